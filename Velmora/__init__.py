@@ -1,0 +1,1 @@
+"""Velmora: credit-risk scorecard toolkit."""

@@ -1,0 +1,19 @@
+// Velmora.Core.Cut_Engine: one registration function per area, assembled in
+// module.cpp in the order the module binds its names.
+#pragma once
+#include "common/vm.hpp"
+
+namespace cut_engine {
+
+inline constexpr const char* kModule = "Velmora.Core.Cut_Engine";
+
+// Look a sibling function of this module up at call time.
+inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+
+void register_max_nbins(py::module_& m);      // get_max_nbins
+void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges
+void register_labels(py::module_& m);         // cat_2_list, get_bin_range, get_bin_range_list
+void register_quick_binning(py::module_& m);  // quick_binning
+void register_run_binning(py::module_& m);    // run_binning
+
+}  // namespace cut_engine

@@ -1,0 +1,148 @@
+// run_binning: the quick path entry that writes the bin columns.
+#include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/kernels.hpp"
+
+namespace cut_engine {
+
+namespace {
+
+const char* kRunBinningDoc = R"(对数据框的一列做快速分箱，并写入分箱编号列与区间标签列。
+
+参数:
+    data: 数据框
+    column: 待分箱的列名
+    nbins: 分箱个数（int，按 min_bin_prop 限制）或边界列表
+    precision: 边界保留的小数位数
+    min_bin_prop: 每箱最小样本占比
+    include_missing: True 时缺失值填充为 -999999 并从 0 开始编号；False 时剔除缺失并从 1 开始编号
+    equal_freq: True 等频，False 等距
+    bin_colnames: (编号列名, 区间列名)
+    ascending: 分箱顺序，默认 False（从最高区间开始编号）
+    right / include_lowest: 区间闭合方式
+    tree_binning: 是否使用决策树切点
+    target: 目标列名（决策树分箱需要）
+    random_state: 决策树随机种子
+    spec_values: 特殊值列表
+
+返回:
+    (带分箱列的数据框, 边界数组)
+
+示例:
+    >>> df, edges = run_binning(df, 'score', nbins=10)
+)";
+
+py::object run_binning(vm::Args& a) {
+    py::object data = a.get("data");
+    const py::object& column = a.get("column");
+    py::object nbins = a.get("nbins");
+    const py::object& precision = a.get("precision");
+    const py::object& min_bin_prop = a.get("min_bin_prop");
+    const py::object& include_missing_obj = a.get("include_missing");
+    const bool include_missing = vm::truth(include_missing_obj);
+    const py::object& bin_colnames = a.get("bin_colnames");
+    const py::object& ascending = a.get("ascending");
+    const bool right = vm::truth(a.get("right"));
+    const bool include_lowest = vm::truth(a.get("include_lowest"));
+
+    // Empty frame or all-missing column: one bin for every row.
+    if (vm::truth(data.attr("empty")) || vm::truth(data[column].attr("isnull")().attr("all")())) {
+        py::object names = vm::builtin("tuple")(bin_colnames);
+        if (py::len(names) != 2) {
+            PyErr_Format(PyExc_ValueError, "%s unpack (expected 2, got %zd)",
+                         py::len(names) > 2 ? "too many values to" : "not enough values to", py::len(names));
+            throw py::error_already_set();
+        }
+        py::object out = data.attr("copy")();
+        out[names[py::int_(0)]] = include_missing ? py::int_(0) : py::int_(1);
+        out[names[py::int_(1)]] = py::str(include_missing ? "Missing" : "All");
+        return py::make_tuple(out, py::list());
+    }
+    py::object num_col = bin_colnames[py::int_(0)];
+    py::object rng_col = bin_colnames[py::int_(1)];
+
+    if (vm::is_int_type(nbins)) {
+        py::dict kw;
+        kw["data"] = data;
+        kw["nbins"] = nbins;
+        kw["min_bin_prop"] = min_bin_prop;
+        nbins = vm::builtin("int")(self_attr("get_max_nbins")(**kw));
+    }
+    if (!include_missing) {
+        py::list subset;
+        subset.append(column);
+        data = data.attr("dropna")(py::arg("subset") = subset);
+    }
+
+    py::dict kw;
+    kw["data"] = data;
+    kw["column"] = column;
+    kw["nbins"] = nbins;
+    kw["precision"] = precision;
+    kw["equal_freq"] = a.get("equal_freq");
+    kw["labels"] = py::none();
+    kw["right"] = a.get("right");
+    kw["include_lowest"] = a.get("include_lowest");
+    kw["tree_binning"] = a.get("tree_binning");
+    kw["target"] = a.get("target");
+    kw["ascending"] = ascending;
+    kw["include_missing"] = include_missing_obj;
+    kw["random_state"] = a.get("random_state");
+    kw["spec_values"] = a.get("spec_values");
+    py::tuple res = self_attr("quick_binning")(**kw);
+    py::object binned = res[0];
+    py::object bin_edges = res[1];
+
+    py::dict lkw;
+    lkw["edges"] = bin_edges;
+    lkw["precision"] = precision;
+    lkw["ascending"] = ascending;
+    lkw["left_sign"] = py::str(include_lowest ? "[" : "(");
+    lkw["right_sign"] = py::str(right ? "]" : ")");
+    py::list labels = self_attr("get_bin_range")(**lkw);
+
+    // Bin numbers follow the category order; both columns are one native
+    // take over the categorical codes.
+    const long long start = include_missing ? 0 : 1;
+    std::vector<py::object> numbers, texts;
+    const size_t nlab = labels.size();
+    for (size_t i = 0; i < nlab; ++i) {
+        numbers.push_back(py::int_(start + static_cast<long long>(i)));
+        texts.push_back(labels[i]);
+    }
+    py::object cat = binned.attr("cat");  // fails for the empty all-special result, as pandas does
+    py::object codes = cat.attr("codes").attr("to_numpy")();
+    const py::ssize_t ncats = py::len(cat.attr("categories"));
+    if (static_cast<size_t>(ncats) != nlab) {
+        throw py::value_error("run_binning: " + std::to_string(ncats) + " bins but " + std::to_string(nlab) +
+                              " labels for column " + vm::py_repr(column));
+    }
+    size_t unmatched = 0;
+    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    py::array num_arr = vm::take_objects(codes, numbers, nan, &unmatched);
+    if (unmatched > 0) {
+        throw py::value_error("run_binning: " + std::to_string(unmatched) + " row(s) of column " +
+                              vm::py_repr(column) + " fall outside the bin edges " + vm::py_repr(bin_edges));
+    }
+    py::array rng_arr = vm::take_objects(codes, texts, nan, nullptr);
+    py::object Series = vm::pd().attr("Series");
+    py::object index = binned.attr("index");
+    data[num_col] = Series(num_arr, py::arg("index") = index, py::arg("dtype") = "O");
+    data[rng_col] = Series(rng_arr, py::arg("index") = index, py::arg("dtype") = "O");
+    return py::make_tuple(data, bin_edges);
+}
+
+}  // namespace
+
+void register_run_binning(py::module_& m) {
+    vm::def(m, "run_binning",
+            {vm::req("data"), vm::req("column"), vm::opt("nbins", py::int_(10)), vm::opt("precision", py::int_(5)),
+             vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("include_missing", py::bool_(true)),
+             vm::opt("equal_freq", py::bool_(true)), vm::opt("bin_colnames", py::make_tuple("bin_num", "bin_range")),
+             vm::opt("ascending", py::bool_(false)), vm::opt("right", py::bool_(true)),
+             vm::opt("include_lowest", py::bool_(false)), vm::opt("tree_binning", py::bool_(false)),
+             vm::opt("target", py::none()), vm::opt("random_state", py::int_(42)),
+             vm::opt("spec_values", py::list())},
+            run_binning, kRunBinningDoc);
+}
+
+}  // namespace cut_engine

@@ -1,0 +1,251 @@
+// Quick binning: bin-count cap, decision-tree cut points, quick_binning.
+#include "Core/Cut_Engine/cut_engine.hpp"
+
+namespace cut_engine {
+
+namespace {
+
+const char* kMaxNbinsDoc = R"(按最小分箱占比限制分箱个数。
+
+参数:
+    data: 数据框（取其行数）
+    nbins: 期望的分箱个数
+    min_bin_prop: 每箱最小样本占比，默认 0.05
+
+返回:
+    限制后的分箱个数（不低于 5，也不高于 nbins）
+
+示例:
+    >>> get_max_nbins(df, 50, 0.05)
+    20
+)";
+
+const char* kTreeEdgesDoc = R"(用单变量决策树的分裂阈值作为分箱切点。
+
+参数:
+    feature: 特征取值（Series 或一维数组）
+    target: 二分类目标
+    max_leaf_nodes: 最大叶子数，默认 5
+    min_samples_leaf: 叶子最小样本（占比或个数），默认 0.05
+    random_state: 随机种子，默认 42
+    missing_ref_value: 代表缺失的取值，不参与拟合并作为切点加入
+    spec_values: 不参与拟合的特殊值列表
+
+返回:
+    升序去重的切点列表
+
+示例:
+    >>> get_decision_tree_binning_edges(df['x'], df['y'], max_leaf_nodes=6)
+)";
+
+const char* kQuickBinningDoc = R"(快速分箱：等频、等距、决策树或自定义边界。
+
+参数:
+    data: 数据框
+    column: 待分箱的列名
+    labels: 传给 pandas.cut 的标签
+    nbins: 分箱个数（int）或边界列表（list/tuple）
+    precision: 取值与切点保留的小数位数
+    equal_freq: True 等频，False 等距
+    right / include_lowest: 传给 pandas.cut
+    min_bin_prop: 每箱最小样本占比
+    ascending: 分箱顺序
+    include_missing: True 时用 fillna 填充缺失并参与分箱，False 时剔除缺失
+    tree_binning: 是否使用决策树切点
+    target: 目标列名（决策树分箱需要）
+    random_state: 决策树随机种子
+    fillna: 缺失填充值
+    spec_values: 特殊值列表，各自成为边界
+
+返回:
+    (分箱后的分类序列, 边界数组)
+
+示例:
+    >>> binned, edges = quick_binning(df, 'age', nbins=5)
+)";
+
+py::object get_max_nbins(vm::Args& a) {
+    const py::object& data = a[0];
+    const py::object& nbins = a[1];
+    const py::object& min_bin_prop = a[2];
+    py::object n = data.attr("shape")[py::int_(0)];
+    if (n.equal(py::int_(0))) return nbins;
+    py::object size = min_bin_prop * n;
+    if (size.equal(py::int_(0))) return (n < nbins) ? n : nbins;
+    PyObject* q = PyNumber_FloorDivide(n.ptr(), size.ptr());
+    if (!q) throw py::error_already_set();
+    py::object quot = py::reinterpret_steal<py::object>(q);
+    py::object five = py::int_(5);
+    py::object mm = (quot > five) ? quot : five;
+    return (mm < nbins) ? mm : nbins;
+}
+
+py::object tree_edges(vm::Args& a) {
+    py::object feature = a[0];
+    const py::object& target = a[1];
+    const py::object& missing_ref = a[5];
+    const py::object& spec_values = a[6];
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    py::object Tree = py::module_::import("sklearn.tree").attr("DecisionTreeClassifier");
+
+    const bool use_missing_ref = vm::truth(missing_ref);
+    if (use_missing_ref)
+        feature = np.attr("where")(feature.attr("__eq__")(missing_ref), np.attr("nan"), feature);
+
+    py::dict cols;
+    cols["feature"] = feature;
+    cols["target"] = target;
+    py::object df = pd.attr("DataFrame")(cols).attr("dropna")();
+    if (vm::truth(py::bool_(py::len(spec_values) > 0)))
+        df = df[df[py::str("feature")].attr("isin")(spec_values).attr("__invert__")()];
+    py::object x = df[py::str("feature")];
+    py::object y = df[py::str("target")];
+
+    if (x.attr("nunique")().cast<long long>() <= 1) {
+        vm::log_info(self_attr("logger"), "警告: 特征方差为0，无法分箱");
+        py::list out;
+        out.append(x.attr("min")());
+        out.append(x.attr("max")());
+        return std::move(out);
+    }
+
+    py::dict kw;
+    kw["max_leaf_nodes"] = a[2];
+    kw["min_samples_leaf"] = a[3];
+    kw["random_state"] = a[4];
+    py::object clf = Tree(**kw);
+    clf.attr("fit")(x.attr("values").attr("reshape")(-1, 1), y.attr("values"));
+    py::object th = clf.attr("tree_").attr("threshold");
+    py::object kept = th[th.attr("__ne__")(-2)];
+    py::object sorted = vm::builtin("sorted");
+    py::object set = vm::builtin("set");
+    py::object list = vm::builtin("list");
+    py::object cuts = sorted(list(set(sorted(kept))));
+    if (use_missing_ref) {
+        cuts.attr("append")(missing_ref);
+        cuts = sorted(set(cuts));
+    }
+    return cuts;
+}
+
+py::object quick_binning(vm::Args& a) {
+    const py::object& data = a.get("data");
+    const py::object& column = a.get("column");
+    const py::object& labels = a.get("labels");
+    py::object nbins = a.get("nbins");
+    const py::object& precision = a.get("precision");
+    const bool equal_freq = vm::truth(a.get("equal_freq"));
+    const py::object& right = a.get("right");
+    const py::object& include_lowest = a.get("include_lowest");
+    const py::object& min_bin_prop = a.get("min_bin_prop");
+    const bool ascending = vm::truth(a.get("ascending"));
+    const bool include_missing = vm::truth(a.get("include_missing"));
+    const bool tree_binning = vm::truth(a.get("tree_binning"));
+    const py::object& target = a.get("target");
+    const py::object& random_state = a.get("random_state");
+    const py::object& fillna = a.get("fillna");
+    const py::object& spec_values = a.get("spec_values");
+
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    py::object series = data[column].attr("round")(precision);
+    const bool had_missing = include_missing && vm::truth(series.attr("isna")().attr("any")());
+    series = include_missing ? series.attr("fillna")(fillna) : series.attr("dropna")();
+
+    py::object edges;
+    if (vm::is_int_type(nbins)) {
+        py::object kept = series[series.attr("isin")(spec_values).attr("__invert__")()];
+        if (py::len(kept) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
+
+        py::object get_max = self_attr("get_max_nbins");
+        nbins = vm::builtin("int")(get_max(data, nbins, min_bin_prop));
+        const long long k = nbins.cast<long long>();
+        py::object cuts;
+        if (equal_freq) {
+            py::list pcts;
+            for (long long i = 1; i < k; ++i) pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
+            py::list pts = vm::builtin("list")(np.attr("percentile")(kept, pcts));
+            // Missing values, when kept and present, get an edge of their own
+            // at the fill value so they never share a bin with real values.
+            if (had_missing) pts.append(fillna);
+            cuts = pts + spec_values;
+        } else {
+            py::object lowest = include_missing ? series.attr("replace")(fillna, np.attr("nan")).attr("min")()
+                                                : kept.attr("min")();
+            py::object pts = np.attr("linspace")(lowest, kept.attr("max")(), k + 1)[py::slice(1, -1, 1)];
+            if (include_missing)
+                pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, fillna)));
+            cuts = vm::builtin("list")(pts) + spec_values;
+        }
+        if (tree_binning) {
+            py::dict kw;
+            kw["max_leaf_nodes"] = nbins;
+            kw["min_samples_leaf"] = min_bin_prop;
+            kw["random_state"] = random_state;
+            kw["missing_ref_value"] = include_missing ? fillna : py::object(py::none());
+            kw["spec_values"] = spec_values;
+            cuts = self_attr("get_decision_tree_binning_edges")(series, data[target], **kw);
+        }
+        py::list all;
+        all.append(py::float_(-std::numeric_limits<double>::infinity()));
+        for (py::handle p : cuts) all.append(vm::py_round(p, precision));
+        all.append(py::float_(std::numeric_limits<double>::infinity()));
+        edges = np.attr("sort")(np.attr("unique")(all));
+    } else if (vm::is_list_or_tuple(nbins)) {
+        edges = nbins;
+    } else {
+        PyErr_Format(PyExc_TypeError, "nbins must be an int bin count or a list or tuple of edges, got %.200s",
+                     Py_TYPE(nbins.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+
+    if (py::len(spec_values) > 0) {
+        py::object merged = vm::builtin("list")(edges) + spec_values;
+        edges = vm::builtin("sorted")(vm::builtin("set")(merged));
+    }
+
+    py::dict kw;
+    kw["bins"] = edges;
+    kw["labels"] = labels;
+    kw["right"] = right;
+    kw["include_lowest"] = include_lowest;
+    kw["retbins"] = true;
+    py::tuple res = pd.attr("cut")(series, **kw);
+    py::object binned = res[0];
+    py::object bin_edges = res[1];
+    if (ascending) return py::make_tuple(binned, bin_edges);
+    py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
+    cats.attr("reverse")();
+    binned = binned.attr("cat").attr("reorder_categories")(cats, py::arg("ordered") = true);
+    return py::make_tuple(binned, bin_edges);
+}
+
+}  // namespace
+
+void register_max_nbins(py::module_& m) {
+    vm::def(m, "get_max_nbins", {vm::req("data"), vm::req("nbins"), vm::opt("min_bin_prop", py::float_(0.05))},
+            get_max_nbins, kMaxNbinsDoc);
+}
+
+void register_tree_edges(py::module_& m) {
+    vm::def(m, "get_decision_tree_binning_edges",
+            {vm::req("feature"), vm::req("target"), vm::opt("max_leaf_nodes", py::int_(5)),
+             vm::opt("min_samples_leaf", py::float_(0.05)), vm::opt("random_state", py::int_(42)),
+             vm::opt("missing_ref_value", py::none()), vm::opt("spec_values", py::list())},
+            tree_edges, kTreeEdgesDoc);
+}
+
+void register_quick_binning(py::module_& m) {
+    vm::def(m, "quick_binning",
+            {vm::req("data"), vm::req("column"), vm::opt("labels", py::none()), vm::opt("nbins", py::int_(10)),
+             vm::opt("precision", py::int_(5)), vm::opt("equal_freq", py::bool_(true)),
+             vm::opt("right", py::bool_(true)), vm::opt("include_lowest", py::bool_(false)),
+             vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("ascending", py::bool_(true)),
+             vm::opt("include_missing", py::bool_(false)), vm::opt("tree_binning", py::bool_(false)),
+             vm::opt("target", py::none()), vm::opt("random_state", py::int_(42)),
+             vm::opt("fillna", py::int_(-999999)), vm::opt("spec_values", py::list())},
+            quick_binning, kQuickBinningDoc);
+}
+
+}  // namespace cut_engine

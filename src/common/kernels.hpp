@@ -1,0 +1,16 @@
+// Native kernels over numpy buffers, shared by every module.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// A new 1-d object array of length n (every element None).
+py::array object_array(py::ssize_t n);
+
+// Object array out[i] = table[codes[i]] for integer codes of any width (the
+// `codes` of a pandas categorical).  A code outside [0, table.size()) is left
+// as `fill` and counted in *n_unmatched.
+py::array take_objects(py::handle codes, const std::vector<py::object>& table, py::handle fill,
+                       size_t* n_unmatched);
+
+}  // namespace vm

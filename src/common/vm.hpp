@@ -1,0 +1,130 @@
+// The binding layer every Velmora module is written against.
+//
+// Functions and methods are `vm::Function` objects: callables whose Python
+// surface matches a `def` function (inspect.signature, shared default
+// objects, __name__/__qualname__/__module__/__doc__, attribute dict, binding
+// as a method, pickling by reference).  Arguments are bound with the
+// interpreter's own rules and handed to C++ as a `vm::Args` view.
+#pragma once
+#include "common/pch.hpp"
+
+namespace py = pybind11;
+
+namespace vm {
+
+enum class Kind { Positional, VarArgs, KeywordOnly, VarKw };
+
+// One parameter of a function's signature.
+struct Param {
+    std::string name;
+    Kind kind = Kind::Positional;
+    py::object default_value;   // null handle: required
+    py::object annotation;      // null handle: none
+};
+
+// Shorthands for building parameter lists.
+Param req(const char* name);
+Param opt(const char* name, py::object default_value);
+Param varargs(const char* name = "args");
+Param varkw(const char* name = "kwargs");
+Param kwonly(const char* name, py::object default_value = py::object());
+
+// The bound arguments of one call, in signature order.  A *args slot holds a
+// tuple, a **kwargs slot a dict.
+class Args {
+public:
+    explicit Args(std::vector<py::object> values, const std::vector<Param>* params)
+        : values_(std::move(values)), params_(params) {}
+    const py::object& operator[](size_t i) const { return values_[i]; }
+    py::object& operator[](size_t i) { return values_[i]; }
+    // Look up by parameter name (for readability in long signatures).
+    const py::object& get(const char* name) const;
+    size_t size() const { return values_.size(); }
+    const std::string& name(size_t i) const { return (*params_)[i].name; }
+    // Keyword dict of the bound arguments (excluding *args/**kwargs slots).
+    py::dict as_kwargs() const;
+
+private:
+    std::vector<py::object> values_;
+    const std::vector<Param>* params_;
+};
+
+using Impl = std::function<py::object(Args&)>;
+
+struct FunctionDef {
+    std::string name;
+    std::string qualname;   // defaults to name
+    std::string module;     // dotted module name
+    std::string doc;
+    std::vector<Param> params;
+    Impl impl;
+};
+
+// Create a callable object from a definition.
+py::object make_function(FunctionDef def);
+
+// Define a module-level function and bind it on `m` under its name.
+py::object def(py::module_& m, const char* name, std::vector<Param> params, Impl impl,
+               const char* doc = "");
+
+// Build a method function for a class (qualname "Class.name").
+py::object method(const py::module_& m, const char* cls, const char* name,
+                  std::vector<Param> params, Impl impl, const char* doc = "");
+
+// An ordinary Python class: metaclass(name, bases, namespace) with the
+// module's name and a qualname.  `metaclass` defaults to `type`.
+py::object make_class(const py::module_& m, const char* name, py::tuple bases, py::dict ns,
+                      py::object metaclass = py::object(), const char* doc = "");
+
+py::object staticmethod(py::object f);
+py::object classmethod(py::object f);
+py::object property(py::object fget, py::object fset = py::none());
+
+// ---- argument conversion with the interpreter's rules ----------------------
+// TypeError "Argument '<name>' has incorrect type (expected <exp>, got <got>)".
+[[noreturn]] void raise_arg_type(const char* name, const char* expected, py::handle got);
+// TypeError "Expected <exp>, got <got>" (return-value checks).
+[[noreturn]] void raise_return_type(const char* expected, py::handle got);
+
+// Exactly `str` (subclasses refused).  allow_none: None passes through.
+py::object arg_str(py::handle v, const char* name, bool allow_none = false);
+py::object arg_list(py::handle v, const char* name, bool allow_none = false);
+py::object arg_dict(py::handle v, const char* name, bool allow_none = false);
+py::object arg_tuple(py::handle v, const char* name, bool allow_none = false);
+// int: ints pass (bool included), other numbers truncate as int() does.
+py::object arg_int(py::handle v, const char* name, bool allow_none = false);
+long long arg_int_value(py::handle v, const char* name);
+// float: any real number, converted as float() does.
+py::object arg_float(py::handle v, const char* name, bool allow_none = false);
+// bool: the truth value of whatever is given.
+bool arg_bool(py::handle v);
+
+// ---- the interpreter's own operations ---------------------------------------
+bool truth(py::handle v);
+bool is_none(py::handle v);
+bool is_int_type(py::handle v);          // isinstance(v, int) (bool included)
+bool is_list_or_tuple(py::handle v);     // isinstance(v, (list, tuple))
+py::object builtin(const char* name);
+py::object py_round(py::handle v, py::handle ndigits);
+std::string py_repr(py::handle v);
+std::string py_str(py::handle v);
+std::string py_format(py::handle v, const char* spec = "");
+// Text of a number as the interpreter prints it for labels: exact int/float
+// by repr, any other object by format(v, "").
+std::string number_text(py::handle v);
+
+// Module attribute looked up at call time (a caller that rebinds it is seen).
+py::object modattr(const char* module, const char* name);
+py::object import(const char* module);
+
+// pandas / numpy / logging entry points, cached per process.
+py::object pd();
+py::object np();
+
+// Import-time settings shared by several modules.
+void set_pandas_options();          // future.no_silent_downcasting, chained_assignment
+void basic_logging_config();        // root logger: INFO, "%(message)s"
+void log_info(py::handle logger, const std::string& msg);
+void root_log_info(const std::string& msg);
+
+}  // namespace vm

@@ -1,0 +1,353 @@
+// The callable type behind every Velmora function and method.
+#include "common/vm.hpp"
+
+#include <structmember.h>
+
+namespace vm {
+
+namespace {
+
+struct FuncObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* dict;
+    PyObject* weakrefs;
+    FunctionDef* def;
+    int n_positional;   // leading positional-or-keyword parameters
+    int varargs_slot;   // -1 when absent
+    int varkw_slot;     // -1 when absent
+    int n_pos_defaults; // positional parameters that have a default
+};
+
+std::string display_name(const FunctionDef& d) { return d.qualname.empty() ? d.name : d.qualname; }
+
+PyObject* type_error(const std::string& msg) {
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return nullptr;
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    // 'a'  /  'a' and 'b'  /  'a', 'b', and 'c'  (as the interpreter words it)
+    std::string out;
+    size_t n = names.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            if (n == 2) out += " and ";
+            else if (i == n - 1) out += ", and ";
+            else out += ", ";
+        }
+        out += "'" + names[i] + "'";
+    }
+    return out;
+}
+
+PyObject* missing_error(const FunctionDef& d, const std::vector<std::string>& names, const char* kind) {
+    std::string msg = display_name(d) + "() missing " + std::to_string(names.size()) + " required " +
+                      kind + " argument" + (names.size() == 1 ? "" : "s") + ": " + join_names(names);
+    return type_error(msg);
+}
+
+PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
+    Args a(std::move(vals), &f->def->params);
+    try {
+        py::object r = f->def->impl(a);
+        if (!r) return Py_NewRef(Py_None);
+        return r.release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* f = reinterpret_cast<FuncObject*>(self);
+    const FunctionDef& d = *f->def;
+    const auto& ps = d.params;
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t npos = f->n_positional;
+    std::vector<py::object> vals(ps.size());
+
+    if (nargs > npos && f->varargs_slot < 0) {
+        std::string takes;
+        if (f->n_pos_defaults > 0)
+            takes = "from " + std::to_string(npos - f->n_pos_defaults) + " to " + std::to_string(npos);
+        else
+            takes = std::to_string(npos);
+        std::string msg = display_name(d) + "() takes " + takes + " positional argument" +
+                          ((f->n_pos_defaults == 0 && npos == 1) ? "" : "s") + " but " +
+                          std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given";
+        return type_error(msg);
+    }
+    const Py_ssize_t ncopy = std::min(nargs, npos);
+    for (Py_ssize_t i = 0; i < ncopy; ++i) vals[i] = py::reinterpret_borrow<py::object>(args[i]);
+    if (f->varargs_slot >= 0) {
+        Py_ssize_t extra = nargs > npos ? nargs - npos : 0;
+        py::tuple t(extra);
+        for (Py_ssize_t i = 0; i < extra; ++i) t[i] = py::reinterpret_borrow<py::object>(args[npos + i]);
+        vals[f->varargs_slot] = std::move(t);
+    }
+    py::dict extra_kw;
+    if (kwnames) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            PyObject* value = args[nargs + k];
+            Py_ssize_t len = 0;
+            const char* kname = PyUnicode_AsUTF8AndSize(key, &len);
+            if (!kname) return nullptr;
+            int found = -1;
+            for (size_t i = 0; i < ps.size(); ++i) {
+                if ((ps[i].kind == Kind::Positional || ps[i].kind == Kind::KeywordOnly) &&
+                    ps[i].name.size() == static_cast<size_t>(len) && ps[i].name.compare(0, len, kname) == 0) {
+                    found = static_cast<int>(i);
+                    break;
+                }
+            }
+            if (found >= 0) {
+                if (vals[found]) {
+                    return type_error(display_name(d) + "() got multiple values for argument '" +
+                                      std::string(kname, len) + "'");
+                }
+                vals[found] = py::reinterpret_borrow<py::object>(value);
+            } else if (f->varkw_slot >= 0) {
+                extra_kw[key] = py::reinterpret_borrow<py::object>(value);
+            } else {
+                return type_error(display_name(d) + "() got an unexpected keyword argument '" +
+                                  std::string(kname, len) + "'");
+            }
+        }
+    }
+    if (f->varkw_slot >= 0) vals[f->varkw_slot] = std::move(extra_kw);
+
+    std::vector<std::string> missing_pos, missing_kw;
+    for (size_t i = 0; i < ps.size(); ++i) {
+        if (vals[i]) continue;
+        if (ps[i].kind == Kind::Positional || ps[i].kind == Kind::KeywordOnly) {
+            if (ps[i].default_value) {
+                vals[i] = ps[i].default_value;
+            } else if (ps[i].kind == Kind::Positional) {
+                missing_pos.push_back(ps[i].name);
+            } else {
+                missing_kw.push_back(ps[i].name);
+            }
+        }
+    }
+    if (!missing_pos.empty()) return missing_error(d, missing_pos, "positional");
+    if (!missing_kw.empty()) return missing_error(d, missing_kw, "keyword-only");
+    return call_impl(f, std::move(vals));
+}
+
+PyObject* fn_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+int fn_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* f = reinterpret_cast<FuncObject*>(self);
+    Py_VISIT(f->dict);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int fn_clear(PyObject* self) {
+    auto* f = reinterpret_cast<FuncObject*>(self);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void fn_dealloc(PyObject* self) {
+    auto* f = reinterpret_cast<FuncObject*>(self);
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    fn_clear(self);
+    delete f->def;
+    f->def = nullptr;
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyObject* fn_repr(PyObject* self) {
+    PyObject* q = PyObject_GetAttrString(self, "__qualname__");
+    if (!q) {
+        PyErr_Clear();
+        return PyUnicode_FromFormat("<function at %p>", self);
+    }
+    PyObject* r = PyUnicode_FromFormat("<function %S at %p>", q, self);
+    Py_DECREF(q);
+    return r;
+}
+
+// Pickled (and copied) by reference: pickle looks the qualified name up on
+// the function's module.
+PyObject* fn_reduce(PyObject* self, PyObject*) { return PyObject_GetAttrString(self, "__qualname__"); }
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef fn_members[] = {
+    {"__dictoffset__", T_PYSSIZET, offsetof(FuncObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FuncObject, weakrefs), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FuncObject, vectorcall), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject* function_type() {
+    static PyTypeObject* tp = nullptr;
+    if (tp) return tp;
+    static PyType_Slot slots[] = {
+        {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+        {Py_tp_descr_get, reinterpret_cast<void*>(fn_descr_get)},
+        {Py_tp_traverse, reinterpret_cast<void*>(fn_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(fn_clear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(fn_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},
+        {Py_tp_methods, fn_methods},
+        {Py_tp_members, fn_members},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {
+        "Velmora.function", sizeof(FuncObject), 0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+            Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        slots,
+    };
+    tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    if (!tp) throw py::error_already_set();
+    return tp;
+}
+
+py::object build_signature(const std::vector<Param>& params) {
+    py::object inspect = py::module_::import("inspect");
+    py::object Parameter = inspect.attr("Parameter");
+    py::object empty = Parameter.attr("empty");
+    py::list plist;
+    for (const auto& p : params) {
+        py::object kind;
+        switch (p.kind) {
+            case Kind::Positional: kind = Parameter.attr("POSITIONAL_OR_KEYWORD"); break;
+            case Kind::VarArgs: kind = Parameter.attr("VAR_POSITIONAL"); break;
+            case Kind::KeywordOnly: kind = Parameter.attr("KEYWORD_ONLY"); break;
+            case Kind::VarKw: kind = Parameter.attr("VAR_KEYWORD"); break;
+        }
+        py::dict kw;
+        kw["default"] = p.default_value ? p.default_value : empty;
+        kw["annotation"] = p.annotation ? p.annotation : empty;
+        plist.append(Parameter(py::str(p.name), kind, **kw));
+    }
+    return inspect.attr("Signature")(plist);
+}
+
+}  // namespace
+
+const py::object& Args::get(const char* name) const {
+    for (size_t i = 0; i < params_->size(); ++i)
+        if ((*params_)[i].name == name) return values_[i];
+    throw std::logic_error(std::string("no parameter named ") + name);
+}
+
+py::dict Args::as_kwargs() const {
+    py::dict d;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        const auto& p = (*params_)[i];
+        if (p.kind == Kind::Positional || p.kind == Kind::KeywordOnly) d[py::str(p.name)] = values_[i];
+    }
+    return d;
+}
+
+Param req(const char* name) { return Param{name, Kind::Positional, py::object(), py::object()}; }
+Param opt(const char* name, py::object d) { return Param{name, Kind::Positional, std::move(d), py::object()}; }
+Param varargs(const char* name) { return Param{name, Kind::VarArgs, py::object(), py::object()}; }
+Param varkw(const char* name) { return Param{name, Kind::VarKw, py::object(), py::object()}; }
+Param kwonly(const char* name, py::object d) { return Param{name, Kind::KeywordOnly, std::move(d), py::object()}; }
+
+py::object make_function(FunctionDef def) {
+    PyTypeObject* tp = function_type();
+    auto* f = PyObject_GC_New(FuncObject, tp);
+    if (!f) throw py::error_already_set();
+    f->vectorcall = fn_vectorcall;
+    f->dict = nullptr;
+    f->weakrefs = nullptr;
+    f->def = nullptr;
+    f->n_positional = 0;
+    f->varargs_slot = -1;
+    f->varkw_slot = -1;
+    f->n_pos_defaults = 0;
+    py::object self = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+
+    bool seen_default = false;
+    for (size_t i = 0; i < def.params.size(); ++i) {
+        const auto& p = def.params[i];
+        switch (p.kind) {
+            case Kind::Positional:
+                if (f->varargs_slot >= 0 || f->varkw_slot >= 0)
+                    throw std::logic_error(def.name + ": positional parameter after *args");
+                if (p.default_value) { seen_default = true; f->n_pos_defaults++; }
+                else if (seen_default) throw std::logic_error(def.name + ": required after optional");
+                f->n_positional++;
+                break;
+            case Kind::VarArgs: f->varargs_slot = static_cast<int>(i); break;
+            case Kind::VarKw: f->varkw_slot = static_cast<int>(i); break;
+            case Kind::KeywordOnly: break;
+        }
+    }
+    if (def.qualname.empty()) def.qualname = def.name;
+    py::object sig = build_signature(def.params);
+    f->def = new FunctionDef(std::move(def));
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+
+    const FunctionDef& d = *f->def;
+    self.attr("__name__") = py::str(d.name);
+    self.attr("__qualname__") = py::str(d.qualname);
+    self.attr("__module__") = py::str(d.module);
+    self.attr("__doc__") = d.doc.empty() ? py::object(py::none()) : py::object(py::str(d.doc));
+    self.attr("__signature__") = sig;
+    return self;
+}
+
+py::object def(py::module_& m, const char* name, std::vector<Param> params, Impl impl, const char* doc) {
+    FunctionDef d;
+    d.name = name;
+    d.module = py::str(m.attr("__name__"));
+    d.doc = doc ? doc : "";
+    d.params = std::move(params);
+    d.impl = std::move(impl);
+    py::object f = make_function(std::move(d));
+    m.attr(name) = f;
+    return f;
+}
+
+py::object method(const py::module_& m, const char* cls, const char* name, std::vector<Param> params, Impl impl,
+                  const char* doc) {
+    FunctionDef d;
+    d.name = name;
+    d.qualname = std::string(cls) + "." + name;
+    d.module = py::str(m.attr("__name__"));
+    d.doc = doc ? doc : "";
+    d.params = std::move(params);
+    d.impl = std::move(impl);
+    return make_function(std::move(d));
+}
+
+py::object make_class(const py::module_& m, const char* name, py::tuple bases, py::dict ns, py::object metaclass,
+                      const char* doc) {
+    if (!metaclass) metaclass = builtin("type");
+    if (!ns.contains("__module__")) ns["__module__"] = m.attr("__name__");
+    if (!ns.contains("__qualname__")) ns["__qualname__"] = py::str(name);
+    if (doc && *doc && !ns.contains("__doc__")) ns["__doc__"] = py::str(doc);
+    return metaclass(py::str(name), bases, ns);
+}
+
+py::object staticmethod(py::object f) { return builtin("staticmethod")(f); }
+py::object classmethod(py::object f) { return builtin("classmethod")(f); }
+py::object property(py::object fget, py::object fset) { return builtin("property")(fget, fset); }
+
+}  // namespace vm

@@ -1,0 +1,146 @@
+// Argument conversion and small interpreter operations shared by all modules.
+#include "common/vm.hpp"
+
+namespace vm {
+
+namespace {
+std::string type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
+
+PyObject* cached_import(const char* name, PyObject** slot) {
+    if (!*slot) {
+        PyObject* m = PyImport_ImportModule(name);
+        if (!m) throw py::error_already_set();
+        *slot = m;  // kept for the life of the process
+    }
+    return *slot;
+}
+}  // namespace
+
+void raise_arg_type(const char* name, const char* expected, py::handle got) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 expected, Py_TYPE(got.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+void raise_return_type(const char* expected, py::handle got) {
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+static py::object exact(py::handle v, const char* name, bool allow_none, PyTypeObject* tp, const char* tname) {
+    if (allow_none && v.is_none()) return py::reinterpret_borrow<py::object>(v);
+    if (Py_TYPE(v.ptr()) != tp) raise_arg_type(name, tname, v);
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object arg_str(py::handle v, const char* name, bool allow_none) {
+    return exact(v, name, allow_none, &PyUnicode_Type, "str");
+}
+py::object arg_list(py::handle v, const char* name, bool allow_none) {
+    return exact(v, name, allow_none, &PyList_Type, "list");
+}
+py::object arg_dict(py::handle v, const char* name, bool allow_none) {
+    return exact(v, name, allow_none, &PyDict_Type, "dict");
+}
+py::object arg_tuple(py::handle v, const char* name, bool allow_none) {
+    return exact(v, name, allow_none, &PyTuple_Type, "tuple");
+}
+
+py::object arg_int(py::handle v, const char* name, bool allow_none) {
+    if (allow_none && v.is_none()) return py::reinterpret_borrow<py::object>(v);
+    if (PyLong_Check(v.ptr())) return py::reinterpret_borrow<py::object>(v);
+    // Other numbers are truncated as int() does; anything else is refused.
+    PyNumberMethods* nb = Py_TYPE(v.ptr())->tp_as_number;
+    if (!nb || (!nb->nb_int && !nb->nb_index && !PyFloat_Check(v.ptr()))) raise_arg_type(name, "int", v);
+    PyObject* r = PyNumber_Long(v.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+long long arg_int_value(py::handle v, const char* name) {
+    py::object i = arg_int(v, name, false);
+    long long out = PyLong_AsLongLong(i.ptr());
+    if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return out;
+}
+
+py::object arg_float(py::handle v, const char* name, bool allow_none) {
+    if (allow_none && v.is_none()) return py::reinterpret_borrow<py::object>(v);
+    (void)name;
+    if (PyFloat_CheckExact(v.ptr())) return py::reinterpret_borrow<py::object>(v);
+    double d = PyFloat_AsDouble(v.ptr());  // the interpreter's own conversion error
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return py::float_(d);
+}
+
+bool arg_bool(py::handle v) { return truth(v); }
+
+bool truth(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool is_none(py::handle v) { return v.is_none(); }
+bool is_int_type(py::handle v) { return PyLong_Check(v.ptr()); }
+bool is_list_or_tuple(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
+
+py::object builtin(const char* name) {
+    static PyObject* builtins = nullptr;
+    return py::reinterpret_borrow<py::module_>(cached_import("builtins", &builtins)).attr(name);
+}
+
+py::object py_round(py::handle v, py::handle ndigits) { return builtin("round")(v, ndigits); }
+
+std::string py_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
+std::string py_str(py::handle v) { return py::str(v).cast<std::string>(); }
+
+std::string py_format(py::handle v, const char* spec) {
+    PyObject* r = PyObject_Format(v.ptr(), py::str(spec).ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(r).cast<std::string>();
+}
+
+std::string number_text(py::handle v) {
+    if (PyUnicode_Check(v.ptr())) return py_str(v);
+    if (PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr())) return py_repr(v);
+    return py_format(v, "");
+}
+
+py::object import(const char* module) { return py::module_::import(module); }
+
+py::object modattr(const char* module, const char* name) { return py::module_::import(module).attr(name); }
+
+py::object pd() {
+    static PyObject* m = nullptr;
+    return py::reinterpret_borrow<py::object>(cached_import("pandas", &m));
+}
+
+py::object np() {
+    static PyObject* m = nullptr;
+    return py::reinterpret_borrow<py::object>(cached_import("numpy", &m));
+}
+
+void set_pandas_options() {
+    py::object pandas = pd();
+    try {
+        pandas.attr("set_option")("future.no_silent_downcasting", true);
+    } catch (py::error_already_set& e) {
+        // An older pandas without the option answers with a KeyError subclass.
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
+    }
+    pandas.attr("options").attr("mode").attr("chained_assignment") = py::none();
+}
+
+void basic_logging_config() {
+    py::dict kw;
+    kw["level"] = py::module_::import("logging").attr("INFO");
+    kw["format"] = "%(message)s";
+    py::module_::import("logging").attr("basicConfig")(**kw);
+}
+
+void log_info(py::handle logger, const std::string& msg) { logger.attr("info")(py::str(msg)); }
+
+void root_log_info(const std::string& msg) { py::module_::import("logging").attr("info")(py::str(msg)); }
+
+}  // namespace vm
