@@ -15,5 +15,6 @@ void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges
 void register_labels(py::module_& m);         // cat_2_list, get_bin_range, get_bin_range_list
 void register_quick_binning(py::module_& m);  // quick_binning
 void register_run_binning(py::module_& m);    // run_binning
+void register_super_binning(py::module_& m);  // super_binning
 
 }  // namespace cut_engine

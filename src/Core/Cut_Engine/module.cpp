@@ -20,4 +20,5 @@ PYBIND11_MODULE(Cut_Engine, m) {
     register_labels(m);
     register_quick_binning(m);
     register_run_binning(m);
+    register_super_binning(m);
 }

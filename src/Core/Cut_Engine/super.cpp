@@ -1,0 +1,109 @@
+// super_binning: the binning entry the gains tables and WOE modules call.
+#include <cmath>
+
+#include "Core/Cut_Engine/chi2_path.hpp"
+
+namespace cut_engine {
+
+namespace {
+
+const char* kSuperBinningDoc = R"(综合分箱入口：先做快速分箱，需要时再以快速分箱的内部边界为起点做卡方合并。
+
+参数:
+    data: 数据框
+    score: 待分箱的列名
+    dep: 目标列名（0/1）
+    nbins: 分箱个数上限或边界列表，默认 10
+    precision: 边界保留的小数位数，默认 5
+    min_bin_prop: 每箱最小样本占比，默认 0.05
+    include_missing: 是否把缺失值单独成箱，默认 True
+    equal_freq: 等频（True）或等距（False）
+    chi2_method: 是否做卡方合并，默认 False
+    chi2_p: 卡方检验的概率阈值，默认 0.95
+    init_equi_bins: 卡方合并的初始分箱数，默认 2000
+    fillna: 卡方分箱时缺失值的填充值，默认 -999999
+    spec_values: 特殊值列表
+    tree_binning: 快速分箱是否使用决策树切点
+    random_state: 决策树随机种子，默认 42
+    return_edges: 是否同时返回边界
+    ascending: 分箱顺序，默认升序
+    bin_colnames: (编号列名, 区间列名)，默认 ("_bin_num", "_bin_range")
+
+返回:
+    带分箱列的数据框；return_edges 为 True 时返回 (数据框, 边界)
+
+示例:
+    >>> df_bin = super_binning(df, 'score', 'target', nbins=10, chi2_method=True)
+)";
+
+py::object super_binning(vm::Args& a) {
+    const py::object& data = a.get("data");
+    const py::object& score = a.get("score");
+    const py::object& dep = a.get("dep");
+
+    py::dict kw;
+    kw["data"] = data;
+    kw["column"] = score;
+    kw["nbins"] = a.get("nbins");
+    kw["precision"] = a.get("precision");
+    kw["min_bin_prop"] = a.get("min_bin_prop");
+    kw["include_missing"] = a.get("include_missing");
+    kw["equal_freq"] = a.get("equal_freq");
+    kw["bin_colnames"] = a.get("bin_colnames");
+    kw["ascending"] = a.get("ascending");
+    kw["tree_binning"] = a.get("tree_binning");
+    kw["target"] = dep;
+    kw["random_state"] = a.get("random_state");
+    kw["spec_values"] = a.get("spec_values");
+    auto [result, edges] = unpack2(self_attr("run_binning")(**kw));
+
+    if (vm::truth(a.get("chi2_method"))) {
+        // Start the merging from the quick pass's inner edges.
+        py::object inf = py::float_(std::numeric_limits<double>::infinity());
+        py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
+        py::list points;
+        for (py::handle e : edges) {
+            py::object v = py::reinterpret_borrow<py::object>(e);
+            if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
+        }
+        py::dict ckw;
+        ckw["data"] = data;
+        ckw["column"] = score;
+        ckw["tgt_name"] = dep;
+        ckw["nbins"] = a.get("nbins");
+        ckw["precision"] = a.get("precision");
+        ckw["min_bin_prop"] = a.get("min_bin_prop");
+        ckw["include_missing"] = a.get("include_missing");
+        ckw["equal_freq"] = a.get("equal_freq");
+        ckw["bin_colnames"] = a.get("bin_colnames");
+        ckw["ascending"] = a.get("ascending");
+        ckw["chi2_p"] = a.get("chi2_p");
+        ckw["init_equi_bins"] = a.get("init_equi_bins");
+        ckw["fillna"] = a.get("fillna");
+        ckw["spec_values"] = a.get("spec_values");
+        ckw["init_points"] = points;
+        auto [cframe, cedges] = unpack2(self_attr("chi2_binning")(**ckw));
+        result = cframe;
+        edges = cedges;
+    }
+    if (vm::truth(a.get("return_edges"))) return py::make_tuple(result, edges);
+    return result;
+}
+
+}  // namespace
+
+void register_super_binning(py::module_& m) {
+    vm::def(m, "super_binning",
+            {vm::req("data"), vm::req("score"), vm::req("dep"), vm::opt("nbins", py::int_(10)),
+             vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),
+             vm::opt("include_missing", py::bool_(true)), vm::opt("equal_freq", py::bool_(true)),
+             vm::opt("chi2_method", py::bool_(false)), vm::opt("chi2_p", py::float_(0.95)),
+             vm::opt("init_equi_bins", py::int_(2000)), vm::opt("fillna", py::int_(-999999)),
+             vm::opt("spec_values", py::list()), vm::opt("tree_binning", py::bool_(false)),
+             vm::opt("random_state", py::int_(42)), vm::opt("return_edges", py::bool_(false)),
+             vm::opt("ascending", py::bool_(true)),
+             vm::opt("bin_colnames", py::make_tuple("_bin_num", "_bin_range"))},
+            super_binning, kSuperBinningDoc);
+}
+
+}  // namespace cut_engine
