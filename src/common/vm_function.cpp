@@ -200,6 +200,11 @@ PyMemberDef fn_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+PyGetSetDef fn_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyTypeObject* function_type() {
     static PyTypeObject* tp = nullptr;
     if (tp) return tp;
@@ -212,6 +217,7 @@ PyTypeObject* function_type() {
         {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},
         {Py_tp_methods, fn_methods},
         {Py_tp_members, fn_members},
+        {Py_tp_getset, fn_getset},
         {0, nullptr},
     };
     static PyType_Spec spec = {
