@@ -12,8 +12,13 @@ inline py::object self_attr(const char* name) { return vm::modattr(kModule, name
 
 void register_max_nbins(py::module_& m);      // get_max_nbins
 void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges
+void register_num_var_binning(py::module_& m);  // NumVarBinning
+void register_pivot(py::module_& m);          // cre_pvt, merge_bins, observed_laplace
 void register_labels(py::module_& m);         // cat_2_list, get_bin_range, get_bin_range_list
+void register_chi2_auto_binning(py::module_& m);  // chi2_auto_binning
 void register_quick_binning(py::module_& m);  // quick_binning
+void register_binning_class(py::module_& m);  // Binning
+void register_chi2_binning(py::module_& m);   // chi2_binning
 void register_run_binning(py::module_& m);    // run_binning
 void register_super_binning(py::module_& m);  // super_binning
 

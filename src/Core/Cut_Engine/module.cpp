@@ -17,8 +17,13 @@ PYBIND11_MODULE(Cut_Engine, m) {
 
     register_max_nbins(m);
     register_tree_edges(m);
+    register_num_var_binning(m);
+    register_pivot(m);
     register_labels(m);
+    register_chi2_auto_binning(m);
     register_quick_binning(m);
+    register_binning_class(m);
+    register_chi2_binning(m);
     register_run_binning(m);
     register_super_binning(m);
 }

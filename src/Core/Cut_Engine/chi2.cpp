@@ -1,0 +1,348 @@
+// Target pivot and chi-square merging: cre_pvt, merge_bins, observed_laplace,
+// chi2_auto_binning, and the pivot helpers of the chi-square path.
+#include <cmath>
+#include <sstream>
+
+#include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/kernels.hpp"
+
+namespace cut_engine {
+
+namespace {
+
+const char* kCrePvtDoc = R"(按分箱列统计每箱的好坏样本数，生成目标透视表。
+
+参数:
+    df: 数据框
+    var_name: 分箱列名（每个取值为一箱）
+    tgt_name: 二分类目标列名（0/1）
+
+返回:
+    每箱一行的数据框，列为 0、1、n（样本数）、tr（坏样本率）
+
+示例:
+    >>> cre_pvt(df, 'age_bin', 'target')
+)";
+
+const char* kMergeBinsDoc = R"(把目标透视表中指定位置的若干行合并为一行。
+
+参数:
+    df_pvt: 目标透视表
+    ilocs: 需合并的行位置列表（会被原地升序排序）
+
+返回:
+    合并后的新透视表；合并行保留最小位置行的标签
+
+示例:
+    >>> merge_bins(df_pvt, [3, 4])
+)";
+
+const char* kObservedLaplaceDoc = R"(给列联表的每个单元格加上一个很小的常数（0.1 的 digit 次方）。
+
+参数:
+    observed: 可转换为数值数组的列联表
+    digit: 指数，默认 6
+
+返回:
+    加上常数后的数值数组
+
+示例:
+    >>> observed_laplace([[10, 20], [30, 40]])
+)";
+
+const char* kChi2AutoBinningDoc = R"(卡方（ChiMerge）自底向上合并目标透视表的分箱。
+
+先合并样本过少的首尾箱，再合并直到箱数不超过 max_bins 且每箱样本不少于
+min_cnt_in_bin，最后合并卡方统计量不超过阈值 chi2.ppf(p, 1) 的相邻箱。
+
+参数:
+    df_pvt: cre_pvt 生成的目标透视表（按分箱顺序）
+    max_bins: 最多箱数
+    min_cnt_in_bin: 每箱最少样本数
+    p: 卡方分位数的概率，取值须在 (0, 1) 之间，默认 0.95
+
+返回:
+    合并后的透视表，含 chisq 与 tr_diff 列
+
+示例:
+    >>> chi2_auto_binning(df_pvt, max_bins=10, min_cnt_in_bin=50.0)
+)";
+
+std::string int_text(long long v) { return std::to_string(v); }
+
+py::object cre_pvt(vm::Args& a) {
+    const py::object& df = a[0];
+    const py::object& var_name = a[1];
+    const py::object& tgt_name = a[2];
+    py::object grouped = df.attr("groupby")(var_name, py::arg("observed") = false)[tgt_name];
+    py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
+    set_column(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
+    set_column(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);
+    return pvt;
+}
+
+py::object merge_bins(vm::Args& a) {
+    const py::object& df_pvt = a[0];
+    py::object ilocs = a[1];
+    ilocs.attr("sort")();
+    const py::ssize_t rows = py::len(df_pvt);
+    std::vector<long long> pos;
+    for (py::handle p : ilocs) {
+        long long v = vm::arg_int_value(p, "ilocs");
+        if (v < 0) v += rows;
+        if (v < 0 || v >= rows) throw py::index_error("merge_bins: position " + vm::py_repr(p) +
+                                                      " is out of bounds for a pivot of " +
+                                                      std::to_string(rows) + " rows");
+        pos.push_back(v);
+    }
+    if (pos.empty()) throw py::index_error("merge_bins: no row positions to merge");
+    std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
+
+    vm::ChiMergeTable t = read_pivot(df_pvt);
+    py::object columns = df_pvt.attr("columns");
+    const bool has_chisq = vm::truth(columns.attr("__contains__")(py::str("chisq")));
+    const bool has_diff = vm::truth(columns.attr("__contains__")(py::str("tr_diff")));
+    const size_t lo = static_cast<size_t>(pos.front());
+    // Sum the merged rows into the first; the others are dropped.
+    for (size_t k = 1; k < pos.size(); ++k) {
+        const size_t r = static_cast<size_t>(pos[k]);
+        t.c0[lo] += t.c0[r];
+        t.c1[lo] += t.c1[r];
+        t.n[lo] += t.n[r];
+    }
+    t.tr[lo] = t.c1[lo] / t.n[lo];
+    std::vector<size_t> keep;
+    for (size_t r = 0, k = 1; r < t.size(); ++r) {
+        if (k < pos.size() && static_cast<long long>(r) == pos[k]) {
+            ++k;
+            continue;
+        }
+        keep.push_back(r);
+    }
+    vm::ChiMergeTable out;
+    out.offset = t.offset;
+    for (size_t r : keep) {
+        out.c0.push_back(t.c0[r]);
+        out.c1.push_back(t.c1[r]);
+        out.n.push_back(t.n[r]);
+        out.tr.push_back(t.tr[r]);
+        out.origin.push_back(r);
+    }
+    py::object res = write_pivot(df_pvt, out);
+    // Only the surviving row's own pair statistics are brought up to date.
+    const size_t at = static_cast<size_t>(std::find(keep.begin(), keep.end(), lo) - keep.begin());
+    if (has_chisq || has_diff) {
+        out.chisq.assign(out.size(), 0.0);
+        out.tr_diff.assign(out.size(), 0.0);
+        out.refresh(at);
+        py::object iat = res.attr("iat");
+        if (has_diff) {
+            const py::ssize_t cidx = py::cast<py::ssize_t>(columns.attr("get_loc")(py::str("tr_diff")));
+            iat[py::make_tuple(static_cast<py::ssize_t>(at), cidx)] = py::float_(out.tr_diff[at]);
+        }
+        if (has_chisq) {
+            const py::ssize_t cidx = py::cast<py::ssize_t>(columns.attr("get_loc")(py::str("chisq")));
+            iat[py::make_tuple(static_cast<py::ssize_t>(at), cidx)] = py::float_(out.chisq[at]);
+        }
+    }
+    return res;
+}
+
+py::object observed_laplace(vm::Args& a) {
+    PyObject* addend = PyNumber_Power(py::float_(0.1).ptr(), a[1].ptr(), Py_None);
+    if (!addend) throw py::error_already_set();
+    py::object arr = vm::np().attr("array")(a[0]);
+    return arr + py::reinterpret_steal<py::object>(addend);
+}
+
+void log_line(const std::string& s) { vm::root_log_info(s); }
+
+py::object chi2_auto_binning(vm::Args& a) {
+    py::object df_pvt = a.get("df_pvt");
+    const double max_bins = number_value(a.get("max_bins"), "max_bins");
+    const double min_cnt = number_value(a.get("min_cnt_in_bin"), "min_cnt_in_bin");
+    const py::object& p = a.get("p");
+    check_chi2_p(p, "p");
+
+    vm::ChiMergeTable t = read_pivot(df_pvt);
+    if (t.size() == 0) throw py::value_error("chi2_auto_binning: the target pivot has no rows");
+
+    // 1. Too few rows for two bins: everything is one bin.
+    double total = 0.0;
+    for (double v : t.n) total += v;
+    if (total <= min_cnt) {
+        py::list all;
+        for (size_t i = 0; i < t.size(); ++i) all.append(py::int_(i));
+        py::object merged = self_attr("merge_bins")(df_pvt, all);
+        log_line("Merge ilocs: all");
+        return merged;
+    }
+
+    // 2. Head merge: the first bins up to the one reaching min_cnt.
+    bool edge_merged = false;
+    {
+        double run = 0.0;
+        size_t h = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            run += t.n[i];
+            if (run >= min_cnt) {
+                h = i;
+                break;
+            }
+        }
+        if (h > 0) {
+            const size_t before = t.size();
+            t.merge_range(0, h);
+            edge_merged = true;
+            log_line("HeadMerge: ilocs=[0, " + int_text(static_cast<long long>(h + 1)) +
+                     "], bins=" + int_text(static_cast<long long>(before)) + " -> " +
+                     int_text(static_cast<long long>(t.size())));
+        }
+    }
+    // 3. Tail merge, counted from the last row backwards.
+    {
+        double run = 0.0;
+        size_t tt = 0;
+        for (size_t k = 0; k < t.size(); ++k) {
+            run += t.n[t.size() - 1 - k];
+            if (run >= min_cnt) {
+                tt = k;
+                break;
+            }
+        }
+        if (tt > 0) {
+            const size_t before = t.size();
+            t.merge_range(before - tt - 1, before - 1);
+            edge_merged = true;
+            log_line("TailMerge: ilocs=[" + int_text(static_cast<long long>(before - tt - 1)) + ", " +
+                     int_text(static_cast<long long>(before)) + "], bins=" +
+                     int_text(static_cast<long long>(before)) + " -> " + int_text(static_cast<long long>(t.size())));
+        }
+    }
+
+    // 4. Pair statistics.
+    t.compute_stats();
+    if (!edge_merged) {
+        // Without head or tail merge the statistics also land on the pivot
+        // passed in.
+        py::object np = vm::np();
+        set_column(df_pvt, py::str("chisq"), np.attr("array")(py::cast(t.chisq)));
+        set_column(df_pvt, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff)));
+    }
+
+    // 5. Bin count and minimum bin size.
+    size_t before = t.size();
+    size_t rounds = vm::chimerge_size_loop(t, max_bins, min_cnt);
+    log_line("LoopMerge: round=" + int_text(static_cast<long long>(rounds)) + ", bins=" +
+             int_text(static_cast<long long>(before)) + " -> " + int_text(static_cast<long long>(t.size())));
+
+    // 6. Chi-square merging against the quantile threshold.
+    const double threshold =
+        self_attr("chi2").attr("ppf")(p, py::int_(1)).cast<double>();
+    before = t.size();
+    rounds = vm::chimerge_chi2_loop(t, threshold);
+    log_line("Chi2Merge: round=" + int_text(static_cast<long long>(rounds)) + ", bins=" +
+             int_text(static_cast<long long>(before)) + " -> " + int_text(static_cast<long long>(t.size())));
+    return write_pivot(df_pvt, t);
+}
+
+std::vector<double> column_values(const py::object& df, py::object key) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> arr =
+        df[key].attr("to_numpy")(py::arg("dtype") = "float64");
+    std::vector<double> out(static_cast<size_t>(arr.size()));
+    std::copy(arr.data(), arr.data() + arr.size(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+vm::ChiMergeTable read_pivot(const py::object& df_pvt) {
+    vm::ChiMergeTable t;
+    t.c0 = column_values(df_pvt, py::int_(0));
+    t.c1 = column_values(df_pvt, py::int_(1));
+    t.n = column_values(df_pvt, py::str("n"));
+    t.tr = column_values(df_pvt, py::str("tr"));
+    t.origin.resize(t.size());
+    for (size_t i = 0; i < t.size(); ++i) t.origin[i] = i;
+    t.offset = std::pow(0.1, 6.0);
+    return t;
+}
+
+py::object write_pivot(const py::object& df_pvt, const vm::ChiMergeTable& t) {
+    py::object np = vm::np();
+    py::object out = df_pvt.attr("iloc")[np.attr("array")(py::cast(t.origin), py::arg("dtype") = "int64")]
+                         .attr("copy")();
+    auto put = [&](py::object key, const std::vector<double>& v) {
+        py::object dtype = df_pvt[key].attr("dtype");
+        set_column(out, key, np.attr("array")(py::cast(v), py::arg("dtype") = "float64").attr("astype")(dtype));
+    };
+    put(py::int_(0), t.c0);
+    put(py::int_(1), t.c1);
+    put(py::str("n"), t.n);
+    put(py::str("tr"), t.tr);
+    if (t.has_stats) {
+        set_column(out, py::str("chisq"), np.attr("array")(py::cast(t.chisq), py::arg("dtype") = "float64"));
+        set_column(out, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff), py::arg("dtype") = "float64"));
+    }
+    return out;
+}
+
+double number_value(py::handle v, const char* name) {
+    if (!(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || PyObject_HasAttrString(v.ptr(), "__float__"))) {
+        PyErr_Format(PyExc_TypeError, "%s must be a number, got %.200s", name, Py_TYPE(v.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return py::cast<double>(vm::builtin("float")(v));
+}
+
+double check_chi2_p(py::handle p, const char* name) {
+    const double v = number_value(p, name);
+    if (!(v > 0.0 && v < 1.0))
+        throw py::value_error(std::string(name) + " must lie strictly between 0 and 1, got " + vm::py_repr(p));
+    return v;
+}
+
+void write_bin_columns(py::object frame, const py::object& binned, const py::list& labels, long long start,
+                       const py::object& num_col, const py::object& rng_col, const py::object& column) {
+    std::vector<py::object> numbers, texts;
+    const size_t nlab = labels.size();
+    for (size_t i = 0; i < nlab; ++i) {
+        numbers.push_back(py::int_(start + static_cast<long long>(i)));
+        texts.push_back(labels[i]);
+    }
+    py::object cat = binned.attr("cat");
+    const py::ssize_t ncats = py::len(cat.attr("categories"));
+    if (static_cast<size_t>(ncats) != nlab) {
+        throw py::value_error("chi-square binning: " + std::to_string(ncats) + " bins but " + std::to_string(nlab) +
+                              " labels for column " + vm::py_repr(column));
+    }
+    py::object codes = cat.attr("codes").attr("to_numpy")();
+    size_t unmatched = 0;
+    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    py::array num_arr = vm::take_objects(codes, numbers, nan, &unmatched);
+    if (unmatched > 0) {
+        throw py::value_error("chi-square binning: " + std::to_string(unmatched) + " row(s) of column " +
+                              vm::py_repr(column) + " fall outside the bins");
+    }
+    py::array rng_arr = vm::take_objects(codes, texts, nan, nullptr);
+    py::object Series = vm::pd().attr("Series");
+    py::object index = binned.attr("index");
+    set_column(frame, num_col, Series(num_arr, py::arg("index") = index, py::arg("dtype") = "O"));
+    set_column(frame, rng_col, Series(rng_arr, py::arg("index") = index, py::arg("dtype") = "O"));
+}
+
+void register_pivot(py::module_& m) {
+    vm::def(m, "cre_pvt", {vm::req("df"), vm::req("var_name"), vm::req("tgt_name")}, cre_pvt, kCrePvtDoc);
+    vm::def(m, "merge_bins", {vm::req("df_pvt"), vm::req("ilocs")}, merge_bins, kMergeBinsDoc);
+    vm::def(m, "observed_laplace", {vm::req("observed"), vm::opt("digit", py::int_(6))}, observed_laplace,
+            kObservedLaplaceDoc);
+}
+
+void register_chi2_auto_binning(py::module_& m) {
+    vm::def(m, "chi2_auto_binning",
+            {vm::req("df_pvt"), vm::req("max_bins"), vm::req("min_cnt_in_bin"), vm::opt("p", py::float_(0.95))},
+            chi2_auto_binning, kChi2AutoBinningDoc);
+}
+
+}  // namespace cut_engine

@@ -1,0 +1,367 @@
+// NumVarBinning: the variable binner of the chi-square path.
+#include <cmath>
+
+#include "Core/Cut_Engine/chi2_path.hpp"
+
+namespace cut_engine {
+
+namespace {
+
+const char* kClassDoc = R"(单个数值变量的分箱器（卡方分箱路径）。
+
+每个特殊值单独成箱，箱宽为 0.1 的 spec_digit 次方（整数列为 0.1）；
+区间为左闭右开 [a, b)。
+
+参数:
+    var_name: 变量名（数据框的列名）
+    spec_values: 特殊值列表，默认 None（无特殊值）
+    spec_digit: 切点保留的小数位数，默认 3
+
+示例:
+    >>> b = NumVarBinning('age', spec_values=[-999999], spec_digit=5)
+    >>> binned = b.auto_binning(df, 'target', max_bins=8)
+)";
+
+const char* kCalcDoc = R"(计算等频（equif）或等距（equid）切点，并加入特殊值及其上界。
+
+参数:
+    df: 数据框
+    bins: 分箱个数，默认 10
+    equi_method: 'equif' 等频，'equid' 等距
+
+返回:
+    升序切点数组（不含 -inf/inf）
+)";
+
+const char* kModifyDoc = R"(把切点调整到数据范围内：保留 [最小值, 最大值] 内的切点，加入特殊值上界，
+按精度取整去重，去掉空箱，首尾补 -inf/inf。
+
+参数:
+    df: 数据框
+    points: 切点（任意数值可迭代对象）
+
+返回:
+    升序边界数组
+)";
+
+const char* kAptDoc = R"(按切点把变量切为左闭右开区间。
+
+参数:
+    df: 数据框
+    points: 切点
+    modify: 是否先用 modify_cutpoints 调整切点，默认 True
+
+返回:
+    分箱后的分类序列
+)";
+
+const char* kEquiDoc = R"(等频或等距分箱：calc_equi_cutpoints 后接 apt_binning。
+
+参数:
+    df: 数据框
+    bins: 分箱个数，默认 10
+    equi_method: 'equif' 或 'equid'
+
+返回:
+    分箱后的分类序列
+)";
+
+const char* kApplyDoc = R"(用已保存的切点对新数据分箱。
+
+参数:
+    df: 数据框
+
+返回:
+    分箱后的分类序列
+)";
+
+const char* kAutoDoc = R"(卡方自动分箱：细分初始箱，统计目标透视表，特殊值箱单列，卡方合并后重新分箱。
+
+参数:
+    df: 数据框（变量列与目标列均无缺失）
+    tgt_name: 目标列名
+    max_bins: 最多箱数（含特殊值箱），默认 10
+    min_prop_in_bin: 每箱最小样本占比，默认 0.05
+    equi_bins: 初始分箱个数，默认 200
+    equi_method: 初始分箱方法，'equif' 或 'equid'
+    init_points: 初始切点，默认 None
+    binning_criteria: 合并准则名称，默认 'chi2'
+    chi2_p: 卡方分位数的概率，默认 0.95
+
+返回:
+    分箱后的分类序列
+
+示例:
+    >>> binned = NumVarBinning('age').auto_binning(df, 'target', max_bins=6)
+)";
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+py::object column_of(const py::object& self, const py::object& df) { return df[self.attr("var_name")]; }
+
+// Decimals of the cut points: 1 for integer columns, else spec_digit.
+py::object cut_digit(const py::object& self, const py::object& col) {
+    py::object is_int = vm::pd().attr("api").attr("types").attr("is_integer_dtype");
+    if (vm::truth(is_int(col))) return py::int_(1);
+    return self.attr("spec_digit");
+}
+
+py::object power_of_tenth(const py::object& d) {
+    PyObject* r = PyNumber_Power(py::float_(0.1).ptr(), d.ptr(), Py_None);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool has_spec(const py::object& self) {
+    py::object sv = self.attr("spec_values");
+    return !vm::is_none(sv) && vm::truth(sv);
+}
+
+py::object init(vm::Args& a) {
+    py::object self = a[0];
+    self.attr("var_name") = a[1];
+    self.attr("spec_values") = a[2];
+    self.attr("spec_digit") = a[3];
+    self.attr("bins") = py::none();
+    self.attr("cut_points") = py::none();
+    self.attr("bin_names") = py::none();
+    return py::none();
+}
+
+py::object calc_equi_cutpoints(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a[1];
+    const py::object& bins = a[2];
+    const py::object& equi_method = a[3];
+    py::object np = vm::np();
+    py::object col = column_of(self, df);
+    if (vm::truth(col.attr("isnull")().attr("any")()))
+        throw py::value_error(vm::py_str(self.attr("var_name")) + "变量取值中出现NaN值");
+    py::object d = cut_digit(self, col);
+
+    py::object uniq = col.attr("unique")();
+    py::object cuts;
+    if (py::int_(py::len(uniq)) <= bins) {
+        cuts = np.attr("sort")(uniq);
+    } else if (equi_method.equal(py::str("equif"))) {
+        py::object levels = np.attr("arange")(1, bins) / bins;
+        cuts = col.attr("quantile")(levels, py::arg("interpolation") = "higher").attr("to_numpy")();
+    } else if (equi_method.equal(py::str("equid"))) {
+        py::object lo = col.attr("min")();
+        py::object hi = col.attr("max")();
+        py::object step = (hi - lo) / bins;
+        cuts = np.attr("arange")(py::arg("start") = lo, py::arg("stop") = hi, py::arg("step") = step)
+                   [py::slice(1, std::nullopt, std::nullopt)];
+    } else {
+        throw py::value_error("equi_method取值错误.");
+    }
+
+    if (has_spec(self)) {
+        py::object sv = self.attr("spec_values");
+        sv.attr("sort")();
+        py::object step = power_of_tenth(d);
+        py::list extra;
+        for (py::handle s : sv) extra.append(s);
+        for (py::handle s : sv) extra.append(py::reinterpret_borrow<py::object>(s) + step);
+        cuts = np.attr("sort")(np.attr("append")(cuts, extra));
+    }
+    self.attr("equi_method") = equi_method;
+    return cuts;
+}
+
+py::object modify_cutpoints(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a[1];
+    const py::object& points = a[2];
+    py::object np = vm::np();
+    py::object col = column_of(self, df);
+    py::object d = cut_digit(self, col);
+
+    py::array_t<double, py::array::c_style | py::array::forcecast> values =
+        col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    const double* v = values.data();
+    const py::ssize_t nv = values.size();
+    double lo = kInf, hi = -kInf;
+    bool any = false;
+    for (py::ssize_t i = 0; i < nv; ++i) {
+        if (std::isnan(v[i])) continue;
+        any = true;
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    }
+
+    py::list pts;
+    std::vector<double> specs;
+    const bool spec = has_spec(self);
+    if (spec)
+        for (py::handle s : self.attr("spec_values")) specs.push_back(py::cast<double>(vm::builtin("float")(s)));
+    if (any) {
+        for (py::handle p : points) {
+            const double x = py::cast<double>(vm::builtin("float")(p));
+            if (x >= lo && x <= hi) pts.append(py::float_(x));
+        }
+        for (double s : specs)
+            if (s >= lo && s <= hi) pts.append(py::float_(s));
+    }
+    if (spec) {
+        py::object step = power_of_tenth(d);
+        for (py::handle s : self.attr("spec_values"))
+            pts.append(vm::builtin("float")(py::reinterpret_borrow<py::object>(s) + step));
+    }
+    py::array_t<double, py::array::c_style | py::array::forcecast> inner =
+        np.attr("unique")(np.attr("round")(np.attr("array")(pts, py::arg("dtype") = "float64"), d));
+
+    std::vector<double> edges;
+    edges.push_back(-kInf);
+    for (py::ssize_t i = 0; i < inner.size(); ++i) edges.push_back(inner.data()[i]);
+    edges.push_back(kInf);
+    // Rows per left-closed bin [edges[k], edges[k+1]).
+    std::vector<size_t> counts(edges.size() - 1, 0);
+    for (py::ssize_t i = 0; i < nv; ++i) {
+        if (std::isnan(v[i])) continue;
+        const size_t k = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v[i]) - edges.begin());
+        if (k >= 1 && k < edges.size()) ++counts[k - 1];
+    }
+    std::vector<double> kept;
+    for (size_t k = 0; k < counts.size(); ++k)
+        if (counts[k] > 0) kept.push_back(edges[k]);
+    if (kept.empty()) kept.push_back(-kInf);
+    const bool keep_first = spec && std::find(specs.begin(), specs.end(), kept.front()) != specs.end();
+    if (!keep_first) kept.front() = -kInf;
+    kept.push_back(kInf);
+    return np.attr("array")(py::cast(kept), py::arg("dtype") = "float64");
+}
+
+py::object apt_binning(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a[1];
+    py::object points = a[2];
+    py::object cut_points;
+    if (vm::truth(a[3])) {
+        cut_points = self.attr("modify_cutpoints")(df, points);
+    } else {
+        points.attr("sort")();
+        cut_points = points;
+    }
+    self.attr("cut_points") = cut_points;
+    self.attr("bins") = py::int_(py::len(cut_points)) - py::int_(1);
+    py::object binned = vm::pd().attr("cut")(column_of(self, df), cut_points, py::arg("right") = false);
+    self.attr("bin_names") = binned.attr("cat").attr("categories");
+    return binned;
+}
+
+py::object equi_binning(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a[1];
+    vm::root_log_info("-------- [" + vm::py_str(self.attr("var_name")) + " : EquiX Binning] --------");
+    vm::root_log_info("PARAMS: bins=" + vm::py_str(a[2]) + ", equi_method=" + vm::py_str(a[3]));
+    py::object cuts = self.attr("calc_equi_cutpoints")(py::arg("df") = df, py::arg("bins") = a[2],
+                                                       py::arg("equi_method") = a[3]);
+    return self.attr("apt_binning")(py::arg("df") = df, py::arg("points") = cuts, py::arg("modify") = true);
+}
+
+py::object apply_binning(vm::Args& a) {
+    py::object self = a[0];
+    py::object cut_points = self.attr("cut_points");
+    if (vm::is_none(cut_points)) throw py::value_error("类self.cut_points变量为None。");
+    return self.attr("apt_binning")(a[1], cut_points, false);
+}
+
+py::object auto_binning(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    const py::object& tgt_name = a.get("tgt_name");
+    py::object max_bins = a.get("max_bins");
+    const py::object& min_prop = a.get("min_prop_in_bin");
+    const py::object& init_points = a.get("init_points");
+    const std::string var = vm::py_str(self.attr("var_name"));
+    py::object np = vm::np();
+
+    vm::root_log_info("\n---------------- [" + var + " : Auto binning] ----------------");
+    py::object min_cnt = np.attr("floor")(py::int_(py::len(df)) * min_prop);
+    vm::root_log_info("PARAMS: max_bins=" + vm::py_str(max_bins) + ", min_cnt_in_bin=" + vm::py_str(min_cnt) +
+                      ", criteria=" + vm::py_str(a.get("binning_criteria")));
+
+    // Fine initial bins.
+    py::object binned;
+    if (vm::is_none(init_points)) {
+        binned = self.attr("equi_binning")(df, py::arg("bins") = a.get("equi_bins"),
+                                           py::arg("equi_method") = a.get("equi_method"));
+    } else {
+        binned = self.attr("apt_binning")(py::arg("df") = df, py::arg("points") = init_points,
+                                          py::arg("modify") = true);
+    }
+    py::object init_edges = self.attr("cut_points");
+
+    // Target pivot over the initial bins, each row labelled with its lower edge.
+    py::object var_name = self.attr("var_name");
+    py::list cols;
+    cols.append(var_name);
+    cols.append(tgt_name);
+    py::object work = df[cols].attr("copy")();
+    set_column(work, var_name, binned);
+    py::object pvt = self_attr("cre_pvt")(py::arg("df") = work, py::arg("var_name") = var_name,
+                                          py::arg("tgt_name") = tgt_name);
+    pvt.attr("index") = init_edges[py::slice(std::nullopt, -1, std::nullopt)];
+
+    // Special-value bins stay out of the merging and count against max_bins.
+    py::object normal = pvt;
+    const bool spec = has_spec(self);
+    if (spec) {
+        py::object is_spec = pvt.attr("index").attr("isin")(self.attr("spec_values"));
+        const long long n_spec = py::cast<long long>(is_spec.attr("sum")());
+        normal = pvt[is_spec.attr("__invert__")()];
+        max_bins = max_bins - py::int_(n_spec);
+        // At least one merged bin remains whatever the special bins take.
+        if (max_bins < py::int_(1)) max_bins = py::int_(1);
+    }
+
+    py::object points = init_edges;
+    if (py::len(normal) >= 1) {
+        vm::root_log_info("-------- [" + var + " : Auto binning] --------");
+        py::object merged = self_attr("chi2_auto_binning")(py::arg("df_pvt") = normal, py::arg("max_bins") = max_bins,
+                                                           py::arg("min_cnt_in_bin") = min_cnt,
+                                                           py::arg("p") = a.get("chi2_p"));
+        py::list cut = vm::builtin("list")(merged.attr("index"));
+        if (spec)
+            for (py::handle s : self.attr("spec_values")) cut.append(s);
+        points = cut;
+    }
+    return self.attr("apt_binning")(py::arg("df") = df, py::arg("points") = points, py::arg("modify") = true);
+}
+
+}  // namespace
+
+void register_num_var_binning(py::module_& m) {
+    const char* cls = "NumVarBinning";
+    py::dict ns;
+    ns["__init__"] = vm::method(m, cls, "__init__",
+                                {vm::req("self"), vm::req("var_name"), vm::opt("spec_values", py::none()),
+                                 vm::opt("spec_digit", py::int_(3))},
+                                init);
+    ns["calc_equi_cutpoints"] =
+        vm::method(m, cls, "calc_equi_cutpoints",
+                   {vm::req("self"), vm::req("df"), vm::opt("bins", py::int_(10)), vm::opt("equi_method", py::str("equif"))},
+                   calc_equi_cutpoints, kCalcDoc);
+    ns["modify_cutpoints"] =
+        vm::method(m, cls, "modify_cutpoints", {vm::req("self"), vm::req("df"), vm::req("points")}, modify_cutpoints,
+                   kModifyDoc);
+    ns["apt_binning"] = vm::method(m, cls, "apt_binning",
+                                   {vm::req("self"), vm::req("df"), vm::req("points"), vm::opt("modify", py::bool_(true))},
+                                   apt_binning, kAptDoc);
+    ns["equi_binning"] =
+        vm::method(m, cls, "equi_binning",
+                   {vm::req("self"), vm::req("df"), vm::opt("bins", py::int_(10)), vm::opt("equi_method", py::str("equif"))},
+                   equi_binning, kEquiDoc);
+    ns["apply_binning"] = vm::method(m, cls, "apply_binning", {vm::req("self"), vm::req("df")}, apply_binning, kApplyDoc);
+    ns["auto_binning"] = vm::method(
+        m, cls, "auto_binning",
+        {vm::req("self"), vm::req("df"), vm::req("tgt_name"), vm::opt("max_bins", py::int_(10)),
+         vm::opt("min_prop_in_bin", py::float_(0.05)), vm::opt("equi_bins", py::int_(200)),
+         vm::opt("equi_method", py::str("equif")), vm::opt("init_points", py::none()),
+         vm::opt("binning_criteria", py::str("chi2")), vm::opt("chi2_p", py::float_(0.95))},
+        auto_binning, kAutoDoc);
+    m.attr(cls) = vm::make_class(m, cls, py::make_tuple(vm::builtin("object")), ns, py::object(), kClassDoc);
+}
+
+}  // namespace cut_engine

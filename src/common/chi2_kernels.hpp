@@ -1,0 +1,52 @@
+// Chi-square (ChiMerge) kernels on per-bin class counts.
+//
+// A ChiMergeTable holds one row per bin: the counts of target 0 and 1, the
+// row count n, the target rate tr, and for each row the chi-square statistic
+// and target-rate difference against the next row.  Merges work in place on
+// these vectors and refresh the statistics of both neighbours of the merged
+// row, so every pair statistic always describes the current adjacent bins.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace vm {
+
+// Pearson's chi-square statistic of independence of the 2x2 table
+// [[a, b], [c, d]] with `offset` added to every cell, without continuity
+// correction.  Evaluated in the same operation order as
+// scipy.stats.chi2_contingency(table, correction=False).
+double chi2_2x2(double a, double b, double c, double d, double offset);
+
+struct ChiMergeTable {
+    std::vector<double> c0, c1, n, tr;      // per bin
+    std::vector<double> chisq, tr_diff;     // per bin, against the next bin
+    std::vector<size_t> origin;             // input row position of each bin's first row
+    double offset = 1e-6;                   // cell offset of the pair statistic
+    bool has_stats = false;
+
+    size_t size() const { return c0.size(); }
+    // Statistics of every adjacent pair (last row: +inf and 0).
+    void compute_stats();
+    // Merge the rows lo..hi (inclusive) into row lo.  Counts are summed, tr
+    // recomputed, and when statistics exist they are refreshed on row lo and
+    // on row lo - 1.
+    void merge_range(size_t lo, size_t hi);
+    // Pair statistics of row i against row i + 1 (or the last-row values).
+    void refresh(size_t i);
+};
+
+// Merge until there are at most max_bins rows and every row holds at least
+// min_cnt rows.  A small bin merges with the neighbour of closer target rate
+// (ties to the previous bin); otherwise the pair of smallest chi-square
+// merges.  max_bins below 1 counts as 1.  Returns the number of merges.
+size_t chimerge_size_loop(ChiMergeTable& t, double max_bins, double min_cnt);
+
+// Merge the adjacent pair of smallest chi-square while that statistic is at
+// most `threshold`.  Returns the number of merges.
+size_t chimerge_chi2_loop(ChiMergeTable& t, double threshold);
+
+// Index of the first row of the smallest chi-square (size() - 1 at least
+// when only +inf remains); t must not be empty.
+size_t chimerge_argmin_chisq(const ChiMergeTable& t);
+
+}  // namespace vm
