@@ -1,0 +1,313 @@
+// _get_gains_table_scr: the gains table of one numeric score column.
+#include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/bin_stats.hpp"
+#include "common/frame_ops.hpp"
+
+namespace perf_ledger {
+
+namespace {
+
+const char* kGainsScrDoc = R"(计算单个分数列的 Gains 表。
+
+先用 super_binning 对分数分箱，再按箱统计分数范围、样本数、坏/好样本数与占比、
+累计占比、KS、相邻箱坏账率变化（排序倒挂标记）、WOE 与 IV。
+
+参数:
+    data (pd.DataFrame): 数据集，每行一个账户
+    score (str): 分数列名（分数越高风险越高）
+    dep (str): 目标列名，1=坏，0=好
+    nbins (int | list): 分箱数或切点列表，默认 10
+    precision (int): 边界保留小数位，默认 5
+    min_bin_prop (float): 每箱最小样本占比，默认 0.05
+    include_missing (bool): 是否保留分数缺失的样本，默认 True
+    equal_freq (bool): 是否等频分箱，默认 True
+    chi2_method (bool): 是否卡方合并，默认 False
+    chi2_p (float): 卡方合并的 p 值，默认 0.95
+    init_equi_bins (int): 卡方合并的初始等频箱数，默认 2000
+    fillna (float): 卡方合并时的缺失填充值，默认 -999999
+    spec_values (list): 特殊值列表，默认 []
+    retSummary (bool): True 时只返回一行汇总，默认 False
+    tree_binning (bool): 是否决策树分箱，默认 False
+    random_state (int): 决策树随机种子，默认 42
+    ascending (bool): 箱的顺序，False 时从最高分箱开始，默认 False
+    withSummary (bool): 是否追加 "Grand Summary" 合计行，默认 False
+    add_func (callable | None): 对每箱样本计算额外列的函数（返回 pd.Series），默认 None
+
+返回:
+    pd.DataFrame: Gains 表（索引 (_bin_num, _bin_range)）；retSummary 为 True 时返回
+    一行汇总（N_BUMP, MIN_RISK_DEP, MAX_RISK_DEP, KS_IN_GAINS, LIFT_IN_GAINS, IV, N_BINS）。
+
+异常:
+    ValueError: 数据没有行，或分数列全部缺失。
+)";
+
+const char* const kSummMetrics[] = {"N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS",
+                                    "LIFT_IN_GAINS", "IV", "N_BINS"};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+py::list str_list(std::initializer_list<const char*> xs) {
+    py::list out;
+    for (const char* x : xs) out.append(py::str(x));
+    return out;
+}
+
+// Python's unpacking of exactly two values.
+std::pair<py::object, py::object> unpack2(const py::object& v) {
+    py::iterator it;
+    try {
+        it = py::iter(v);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(v.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    std::vector<py::object> got;
+    for (; it != py::iterator::sentinel() && got.size() < 3; ++it) got.push_back(py::reinterpret_borrow<py::object>(*it));
+    if (got.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+    if (got.size() < 2) {
+        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(got.size()) + ")");
+    }
+    return {got[0], got[1]};
+}
+
+py::array_t<double> farr(size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
+
+// The 21 table columns from one native pass over the bin codes.
+py::object build_table(const py::object& res, const py::object& score, const py::object& dep, bool ascending) {
+    py::object pd = vm::pd();
+    vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
+    auto scores = vm::float_column(res[score]);
+    auto targets = vm::float_column(res[dep]);
+    const size_t n = static_cast<size_t>(scores.shape(0));
+    const size_t G = pc.a.size();
+    vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, true);
+
+    // Target mean over all rows of the binned frame (missing skipped).
+    double tsum = 0.0, tcomp = 0.0;
+    int64_t tcnt = 0;
+    for (size_t g = 0; g < G; ++g) {
+        const double x = st.target_sum[g];
+        const double t = tsum + x;
+        tcomp += std::fabs(tsum) >= std::fabs(x) ? (tsum - t) + x : (x - t) + tsum;
+        tsum = t;
+        tcnt += st.target_n[g];
+    }
+    const double target_mean = tcnt > 0 ? (std::isfinite(tsum) ? tsum + tcomp : tsum) / double(tcnt) : kNaN;
+    const double nrows = double(n);
+
+    enum {
+        MIN, MAX, N, PROP, PERF_CNT, AVG_SCORE, UNIQUE_SCORE, AVG_BAD, AVG_GOOD, N_BAD, N_GOOD, LIFT,
+        BAD_PCT, GOOD_PCT, N_CUM_BAD, N_CUM_GOOD, CUM_BAD_PCT, CUM_GOOD_PCT, KS, SHIFT, NCOLS_F
+    };
+    static const char* const names[] = {
+        "MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
+        "N_GOOD", "LIFT", "BAD_PCT_IN_EACH_BIN", "GOOD_PCT_IN_EACH_BIN", "N_CUM_BAD", "N_CUM_GOOD",
+        "CUM_BAD_PCT", "CUM_GOOD_PCT", "KS_PER_BIN", "TRUE_BAD_SHIFT"};
+    std::vector<py::array_t<double>> cols;
+    std::vector<double*> c;
+    for (int k = 0; k < NCOLS_F; ++k) {
+        cols.push_back(farr(G));
+        c.push_back(cols.back().mutable_data());
+    }
+    py::array_t<int64_t> bump(static_cast<py::ssize_t>(G));
+    int64_t* pb = bump.mutable_data();
+
+    double sum_bad = 0.0, sum_good = 0.0;
+    for (size_t g = 0; g < G; ++g) {
+        const double perf = double(st.target_n[g]);
+        c[MIN][g] = st.score_min[g];
+        c[MAX][g] = st.score_max[g];
+        c[N][g] = double(st.n[g]);
+        c[PROP][g] = double(st.n[g]) / nrows;
+        c[PERF_CNT][g] = perf;
+        c[AVG_SCORE][g] = st.score_n[g] > 0 ? st.score_sum[g] / double(st.score_n[g]) : kNaN;
+        c[UNIQUE_SCORE][g] = double(st.unique[g]);
+        c[AVG_BAD][g] = perf > 0 ? double(st.n_one[g]) / perf : 0.0;
+        c[AVG_GOOD][g] = perf > 0 ? double(st.n_zero[g]) / perf : 0.0;
+        c[N_BAD][g] = double(st.n_one[g]);
+        c[N_GOOD][g] = double(st.n_zero[g]);
+        c[LIFT][g] = c[AVG_BAD][g] / target_mean;
+        sum_bad += c[N_BAD][g];
+        sum_good += c[N_GOOD][g];
+    }
+    double cum_bad = 0.0, cum_good = 0.0;
+    for (size_t g = 0; g < G; ++g) {
+        c[BAD_PCT][g] = c[N_BAD][g] / sum_bad;
+        c[GOOD_PCT][g] = c[N_GOOD][g] / sum_good;
+        cum_bad += c[N_BAD][g];
+        cum_good += c[N_GOOD][g];
+        c[N_CUM_BAD][g] = cum_bad;
+        c[N_CUM_GOOD][g] = cum_good;
+        c[CUM_BAD_PCT][g] = cum_bad / sum_bad;
+        c[CUM_GOOD_PCT][g] = cum_good / sum_good;
+        c[KS][g] = std::fabs(c[CUM_BAD_PCT][g] - c[CUM_GOOD_PCT][g]);
+        // Bad rate of the higher-score bin over the lower-score one, minus 1.
+        if (g == 0) {
+            c[SHIFT][g] = kNaN;
+        } else {
+            const double prev = c[AVG_BAD][g - 1], cur = c[AVG_BAD][g];
+            c[SHIFT][g] = ascending ? cur / prev - 1.0 : prev / cur - 1.0;
+        }
+        pb[g] = c[SHIFT][g] < 0 ? 1 : 0;
+    }
+
+    py::list lvl_a, lvl_b;
+    for (size_t g = 0; g < G; ++g) {
+        lvl_a.append(pc.a[g]);
+        lvl_b.append(pc.b[g]);
+    }
+    py::object index = pd.attr("MultiIndex").attr("from_arrays")(
+        py::make_tuple(lvl_a, lvl_b), py::arg("names") = str_list({kBinNum, kBinRange}));
+    py::dict frame;
+    for (int k = 0; k < NCOLS_F; ++k) frame[py::str(names[k])] = cols[static_cast<size_t>(k)];
+    frame["RANK_ORDER_BUMP"] = bump;
+    return pd.attr("DataFrame")(frame, py::arg("index") = index);
+}
+
+py::object add_columns(py::object table, const py::object& res, const py::object& add_func) {
+    py::object warnings = py::module_::import("warnings");
+    py::object applied;
+    {
+        // The bin's frame is handed over with its bin columns, as callers expect.
+        py::object ctx = warnings.attr("catch_warnings")();
+        ctx.attr("__enter__")();
+        try {
+            warnings.attr("simplefilter")("ignore", py::module_::import("builtins").attr("DeprecationWarning"));
+            py::object gb = res.attr("groupby")(str_list({kBinNum, kBinRange}), py::arg("dropna") = false);
+            applied = gb.attr("apply")(add_func);
+        } catch (...) {
+            ctx.attr("__exit__")(py::none(), py::none(), py::none());
+            throw;
+        }
+        ctx.attr("__exit__")(py::none(), py::none(), py::none());
+    }
+    return table.attr("merge")(applied, py::arg("right_index") = true, py::arg("left_index") = true,
+                               py::arg("how") = "left");
+}
+
+py::object summary_row(const py::object& table) {
+    py::object np = vm::np();
+    py::dict s;
+    s["N_BUMP"] = table["RANK_ORDER_BUMP"].attr("sum")();
+    py::object shift4 = table["TRUE_BAD_SHIFT"].attr("round")(4);
+    s["MIN_RISK_DEP"] = shift4.attr("min")();
+    s["MAX_RISK_DEP"] = shift4.attr("max")();
+    s["KS_IN_GAINS"] = table["KS_PER_BIN"].attr("round")(4).attr("max")();
+    s["LIFT_IN_GAINS"] = table["LIFT"].attr("round")(4).attr("max")();
+    py::object inf = np.attr("inf");
+    py::list infs;
+    infs.append(inf);
+    infs.append(-inf);
+    s["IV"] = table["IV"].attr("replace")(infs, 0).attr("sum")();
+    s["N_BINS"] = table.attr("shape")[py::int_(0)];
+    py::list idx;
+    idx.append(0);
+    py::list cols;
+    for (const char* k : kSummMetrics) cols.append(py::str(k));
+    return vm::pd().attr("DataFrame")(s, py::arg("index") = idx)[cols];
+}
+
+py::object with_grand_summary(const py::object& table, const py::object& res, const py::object& score,
+                              const py::object& dep) {
+    py::object pd = vm::pd();
+    py::object sc = res[score];
+    py::object tg = res[dep];
+    py::object nrows = res.attr("shape")[py::int_(0)];
+    py::object n_good = (tg.attr("__eq__")(0)).attr("sum")();
+    py::object mean_t = tg.attr("mean")();
+    py::object one = py::int_(1);
+    py::dict g;
+    g["MIN"] = sc.attr("min")();
+    g["MAX"] = sc.attr("max")();
+    g["N"] = nrows;
+    g["PROP"] = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(nrows.ptr(), nrows.ptr()));
+    g["PERF_CNT"] = table["PERF_CNT"].attr("sum")();
+    g["AVG_SCORE"] = sc.attr("mean")();
+    g["UNIQUE_SCORE"] = sc.attr("nunique")();
+    g["AVG_BAD"] = mean_t;
+    py::object avg_good = py::reinterpret_steal<py::object>(PyNumber_Subtract(one.ptr(), mean_t.ptr()));
+    if (!avg_good) throw py::error_already_set();
+    g["AVG_GOOD"] = avg_good;
+    g["N_BAD"] = tg.attr("sum")();
+    g["N_GOOD"] = n_good;
+    g["LIFT"] = one;
+    g["BAD_PCT_IN_EACH_BIN"] = table["BAD_PCT_IN_EACH_BIN"].attr("sum")();
+    g["GOOD_PCT_IN_EACH_BIN"] = table["GOOD_PCT_IN_EACH_BIN"].attr("sum")();
+    g["N_CUM_BAD"] = tg.attr("sum")();
+    g["N_CUM_GOOD"] = n_good;
+    g["CUM_BAD_PCT"] = one;
+    g["CUM_GOOD_PCT"] = one;
+    g["KS_PER_BIN"] = table["KS_PER_BIN"].attr("max")();
+    g["TRUE_BAD_SHIFT"] = one;
+    g["RANK_ORDER_BUMP"] = table["RANK_ORDER_BUMP"].attr("sum")();
+    g["WOE"] = table["WOE"].attr("mean")();
+    g["IV"] = table["IV"].attr("sum")();
+    py::list idx;
+    idx.append(py::make_tuple("Grand Summary", ""));
+    py::object row = pd.attr("DataFrame")(g, py::arg("index") = idx);
+    py::list parts;
+    parts.append(table);
+    parts.append(row);
+    py::object out = pd.attr("concat")(parts);
+    out.attr("index").attr("names") = py::make_tuple(kBinNum, kBinRange);
+    return out;
+}
+
+py::object gains_table_scr(vm::Args& a) {
+    const py::object& data = a.get("data");
+    const py::object& score = a.get("score");
+    const py::object& dep = a.get("dep");
+    require_rows(data, "_get_gains_table_scr");
+    if (!vm::truth(data[score].attr("notna")().attr("any")())) {
+        throw py::value_error("_get_gains_table_scr: score column " + vm::py_repr(score) +
+                              " has no non-missing values");
+    }
+
+    py::dict kw;
+    for (const char* k : {"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+                          "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
+                          "tree_binning", "random_state"}) {
+        kw[k] = a.get(k);
+    }
+    kw["return_edges"] = true;
+    kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
+    kw["ascending"] = a.get("ascending");
+    auto binned = unpack2(self_attr("super_binning")(**kw));
+    py::object res = binned.first;
+
+    const bool ascending = vm::truth(a.get("ascending"));
+    py::object table = build_table(res, score, dep, ascending);
+
+    py::object woe = self_attr("calc_woe")(py::arg("data") = table, py::arg("bad_pct") = "BAD_PCT_IN_EACH_BIN",
+                                           py::arg("good_pct") = "GOOD_PCT_IN_EACH_BIN");
+    vm::set_item(table, py::str("WOE"), woe);
+    py::object iv = self_attr("calc_iv")(py::arg("data") = table, py::arg("bad_pct") = "BAD_PCT_IN_EACH_BIN",
+                                         py::arg("good_pct") = "GOOD_PCT_IN_EACH_BIN");
+    vm::set_item(table, py::str("IV"), iv);
+
+    const py::object& add_func = a.get("add_func");
+    if (!vm::is_none(add_func)) table = add_columns(table, res, add_func);
+
+    if (vm::truth(a.get("retSummary"))) return summary_row(table);
+    if (vm::truth(a.get("withSummary"))) return with_grand_summary(table, res, score, dep);
+    return table;
+}
+
+}  // namespace
+
+void register_gains_scr(py::module_& m) {
+    vm::def(m, "_get_gains_table_scr",
+            {vm::req("data"), vm::req("score"), vm::req("dep"), vm::opt("nbins", py::int_(10)),
+             vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),
+             vm::opt("include_missing", py::bool_(true)), vm::opt("equal_freq", py::bool_(true)),
+             vm::opt("chi2_method", py::bool_(false)), vm::opt("chi2_p", py::float_(0.95)),
+             vm::opt("init_equi_bins", py::int_(2000)), vm::opt("fillna", py::int_(-999999)),
+             vm::opt("spec_values", py::list()), vm::opt("retSummary", py::bool_(false)),
+             vm::opt("tree_binning", py::bool_(false)), vm::opt("random_state", py::int_(42)),
+             vm::opt("ascending", py::bool_(false)), vm::opt("withSummary", py::bool_(false)),
+             vm::opt("add_func", py::none())},
+            gains_table_scr, kGainsScrDoc);
+}
+
+}  // namespace perf_ledger

@@ -1,0 +1,159 @@
+// get_gains_table: the public gains table, whole or per group.
+#include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/frame_ops.hpp"
+
+namespace perf_ledger {
+
+namespace {
+
+const char* kGainsTableDoc = R"(计算 Gains 表（整体或按组）。
+
+不给 grp_name 时返回整个数据集的 Gains 表（或汇总行 / 代码 -1、-2、-3）；给 grp_name 时
+对样本数不少于 min_data_size 的每个组分别计算并纵向拼接，结果末尾加一列组值。
+
+参数:
+    data (pd.DataFrame): 数据集
+    dep (str): 目标列名（1=坏，0=好）
+    nbins (int | list): 分箱数或切点列表，默认 10
+    precision (int): 默认 5；min_bin_prop (float): 默认 0.05；include_missing (bool): 默认 True
+    score (str | None): 分数列名；model (object | None): 模型；varlist (list | None): 模型特征
+    equal_freq (bool): 默认 True；chi2_method (bool): 默认 False
+    grp_name (str | None): 分组列名，默认 None
+    min_data_size (int): 组的最少样本数，默认 100
+    grp_colname (str | None): 结果中组值列的名称，默认同 grp_name
+    sync_range (bool): True 时第一组之后的组都使用同一组切点，默认 True
+    chi2_p (float): 默认 0.95；init_equi_bins (int): 默认 100；fillna (float): 默认 -999999
+    spec_values (list): 默认 []；retSummary (bool): 只返回汇总行，默认 False
+    tree_binning (bool): 默认 False；random_state (int): 默认 42；ascending (bool): 默认 False
+    withSummary (bool): 追加 "Grand Summary" 行（仅不分组时），默认 False
+    wholeGroup (bool): sync_range 与 retSummary 都为 True 时，切点取自全体数据，默认 False
+    add_func (callable | None): 每箱额外列的函数，默认 None
+
+返回:
+    pd.DataFrame，或分数来源不足时的代码 -1 / -2 / -3（分组与否都一样）。
+)";
+
+const char* const kSingleKeys[] = {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "score",
+                                   "model", "varlist", "equal_freq", "chi2_method", "chi2_p", "init_equi_bins",
+                                   "fillna", "spec_values", "retSummary", "tree_binning", "random_state",
+                                   "ascending", "withSummary", "add_func"};
+
+py::object single(const py::object& data, const py::dict& settings) {
+    py::dict kw;
+    kw["data"] = data;
+    for (const char* k : kSingleKeys) kw[k] = settings[k];
+    return self_attr("_get_gains_table_single")(**kw);
+}
+
+py::object rows_of(const py::object& data, const py::object& grp_name, const py::object& value) {
+    py::list one;
+    one.append(value);
+    return data[data[grp_name].attr("isin")(one)];
+}
+
+// Distinct bin edges read back from a gains table's labels, with both infinities.
+py::list shared_edges(const py::object& table) {
+    py::object labels = self_attr("get_bin_range_list")(table.attr("reset_index")());
+    py::list extra;
+    extra.append(py::float_(-std::numeric_limits<double>::infinity()));
+    extra.append(py::float_(std::numeric_limits<double>::infinity()));
+    py::object all = py::reinterpret_steal<py::object>(PyNumber_Add(labels.ptr(), extra.ptr()));
+    if (!all) throw py::error_already_set();
+    return vm::builtin("sorted")(vm::builtin("list")(vm::builtin("set")(all)));
+}
+
+py::object gains_table(vm::Args& a) {
+    const py::object& data = a.get("data");
+    py::object grp_name = a.get("grp_name");
+    py::dict settings;
+    for (const char* k : kSingleKeys) settings[k] = a.get(k);
+    if (vm::is_none(grp_name)) return single(data, settings);
+
+    // Incomplete score inputs get the ungrouped answer, before any grouping.
+    if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
+
+    py::object pd = vm::pd();
+    py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");
+    const py::object& min_data_size = a.get("min_data_size");
+    const bool sync_range = vm::truth(a.get("sync_range"));
+    const bool ret_summary = vm::truth(a.get("retSummary"));
+    const bool whole_group = vm::truth(a.get("wholeGroup"));
+    settings["withSummary"] = false;
+
+    py::list grp_list = data[grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+    std::vector<py::object> valid;
+    for (py::handle g : grp_list) {
+        py::object n = py::int_(py::len(rows_of(data, grp_name, py::reinterpret_borrow<py::object>(g))));
+        const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
+        if (ok < 0) throw py::error_already_set();
+        if (ok) valid.push_back(py::reinterpret_borrow<py::object>(g));
+    }
+
+    if (valid.empty()) {
+        py::object whole = single(data, settings);
+        vm::set_item(whole, grp_colname, vm::np().attr("nan"));
+        py::list names;
+        names.append(kBinNum);
+        names.append(kBinRange);
+        py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), py::arg("names") = names);
+        return pd.attr("DataFrame")(py::list(), py::arg("columns") = whole.attr("columns"),
+                                    py::arg("index") = index);
+    }
+
+    const py::object& first_grp = valid.front();
+    py::object data_grp = rows_of(data, grp_name, first_grp);
+    py::object fnl_df;
+    auto use_edges = [&](py::list edges) {
+        settings["nbins"] = edges;
+        settings["equal_freq"] = false;
+        settings["chi2_method"] = false;
+    };
+    if (sync_range && ret_summary) {
+        py::object base = whole_group ? data : data_grp;
+        py::dict full_settings = settings.attr("copy")();
+        full_settings["retSummary"] = false;
+        py::object full_gains = single(base, full_settings);
+        py::list edges = shared_edges(full_gains);
+        fnl_df = single(data_grp, settings);
+        vm::set_item(fnl_df, grp_colname, first_grp);
+        use_edges(edges);
+    } else if (sync_range) {
+        fnl_df = single(data_grp, settings);
+        vm::set_item(fnl_df, grp_colname, first_grp);
+        use_edges(shared_edges(fnl_df));
+    } else {
+        fnl_df = single(data_grp, settings);
+        vm::set_item(fnl_df, grp_colname, first_grp);
+    }
+
+    for (size_t i = 1; i < valid.size(); ++i) {
+        py::object perf_res = single(rows_of(data, grp_name, valid[i]), settings);
+        vm::set_item(perf_res, grp_colname, valid[i]);
+        py::list parts;
+        parts.append(fnl_df);
+        parts.append(perf_res);
+        fnl_df = pd.attr("concat")(parts);
+    }
+    return fnl_df;
+}
+
+}  // namespace
+
+void register_gains_table(py::module_& m) {
+    vm::def(m, "get_gains_table",
+            {vm::req("data"), vm::req("dep"), vm::opt("nbins", py::int_(10)), vm::opt("precision", py::int_(5)),
+             vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("include_missing", py::bool_(true)),
+             vm::opt("score", py::none()), vm::opt("model", py::none()), vm::opt("varlist", py::none()),
+             vm::opt("equal_freq", py::bool_(true)), vm::opt("chi2_method", py::bool_(false)),
+             vm::opt("grp_name", py::none()), vm::opt("min_data_size", py::int_(100)),
+             vm::opt("grp_colname", py::none()), vm::opt("sync_range", py::bool_(true)),
+             vm::opt("chi2_p", py::float_(0.95)), vm::opt("init_equi_bins", py::int_(100)),
+             vm::opt("fillna", py::int_(-999999)), vm::opt("spec_values", py::list()),
+             vm::opt("retSummary", py::bool_(false)), vm::opt("tree_binning", py::bool_(false)),
+             vm::opt("random_state", py::int_(42)), vm::opt("ascending", py::bool_(false)),
+             vm::opt("withSummary", py::bool_(false)), vm::opt("wholeGroup", py::bool_(false)),
+             vm::opt("add_func", py::none())},
+            gains_table, kGainsTableDoc);
+}
+
+}  // namespace perf_ledger

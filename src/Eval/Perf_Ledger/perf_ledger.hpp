@@ -1,0 +1,36 @@
+// Velmora.Eval.Perf_Ledger: one registration function per area, assembled in
+// module.cpp in the order the module binds its names.
+#pragma once
+#include "common/vm.hpp"
+
+namespace perf_ledger {
+
+inline constexpr const char* kModule = "Velmora.Eval.Perf_Ledger";
+
+// Look a name of this module's namespace up at call time, so a caller that
+// rebinds it (super_binning, calc_woe, the module's own functions) is seen.
+inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+
+inline constexpr const char* kBinNum = "_bin_num";
+inline constexpr const char* kBinRange = "_bin_range";
+
+// -1 / -2 / -3 when the score inputs do not suffice, 0 when they do.
+int score_input_code(py::handle score, py::handle model, py::handle varlist);
+
+// ValueError for a frame without rows (TypeError when it is not a frame).
+void require_rows(py::handle data, const char* what);
+
+void register_imports(py::module_& m);          // logging, os, np, pd, binning, utils, score_lens
+void register_gains_scr(py::module_& m);        // _get_gains_table_scr
+void register_gains_single(py::module_& m);     // _get_gains_table_single
+void register_perf_summary_single(py::module_& m);   // _get_perf_summary_single
+void register_custom_metrics(py::module_& m);   // _get_gains_by_custom_metrics_scr, _get_cust_gains_table_single
+void register_gains_table(py::module_& m);      // get_gains_table
+void register_perf_summary(py::module_& m);     // get_perf_summary
+void register_cross_risk(py::module_& m);       // cross_risk
+void register_cust_gains_table(py::module_& m); // get_gains_table_by_cust_metrics
+void register_tie_rates(py::module_& m);        // tie_score_rate, score_unique_rate
+void register_calculator(py::module_& m);       // GainsTableCalculator
+void register_evaluator(py::module_& m);        // PerformanceEvaluator
+
+}  // namespace perf_ledger

@@ -1,0 +1,266 @@
+#include "common/bin_stats.hpp"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace vm {
+
+namespace {
+
+struct PtrPairHash {
+    size_t operator()(const std::pair<PyObject*, PyObject*>& p) const {
+        const auto x = reinterpret_cast<uintptr_t>(p.first);
+        const auto y = reinterpret_cast<uintptr_t>(p.second);
+        return std::hash<uintptr_t>()(x * 0x9E3779B97F4A7C15ull ^ (y + 0x632BE59BD9B4E019ull + (x << 6)));
+    }
+};
+
+PyObject* cached(const char* mod, const char* name, py::object& slot) {
+    if (!slot) slot = py::module_::import(mod).attr(name);
+    return slot.ptr();
+}
+
+py::object g_na, g_nat, g_np_floating;
+
+// Equality of two non-missing keys with the interpreter's rules.
+bool keys_equal(PyObject* x, PyObject* y) {
+    if (x == y) return true;
+    const int r = PyObject_RichCompareBool(x, y, Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// -1, 0, 1 with missing values last.
+int key_cmp(PyObject* x, PyObject* y) {
+    const bool mx = is_missing_scalar(x), my = is_missing_scalar(y);
+    if (mx || my) return mx == my ? 0 : (mx ? 1 : -1);
+    if (x == y) return 0;
+    int r = PyObject_RichCompareBool(x, y, Py_LT);
+    if (r < 0) throw py::error_already_set();
+    if (r) return -1;
+    r = PyObject_RichCompareBool(y, x, Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r ? 1 : 0;
+}
+
+Py_hash_t key_hash(PyObject* v) {
+    if (is_missing_scalar(v)) return 0x5bd1e995;
+    const Py_hash_t h = PyObject_Hash(v);
+    if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return h;
+}
+
+py::array object_view(py::handle v) {
+    return py::array(vm::np().attr("asarray")(v, py::arg("dtype") = "O"));
+}
+
+inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return x;
+}
+
+// Open-addressing set of float64 bit patterns; NaN never enters, so the
+// canonical NaN pattern marks an empty slot.
+class DoubleSet {
+public:
+    static constexpr uint64_t kEmpty = 0x7ff8000000000000ull;
+    void insert(double v) {
+        if (v == 0.0) v = 0.0;  // -0.0 and 0.0 are one value
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        if (put(bits)) ++size_;
+    }
+    int64_t size() const { return static_cast<int64_t>(size_); }
+
+private:
+    bool put(uint64_t bits) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = mix64(bits) & mask;
+        while (true) {
+            if (slots_[i] == kEmpty) {
+                slots_[i] = bits;
+                return true;
+            }
+            if (slots_[i] == bits) return false;
+            i = (i + 1) & mask;
+        }
+    }
+    void grow() {
+        std::vector<uint64_t> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+        for (uint64_t b : old) {
+            if (b != kEmpty) put(b);
+        }
+    }
+    std::vector<uint64_t> slots_;
+    size_t size_ = 0;
+};
+
+// Compensated running sum that still reports infinities as plain addition does.
+struct Sum {
+    double s = 0.0, c = 0.0, naive = 0.0;
+    void add(double x) {
+        naive += x;
+        const double t = s + x;
+        if (std::fabs(s) >= std::fabs(x)) {
+            c += (s - t) + x;
+        } else {
+            c += (x - t) + s;
+        }
+        s = t;
+    }
+    double value() const { return std::isfinite(naive) ? s + c : naive; }
+};
+
+}  // namespace
+
+bool is_missing_scalar(py::handle h) {
+    PyObject* v = h.ptr();
+    if (v == Py_None) return true;
+    if (PyFloat_Check(v)) return std::isnan(PyFloat_AS_DOUBLE(v));
+    if (v == cached("pandas", "NA", g_na) || v == cached("pandas", "NaT", g_nat)) return true;
+    if (PyLong_Check(v) || PyUnicode_Check(v)) return false;
+    const int r = PyObject_IsInstance(v, cached("numpy", "floating", g_np_floating));
+    if (r < 0) throw py::error_already_set();
+    if (r) {
+        const double d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return std::isnan(d);
+    }
+    return false;
+}
+
+PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
+    py::array a = object_view(a_obj);
+    py::array b = object_view(b_obj);
+    if (a.ndim() != 1 || b.ndim() != 1 || a.shape(0) != b.shape(0)) {
+        throw py::value_error("pair_codes: the two key columns must be 1-d and of equal length");
+    }
+    const py::ssize_t n = a.shape(0);
+    const py::ssize_t sa = a.strides(0), sb = b.strides(0);
+    const char* pa = static_cast<const char*>(a.data());
+    const char* pb = static_cast<const char*>(b.data());
+
+    PairCodes out;
+    out.codes.resize(static_cast<size_t>(n));
+    std::vector<py::object> ka, kb;
+    std::unordered_map<std::pair<PyObject*, PyObject*>, int64_t, PtrPairHash> fast;
+    std::unordered_map<Py_hash_t, std::vector<int64_t>> slow;
+    constexpr size_t kFastCap = size_t(1) << 16;
+
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* x = *reinterpret_cast<PyObject* const*>(pa + i * sa);
+        PyObject* y = *reinterpret_cast<PyObject* const*>(pb + i * sb);
+        const auto ptrs = std::make_pair(x, y);
+        auto it = fast.find(ptrs);
+        if (it != fast.end()) {
+            out.codes[static_cast<size_t>(i)] = it->second;
+            continue;
+        }
+        const bool mx = is_missing_scalar(x), my = is_missing_scalar(y);
+        const Py_hash_t h = key_hash(x) * 1000003 ^ key_hash(y);
+        auto& bucket = slow[h];
+        int64_t gid = -1;
+        for (int64_t g : bucket) {
+            PyObject* gx = ka[static_cast<size_t>(g)].ptr();
+            PyObject* gy = kb[static_cast<size_t>(g)].ptr();
+            const bool ex = (mx || is_missing_scalar(gx)) ? (mx && is_missing_scalar(gx)) : keys_equal(gx, x);
+            if (!ex) continue;
+            const bool ey = (my || is_missing_scalar(gy)) ? (my && is_missing_scalar(gy)) : keys_equal(gy, y);
+            if (ey) {
+                gid = g;
+                break;
+            }
+        }
+        if (gid < 0) {
+            gid = static_cast<int64_t>(ka.size());
+            ka.push_back(py::reinterpret_borrow<py::object>(x));
+            kb.push_back(py::reinterpret_borrow<py::object>(y));
+            bucket.push_back(gid);
+        }
+        if (fast.size() < kFastCap) fast.emplace(ptrs, gid);
+        out.codes[static_cast<size_t>(i)] = gid;
+    }
+
+    // Number the groups in ascending key order.
+    std::vector<int64_t> order(ka.size());
+    for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int64_t>(g);
+    std::stable_sort(order.begin(), order.end(), [&](int64_t g1, int64_t g2) {
+        const int c = key_cmp(ka[static_cast<size_t>(g1)].ptr(), ka[static_cast<size_t>(g2)].ptr());
+        if (c != 0) return c < 0;
+        return key_cmp(kb[static_cast<size_t>(g1)].ptr(), kb[static_cast<size_t>(g2)].ptr()) < 0;
+    });
+    std::vector<int64_t> rank(order.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        rank[static_cast<size_t>(order[r])] = static_cast<int64_t>(r);
+        out.a.push_back(ka[static_cast<size_t>(order[r])]);
+        out.b.push_back(kb[static_cast<size_t>(order[r])]);
+    }
+    for (auto& c : out.codes) c = rank[static_cast<size_t>(c)];
+    return out;
+}
+
+BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
+                   bool count_unique) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    BinStats st;
+    st.n.assign(ngroups, 0);
+    st.score_n.assign(ngroups, 0);
+    st.score_min.assign(ngroups, nan);
+    st.score_max.assign(ngroups, nan);
+    st.target_n.assign(ngroups, 0);
+    st.n_one.assign(ngroups, 0);
+    st.n_zero.assign(ngroups, 0);
+    std::vector<Sum> ssum(ngroups), tsum(ngroups);
+    std::vector<DoubleSet> sets(count_unique ? ngroups : 0);
+
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t c = codes[i];
+        if (c < 0 || static_cast<size_t>(c) >= ngroups) continue;
+        const size_t g = static_cast<size_t>(c);
+        ++st.n[g];
+        const double s = score[i];
+        if (!std::isnan(s)) {
+            if (st.score_n[g]++ == 0) {
+                st.score_min[g] = st.score_max[g] = s;
+            } else {
+                if (s < st.score_min[g]) st.score_min[g] = s;
+                if (s > st.score_max[g]) st.score_max[g] = s;
+            }
+            ssum[g].add(s);
+            if (count_unique) sets[g].insert(s);
+        }
+        const double t = target[i];
+        if (!std::isnan(t)) {
+            ++st.target_n[g];
+            if (t == 1.0) ++st.n_one[g];
+            else if (t == 0.0) ++st.n_zero[g];
+            tsum[g].add(t);
+        }
+    }
+    st.score_sum.resize(ngroups);
+    st.target_sum.resize(ngroups);
+    st.unique.assign(ngroups, 0);
+    for (size_t g = 0; g < ngroups; ++g) {
+        st.score_sum[g] = ssum[g].value();
+        st.target_sum[g] = tsum[g].value();
+        if (count_unique) st.unique[g] = sets[g].size();
+    }
+    return st;
+}
+
+py::array_t<double> float_column(py::handle series) {
+    py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
+                                             py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
+    py::array_t<double, py::array::c_style | py::array::forcecast> out(arr);
+    if (out.ndim() != 1) throw py::value_error("expected a single column");
+    return out;
+}
+
+}  // namespace vm

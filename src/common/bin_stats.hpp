@@ -1,0 +1,46 @@
+// Per-bin statistics in one native pass over bin codes, and the group codes
+// of a pair of object columns (the bin-number and bin-label columns that the
+// binning writes), numbered as pandas groupby(sort=True, dropna=False) does.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// Group codes of rows keyed by the pair (a[i], b[i]).
+struct PairCodes {
+    std::vector<int64_t> codes;   // per row, in [0, keys.size())
+    std::vector<py::object> a;    // level values of each group, sorted order
+    std::vector<py::object> b;
+};
+
+// Keys are compared with the interpreter's equality (1 == 1.0); every missing
+// value (None, NaN, pd.NA, pd.NaT) is one key that sorts after all others on
+// its level.  Groups are numbered in ascending (a, b) order.
+PairCodes pair_codes(py::handle a, py::handle b);
+
+// True for None, float NaN (Python or numpy), pd.NA and pd.NaT.
+bool is_missing_scalar(py::handle v);
+
+struct BinStats {
+    std::vector<int64_t> n;          // rows
+    std::vector<int64_t> score_n;    // non-missing scores
+    std::vector<double> score_sum;   // compensated sum of non-missing scores
+    std::vector<double> score_min;   // NaN when the bin has no score
+    std::vector<double> score_max;
+    std::vector<int64_t> unique;     // distinct non-missing scores (-0.0 == 0.0)
+    std::vector<int64_t> target_n;   // non-missing targets
+    std::vector<int64_t> n_one;      // targets equal to 1
+    std::vector<int64_t> n_zero;     // targets equal to 0
+    std::vector<double> target_sum;  // compensated sum of non-missing targets
+};
+
+// One pass over `codes` (values outside [0, ngroups) are skipped).  Sums use
+// Neumaier compensation, so they agree with numpy's pairwise sums to well
+// below 1e-12 relative.  `unique` is filled only when count_unique is true.
+BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
+                   bool count_unique);
+
+// A column of a frame as a contiguous float64 array, missing values as NaN.
+py::array_t<double> float_column(py::handle series);
+
+}  // namespace vm
