@@ -165,22 +165,38 @@ py::object build_table(const py::object& res, const py::object& score, const py:
     return pd.attr("DataFrame")(frame, py::arg("index") = index);
 }
 
+// A Python context manager entered for the lifetime of this object.
+class Context {
+public:
+    explicit Context(py::object cm) : cm_(std::move(cm)) { cm_.attr("__enter__")(); }
+    ~Context() {
+        // Leaving only restores warning / floating-point state; it cannot fail.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyObject* r = PyObject_CallMethod(cm_.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+        Py_XDECREF(r);
+        PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+private:
+    py::object cm_;
+};
+
+// Totals over bins mix +inf and -inf (WOE of one-sided bins) by design.
+py::object quiet_numpy() { return vm::np().attr("errstate")(py::arg("all") = "ignore"); }
+
 py::object add_columns(py::object table, const py::object& res, const py::object& add_func) {
     py::object warnings = py::module_::import("warnings");
     py::object applied;
     {
         // The bin's frame is handed over with its bin columns, as callers expect.
-        py::object ctx = warnings.attr("catch_warnings")();
-        ctx.attr("__enter__")();
-        try {
-            warnings.attr("simplefilter")("ignore", py::module_::import("builtins").attr("DeprecationWarning"));
-            py::object gb = res.attr("groupby")(str_list({kBinNum, kBinRange}), py::arg("dropna") = false);
-            applied = gb.attr("apply")(add_func);
-        } catch (...) {
-            ctx.attr("__exit__")(py::none(), py::none(), py::none());
-            throw;
-        }
-        ctx.attr("__exit__")(py::none(), py::none(), py::none());
+        Context quiet(warnings.attr("catch_warnings")());
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = ".*operated on the grouping columns.*");
+        py::object gb = res.attr("groupby")(str_list({kBinNum, kBinRange}), py::arg("dropna") = false);
+        applied = gb.attr("apply")(add_func);
     }
     return table.attr("merge")(applied, py::arg("right_index") = true, py::arg("left_index") = true,
                                py::arg("how") = "left");
@@ -188,6 +204,7 @@ py::object add_columns(py::object table, const py::object& res, const py::object
 
 py::object summary_row(const py::object& table) {
     py::object np = vm::np();
+    Context quiet(quiet_numpy());
     py::dict s;
     s["N_BUMP"] = table["RANK_ORDER_BUMP"].attr("sum")();
     py::object shift4 = table["TRUE_BAD_SHIFT"].attr("round")(4);
@@ -211,6 +228,7 @@ py::object summary_row(const py::object& table) {
 py::object with_grand_summary(const py::object& table, const py::object& res, const py::object& score,
                               const py::object& dep) {
     py::object pd = vm::pd();
+    Context quiet(quiet_numpy());
     py::object sc = res[score];
     py::object tg = res[dep];
     py::object nrows = res.attr("shape")[py::int_(0)];
@@ -258,9 +276,9 @@ py::object gains_table_scr(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
-    require_rows(data, "_get_gains_table_scr");
+    require_rows(data, "gains table");
     if (!vm::truth(data[score].attr("notna")().attr("any")())) {
-        throw py::value_error("_get_gains_table_scr: score column " + vm::py_repr(score) +
+        throw py::value_error("gains table: score column " + vm::py_repr(score) +
                               " has no non-missing values");
     }
 

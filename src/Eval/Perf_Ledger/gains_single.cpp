@@ -36,7 +36,7 @@ py::object gains_table_single(vm::Args& a) {
     py::object score = a.get("score");
     if (int code = score_input_code(score, model, varlist)) return py::int_(code);
     if (vm::is_none(score)) {
-        require_rows(data, "_get_gains_table_single");
+        require_rows(data, "gains table");
         py::object all = py::slice(py::none(), py::none(), py::none());
         py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
         py::object proba = model.attr("predict_proba")(X);
