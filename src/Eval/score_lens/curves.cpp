@@ -1,0 +1,353 @@
+// ROC, KS and precision-recall: statistics, axes and chart drivers.
+#include "Eval/score_lens/score_lens.hpp"
+#include "common/roc_kernels.hpp"
+
+namespace score_lens {
+
+using namespace pybind11::literals;
+
+namespace {
+
+py::list str_list(std::initializer_list<const char*> names) {
+    py::list out;
+    for (const char* n : names) out.append(py::str(n));
+    return out;
+}
+
+// Table whose columns are the given arrays (shorter ones padded with NaN at
+// the end), named in order, every column float64.
+py::object columns_frame(py::list arrays, std::initializer_list<const char*> names) {
+    py::object df = vm::pd().attr("DataFrame")(arrays).attr("T");
+    df.attr("columns") = str_list(names);
+    return df.attr("astype")("float64");
+}
+
+// ---------------------------------------------------------------- statistics
+
+py::object calc_pr(vm::Args& a) {
+    const py::object& y_true = a[0];
+    const py::object& y_score = a[1];
+    py::tuple res = self_attr("precision_recall_curve")(y_true, y_score);
+    py::list arrays;
+    arrays.append(res[0]);
+    arrays.append(res[1]);
+    arrays.append(res[2]);
+    py::object df = columns_frame(arrays, {"precision", "recall", "thresholds"});
+    // The share of scores at or below each threshold is taken on the caller's
+    // own scores, which must compare elementwise with a number.
+    if (PyList_Check(y_score.ptr()) || PyTuple_Check(y_score.ptr()))
+        throw py::type_error(std::string("'<=' not supported between instances of '") +
+                             Py_TYPE(y_score.ptr())->tp_name + "' and 'float'");
+    setcol(df, py::str("thresholds_percentile"),
+        vm::percentile_at_or_below(vm::np().attr("asarray")(y_score), df[py::str("thresholds")].attr("to_numpy")()));
+    return df;
+}
+
+py::object summarize_pr(vm::Args& a) {
+    const py::object& pr_df = a[0];
+    py::object gap = (pr_df[py::str("precision")] - pr_df[py::str("recall")]).attr("abs")();
+    py::object idx = vm::np().attr("argmin")(gap);
+    py::dict out;
+    out["bep_index"] = idx;
+    out["bep_threshold"] = pr_df[py::str("thresholds")][idx];
+    out["bep_precision"] = pr_df[py::str("precision")][idx];
+    out["bep_recall"] = pr_df[py::str("recall")][idx];
+    return std::move(out);
+}
+
+py::object calc_roc(vm::Args& a) {
+    py::object np = vm::np();
+    // Positional selection throughout: a pandas index plays no part.
+    py::object scores = np.attr("array")(a[1]);
+    py::object labels = np.attr("array")(a[0]);
+    py::object mask = np.attr("isfinite")(scores).attr("__and__")(np.attr("isfinite")(labels));
+    py::object y_true = labels[mask];
+    py::object y_score = scores[mask];
+    if (py::len(y_true) == 0)
+        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
+    py::tuple res = self_attr("roc_curve")(y_true, y_score);
+    py::list arrays;
+    arrays.append(res[0]);
+    arrays.append(res[1]);
+    arrays.append(res[2]);
+    py::object df = columns_frame(arrays, {"fpr", "tpr", "thresholds"});
+    setcol(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]));
+    return df;
+}
+
+py::object summarize_roc(vm::Args& a) {
+    const py::object& roc_df = a[0];
+    py::object np = vm::np();
+    py::dict out;
+    if (vm::truth(roc_df.attr("empty"))) {
+        py::object nan = np.attr("nan");
+        out["auc"] = nan;
+        out["ks_index"] = nan;
+        out["ks_threshold"] = nan;
+        out["ks"] = nan;
+        return std::move(out);
+    }
+    py::object d = roc_df[py::str("tpr")] - roc_df[py::str("fpr")];
+    out["auc"] = self_attr("auc")(roc_df[py::str("fpr")], roc_df[py::str("tpr")]);
+    py::object k = np.attr("argmax")(d);
+    out["ks_index"] = k;
+    out["ks_threshold"] = roc_df[py::str("thresholds")][k];
+    out["ks"] = vm::builtin("max")(d.attr("abs")().attr("values"));
+    return std::move(out);
+}
+
+// ---------------------------------------------------------------- PR axes
+
+py::list pair(py::object x, py::object y) {
+    py::list l;
+    l.append(x);
+    l.append(y);
+    return l;
+}
+py::list nested(py::object v) {
+    py::list inner;
+    inner.append(v);
+    py::list outer;
+    outer.append(inner);
+    return outer;
+}
+
+void pr_frame(py::object ax) {
+    ax.attr("set_xlim")(pair(py::int_(0), py::int_(1)));
+    ax.attr("set_ylim")(pair(py::int_(0), py::int_(1)));
+    ax.attr("set_xlabel")("Recall", "fontsize"_a = 14);
+    ax.attr("set_ylabel")("Precision", "fontsize"_a = 14);
+    ax.attr("plot")(pair(py::int_(0), py::int_(1)), pair(py::int_(0), py::int_(1)),
+                    "color"_a = colour("ClassicBlueRedGrey", 0), "linestyle"_a = "--", "linewidth"_a = 1);
+}
+
+py::object plot_single_pr_axes(vm::Args& a) {
+    const py::object& pr_df = a[0];
+    py::object ax = a[1];
+    pr_frame(ax);
+    ax.attr("plot")(pr_df[py::str("recall")], pr_df[py::str("precision")],
+                    "color"_a = colour("ClassicBlueRedGrey", 0), "label"_a = "P-R", "linewidth"_a = 2);
+    py::object info = self_attr("summarize_pr")(pr_df);
+    py::object rB = info[py::str("bep_recall")];
+    py::object pB = info[py::str("bep_precision")];
+    py::object red = colour("ClassicBlueRedGrey", 1);
+    ax.attr("plot")(nested(rB), nested(pB), "marker"_a = ".", "markersize"_a = 20, "color"_a = red,
+                    "label"_a = "BEP");
+    ax.attr("plot")(pair(pB, rB), pair(py::int_(0), pB), "linestyle"_a = "--", "color"_a = red);
+    ax.attr("plot")(pair(py::int_(0), pB), pair(pB, pB), "linestyle"_a = "--", "color"_a = red);
+    ax.attr("set_title")(fmt("BEP: Threshold={0:.3f}  Precison={1:.2%}", info[py::str("bep_threshold")], pB),
+                         "fontsize"_a = 15);
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = 12);
+    return py::none();
+}
+
+py::object plot_multi_pr_axes(vm::Args& a) {
+    const py::object& pr_dfs = a[0];
+    py::object ax = a[1];
+    pr_frame(ax);
+    py::list models = keys_of(pr_dfs);
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(models)); ++i) {
+        py::object md = models[i];
+        py::object pr_df = pr_dfs[md];
+        py::object info = self_attr("summarize_pr")(pr_df);
+        py::object rB = info[py::str("bep_recall")];
+        py::object pB = info[py::str("bep_precision")];
+        py::object c = colour("MorandiDark", i);
+        py::str label = fmt("{0} (BEP P={1:.2%})", md, pB);
+        ax.attr("plot")(pr_df[py::str("recall")], pr_df[py::str("precision")], "color"_a = c, "linewidth"_a = 2);
+        ax.attr("plot")(nested(rB), nested(pB), "marker"_a = ".", "markersize"_a = 15, "color"_a = c,
+                        "label"_a = label);
+        ax.attr("plot")(pair(pB, rB), pair(py::int_(0), pB), "linestyle"_a = "--", "color"_a = c);
+        ax.attr("plot")(pair(py::int_(0), pB), pair(pB, pB), "linestyle"_a = "--", "color"_a = c);
+    }
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = 12);
+    return py::none();
+}
+
+py::object plot_ks_axes(vm::Args& a) {
+    const py::object& roc_df = a[0];
+    py::object ax = a[1];
+    ax.attr("set_xlim")(pair(py::int_(0), py::int_(100)));
+    ax.attr("set_ylim")(pair(py::int_(0), py::int_(1)));
+    ax.attr("set_xlabel")("Percentile %", "fontsize"_a = 14);
+    ax.attr("set_ylabel")("Rate", "fontsize"_a = 14);
+    py::object pct = roc_df[py::str("thresholds_percentile")];
+    ax.attr("plot")(pct, roc_df[py::str("fpr")], "color"_a = colour("ClassicBlueRedGrey", 0),
+                    "label"_a = "False Positive Rate", "linewidth"_a = 2);
+    ax.attr("plot")(pct, roc_df[py::str("tpr")], "color"_a = colour("ClassicBlueRedGrey", 1),
+                    "label"_a = "True Positive Rate", "linewidth"_a = 2);
+    py::object info = self_attr("summarize_roc")(roc_df);
+    py::object k = info[py::str("ks_index")];
+    if (vm::truth(roc_df.attr("empty")))
+        throw py::value_error("KS chart needs a non-empty ROC table");
+    py::object P = pct[k];
+    py::object F = roc_df[py::str("fpr")][k];
+    py::object T = roc_df[py::str("tpr")][k];
+    ax.attr("plot")(pair(P, P), pair(F, T), "linewidth"_a = 4, "color"_a = colour("ClassicBlueRedGrey", 2),
+                    "label"_a = "KS");
+    ax.attr("set_title")(fmt("Threshold={0:.3f}  KS={1:.3f}", info[py::str("ks_threshold")], info[py::str("ks")]),
+                         "fontsize"_a = 15);
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = 12);
+    return py::none();
+}
+
+// ---------------------------------------------------------------- ROC axes
+
+py::object plot_roc_axes_base(vm::Args& a) {
+    py::object ax = a[0];
+    const py::object& fontdicts = a[1];
+    ax.attr("plot")(pair(py::int_(0), py::int_(1)), pair(py::int_(0), py::int_(1)), "color"_a = "k",
+                    "linestyle"_a = "--", "linewidth"_a = 1);
+    ax.attr("set_xlim")(pair(py::int_(0), py::int_(1)));
+    ax.attr("set_ylim")(pair(py::int_(0), py::int_(1)));
+    ax.attr("set_xlabel")("False Positive Rate", "fontdict"_a = fd(fontdicts, "axislabel"));
+    ax.attr("set_ylabel")("True Positive Rate", "fontdict"_a = fd(fontdicts, "axislabel"));
+    return py::none();
+}
+
+py::object plot_single_roc_axes(vm::Args& a) {
+    const py::object& roc_df = a[0];
+    py::object ax = a[1];
+    const py::object& fontdicts = a[2];
+    self_attr("__plot_roc_axes_base")(ax, fontdicts);
+    if (vm::truth(roc_df.attr("empty"))) {
+        ax.attr("set_title")("KS=NaN  AUC=NaN", "fontdict"_a = fd(fontdicts, "subtitle"));
+        return py::none();
+    }
+    py::object fpr = roc_df[py::str("fpr")];
+    py::object tpr = roc_df[py::str("tpr")];
+    ax.attr("plot")(fpr, tpr, "color"_a = colour("ClassicBlueRedGrey", 0), "linewidth"_a = 2, "label"_a = "ROC");
+    py::object info = self_attr("summarize_roc")(roc_df);
+    py::object k = info[py::str("ks_index")];
+    py::object x = fpr[k];
+    py::object y = tpr[k];
+    ax.attr("plot")(pair(x, x), pair(x, y), "linewidth"_a = 4, "color"_a = "r", "label"_a = "KS");
+    ax.attr("set_title")(fmt("KS={0:.3f}  AUC={1:.3f}", info[py::str("ks")], info[py::str("auc")]),
+                         "fontdict"_a = fd(fontdicts, "subtitle"));
+    return py::none();
+}
+
+py::object plot_multi_roc_axes(vm::Args& a) {
+    const py::object& roc_dfs = a[0];
+    py::object ax = a[1];
+    const py::object& fontdicts = a[2];
+    self_attr("__plot_roc_axes_base")(ax, fontdicts);
+    py::list models = keys_of(roc_dfs);
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(models)); ++i) {
+        py::object md = models[i];
+        py::object roc_df = roc_dfs[md];
+        py::object info = self_attr("summarize_roc")(roc_df);
+        py::str label = fmt("{0} (KS={1:.3f}  AUC={2:.3f})", md, info[py::str("ks")], info[py::str("auc")]);
+        py::object c = colour("MorandiDark", i);
+        ax.attr("plot")(roc_df[py::str("fpr")], roc_df[py::str("tpr")], "linewidth"_a = 2, "color"_a = c,
+                        "label"_a = label);
+    }
+    ax.attr("legend")("loc"_a = 4, "fontsize"_a = fd_size(fontdicts, "legend"));
+    return py::none();
+}
+
+// ---------------------------------------------------------------- drivers
+
+// One entry: the single form on its value; otherwise the multi form.
+bool single_entry(const py::object& d, py::object* value) {
+    py::list keys = keys_of(d);
+    if (py::len(keys) != 1) return false;
+    *value = d[keys[0]];
+    return true;
+}
+
+py::object plot_pr_curve(vm::Args& a) {
+    py::object pr_dfs = a[0];
+    run_driver("P-R Curve", py::int_(20), py::str("bold"), a[1], a[2], a[3], [&](py::object ax) {
+        py::object v;
+        if (single_entry(pr_dfs, &v)) self_attr("__plot_single_pr_axes")(v, ax);
+        else self_attr("__plot_multi_pr_axes")(pr_dfs, ax);
+    });
+    return py::none();
+}
+
+py::object plot_ks_curve(vm::Args& a) {
+    py::object roc_df = a[0];
+    run_driver("KS Curve", py::int_(20), py::str("bold"), a[1], a[2], a[3],
+               [&](py::object ax) { self_attr("__plot_ks_axes")(roc_df, ax); });
+    return py::none();
+}
+
+py::object plot_roc_curve(vm::Args& a) {
+    py::object roc_dfs = a[0];
+    py::object fontdicts = a[2];
+    py::object sup = fd(fontdicts, "suptitle");
+    run_driver("ROC Curve", sup[py::str("size")], sup[py::str("weight")], a[1], a[3], a[4], [&](py::object ax) {
+        py::object v;
+        if (single_entry(roc_dfs, &v)) self_attr("__plot_single_roc_axes")(v, ax, fontdicts);
+        else self_attr("__plot_multi_roc_axes")(roc_dfs, ax, fontdicts);
+    });
+    return py::none();
+}
+
+const char* kCalcPrDoc = R"(计算 P-R 曲线表。
+
+参数:
+    y_true: 0/1 标签（1 为坏）
+    y_score: 分数（numpy 数组或 Series）
+
+返回:
+    DataFrame，列 precision、recall、thresholds、thresholds_percentile
+)";
+const char* kSummarizePrDoc = R"(P-R 表的平衡点（precision 与 recall 最接近的行）。
+
+返回:
+    dict: bep_index、bep_threshold、bep_precision、bep_recall
+)";
+const char* kCalcRocDoc = R"(计算 ROC 曲线表（只保留标签与分数均为有限值的行）。
+
+参数:
+    y_true: 0/1 标签（1 为坏）
+    y_score: 分数
+
+返回:
+    DataFrame，列 fpr、tpr、thresholds、thresholds_percentile
+)";
+const char* kSummarizeRocDoc = R"(ROC 表的 AUC 与 KS。
+
+返回:
+    dict: auc、ks_index、ks_threshold、ks（空表时均为 NaN）
+)";
+
+}  // namespace
+
+void register_pr(py::module_& m) {
+    def_timed(m, "calc_pr", {vm::req("y_true"), vm::req("y_score")}, calc_pr, kCalcPrDoc);
+    def_timed(m, "summarize_pr", {vm::req("pr_df")}, summarize_pr, kSummarizePrDoc);
+    def_timed(m, "plot_pr_curve",
+              {vm::req("pr_dfs"), vm::opt("square_figsize", py::int_(8)), vm::opt("to_show", py::bool_(true)),
+               vm::opt("save_path", py::none())},
+              plot_pr_curve, "绘制 P-R 曲线（一个或多个模型）。");
+    def_plain(m, "__plot_single_pr_axes", {vm::req("pr_df"), vm::req("ax")}, plot_single_pr_axes,
+              "在 ax 上绘制单条 P-R 曲线及平衡点。");
+    def_plain(m, "__plot_multi_pr_axes", {vm::req("pr_dfs"), vm::req("ax")}, plot_multi_pr_axes,
+              "在 ax 上绘制多条 P-R 曲线及各自平衡点。");
+}
+
+void register_roc(py::module_& m) {
+    py::object main = m.attr("fontdicts")[py::str("main")];
+    def_timed(m, "calc_roc", {vm::req("y_true"), vm::req("y_score")}, calc_roc, kCalcRocDoc);
+    def_timed(m, "summarize_roc", {vm::req("roc_df")}, summarize_roc, kSummarizeRocDoc);
+    def_timed(m, "plot_ks_curve",
+              {vm::req("roc_df"), vm::opt("square_figsize", py::int_(8)), vm::opt("to_show", py::bool_(true)),
+               vm::opt("save_path", py::none())},
+              plot_ks_curve, "绘制 KS 曲线。");
+    def_plain(m, "__plot_ks_axes", {vm::req("roc_df"), vm::req("ax")}, plot_ks_axes, "在 ax 上绘制 KS 曲线。");
+    def_timed(m, "plot_roc_curve",
+              {vm::req("roc_dfs"), vm::opt("square_figsize", py::int_(8)), vm::opt("fontdicts", main),
+               vm::opt("to_show", py::bool_(true)), vm::opt("save_path", py::none())},
+              plot_roc_curve, "绘制 ROC 曲线（一个或多个模型）。");
+    def_plain(m, "__plot_roc_axes_base", {vm::req("ax"), vm::req("fontdicts")}, plot_roc_axes_base,
+              "ROC 图框：对角线、坐标范围与轴标签。");
+    def_plain(m, "__plot_single_roc_axes", {vm::req("roc_df"), vm::req("ax"), vm::req("fontdicts")},
+              plot_single_roc_axes, "在 ax 上绘制单条 ROC 曲线与 KS 线段。");
+    def_plain(m, "__plot_multi_roc_axes", {vm::req("roc_dfs"), vm::req("ax"), vm::req("fontdicts")},
+              plot_multi_roc_axes, "在 ax 上绘制多条 ROC 曲线。");
+}
+
+}  // namespace score_lens

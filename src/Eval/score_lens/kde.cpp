@@ -1,0 +1,131 @@
+// Score density axes and their chart driver.
+#include "Eval/score_lens/score_lens.hpp"
+
+namespace score_lens {
+
+using namespace pybind11::literals;
+
+namespace {
+
+py::list pair(py::object x, py::object y) {
+    py::list l;
+    l.append(x);
+    l.append(y);
+    return l;
+}
+
+py::object plot_kde_axes_base(vm::Args& a) {
+    py::object ax = a[0];
+    const py::object& fontdicts = a[1];
+    ax.attr("set_xlim")(pair(py::int_(0), py::int_(1)));
+    ax.attr("set_xlabel")("Score", "fontdict"_a = fd(fontdicts, "axislabel"));
+    ax.attr("set_ylabel")("Density", "fontdict"_a = fd(fontdicts, "axislabel"));
+    return py::none();
+}
+
+py::object bandwidth(const py::object& bins) {
+    return (py::int_(1) / bins) / py::int_(2);
+}
+
+py::object plot_single_kde_axes(vm::Args& a) {
+    const py::object& y_true = a[0];
+    const py::object& y_score = a[1];
+    const py::object& bins = a[2];
+    py::object ax = a[3];
+    const py::object& fontdicts = a[4];
+    py::object np = vm::np();
+    py::object sns = self_attr("sns");
+    self_attr("__plot_kde_axes_base")(ax, fontdicts);
+    py::dict hist_kws("density"_a = true, "rwidth"_a = 0.95, "color"_a = colour("ClassicBlueRedGrey", 2),
+                      "alpha"_a = 1, "label"_a = "Total");
+    sns.attr("distplot")(y_score, "bins"_a = bins, "hist"_a = true, "kde"_a = false, "ax"_a = ax,
+                         "hist_kws"_a = hist_kws);
+    py::object bw = bandwidth(bins);
+    py::dict neg_kws("bw"_a = bw, "color"_a = colour("ClassicBlueRedGrey", 0), "label"_a = "Neg KDE");
+    sns.attr("distplot")(y_score[y_true.attr("__eq__")(0)], "hist"_a = false, "kde"_a = true, "ax"_a = ax,
+                         "kde_kws"_a = neg_kws);
+    py::dict pos_kws("bw"_a = bw, "color"_a = colour("ClassicBlueRedGrey", 1), "label"_a = "Pos KDE");
+    sns.attr("distplot")(y_score[y_true.attr("__eq__")(1)], "hist"_a = false, "kde"_a = true, "ax"_a = ax,
+                         "kde_kws"_a = pos_kws);
+    py::object mean_true = np.attr("mean")(y_true);
+    py::object mean_score = np.attr("mean")(y_score);
+    ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
+                       "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+    ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
+                       "color"_a = colour("ClassicGreyRed", 1), "label"_a = "Score");
+    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2:.2%}", py::len(y_true), mean_true, mean_score),
+                         "fontdict"_a = fd(fontdicts, "subtitle"));
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = fd_size(fontdicts, "legend"));
+    return py::none();
+}
+
+py::object plot_multi_kde_axes(vm::Args& a) {
+    const py::object& y_true = a[0];
+    const py::object& y_score_dict = a[1];
+    const py::object& bins = a[2];
+    py::object ax = a[3];
+    const py::object& fontdicts = a[4];
+    py::object np = vm::np();
+    py::object sns = self_attr("sns");
+    self_attr("__plot_kde_axes_base")(ax, fontdicts);
+    py::list models = keys_of(y_score_dict);
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(models)); ++i) {
+        py::object md = models[i];
+        py::object scores = np.attr("array")(y_score_dict[md]);
+        py::object mean_score = np.attr("mean")(scores);
+        py::dict kws("bw"_a = bandwidth(bins), "color"_a = colour("MorandiDark", i),
+                     "label"_a = fmt("{0} (Score={1:.2%})", md, mean_score));
+        sns.attr("distplot")(scores, "bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax,
+                             "kde_kws"_a = kws);
+        ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
+                           "color"_a = colour("MorandiDark", i));
+    }
+    py::object mean_true = np.attr("mean")(y_true);
+    ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
+                       "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+    py::object names = py::str(" vs. ").attr("join")(models);
+    ax.attr("set_title")(fmt("{0} (N={1:,}  True={2:.2%})", names, py::len(y_true), mean_true),
+                         "fontdict"_a = fd(fontdicts, "subtitle"));
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = fd_size(fontdicts, "legend"));
+    return py::none();
+}
+
+py::object plot_kde_curve(vm::Args& a) {
+    py::object np = vm::np();
+    py::object y_true = np.attr("array")(a[0]);
+    py::object y_score_dict = a[1];
+    py::object bins = a[2];
+    py::object fontdicts = a[4];
+    py::object sup = fd(fontdicts, "suptitle");
+    run_driver("Score KDE Curve", sup[py::str("size")], sup[py::str("weight")], a[3], a[5], a[6],
+               [&](py::object ax) {
+                   py::list keys = keys_of(y_score_dict);
+                   if (py::len(keys) == 1)
+                       self_attr("__plot_single_kde_axes")(y_true, np.attr("array")(y_score_dict[keys[0]]), bins,
+                                                          ax, fontdicts);
+                   else
+                       self_attr("__plot_multi_kde_axes")(y_true, y_score_dict, bins, ax, fontdicts);
+               });
+    return py::none();
+}
+
+}  // namespace
+
+void register_kde(py::module_& m) {
+    py::object main = m.attr("fontdicts")[py::str("main")];
+    def_timed(m, "plot_kde_curve",
+              {vm::req("y_true"), vm::req("y_score_dict"), vm::opt("bins", py::int_(20)),
+               vm::opt("square_figsize", py::int_(8)), vm::opt("fontdicts", main), vm::opt("to_show", py::bool_(true)),
+               vm::opt("save_path", py::none())},
+              plot_kde_curve, "绘制分数密度（KDE）曲线。");
+    def_plain(m, "__plot_kde_axes_base", {vm::req("ax"), vm::req("fontdicts")}, plot_kde_axes_base,
+              "密度图框：x 轴范围与轴标签。");
+    def_plain(m, "__plot_single_kde_axes",
+              {vm::req("y_true"), vm::req("y_score"), vm::req("bins"), vm::req("ax"), vm::req("fontdicts")},
+              plot_single_kde_axes, "在 ax 上绘制单个分数的直方图与正负样本 KDE。");
+    def_plain(m, "__plot_multi_kde_axes",
+              {vm::req("y_true"), vm::req("y_score_dict"), vm::req("bins"), vm::req("ax"), vm::req("fontdicts")},
+              plot_multi_kde_axes, "在 ax 上绘制多个分数的 KDE 曲线。");
+}
+
+}  // namespace score_lens

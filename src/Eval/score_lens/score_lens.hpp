@@ -1,0 +1,69 @@
+// Velmora.Eval.score_lens: curve statistics, score tables, chart axes and
+// chart drivers.  module.cpp assembles the per-area registration functions
+// in the order the module binds its names.
+#pragma once
+#include "common/vm.hpp"
+
+namespace score_lens {
+
+namespace py = pybind11;
+
+inline constexpr const char* kModule = "Velmora.Eval.score_lens";
+
+// A module attribute looked up at call time, so a rebinding is seen.
+inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+// Element i of the named palette list, read at every call (IndexError past
+// the end, as list indexing gives).
+py::object colour(const char* palette_name, py::ssize_t i);
+// fontdicts[key] (KeyError when absent).
+inline py::object fd(const py::object& fontdicts, const char* key) { return fontdicts[py::str(key)]; }
+inline py::object fd_size(const py::object& fontdicts, const char* key) { return fd(fontdicts, key)[py::str("size")]; }
+// format(spec, *args) through str.format.
+template <typename... A>
+py::str fmt(const char* spec, A&&... args) {
+    return py::str(spec).attr("format")(std::forward<A>(args)...);
+}
+// Arithmetic through the interpreter's number protocol (works for frames,
+// series and scalars alike).
+inline py::object binop(PyObject* r) {
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+inline py::object div(py::handle a, py::handle b) { return binop(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object mul(py::handle a, py::handle b) { return binop(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object power(py::handle a, py::handle b) { return binop(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
+inline py::object neg(py::handle a) { return binop(PyNumber_Negative(a.ptr())); }
+// frame[key] = value as Python code makes it: pandas reads the frame's
+// reference count to spot chained assignment, and a call from C++ holds one
+// reference fewer than the interpreter's evaluation stack would.
+inline void setcol(py::handle frame, py::handle key, py::handle value) {
+    py::object stack_ref = py::reinterpret_borrow<py::object>(frame);
+    if (PyObject_SetItem(stack_ref.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+// The list of a dict's keys, in order.
+inline py::list keys_of(const py::object& d) { return vm::builtin("list")(d); }
+
+// Define a plain (untimed) module function.
+py::object def_plain(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
+                     const char* doc = "");
+// Define a public function and bind its name to timeit_decorator(function).
+py::object def_timed(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
+                     const char* doc = "");
+
+void register_timeit(py::module_& m);        // timeit_decorator
+void register_pr(py::module_& m);            // calc_pr, summarize_pr, plot_pr_curve, PR axes
+void register_roc(py::module_& m);           // calc_roc, summarize_roc, plot_ks_curve, KS axes, ROC
+void register_kde(py::module_& m);           // plot_kde_curve and the density axes
+void register_tables(py::module_& m);        // __agg, digit bounds, the score tables, summarize_pct
+void register_dist(py::module_& m);          // plot_dist_curve, plot_cumdist_curve and their axes
+void register_pct(py::module_& m);           // plot_pct_curve, plot_cumpct_curve and their axes
+void register_gain(py::module_& m);          // plot_gain_curve and the gain axes
+void register_evaluation(py::module_& m);    // evaluation drivers and the lift table
+
+// Shared driver frame: figure, bold title, one axes; draws, saves, shows and
+// always closes the figure.
+void run_driver(const char* title, py::object title_size, py::object title_weight, py::object square_figsize,
+                const py::object& to_show, const py::object& save_path,
+                const std::function<void(py::object ax)>& draw);
+
+}  // namespace score_lens

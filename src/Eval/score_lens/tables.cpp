@@ -1,0 +1,291 @@
+// Score tables: per-bin aggregation, equal-width, equal-frequency and
+// fixed-edge tables, and the percentile summary.
+#include "Eval/score_lens/score_lens.hpp"
+
+namespace score_lens {
+
+using namespace pybind11::literals;
+
+namespace {
+
+py::str S(const char* s) { return py::str(s); }
+
+// Sum of the target values in row order starting from 0, as the built-in
+// sum gives it: one missing value makes it NaN.
+py::object plain_sum(const py::object& column) {
+    py::object values = column.attr("to_numpy")();
+    const char kind = py::array(values).dtype().kind();
+    if (kind == 'f') {
+        auto arr = py::array_t<double, py::array::forcecast>::ensure(values);
+        auto v = arr.unchecked<1>();
+        double s = 0.0;
+        for (py::ssize_t i = 0; i < v.shape(0); ++i) s += v(i);
+        if (v.shape(0) == 0) return py::int_(0);
+        return py::float_(s);
+    }
+    return vm::builtin("sum")(values, py::int_(0));
+}
+
+py::object agg(vm::Args& a) {
+    const py::object& df = a[0];
+    py::object pd = vm::pd();
+    py::object np = vm::np();
+    py::object named = pd.attr("NamedAgg");
+    const py::ssize_t N = static_cast<py::ssize_t>(py::len(df[S("y_true")]));
+    py::object N1 = plain_sum(df[S("y_true")]);
+
+    const bool grouped = vm::truth(df.attr("columns").attr("__contains__")(S("y_group")));
+    py::list keys;
+    if (grouped) keys.append(S("y_group"));
+    keys.append(S("thresholds"));
+
+    py::dict spec;
+    spec["min_score"] = named("y_score", "min");
+    spec["max_score"] = named("y_score", "max");
+    spec["n"] = named("y_true", "count");
+    spec["sum_true"] = named("y_true", "sum");
+    spec["avg_true"] = named("y_true", "mean");
+    spec["avg_score"] = named("y_score", "mean");
+    spec["sum_score"] = named("y_score", "sum");
+    py::object t = df.attr("groupby")(keys, "observed"_a = false).attr("agg")(**spec).attr("reset_index")();
+
+    py::list filled;
+    for (const char* c : {"n", "sum_true", "sum_score"}) filled.append(S(c));
+    setcol(t, filled, t[filled].attr("fillna")(0));
+
+    const py::ssize_t rows = static_cast<py::ssize_t>(py::len(t));
+    if (N == 0 && rows > 0) {
+        PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
+        throw py::error_already_set();
+    }
+    setcol(t, S("proportion"), div(t[S("n")], py::int_(N)));
+    // The plain sum is NaN with one missing target, and NaN > 0 is false.
+    if (N1 > py::int_(0)) setcol(t, S("capture_rate"), div(t[S("sum_true")], N1));
+    else setcol(t, S("capture_rate"), np.attr("nan"));
+
+    const char* sums[][2] = {{"cumsum_n", "n"}, {"cumsum_proportion", "proportion"},
+                             {"cumsum_true", "sum_true"}, {"cumsum_score", "sum_score"}};
+    if (grouped) {
+        py::list src;
+        for (auto& p : sums) src.append(S(p[1]));
+        py::object run = t.attr("groupby")(S("y_group"), "sort"_a = false, "observed"_a = true)[src].attr("cumsum")();
+        for (auto& p : sums) setcol(t, S(p[0]), run[S(p[1])].attr("astype")("float64"));
+    } else {
+        for (auto& p : sums) setcol(t, S(p[0]), t[S(p[1])].attr("cumsum")());
+    }
+    py::object positive = t[S("cumsum_n")].attr("__gt__")(0);
+    py::object cn = t[S("cumsum_n")].attr("where")(positive);
+    setcol(t, S("cumavg_true"), div(t[S("cumsum_true")], cn).attr("where")(positive, np.attr("nan")));
+    setcol(t, S("cumavg_score"), div(t[S("cumsum_score")], cn).attr("where")(positive, np.attr("nan")));
+
+    py::list order = keys;
+    for (const char* c : {"min_score", "max_score", "n", "proportion", "sum_true", "sum_score", "avg_true",
+                          "avg_score", "capture_rate", "cumsum_n", "cumsum_proportion", "cumsum_true",
+                          "cumsum_score", "cumavg_true", "cumavg_score"})
+        order.append(S(c));
+    return t[order];
+}
+
+py::object calc_digit_max(vm::Args& a) {
+    const py::object& value = a[0];
+    if (!(value > py::int_(0))) return py::int_(0);
+    py::object np = vm::np();
+    return power(py::int_(10), np.attr("ceil")(np.attr("log10")(value)));
+}
+
+py::object calc_digit_min(vm::Args& a) {
+    const py::object& value = a[0];
+    if (value >= py::int_(0)) return py::int_(0);
+    py::object np = vm::np();
+    py::object p = power(py::int_(10), np.attr("ceil")(np.attr("log10")(np.attr("abs")(value))));
+    return neg(p);
+}
+
+// Frame handed to __agg: targets, scores, (groups,) labels.
+py::object obs_frame(const py::object& y_true, const py::object& y_score, const py::object& y_group,
+                     const py::object& thresholds, bool group_before_labels) {
+    py::dict cols;
+    cols["y_true"] = y_true;
+    cols["y_score"] = y_score;
+    if (group_before_labels && !y_group.is_none()) cols["y_group"] = y_group;
+    cols["thresholds"] = thresholds;
+    if (!group_before_labels && !y_group.is_none()) cols["y_group"] = y_group;
+    return vm::pd().attr("DataFrame")(cols);
+}
+
+void add_lift_gain(py::object& pct_df, const py::object& y_true) {
+    py::object np = vm::np();
+    setcol(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
+    setcol(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
+}
+
+py::object calc_equid_dist(vm::Args& a) {
+    py::object np = vm::np();
+    py::object y_true = np.attr("array")(a[0]);
+    py::object y_score = np.attr("array")(a[1]);
+    const py::object& y_group = a[2];
+    const py::object& bins = a[3];
+    // The range is taken over the finite scores: a missing score gets no bin
+    // and must not turn the bounds into NaN.
+    py::object finite = y_score[np.attr("isfinite")(y_score)];
+    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(finite));
+    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(finite));
+    py::object step = div(max_score - min_score, bins);
+    py::list binvalues = vm::builtin("list")(np.attr("arange")(min_score, max_score, step));
+    py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
+    labels.append(max_score);
+    binvalues.append(np.attr("inf"));
+    py::object thresholds =
+        vm::pd().attr("cut")("x"_a = y_score, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
+    return self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false));
+}
+
+py::object calc_equid_pct(vm::Args& a) {
+    py::object np = vm::np();
+    py::object y_true = np.attr("array")(a[0]);
+    py::object y_score = np.attr("array")(a[1]);
+    const py::object& y_group = a[2];
+    const long long bins = vm::arg_int_value(a[3], "bins");
+    const bool ascending = vm::truth(a[4]);
+    const long long size = static_cast<long long>(py::len(y_true));
+    if (bins == 0) {
+        PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
+        throw py::error_already_set();
+    }
+    if (bins < 0) throw py::value_error("bins must be a positive integer, got " + std::to_string(bins));
+    const long long binsize = size / bins;
+
+    py::object idx_obj = np.attr("argsort")(y_score);
+    if (!ascending) idx_obj = idx_obj[py::slice(py::none(), py::none(), py::int_(-1))];
+    auto idx = py::array_t<long long, py::array::forcecast>::ensure(idx_obj);
+    if (!idx) throw py::error_already_set();
+    auto iv = idx.unchecked<1>();
+    if (iv.shape(0) != size)
+        throw py::value_error("y_true and y_score must have the same length (" + std::to_string(size) + " vs " +
+                              std::to_string(iv.shape(0)) + ")");
+
+    // Each bin keeps its exact cumulative percentage as a float label, so
+    // bin counts that do not divide 100 still give one row per bin.
+    py::array_t<double> thresholds(size);
+    double* th = thresholds.mutable_data();
+    std::fill(th, th + size, 0.0);
+    for (long long i = 0; i < bins; ++i) {
+        const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
+        const long long s = i * binsize;
+        const long long e = (i == bins - 1) ? std::max(size, bins * binsize) : (i + 1) * binsize;
+        for (long long j = s; j < e && j < size; ++j) th[iv(j)] = label;
+    }
+    py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
+    add_lift_gain(pct_df, y_true);
+    return pct_df;
+}
+
+py::object calc_fixed_pct(vm::Args& a) {
+    const py::object& bin_edges = a[3];
+    if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
+    py::object np = vm::np();
+    py::object y_true = np.attr("array")(a[0]);
+    py::object y_score = np.attr("array")(a[1]);
+    const py::object& y_group = a[2];
+    const bool ascending = vm::truth(a[4]);
+    py::list edges;
+    for (py::handle e : bin_edges) {
+        std::string txt = py::str(e).attr("lower")().cast<std::string>();
+        if (txt == "inf") edges.append(np.attr("inf"));
+        else if (txt == "-inf") edges.append(-np.attr("inf"));
+        else edges.append(e);
+    }
+    edges.attr("sort")();
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(edges)) - 1;
+    py::list labels;
+    for (py::ssize_t i = 0; i < n; ++i) labels.append(py::float_(100.0 * static_cast<double>(i + 1) / static_cast<double>(n)));
+    if (!ascending) labels.attr("reverse")();
+    py::object thresholds = vm::pd().attr("cut")("x"_a = y_score, "bins"_a = edges, "right"_a = true,
+                                                 "include_lowest"_a = false, "labels"_a = labels);
+    py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
+    add_lift_gain(pct_df, y_true);
+    return pct_df;
+}
+
+py::object summarize_pct(vm::Args& a) {
+    const py::object& pct_df = a[0];
+    const bool ascending = vm::truth(a[1]);
+    py::dict out;
+    if (vm::truth(pct_df.attr("empty"))) {
+        py::object nan = vm::np().attr("nan");
+        out["pct_bins"] = nan;
+        out["pct_interval"] = nan;
+        out["pct_top_avgTrue"] = nan;
+        out["pct_btm_avgTrue"] = nan;
+        return std::move(out);
+    }
+    const py::ssize_t bins = static_cast<py::ssize_t>(py::len(pct_df));
+    out["pct_bins"] = py::int_(bins);
+    out["pct_interval"] = py::float_(100.0 / static_cast<double>(bins));
+    const char* col = ascending ? "avg_true" : "capture_rate";
+    py::object iloc = pct_df[S(col)].attr("iloc");
+    out[ascending ? "pct_top_avgTrue" : "pct_top_captureRate"] = iloc[py::int_(bins - 1)];
+    out[ascending ? "pct_btm_avgTrue" : "pct_btm_captureRate"] = iloc[py::int_(0)];
+    return std::move(out);
+}
+
+const char* kAggDoc = R"(按分箱标签汇总目标与分数，生成分数表（含累计列）。)";
+const char* kEquidDistDoc = R"(等距分箱分数表。
+
+参数:
+    y_true: 0/1 目标
+    y_score: 分数
+    y_group: 分组序列，None 表示不分组
+    bins: 等距区间个数，默认 10
+
+返回:
+    分数表（thresholds 为各区间上界）
+)";
+const char* kEquidPctDoc = R"(等频（百分位）分数表。
+
+参数:
+    y_true: 0/1 目标
+    y_score: 分数
+    y_group: 分组序列，None 表示不分组
+    bins: 等频分箱个数，默认 10
+    ascending: True 时首箱为最低分
+
+返回:
+    分数表，thresholds 为累计人数百分比 100*(k+1)/bins，附 lift 与 gain
+)";
+const char* kFixedPctDoc = R"(按给定分数边界的百分位分数表。
+
+参数:
+    y_true: 0/1 目标
+    y_score: 分数
+    y_group: 分组序列，None 表示不分组
+    bin_edges: 分数边界（可含 "inf"/"-inf" 文本），必填
+    ascending: 百分比标签是否随分数上升
+
+返回:
+    分数表，附 lift 与 gain
+)";
+const char* kSummarizePctDoc = R"(百分位分数表摘要：箱数、箱宽及首末箱的目标率（或捕获率）。)";
+
+}  // namespace
+
+void register_tables(py::module_& m) {
+    def_plain(m, "__agg", {vm::req("df")}, agg, kAggDoc);
+    def_plain(m, "__calc_digit_max", {vm::req("value")}, calc_digit_max, "向上取到 10 的整数次幂（非正数为 0）。");
+    def_plain(m, "__calc_digit_min", {vm::req("value")}, calc_digit_min, "负数向下取到 -10 的整数次幂（非负数为 0）。");
+    def_timed(m, "calc_equid_dist",
+              {vm::req("y_true"), vm::req("y_score"), vm::opt("y_group", py::none()), vm::opt("bins", py::int_(10))},
+              calc_equid_dist, kEquidDistDoc);
+    def_timed(m, "calc_equid_pct",
+              {vm::req("y_true"), vm::req("y_score"), vm::opt("y_group", py::none()), vm::opt("bins", py::int_(10)),
+               vm::opt("ascending", py::bool_(true))},
+              calc_equid_pct, kEquidPctDoc);
+    def_timed(m, "calc_fixed_pct",
+              {vm::req("y_true"), vm::req("y_score"), vm::opt("y_group", py::none()),
+               vm::opt("bin_edges", py::none()), vm::opt("ascending", py::bool_(true))},
+              calc_fixed_pct, kFixedPctDoc);
+    def_timed(m, "summarize_pct", {vm::req("pct_df"), vm::opt("ascending", py::bool_(true))}, summarize_pct,
+              kSummarizePctDoc);
+}
+
+}  // namespace score_lens
