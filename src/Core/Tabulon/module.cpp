@@ -11,14 +11,35 @@
 
 namespace {
 
-constexpr const char* kModule = "Velmora.Core.Tabulon";
-
 // Patterns compiled once, held for the life of the process.
 PyObject* g_vintage_re = nullptr;  // \d{4}-\d{2}
 PyObject* g_word_re = nullptr;     // \w+
 PyObject* g_app_func = nullptr;    // the per-value rescaling function
+PyObject* g_module = nullptr;      // this module (module globals, looked up at call time)
+PyObject* g_series_init = nullptr;     // pandas.Series.__init__
+PyObject* g_frame_init = nullptr;      // pandas.DataFrame.__init__
 
-py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+// A module global read at call time, as a Python global would be; pandas
+// reads the class hooks for every object it derives, so this stays cheap.
+py::object self_attr(const char* name) {
+    PyObject* v = PyObject_GetAttrString(g_module, name);
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+// base_init(self, data, *args, **kwargs)
+void call_base_init(PyObject* base_init, vm::Args& a) {
+    const py::tuple extra = py::reinterpret_borrow<py::tuple>(a[2]);
+    const Py_ssize_t n = 2 + PyTuple_GET_SIZE(extra.ptr());
+    py::tuple pos(n);
+    pos[0] = a[0];
+    pos[1] = a[1];
+    for (Py_ssize_t i = 2; i < n; ++i) pos[i] = extra[i - 2];
+    PyObject* kw = PyDict_GET_SIZE(a[3].ptr()) ? a[3].ptr() : nullptr;
+    PyObject* r = PyObject_Call(base_init, pos.ptr(), kw);
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+}
 
 py::object call_method(py::handle obj, const char* name) { return obj.attr(name)(); }
 
@@ -158,12 +179,7 @@ py::object freq_table(py::handle series) {
 py::object series_init(vm::Args& a) {
     // data defaults to None as in pandas: pandas itself builds empty results
     // through the constructor without passing data.
-    py::list pos;
-    pos.append(a[0]);
-    pos.append(a[1]);
-    for (py::handle v : a[2]) pos.append(v);
-    py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
-    vm::pd().attr("Series").attr("__init__")(*py::tuple(pos), **kw);
+    call_base_init(g_series_init, a);
     return py::none();
 }
 
@@ -189,12 +205,7 @@ py::object odds_score(vm::Args& a) {
 // ---- Tabulon ----------------------------------------------------------------------
 
 py::object frame_init(vm::Args& a) {
-    py::list pos;
-    pos.append(a[0]);
-    pos.append(a[1]);
-    for (py::handle v : a[2]) pos.append(v);
-    py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
-    vm::pd().attr("DataFrame").attr("__init__")(*py::tuple(pos), **kw);
+    call_base_init(g_frame_init, a);
     return py::none();
 }
 
@@ -326,6 +337,9 @@ PYBIND11_MODULE(Tabulon, m) {
     vm::set_pandas_options();
     vm::basic_logging_config();
 
+    g_module = m.inc_ref().ptr();
+    g_series_init = py::object(vm::pd().attr("Series").attr("__init__")).release().ptr();
+    g_frame_init = py::object(vm::pd().attr("DataFrame").attr("__init__")).release().ptr();
     py::object re = py::module_::import("re");
     g_vintage_re = re.attr("compile")(R"(\d{4}-\d{2})").release().ptr();
     g_word_re = re.attr("compile")(R"(\w+)").release().ptr();
