@@ -8,17 +8,19 @@ namespace vm {
 
 double chi2_2x2(double a, double b, double c, double d, double offset) {
     const double o00 = a + offset, o01 = b + offset, o10 = c + offset, o11 = d + offset;
-    // Margins and grand total, summed in numpy's order for a 2x2 table.
+    // The table comes from two rows of a pivot frame, which numpy holds
+    // column by column: the grand total runs in that memory order, while the
+    // expected table (built by broadcasting) and the terms are row-major.
     const double r0 = o00 + o01, r1 = o10 + o11;
     const double k0 = o00 + o10, k1 = o01 + o11;
-    const double total = o00 + ((o01 + o10) + o11);
+    const double total = ((o00 + o10) + o01) + o11;
     const double e00 = (r0 * k0) / total, e01 = (r0 * k1) / total;
     const double e10 = (r1 * k0) / total, e11 = (r1 * k1) / total;
     const double t00 = (o00 - e00) * (o00 - e00) / e00;
     const double t01 = (o01 - e01) * (o01 - e01) / e01;
     const double t10 = (o10 - e10) * (o10 - e10) / e10;
     const double t11 = (o11 - e11) * (o11 - e11) / e11;
-    return t00 + ((t01 + t10) + t11);
+    return ((t00 + t01) + t10) + t11;
 }
 
 void ChiMergeTable::refresh(size_t i) {

@@ -14,7 +14,8 @@ namespace vm {
 // Pearson's chi-square statistic of independence of the 2x2 table
 // [[a, b], [c, d]] with `offset` added to every cell, without continuity
 // correction.  Evaluated in the same operation order as
-// scipy.stats.chi2_contingency(table, correction=False).
+// scipy.stats.chi2_contingency(table, correction=False) on the table taken
+// from a data frame (column-major), so the two agree to the last bit.
 double chi2_2x2(double a, double b, double c, double d, double offset);
 
 struct ChiMergeTable {
