@@ -17,9 +17,25 @@ py::list str_list(std::initializer_list<const char*> names) {
 // Table whose columns are the given arrays (shorter ones padded with NaN at
 // the end), named in order, every column float64.
 py::object columns_frame(py::list arrays, std::initializer_list<const char*> names) {
-    py::object df = vm::pd().attr("DataFrame")(arrays).attr("T");
-    df.attr("columns") = str_list(names);
-    return df.attr("astype")("float64");
+    py::object np = vm::np();
+    size_t longest = 0;
+    std::vector<py::object> cols;
+    for (py::handle arr : arrays) {
+        cols.push_back(np.attr("asarray")(arr, "dtype"_a = "float64"));
+        longest = std::max(longest, static_cast<size_t>(py::len(cols.back())));
+    }
+    py::dict data;
+    size_t i = 0;
+    for (const char* name : names) {
+        py::object col = cols[i++];
+        const size_t len = static_cast<size_t>(py::len(col));
+        if (len < longest) {
+            py::object pad = np.attr("full")(longest - len, np.attr("nan"));
+            col = np.attr("concatenate")(py::make_tuple(col, pad));
+        }
+        data[py::str(name)] = col;
+    }
+    return vm::pd().attr("DataFrame")(data);
 }
 
 // ---------------------------------------------------------------- statistics
