@@ -119,3 +119,14 @@ def test_surface():
     assert SlopeCalculator.calculate.__doc__.startswith("静态方法：使用指定方法计算斜率。")
     assert tp.np is np and tp.pd is pd
     assert pd.get_option("mode.chained_assignment") is None
+
+
+def test_import_needs_neither_sklearn_nor_scipy():
+    import subprocess
+    import sys
+
+    code = ("import sys; import Velmora.Core.Trend_Probe as t, pandas as pd; "
+            "print(t.calculate_slope_manual(pd.DataFrame({'a': [1, 3]}), 'a')); "
+            "print(any(m.split('.')[0] in ('sklearn', 'scipy') for m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["2.0", "False"]
