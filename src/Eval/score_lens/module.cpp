@@ -83,6 +83,10 @@ py::object timeit_decorator(vm::Args& a) {
         return result;
     };
     py::object wrapper = vm::make_function(std::move(d));
+    // The wrapper's own (*args, **kwargs) signature would hide the wrapped
+    // function's from inspect.signature, which follows __wrapped__ only when
+    // no explicit signature stands in the way.
+    py::delattr(wrapper, "__signature__");
     return self_attr("wraps")(func)(wrapper);
 }
 

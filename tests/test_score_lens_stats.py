@@ -1,0 +1,314 @@
+"""Curve statistics, score tables and module set-up of Velmora.Eval.score_lens."""
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import Velmora.Eval.score_lens as sl
+
+AGG = getattr(sl, "__agg")
+DIGIT_MAX = getattr(sl, "__calc_digit_max")
+DIGIT_MIN = getattr(sl, "__calc_digit_min")
+
+ALL = ["calc_pr", "summarize_pr", "plot_pr_curve", "calc_roc", "plot_ks_curve", "plot_roc_curve",
+       "calc_equid_dist", "plot_kde_curve", "plot_dist_curve", "calc_equid_pct", "summarize_pct",
+       "plot_pct_curve", "evaluate_performance", "evaluate_distribution", "comparison_performance",
+       "calc_lift_apt"]
+TIMED = ["calc_pr", "summarize_pr", "plot_pr_curve", "calc_roc", "summarize_roc", "plot_ks_curve",
+         "plot_roc_curve", "plot_kde_curve", "calc_equid_dist", "calc_equid_pct", "calc_fixed_pct",
+         "summarize_pct", "plot_dist_curve", "plot_cumdist_curve", "plot_pct_curve", "plot_cumpct_curve",
+         "plot_gain_curve", "evaluate_performance", "evaluate_distribution", "comparison_performance",
+         "calc_lift_apt"]
+
+
+# ---------------------------------------------------------------- module set-up
+
+def test_star_import_binds_exactly_all():
+    ns = {}
+    exec("from Velmora.Eval.score_lens import *", ns)
+    assert sl.__all__ == ALL
+    assert sorted(k for k in ns if k != "__builtins__") == sorted(ALL)
+    assert callable(sl.summarize_roc) and callable(sl.plot_gain_curve)
+
+
+@pytest.mark.parametrize("name", TIMED)
+def test_public_functions_are_wrapped_with_real_signature(name):
+    f = getattr(sl, name)
+    bare = f.__wrapped__
+    assert f is not bare
+    assert f.__name__ == bare.__name__ == name
+    assert f.__qualname__ == name and f.__module__ == "Velmora.Eval.score_lens"
+    assert f.__doc__ == bare.__doc__
+    assert inspect.signature(f) == inspect.signature(bare)
+    assert "args" not in inspect.signature(f).parameters
+
+
+def test_private_functions_are_plain_module_attributes():
+    privates = [n for n in dir(sl) if n.startswith("__plot_")]
+    assert len(privates) == 26
+    for n in privates + ["__agg", "__calc_digit_max", "__calc_digit_min", "__evaluate_performance",
+                         "__evaluate_distribution", "__comparison_performance", "resturct_gains"]:
+        f = getattr(sl, n)
+        assert f.__name__ == n and not hasattr(f, "__wrapped__")
+
+
+def test_constants_and_shared_font_defaults():
+    assert sl.palette == {
+        "ClassicBlueRedGrey": ["#0099CC", "#FF6666", "#CCCCCC"],
+        "ClassicGreyRed": ["#333333", "#CC0033"],
+        "Colors": ["#0099CC", "#FF6666", "#99CC99", "#FF9966"],
+        "MorandiDark": ["#965454", "#656565", "#6b5152"],
+    }
+    assert list(sl.fontdicts) == ["sub", "main"]
+    assert sl.fontdicts["sub"] == {"suptitle": {"size": 16, "weight": "bold"}, "subtitle": {"size": 14},
+                                   "axislabel": {"size": 12}, "legend": {"size": 10}}
+    assert sl.fontdicts["main"]["legend"]["size"] == 14 == sl.fontdicts["main"]["axislabel"]["size"]
+    main_default = inspect.signature(sl.plot_roc_curve).parameters["fontdicts"].default
+    sub_default = inspect.signature(sl.evaluate_performance).parameters["fontdicts"].default
+    assert main_default is sl.fontdicts["main"] and sub_default is sl.fontdicts["sub"]
+
+
+def test_timeit_decorator_passes_calls_and_errors_through(capsys):
+    def f(a, b=2):
+        """doc"""
+        if a is None:
+            raise KeyError("boom")
+        return a + b
+
+    w = sl.timeit_decorator(f)
+    assert w.__wrapped__ is f and w.__name__ == "f" and w.__doc__ == "doc"
+    assert inspect.signature(w) == inspect.signature(f)
+    assert w(1, b=5) == 6
+    with pytest.raises(KeyError, match="boom"):
+        w(None)
+    assert capsys.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("name, args", [
+    ("evaluate_performance", ({},)),
+    ("evaluate_distribution", ({},)),
+    ("comparison_performance", ({},)),
+    ("calc_lift_apt", ([0, 1], [0.1, 0.2], 1, 2, 0.1)),
+])
+def test_reserved_drivers_have_final_signatures(name, args):
+    f = getattr(sl, name)
+    with pytest.raises(NotImplementedError, match="not available yet"):
+        f(*args)
+    params = list(inspect.signature(f).parameters)
+    assert params[0] in ("datasets", "y_true")
+    assert str(inspect.signature(sl.evaluate_performance)).startswith(
+        "(datasets, dist_bins=20, pct_bins=10, square_figsize=5, fontdicts=")
+
+
+# ---------------------------------------------------------------- ROC and P-R
+
+def test_calc_roc_hand_case_and_summary():
+    roc = sl.calc_roc([0, 0, 1, 1], [0.1, 0.2, 0.8, 0.9])
+    assert list(roc.columns) == ["fpr", "tpr", "thresholds", "thresholds_percentile"]
+    assert (roc.dtypes == "float64").all() and list(roc.index) == [0, 1, 2, 3]
+    # Row 0 is the library's start point; its threshold depends on the version.
+    np.testing.assert_array_equal(roc[["fpr", "tpr", "thresholds_percentile"]].to_numpy(),
+                                  [[0, 0, 100], [0, 0.5, 100], [0, 1, 75], [1, 1, 25]])
+    np.testing.assert_array_equal(roc["thresholds"].to_numpy()[1:], [0.9, 0.8, 0.1])
+    info = sl.summarize_roc(roc)
+    assert list(info) == ["auc", "ks_index", "ks_threshold", "ks"]
+    assert (info["auc"], info["ks_index"], info["ks_threshold"], info["ks"]) == (1.0, 2, 0.8, 1.0)
+
+
+def test_calc_roc_drops_non_finite_rows_and_ignores_index():
+    y = [0, 0, 1, 1, 1]
+    s = [0.1, 0.2, 0.8, np.nan, 0.9]
+    assert len(sl.calc_roc(y, s)) == 4
+    base = sl.calc_roc(np.array([0, 0, 1, 1]), np.array([0.1, 0.2, 0.8, 0.9]))
+    idx = [10, 3, 7, 1]
+    pd.testing.assert_frame_equal(
+        sl.calc_roc(pd.Series([0, 0, 1, 1], index=idx), pd.Series([0.1, 0.2, 0.8, 0.9], index=idx)), base)
+    pd.testing.assert_frame_equal(
+        sl.calc_roc(pd.Series([0, 0, 1, 1], index=idx), pd.Series([0.1, 0.2, 0.8, 0.9])), base)
+
+    empty = sl.calc_roc([0, 1], [np.nan, np.nan])
+    assert empty.empty and list(empty.columns) == ["fpr", "tpr", "thresholds", "thresholds_percentile"]
+    assert all(np.isnan(v) for v in sl.summarize_roc(empty).values())
+
+
+def test_summarize_roc_below_diagonal_and_ties():
+    info = sl.summarize_roc(sl.calc_roc([1, 1, 0, 0], [0.1, 0.2, 0.8, 0.9]))
+    assert info["ks"] == 1.0 and info["ks_index"] == 0
+    tied = pd.DataFrame({"fpr": [0, 0, 0.5, 1], "tpr": [0, 0.5, 1, 1], "thresholds": [9, 3, 2, 1],
+                         "thresholds_percentile": [100, 75, 50, 25]}, dtype=float)
+    tied.loc[2, "fpr"] = 0.5
+    tied.loc[1, "tpr"] = 0.5
+    assert sl.summarize_roc(tied)["ks_index"] == 1  # 0.5 at rows 1 and 2: the earlier wins
+
+
+@pytest.mark.parametrize("n, ties", [(5000, False), (5000, True)])
+def test_roc_percentile_column_equals_mean_bit_for_bit(n, ties):
+    rng = np.random.default_rng(n + ties)
+    y = rng.integers(0, 2, n)
+    s = rng.random(n) + 0.3 * y
+    if ties:
+        s = np.round(s, 2)
+    roc = sl.calc_roc(y, s)
+    expected = np.array([100 * np.mean(s <= t) for t in roc["thresholds"]])
+    assert np.array_equal(roc["thresholds_percentile"].to_numpy(), expected)
+    pr = sl.calc_pr(y, s)
+    expected = np.array([100 * np.mean(s <= t) for t in pr["thresholds"]])
+    assert np.array_equal(pr["thresholds_percentile"].to_numpy(), expected)
+
+
+def test_calc_pr_hand_case_and_break_even():
+    pr = sl.calc_pr(np.array([0, 0, 1, 1]), np.array([0.1, 0.2, 0.8, 0.9]))
+    assert list(pr.columns) == ["precision", "recall", "thresholds", "thresholds_percentile"]
+    np.testing.assert_allclose(pr["precision"], [0.5, 2 / 3, 1, 1, 1])
+    np.testing.assert_array_equal(pr["recall"], [1, 1, 1, 0.5, 0])
+    assert np.isnan(pr["thresholds"].iloc[-1])
+    np.testing.assert_array_equal(pr["thresholds_percentile"], [25, 50, 75, 100, 0])
+    assert sl.summarize_pr(pr) == {"bep_index": 2, "bep_threshold": 0.8, "bep_precision": 1.0, "bep_recall": 1.0}
+
+
+def test_pr_errors():
+    with pytest.raises(TypeError):
+        sl.calc_pr([0, 0, 1, 1], [0.1, 0.2, 0.8, 0.9])  # a plain list cannot compare elementwise
+    with pytest.raises(ValueError):
+        sl.calc_pr(np.array([0, 0, 1, 1]), np.array([0.1, np.nan, 0.8, 0.9]))
+    with pytest.raises(ValueError):
+        sl.summarize_pr(pd.DataFrame({"precision": [], "recall": [], "thresholds": []}))
+
+
+# ---------------------------------------------------------------- aggregation
+
+@pytest.mark.parametrize("value, hi, lo", [
+    (0.35, 1.0, 0), (0.05, 0.1, 0), (1, 1.0, 0), (100, 100.0, 0), (150, 1000.0, 0), (200, 1000.0, 0),
+    (0, 0, 0), (-0.5, 0, -1.0), (-100, 0, -100.0), (-150, 0, -1000.0)])
+def test_digit_bounds(value, hi, lo):
+    assert DIGIT_MAX(value) == hi and DIGIT_MIN(value) == lo
+    assert type(DIGIT_MAX(value)) is (int if hi == 0 else np.float64)
+
+
+COLS = ["thresholds", "min_score", "max_score", "n", "proportion", "sum_true", "sum_score", "avg_true",
+        "avg_score", "capture_rate", "cumsum_n", "cumsum_proportion", "cumsum_true", "cumsum_score",
+        "cumavg_true", "cumavg_score"]
+
+
+def test_agg_empty_category_missing_label_and_running_totals():
+    df = pd.DataFrame({
+        "y_true": [1, 0, 0, 1, 1, 0],
+        "y_score": [0.1, 0.2, 0.7, 0.8, 0.9, 0.5],
+        "thresholds": pd.Categorical([1, 1, 3, 3, 3, np.nan], categories=[0, 1, 2, 3], ordered=True),
+    })
+    t = AGG(df)
+    assert list(t.columns) == COLS and list(t.index) == [0, 1, 2, 3]
+    assert list(t["n"]) == [0, 2, 0, 3]
+    assert np.isnan(t.loc[0, "min_score"]) and np.isnan(t.loc[0, "cumavg_true"])
+    assert t.loc[2, "capture_rate"] == 0 and t.loc[2, "cumavg_true"] == t.loc[1, "cumavg_true"] == 0.5
+    assert t["proportion"].sum() == pytest.approx(5 / 6)  # the unlabelled row counts in N only
+    assert t["capture_rate"].sum() == pytest.approx(1.0)
+    last = t.iloc[-1]
+    assert (last["cumsum_n"], last["cumsum_true"], last["cumavg_true"]) == (5, 3, 0.6)
+
+
+def test_agg_missing_target_and_no_event():
+    df = pd.DataFrame({"y_true": [1, np.nan, 0], "y_score": [0.1, 0.2, 0.3], "thresholds": [1, 1, 2]})
+    t = AGG(df)
+    assert t["capture_rate"].isna().all()  # the plain sum is NaN
+    assert list(t["n"]) == [1, 1] and t.loc[0, "avg_true"] == 1.0
+    none = AGG(pd.DataFrame({"y_true": [0, 0], "y_score": [0.1, 0.3], "thresholds": [1, 2]}))
+    assert none["capture_rate"].isna().all() and list(none["avg_true"]) == [0, 0]
+
+
+def test_agg_grouped_totals_restart_per_group():
+    df = pd.DataFrame({"y_true": [1, 0, 0, 1, 0], "y_score": [0.1, 0.9, 0.2, 0.8, 0.5],
+                       "thresholds": [1, 2, 1, 2, 2], "y_group": ["b", "b", "a", "a", "a"]})
+    t = AGG(df)
+    assert list(t.columns) == ["y_group"] + COLS
+    assert list(t["y_group"]) == ["a", "a", "b", "b"]
+    assert list(t["cumsum_n"]) == [1.0, 3.0, 1.0, 2.0] and t["cumsum_n"].dtype == "float64"
+    assert t["cumsum_proportion"].tolist() == pytest.approx([0.2, 0.6, 0.2, 0.4])
+    assert t["proportion"].sum() == pytest.approx(1.0)
+
+
+# ---------------------------------------------------------------- score tables
+
+def test_equid_dist_edges_labels_and_placement():
+    s = np.array([0.02, 0.1, 0.35, 0.5, 0.95, 0.97])
+    y = np.array([0, 0, 1, 0, 1, 1])
+    t = sl.calc_equid_dist(y, s)
+    assert len(t) == 10
+    np.testing.assert_allclose(t["thresholds"].astype(float), np.arange(1, 11) / 10)
+    assert t["n"].tolist() == [1, 1, 0, 1, 0, 1, 0, 0, 0, 2]  # 0.1 -> label 0.2; 0.95 -> label 1.0
+    neg = sl.calc_equid_dist([0, 1], [-3.2, 45])
+    np.testing.assert_allclose(neg["thresholds"].astype(float), -10 + 11.0 * np.arange(1, 11))
+
+
+def test_equid_dist_missing_score_gets_no_bin():
+    s = np.array([0.02, np.nan, 0.35, 0.97])
+    t = sl.calc_equid_dist([0, 1, 1, 0], s)
+    assert len(t) == 10 and t["n"].sum() == 3
+    assert t["proportion"].sum() == pytest.approx(0.75)
+
+
+def test_equid_dist_grouped_shares_bins():
+    y = np.array([0, 1, 0, 1, 1, 0])
+    s = np.array([0.05, 0.15, 0.25, 0.55, 0.65, 0.95])
+    t = sl.calc_equid_dist(y, s, pd.Series(["x", "x", "x", "y", "y", "y"], index=range(10, 16)))
+    assert len(t) == 20 and t.groupby("y_group")["cumsum_n"].last().tolist() == [3, 3]
+
+
+def test_equid_pct_bin_sizes():
+    s = np.arange(25.0)
+    t = sl.calc_equid_pct(np.zeros(25), s, bins=10)
+    assert t["n"].tolist() == [2] * 9 + [7]
+    few = sl.calc_equid_pct([0, 1, 1], [0.3, 0.2, 0.1], bins=10)
+    assert few["thresholds"].tolist() == [100.0] and few["n"].tolist() == [3]
+
+
+@pytest.mark.parametrize("bins", [3, 7, 10, 200])
+def test_equid_pct_labels_keep_exact_percentages(bins):
+    n = 1000
+    rng = np.random.default_rng(bins)
+    t = sl.calc_equid_pct(rng.integers(0, 2, n), rng.random(n), bins=bins)
+    assert len(t) == bins
+    assert t["thresholds"].tolist() == [100 * (k + 1) / bins for k in range(bins)]
+    assert t["n"].sum() == n and t["gain"].iloc[-1] == pytest.approx(1.0)
+    assert t["lift"].iloc[-1] == pytest.approx(1.0)
+
+
+def test_equid_pct_descending_first_row_holds_top_scores():
+    s = np.arange(100.0)
+    y = (s >= 80).astype(int)
+    t = sl.calc_equid_pct(y, s, bins=10, ascending=False)
+    assert t.loc[0, "thresholds"] == 10.0 and t.loc[0, "min_score"] == 90
+    assert t.loc[0, "gain"] == pytest.approx(0.5) and t.loc[0, "lift"] == pytest.approx(5.0)
+    with pytest.raises(ZeroDivisionError):
+        sl.calc_equid_pct(y, s, bins=0)
+
+
+def test_fixed_pct_text_edges_order_and_bounds():
+    s = np.array([0.0, 0.1, 0.4, 0.6, 0.9])
+    y = np.array([0, 0, 1, 0, 1])
+    ref = sl.calc_fixed_pct(y, s, None, bin_edges=[-np.inf, 0.3, 0.5, np.inf])
+    alt = sl.calc_fixed_pct(y, s, None, bin_edges=["INF", 0.5, "-Inf", 0.3])
+    pd.testing.assert_frame_equal(ref, alt)
+    np.testing.assert_allclose(ref["thresholds"].astype(float), [100 / 3, 200 / 3, 100])
+    finite = sl.calc_fixed_pct(y, s, bin_edges=[0.0, 0.5, 1.0])
+    assert finite["n"].sum() == 4 and finite["proportion"].sum() == pytest.approx(0.8)  # 0.0 is in no bin
+    desc = sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 0.2, 0.5, 0.8, np.inf], ascending=False)
+    assert desc["thresholds"].astype(float).tolist() == [100.0, 75.0, 50.0, 25.0]
+    assert desc["min_score"].tolist() == [0.0, 0.4, 0.6, 0.9]
+    with pytest.raises(ValueError, match=r"^bin_edges cannot be None when using fixed pct bins\.$"):
+        sl.calc_fixed_pct(y, s)
+
+
+def test_summarize_pct():
+    t = sl.calc_equid_pct(np.arange(100) % 3 == 0, np.arange(100.0), bins=10)
+    asc = sl.summarize_pct(t)
+    assert asc == {"pct_bins": 10, "pct_interval": 10.0, "pct_top_avgTrue": t["avg_true"].iloc[-1],
+                   "pct_btm_avgTrue": t["avg_true"].iloc[0]}
+    desc = sl.summarize_pct(t, ascending=False)
+    assert list(desc) == ["pct_bins", "pct_interval", "pct_top_captureRate", "pct_btm_captureRate"]
+    assert desc["pct_top_captureRate"] == t["capture_rate"].iloc[-1]
+    for flag in (True, False):
+        empty = sl.summarize_pct(pd.DataFrame(), flag)
+        assert list(empty) == ["pct_bins", "pct_interval", "pct_top_avgTrue", "pct_btm_avgTrue"]
+        assert all(np.isnan(v) for v in empty.values())
