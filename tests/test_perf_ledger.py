@@ -233,3 +233,22 @@ def test_module_names_are_looked_up_at_call_time(small, monkeypatch):
     monkeypatch.setattr(pl, "super_binning", lambda **kw: (kw["data"], [], None))
     with pytest.raises(ValueError, match="too many values to unpack"):
         pl.get_gains_table(small, "y", score="s")
+
+
+def test_bins_not_ordered_by_score_match_pandas(monkeypatch):
+    # Bins that overlap in score (not a binning by value) take the per-bin
+    # distinct-count path; keys include a missing bin number, sorted last.
+    rng = np.random.default_rng(11)
+    n = 3000
+    s = np.round(rng.normal(size=n), 2)
+    s[:5] = [0.0, -0.0, 0.0, np.nan, -0.0]
+    df = pd.DataFrame({"s": s, "y": rng.integers(0, 2, n).astype(float)})
+    nums = rng.integers(0, 4, n).astype(object)
+    nums[rng.random(n) < 0.05] = None
+    binned = df.assign(_bin_num=nums, _bin_range=[f"r{v}" if v is not None else "m" for v in nums])
+    monkeypatch.setattr(pl, "super_binning", lambda **kw: (binned, []))
+    t = pl.get_gains_table(df, "y", score="s")
+    ref = _pandas_reference(binned, "s", "y")
+    assert len(t) == 5 and pd.isna(t.index[-1][0])
+    for col in COLUMNS[:11]:
+        np.testing.assert_allclose(t[col].to_numpy(float), ref[col].to_numpy(float), rtol=1e-12, err_msg=col)

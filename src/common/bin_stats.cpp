@@ -118,6 +118,48 @@ struct Sum {
     double value() const { return std::isfinite(naive) ? s + c : naive; }
 };
 
+// Distinct non-missing scores per bin.  When the bins' score ranges are
+// disjoint (the case for any binning by value), every score in a bin's
+// [min, max] belongs to that bin, so one sort of all scores (numpy's, which
+// is vectorised) and a scan of each range answer it; otherwise a hash set
+// per bin does.
+void count_distinct(const int64_t* codes, const double* score, size_t n, BinStats& st) {
+    const size_t G = st.n.size();
+    std::vector<size_t> by_min;
+    for (size_t g = 0; g < G; ++g) {
+        if (st.score_n[g] > 0) by_min.push_back(g);
+    }
+    std::sort(by_min.begin(), by_min.end(), [&](size_t a, size_t b) { return st.score_min[a] < st.score_min[b]; });
+    bool disjoint = true;
+    for (size_t k = 1; k < by_min.size(); ++k) {
+        if (!(st.score_max[by_min[k - 1]] < st.score_min[by_min[k]])) disjoint = false;
+    }
+    if (disjoint) {
+        // A read-only view of the caller's buffer; numpy's sort makes its own copy.
+        py::capsule keep(score, [](void*) {});
+        py::array_t<double> all(static_cast<py::ssize_t>(n), score, keep);
+        py::array_t<double, py::array::c_style | py::array::forcecast> sorted(vm::np().attr("sort")(all));
+        const double* v = sorted.data();
+        size_t valid = 0;  // numpy sorts NaN last
+        for (size_t i = 0; i < n; ++i) valid += !std::isnan(score[i]);
+        for (size_t g : by_min) {
+            const double* lo = std::lower_bound(v, v + valid, st.score_min[g]);
+            const double* hi = std::upper_bound(lo, v + valid, st.score_max[g]);
+            int64_t d = hi > lo ? 1 : 0;
+            for (const double* p = lo + 1; p < hi; ++p) d += (*p != p[-1]);
+            st.unique[g] = d;
+        }
+        return;
+    }
+    std::vector<DoubleSet> sets(G);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t c = codes[i];
+        if (c < 0 || static_cast<size_t>(c) >= G || std::isnan(score[i])) continue;
+        sets[static_cast<size_t>(c)].insert(score[i]);
+    }
+    for (size_t g = 0; g < G; ++g) st.unique[g] = sets[g].size();
+}
+
 }  // namespace
 
 bool is_missing_scalar(py::handle h) {
@@ -153,13 +195,29 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     std::unordered_map<std::pair<PyObject*, PyObject*>, int64_t, PtrPairHash> fast;
     std::unordered_map<Py_hash_t, std::vector<int64_t>> slow;
     constexpr size_t kFastCap = size_t(1) << 16;
+    // Binned columns hold a handful of shared objects: a small direct-mapped
+    // cache of pointer pairs answers almost every row.
+    struct Slot {
+        PyObject* x = nullptr;
+        PyObject* y = nullptr;
+        int64_t gid = 0;
+    };
+    constexpr size_t kDirect = 256;
+    std::vector<Slot> direct(kDirect);
 
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* x = *reinterpret_cast<PyObject* const*>(pa + i * sa);
         PyObject* y = *reinterpret_cast<PyObject* const*>(pb + i * sb);
         const auto ptrs = std::make_pair(x, y);
+        const uint64_t hx = mix64(reinterpret_cast<uintptr_t>(x) ^ (reinterpret_cast<uintptr_t>(y) * 0x9E3779B97F4A7C15ull));
+        Slot& slot = direct[hx >> 56];
+        if (slot.x == x && slot.y == y) {
+            out.codes[static_cast<size_t>(i)] = slot.gid;
+            continue;
+        }
         auto it = fast.find(ptrs);
         if (it != fast.end()) {
+            slot = {x, y, it->second};
             out.codes[static_cast<size_t>(i)] = it->second;
             continue;
         }
@@ -185,6 +243,7 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
             bucket.push_back(gid);
         }
         if (fast.size() < kFastCap) fast.emplace(ptrs, gid);
+        slot = {x, y, gid};
         out.codes[static_cast<size_t>(i)] = gid;
     }
 
@@ -218,7 +277,6 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
     st.n_one.assign(ngroups, 0);
     st.n_zero.assign(ngroups, 0);
     std::vector<Sum> ssum(ngroups), tsum(ngroups);
-    std::vector<DoubleSet> sets(count_unique ? ngroups : 0);
 
     for (size_t i = 0; i < n; ++i) {
         const int64_t c = codes[i];
@@ -234,7 +292,6 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
                 if (s > st.score_max[g]) st.score_max[g] = s;
             }
             ssum[g].add(s);
-            if (count_unique) sets[g].insert(s);
         }
         const double t = target[i];
         if (!std::isnan(t)) {
@@ -250,8 +307,8 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
     for (size_t g = 0; g < ngroups; ++g) {
         st.score_sum[g] = ssum[g].value();
         st.target_sum[g] = tsum[g].value();
-        if (count_unique) st.unique[g] = sets[g].size();
     }
+    if (count_unique) count_distinct(codes, score, n, st);
     return st;
 }
 
