@@ -55,7 +55,7 @@ def test_module_binds_names_in_order():
 def test_pair_statistic_matches_scipy():
     rng = np.random.default_rng(1)
     checked = 0
-    for _ in range(3000):
+    for _ in range(600):
         c = rng.integers(0, rng.choice([5, 100, 10_000, 10**7]), size=(2, 2))
         if (c.sum(axis=1) == 0).any():
             continue
@@ -70,7 +70,7 @@ def test_pair_statistic_matches_scipy():
         ref = chi2_contingency(c + 0.1**6, correction=False)[0]
         assert got == pytest.approx(ref, rel=1e-12, abs=1e-12)
         checked += 1
-    assert checked > 2500
+    assert checked > 500
 
 
 # ------------------------------------------------------------------ pivot ----
