@@ -1,5 +1,4 @@
 """ROC and percentile charts of a simple logistic-regression score."""
-import numpy as np
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import train_test_split
 
