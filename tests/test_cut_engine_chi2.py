@@ -102,16 +102,19 @@ def test_merge_bins_positions_labels_and_caller_list():
     assert len(pvt) == 6  # caller's pivot untouched
 
 
-def test_merge_bins_refreshes_only_the_surviving_row():
-    pvt = pivot([50, 40, 30, 20], [5, 10, 15, 20], index=[0.0, 1.0, 2.0, 3.0])
-    pvt["chisq"] = [1.0, 2.0, 3.0, INF]
-    pvt["tr_diff"] = [0.1, 0.2, 0.3, 0.0]
-    out = ce.merge_bins(pvt, [1, 2])
-    assert out["chisq"].iloc[1] == pair_chi2(out, 1, 2)
-    assert out["tr_diff"].iloc[1] == pytest.approx(out["tr"].iloc[2] - out["tr"].iloc[1])
+def test_merge_bins_refreshes_the_merged_row_and_its_predecessor():
+    pvt = pivot([50, 40, 30, 20, 10], [5, 10, 15, 20, 25], index=[0.0, 1.0, 2.0, 3.0, 4.0])
+    pvt["chisq"] = [1.0, 2.0, 3.0, 4.0, INF]
+    pvt["tr_diff"] = [0.1, 0.2, 0.3, 0.4, 0.0]
+    out = ce.merge_bins(pvt, [2, 3])
+    for k in (1, 2):
+        assert out["chisq"].iloc[k] == pair_chi2(out, k, k + 1)
+        assert out["tr_diff"].iloc[k] == out["tr"].iloc[k + 1] - out["tr"].iloc[k]
     assert out["chisq"].iloc[0] == 1.0 and out["tr_diff"].iloc[0] == 0.1
-    last = ce.merge_bins(pvt, [2, 3])
+    assert out["chisq"].iloc[3] == INF
+    last = ce.merge_bins(pvt, [3, 4])
     assert last["chisq"].iloc[-1] == INF and last["tr_diff"].iloc[-1] == 0.0
+    assert last["chisq"].iloc[2] == pair_chi2(last, 2, 3)
 
 
 @pytest.mark.parametrize("ilocs", [[], [7]])
@@ -467,6 +470,13 @@ def test_super_binning_chi2_ignores_init_equi_bins(credit_like):
     a = ce.super_binning(credit_like.copy(), "x", "y", chi2_method=True, init_equi_bins=3, return_edges=True)
     b = ce.super_binning(credit_like.copy(), "x", "y", chi2_method=True, init_equi_bins=5000, return_edges=True)
     assert a[1] == b[1]
+
+
+def test_super_binning_bad_level_leaves_caller_frame_alone(credit_like):
+    df = credit_like.copy()
+    with pytest.raises(ValueError):
+        ce.super_binning(df, "x", "y", chi2_method=True, chi2_p=1)
+    assert list(df.columns) == ["x", "y"]
 
 
 def test_super_binning_quick_pass_fills_with_default(credit_like):

@@ -130,20 +130,23 @@ py::object merge_bins(vm::Args& a) {
         out.origin.push_back(r);
     }
     py::object res = write_pivot(df_pvt, out);
-    // Only the surviving row's own pair statistics are brought up to date.
+    // The surviving row and the row before it get statistics against their
+    // new neighbours; every other row keeps its values.
     const size_t at = static_cast<size_t>(std::find(keep.begin(), keep.end(), lo) - keep.begin());
     if (has_chisq || has_diff) {
         out.chisq.assign(out.size(), 0.0);
         out.tr_diff.assign(out.size(), 0.0);
-        out.refresh(at);
         py::object iat = res.attr("iat");
-        if (has_diff) {
-            const py::ssize_t cidx = py::cast<py::ssize_t>(columns.attr("get_loc")(py::str("tr_diff")));
-            iat[py::make_tuple(static_cast<py::ssize_t>(at), cidx)] = py::float_(out.tr_diff[at]);
-        }
-        if (has_chisq) {
-            const py::ssize_t cidx = py::cast<py::ssize_t>(columns.attr("get_loc")(py::str("chisq")));
-            iat[py::make_tuple(static_cast<py::ssize_t>(at), cidx)] = py::float_(out.chisq[at]);
+        for (size_t row = (at > 0 ? at - 1 : at); row <= at; ++row) {
+            out.refresh(row);
+            if (has_diff) {
+                const py::ssize_t cidx = py::cast<py::ssize_t>(columns.attr("get_loc")(py::str("tr_diff")));
+                iat[py::make_tuple(static_cast<py::ssize_t>(row), cidx)] = py::float_(out.tr_diff[row]);
+            }
+            if (has_chisq) {
+                const py::ssize_t cidx = py::cast<py::ssize_t>(columns.attr("get_loc")(py::str("chisq")));
+                iat[py::make_tuple(static_cast<py::ssize_t>(row), cidx)] = py::float_(out.chisq[row]);
+            }
         }
     }
     return res;

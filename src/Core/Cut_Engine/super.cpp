@@ -40,6 +40,9 @@ py::object super_binning(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
+    const bool chi2_method = vm::truth(a.get("chi2_method"));
+    // A bad level fails before the quick pass writes into the caller's frame.
+    if (chi2_method) check_chi2_p(a.get("chi2_p"), "chi2_p");
 
     py::dict kw;
     kw["data"] = data;
@@ -57,7 +60,7 @@ py::object super_binning(vm::Args& a) {
     kw["spec_values"] = a.get("spec_values");
     auto [result, edges] = unpack2(self_attr("run_binning")(**kw));
 
-    if (vm::truth(a.get("chi2_method"))) {
+    if (chi2_method) {
         // Start the merging from the quick pass's inner edges.
         py::object inf = py::float_(std::numeric_limits<double>::infinity());
         py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
