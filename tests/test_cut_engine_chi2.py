@@ -256,12 +256,12 @@ def test_empty_bins_are_dropped():
     assert b.modify_cutpoints(df, [2.0, 4.0, 6.0, 8.0]).tolist() == [-INF, 2.0, 8.0, INF]
 
 
-def test_spec_list_sorted_in_place_and_apply_keeps_the_array():
-    spec = [5.5, -1.0]
+def test_special_list_sorted_in_place_and_apply_keeps_the_array():
+    specials = [5.5, -1.0]
     df = pd.DataFrame({"v": np.linspace(-1, 10, 50)})
-    b = ce.NumVarBinning("v", spec_values=spec)
+    b = ce.NumVarBinning("v", spec_values=specials)
     b.calc_equi_cutpoints(df, bins=5)
-    assert spec == [-1.0, 5.5] and b.spec_values is spec
+    assert specials == [-1.0, 5.5] and b.spec_values is specials
     b.equi_binning(df, bins=5)
     cp = b.cut_points
     b.apply_binning(df)
@@ -338,8 +338,7 @@ def test_auto_binning_all_special_skips_merging(caplog):
     df = pd.DataFrame({"v": [-1] * 50 + [-2] * 50, "t": [0, 1] * 50})
     b = ce.NumVarBinning("v", spec_values=[-1, -2])
     binned = b.auto_binning(df, "t", init_points=[])
-    assert not any("Auto binning] --------" == m[-len("Auto binning] --------"):] and m.startswith("-------- [")
-                   for m in messages(caplog))
+    assert "-------- [v : Auto binning] --------" not in messages(caplog)
     assert binned.notna().all() and len(binned.cat.categories) == 2
     assert not hasattr(b, "equi_method")
 

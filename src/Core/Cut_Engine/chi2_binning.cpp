@@ -68,22 +68,22 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     py::object work = frame[cols].attr("copy")();
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");
     const bool include_missing = vm::truth(o.include_missing);
-    py::object spec;
+    py::object specials;
     if (include_missing) {
         set_column(work, o.column, work[o.column].attr("fillna")(o.fillna));
         py::list sv;
         sv.append(o.fillna);
-        spec = sv + py::reinterpret_borrow<py::object>(o.spec_values);
+        specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
     } else {
         // Only a missing value in the binned column takes a row out; the
         // same rows leave the working frame and the result frame.
         py::object present = work[o.column].attr("notna")();
         work = work[present];
         frame = frame[frame[o.column].attr("isnull")().attr("__invert__")()];
-        spec = o.spec_values;
+        specials = o.spec_values;
     }
 
-    py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = spec,
+    py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
                                                    py::arg("spec_digit") = o.precision);
     py::dict kw;
     kw["df"] = work;

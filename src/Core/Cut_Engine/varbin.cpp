@@ -112,7 +112,7 @@ py::object power_of_tenth(const py::object& d) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-bool has_spec(const py::object& self) {
+bool has_specials(const py::object& self) {
     py::object sv = self.attr("spec_values");
     return !vm::is_none(sv) && vm::truth(sv);
 }
@@ -156,7 +156,7 @@ py::object calc_equi_cutpoints(vm::Args& a) {
         throw py::value_error("equi_method取值错误.");
     }
 
-    if (has_spec(self)) {
+    if (has_specials(self)) {
         py::object sv = self.attr("spec_values");
         sv.attr("sort")();
         py::object step = power_of_tenth(d);
@@ -191,19 +191,19 @@ py::object modify_cutpoints(vm::Args& a) {
     }
 
     py::list pts;
-    std::vector<double> specs;
-    const bool spec = has_spec(self);
-    if (spec)
-        for (py::handle s : self.attr("spec_values")) specs.push_back(py::cast<double>(vm::builtin("float")(s)));
+    std::vector<double> special_list;
+    const bool special = has_specials(self);
+    if (special)
+        for (py::handle s : self.attr("spec_values")) special_list.push_back(py::cast<double>(vm::builtin("float")(s)));
     if (any) {
         for (py::handle p : points) {
             const double x = py::cast<double>(vm::builtin("float")(p));
             if (x >= lo && x <= hi) pts.append(py::float_(x));
         }
-        for (double s : specs)
+        for (double s : special_list)
             if (s >= lo && s <= hi) pts.append(py::float_(s));
     }
-    if (spec) {
+    if (special) {
         py::object step = power_of_tenth(d);
         for (py::handle s : self.attr("spec_values"))
             pts.append(vm::builtin("float")(py::reinterpret_borrow<py::object>(s) + step));
@@ -226,7 +226,7 @@ py::object modify_cutpoints(vm::Args& a) {
     for (size_t k = 0; k < counts.size(); ++k)
         if (counts[k] > 0) kept.push_back(edges[k]);
     if (kept.empty()) kept.push_back(-kInf);
-    const bool keep_first = spec && std::find(specs.begin(), specs.end(), kept.front()) != specs.end();
+    const bool keep_first = special && std::find(special_list.begin(), special_list.end(), kept.front()) != special_list.end();
     if (!keep_first) kept.front() = -kInf;
     kept.push_back(kInf);
     return np.attr("array")(py::cast(kept), py::arg("dtype") = "float64");
@@ -306,12 +306,12 @@ py::object auto_binning(vm::Args& a) {
 
     // Special-value bins stay out of the merging and count against max_bins.
     py::object normal = pvt;
-    const bool spec = has_spec(self);
-    if (spec) {
-        py::object is_spec = pvt.attr("index").attr("isin")(self.attr("spec_values"));
-        const long long n_spec = py::cast<long long>(is_spec.attr("sum")());
-        normal = pvt[is_spec.attr("__invert__")()];
-        max_bins = max_bins - py::int_(n_spec);
+    const bool special = has_specials(self);
+    if (special) {
+        py::object is_special = pvt.attr("index").attr("isin")(self.attr("spec_values"));
+        const long long n_special = py::cast<long long>(is_special.attr("sum")());
+        normal = pvt[is_special.attr("__invert__")()];
+        max_bins = max_bins - py::int_(n_special);
         // At least one merged bin remains whatever the special bins take.
         if (max_bins < py::int_(1)) max_bins = py::int_(1);
     }
@@ -323,7 +323,7 @@ py::object auto_binning(vm::Args& a) {
                                                            py::arg("min_cnt_in_bin") = min_cnt,
                                                            py::arg("p") = a.get("chi2_p"));
         py::list cut = vm::builtin("list")(merged.attr("index"));
-        if (spec)
+        if (special)
             for (py::handle s : self.attr("spec_values")) cut.append(s);
         points = cut;
     }
