@@ -76,8 +76,8 @@ py::object cre_pvt(vm::Args& a) {
     const py::object& tgt_name = a[2];
     py::object grouped = df.attr("groupby")(var_name, py::arg("observed") = false)[tgt_name];
     py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
-    set_column(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
-    set_column(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);
+    vm::set_item(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
+    vm::set_item(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);
     return pvt;
 }
 
@@ -230,8 +230,8 @@ py::object chi2_auto_binning(vm::Args& a) {
         // Without head or tail merge the statistics also land on the pivot
         // passed in.
         py::object np = vm::np();
-        set_column(df_pvt, py::str("chisq"), np.attr("array")(py::cast(t.chisq)));
-        set_column(df_pvt, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff)));
+        vm::set_item(df_pvt, py::str("chisq"), np.attr("array")(py::cast(t.chisq)));
+        vm::set_item(df_pvt, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff)));
     }
 
     // 5. Bin count and minimum bin size.
@@ -278,15 +278,15 @@ py::object write_pivot(const py::object& df_pvt, const vm::ChiMergeTable& t) {
                          .attr("copy")();
     auto put = [&](py::object key, const std::vector<double>& v) {
         py::object dtype = df_pvt[key].attr("dtype");
-        set_column(out, key, np.attr("array")(py::cast(v), py::arg("dtype") = "float64").attr("astype")(dtype));
+        vm::set_item(out, key, np.attr("array")(py::cast(v), py::arg("dtype") = "float64").attr("astype")(dtype));
     };
     put(py::int_(0), t.c0);
     put(py::int_(1), t.c1);
     put(py::str("n"), t.n);
     put(py::str("tr"), t.tr);
     if (t.has_stats) {
-        set_column(out, py::str("chisq"), np.attr("array")(py::cast(t.chisq), py::arg("dtype") = "float64"));
-        set_column(out, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff), py::arg("dtype") = "float64"));
+        vm::set_item(out, py::str("chisq"), np.attr("array")(py::cast(t.chisq), py::arg("dtype") = "float64"));
+        vm::set_item(out, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff), py::arg("dtype") = "float64"));
     }
     return out;
 }
@@ -304,35 +304,6 @@ double check_chi2_p(py::handle p, const char* name) {
     if (!(v > 0.0 && v < 1.0))
         throw py::value_error(std::string(name) + " must lie strictly between 0 and 1, got " + vm::py_repr(p));
     return v;
-}
-
-void write_bin_columns(py::object frame, const py::object& binned, const py::list& labels, long long start,
-                       const py::object& num_col, const py::object& rng_col, const py::object& column) {
-    std::vector<py::object> numbers, texts;
-    const size_t nlab = labels.size();
-    for (size_t i = 0; i < nlab; ++i) {
-        numbers.push_back(py::int_(start + static_cast<long long>(i)));
-        texts.push_back(labels[i]);
-    }
-    py::object cat = binned.attr("cat");
-    const py::ssize_t ncats = py::len(cat.attr("categories"));
-    if (static_cast<size_t>(ncats) != nlab) {
-        throw py::value_error("chi-square binning: " + std::to_string(ncats) + " bins but " + std::to_string(nlab) +
-                              " labels for column " + vm::py_repr(column));
-    }
-    py::object codes = cat.attr("codes").attr("to_numpy")();
-    size_t unmatched = 0;
-    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    py::array num_arr = vm::take_objects(codes, numbers, nan, &unmatched);
-    if (unmatched > 0) {
-        throw py::value_error("chi-square binning: " + std::to_string(unmatched) + " row(s) of column " +
-                              vm::py_repr(column) + " fall outside the bins");
-    }
-    py::array rng_arr = vm::take_objects(codes, texts, nan, nullptr);
-    py::object Series = vm::pd().attr("Series");
-    py::object index = binned.attr("index");
-    set_column(frame, num_col, Series(num_arr, py::arg("index") = index, py::arg("dtype") = "O"));
-    set_column(frame, rng_col, Series(rng_arr, py::arg("index") = index, py::arg("dtype") = "O"));
 }
 
 void register_pivot(py::module_& m) {

@@ -70,7 +70,7 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     const bool include_missing = vm::truth(o.include_missing);
     py::object specials;
     if (include_missing) {
-        set_column(work, o.column, work[o.column].attr("fillna")(o.fillna));
+        vm::set_item(work, o.column, work[o.column].attr("fillna")(o.fillna));
         py::list sv;
         sv.append(o.fillna);
         specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
@@ -122,7 +122,7 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
         cats.attr("reverse")();
         binned = binned.attr("cat").attr("reorder_categories")(cats, py::arg("ordered") = true);
     }
-    write_bin_columns(frame, binned, labels, include_missing ? 0 : 1, num_col, rng_col, o.column);
+    write_bin_columns(frame, binned, labels, include_missing ? 0 : 1, num_col, rng_col, o.column, "chi2_binning");
 
     py::list edges;
     py::object np = vm::np();
@@ -207,7 +207,7 @@ py::object run_quick_binning(vm::Args& a) {
     lkw["right_sign"] = py::str(right ? "]" : ")");
     py::list labels = self_attr("get_bin_range")(**lkw);
     py::object names = self.attr("bin_colnames");
-    write_bin_columns(data, binned, labels, include_missing ? 0 : 1, names[py::int_(0)], names[py::int_(1)], column);
+    write_bin_columns(data, binned, labels, include_missing ? 0 : 1, names[py::int_(0)], names[py::int_(1)], column, "Binning");
     self.attr("bin_edges") = edges;
     self.attr("result") = data;
     return self;

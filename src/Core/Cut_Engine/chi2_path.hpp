@@ -4,6 +4,7 @@
 
 #include "Core/Cut_Engine/cut_engine.hpp"
 #include "common/chi2_kernels.hpp"
+#include "common/frame_ops.hpp"
 
 namespace cut_engine {
 
@@ -24,14 +25,6 @@ inline std::pair<py::object, py::object> unpack2(py::handle obj) {
 
 namespace cut_engine {
 
-// frame[key] = value on a frame this module built itself.  pandas guesses
-// chained assignment from a low reference count, which a frame held only by
-// native code always has; extra holders keep that guess from misfiring.
-inline void set_column(const py::object& frame, py::handle key, py::handle value) {
-    py::object hold1 = frame, hold2 = frame, hold3 = frame;
-    if (PyObject_SetItem(frame.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-}
-
 // The four count columns of a target pivot read into a merge table, and the
 // table written back as a new pivot frame.
 vm::ChiMergeTable read_pivot(const py::object& df_pvt);
@@ -43,10 +36,5 @@ py::object write_pivot(const py::object& df_pvt, const vm::ChiMergeTable& t);
 double check_chi2_p(py::handle p, const char* name);
 // A bin-count bound given as a real number.
 double number_value(py::handle v, const char* name);
-
-// Write the bin-number and bin-range columns of a binned categorical series
-// into `frame` (aligned on the series' index); numbers start at `start`.
-void write_bin_columns(py::object frame, const py::object& binned, const py::list& labels, long long start,
-                       const py::object& num_col, const py::object& rng_col, const py::object& column);
 
 }  // namespace cut_engine

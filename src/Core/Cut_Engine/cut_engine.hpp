@@ -10,6 +10,14 @@ inline constexpr const char* kModule = "Velmora.Core.Cut_Engine";
 // Look a sibling function of this module up at call time.
 inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
+// Write the bin-number and bin-range columns of a binned categorical series
+// into `frame` (aligned on the series' index): numbers start at `start` and
+// follow the category order, label k names category k.  Rows without a bin
+// raise a ValueError that names the column; `who` prefixes the messages.
+void write_bin_columns(const py::object& frame, const py::object& binned, const py::list& labels,
+                       long long start, const py::object& num_col, const py::object& rng_col,
+                       const py::object& column, const char* who);
+
 void register_max_nbins(py::module_& m);      // get_max_nbins
 void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges
 void register_num_var_binning(py::module_& m);  // NumVarBinning

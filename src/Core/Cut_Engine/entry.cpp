@@ -1,8 +1,40 @@
 // run_binning: the quick path entry that writes the bin columns.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
+
+void write_bin_columns(const py::object& frame, const py::object& binned, const py::list& labels,
+                       long long start, const py::object& num_col, const py::object& rng_col,
+                       const py::object& column, const char* who) {
+    std::vector<py::object> numbers, texts;
+    const size_t nlab = labels.size();
+    for (size_t i = 0; i < nlab; ++i) {
+        numbers.push_back(py::int_(start + static_cast<long long>(i)));
+        texts.push_back(labels[i]);
+    }
+    py::object cat = binned.attr("cat");  // the empty all-special result has none, as in pandas
+    const py::ssize_t ncats = py::len(cat.attr("categories"));
+    if (static_cast<size_t>(ncats) != nlab) {
+        throw py::value_error(std::string(who) + ": " + std::to_string(ncats) + " bins but " +
+                              std::to_string(nlab) + " labels for column " + vm::py_repr(column));
+    }
+    // One native take over the categorical codes for each column.
+    py::object codes = cat.attr("codes").attr("to_numpy")();
+    size_t unmatched = 0;
+    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    py::array num_arr = vm::take_objects(codes, numbers, nan, &unmatched);
+    if (unmatched > 0) {
+        throw py::value_error(std::string(who) + ": " + std::to_string(unmatched) + " row(s) of column " +
+                              vm::py_repr(column) + " fall outside the bin edges");
+    }
+    py::array rng_arr = vm::take_objects(codes, texts, nan, nullptr);
+    py::object Series = vm::pd().attr("Series");
+    py::object index = binned.attr("index");
+    vm::set_item(frame, num_col, Series(num_arr, py::arg("index") = index, py::arg("dtype") = "O"));
+    vm::set_item(frame, rng_col, Series(rng_arr, py::arg("index") = index, py::arg("dtype") = "O"));
+}
 
 namespace {
 
@@ -100,34 +132,7 @@ py::object run_binning(vm::Args& a) {
     lkw["right_sign"] = py::str(right ? "]" : ")");
     py::list labels = self_attr("get_bin_range")(**lkw);
 
-    // Bin numbers follow the category order; both columns are one native
-    // take over the categorical codes.
-    const long long start = include_missing ? 0 : 1;
-    std::vector<py::object> numbers, texts;
-    const size_t nlab = labels.size();
-    for (size_t i = 0; i < nlab; ++i) {
-        numbers.push_back(py::int_(start + static_cast<long long>(i)));
-        texts.push_back(labels[i]);
-    }
-    py::object cat = binned.attr("cat");  // fails for the empty all-special result, as pandas does
-    py::object codes = cat.attr("codes").attr("to_numpy")();
-    const py::ssize_t ncats = py::len(cat.attr("categories"));
-    if (static_cast<size_t>(ncats) != nlab) {
-        throw py::value_error("run_binning: " + std::to_string(ncats) + " bins but " + std::to_string(nlab) +
-                              " labels for column " + vm::py_repr(column));
-    }
-    size_t unmatched = 0;
-    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    py::array num_arr = vm::take_objects(codes, numbers, nan, &unmatched);
-    if (unmatched > 0) {
-        throw py::value_error("run_binning: " + std::to_string(unmatched) + " row(s) of column " +
-                              vm::py_repr(column) + " fall outside the bin edges " + vm::py_repr(bin_edges));
-    }
-    py::array rng_arr = vm::take_objects(codes, texts, nan, nullptr);
-    py::object Series = vm::pd().attr("Series");
-    py::object index = binned.attr("index");
-    data[num_col] = Series(num_arr, py::arg("index") = index, py::arg("dtype") = "O");
-    data[rng_col] = Series(rng_arr, py::arg("index") = index, py::arg("dtype") = "O");
+    write_bin_columns(data, binned, labels, include_missing ? 0 : 1, num_col, rng_col, column, "run_binning");
     return py::make_tuple(data, bin_edges);
 }
 

@@ -299,7 +299,7 @@ py::object auto_binning(vm::Args& a) {
     cols.append(var_name);
     cols.append(tgt_name);
     py::object work = df[cols].attr("copy")();
-    set_column(work, var_name, binned);
+    vm::set_item(work, var_name, binned);
     py::object pvt = self_attr("cre_pvt")(py::arg("df") = work, py::arg("var_name") = var_name,
                                           py::arg("tgt_name") = tgt_name);
     pvt.attr("index") = init_edges[py::slice(std::nullopt, -1, std::nullopt)];
