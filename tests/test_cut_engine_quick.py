@@ -195,6 +195,21 @@ def test_quick_binning_edges_orders_and_rounding():
         ce.quick_binning(df, "x", nbins=np.int64(3))
 
 
+@pytest.mark.parametrize("n", [1, 2, 3, 10, 997, 5000])
+@pytest.mark.parametrize("dtype", ["float64", "int64", "int32", "float32"])
+@pytest.mark.parametrize("nbins", [3, 7, 10])
+def test_quick_binning_percentiles_match_numpy(n, dtype, nbins):
+    rng = np.random.default_rng(n)
+    raw = rng.lognormal(3, 2, n) if dtype.startswith("float") else rng.integers(-50, 50, n) ** 3
+    df = pd.DataFrame({"x": raw.astype(dtype)})
+    _, edges = ce.quick_binning(df, "x", nbins=nbins, min_bin_prop=0)
+    k = int(ce.get_max_nbins(df, nbins, 0))
+    series = df["x"].round(5)
+    cuts = np.percentile(series, [(100 / k) * i for i in range(1, k)]) if k > 1 else []
+    expected = np.sort(np.unique([-INF] + [round(c, 5) for c in cuts] + [INF]))
+    np.testing.assert_array_equal(edges, expected)
+
+
 def test_quick_binning_tree_path(separable):
     x, y = separable
     df = pd.DataFrame({"x": x, "y": y})

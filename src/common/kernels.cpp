@@ -50,4 +50,43 @@ py::array take_objects(py::handle codes_obj, const std::vector<py::object>& tabl
     return out;
 }
 
+py::array percentile_sorted(const py::array_t<double, py::array::c_style | py::array::forcecast>& sorted,
+                            const std::vector<double>& pcts) {
+    const py::ssize_t n = sorted.shape(0);
+    if (n == 0) throw py::value_error("percentile of an empty array");
+    const double* s = sorted.data();
+    py::array_t<double> out(static_cast<py::ssize_t>(pcts.size()));
+    double* o = out.mutable_data();
+    const double last = static_cast<double>(n - 1);
+    for (size_t k = 0; k < pcts.size(); ++k) {
+        // Same operations, in the same order, as numpy's linear method.
+        const double q = pcts[k] / 100.0;
+        const double v = last * q;
+        double prev = std::floor(v);
+        py::ssize_t lo = static_cast<py::ssize_t>(prev), hi = lo + 1;
+        if (v >= last) {
+            lo = hi = n - 1;
+            prev = -1.0;
+        }
+        if (v < 0) {
+            lo = hi = 0;
+            prev = 0.0;
+        }
+        if (std::isnan(v)) {
+            o[k] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const double gamma = v - prev;
+        const double a = s[lo], b = s[hi];
+        const double diff = b - a;
+        double r = a + diff * gamma;
+        if (gamma >= 0.5) r = b - diff * (1.0 - gamma);
+        o[k] = r;
+    }
+    // A NaN sorts last; numpy then answers NaN for every percentile.
+    if (std::isnan(s[n - 1]))
+        for (size_t k = 0; k < pcts.size(); ++k) o[k] = std::numeric_limits<double>::quiet_NaN();
+    return std::move(out);
+}
+
 }  // namespace vm

@@ -13,4 +13,9 @@ py::array object_array(py::ssize_t n);
 py::array take_objects(py::handle codes, const std::vector<py::object>& table, py::handle fill,
                        size_t* n_unmatched);
 
+// numpy.percentile(values, pcts) with its default linear method, given the
+// values already sorted ascending as float64 (bit-identical to numpy).
+py::array percentile_sorted(const py::array_t<double, py::array::c_style | py::array::forcecast>& sorted,
+                            const std::vector<double>& pcts);
+
 }  // namespace vm

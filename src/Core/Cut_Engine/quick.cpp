@@ -1,5 +1,6 @@
 // Quick binning: bin-count cap, decision-tree cut points, quick_binning.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/kernels.hpp"
 
 namespace cut_engine {
 
@@ -129,6 +130,25 @@ py::object tree_edges(vm::Args& a) {
     return cuts;
 }
 
+// numpy.percentile of a series at the given percentages: one numpy sort and
+// a native pick for float and integer columns, numpy itself otherwise.
+py::object percentiles(const py::object& series, const py::list& pcts) {
+    py::object np = vm::np();
+    py::array values = series.attr("to_numpy")();
+    const char kind = values.dtype().kind();
+    bool exact_as_double = (kind == 'f' && values.itemsize() == 8) || (kind == 'i' && values.itemsize() <= 4);
+    if (kind == 'i' && values.itemsize() == 8 && values.size() > 0) {
+        // 64-bit integers convert to double exactly below 2**53.
+        const double limit = 9007199254740992.0;
+        exact_as_double = values.attr("min")().cast<double>() > -limit && values.attr("max")().cast<double>() < limit;
+    }
+    if (!exact_as_double || pcts.empty()) return np.attr("percentile")(series, pcts);
+    std::vector<double> p;
+    for (py::handle v : pcts) p.push_back(v.cast<double>());
+    py::array sorted = np.attr("sort")(values.attr("astype")("float64"));
+    return vm::percentile_sorted(sorted, p);
+}
+
 py::object quick_binning(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& column = a.get("column");
@@ -155,7 +175,9 @@ py::object quick_binning(vm::Args& a) {
 
     py::object edges;
     if (vm::is_int_type(nbins)) {
-        py::object kept = series[series.attr("isin")(spec_values).attr("__invert__")()];
+        py::object kept = py::len(spec_values) == 0
+                              ? series
+                              : py::object(series[series.attr("isin")(spec_values).attr("__invert__")()]);
         if (py::len(kept) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
 
         py::object get_max = self_attr("get_max_nbins");
@@ -165,7 +187,7 @@ py::object quick_binning(vm::Args& a) {
         if (equal_freq) {
             py::list pcts;
             for (long long i = 1; i < k; ++i) pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
-            py::list pts = vm::builtin("list")(np.attr("percentile")(kept, pcts));
+            py::list pts = vm::builtin("list")(percentiles(kept, pcts));
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
             if (had_missing) pts.append(fillna);
