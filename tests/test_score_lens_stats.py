@@ -91,10 +91,8 @@ def test_timeit_decorator_passes_calls_and_errors_through(capsys):
     ("comparison_performance", ({},)),
     ("calc_lift_apt", ([0, 1], [0.1, 0.2], 1, 2, 0.1)),
 ])
-def test_reserved_drivers_have_final_signatures(name, args):
+def test_drivers_have_final_signatures(name, args):
     f = getattr(sl, name)
-    with pytest.raises(NotImplementedError, match="not available yet"):
-        f(*args)
     params = list(inspect.signature(f).parameters)
     assert params[0] in ("datasets", "y_true")
     assert str(inspect.signature(sl.evaluate_performance)).startswith(

@@ -54,7 +54,7 @@ py::object calc_pr(vm::Args& a) {
     if (PyList_Check(y_score.ptr()) || PyTuple_Check(y_score.ptr()))
         throw py::type_error(std::string("'<=' not supported between instances of '") +
                              Py_TYPE(y_score.ptr())->tp_name + "' and 'float'");
-    setcol(df, py::str("thresholds_percentile"),
+    vm::set_item(df, py::str("thresholds_percentile"),
         vm::percentile_at_or_below(vm::np().attr("asarray")(y_score), df[py::str("thresholds")].attr("to_numpy")()));
     return df;
 }
@@ -87,7 +87,7 @@ py::object calc_roc(vm::Args& a) {
     arrays.append(res[1]);
     arrays.append(res[2]);
     py::object df = columns_frame(arrays, {"fpr", "tpr", "thresholds"});
-    setcol(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]));
+    vm::set_item(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]));
     return df;
 }
 

@@ -115,8 +115,8 @@ py::object gain_table(const py::object& pct_df, py::object* X, py::object* Y) {
     if (vm::truth(cols.attr("__contains__")(S("avg_score"))) && vm::truth(cols.attr("__contains__")(S("proportion"))) &&
         vm::truth(cols.attr("__contains__")(S("capture_rate")))) {
         w = w.attr("sort_values")(S("avg_score"), "ascending"_a = false).attr("reset_index")("drop"_a = true);
-        setcol(w, S("thresholds"), mul(w[S("proportion")].attr("cumsum")(), py::int_(100)));
-        setcol(w, S("gain"), w[S("capture_rate")].attr("cumsum")());
+        vm::set_item(w, S("thresholds"), mul(w[S("proportion")].attr("cumsum")(), py::int_(100)));
+        vm::set_item(w, S("gain"), w[S("capture_rate")].attr("cumsum")());
     }
     *X = np.attr("insert")(w[S("thresholds")].attr("to_numpy")(), 0, 0);
     *Y = np.attr("insert")(w[S("gain")].attr("to_numpy")(), 0, 0);

@@ -2,6 +2,7 @@
 // chart drivers.  module.cpp assembles the per-area registration functions
 // in the order the module binds its names.
 #pragma once
+#include "common/frame_ops.hpp"
 #include "common/vm.hpp"
 
 namespace score_lens {
@@ -33,13 +34,6 @@ inline py::object div(py::handle a, py::handle b) { return binop(PyNumber_TrueDi
 inline py::object mul(py::handle a, py::handle b) { return binop(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline py::object power(py::handle a, py::handle b) { return binop(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
 inline py::object neg(py::handle a) { return binop(PyNumber_Negative(a.ptr())); }
-// frame[key] = value as Python code makes it: pandas reads the frame's
-// reference count to spot chained assignment, and a call from C++ holds one
-// reference fewer than the interpreter's evaluation stack would.
-inline void setcol(py::handle frame, py::handle key, py::handle value) {
-    py::object stack_ref = py::reinterpret_borrow<py::object>(frame);
-    if (PyObject_SetItem(stack_ref.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
-}
 // The list of a dict's keys, in order.
 inline py::list keys_of(const py::object& d) { return vm::builtin("list")(d); }
 

@@ -51,17 +51,17 @@ py::object agg(vm::Args& a) {
 
     py::list filled;
     for (const char* c : {"n", "sum_true", "sum_score"}) filled.append(S(c));
-    setcol(t, filled, t[filled].attr("fillna")(0));
+    vm::set_item(t, filled, t[filled].attr("fillna")(0));
 
     const py::ssize_t rows = static_cast<py::ssize_t>(py::len(t));
     if (N == 0 && rows > 0) {
         PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
         throw py::error_already_set();
     }
-    setcol(t, S("proportion"), div(t[S("n")], py::int_(N)));
+    vm::set_item(t, S("proportion"), div(t[S("n")], py::int_(N)));
     // The plain sum is NaN with one missing target, and NaN > 0 is false.
-    if (N1 > py::int_(0)) setcol(t, S("capture_rate"), div(t[S("sum_true")], N1));
-    else setcol(t, S("capture_rate"), np.attr("nan"));
+    if (N1 > py::int_(0)) vm::set_item(t, S("capture_rate"), div(t[S("sum_true")], N1));
+    else vm::set_item(t, S("capture_rate"), np.attr("nan"));
 
     const char* sums[][2] = {{"cumsum_n", "n"}, {"cumsum_proportion", "proportion"},
                              {"cumsum_true", "sum_true"}, {"cumsum_score", "sum_score"}};
@@ -69,14 +69,14 @@ py::object agg(vm::Args& a) {
         py::list src;
         for (auto& p : sums) src.append(S(p[1]));
         py::object run = t.attr("groupby")(S("y_group"), "sort"_a = false, "observed"_a = true)[src].attr("cumsum")();
-        for (auto& p : sums) setcol(t, S(p[0]), run[S(p[1])].attr("astype")("float64"));
+        for (auto& p : sums) vm::set_item(t, S(p[0]), run[S(p[1])].attr("astype")("float64"));
     } else {
-        for (auto& p : sums) setcol(t, S(p[0]), t[S(p[1])].attr("cumsum")());
+        for (auto& p : sums) vm::set_item(t, S(p[0]), t[S(p[1])].attr("cumsum")());
     }
     py::object positive = t[S("cumsum_n")].attr("__gt__")(0);
     py::object cn = t[S("cumsum_n")].attr("where")(positive);
-    setcol(t, S("cumavg_true"), div(t[S("cumsum_true")], cn).attr("where")(positive, np.attr("nan")));
-    setcol(t, S("cumavg_score"), div(t[S("cumsum_score")], cn).attr("where")(positive, np.attr("nan")));
+    vm::set_item(t, S("cumavg_true"), div(t[S("cumsum_true")], cn).attr("where")(positive, np.attr("nan")));
+    vm::set_item(t, S("cumavg_score"), div(t[S("cumsum_score")], cn).attr("where")(positive, np.attr("nan")));
 
     py::list order = keys;
     for (const char* c : {"min_score", "max_score", "n", "proportion", "sum_true", "sum_score", "avg_true",
@@ -115,8 +115,8 @@ py::object obs_frame(const py::object& y_true, const py::object& y_score, const 
 
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
-    setcol(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
-    setcol(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
+    vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
+    vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
 }
 
 py::object calc_equid_dist(vm::Args& a) {
