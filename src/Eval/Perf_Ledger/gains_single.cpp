@@ -37,11 +37,7 @@ py::object gains_table_single(vm::Args& a) {
     if (int code = score_input_code(score, model, varlist)) return py::int_(code);
     if (vm::is_none(score)) {
         require_rows(data, "gains table");
-        py::object all = py::slice(py::none(), py::none(), py::none());
-        py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
-        py::object proba = model.attr("predict_proba")(X);
-        py::object p1 = proba[py::make_tuple(all, 1)];
-        vm::set_item(data, py::str("_mdl_scr"), p1);
+        vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
         score = py::str("_mdl_scr");
     }
     py::dict kw;

@@ -51,17 +51,6 @@ py::object rows_of(const py::object& data, const py::object& grp_name, const py:
     return data[data[grp_name].attr("isin")(one)];
 }
 
-// Distinct bin edges read back from a gains table's labels, with both infinities.
-py::list shared_edges(const py::object& table) {
-    py::object labels = self_attr("get_bin_range_list")(table.attr("reset_index")());
-    py::list extra;
-    extra.append(py::float_(-std::numeric_limits<double>::infinity()));
-    extra.append(py::float_(std::numeric_limits<double>::infinity()));
-    py::object all = py::reinterpret_steal<py::object>(PyNumber_Add(labels.ptr(), extra.ptr()));
-    if (!all) throw py::error_already_set();
-    return vm::builtin("sorted")(vm::builtin("list")(vm::builtin("set")(all)));
-}
-
 py::object gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");

@@ -18,14 +18,6 @@ vm::Impl not_yet_impl(const char* name) {
     };
 }
 
-py::list metrics() {
-    py::list l;
-    l.append("age");
-    l.append("monthly_income");
-    l.append("education");
-    return l;
-}
-
 }  // namespace
 
 void register_perf_summary_single(py::module_& m) {
@@ -43,31 +35,6 @@ void register_perf_summary_single(py::module_& m) {
             not_yet_impl("_get_perf_summary_single"));
 }
 
-void register_custom_metrics(py::module_& m) {
-    vm::def(m, "_get_gains_by_custom_metrics_scr",
-            {vm::req("data"), vm::req("score"), vm::req("dep"), vm::opt("nbins", py::int_(10)),
-             vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),
-             vm::opt("include_missing", py::bool_(true)), vm::opt("equal_freq", py::bool_(true)),
-             vm::opt("chi2_method", py::bool_(false)), vm::opt("chi2_p", py::float_(0.95)),
-             vm::opt("init_equi_bins", py::int_(2000)), vm::opt("fillna", py::int_(-999999)),
-             vm::opt("spec_values", py::list()), vm::opt("tree_binning", py::bool_(false)),
-             vm::opt("random_state", py::int_(42)), vm::opt("eval_metrics", metrics()),
-             vm::opt("metric_agg_func", py::str("mean")), vm::opt("ascending", py::bool_(false)),
-             vm::opt("withSummary", py::bool_(false))},
-            not_yet_impl("_get_gains_by_custom_metrics_scr"));
-    vm::def(m, "_get_cust_gains_table_single",
-            {vm::req("data"), vm::req("dep"), vm::opt("nbins", py::int_(10)), vm::opt("precision", py::int_(5)),
-             vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("include_missing", py::bool_(true)),
-             vm::opt("score", py::none()), vm::opt("model", py::none()), vm::opt("varlist", py::none()),
-             vm::opt("equal_freq", py::bool_(true)), vm::opt("chi2_method", py::bool_(false)),
-             vm::opt("chi2_p", py::float_(0.95)), vm::opt("init_equi_bins", py::int_(100)),
-             vm::opt("fillna", py::int_(-999999)), vm::opt("spec_values", py::list()),
-             vm::opt("tree_binning", py::bool_(false)), vm::opt("random_state", py::int_(42)),
-             vm::opt("ascending", py::bool_(true)), vm::opt("eval_metrics", metrics()),
-             vm::opt("metric_agg_func", py::str("mean")), vm::opt("withSummary", py::bool_(false))},
-            not_yet_impl("_get_cust_gains_table_single"));
-}
-
 void register_perf_summary(py::module_& m) {
     vm::def(m, "get_perf_summary",
             {vm::req("train"), vm::req("validation"), vm::req("oot"), vm::req("tgt_name"),
@@ -83,38 +50,6 @@ void register_perf_summary(py::module_& m) {
              vm::opt("tree_binning", py::bool_(false)), vm::opt("random_state", py::int_(42)),
              vm::opt("gains_table", py::bool_(false))},
             not_yet_impl("get_perf_summary"));
-}
-
-void register_cross_risk(py::module_& m) {
-    py::list flags;
-    flags.append(true);
-    flags.append(true);
-    vm::def(m, "cross_risk",
-            {vm::req("data"), vm::req("score_list"), vm::req("dep"), vm::req("nbins"), vm::opt("agg_col", py::none()),
-             vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),
-             vm::opt("include_missing", py::bool_(false)), vm::opt("equal_freq", py::bool_(true)),
-             vm::opt("binning_numeric", flags), vm::opt("agg_func", py::str("mean")),
-             vm::opt("chi2_method", py::bool_(false)), vm::opt("chi2_p", py::float_(0.95)),
-             vm::opt("init_equi_bins", py::int_(100)), vm::opt("fillna", py::int_(-999999)),
-             vm::opt("spec_values", py::list()), vm::opt("tree_binning", py::bool_(false)),
-             vm::opt("random_state", py::int_(42))},
-            not_yet_impl("cross_risk"));
-}
-
-void register_cust_gains_table(py::module_& m) {
-    vm::def(m, "get_gains_table_by_cust_metrics",
-            {vm::req("data"), vm::req("dep"), vm::opt("nbins", py::int_(10)), vm::opt("precision", py::int_(5)),
-             vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("include_missing", py::bool_(true)),
-             vm::opt("score", py::none()), vm::opt("model", py::none()), vm::opt("varlist", py::none()),
-             vm::opt("equal_freq", py::bool_(true)), vm::opt("chi2_method", py::bool_(false)),
-             vm::opt("grp_name", py::none()), vm::opt("min_data_size", py::int_(100)),
-             vm::opt("grp_colname", py::none()), vm::opt("sync_range", py::bool_(true)),
-             vm::opt("chi2_p", py::float_(0.95)), vm::opt("init_equi_bins", py::int_(100)),
-             vm::opt("fillna", py::int_(-999999)), vm::opt("spec_values", py::list()),
-             vm::opt("tree_binning", py::bool_(false)), vm::opt("random_state", py::int_(42)),
-             vm::opt("ascending", py::bool_(true)), vm::opt("eval_metrics", metrics()),
-             vm::opt("metric_agg_func", py::str("mean")), vm::opt("withSummary", py::bool_(false))},
-            not_yet_impl("get_gains_table_by_cust_metrics"));
 }
 
 void register_evaluator(py::module_& m) {

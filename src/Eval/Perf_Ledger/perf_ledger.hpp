@@ -20,6 +20,20 @@ int score_input_code(py::handle score, py::handle model, py::handle varlist);
 // ValueError for a frame without rows (TypeError when it is not a frame).
 void require_rows(py::handle data, const char* what);
 
+// Python's `a, b = value`: the interpreter's TypeError / ValueError otherwise.
+std::pair<py::object, py::object> unpack_pair(const py::object& value);
+
+// The model's probability of the bad class (second column of predict_proba)
+// for all rows of `data`'s columns `varlist`, in that order.
+py::object model_score(const py::object& data, const py::object& model, const py::object& varlist);
+
+// Distinct bin edges read back from a table's range labels (index level
+// `_bin_range`), with -inf and inf added, sorted ascending.
+py::list shared_edges(const py::object& table);
+
+// A new list of the default metric columns of the custom-metric tables.
+py::list default_metrics();
+
 void register_imports(py::module_& m);          // logging, os, np, pd, binning, utils, score_lens
 void register_gains_scr(py::module_& m);        // _get_gains_table_scr
 void register_gains_single(py::module_& m);     // _get_gains_table_single

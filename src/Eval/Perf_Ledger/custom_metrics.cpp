@@ -1,0 +1,227 @@
+// _get_gains_by_custom_metrics_scr and _get_cust_gains_table_single: per
+// score bin a few score and target statistics next to business metrics.
+#include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/bin_stats.hpp"
+#include "common/frame_ops.hpp"
+
+namespace perf_ledger {
+
+namespace {
+
+const char* kCustScrDoc = R"(按自定义业务指标计算单个分数列的 Gains 表。
+
+用 super_binning 对分数分箱，每箱给出 MIN、MAX、N、AVG_SCORE、AVG_BAD、N_BAD、N_GOOD，
+以及 eval_metrics 中每个指标按 metric_agg_func 聚合的值。
+
+参数:
+    data (pd.DataFrame): 数据集
+    score (str): 分数列名
+    dep (str): 目标列名（1=坏，0=好）
+    nbins, precision, min_bin_prop, include_missing, equal_freq, chi2_method, chi2_p,
+    init_equi_bins (默认 2000), fillna, spec_values, tree_binning, random_state:
+        分箱参数，原样传给 super_binning
+    eval_metrics (list): 需要按箱聚合的指标列，默认 ["age", "monthly_income", "education"]
+    metric_agg_func (str | callable): 指标的聚合方式，默认 "mean"
+    ascending (bool): 箱的编号方向，默认 False（从最高分箱开始）
+    withSummary (bool): 是否追加 "Grand Summary" 合计行（指标取全体均值），默认 False
+
+返回:
+    pd.DataFrame: 索引 (_bin_num, _bin_range) 的自定义指标 Gains 表。
+)";
+
+const char* kCustSingleDoc = R"(计算单个数据集的自定义指标 Gains 表（给定分数列，或模型与特征列表）。
+
+未给分数列时用模型的 predict_proba 第二列（坏样本概率）打分，写入 data 的 "_mdl_scr" 列。
+
+参数:
+    data (pd.DataFrame): 数据集
+    dep (str): 目标列名
+    score (str | None): 分数列名；model (object | None): 模型；varlist (list | None): 模型特征
+    init_equi_bins (int): 默认 100；ascending (bool): 默认 True
+    其余参数同 _get_gains_by_custom_metrics_scr
+
+返回:
+    pd.DataFrame；或 -1（分数列、模型、特征列表都未给）、-2（只给特征列表）、-3（只给模型）。
+)";
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+py::list bin_names() {
+    py::list l;
+    l.append(kBinNum);
+    l.append(kBinRange);
+    return l;
+}
+
+py::array_t<double> farr(size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
+
+bool integer_dtype(const py::object& series) {
+    py::object np = vm::np();
+    return vm::truth(np.attr("issubdtype")(series.attr("dtype"), np.attr("integer"))) ||
+           vm::truth(np.attr("issubdtype")(series.attr("dtype"), np.attr("bool_")));
+}
+
+// The seven per-bin statistics and the metric columns, one row per (bin number, label) pair.
+py::object bin_table(const py::object& res, const py::object& score, const py::object& dep,
+                     const py::object& eval_metrics, const py::object& agg_func) {
+    py::object pd = vm::pd();
+    py::object np = vm::np();
+    vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
+    py::object sc_col = res[score], tg_col = res[dep];
+    auto scores = vm::float_column(sc_col);
+    auto targets = vm::float_column(tg_col);
+    const size_t n = static_cast<size_t>(scores.shape(0));
+    const size_t G = pc.a.size();
+    vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, false);
+
+    auto mn = farr(G), mx = farr(G), avg_s = farr(G), avg_b = farr(G), n_bad = farr(G);
+    py::array_t<int64_t> cnt(static_cast<py::ssize_t>(G)), n_good(static_cast<py::ssize_t>(G));
+    for (size_t g = 0; g < G; ++g) {
+        mn.mutable_data()[g] = st.score_min[g];
+        mx.mutable_data()[g] = st.score_max[g];
+        // Rows without a bin number form a group of their own that counts none of them.
+        cnt.mutable_data()[g] = vm::is_missing_scalar(pc.a[g]) ? 0 : st.n[g];
+        avg_s.mutable_data()[g] = st.score_n[g] > 0 ? st.score_sum[g] / double(st.score_n[g]) : kNaN;
+        avg_b.mutable_data()[g] = st.target_n[g] > 0 ? st.target_sum[g] / double(st.target_n[g]) : kNaN;
+        n_bad.mutable_data()[g] = st.target_sum[g];
+        n_good.mutable_data()[g] = st.n_zero[g];
+    }
+
+    py::list lvl_a, lvl_b;
+    for (size_t g = 0; g < G; ++g) {
+        lvl_a.append(pc.a[g]);
+        lvl_b.append(pc.b[g]);
+    }
+    py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, lvl_b),
+                                                                 py::arg("names") = bin_names());
+    // Integer scores and targets keep integer minima, maxima and bad counts.
+    py::object mn_col = mn, mx_col = mx, bad_col = n_bad;
+    if (integer_dtype(sc_col)) {
+        mn_col = mn.attr("astype")(sc_col.attr("dtype"));
+        mx_col = mx.attr("astype")(sc_col.attr("dtype"));
+    }
+    if (integer_dtype(tg_col)) bad_col = n_bad.attr("astype")(np.attr("int64"));
+    py::dict cols;
+    cols["MIN"] = mn_col;
+    cols["MAX"] = mx_col;
+    cols["N"] = cnt;
+    cols["AVG_SCORE"] = avg_s;
+    cols["AVG_BAD"] = avg_b;
+    cols["N_BAD"] = bad_col;
+    cols["N_GOOD"] = n_good;
+    py::object table = pd.attr("DataFrame")(cols, py::arg("index") = index);
+
+    // Metric columns: one aggregation for all, keyed by the same group codes.
+    py::dict mapping;
+    for (py::handle m : eval_metrics) mapping[m] = agg_func;
+    if (py::len(mapping) == 0) return table;
+    py::array_t<int64_t> codes(static_cast<py::ssize_t>(n));
+    std::copy(pc.codes.begin(), pc.codes.end(), codes.mutable_data());
+    py::object metrics = res.attr("groupby")(codes, py::arg("sort") = true).attr("agg")(mapping);
+    metrics = metrics.attr("set_axis")(index, py::arg("axis") = 0);
+    return table.attr("join")(metrics, py::arg("how") = "inner");
+}
+
+py::object with_total_row(const py::object& table, const py::object& res, const py::object& score,
+                          const py::object& dep, const py::object& eval_metrics) {
+    py::object pd = vm::pd();
+    py::object sc = res[score];
+    py::object tg = res[dep];
+    py::dict g;
+    g["MIN"] = sc.attr("min")();
+    g["MAX"] = sc.attr("max")();
+    g["N"] = res.attr("shape")[py::int_(0)];
+    g["AVG_SCORE"] = sc.attr("mean")();
+    g["AVG_BAD"] = tg.attr("mean")();
+    g["N_BAD"] = tg.attr("sum")();
+    g["N_GOOD"] = tg.attr("__eq__")(0).attr("sum")();
+    for (py::handle m : eval_metrics) g[m] = res[m].attr("mean")();
+    py::list idx;
+    idx.append(py::make_tuple("Grand Summary", ""));
+    py::object row = pd.attr("DataFrame")(py::list(py::make_tuple(g)), py::arg("index") = idx);
+    py::list parts;
+    parts.append(table);
+    parts.append(row);
+    py::object out = pd.attr("concat")(parts);
+    out.attr("index").attr("names") = bin_names();
+    return out;
+}
+
+py::object cust_scr(vm::Args& a) {
+    const py::object& score = a.get("score");
+    const py::object& dep = a.get("dep");
+    py::dict kw;
+    for (const char* k : {"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+                          "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
+                          "tree_binning", "random_state"}) {
+        kw[k] = a.get(k);
+    }
+    kw["return_edges"] = true;
+    kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
+    kw["ascending"] = a.get("ascending");
+    py::object res = unpack_pair(self_attr("super_binning")(**kw)).first;
+
+    const py::object& eval_metrics = a.get("eval_metrics");
+    py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"));
+    if (!vm::truth(a.get("withSummary"))) return table;
+    return with_total_row(table, res, score, dep, eval_metrics);
+}
+
+py::object cust_single(vm::Args& a) {
+    py::object data = a.get("data");
+    const py::object& model = a.get("model");
+    const py::object& varlist = a.get("varlist");
+    py::object score = a.get("score");
+    if (int code = score_input_code(score, model, varlist)) return py::int_(code);
+    if (vm::is_none(score)) {
+        require_rows(data, "custom-metric gains table");
+        vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
+        score = py::str("_mdl_scr");
+    }
+    py::dict kw;
+    kw["data"] = data;
+    kw["score"] = score;
+    for (const char* k : {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
+                          "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values", "eval_metrics",
+                          "tree_binning", "random_state", "metric_agg_func", "ascending", "withSummary"}) {
+        kw[k] = a.get(k);
+    }
+    return self_attr("_get_gains_by_custom_metrics_scr")(**kw);
+}
+
+}  // namespace
+
+py::list default_metrics() {
+    py::list l;
+    l.append("age");
+    l.append("monthly_income");
+    l.append("education");
+    return l;
+}
+
+void register_custom_metrics(py::module_& m) {
+    vm::def(m, "_get_gains_by_custom_metrics_scr",
+            {vm::req("data"), vm::req("score"), vm::req("dep"), vm::opt("nbins", py::int_(10)),
+             vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),
+             vm::opt("include_missing", py::bool_(true)), vm::opt("equal_freq", py::bool_(true)),
+             vm::opt("chi2_method", py::bool_(false)), vm::opt("chi2_p", py::float_(0.95)),
+             vm::opt("init_equi_bins", py::int_(2000)), vm::opt("fillna", py::int_(-999999)),
+             vm::opt("spec_values", py::list()), vm::opt("tree_binning", py::bool_(false)),
+             vm::opt("random_state", py::int_(42)), vm::opt("eval_metrics", default_metrics()),
+             vm::opt("metric_agg_func", py::str("mean")), vm::opt("ascending", py::bool_(false)),
+             vm::opt("withSummary", py::bool_(false))},
+            cust_scr, kCustScrDoc);
+    vm::def(m, "_get_cust_gains_table_single",
+            {vm::req("data"), vm::req("dep"), vm::opt("nbins", py::int_(10)), vm::opt("precision", py::int_(5)),
+             vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("include_missing", py::bool_(true)),
+             vm::opt("score", py::none()), vm::opt("model", py::none()), vm::opt("varlist", py::none()),
+             vm::opt("equal_freq", py::bool_(true)), vm::opt("chi2_method", py::bool_(false)),
+             vm::opt("chi2_p", py::float_(0.95)), vm::opt("init_equi_bins", py::int_(100)),
+             vm::opt("fillna", py::int_(-999999)), vm::opt("spec_values", py::list()),
+             vm::opt("tree_binning", py::bool_(false)), vm::opt("random_state", py::int_(42)),
+             vm::opt("ascending", py::bool_(true)), vm::opt("eval_metrics", default_metrics()),
+             vm::opt("metric_agg_func", py::str("mean")), vm::opt("withSummary", py::bool_(false))},
+            cust_single, kCustSingleDoc);
+}
+
+}  // namespace perf_ledger
