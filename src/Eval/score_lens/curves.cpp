@@ -105,9 +105,16 @@ py::object summarize_roc(vm::Args& a) {
     }
     py::object d = roc_df[py::str("tpr")] - roc_df[py::str("fpr")];
     out["auc"] = self_attr("auc")(roc_df[py::str("fpr")], roc_df[py::str("tpr")]);
-    py::object k = np.attr("argmax")(d);
-    out["ks_index"] = k;
-    out["ks_threshold"] = roc_df[py::str("thresholds")][k];
+    // A single-class target leaves one of the rates undefined on every row:
+    // there is no KS point to locate then.
+    if (!vm::truth(d.attr("notna")().attr("any")())) {
+        out["ks_index"] = np.attr("nan");
+        out["ks_threshold"] = np.attr("nan");
+    } else {
+        py::object k = np.attr("argmax")(d);
+        out["ks_index"] = k;
+        out["ks_threshold"] = roc_df[py::str("thresholds")][k];
+    }
     out["ks"] = vm::builtin("max")(d.attr("abs")().attr("values"));
     return std::move(out);
 }

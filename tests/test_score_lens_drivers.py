@@ -1,0 +1,369 @@
+"""Evaluation drivers, gains restructuring and lift cut-off table of
+Velmora.Eval.score_lens.  Figures are inspected through their matplotlib
+artists at the moment the driver shows them (Agg back end)."""
+import os
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import roc_auc_score, roc_curve
+
+import Velmora.Eval.score_lens as sl
+from Velmora.Eval.Perf_Ledger import get_gains_table
+
+pytestmark = [pytest.mark.filterwarnings("ignore:(?s).*distplot:UserWarning"),
+              pytest.mark.filterwarnings("ignore:(?s).*`bw` parameter:UserWarning"),
+              pytest.mark.filterwarnings("ignore:(?s).*FigureCanvasAgg is non-interactive:UserWarning")]
+
+SUMMARY_COLS = ["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate"]
+
+
+def make(n, seed):
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 2, n)
+    s = np.clip(rng.random(n) * 0.6 + 0.3 * y, 0, 1)
+    return y, s
+
+
+def sk_ks(y, s):
+    fpr, tpr, _ = roc_curve(y, s)
+    return np.max(np.abs(tpr - fpr))
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """Figures as they stand when a driver shows them."""
+    figs = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: figs.append(plt.gcf()))
+    return figs
+
+
+@pytest.fixture
+def two_sets():
+    (y1, s1), (y2, s2) = make(1000, 1), make(600, 2)
+    return {"train": {"y_true": y1, "y_score": s1}, "test": {"y_true": y2, "y_score": s2}}
+
+
+def panel_axes(fig):
+    """Grid axes of a figure, without the twin axes the panels add."""
+    return [ax for ax in fig.axes if ax.get_subplotspec() is not None and ax.get_label() != "twin"]
+
+
+# ---------------------------------------------------------------- evaluate_performance
+
+@pytest.mark.parametrize("gains_table", [False, True])
+def test_summary_against_sklearn(two_sets, gains_table):
+    res = sl.evaluate_performance(two_sets, to_show=False, gains_table=gains_table)
+    assert list(res.columns) == SUMMARY_COLS
+    assert list(res.index) == [0, 1] and list(res["index"]) == ["train", "test"]
+    for k, (name, ds) in enumerate(two_sets.items()):
+        y, s = ds["y_true"], ds["y_score"]
+        row = res.iloc[k]
+        assert row["N"] == len(y)
+        assert row["avgTrue"] == pytest.approx(y.mean()) and row["avgScore"] == pytest.approx(s.mean())
+        assert row["AUC"] == pytest.approx(roc_auc_score(y, s))
+        assert row["KS"] == pytest.approx(sk_ks(y, s))
+        if gains_table:
+            g = get_gains_table(pd.DataFrame({"y_true": y, "y_score": s}), "y_true", nbins=10,
+                                include_missing=False, score="y_score", ascending=True)
+            btm, top = g["AVG_BAD"].iloc[0], g["AVG_BAD"].iloc[-1]
+        else:
+            p = sl.calc_equid_pct(y, s, bins=10)
+            btm, top = p["avg_true"].iloc[0], p["avg_true"].iloc[-1]
+        assert row["Btm10%_TargetRate"] == pytest.approx(btm)
+        assert row["Top10%_TargetRate"] == pytest.approx(top)
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("names, title, size", [
+    (["only"], "Model Evaluation", (24, 6)),
+    (["ins", "oos", "oot"], "Model Evaluation (Row Dataset: ins, oos, oot)", (24, 18)),
+])
+def test_performance_figure_layout(shown, names, title, size):
+    ds = {n: dict(zip(("y_true", "y_score"), make(300, i))) for i, n in enumerate(names)}
+    sl.evaluate_performance(ds, gains_table=False)
+    (fig,) = shown
+    assert fig._suptitle.get_text() == title
+    assert fig._suptitle.get_fontsize() == 16 and fig._suptitle.get_fontweight() == "bold"
+    assert tuple(fig.get_size_inches()) == size
+    assert fig.subplotpars.top == pytest.approx(1 - 1 / size[1])
+    cells = sorted(ax.get_subplotspec().num1 for ax in panel_axes(fig))
+    assert cells == list(range(4 * len(names)))
+    assert plt.get_fignums() == []
+
+
+def test_degenerate_and_filtered_data_sets(shown):
+    y, s = make(400, 3)
+    s_bad = s.copy()
+    s_bad[:25] = np.nan
+    s_bad[25:30] = np.inf
+    ds = {"good": {"y_true": y, "y_score": s_bad},
+          "one_class": {"y_true": np.zeros(50), "y_score": s[:50]}}
+    res = sl.evaluate_performance(ds, gains_table=False)
+    assert res.loc[0, "N"] == 370
+    assert res.loc[0, "AUC"] == pytest.approx(roc_auc_score(y[30:], s[30:]))
+    assert res.loc[1, SUMMARY_COLS[1:]].isna().all()
+    # the one-class row stays empty: only the first row's four cells are drawn
+    cells = sorted(ax.get_subplotspec().num1 for ax in panel_axes(shown[0]))
+    assert cells == [0, 1, 2, 3]
+
+
+@pytest.mark.parametrize("gains_table", [False, True])
+def test_data_set_without_finite_pair_gives_nan_record(two_sets, gains_table):
+    ds = dict(two_sets)
+    ds["broken"] = {"y_true": np.array([0, 1, 1]), "y_score": np.array([np.nan, np.inf, -np.inf])}
+    res = sl.evaluate_performance(ds, to_show=False, gains_table=gains_table)
+    assert list(res["index"]) == ["train", "test", "broken"]
+    broken = res.iloc[2]
+    assert broken[["N", "avgTrue", "avgScore", "KS", "AUC"]].isna().all()
+    assert res.iloc[:2]["AUC"].notna().all()
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("datasets", [
+    {},
+    {"big": dict(zip(("y_true", "y_score"), make(500, 4))), "tiny": {"y_true": [1], "y_score": [0.3]}},
+])
+def test_empty_or_tiny_input_returns_empty_frame_without_figure(datasets):
+    keep = plt.figure()
+    res = sl.evaluate_performance(datasets, to_show=False, save_path="never.png")
+    assert res.empty and list(res.columns) == []
+    assert plt.get_fignums() == [keep.number]
+    assert not os.path.exists("never.png")
+
+
+def test_gains_bins_name_columns_and_place_percentile_points(shown):
+    y, s = make(800, 5)
+    edges = [-np.inf, 0.2, 0.3, 0.7, np.inf]
+    res = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, pct_bin_edges=iter(edges))
+    g = get_gains_table(pd.DataFrame({"y_true": y, "y_score": s}), "y_true", nbins=edges,
+                        include_missing=False, score="y_score", ascending=True)
+    assert len(g) == 4
+    assert list(res.columns[-2:]) == ["Btm25%_TargetRate", "Top25%_TargetRate"]
+    assert res.iloc[0, -2] == pytest.approx(g["AVG_BAD"].iloc[0])
+    assert res.iloc[0, -1] == pytest.approx(g["AVG_BAD"].iloc[-1])
+    # Percentile panel: each gains row at the middle of the population share it covers.
+    ax = panel_axes(shown[0])[2]
+    true_line = next(l for l in ax.get_lines() if l.get_label() == "True")
+    cum = 100 * np.cumsum(g["PROP"].to_numpy())
+    np.testing.assert_allclose(true_line.get_xdata(), (np.concatenate([[0], cum[:-1]]) + cum) / 2)
+    np.testing.assert_allclose(true_line.get_ydata(), g["AVG_BAD"].to_numpy())
+
+
+def test_eight_gains_bins_round_half_to_even():
+    y, s = make(2000, 6)
+    res = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, pct_bins=8, to_show=False)
+    assert list(res.columns[-2:]) == ["Btm12%_TargetRate", "Top12%_TargetRate"]
+
+
+def test_save_path_written_and_all_figures_closed(two_sets, tmp_path):
+    plt.figure()
+    path = tmp_path / "eval.png"
+    sl.evaluate_performance(two_sets, to_show=False, save_path=str(path))
+    assert path.stat().st_size > 0
+    assert plt.get_fignums() == []
+    sl.evaluate_performance(two_sets, to_show=False, save_path="")
+    assert list(tmp_path.iterdir()) == [path]
+
+
+# ---------------------------------------------------------------- figures closed on failure
+
+def _boom(*args, **kwargs):
+    raise RuntimeError("panel failed")
+
+
+@pytest.mark.parametrize("driver, panel, datasets", [
+    ("evaluate_performance", "__plot_single_gain_axes",
+     {"a": dict(zip(("y_true", "y_score"), make(200, 7)))}),
+    ("evaluate_performance", "get_gains_table", {"a": dict(zip(("y_true", "y_score"), make(200, 7)))}),
+    ("evaluate_distribution", "__plot_single_cumdist_axes",
+     {"a": {**dict(zip(("y_true", "y_score"), make(200, 7))), "y_group": None}}),
+    ("comparison_performance", "__plot_multi_cumpct_axes",
+     {"a": {"y_true": make(200, 7)[0], "y_score_dict": {"m": make(200, 7)[1]}}}),
+])
+def test_failure_closes_the_figure_it_made(monkeypatch, driver, panel, datasets):
+    if panel == "get_gains_table":
+        import Velmora.Eval.Perf_Ledger as pl
+        monkeypatch.setattr(pl, panel, _boom)
+    else:
+        monkeypatch.setattr(sl, panel, _boom)
+    keep = plt.figure()
+    kw = {"toplot": False} if driver == "evaluate_distribution" else {"to_show": False}
+    with pytest.raises(RuntimeError, match="panel failed"):
+        getattr(sl, driver)(datasets, **kw)
+    assert plt.get_fignums() == [keep.number]
+
+
+@pytest.mark.parametrize("driver, datasets", [
+    ("evaluate_performance", {"a": dict(zip(("y_true", "y_score"), make(200, 8)))}),
+    ("evaluate_distribution", {"a": {**dict(zip(("y_true", "y_score"), make(200, 8))), "y_group": None}}),
+    ("comparison_performance", {"a": {"y_true": make(200, 8)[0], "y_score_dict": {"m": make(200, 8)[1]}}}),
+])
+def test_savefig_failure_closes_the_figure(tmp_path, driver, datasets):
+    kw = {"toplot": False} if driver == "evaluate_distribution" else {"to_show": False}
+    with pytest.raises(FileNotFoundError):
+        getattr(sl, driver)(datasets, save_path=str(tmp_path / "missing" / "x.png"), **kw)
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("driver, error", [("evaluate_distribution", ZeroDivisionError),
+                                           ("comparison_performance", IndexError)])
+def test_empty_dict_opens_no_figure(driver, error):
+    with pytest.raises(error):
+        getattr(sl, driver)({})
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- resturct_gains
+
+def test_resturct_gains_hand_case():
+    idx = pd.MultiIndex.from_tuples([(i, f"r{i}") for i in range(4)], names=["_bin_num", "_bin_range"])
+    g = pd.DataFrame({"MIN": [0, 1, 2, 3], "MAX": [1, 2, 3, 4], "N": [10] * 4, "PROP": [0.25] * 4,
+                      "PERF_CNT": [10] * 4, "AVG_SCORE": [0.5, 1.5, 2.5, 3.5], "N_BAD": [1, 2, 3, 4],
+                      "AVG_BAD": [0.1, 0.2, 0.3, 0.4], "BAD_PCT_IN_EACH_BIN": [0.1, 0.2, 0.3, 0.4],
+                      "N_CUM_BAD": [1, 3, 6, 10], "LIFT": [0.4, 0.6, 0.8, 1.0],
+                      "CUM_BAD_PCT": [0.1, 0.3, 0.6, 1.0], "WOE": [0.0] * 4}, index=idx)
+    before = g.copy()
+    r = sl.resturct_gains(g)
+    assert list(r.columns) == ["thresholds", "min_score", "max_score", "n", "proportion", "sum_true", "avg_true",
+                               "avg_score", "capture_rate", "cumsum_true", "lift", "gain", "cumavg_true"]
+    assert list(r.index) == [0, 1, 2, 3] and list(r["thresholds"]) == [0, 1, 2, 3]
+    np.testing.assert_allclose(r["cumavg_true"], [0.1, 0.15, 0.2, 0.25])
+    pd.testing.assert_frame_equal(g, before)
+    with pytest.raises(KeyError):
+        sl.resturct_gains(g.drop(columns="LIFT"))
+
+
+# ---------------------------------------------------------------- calc_lift_apt
+
+def lift_reference(y, s, lifts, ascending, lift_ascending):
+    """The deepest score-table row meeting each target lift, as a whole row."""
+    t = sl.calc_equid_pct(y, s, bins=200, ascending=ascending)
+    ms = t["min_score"].to_numpy()
+    if ascending:
+        t["limit"] = np.append(ms[1:], np.inf)
+    else:
+        t["limit"] = np.append(ms[:-1], -np.inf)
+    rows = []
+    for lift in lifts:
+        ok = t[t["lift"] <= lift] if lift_ascending else t[t["lift"] >= lift]
+        if len(ok):
+            best = ok.loc[ok["thresholds"].idxmax()]
+            rows.append([lift, best["lift"], best["limit"], best["cumsum_n"], best["cumsum_proportion"],
+                         best["cumsum_true"], best["cumavg_true"]])
+    return np.array(rows, dtype=float)
+
+
+@pytest.mark.parametrize("start, stop, step, score_ascending, limit, lifts", [
+    (0.5, 0.75, 0.25, True, "upper_limit", [0.5, 0.75, 1.0]),
+    (0.5, 0.75, 0.25, False, "lower_limit", [0.5, 0.75, 1.0]),
+    (1.5, 3, 0.5, True, "lower_limit", [3.0, 2.5, 2.0, 1.5, 1.0]),
+    (1.5, 3, 0.5, False, "upper_limit", [3.0, 2.5, 2.0, 1.5, 1.0]),
+])
+def test_lift_cutoff_both_orientations(start, stop, step, score_ascending, limit, lifts):
+    y, s = make(3000, 9)
+    if not score_ascending:
+        s = -s
+    r = sl.calc_lift_apt(y, s, start, stop, step, score_ascending=score_ascending)
+    assert list(r.columns) == ["lift", "lift_actual", limit, "cumsum_n", "cumsum_proportion", "cumsum_true",
+                               "cumavg_true"]
+    lift_ascending = start < 1
+    accumulate_ascending = score_ascending == lift_ascending
+    ref = lift_reference(y, s, sorted(lifts), accumulate_ascending, lift_ascending)
+    if not lift_ascending:
+        ref = ref[::-1]
+    present = ref[:, 0]
+    assert list(r["lift"]) == pytest.approx(list(present))
+    # target lifts beyond the data are absent; labels follow the ascending lift order
+    assert list(r.index) == (list(range(len(r))) if lift_ascending else list(range(len(r)))[::-1])
+    np.testing.assert_allclose(r.to_numpy(dtype=float), ref)
+    whole = r[r["lift"] == 1.0].iloc[0]
+    if not lift_ascending:
+        assert whole["cumsum_proportion"] == pytest.approx(1.0)
+
+
+def test_lift_cutoff_takes_the_chosen_row_whole():
+    # Missing scores sort to the high end: their bins have no minimum score,
+    # so the limit of the row below them is missing too.  The chosen row must
+    # keep that missing limit rather than borrow one from a shallower row.
+    rng = np.random.default_rng(1)
+    y = rng.integers(0, 2, 2000)
+    s = rng.random(2000) + 0.5 * y
+    s[:40] = np.nan
+    y[:40] = 1
+    r = sl.calc_lift_apt(y, s, 0.5, 0.99, 0.01)
+    ref = lift_reference(y, s, r["lift"].to_numpy(), True, True)
+    np.testing.assert_allclose(r.to_numpy(dtype=float), ref, equal_nan=True)
+    assert r["upper_limit"].isna().any()
+
+
+def test_lift_cutoff_edges():
+    y, s = make(150, 10)
+    with pytest.raises(ZeroDivisionError):
+        sl.calc_lift_apt(y, s, 1, 2, 0)
+    # fewer rows than bins: one row covering everybody, met only at lift 1
+    r = sl.calc_lift_apt(y, s, 1.5, 3, 0.5)
+    assert list(r["lift"]) == [1.0] and r["cumsum_n"].iloc[0] == 150
+    empty = sl.calc_lift_apt(y, s, 2, 0.5, 0.1)
+    assert empty.empty and len(empty.columns) == 7
+
+
+# ---------------------------------------------------------------- evaluate_distribution
+
+def test_distribution_layout_titles_and_groups(shown):
+    (y1, s1), (y2, s2) = make(500, 11), make(400, 12)
+    sl.evaluate_distribution({"train": {"y_true": y1, "y_score": s1, "y_group": None},
+                              "test": {"y_true": y2, "y_score": s2, "y_group": np.where(y2 > 0, "g1", "g2")}})
+    (fig,) = shown
+    assert fig._suptitle.get_text() == "Distribution (Row Dataset: train, test)"
+    assert tuple(fig.get_size_inches()) == (12, 12)
+    grid = {ax.get_subplotspec().num1: ax for ax in panel_axes(fig) if ax.get_xlabel() == "Score"}
+    assert sorted(grid) == [0, 1, 2, 3]
+    assert grid[0].get_title().startswith("N=500")
+    assert grid[2].get_title() == ""  # stacked panels carry no title
+    assert plt.get_fignums() == []
+
+
+def test_distribution_single_set_saved_without_showing(tmp_path, shown):
+    y, s = make(300, 13)
+    path = tmp_path / "dist.png"
+    assert sl.evaluate_distribution({"a": {"y_true": y, "y_score": s, "y_group": None}}, square_figsize=3,
+                                    toplot=False, save_path=str(path)) is None
+    assert path.stat().st_size > 0 and shown == []
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- comparison_performance
+
+def test_comparison_two_sets_against_sklearn(shown):
+    (y1, s1), (y2, s2) = make(800, 14), make(500, 15)
+    ds = {"train": {"y_true": y1, "y_score_dict": {"A": s1, "B": s1 ** 2 + 0.1 * (1 - y1)}},
+          "test": {"y_true": y2, "y_score_dict": {"A": s2, "B": 1 - s2}}}
+    res = sl.comparison_performance(ds)
+    (fig,) = shown
+    assert fig._suptitle.get_text() == "A vs B Comparison (Row Dataset: train, test)"
+    assert tuple(fig.get_size_inches()) == (18, 12)
+    assert list(res.columns) == ["model", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate", "N", "avgTrue",
+                                 "dataset"]
+    assert list(res.index) == [0, 1, 0, 1]
+    assert list(res["dataset"]) == ["train", "train", "test", "test"]
+    for (_, row) in res.iterrows():
+        y = ds[row["dataset"]]["y_true"]
+        s = ds[row["dataset"]]["y_score_dict"][row["model"]]
+        assert row["AUC"] == pytest.approx(roc_auc_score(y, s)) and row["KS"] == pytest.approx(sk_ks(y, s))
+        p = sl.calc_equid_pct(y, s, bins=10)
+        assert row["Btm10%_TargetRate"] == pytest.approx(p["avg_true"].iloc[0])
+        assert row["N"] == len(y) and row["avgTrue"] == pytest.approx(y.mean())
+    legend = [t.get_text() for t in panel_axes(fig)[0].get_legend().get_texts()]
+    assert legend[0].startswith("A (KS=") and legend[1].startswith("B (KS=")
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("pct_bins, col", [(8, "Btm12%_TargetRate"), (3, "Btm33%_TargetRate")])
+def test_comparison_single_set_title_and_percent_names(shown, pct_bins, col):
+    y, s = make(600, 16)
+    res = sl.comparison_performance({"only": {"y_true": y, "y_score_dict": {"A": s, "B": -s}}}, pct_bins=pct_bins,
+                                    save_path="")
+    assert shown[0]._suptitle.get_text() == "A vs B Comparison"
+    assert col in res.columns and list(res.index) == [0, 1]
