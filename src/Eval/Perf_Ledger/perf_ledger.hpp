@@ -34,6 +34,23 @@ py::list shared_edges(const py::object& table);
 // A new list of the default metric columns of the custom-metric tables.
 py::list default_metrics();
 
+// Performance-summary pieces.  add_lift_and_shift adds the bottom and top lift
+// columns, AUC_Shift and KS_Shift to an evaluation summary in place and says
+// whether it found both target-rate columns to do so.
+bool add_lift_and_shift(const py::object& summary, const py::object& pct_bins);
+// An empty frame with the seven gains-summary columns.
+py::object gains_placeholder();
+// Left join of the stacked gains-summary rows on the column `index`.
+py::object merge_gains(const py::object& summary, const py::list& gains);
+// IPython display when asked, then the CSV report (without row index) when the path is true.
+void show_and_write(const py::object& result, bool display, const py::object& rpt_save_path);
+// "{root}_{label}{ext}" of a path, None for a false path.
+py::object suffix_path(const py::object& path, const py::object& label);
+// As suffix_path, but a false path is handed back unchanged.
+py::object label_path(const py::object& path, const py::object& label);
+// Warning through the module's logger.
+void log_warning(const std::string& msg);
+
 void register_imports(py::module_& m);          // logging, os, np, pd, binning, utils, score_lens
 void register_gains_scr(py::module_& m);        // _get_gains_table_scr
 void register_gains_single(py::module_& m);     // _get_gains_table_single

@@ -1,0 +1,345 @@
+// PerformanceEvaluator: named data sets evaluated together, per OOT group,
+// per target, optionally on the bins of a benchmark data set.
+#include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/frame_ops.hpp"
+
+namespace perf_ledger {
+
+namespace {
+
+const char* kClassDoc = R"(模型表现评估器。
+
+先用 add_dataset 添加任意多个命名数据集（可链式调用），再用 evaluate 一次性评估：
+每个数据集一行评估指标、Lift 列、AUC_Shift / KS_Shift 与 Gains 汇总列。可按分组列分组
+评估、对多个目标列依次评估（图片文件名在扩展名前加目标名），或以基准数据集的分数
+分箱作为所有数据集的箱边界。
+
+参数:
+    tgt_name (str | list | tuple): 目标列名，或多个目标列名
+    scr_name (str | None): 分数列名；model (object | None): 模型（仅 scr_name 为 None 时使用）
+    feature_cols (list | None): 模型特征列表
+    dist_bins (int): 分布图箱数，默认 20；pct_bins (int): 百分位箱数，默认 10
+    precision, min_bin_prop, include_missing, equal_freq, chi2_method, init_equi_bins, chi2_p,
+    tree_binning, random_state: 分箱参数
+)";
+
+const char* kAddDoc = R"(添加（或替换）一个命名数据集，返回评估器本身以便链式调用。)";
+
+const char* kEvaluateDoc = R"(评估所有已添加的数据集。
+
+参数:
+    oot_grp_name (str | None): 分组列，给出时每个组单独评估
+    min_data_size (int): 参与评估的组的最少样本数，默认 100
+    grp_colname (str | None): 结果中的组值列名，默认同 oot_grp_name
+    fig_save_path (str | None): 图片路径；rpt_save_path (str | None): CSV 报告路径
+    to_show (bool): 是否显示图片；display (bool): 是否用 IPython 显示结果
+    gains_table (bool): 传给 evaluate_performance，默认 False
+    benchmark_dataset (str | pd.DataFrame | None): 基准数据集名称或数据框
+
+返回:
+    pd.DataFrame；未添加数据集时为空表；分数来源不足时为 -1 / -2 / -3。
+
+异常:
+    ValueError: 基准数据集不在已添加的数据集中、基准分箱不足两个边界，
+        或某个数据集不足两行。
+)";
+
+const char* const kAttrs[] = {"tgt_name", "scr_name", "model", "feature_cols", "dist_bins", "pct_bins",
+                              "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
+                              "init_equi_bins", "chi2_p", "tree_binning", "random_state"};
+
+// Model scores of the frames evaluated in one evaluate call (the outermost one
+// when several targets are evaluated), so no frame is scored twice.  The
+// frames are held, so their identities stay valid while the cache lives.
+struct ScoreCache {
+    std::vector<std::pair<py::object, py::object>> entries;   // frame -> score array
+};
+thread_local ScoreCache* active_cache = nullptr;
+
+class CacheScope {
+public:
+    CacheScope() : owner_(active_cache == nullptr) {
+        if (owner_) active_cache = &cache_;
+    }
+    ~CacheScope() {
+        if (owner_) active_cache = nullptr;
+    }
+    CacheScope(const CacheScope&) = delete;
+    CacheScope& operator=(const CacheScope&) = delete;
+
+private:
+    bool owner_;
+    ScoreCache cache_;
+};
+
+struct Evaluator {
+    py::object self;
+    py::object to_show, gains_table, benchmark_dataset;
+    py::object edges;   // benchmark edges or None
+
+    py::object attr(const char* name) const { return self.attr(name); }
+    bool with_model() const { return vm::is_none(attr("scr_name")); }
+
+    // The data set's score: its score column, or the model's probability of class 1.
+    py::object get_score(const py::object& data) const {
+        if (!with_model()) return data[attr("scr_name")];
+        if (active_cache) {
+            for (auto& e : active_cache->entries) {
+                if (e.first.is(data)) return e.second;
+            }
+        }
+        py::object s = vm::np().attr("asarray")(model_score(data, attr("model"), attr("feature_cols")));
+        if (active_cache) active_cache->entries.emplace_back(data, s);
+        return s;
+    }
+
+    py::object benchmark_edges(const py::dict& datasets) const {
+        if (vm::is_none(benchmark_dataset)) return py::none();
+        py::object bench = benchmark_dataset;
+        if (py::isinstance<py::str>(benchmark_dataset)) {
+            if (!datasets.contains(benchmark_dataset)) {
+                py::list keys = vm::builtin("list")(datasets);
+                throw py::value_error("benchmark_dataset must be one of added datasets: " + vm::py_str(keys));
+            }
+            bench = datasets[benchmark_dataset];
+        }
+        py::object tgt = attr("tgt_name");
+        py::dict cols;
+        cols[tgt] = bench[tgt];
+        cols["_benchmark_score"] = get_score(bench);
+        py::object frame = vm::pd().attr("DataFrame")(cols);
+        py::dict kw;
+        kw["data"] = frame;
+        kw["score"] = "_benchmark_score";
+        kw["dep"] = tgt;
+        kw["nbins"] = attr("pct_bins");
+        for (const char* k : {"precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
+                              "chi2_p", "init_equi_bins", "tree_binning", "random_state"}) {
+            kw[k] = attr(k);
+        }
+        kw["return_edges"] = true;
+        kw["ascending"] = true;
+        py::object e = unpack_pair(self_attr("super_binning")(**kw)).second;
+        if (vm::is_none(e) || py::len(e) < 2) {
+            throw py::value_error("Cannot generate benchmark bin edges from benchmark_dataset.");
+        }
+        return vm::builtin("list")(e);
+    }
+
+    // One summary of the (name, data, score) triples, in order.
+    py::object evaluate_sets(const std::vector<std::tuple<py::object, py::object, py::object>>& sets,
+                             const py::object& save_path) const {
+        py::object tgt = attr("tgt_name");
+        py::dict dataset_dict;
+        for (auto& [name, data, score] : sets) {
+            if (vm::is_none(data)) continue;
+            const size_t n = py::len(data);
+            if (n <= 1) {
+                throw py::value_error("data set " + vm::py_repr(name) + " has " + std::to_string(n) +
+                                      (n == 1 ? " row" : " rows") + "; at least two are needed to evaluate it");
+            }
+            py::dict entry;
+            entry["y_true"] = data[tgt];
+            entry["y_score"] = score;
+            dataset_dict[name] = entry;
+        }
+        if (py::len(dataset_dict) == 0) return vm::pd().attr("DataFrame")();
+
+        py::object summary = self_attr("evaluate_performance")(
+            py::arg("datasets") = dataset_dict, py::arg("dist_bins") = attr("dist_bins"),
+            py::arg("pct_bins") = attr("pct_bins"), py::arg("square_figsize") = 5, py::arg("to_show") = to_show,
+            py::arg("save_path") = save_path, py::arg("gains_table") = gains_table,
+            py::arg("equal_freq") = attr("equal_freq"), py::arg("pct_bin_edges") = edges);
+        if (!summary.attr("columns").contains("index")) {
+            std::string names;
+            for (auto item : dataset_dict) names += (names.empty() ? "" : ", ") + vm::py_repr(item.first);
+            throw py::value_error("evaluation of data set(s) " + names +
+                                  " returned no metrics: each needs at least two rows with a finite target and score");
+        }
+        add_lift_and_shift(summary, attr("pct_bins"));
+
+        const bool bench = !vm::is_none(edges);
+        py::list gains;
+        for (auto& [name, data, score] : sets) {
+            py::object part;
+            if (vm::is_none(data)) {
+                part = gains_placeholder();
+            } else {
+                py::object score_col = attr("scr_name");
+                if (with_model()) {
+                    // The gains table reads the score back from _mdl_scr.
+                    score_col = py::str("_mdl_scr");
+                    vm::set_item(data, score_col, score);
+                }
+                py::dict kw;
+                kw["data"] = data;
+                kw["dep"] = tgt;
+                kw["nbins"] = bench ? edges : attr("pct_bins");
+                for (const char* k : {"precision", "min_bin_prop", "include_missing"}) kw[k] = attr(k);
+                kw["score"] = score_col;
+                kw["equal_freq"] = attr("equal_freq");
+                kw["chi2_method"] = bench ? py::object(py::bool_(false)) : attr("chi2_method");
+                kw["model"] = attr("model");
+                kw["varlist"] = attr("feature_cols");
+                kw["init_equi_bins"] = attr("init_equi_bins");
+                kw["chi2_p"] = attr("chi2_p");
+                kw["retSummary"] = true;
+                kw["tree_binning"] = bench ? py::object(py::bool_(false)) : attr("tree_binning");
+                kw["random_state"] = attr("random_state");
+                part = self_attr("get_gains_table")(**kw);
+            }
+            vm::set_item(part, py::str("index"), name);
+            gains.append(part);
+        }
+        return merge_gains(summary, gains);
+    }
+
+    py::object grouped(const py::dict& datasets, const py::object& oot_grp_name, const py::object& min_data_size,
+                       py::object grp_colname) const {
+        if (vm::is_none(grp_colname)) grp_colname = oot_grp_name;
+        py::list results;
+        bool any_holds = false;
+        for (auto item : datasets) {
+            py::object name = py::reinterpret_borrow<py::object>(item.first);
+            py::object data = py::reinterpret_borrow<py::object>(item.second);
+            if (vm::is_none(data) || !data.attr("columns").contains(oot_grp_name)) continue;
+            any_holds = true;
+            py::object col = data[oot_grp_name];
+            py::list groups = col.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+            py::object full_score;   // scored once for all of the data set's groups
+            for (py::handle g : groups) {
+                py::list one;
+                one.append(g);
+                py::object mask = col.attr("isin")(one);
+                py::object n = vm::builtin("int")(mask.attr("sum")());
+                const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
+                if (ok < 0) throw py::error_already_set();
+                if (!ok) continue;
+                py::object rows = data[mask];
+                py::object score;
+                if (with_model()) {
+                    if (!full_score) full_score = get_score(data);
+                    score = full_score[vm::np().attr("asarray")(mask)];
+                } else {
+                    score = rows[attr("scr_name")];
+                }
+                std::vector<std::tuple<py::object, py::object, py::object>> one_set{{name, rows, score}};
+                py::object res = evaluate_sets(one_set, py::none());
+                if (py::len(res) >= 1) {
+                    vm::set_item(res, grp_colname, py::reinterpret_borrow<py::object>(g));
+                    results.append(res);
+                }
+            }
+        }
+        if (!any_holds) {
+            log_warning("PerformanceEvaluator: no data set holds the group column " + vm::py_repr(oot_grp_name) +
+                        "; nothing was evaluated");
+        }
+        if (py::len(results) == 0) return vm::pd().attr("DataFrame")();
+        return vm::pd().attr("concat")(results, py::arg("ignore_index") = true);
+    }
+};
+
+py::object init(vm::Args& a) {
+    py::object self = a[0];
+    for (size_t i = 1; i < a.size(); ++i) py::setattr(self, a.name(i).c_str(), a[i]);
+    py::setattr(self, "datasets", py::dict());
+    return py::none();
+}
+
+py::object add_dataset(vm::Args& a) {
+    py::object self = a.get("self");
+    py::object datasets = self.attr("datasets");
+    vm::set_item(datasets, a.get("name"), a.get("data"));
+    return self;
+}
+
+py::object multi_target(vm::Args& a, const py::object& self) {
+    py::object labels = vm::builtin("list")(self.attr("tgt_name"));
+    py::object kept = self.attr("tgt_name");
+    py::list results;
+    try {
+        for (py::handle lab : labels) {
+            py::setattr(self, "tgt_name", lab);
+            py::object res = self.attr("evaluate")(
+                py::arg("oot_grp_name") = a.get("oot_grp_name"), py::arg("min_data_size") = a.get("min_data_size"),
+                py::arg("grp_colname") = a.get("grp_colname"),
+                py::arg("fig_save_path") = suffix_path(a.get("fig_save_path"), py::reinterpret_borrow<py::object>(lab)),
+                py::arg("rpt_save_path") = py::none(), py::arg("to_show") = a.get("to_show"),
+                py::arg("display") = false, py::arg("gains_table") = a.get("gains_table"),
+                py::arg("benchmark_dataset") = a.get("benchmark_dataset"));
+            if (py::isinstance(res, vm::pd().attr("DataFrame")) && py::len(res) >= 1) {
+                res.attr("insert")(0, "tgt_name", lab);
+                results.append(res);
+            }
+        }
+    } catch (...) {
+        py::setattr(self, "tgt_name", kept);
+        throw;
+    }
+    py::setattr(self, "tgt_name", kept);
+    py::object out = py::len(results) == 0 ? vm::pd().attr("DataFrame")()
+                                           : vm::pd().attr("concat")(results, py::arg("ignore_index") = true);
+    show_and_write(out, vm::truth(a.get("display")), a.get("rpt_save_path"));
+    return out;
+}
+
+py::object evaluate(vm::Args& a) {
+    py::object self = a.get("self");
+    py::dict datasets = self.attr("datasets");
+    if (py::len(datasets) == 0) return vm::pd().attr("DataFrame")();
+    if (int code = score_input_code(self.attr("scr_name"), self.attr("model"), self.attr("feature_cols"))) {
+        return py::int_(code);
+    }
+    CacheScope scope;
+    if (vm::is_list_or_tuple(self.attr("tgt_name"))) return multi_target(a, self);
+
+    Evaluator ev{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none()};
+    ev.edges = ev.benchmark_edges(datasets);
+    py::object result;
+    const py::object& oot_grp_name = a.get("oot_grp_name");
+    if (vm::is_none(oot_grp_name)) {
+        std::vector<std::tuple<py::object, py::object, py::object>> sets;
+        for (auto item : datasets) {
+            py::object data = py::reinterpret_borrow<py::object>(item.second);
+            py::object score = vm::is_none(data) ? py::none() : ev.get_score(data);
+            sets.emplace_back(py::reinterpret_borrow<py::object>(item.first), data, score);
+        }
+        result = ev.evaluate_sets(sets, a.get("fig_save_path"));
+    } else {
+        result = ev.grouped(datasets, oot_grp_name, a.get("min_data_size"), a.get("grp_colname"));
+    }
+    show_and_write(result, vm::truth(a.get("display")), a.get("rpt_save_path"));
+    return result;
+}
+
+}  // namespace
+
+void register_evaluator(py::module_& m) {
+    const char* cls = "PerformanceEvaluator";
+    py::dict ns;
+    ns["__doc__"] = py::str(kClassDoc);
+    ns["__init__"] = vm::method(
+        m, cls, "__init__",
+        {vm::req("self"), vm::req("tgt_name"), vm::opt("scr_name", py::none()), vm::opt("model", py::none()),
+         vm::opt("feature_cols", py::none()), vm::opt("dist_bins", py::int_(20)), vm::opt("pct_bins", py::int_(10)),
+         vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),
+         vm::opt("include_missing", py::bool_(false)), vm::opt("equal_freq", py::bool_(true)),
+         vm::opt("chi2_method", py::bool_(false)), vm::opt("init_equi_bins", py::int_(1000)),
+         vm::opt("chi2_p", py::float_(0.9)), vm::opt("tree_binning", py::bool_(false)),
+         vm::opt("random_state", py::int_(42))},
+        init);
+    ns["add_dataset"] =
+        vm::method(m, cls, "add_dataset", {vm::req("self"), vm::req("name"), vm::req("data")}, add_dataset, kAddDoc);
+    ns["evaluate"] = vm::method(
+        m, cls, "evaluate",
+        {vm::req("self"), vm::opt("oot_grp_name", py::none()), vm::opt("min_data_size", py::int_(100)),
+         vm::opt("grp_colname", py::none()), vm::opt("fig_save_path", py::none()),
+         vm::opt("rpt_save_path", py::none()), vm::opt("to_show", py::bool_(false)),
+         vm::opt("display", py::bool_(true)), vm::opt("gains_table", py::bool_(false)),
+         vm::opt("benchmark_dataset", py::none())},
+        evaluate, kEvaluateDoc);
+    m.attr(cls) = vm::make_class(m, cls, py::tuple(), ns);
+}
+
+}  // namespace perf_ledger

@@ -1,0 +1,241 @@
+// _get_perf_summary_single and get_perf_summary: the in-sample /
+// out-of-sample / out-of-time performance summary, whole or per OOT group.
+#include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/frame_ops.hpp"
+
+namespace perf_ledger {
+
+namespace {
+
+const char* kSingleDoc = R"(单次建模的表现汇总（ins / oos / oot）。
+
+对 train、validation、oot（为 None 的跳过）调用 evaluate_performance 得到评估汇总，
+再加底部 / 顶部 Lift 列、AUC_Shift、KS_Shift（上一行除以本行再减 1），并按 index
+合并每个数据集的 Gains 汇总行。
+
+返回:
+    pd.DataFrame；评估汇总为空（某数据集不足两行）时原样返回并记录警告；
+    或 -1 / -2 / -3（分数列、模型、特征列表不足）。
+)";
+
+const char* kPublicDoc = R"(模型表现汇总（ins / oos / oot），可按 OOT 分组。
+
+不给 oot_grp_name 时等同于 _get_perf_summary_single；给出时对 oot 中样本数不少于
+min_data_size 的每个组分别汇总（train、validation 整体参与），末尾加一列组值
+（列名 grp_colname，默认同 oot_grp_name）后纵向拼接。分组时图片与报告文件名在扩展名
+前加上组值，例如 perf.png -> perf_202401.png。
+
+参数:
+    train, validation, oot (pd.DataFrame | None): 三个数据集
+    tgt_name (str): 目标列名
+    scr_name (str | None): 分数列名；model / feature_cols: 模型与特征列表
+    fig_save_path, rpt_save_path (str | None): 图片与 CSV 报告路径
+    to_show (bool): 是否显示图片；display (bool): 是否用 IPython 显示汇总
+    dist_bins, pct_bins, precision, min_bin_prop, include_missing, equal_freq, chi2_method,
+    init_equi_bins, chi2_p, tree_binning, random_state, gains_table: 评估与分箱参数
+    oot_grp_name (str | None): oot 的分组列；min_data_size (int): 组的最少样本数，默认 100
+    grp_colname (str | None): 结果中的组值列名
+
+返回:
+    pd.DataFrame，或 -1 / -2 / -3。
+)";
+
+const char* const kSingleKeys[] = {"train", "validation", "oot", "scr_name", "model", "tgt_name", "display",
+                                   "feature_cols", "to_show", "fig_save_path", "rpt_save_path", "dist_bins",
+                                   "pct_bins", "precision", "min_bin_prop", "include_missing", "equal_freq",
+                                   "chi2_method", "init_equi_bins", "chi2_p", "tree_binning", "random_state",
+                                   "gains_table"};
+
+const char* const kSetNames[] = {"ins", "oos", "oot"};
+const char* const kSetArgs[] = {"train", "validation", "oot"};
+
+py::object summary_single(vm::Args& a) {
+    const py::object& scr_name = a.get("scr_name");
+    const py::object& model = a.get("model");
+    const py::object& feature_cols = a.get("feature_cols");
+    if (int code = score_input_code(scr_name, model, feature_cols)) return py::int_(code);
+    const py::object& tgt_name = a.get("tgt_name");
+    const py::object& pct_bins = a.get("pct_bins");
+    const bool with_model = vm::is_none(scr_name);
+    py::object score_col = with_model ? py::object(py::str("_mdl_scr")) : scr_name;
+
+    // Each data set is scored once; on the model path the score also goes into
+    // the frame as _mdl_scr, where the gains summary reads it back.
+    py::dict datasets;
+    for (int i = 0; i < 3; ++i) {
+        const py::object& frame = a.get(kSetArgs[i]);
+        if (vm::is_none(frame)) continue;
+        py::object y_score;
+        if (with_model) {
+            y_score = model_score(frame, model, feature_cols);
+            vm::set_item(frame, score_col, y_score);
+        } else {
+            y_score = frame[scr_name];
+        }
+        py::dict entry;
+        entry["y_true"] = frame[tgt_name];
+        entry["y_score"] = y_score;
+        datasets[kSetNames[i]] = entry;
+    }
+    if (py::len(datasets) == 0) return vm::pd().attr("DataFrame")();
+
+    py::object summary = self_attr("evaluate_performance")(
+        py::arg("datasets") = datasets, py::arg("dist_bins") = a.get("dist_bins"), py::arg("pct_bins") = pct_bins,
+        py::arg("square_figsize") = 5, py::arg("to_show") = a.get("to_show"),
+        py::arg("save_path") = a.get("fig_save_path"), py::arg("gains_table") = a.get("gains_table"),
+        py::arg("equal_freq") = a.get("equal_freq"));
+
+    if (!add_lift_and_shift(summary, pct_bins)) {
+        std::string small;
+        for (auto item : datasets) {
+            py::object y = item.second[py::str("y_true")];
+            if (py::len(y) <= 1) small += (small.empty() ? "" : ", ") + vm::py_repr(item.first);
+        }
+        log_warning("performance summary: the evaluation returned no metrics" +
+                    (small.empty() ? std::string(" (fewer than two usable rows in a data set)")
+                                   : " (at most one row in data set " + small + ")") +
+                    "; the empty summary is neither displayed nor written");
+        return summary;
+    }
+
+    py::list gains;
+    for (int i = 0; i < 3; ++i) {
+        const py::object& frame = a.get(kSetArgs[i]);
+        py::object part;
+        if (vm::is_none(frame)) {
+            part = gains_placeholder();
+        } else {
+            py::dict kw;
+            kw["data"] = frame;
+            kw["dep"] = tgt_name;
+            kw["nbins"] = pct_bins;
+            for (const char* k : {"precision", "min_bin_prop", "include_missing"}) kw[k] = a.get(k);
+            kw["score"] = score_col;
+            kw["equal_freq"] = a.get("equal_freq");
+            kw["chi2_method"] = a.get("chi2_method");
+            kw["model"] = model;
+            kw["varlist"] = feature_cols;
+            kw["init_equi_bins"] = a.get("init_equi_bins");
+            kw["chi2_p"] = a.get("chi2_p");
+            kw["retSummary"] = true;
+            kw["tree_binning"] = a.get("tree_binning");
+            kw["random_state"] = a.get("random_state");
+            part = self_attr("get_gains_table")(**kw);
+        }
+        vm::set_item(part, py::str("index"), py::str(kSetNames[i]));
+        gains.append(part);
+    }
+    summary = merge_gains(summary, gains);
+    show_and_write(summary, vm::truth(a.get("display")), a.get("rpt_save_path"));
+    return summary;
+}
+
+py::object rows_of(const py::object& data, const py::object& col, const py::object& value) {
+    py::list one;
+    one.append(value);
+    return data[data[col].attr("isin")(one)];
+}
+
+py::object perf_summary(vm::Args& a) {
+    py::object oot_grp_name = a.get("oot_grp_name");
+    py::object grp_colname = vm::is_none(a.get("grp_colname")) ? oot_grp_name : a.get("grp_colname");
+    py::dict kw;
+    for (const char* k : kSingleKeys) kw[k] = a.get(k);
+    if (vm::is_none(oot_grp_name)) return self_attr("_get_perf_summary_single")(**kw);
+
+    // Incomplete score inputs get the ungrouped answer.
+    if (int code = score_input_code(a.get("scr_name"), a.get("model"), a.get("feature_cols"))) {
+        return py::int_(code);
+    }
+    py::object pd = vm::pd();
+    const py::object& oot = a.get("oot");
+    const py::object& min_data_size = a.get("min_data_size");
+    py::list values = oot[oot_grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+    std::vector<py::object> kept;
+    for (py::handle v : values) {
+        py::object n = py::int_(py::len(rows_of(oot, oot_grp_name, py::reinterpret_borrow<py::object>(v))));
+        const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
+        if (ok < 0) throw py::error_already_set();
+        if (ok) kept.push_back(py::reinterpret_borrow<py::object>(v));
+    }
+    if (kept.empty()) return pd.attr("DataFrame")();
+
+    // On the model path every frame is scored once here: train and validation
+    // carry _mdl_scr from now on, and each group's rows take their share of
+    // the out-of-time scores, so no group's call runs the model again.
+    py::object oot_scores;
+    if (vm::is_none(a.get("scr_name"))) {
+        for (const char* k : {"train", "validation"}) {
+            const py::object& frame = a.get(k);
+            if (!vm::is_none(frame)) {
+                vm::set_item(frame, py::str("_mdl_scr"), model_score(frame, a.get("model"), a.get("feature_cols")));
+            }
+        }
+        oot_scores = vm::np().attr("asarray")(model_score(oot, a.get("model"), a.get("feature_cols")));
+        kw["scr_name"] = py::str("_mdl_scr");
+    }
+
+    py::object result;
+    for (const py::object& value : kept) {
+        py::list one;
+        one.append(value);
+        py::object mask = oot[oot_grp_name].attr("isin")(one);
+        py::object rows = oot[mask];
+        if (oot_scores) {
+            py::object picked = oot_scores[vm::np().attr("asarray")(mask)];
+            vm::set_item(rows, py::str("_mdl_scr"), picked);
+        }
+        kw["oot"] = rows;
+        // Each group keeps its own figure and report: the group value goes before the extension.
+        kw["fig_save_path"] = label_path(a.get("fig_save_path"), value);
+        kw["rpt_save_path"] = label_path(a.get("rpt_save_path"), value);
+        py::object part = self_attr("_get_perf_summary_single")(**kw);
+        vm::set_item(part, grp_colname, value);
+        if (!result) {
+            result = part;
+        } else {
+            py::list parts;
+            parts.append(result);
+            parts.append(part);
+            result = pd.attr("concat")(parts);
+        }
+    }
+    return result;
+}
+
+vm::Param opt(const char* name, py::object v) { return vm::opt(name, std::move(v)); }
+
+std::vector<vm::Param> head_params() {
+    return {vm::req("train"), vm::req("validation"), vm::req("oot"), vm::req("tgt_name"),
+            opt("scr_name", py::none()), opt("model", py::none()), opt("feature_cols", py::none()),
+            opt("fig_save_path", py::none()), opt("rpt_save_path", py::none()),
+            opt("to_show", py::bool_(false)), opt("display", py::bool_(true)),
+            opt("dist_bins", py::int_(20)), opt("pct_bins", py::int_(10)),
+            opt("precision", py::int_(5)), opt("min_bin_prop", py::float_(0.05)),
+            opt("include_missing", py::bool_(false)), opt("equal_freq", py::bool_(true)),
+            opt("chi2_method", py::bool_(false)), opt("init_equi_bins", py::int_(1000)),
+            opt("chi2_p", py::float_(0.9))};
+}
+
+}  // namespace
+
+void register_perf_summary_single(py::module_& m) {
+    auto params = head_params();
+    for (auto p : {opt("tree_binning", py::bool_(false)), opt("random_state", py::int_(42)),
+                   opt("gains_table", py::bool_(false))}) {
+        params.push_back(p);
+    }
+    vm::def(m, "_get_perf_summary_single", std::move(params), summary_single, kSingleDoc);
+}
+
+void register_perf_summary(py::module_& m) {
+    auto params = head_params();
+    for (auto p : {opt("oot_grp_name", py::none()), opt("min_data_size", py::int_(100)),
+                   opt("grp_colname", py::none()), opt("tree_binning", py::bool_(false)),
+                   opt("random_state", py::int_(42)), opt("gains_table", py::bool_(false))}) {
+        params.push_back(p);
+    }
+    vm::def(m, "get_perf_summary", std::move(params), perf_summary, kPublicDoc);
+}
+
+}  // namespace perf_ledger

@@ -1,0 +1,78 @@
+// Pieces of the performance summary shared by get_perf_summary and
+// PerformanceEvaluator: lift and shift columns, the gains-summary merge,
+// display and report file, per-label file names, warnings.
+#include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/frame_ops.hpp"
+
+namespace perf_ledger {
+
+namespace {
+
+const char* const kGainsCols[] = {"N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS",
+                                  "LIFT_IN_GAINS", "IV", "N_BINS"};
+
+// Columns of `frame` whose names start with `prefix`, in column order.
+std::vector<py::object> columns_starting(const py::object& frame, const char* prefix) {
+    std::vector<py::object> out;
+    for (py::handle c : frame.attr("columns")) {
+        if (py::isinstance<py::str>(c) && vm::truth(c.attr("startswith")(prefix))) {
+            out.push_back(py::reinterpret_borrow<py::object>(c));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool add_lift_and_shift(const py::object& summary, const py::object& pct_bins) {
+    auto btm = columns_starting(summary, "Btm");
+    auto top = columns_starting(summary, "Top");
+    if (btm.empty() || top.empty()) return false;
+    py::object match = py::module_::import("re").attr("search")(R"(\d+)", btm.front());
+    const std::string q = vm::is_none(match) ? vm::py_str(pct_bins)
+                                             : vm::py_str(vm::builtin("int")(match.attr("group")(0)));
+    py::object avg_true = summary["avgTrue"];
+    vm::set_item(summary, py::str("Btm" + q + "%_Lift"), summary[btm.front()].attr("__truediv__")(avg_true));
+    vm::set_item(summary, py::str("Top" + q + "%_Lift"), summary[top.front()].attr("__truediv__")(avg_true));
+    for (const char* metric : {"AUC", "KS"}) {
+        py::object col = summary[metric];
+        py::object shift = col.attr("shift")(1).attr("__truediv__")(col).attr("__sub__")(1);
+        vm::set_item(summary, py::str(std::string(metric) + "_Shift"), shift);
+    }
+    return true;
+}
+
+py::object gains_placeholder() {
+    py::list cols;
+    for (const char* c : kGainsCols) cols.append(c);
+    return vm::pd().attr("DataFrame")(py::arg("columns") = cols);
+}
+
+py::object merge_gains(const py::object& summary, const py::list& gains) {
+    if (py::len(gains) == 0) return summary;
+    py::object stacked = vm::pd().attr("concat")(gains);
+    py::list on;
+    on.append("index");
+    return summary.attr("merge")(stacked, py::arg("on") = on, py::arg("how") = "left");
+}
+
+void show_and_write(const py::object& result, bool display, const py::object& rpt_save_path) {
+    if (display) py::module_::import("IPython.display").attr("display")(result);
+    if (vm::truth(rpt_save_path)) result.attr("to_csv")(rpt_save_path, py::arg("index") = false);
+}
+
+py::object suffix_path(const py::object& path, const py::object& label) {
+    if (!vm::truth(path)) return py::none();
+    py::tuple parts = py::module_::import("os.path").attr("splitext")(path);
+    return py::str("{0}_{1}{2}").attr("format")(parts[0], label, parts[1]);
+}
+
+py::object label_path(const py::object& path, const py::object& label) {
+    return vm::truth(path) ? suffix_path(path, label) : path;
+}
+
+void log_warning(const std::string& msg) {
+    py::module_::import("logging").attr("getLogger")(kModule).attr("warning")(msg);
+}
+
+}  // namespace perf_ledger
