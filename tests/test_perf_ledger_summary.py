@@ -56,6 +56,7 @@ def test_missing_sets_and_lift_name_from_bins(build):
     train, _, oot = build
     r = summary(train, None, oot, "y", scr_name="s", pct_bins=8)
     assert r["index"].tolist() == ["ins", "oot"]
+    assert r["N_BINS"].dtype.kind == "i"             # the absent set's placeholder leaves dtypes alone
     assert "Btm12%_Lift" in r and "Top12%_Lift" in r  # 100 / 8 rounds to 12
     assert r.loc[1, "AUC_Shift"] == pytest.approx(r.loc[0, "AUC"] / r.loc[1, "AUC"] - 1)
     one = summary(None, None, oot, "y", scr_name="s")

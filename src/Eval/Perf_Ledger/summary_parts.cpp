@@ -50,7 +50,14 @@ py::object gains_placeholder() {
 
 py::object merge_gains(const py::object& summary, const py::list& gains) {
     if (py::len(gains) == 0) return summary;
-    py::object stacked = vm::pd().attr("concat")(gains);
+    // Placeholders of absent data sets hold no row to join; leaving them out of
+    // the stack keeps the gains columns' numeric dtypes.
+    py::list rows;
+    for (py::handle g : gains) {
+        if (py::len(g) > 0) rows.append(g);
+    }
+    if (py::len(rows) == 0) rows.append(gains[0]);
+    py::object stacked = vm::pd().attr("concat")(rows);
     py::list on;
     on.append("index");
     return summary.attr("merge")(stacked, py::arg("on") = on, py::arg("how") = "left");
