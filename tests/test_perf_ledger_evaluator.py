@@ -141,8 +141,10 @@ def test_target_restored_after_failure(sets):
 
 
 @pytest.mark.parametrize("rows", [0, 1])
-def test_too_small_set_is_named(sets, rows):
-    ev = _filled(pl.PerformanceEvaluator("y", scr_name="s"), sets)
+@pytest.mark.parametrize("by_model", [False, True])
+def test_too_small_set_is_named(sets, model, rows, by_model):
+    kw = dict(model=model, feature_cols=["x1", "x2"]) if by_model else dict(scr_name="s")
+    ev = _filled(pl.PerformanceEvaluator("y", **kw), sets)
     ev.add_dataset("tiny", sets["oot"].iloc[:rows])
     with pytest.raises(ValueError, match="data set 'tiny' has"):
         ev.evaluate(display=False)

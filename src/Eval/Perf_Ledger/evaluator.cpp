@@ -72,6 +72,15 @@ private:
     ScoreCache cache_;
 };
 
+// The evaluation needs two rows of every data set; say which one falls short.
+void require_two_rows(const py::object& name, const py::object& data) {
+    const size_t n = py::len(data);
+    if (n <= 1) {
+        throw py::value_error("data set " + vm::py_repr(name) + " has " + std::to_string(n) +
+                              (n == 1 ? " row" : " rows") + "; at least two are needed to evaluate it");
+    }
+}
+
 struct Evaluator {
     py::object self;
     py::object to_show, gains_table, benchmark_dataset;
@@ -133,11 +142,7 @@ struct Evaluator {
         py::dict dataset_dict;
         for (auto& [name, data, score] : sets) {
             if (vm::is_none(data)) continue;
-            const size_t n = py::len(data);
-            if (n <= 1) {
-                throw py::value_error("data set " + vm::py_repr(name) + " has " + std::to_string(n) +
-                                      (n == 1 ? " row" : " rows") + "; at least two are needed to evaluate it");
-            }
+            require_two_rows(name, data);
             py::dict entry;
             entry["y_true"] = data[tgt];
             entry["y_score"] = score;
@@ -294,10 +299,19 @@ py::object evaluate(vm::Args& a) {
     CacheScope scope;
     if (vm::is_list_or_tuple(self.attr("tgt_name"))) return multi_target(a, self);
 
+    const py::object& oot_grp_name = a.get("oot_grp_name");
+    if (vm::is_none(oot_grp_name)) {
+        // Checked before any scoring, so a short data set is named rather than failing inside the model.
+        for (auto item : datasets) {
+            if (!vm::is_none(item.second)) {
+                require_two_rows(py::reinterpret_borrow<py::object>(item.first),
+                                 py::reinterpret_borrow<py::object>(item.second));
+            }
+        }
+    }
     Evaluator ev{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none()};
     ev.edges = ev.benchmark_edges(datasets);
     py::object result;
-    const py::object& oot_grp_name = a.get("oot_grp_name");
     if (vm::is_none(oot_grp_name)) {
         std::vector<std::tuple<py::object, py::object, py::object>> sets;
         for (auto item : datasets) {
