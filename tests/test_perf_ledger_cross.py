@@ -1,4 +1,4 @@
-"""Cross-risk tables with their aggregation specs, and the custom-metric gains tables."""
+"""Cross-risk tables with their aggregation forms, and the custom-metric gains tables."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -87,19 +87,19 @@ def test_ratio_shorthand_filters_invalid_rows(small):
 
 def test_ratio_zero_division_and_empty_cells():
     df = pd.DataFrame({"a": [1, 1, 2], "b": [1, 2, 1], "n": [1.0, 1.0, 2.0], "d": [0.0, 2.0, 4.0], "y": 0})
-    spec = {"func": "ratio", "numerator": "n", "denominator": "d", "valid_only": False}
-    t = pl.cross_risk(df, ["a", "b"], "y", 2, agg_func=spec, **_raw())
+    agg = {"func": "ratio", "numerator": "n", "denominator": "d", "valid_only": False}
+    t = pl.cross_risk(df, ["a", "b"], "y", 2, agg_func=agg, **_raw())
     assert np.isnan(t.loc[(1, 1), (1, 1)])           # denominator sum 0
     assert np.isnan(t.loc[(2, 2), (2, 2)])           # no rows
-    z = pl.cross_risk(df, ["a", "b"], "y", 2, agg_func=dict(spec, zero_division=0), **_raw())
+    z = pl.cross_risk(df, ["a", "b"], "y", 2, agg_func=dict(agg, zero_division=0), **_raw())
     assert z.loc[(1, 1), (1, 1)] == 0 and z.loc[(2, 2), (2, 2)] == 0
-    assert spec == {"func": "ratio", "numerator": "n", "denominator": "d", "valid_only": False}
+    assert agg == {"func": "ratio", "numerator": "n", "denominator": "d", "valid_only": False}
 
 
 def test_ratio_blocks_in_order(small):
-    spec = {"type": "rate", "num": "num", "denom": "den", "return_count": True, "return_count_pct": True,
+    agg = {"type": "rate", "num": "num", "denom": "den", "return_count": True, "return_count_pct": True,
             "margins_name": "All"}
-    t = pl.cross_risk(small, ["a", "b"], "y", 3, agg_func=spec, **_raw())
+    t = pl.cross_risk(small, ["a", "b"], "y", 3, agg_func=agg, **_raw())
     assert t.columns.get_level_values(0).unique().tolist() == ["num/den", "N", "N_Pct"]
     assert t.index[-1] == ("All", "")
     assert t[("N", "All", "")][("All", "")] == 5
@@ -110,14 +110,14 @@ def test_ratio_blocks_in_order(small):
 
 def test_share_block_all_missing_when_nothing_counted():
     df = pd.DataFrame({"a": [1, 2], "b": [1, 2], "n": [np.nan, np.nan], "d": [1.0, 1.0], "y": 0})
-    spec = {"func": "divide", "numerator": "n", "denominator": "d", "valid_only": False, "return_count_pct": True}
-    t = pl.cross_risk(df, ["a", "b"], "y", 2, agg_func=spec, **_raw())
+    agg = {"func": "divide", "numerator": "n", "denominator": "d", "valid_only": False, "return_count_pct": True}
+    t = pl.cross_risk(df, ["a", "b"], "y", 2, agg_func=agg, **_raw())
     assert t["N_Pct"].isna().all().all()
 
 
 def test_regular_dict_with_count_share(small):
-    spec = {"agg_func": ["mean", "count"], "return_count_pct": True}
-    t = pl.cross_risk(small, ["a", "b"], "y", 3, agg_func=spec, **_raw())
+    agg = {"agg_func": ["mean", "count"], "return_count_pct": True}
+    t = pl.cross_risk(small, ["a", "b"], "y", 3, agg_func=agg, **_raw())
     assert t.columns.get_level_values(0).unique().tolist() == ["mean", "count", "N_Pct"]
     pd.testing.assert_frame_equal(t["N_Pct"], t["count"] / 8, check_names=False)
     one = pl.cross_risk(small, ["a", "b"], "y", 3, agg_func={"func": "sum", "return_count_pct": True,

@@ -1,5 +1,5 @@
 // cross_risk: an aggregate of one column over every pair of bins of two
-// scores, with margins, and the aggregation specs it accepts.
+// scores, with margins, and the aggregation forms it accepts.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/frame_ops.hpp"
 
@@ -55,7 +55,7 @@ void set_default(py::dict& d, const char* key, py::object value) {
     if (!d.contains(key)) d[key] = std::move(value);
 }
 
-// Ratio spec from agg_col / agg_func, or a null handle when no ratio is asked for.
+// Ratio options from agg_col / agg_func, or a null handle when no ratio is asked for.
 py::object parse_ratio_agg(const py::object& agg_col, const py::object& agg_func) {
     py::dict cfg;
     if (py::isinstance<py::str>(agg_func) && agg_func.attr("lower")().cast<std::string>() == "ratio") {
@@ -101,7 +101,7 @@ py::object parse_ratio_agg(const py::object& agg_col, const py::object& agg_func
     return std::move(cfg);
 }
 
-// Regular spec of a dict aggregation with options, or a null handle.
+// Regular options of a dict aggregation with options, or a null handle.
 py::object parse_regular_agg(const py::object& agg_func) {
     if (!py::isinstance<py::dict>(agg_func)) return py::object();
     py::dict src = py::reinterpret_borrow<py::dict>(agg_func);
@@ -235,13 +235,13 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
 }
 
 py::object regular_table(const py::object& work, const py::object& score_list, const py::object& agg_col,
-                         const py::object& agg_func, const py::object& spec) {
-    py::object func = spec ? py::object(spec["func"]) : agg_func;
-    py::object margin_name = spec ? py::object(spec["margins_name"]) : py::object(py::str(kMargins));
+                         const py::object& agg_func, const py::object& opts) {
+    py::object func = opts ? py::object(opts["func"]) : agg_func;
+    py::object margin_name = opts ? py::object(opts["margins_name"]) : py::object(py::str(kMargins));
     py::object res = crosstab(work, score_list, agg_col, func, margin_name);
-    if (!spec || !vm::truth(spec["return_count_pct"])) return res;
+    if (!opts || !vm::truth(opts["return_count_pct"])) return res;
 
-    py::dict cfg = py::reinterpret_borrow<py::dict>(spec);
+    py::dict cfg = py::reinterpret_borrow<py::dict>(opts);
     py::object count_func_name = dict_get(cfg, "count_func_name");
     if (!count_func_name) count_func_name = py::str("count");
     py::object count_pct_name = dict_get(cfg, "count_pct_name");
