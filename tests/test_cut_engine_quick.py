@@ -210,6 +210,24 @@ def test_quick_binning_percentiles_match_numpy(n, dtype, nbins):
     np.testing.assert_array_equal(edges, expected)
 
 
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int8"])
+@pytest.mark.parametrize("right, include_lowest", [(True, False), (True, True), (False, False), (False, True)])
+def test_quick_binning_cuts_like_pandas(dtype, right, include_lowest):
+    rng = np.random.default_rng(7)
+    raw = rng.integers(-20, 20, 3000).astype(dtype)
+    series = pd.Series(raw, index=rng.permutation(3000) * 3, name="x")
+    if dtype.startswith("float"):
+        series.iloc[::50] = np.nan
+    df = series.to_frame()
+    edges = [-12, -3.5, 0, 7, 15]  # values below, on and above the edges
+    binned, bins = ce.quick_binning(df, "x", nbins=edges, right=right, include_lowest=include_lowest,
+                                    include_missing=False)
+    want, want_bins = pd.cut(df["x"].round(5).dropna(), bins=edges, right=right,
+                             include_lowest=include_lowest, retbins=True)
+    pd.testing.assert_series_equal(binned, want)
+    np.testing.assert_array_equal(bins, want_bins)
+
+
 def test_quick_binning_tree_path(separable):
     x, y = separable
     df = pd.DataFrame({"x": x, "y": y})

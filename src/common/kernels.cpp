@@ -89,4 +89,40 @@ py::array percentile_sorted(const py::array_t<double, py::array::c_style | py::a
     return std::move(out);
 }
 
+py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py::array::forcecast>& values,
+                               const py::array_t<double, py::array::c_style | py::array::forcecast>& edges,
+                               bool right, bool include_lowest) {
+    const py::ssize_t n = values.shape(0);
+    const py::ssize_t m = edges.shape(0);
+    const double* x = values.data();
+    const double* e = edges.data();
+    const double* e_end = e + m;
+    py::array_t<int64_t> out(n);
+    int64_t* o = out.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        // searchsorted(edges, v, side) as pandas calls it: the number of edges
+        // below v (side "left", right-closed bins) or at or below v.  A
+        // handful of edges is counted without branches, more are searched.
+        const bool small = m <= 32;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const double v = x[i];
+            py::ssize_t id;
+            if (small) {
+                id = 0;
+                if (right)
+                    for (py::ssize_t j = 0; j < m; ++j) id += e[j] < v;
+                else
+                    for (py::ssize_t j = 0; j < m; ++j) id += e[j] <= v;
+            } else {
+                id = right ? (std::lower_bound(e, e_end, v) - e) : (std::upper_bound(e, e_end, v) - e);
+            }
+            if (include_lowest && m > 0 && v == e[0]) id = 1;
+            // NaN compares false everywhere: it lands at 0 and gets no bin.
+            o[i] = (id == 0 || id == m || std::isnan(v)) ? -1 : static_cast<int64_t>(id - 1);
+        }
+    }
+    return out;
+}
+
 }  // namespace vm

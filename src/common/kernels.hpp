@@ -18,4 +18,11 @@ py::array take_objects(py::handle codes, const std::vector<py::object>& table, p
 py::array percentile_sorted(const py::array_t<double, py::array::c_style | py::array::forcecast>& sorted,
                             const std::vector<double>& pcts);
 
+// Interval codes as pandas.cut assigns them for sorted, distinct edges:
+// bins closed on the right (or the left), the lowest edge included when asked;
+// NaN and values outside the edges get -1.
+py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py::array::forcecast>& values,
+                               const py::array_t<double, py::array::c_style | py::array::forcecast>& edges,
+                               bool right, bool include_lowest);
+
 }  // namespace vm
