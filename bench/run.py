@@ -208,7 +208,10 @@ def plan():
     ]
     tables += [
         Table("1a*", tables[0].title + " (all cores)", "eqfreq", 0, fast(eq1)),
-        Table("1b*", tables[1].title + " (all cores)", "eqfreq_wide", 0, fast(eqw)),
+        # toad's wide run is the longest of the whole bench and takes no
+        # thread setting, so the all-cores wide table leaves it out.
+        Table("1b*", tables[1].title + " (all cores)", "eqfreq_wide", 0,
+              [e for e in fast(eqw) if e[0] != "toad"]),
         Table("3*", tables[3].title + " (all cores)", "gains", 0, fast(gns)),
         Table("4*", tables[4].title + " (all cores)", "roc", 0, fast(roc)),
     ]
@@ -301,13 +304,17 @@ def goal_line(text, ours, theirs, limit, kind, why_missing=None):
     return f"- {text}: {'goal met' if ok else 'goal missed'} (measured speed-up {ratio:.2f}x, needs {need})"
 
 
+ABSENT = "not in this table"
+
+
 def goals(t):
     def m(tool, rows=ROWS, cols=1):
         return median_of(t, tool, rows, cols)
 
     def why(tool, rows=ROWS, cols=1):
-        r = t.results.get((tool, rows, cols), {})
-        return r.get("failed")
+        if (tool, rows, cols) not in t.results:
+            return ABSENT
+        return t.results[(tool, rows, cols)].get("failed")
 
     small, tiny = max(1000, ROWS // 10), max(1000, ROWS // 100)
     out = []
@@ -348,7 +355,8 @@ def goals(t):
     elif t.workload == "roc":
         out.append(goal_line("Velmora within 2x of scikit-learn's roc_curve", m("velmora"),
                              m("sklearn.roc_curve"), 2, "within", why("sklearn.roc_curve")))
-    return out
+    # Tables that leave a tool out on purpose carry no goal line for it.
+    return [line for line in out if ABSENT not in line]
 
 
 def cross_check(peer_reason):
@@ -453,7 +461,8 @@ def main():
           "same column(s). Slow peers run at fewer rows, with Velmora and numpy.sort rerun at that size.",
           "- Single-threaded tables set OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and "
           "NUMEXPR_NUM_THREADS to 1 (none of the peers' calls measured here takes an n_jobs setting); "
-          "the all-cores tables leave them unset and are reported apart, at the full size only.",
+          "the all-cores tables leave them unset and are reported apart, at the full size only "
+          "(toad, which has no thread setting here, is left out of the wide one to keep the run short).",
           ""]
     md += ["## Goals", ""]
     for t in tables:
