@@ -11,7 +11,8 @@
    (bench/workloads.py), alternating tools round by round: one warm-up call,
    then one timed call per process, median of the rounds.  Single-threaded
    runs first; the all-cores runs follow in tables of their own.
-5. Prints one markdown table per workload with the goal lines under it and
+5. Runs the modules' own scripts bench/bench_*.py (finer breakdowns).
+6. Prints one markdown table per workload with the goal lines under it and
    writes everything to bench/RESULTS.md.
 
 Settings, by environment variable:
@@ -395,6 +396,25 @@ def cross_check(peer_reason):
     return lines
 
 
+def module_scripts():
+    """The modules' own single-purpose scripts (bench/bench_*.py): finer
+    breakdowns of one function each, run as they are."""
+    out = []
+    for script in sorted(HERE.glob("bench_*.py")):
+        log(f"script {script.name}")
+        try:
+            r = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                               env=env_for("velmora", 1), cwd=str(ROOT), timeout=CAP)
+            text = r.stdout.strip() + (f"\n(exit {r.returncode}: "
+                                       f"{(r.stderr.strip().splitlines() or [''])[-1]})"
+                                       if r.returncode else "")
+        except subprocess.TimeoutExpired:
+            text = f"over the {CAP / 60:.0f}-minute cap"
+        log(text)
+        out += [f"### {script.name}", "", "```", text, "```", ""]
+    return out
+
+
 def versions(py, tool):
     r = subprocess.run([py, str(WORKER), "--versions"], capture_output=True, text=True,
                        env=env_for(tool, 1), cwd=str(HERE))
@@ -433,6 +453,8 @@ def main():
         run_table(t, peer_reason)
         for line in table_md(t) + [""] + goals(t):
             log(line)
+
+    scripts = module_scripts()
 
     ours_v = versions(sys.executable, "velmora")
     peer_v = {} if peer_reason else versions(str(PEER_PY), "toad")
@@ -477,6 +499,7 @@ def main():
         if t.threads != 1:
             md += table_md(t) + [""] + goals(t) + [""]
     md += ["## Correctness cross-check on the credit data of the example", ""] + check + [""]
+    md += ["## The modules' own scripts (single-threaded)", ""] + scripts
     RESULTS.write_text("\n".join(md))
     log(f"\nwritten {RESULTS.relative_to(ROOT)} in {elapsed / 60:.1f} minutes")
     return 0
