@@ -145,3 +145,16 @@ def test_sibling_calls_see_a_rebinding():
     finally:
         ce.get_bin_range = original
     assert len(calls) == 1 and calls[0]["left_sign"] == "("
+
+
+def test_pair_unpacking_matches_the_interpreter():
+    from Velmora.Core import Cut_Engine as ce
+
+    empty = __import__("pandas").DataFrame({"x": []})
+    for names, message in [(("a",), "not enough values to unpack (expected 2, got 1)"),
+                           (("a", "b", "c"), "too many values to unpack (expected 2)")]:
+        with pytest.raises(ValueError) as exc:
+            ce.run_binning(empty, "x", bin_colnames=names)
+        assert str(exc.value) == message
+    with pytest.raises(TypeError, match="cannot unpack non-iterable int object"):
+        ce.run_binning(empty, "x", bin_colnames=3)

@@ -100,6 +100,9 @@ py::object arg_float(py::handle v, const char* name, bool allow_none = false);
 bool arg_bool(py::handle v);
 
 // ---- the interpreter's own operations ---------------------------------------
+// `a, b = value`, with the interpreter's unpacking errors.
+std::pair<py::object, py::object> unpack2(py::handle value);
+
 bool truth(py::handle v);
 bool is_none(py::handle v);
 bool is_int_type(py::handle v);          // isinstance(v, int) (bool included)

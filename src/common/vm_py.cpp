@@ -75,6 +75,30 @@ py::object arg_float(py::handle v, const char* name, bool allow_none) {
 
 bool arg_bool(py::handle v) { return truth(v); }
 
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> got;
+    while (got.size() < 3) {
+        PyObject* item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        got.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (got.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+    if (got.size() < 2)
+        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(got.size()) + ")");
+    return {got[0], got[1]};
+}
+
 bool truth(py::handle v) {
     int r = PyObject_IsTrue(v.ptr());
     if (r < 0) throw py::error_already_set();

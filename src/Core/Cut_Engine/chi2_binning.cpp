@@ -197,7 +197,7 @@ py::object run_quick_binning(vm::Args& a) {
     kw["include_missing"] = self.attr("include_missing");
     kw["random_state"] = self.attr("random_state");
     kw["spec_values"] = self.attr("spec_values");
-    auto [binned, edges] = unpack2(self_attr("quick_binning")(**kw));
+    auto [binned, edges] = vm::unpack2(self_attr("quick_binning")(**kw));
 
     py::dict lkw;
     lkw["edges"] = edges;

@@ -8,23 +8,6 @@
 
 namespace cut_engine {
 
-// `a, b = obj` with the interpreter's unpacking errors.
-inline std::pair<py::object, py::object> unpack2(py::handle obj) {
-    py::list items = vm::builtin("list")(obj);
-    if (items.size() != 2) {
-        PyErr_Format(PyExc_ValueError, "%s unpack (expected 2, got %zd)",
-                     items.size() > 2 ? "too many values to" : "not enough values to",
-                     static_cast<Py_ssize_t>(items.size()));
-        throw py::error_already_set();
-    }
-    return {items[0], items[1]};
-}
-
-}  // namespace cut_engine
-
-
-namespace cut_engine {
-
 // The four count columns of a target pivot read into a merge table, and the
 // table written back as a new pivot frame.
 vm::ChiMergeTable read_pivot(const py::object& df_pvt);

@@ -78,15 +78,10 @@ py::object run_binning(vm::Args& a) {
 
     // Empty frame or all-missing column: one bin for every row.
     if (vm::truth(data.attr("empty")) || vm::truth(data[column].attr("isnull")().attr("all")())) {
-        py::object names = vm::builtin("tuple")(bin_colnames);
-        if (py::len(names) != 2) {
-            PyErr_Format(PyExc_ValueError, "%s unpack (expected 2, got %zd)",
-                         py::len(names) > 2 ? "too many values to" : "not enough values to", py::len(names));
-            throw py::error_already_set();
-        }
+        auto [num_name, rng_name] = vm::unpack2(bin_colnames);
         py::object out = data.attr("copy")();
-        out[names[py::int_(0)]] = include_missing ? py::int_(0) : py::int_(1);
-        out[names[py::int_(1)]] = py::str(include_missing ? "Missing" : "All");
+        vm::set_item(out, num_name, include_missing ? py::int_(0) : py::int_(1));
+        vm::set_item(out, rng_name, py::str(include_missing ? "Missing" : "All"));
         return py::make_tuple(out, py::list());
     }
     py::object num_col = bin_colnames[py::int_(0)];

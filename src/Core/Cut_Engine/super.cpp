@@ -58,7 +58,7 @@ py::object super_binning(vm::Args& a) {
     kw["target"] = dep;
     kw["random_state"] = a.get("random_state");
     kw["spec_values"] = a.get("spec_values");
-    auto [result, edges] = unpack2(self_attr("run_binning")(**kw));
+    auto [result, edges] = vm::unpack2(self_attr("run_binning")(**kw));
 
     if (chi2_method) {
         // Start the merging from the quick pass's inner edges.
@@ -85,7 +85,7 @@ py::object super_binning(vm::Args& a) {
         ckw["fillna"] = a.get("fillna");
         ckw["spec_values"] = a.get("spec_values");
         ckw["init_points"] = points;
-        auto [cframe, cedges] = unpack2(self_attr("chi2_binning")(**ckw));
+        auto [cframe, cedges] = vm::unpack2(self_attr("chi2_binning")(**ckw));
         result = cframe;
         edges = cedges;
     }

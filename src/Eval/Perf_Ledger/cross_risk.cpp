@@ -177,7 +177,7 @@ py::object bin_score(py::object work, vm::Args& a, int i) {
         kw["return_edges"] = true;
         kw["bin_colnames"] = py::make_tuple(num_col, rng_col);
         kw["ascending"] = true;
-        return unpack_pair(self_attr("super_binning")(**kw)).first;
+        return vm::unpack2(self_attr("super_binning")(**kw)).first;
     }
     py::object col = work[name];
     vm::set_item(work, py::str(num_col), col);

@@ -159,7 +159,7 @@ py::object cust_scr(vm::Args& a) {
     kw["return_edges"] = true;
     kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
     kw["ascending"] = a.get("ascending");
-    py::object res = unpack_pair(self_attr("super_binning")(**kw)).first;
+    py::object res = vm::unpack2(self_attr("super_binning")(**kw)).first;
 
     const py::object& eval_metrics = a.get("eval_metrics");
     py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"));

@@ -128,7 +128,7 @@ struct Evaluator {
         }
         kw["return_edges"] = true;
         kw["ascending"] = true;
-        py::object e = unpack_pair(self_attr("super_binning")(**kw)).second;
+        py::object e = vm::unpack2(self_attr("super_binning")(**kw)).second;
         if (vm::is_none(e) || py::len(e) < 2) {
             throw py::value_error("Cannot generate benchmark bin edges from benchmark_dataset.");
         }

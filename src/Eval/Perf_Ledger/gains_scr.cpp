@@ -52,24 +52,6 @@ py::list str_list(std::initializer_list<const char*> xs) {
     return out;
 }
 
-// Python's unpacking of exactly two values.
-std::pair<py::object, py::object> unpack2(const py::object& v) {
-    py::iterator it;
-    try {
-        it = py::iter(v);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(v.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    std::vector<py::object> got;
-    for (; it != py::iterator::sentinel() && got.size() < 3; ++it) got.push_back(py::reinterpret_borrow<py::object>(*it));
-    if (got.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-    if (got.size() < 2) {
-        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(got.size()) + ")");
-    }
-    return {got[0], got[1]};
-}
 
 py::array_t<double> farr(size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
 
@@ -291,7 +273,7 @@ py::object gains_table_scr(vm::Args& a) {
     kw["return_edges"] = true;
     kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
     kw["ascending"] = a.get("ascending");
-    auto binned = unpack2(self_attr("super_binning")(**kw));
+    auto binned = vm::unpack2(self_attr("super_binning")(**kw));
     py::object res = binned.first;
 
     const bool ascending = vm::truth(a.get("ascending"));

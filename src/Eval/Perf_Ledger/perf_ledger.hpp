@@ -20,9 +20,6 @@ int score_input_code(py::handle score, py::handle model, py::handle varlist);
 // ValueError for a frame without rows (TypeError when it is not a frame).
 void require_rows(py::handle data, const char* what);
 
-// Python's `a, b = value`: the interpreter's TypeError / ValueError otherwise.
-std::pair<py::object, py::object> unpack_pair(const py::object& value);
-
 // The model's probability of the bad class (second column of predict_proba)
 // for all rows of `data`'s columns `varlist`, in that order.
 py::object model_score(const py::object& data, const py::object& model, const py::object& varlist);

@@ -1,26 +1,8 @@
-// Helpers shared by the module's areas: scoring a data set with a model,
-// unpacking the binning service's pair, shared bin edges of a gains table.
+// Helpers shared by the module's areas: scoring a data set with a model and
+// the shared bin edges of a gains table.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 
 namespace perf_ledger {
-
-std::pair<py::object, py::object> unpack_pair(const py::object& value) {
-    py::iterator it;
-    try {
-        it = py::iter(value);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    std::vector<py::object> got;
-    for (; it != py::iterator::sentinel() && got.size() < 3; ++it) got.push_back(py::reinterpret_borrow<py::object>(*it));
-    if (got.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-    if (got.size() < 2) {
-        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(got.size()) + ")");
-    }
-    return {got[0], got[1]};
-}
 
 py::object model_score(const py::object& data, const py::object& model, const py::object& varlist) {
     py::object all = py::slice(py::none(), py::none(), py::none());
