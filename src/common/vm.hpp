@@ -43,6 +43,8 @@ public:
     const std::string& name(size_t i) const { return (*params_)[i].name; }
     // Keyword dict of the bound arguments (excluding *args/**kwargs slots).
     py::dict as_kwargs() const;
+    // Keyword dict of the named arguments, to pass them on unchanged.
+    py::dict pick(std::initializer_list<const char*> names) const;
 
 private:
     std::vector<py::object> values_;

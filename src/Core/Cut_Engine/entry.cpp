@@ -100,21 +100,11 @@ py::object run_binning(vm::Args& a) {
         data = data.attr("dropna")(py::arg("subset") = subset);
     }
 
-    py::dict kw;
+    py::dict kw = a.pick({"column", "precision", "equal_freq", "right", "include_lowest", "tree_binning", "target",
+                          "ascending", "include_missing", "random_state", "spec_values"});
     kw["data"] = data;
-    kw["column"] = column;
     kw["nbins"] = nbins;
-    kw["precision"] = precision;
-    kw["equal_freq"] = a.get("equal_freq");
     kw["labels"] = py::none();
-    kw["right"] = a.get("right");
-    kw["include_lowest"] = a.get("include_lowest");
-    kw["tree_binning"] = a.get("tree_binning");
-    kw["target"] = a.get("target");
-    kw["ascending"] = ascending;
-    kw["include_missing"] = include_missing_obj;
-    kw["random_state"] = a.get("random_state");
-    kw["spec_values"] = a.get("spec_values");
     py::tuple res = self_attr("quick_binning")(**kw);
     py::object binned = res[0];
     py::object bin_edges = res[1];

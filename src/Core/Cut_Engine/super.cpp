@@ -44,20 +44,10 @@ py::object super_binning(vm::Args& a) {
     // A bad level fails before the quick pass writes into the caller's frame.
     if (chi2_method) check_chi2_p(a.get("chi2_p"), "chi2_p");
 
-    py::dict kw;
-    kw["data"] = data;
+    py::dict kw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
+                          "bin_colnames", "ascending", "tree_binning", "random_state", "spec_values"});
     kw["column"] = score;
-    kw["nbins"] = a.get("nbins");
-    kw["precision"] = a.get("precision");
-    kw["min_bin_prop"] = a.get("min_bin_prop");
-    kw["include_missing"] = a.get("include_missing");
-    kw["equal_freq"] = a.get("equal_freq");
-    kw["bin_colnames"] = a.get("bin_colnames");
-    kw["ascending"] = a.get("ascending");
-    kw["tree_binning"] = a.get("tree_binning");
     kw["target"] = dep;
-    kw["random_state"] = a.get("random_state");
-    kw["spec_values"] = a.get("spec_values");
     auto [result, edges] = vm::unpack2(self_attr("run_binning")(**kw));
 
     if (chi2_method) {
@@ -69,21 +59,10 @@ py::object super_binning(vm::Args& a) {
             py::object v = py::reinterpret_borrow<py::object>(e);
             if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
         }
-        py::dict ckw;
-        ckw["data"] = data;
+        py::dict ckw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
+                               "bin_colnames", "ascending", "chi2_p", "init_equi_bins", "fillna", "spec_values"});
         ckw["column"] = score;
         ckw["tgt_name"] = dep;
-        ckw["nbins"] = a.get("nbins");
-        ckw["precision"] = a.get("precision");
-        ckw["min_bin_prop"] = a.get("min_bin_prop");
-        ckw["include_missing"] = a.get("include_missing");
-        ckw["equal_freq"] = a.get("equal_freq");
-        ckw["bin_colnames"] = a.get("bin_colnames");
-        ckw["ascending"] = a.get("ascending");
-        ckw["chi2_p"] = a.get("chi2_p");
-        ckw["init_equi_bins"] = a.get("init_equi_bins");
-        ckw["fillna"] = a.get("fillna");
-        ckw["spec_values"] = a.get("spec_values");
         ckw["init_points"] = points;
         auto [cframe, cedges] = vm::unpack2(self_attr("chi2_binning")(**ckw));
         result = cframe;
