@@ -43,12 +43,6 @@ py::object single(const py::object& data, const py::dict& settings) {
     return self_attr("_get_cust_gains_table_single")(**kw);
 }
 
-py::object rows_of(const py::object& data, const py::object& grp_name, const py::object& value) {
-    py::list one;
-    one.append(value);
-    return data[data[grp_name].attr("isin")(one)];
-}
-
 // The bin rows of a table, without its "Grand Summary" total row.
 py::object bin_rows(const py::object& table) {
     py::object first_level = table.attr("index").attr("get_level_values")(0);
@@ -66,32 +60,15 @@ py::object cust_gains_table(vm::Args& a) {
     // Incomplete score inputs get the ungrouped answer, before any grouping.
     if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
 
-    py::object pd = vm::pd();
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");
-    const py::object& min_data_size = a.get("min_data_size");
-
-    py::list grp_list =
-        data[grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
-    std::vector<py::object> valid;
-    for (py::handle g : grp_list) {
-        py::object n = py::int_(py::len(rows_of(data, grp_name, py::reinterpret_borrow<py::object>(g))));
-        const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
-        if (ok < 0) throw py::error_already_set();
-        if (ok) valid.push_back(py::reinterpret_borrow<py::object>(g));
-    }
-
+    std::vector<py::object> valid = sized_groups(data, grp_name, a.get("min_data_size"));
     if (valid.empty()) {
-        py::object whole = single(data, settings);
-        py::list columns = whole.attr("columns").attr("tolist")();
+        py::list columns = single(data, settings).attr("columns").attr("tolist")();
         columns.append(grp_colname);
-        py::list names;
-        names.append(kBinNum);
-        names.append(kBinRange);
-        py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), py::arg("names") = names);
-        return pd.attr("DataFrame")(py::list(), py::arg("columns") = columns, py::arg("index") = index);
+        return empty_bin_table(columns);
     }
 
-    py::object result = single(rows_of(data, grp_name, valid.front()), settings);
+    py::object result = single(group_rows(data, grp_name, valid.front()), settings);
     if (vm::truth(a.get("sync_range"))) {
         // Edges come from the first group's bin rows; -inf and inf keep a later
         // group's scores beyond that range inside the outer bins.
@@ -100,16 +77,8 @@ py::object cust_gains_table(vm::Args& a) {
         settings["chi2_method"] = false;
     }
     vm::set_item(result, grp_colname, valid.front());
-
-    for (size_t i = 1; i < valid.size(); ++i) {
-        py::object part = single(rows_of(data, grp_name, valid[i]), settings);
-        vm::set_item(part, grp_colname, valid[i]);
-        py::list parts;
-        parts.append(result);
-        parts.append(part);
-        result = pd.attr("concat")(parts);
-    }
-    return result;
+    return stack_groups(result, valid, data, grp_name, grp_colname,
+                        [&](const py::object& rows) { return single(rows, settings); });
 }
 
 }  // namespace

@@ -46,15 +46,6 @@ const char* kCustSingleDoc = R"(计算单个数据集的自定义指标 Gains �
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-py::list bin_names() {
-    py::list l;
-    l.append(kBinNum);
-    l.append(kBinRange);
-    return l;
-}
-
-py::array_t<double> farr(size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
-
 bool integer_dtype(const py::object& series) {
     py::object np = vm::np();
     return vm::truth(np.attr("issubdtype")(series.attr("dtype"), np.attr("integer"))) ||
@@ -87,13 +78,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
         n_good.mutable_data()[g] = st.n_zero[g];
     }
 
-    py::list lvl_a, lvl_b;
-    for (size_t g = 0; g < G; ++g) {
-        lvl_a.append(pc.a[g]);
-        lvl_b.append(pc.b[g]);
-    }
-    py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, lvl_b),
-                                                                 py::arg("names") = bin_names());
+    py::object index = bin_index(pc.a, pc.b);
     // Integer scores and targets keep integer minima, maxima and bad counts.
     py::object mn_col = mn, mx_col = mx, bad_col = n_bad;
     if (integer_dtype(sc_col)) {
@@ -124,7 +109,6 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
 
 py::object with_total_row(const py::object& table, const py::object& res, const py::object& score,
                           const py::object& dep, const py::object& eval_metrics) {
-    py::object pd = vm::pd();
     py::object sc = res[score];
     py::object tg = res[dep];
     py::dict g;
@@ -138,28 +122,13 @@ py::object with_total_row(const py::object& table, const py::object& res, const 
     for (py::handle m : eval_metrics) g[m] = res[m].attr("mean")();
     py::list idx;
     idx.append(py::make_tuple("Grand Summary", ""));
-    py::object row = pd.attr("DataFrame")(py::list(py::make_tuple(g)), py::arg("index") = idx);
-    py::list parts;
-    parts.append(table);
-    parts.append(row);
-    py::object out = pd.attr("concat")(parts);
-    out.attr("index").attr("names") = bin_names();
-    return out;
+    return append_total_row(table, vm::pd().attr("DataFrame")(py::list(py::make_tuple(g)), py::arg("index") = idx));
 }
 
 py::object cust_scr(vm::Args& a) {
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
-    py::dict kw;
-    for (const char* k : {"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
-                          "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
-                          "tree_binning", "random_state"}) {
-        kw[k] = a.get(k);
-    }
-    kw["return_edges"] = true;
-    kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
-    kw["ascending"] = a.get("ascending");
-    py::object res = vm::unpack2(self_attr("super_binning")(**kw)).first;
+    py::object res = binned_scores(a);
 
     const py::object& eval_metrics = a.get("eval_metrics");
     py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"));
@@ -168,25 +137,10 @@ py::object cust_scr(vm::Args& a) {
 }
 
 py::object cust_single(vm::Args& a) {
-    py::object data = a.get("data");
-    const py::object& model = a.get("model");
-    const py::object& varlist = a.get("varlist");
-    py::object score = a.get("score");
-    if (int code = score_input_code(score, model, varlist)) return py::int_(code);
-    if (vm::is_none(score)) {
-        require_rows(data, "custom-metric gains table");
-        vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
-        score = py::str("_mdl_scr");
-    }
-    py::dict kw;
-    kw["data"] = data;
-    kw["score"] = score;
-    for (const char* k : {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
-                          "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values", "eval_metrics",
-                          "tree_binning", "random_state", "metric_agg_func", "ascending", "withSummary"}) {
-        kw[k] = a.get(k);
-    }
-    return self_attr("_get_gains_by_custom_metrics_scr")(**kw);
+    return forward_scored(a, "custom-metric gains table", "_get_gains_by_custom_metrics_scr",
+                          {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
+                           "chi2_p", "init_equi_bins", "fillna", "spec_values", "eval_metrics", "tree_binning",
+                           "random_state", "metric_agg_func", "ascending", "withSummary"});
 }
 
 }  // namespace

@@ -176,22 +176,10 @@ struct Evaluator {
                     score_col = py::str("_mdl_scr");
                     vm::set_item(data, score_col, score);
                 }
-                py::dict kw;
-                kw["data"] = data;
-                kw["dep"] = tgt;
-                kw["nbins"] = bench ? edges : attr("pct_bins");
-                for (const char* k : {"precision", "min_bin_prop", "include_missing"}) kw[k] = attr(k);
-                kw["score"] = score_col;
-                kw["equal_freq"] = attr("equal_freq");
-                kw["chi2_method"] = bench ? py::object(py::bool_(false)) : attr("chi2_method");
-                kw["model"] = attr("model");
-                kw["varlist"] = attr("feature_cols");
-                kw["init_equi_bins"] = attr("init_equi_bins");
-                kw["chi2_p"] = attr("chi2_p");
-                kw["retSummary"] = true;
-                kw["tree_binning"] = bench ? py::object(py::bool_(false)) : attr("tree_binning");
-                kw["random_state"] = attr("random_state");
-                part = self_attr("get_gains_table")(**kw);
+                const py::object no = py::bool_(false);
+                part = gains_summary_row(data, tgt, bench ? edges : attr("pct_bins"), score_col, attr("model"),
+                                         attr("feature_cols"), bench ? no : attr("chi2_method"),
+                                         bench ? no : attr("tree_binning"), [&](const char* k) { return attr(k); });
             }
             vm::set_item(part, py::str("index"), name);
             gains.append(part);

@@ -46,15 +46,6 @@ const char* const kSummMetrics[] = {"N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "K
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-py::list str_list(std::initializer_list<const char*> xs) {
-    py::list out;
-    for (const char* x : xs) out.append(py::str(x));
-    return out;
-}
-
-
-py::array_t<double> farr(size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
-
 // The 21 table columns from one native pass over the bin codes.
 py::object build_table(const py::object& res, const py::object& score, const py::object& dep, bool ascending) {
     py::object pd = vm::pd();
@@ -134,13 +125,7 @@ py::object build_table(const py::object& res, const py::object& score, const py:
         pb[g] = c[SHIFT][g] < 0 ? 1 : 0;
     }
 
-    py::list lvl_a, lvl_b;
-    for (size_t g = 0; g < G; ++g) {
-        lvl_a.append(pc.a[g]);
-        lvl_b.append(pc.b[g]);
-    }
-    py::object index = pd.attr("MultiIndex").attr("from_arrays")(
-        py::make_tuple(lvl_a, lvl_b), py::arg("names") = str_list({kBinNum, kBinRange}));
+    py::object index = bin_index(pc.a, pc.b);
     py::dict frame;
     for (int k = 0; k < NCOLS_F; ++k) frame[py::str(names[k])] = cols[static_cast<size_t>(k)];
     frame["RANK_ORDER_BUMP"] = bump;
@@ -177,7 +162,7 @@ py::object add_columns(py::object table, const py::object& res, const py::object
         // The bin's frame is handed over with its bin columns, as callers expect.
         Context quiet(warnings.attr("catch_warnings")());
         warnings.attr("filterwarnings")("ignore", py::arg("message") = ".*operated on the grouping columns.*");
-        py::object gb = res.attr("groupby")(str_list({kBinNum, kBinRange}), py::arg("dropna") = false);
+        py::object gb = res.attr("groupby")(bin_level_names(), py::arg("dropna") = false);
         applied = gb.attr("apply")(add_func);
     }
     return table.attr("merge")(applied, py::arg("right_index") = true, py::arg("left_index") = true,
@@ -209,7 +194,6 @@ py::object summary_row(const py::object& table) {
 
 py::object with_grand_summary(const py::object& table, const py::object& res, const py::object& score,
                               const py::object& dep) {
-    py::object pd = vm::pd();
     Context quiet(quiet_numpy());
     py::object sc = res[score];
     py::object tg = res[dep];
@@ -245,13 +229,7 @@ py::object with_grand_summary(const py::object& table, const py::object& res, co
     g["IV"] = table["IV"].attr("sum")();
     py::list idx;
     idx.append(py::make_tuple("Grand Summary", ""));
-    py::object row = pd.attr("DataFrame")(g, py::arg("index") = idx);
-    py::list parts;
-    parts.append(table);
-    parts.append(row);
-    py::object out = pd.attr("concat")(parts);
-    out.attr("index").attr("names") = py::make_tuple(kBinNum, kBinRange);
-    return out;
+    return append_total_row(table, vm::pd().attr("DataFrame")(g, py::arg("index") = idx));
 }
 
 py::object gains_table_scr(vm::Args& a) {
@@ -264,17 +242,7 @@ py::object gains_table_scr(vm::Args& a) {
                               " has no non-missing values");
     }
 
-    py::dict kw;
-    for (const char* k : {"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
-                          "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
-                          "tree_binning", "random_state"}) {
-        kw[k] = a.get(k);
-    }
-    kw["return_edges"] = true;
-    kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
-    kw["ascending"] = a.get("ascending");
-    auto binned = vm::unpack2(self_attr("super_binning")(**kw));
-    py::object res = binned.first;
+    py::object res = binned_scores(a);
 
     const bool ascending = vm::truth(a.get("ascending"));
     py::object table = build_table(res, score, dep, ascending);

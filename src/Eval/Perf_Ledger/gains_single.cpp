@@ -1,7 +1,6 @@
 // _get_gains_table_single: the gains table of one data set from a score
 // column, or from a model and its feature list.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
-#include "common/frame_ops.hpp"
 
 namespace perf_ledger {
 
@@ -30,25 +29,10 @@ const char* kGainsSingleDoc = R"(计算单个数据集的 Gains 表（给定分�
 )";
 
 py::object gains_table_single(vm::Args& a) {
-    py::object data = a.get("data");
-    const py::object& model = a.get("model");
-    const py::object& varlist = a.get("varlist");
-    py::object score = a.get("score");
-    if (int code = score_input_code(score, model, varlist)) return py::int_(code);
-    if (vm::is_none(score)) {
-        require_rows(data, "gains table");
-        vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
-        score = py::str("_mdl_scr");
-    }
-    py::dict kw;
-    kw["data"] = data;
-    kw["score"] = score;
-    for (const char* k : {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
-                          "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values", "retSummary",
-                          "tree_binning", "random_state", "ascending", "withSummary", "add_func"}) {
-        kw[k] = a.get(k);
-    }
-    return self_attr("_get_gains_table_scr")(**kw);
+    return forward_scored(a, "gains table", "_get_gains_table_scr",
+                          {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
+                           "chi2_p", "init_equi_bins", "fillna", "spec_values", "retSummary", "tree_binning",
+                           "random_state", "ascending", "withSummary", "add_func"});
 }
 
 }  // namespace

@@ -45,12 +45,6 @@ py::object single(const py::object& data, const py::dict& settings) {
     return self_attr("_get_gains_table_single")(**kw);
 }
 
-py::object rows_of(const py::object& data, const py::object& grp_name, const py::object& value) {
-    py::list one;
-    one.append(value);
-    return data[data[grp_name].attr("isin")(one)];
-}
-
 py::object gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
@@ -61,7 +55,6 @@ py::object gains_table(vm::Args& a) {
     // Incomplete score inputs get the ungrouped answer, before any grouping.
     if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
 
-    py::object pd = vm::pd();
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");
     const py::object& min_data_size = a.get("min_data_size");
     const bool sync_range = vm::truth(a.get("sync_range"));
@@ -69,61 +62,34 @@ py::object gains_table(vm::Args& a) {
     const bool whole_group = vm::truth(a.get("wholeGroup"));
     settings["withSummary"] = false;
 
-    py::list grp_list = data[grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
-    std::vector<py::object> valid;
-    for (py::handle g : grp_list) {
-        py::object n = py::int_(py::len(rows_of(data, grp_name, py::reinterpret_borrow<py::object>(g))));
-        const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
-        if (ok < 0) throw py::error_already_set();
-        if (ok) valid.push_back(py::reinterpret_borrow<py::object>(g));
-    }
-
+    std::vector<py::object> valid = sized_groups(data, grp_name, min_data_size);
     if (valid.empty()) {
         py::object whole = single(data, settings);
         vm::set_item(whole, grp_colname, vm::np().attr("nan"));
-        py::list names;
-        names.append(kBinNum);
-        names.append(kBinRange);
-        py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), py::arg("names") = names);
-        return pd.attr("DataFrame")(py::list(), py::arg("columns") = whole.attr("columns"),
-                                    py::arg("index") = index);
+        return empty_bin_table(whole.attr("columns"));
     }
 
     const py::object& first_grp = valid.front();
-    py::object data_grp = rows_of(data, grp_name, first_grp);
-    py::object fnl_df;
-    auto use_edges = [&](py::list edges) {
+    py::object data_grp = group_rows(data, grp_name, first_grp);
+    py::object edges;   // the later groups' bin edges, when they share the range
+    if (sync_range && ret_summary) {
+        // Summary rows hold no bins: the edges come from a full table of the
+        // first group, or of all data with wholeGroup.
+        py::dict full_settings = settings.attr("copy")();
+        full_settings["retSummary"] = false;
+        edges = shared_edges(single(whole_group ? data : data_grp, full_settings));
+    }
+    py::object fnl_df = single(data_grp, settings);
+    vm::set_item(fnl_df, grp_colname, first_grp);
+    if (sync_range) {
+        if (!edges) edges = shared_edges(fnl_df);
         settings["nbins"] = edges;
         settings["equal_freq"] = false;
         settings["chi2_method"] = false;
-    };
-    if (sync_range && ret_summary) {
-        py::object base = whole_group ? data : data_grp;
-        py::dict full_settings = settings.attr("copy")();
-        full_settings["retSummary"] = false;
-        py::object full_gains = single(base, full_settings);
-        py::list edges = shared_edges(full_gains);
-        fnl_df = single(data_grp, settings);
-        vm::set_item(fnl_df, grp_colname, first_grp);
-        use_edges(edges);
-    } else if (sync_range) {
-        fnl_df = single(data_grp, settings);
-        vm::set_item(fnl_df, grp_colname, first_grp);
-        use_edges(shared_edges(fnl_df));
-    } else {
-        fnl_df = single(data_grp, settings);
-        vm::set_item(fnl_df, grp_colname, first_grp);
     }
 
-    for (size_t i = 1; i < valid.size(); ++i) {
-        py::object perf_res = single(rows_of(data, grp_name, valid[i]), settings);
-        vm::set_item(perf_res, grp_colname, valid[i]);
-        py::list parts;
-        parts.append(fnl_df);
-        parts.append(perf_res);
-        fnl_df = pd.attr("concat")(parts);
-    }
-    return fnl_df;
+    return stack_groups(fnl_df, valid, data, grp_name, grp_colname,
+                        [&](const py::object& rows) { return single(rows, settings); });
 }
 
 }  // namespace

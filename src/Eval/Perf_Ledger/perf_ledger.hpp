@@ -31,6 +31,45 @@ py::list shared_edges(const py::object& table);
 // A new list of the default metric columns of the custom-metric tables.
 py::list default_metrics();
 
+// A new float64 array of n elements.
+inline py::array_t<double> farr(size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
+// The two index level names of every bin table, as a new list.
+py::list bin_level_names();
+// super_binning of the call's score column with the bin columns `_bin_num` /
+// `_bin_range`, numbered in the call's `ascending` order: the binned frame.
+py::object binned_scores(vm::Args& a);
+// The (bin number, label) MultiIndex of the groups of a binned frame.
+py::object bin_index(const std::vector<py::object>& nums, const std::vector<py::object>& labels);
+// `table` with `total` (one row, index ("Grand Summary", "")) appended below.
+py::object append_total_row(const py::object& table, const py::object& total);
+
+// A single-data-set call handed on to `target` with the keyword arguments
+// `keys` and the resolved score column: the code -1 / -2 / -3 when the score
+// inputs do not suffice; without a score column the model scores `data`
+// (ValueError naming `what` when it has no rows) into its "_mdl_scr" column.
+py::object forward_scored(vm::Args& a, const char* what, const char* target, std::initializer_list<const char*> keys);
+
+// Grouped tables.  The rows of `data` whose column `col` holds `value`.
+py::object group_rows(const py::object& data, const py::object& col, const py::object& value);
+// The distinct values of data[col], ascending, that hold at least `min_size` rows.
+std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size);
+// An empty frame with `columns` and an empty (_bin_num, _bin_range) index.
+py::object empty_bin_table(const py::object& columns);
+// The frames of `parts` stacked in order (the only one itself).
+py::object stack_frames(const py::list& parts);
+// `first` (the table of groups[0], its group column already set) stacked over
+// the table `table_of` gives for the rows of each later group, each with its
+// group value in the column `grp_colname`.
+py::object stack_groups(const py::object& first, const std::vector<py::object>& groups, const py::object& data,
+                        const py::object& grp_name, const py::object& grp_colname,
+                        const std::function<py::object(const py::object& rows)>& table_of);
+
+// One data set's gains summary row: get_gains_table with retSummary, the
+// other binning settings read through `setting`.
+py::object gains_summary_row(const py::object& data, const py::object& dep, const py::object& nbins,
+                             const py::object& score, const py::object& model, const py::object& varlist,
+                             const py::object& chi2_method, const py::object& tree_binning,
+                             const std::function<py::object(const char*)>& setting);
 // Performance-summary pieces.  add_lift_and_shift adds the bottom and top lift
 // columns, AUC_Shift and KS_Shift to an evaluation summary in place and says
 // whether it found both target-rate columns to do so.

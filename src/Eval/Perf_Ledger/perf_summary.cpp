@@ -105,22 +105,9 @@ py::object summary_single(vm::Args& a) {
         if (vm::is_none(frame)) {
             part = gains_placeholder();
         } else {
-            py::dict kw;
-            kw["data"] = frame;
-            kw["dep"] = tgt_name;
-            kw["nbins"] = pct_bins;
-            for (const char* k : {"precision", "min_bin_prop", "include_missing"}) kw[k] = a.get(k);
-            kw["score"] = score_col;
-            kw["equal_freq"] = a.get("equal_freq");
-            kw["chi2_method"] = a.get("chi2_method");
-            kw["model"] = model;
-            kw["varlist"] = feature_cols;
-            kw["init_equi_bins"] = a.get("init_equi_bins");
-            kw["chi2_p"] = a.get("chi2_p");
-            kw["retSummary"] = true;
-            kw["tree_binning"] = a.get("tree_binning");
-            kw["random_state"] = a.get("random_state");
-            part = self_attr("get_gains_table")(**kw);
+            part = gains_summary_row(frame, tgt_name, pct_bins, score_col, model, feature_cols,
+                                     a.get("chi2_method"), a.get("tree_binning"),
+                                     [&](const char* k) { return a.get(k); });
         }
         vm::set_item(part, py::str("index"), py::str(kSetNames[i]));
         gains.append(part);
@@ -128,12 +115,6 @@ py::object summary_single(vm::Args& a) {
     summary = merge_gains(summary, gains);
     show_and_write(summary, vm::truth(a.get("display")), a.get("rpt_save_path"));
     return summary;
-}
-
-py::object rows_of(const py::object& data, const py::object& col, const py::object& value) {
-    py::list one;
-    one.append(value);
-    return data[data[col].attr("isin")(one)];
 }
 
 py::object perf_summary(vm::Args& a) {
@@ -147,18 +128,9 @@ py::object perf_summary(vm::Args& a) {
     if (int code = score_input_code(a.get("scr_name"), a.get("model"), a.get("feature_cols"))) {
         return py::int_(code);
     }
-    py::object pd = vm::pd();
     const py::object& oot = a.get("oot");
-    const py::object& min_data_size = a.get("min_data_size");
-    py::list values = oot[oot_grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
-    std::vector<py::object> kept;
-    for (py::handle v : values) {
-        py::object n = py::int_(py::len(rows_of(oot, oot_grp_name, py::reinterpret_borrow<py::object>(v))));
-        const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
-        if (ok < 0) throw py::error_already_set();
-        if (ok) kept.push_back(py::reinterpret_borrow<py::object>(v));
-    }
-    if (kept.empty()) return pd.attr("DataFrame")();
+    std::vector<py::object> kept = sized_groups(oot, oot_grp_name, a.get("min_data_size"));
+    if (kept.empty()) return vm::pd().attr("DataFrame")();
 
     // On the model path every frame is scored once here: train and validation
     // carry _mdl_scr from now on, and each group's rows take their share of
@@ -175,7 +147,7 @@ py::object perf_summary(vm::Args& a) {
         kw["scr_name"] = py::str("_mdl_scr");
     }
 
-    py::object result;
+    py::list parts;
     for (const py::object& value : kept) {
         py::list one;
         one.append(value);
@@ -191,16 +163,9 @@ py::object perf_summary(vm::Args& a) {
         kw["rpt_save_path"] = label_path(a.get("rpt_save_path"), value);
         py::object part = self_attr("_get_perf_summary_single")(**kw);
         vm::set_item(part, grp_colname, value);
-        if (!result) {
-            result = part;
-        } else {
-            py::list parts;
-            parts.append(result);
-            parts.append(part);
-            result = pd.attr("concat")(parts);
-        }
+        parts.append(part);
     }
-    return result;
+    return stack_frames(parts);
 }
 
 vm::Param opt(const char* name, py::object v) { return vm::opt(name, std::move(v)); }

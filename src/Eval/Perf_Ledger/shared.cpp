@@ -1,6 +1,8 @@
-// Helpers shared by the module's areas: scoring a data set with a model and
-// the shared bin edges of a gains table.
+// Helpers shared by the module's areas: scoring a data set with a model, the
+// binning and bin index of the gains tables, their shared bin edges and total
+// row, and the per-group pieces of the grouped tables.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/frame_ops.hpp"
 
 namespace perf_ledger {
 
@@ -19,6 +21,107 @@ py::list shared_edges(const py::object& table) {
     py::object all = py::reinterpret_steal<py::object>(PyNumber_Add(labels.ptr(), extra.ptr()));
     if (!all) throw py::error_already_set();
     return vm::builtin("sorted")(vm::builtin("list")(vm::builtin("set")(all)));
+}
+
+py::list bin_level_names() {
+    py::list l;
+    l.append(py::str(kBinNum));
+    l.append(py::str(kBinRange));
+    return l;
+}
+
+py::object binned_scores(vm::Args& a) {
+    py::dict kw;
+    for (const char* k : {"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+                          "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
+                          "tree_binning", "random_state"}) {
+        kw[k] = a.get(k);
+    }
+    kw["return_edges"] = true;
+    kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
+    kw["ascending"] = a.get("ascending");
+    return vm::unpack2(self_attr("super_binning")(**kw)).first;
+}
+
+py::object bin_index(const std::vector<py::object>& nums, const std::vector<py::object>& labels) {
+    py::list lvl_a, lvl_b;
+    for (const auto& v : nums) lvl_a.append(v);
+    for (const auto& v : labels) lvl_b.append(v);
+    return vm::pd().attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, lvl_b),
+                                                           py::arg("names") = bin_level_names());
+}
+
+py::object append_total_row(const py::object& table, const py::object& total) {
+    py::list parts;
+    parts.append(table);
+    parts.append(total);
+    py::object out = vm::pd().attr("concat")(parts);
+    out.attr("index").attr("names") = bin_level_names();
+    return out;
+}
+
+py::object forward_scored(vm::Args& a, const char* what, const char* target, std::initializer_list<const char*> keys) {
+    py::object data = a.get("data");
+    const py::object& model = a.get("model");
+    const py::object& varlist = a.get("varlist");
+    py::object score = a.get("score");
+    if (int code = score_input_code(score, model, varlist)) return py::int_(code);
+    if (vm::is_none(score)) {
+        require_rows(data, what);
+        vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
+        score = py::str("_mdl_scr");
+    }
+    py::dict kw;
+    kw["data"] = data;
+    kw["score"] = score;
+    for (const char* k : keys) kw[k] = a.get(k);
+    return self_attr(target)(**kw);
+}
+
+py::object group_rows(const py::object& data, const py::object& col, const py::object& value) {
+    py::list one;
+    one.append(value);
+    return data[data[col].attr("isin")(one)];
+}
+
+std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size) {
+    py::object column = data[col];
+    py::list values = column.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+    std::vector<py::object> kept;
+    for (py::handle v : values) {
+        // Counted from the mask: the group's rows are not copied out here.
+        py::list one;
+        one.append(v);
+        py::object n = py::int_(column.attr("isin")(one).attr("sum")());
+        const int ok = PyObject_RichCompareBool(n.ptr(), min_size.ptr(), Py_GE);
+        if (ok < 0) throw py::error_already_set();
+        if (ok) kept.push_back(py::reinterpret_borrow<py::object>(v));
+    }
+    return kept;
+}
+
+py::object empty_bin_table(const py::object& columns) {
+    py::object pd = vm::pd();
+    py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), py::arg("names") = bin_level_names());
+    return pd.attr("DataFrame")(py::list(), py::arg("columns") = columns, py::arg("index") = index);
+}
+
+py::object stack_frames(const py::list& parts) {
+    if (py::len(parts) == 1) return parts[0];
+    return vm::pd().attr("concat")(parts);
+}
+
+py::object stack_groups(const py::object& first, const std::vector<py::object>& groups, const py::object& data,
+                        const py::object& grp_name, const py::object& grp_colname,
+                        const std::function<py::object(const py::object& rows)>& table_of) {
+    py::list parts;
+    parts.append(first);
+    for (size_t i = 1; i < groups.size(); ++i) {
+        py::object part = table_of(group_rows(data, grp_name, groups[i]));
+        vm::set_item(part, grp_colname, groups[i]);
+        parts.append(part);
+    }
+    return stack_frames(parts);
 }
 
 }  // namespace perf_ledger

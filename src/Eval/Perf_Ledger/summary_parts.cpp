@@ -1,5 +1,5 @@
 // Pieces of the performance summary shared by get_perf_summary and
-// PerformanceEvaluator: lift and shift columns, the gains-summary merge,
+// PerformanceEvaluator: lift and shift columns, the gains-summary rows and merge,
 // display and report file, per-label file names, warnings.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/frame_ops.hpp"
@@ -40,6 +40,28 @@ bool add_lift_and_shift(const py::object& summary, const py::object& pct_bins) {
         vm::set_item(summary, py::str(std::string(metric) + "_Shift"), shift);
     }
     return true;
+}
+
+py::object gains_summary_row(const py::object& data, const py::object& dep, const py::object& nbins,
+                             const py::object& score, const py::object& model, const py::object& varlist,
+                             const py::object& chi2_method, const py::object& tree_binning,
+                             const std::function<py::object(const char*)>& setting) {
+    py::dict kw;
+    kw["data"] = data;
+    kw["dep"] = dep;
+    kw["nbins"] = nbins;
+    for (const char* k : {"precision", "min_bin_prop", "include_missing"}) kw[k] = setting(k);
+    kw["score"] = score;
+    kw["equal_freq"] = setting("equal_freq");
+    kw["chi2_method"] = chi2_method;
+    kw["model"] = model;
+    kw["varlist"] = varlist;
+    kw["init_equi_bins"] = setting("init_equi_bins");
+    kw["chi2_p"] = setting("chi2_p");
+    kw["retSummary"] = true;
+    kw["tree_binning"] = tree_binning;
+    kw["random_state"] = setting("random_state");
+    return self_attr("get_gains_table")(**kw);
 }
 
 py::object gains_placeholder() {
