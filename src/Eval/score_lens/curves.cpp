@@ -121,12 +121,6 @@ py::object summarize_roc(vm::Args& a) {
 
 // ---------------------------------------------------------------- PR axes
 
-py::list pair(py::object x, py::object y) {
-    py::list l;
-    l.append(x);
-    l.append(y);
-    return l;
-}
 py::list nested(py::object v) {
     py::list inner;
     inner.append(v);
@@ -271,14 +265,6 @@ py::object plot_multi_roc_axes(vm::Args& a) {
 
 // ---------------------------------------------------------------- drivers
 
-// One entry: the single form on its value; otherwise the multi form.
-bool single_entry(const py::object& d, py::object* value) {
-    py::list keys = keys_of(d);
-    if (py::len(keys) != 1) return false;
-    *value = d[keys[0]];
-    return true;
-}
-
 py::object plot_pr_curve(vm::Args& a) {
     py::object pr_dfs = a[0];
     run_driver("P-R Curve", py::int_(20), py::str("bold"), a[1], a[2], a[3], [&](py::object ax) {
@@ -299,8 +285,7 @@ py::object plot_ks_curve(vm::Args& a) {
 py::object plot_roc_curve(vm::Args& a) {
     py::object roc_dfs = a[0];
     py::object fontdicts = a[2];
-    py::object sup = fd(fontdicts, "suptitle");
-    run_driver("ROC Curve", sup[py::str("size")], sup[py::str("weight")], a[1], a[3], a[4], [&](py::object ax) {
+    run_driver("ROC Curve", fontdicts, a[1], a[3], a[4], [&](py::object ax) {
         py::object v;
         if (single_entry(roc_dfs, &v)) self_attr("__plot_single_roc_axes")(v, ax, fontdicts);
         else self_attr("__plot_multi_roc_axes")(roc_dfs, ax, fontdicts);

@@ -7,15 +7,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::str S(const char* s) { return py::str(s); }
-
-py::list pair(py::object x, py::object y) {
-    py::list l;
-    l.append(x);
-    l.append(y);
-    return l;
-}
-
 void dist_base(py::object ax, const py::object& fontdicts, bool cumulative) {
     ax.attr("set_xlabel")("Score", "fontdict"_a = fd(fontdicts, "axislabel"));
     ax.attr("set_ylabel")(cumulative ? "Cumulative Percentile" : "Proportion", "fontdict"_a = fd(fontdicts, "axislabel"));
@@ -147,11 +138,9 @@ void multi(const py::object& dist_dfs, py::object ax, const py::object& fontdict
 void drive(const char* title, bool cumulative, vm::Args& a) {
     py::object dist_dfs = a[0];
     py::object fontdicts = a[2];
-    py::object sup = fd(fontdicts, "suptitle");
-    run_driver(title, sup[S("size")], sup[S("weight")], a[1], a[3], a[4], [&](py::object ax) {
-        py::list keys = keys_of(dist_dfs);
-        if (py::len(keys) == 1) {
-            py::object v = dist_dfs[keys[0]];
+    run_driver(title, fontdicts, a[1], a[3], a[4], [&](py::object ax) {
+        py::object v;
+        if (single_entry(dist_dfs, &v)) {
             const bool has_group = vm::truth(v.attr("columns").attr("__contains__")(S("y_group")));
             const char* fn = cumulative ? (has_group ? "__plot_single_stack_cumdist_axes" : "__plot_single_cumdist_axes")
                                         : (has_group ? "__plot_single_stack_dist_axes" : "__plot_single_dist_axes");
@@ -171,40 +160,31 @@ const char* kCumSingleDoc = "单个分数表的累计分布图：累计占比柱
 const char* kCumStackDoc = "分组分数表的累计分布图：各组累计占比柱堆叠，每组一条累计目标率折线。\n\n参数:\n    dist_df: 含 y_group 的等距分数表\n    ax: matplotlib 坐标轴\n    fontdicts: 字体设置\n";
 const char* kCumMultiDoc = "多个分数表的累计分布图，叠放在同一坐标轴上。\n\n参数:\n    dist_dfs: 名称到等距分数表的字典\n    ax: matplotlib 坐标轴\n    fontdicts: 字体设置\n";
 
-std::vector<vm::Param> table_params(const char* first) {
-    return {vm::req(first), vm::req("ax"), vm::req("fontdicts")};
-}
-
-std::vector<vm::Param> driver_params(const py::object& main) {
-    return {vm::req("dist_dfs"), vm::opt("square_figsize", py::int_(8)), vm::opt("fontdicts", main),
-            vm::opt("to_show", py::bool_(true)), vm::opt("save_path", py::none())};
-}
-
 }  // namespace
 
 void register_dist(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
-    def_timed(m, "plot_dist_curve", driver_params(main),
+    def_timed(m, "plot_dist_curve", driver_params("dist_dfs", main),
               [](vm::Args& a) -> py::object { drive("Score Distribution Curve", false, a); return py::none(); },
               "绘制分数分布图（等距分数表）。");
     def_plain(m, "__plot_dist_axes_base", {vm::req("ax"), vm::req("fontdicts")},
               [](vm::Args& a) -> py::object { dist_base(a[0], a[1], false); return py::none(); }, kBaseDoc);
-    def_plain(m, "__plot_single_dist_axes", table_params("dist_df"),
+    def_plain(m, "__plot_single_dist_axes", axes_params("dist_df"),
               [](vm::Args& a) -> py::object { single(a[0], a[1], a[2], false); return py::none(); }, kSingleDoc);
-    def_plain(m, "__plot_single_stack_dist_axes", table_params("dist_df"),
+    def_plain(m, "__plot_single_stack_dist_axes", axes_params("dist_df"),
               [](vm::Args& a) -> py::object { stacked(a[0], a[1], a[2], false); return py::none(); }, kStackDoc);
-    def_plain(m, "__plot_multi_dist_axes", table_params("dist_dfs"),
+    def_plain(m, "__plot_multi_dist_axes", axes_params("dist_dfs"),
               [](vm::Args& a) -> py::object { multi(a[0], a[1], a[2], false); return py::none(); }, kMultiDoc);
-    def_timed(m, "plot_cumdist_curve", driver_params(main),
+    def_timed(m, "plot_cumdist_curve", driver_params("dist_dfs", main),
               [](vm::Args& a) -> py::object { drive("Score Cumulative Distribution Curve", true, a); return py::none(); },
               "绘制分数累计分布图（等距分数表）。");
     def_plain(m, "__plot_cumdist_axes_base", {vm::req("ax"), vm::req("fontdicts")},
               [](vm::Args& a) -> py::object { dist_base(a[0], a[1], true); return py::none(); }, kCumBaseDoc);
-    def_plain(m, "__plot_single_cumdist_axes", table_params("dist_df"),
+    def_plain(m, "__plot_single_cumdist_axes", axes_params("dist_df"),
               [](vm::Args& a) -> py::object { single(a[0], a[1], a[2], true); return py::none(); }, kCumSingleDoc);
-    def_plain(m, "__plot_single_stack_cumdist_axes", table_params("dist_df"),
+    def_plain(m, "__plot_single_stack_cumdist_axes", axes_params("dist_df"),
               [](vm::Args& a) -> py::object { stacked(a[0], a[1], a[2], true); return py::none(); }, kCumStackDoc);
-    def_plain(m, "__plot_multi_cumdist_axes", table_params("dist_dfs"),
+    def_plain(m, "__plot_multi_cumdist_axes", axes_params("dist_dfs"),
               [](vm::Args& a) -> py::object { multi(a[0], a[1], a[2], true); return py::none(); }, kCumMultiDoc);
 }
 

@@ -10,8 +10,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::str S(const char* s) { return py::str(s); }
-
 py::object nan() { return vm::np().attr("nan"); }
 
 // Number of panel rows and columns of a driver figure and its size in inches.
@@ -48,11 +46,7 @@ void with_driver_figure(const Grid& g, const py::object& title, const py::object
         body();
         finish();
     } catch (...) {
-        py::error_scope keep;  // close without losing the pending error
-        try {
-            plt.attr("close")(fig);
-        } catch (py::error_already_set&) {
-        }
+        close_after_error(plt, fig);
         throw;
     }
     plt.attr("close")("all");

@@ -7,13 +7,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::list pair(py::object x, py::object y) {
-    py::list l;
-    l.append(x);
-    l.append(y);
-    return l;
-}
-
 py::object plot_kde_axes_base(vm::Args& a) {
     py::object ax = a[0];
     const py::object& fontdicts = a[1];
@@ -96,16 +89,13 @@ py::object plot_kde_curve(vm::Args& a) {
     py::object y_score_dict = a[1];
     py::object bins = a[2];
     py::object fontdicts = a[4];
-    py::object sup = fd(fontdicts, "suptitle");
-    run_driver("Score KDE Curve", sup[py::str("size")], sup[py::str("weight")], a[3], a[5], a[6],
-               [&](py::object ax) {
-                   py::list keys = keys_of(y_score_dict);
-                   if (py::len(keys) == 1)
-                       self_attr("__plot_single_kde_axes")(y_true, np.attr("array")(y_score_dict[keys[0]]), bins,
-                                                          ax, fontdicts);
-                   else
-                       self_attr("__plot_multi_kde_axes")(y_true, y_score_dict, bins, ax, fontdicts);
-               });
+    run_driver("Score KDE Curve", fontdicts, a[3], a[5], a[6], [&](py::object ax) {
+        py::object v;
+        if (single_entry(y_score_dict, &v))
+            self_attr("__plot_single_kde_axes")(y_true, np.attr("array")(v), bins, ax, fontdicts);
+        else
+            self_attr("__plot_multi_kde_axes")(y_true, y_score_dict, bins, ax, fontdicts);
+    });
     return py::none();
 }
 

@@ -43,14 +43,24 @@ void run_driver(const char* title, py::object title_size, py::object title_weigh
         if (vm::truth(save_path)) plt.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         if (vm::truth(to_show)) plt.attr("show")();
     } catch (...) {
-        py::error_scope keep;  // close without losing the pending error
-        try {
-            plt.attr("close")(fig);
-        } catch (py::error_already_set&) {
-        }
+        close_after_error(plt, fig);
         throw;
     }
     plt.attr("close")(fig);
+}
+
+void run_driver(const char* title, const py::object& fontdicts, py::object square_figsize, const py::object& to_show,
+                const py::object& save_path, const std::function<void(py::object ax)>& draw) {
+    py::object sup = fd(fontdicts, "suptitle");
+    run_driver(title, sup[S("size")], sup[S("weight")], std::move(square_figsize), to_show, save_path, draw);
+}
+
+void close_after_error(const py::object& plt, const py::object& fig) {
+    py::error_scope keep;  // close without losing the pending error
+    try {
+        plt.attr("close")(fig);
+    } catch (py::error_already_set&) {
+    }
 }
 
 namespace {

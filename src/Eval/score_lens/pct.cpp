@@ -7,15 +7,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::str S(const char* s) { return py::str(s); }
-
-py::list pair(py::object x, py::object y) {
-    py::list l;
-    l.append(x);
-    l.append(y);
-    return l;
-}
-
 // Bin centres on the percentile axis: midpoints of consecutive labels, the
 // first at half the first label.
 py::object bin_positions(const py::object& pct_df) {
@@ -167,29 +158,19 @@ py::object multi_gain(vm::Args& a) {
 void drive(const char* title, const char* single_fn, const char* multi_fn, bool legend, vm::Args& a) {
     py::object pct_dfs = a[0];
     py::object fontdicts = a[2];
-    py::object sup = fd(fontdicts, "suptitle");
-    run_driver(title, sup[S("size")], sup[S("weight")], a[1], a[3], a[4], [&](py::object ax) {
-        py::list keys = keys_of(pct_dfs);
-        if (py::len(keys) == 1) self_attr(single_fn)(pct_dfs[keys[0]], ax, fontdicts);
+    run_driver(title, fontdicts, a[1], a[3], a[4], [&](py::object ax) {
+        py::object v;
+        if (single_entry(pct_dfs, &v)) self_attr(single_fn)(v, ax, fontdicts);
         else self_attr(multi_fn)(pct_dfs, ax, fontdicts);
         if (legend) ax.attr("legend")("loc"_a = 2, "fontsize"_a = fd_size(fontdicts, "legend"));
     });
-}
-
-std::vector<vm::Param> driver_params(const py::object& main) {
-    return {vm::req("pct_dfs"), vm::opt("square_figsize", py::int_(8)), vm::opt("fontdicts", main),
-            vm::opt("to_show", py::bool_(true)), vm::opt("save_path", py::none())};
-}
-
-std::vector<vm::Param> table_params(const char* first) {
-    return {vm::req(first), vm::req("ax"), vm::req("fontdicts")};
 }
 
 }  // namespace
 
 void register_pct(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
-    def_timed(m, "plot_pct_curve", driver_params(main),
+    def_timed(m, "plot_pct_curve", driver_params("pct_dfs", main),
               [](vm::Args& a) -> py::object {
                   drive("Score Percentile Curve", "__plot_single_pct_axes", "__plot_multi_pct_axes", false, a);
                   return py::none();
@@ -198,13 +179,13 @@ void register_pct(py::module_& m) {
     def_plain(m, "__plot_pct_axes_base", {vm::req("ax"), vm::req("fontdicts")},
               [](vm::Args& a) -> py::object { pct_base(a[0], a[1], false); return py::none(); },
               "百分位图框：x 轴 0 到 100 与轴标签。");
-    def_plain(m, "__plot_single_pct_axes", table_params("pct_df"),
+    def_plain(m, "__plot_single_pct_axes", axes_params("pct_df"),
               [](vm::Args& a) -> py::object { single_pct(a[0], a[1], a[2], false); return py::none(); },
               "在 ax 上绘制单个百分位分数表。");
-    def_plain(m, "__plot_multi_pct_axes", table_params("pct_dfs"),
+    def_plain(m, "__plot_multi_pct_axes", axes_params("pct_dfs"),
               [](vm::Args& a) -> py::object { multi_pct(a[0], a[1], a[2], false); return py::none(); },
               "在 ax 上绘制多个百分位分数表的目标率。");
-    def_timed(m, "plot_cumpct_curve", driver_params(main),
+    def_timed(m, "plot_cumpct_curve", driver_params("pct_dfs", main),
               [](vm::Args& a) -> py::object {
                   drive("Score Percentile Curve", "__plot_single_cumpct_axes", "__plot_multi_cumpct_axes", false, a);
                   return py::none();
@@ -213,17 +194,17 @@ void register_pct(py::module_& m) {
     def_plain(m, "__plot_cumpct_axes_base", {vm::req("ax"), vm::req("fontdicts")},
               [](vm::Args& a) -> py::object { pct_base(a[0], a[1], true); return py::none(); },
               "累计百分位图框：x 轴 0 到 100 与轴标签。");
-    def_plain(m, "__plot_single_cumpct_axes", table_params("pct_df"),
+    def_plain(m, "__plot_single_cumpct_axes", axes_params("pct_df"),
               [](vm::Args& a) -> py::object { single_pct(a[0], a[1], a[2], true); return py::none(); },
               "在 ax 上绘制单个百分位分数表的累计均分与累计目标率。");
-    def_plain(m, "__plot_multi_cumpct_axes", table_params("pct_dfs"),
+    def_plain(m, "__plot_multi_cumpct_axes", axes_params("pct_dfs"),
               [](vm::Args& a) -> py::object { multi_pct(a[0], a[1], a[2], true); return py::none(); },
               "在 ax 上绘制多个百分位分数表的累计目标率。");
 }
 
 void register_gain(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
-    def_timed(m, "plot_gain_curve", driver_params(main),
+    def_timed(m, "plot_gain_curve", driver_params("pct_dfs", main),
               [](vm::Args& a) -> py::object {
                   drive("Gain Curve", "__plot_single_gain_axes", "__plot_multi_gain_axes", true, a);
                   return py::none();
@@ -231,8 +212,8 @@ void register_gain(py::module_& m) {
               "绘制增益（累计捕获率）曲线。");
     def_plain(m, "__plot_gain_axes_base", {vm::req("ax"), vm::req("fontdicts")}, gain_base,
               "增益图框：对角线、坐标范围与轴标签。");
-    def_plain(m, "__plot_single_gain_axes", table_params("pct_df"), single_gain, "在 ax 上绘制单条增益曲线。");
-    def_plain(m, "__plot_multi_gain_axes", table_params("pct_dfs"), multi_gain, "在 ax 上绘制多条增益曲线。");
+    def_plain(m, "__plot_single_gain_axes", axes_params("pct_df"), single_gain, "在 ax 上绘制单条增益曲线。");
+    def_plain(m, "__plot_multi_gain_axes", axes_params("pct_dfs"), multi_gain, "在 ax 上绘制多条增益曲线。");
 }
 
 }  // namespace score_lens

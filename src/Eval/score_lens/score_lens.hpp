@@ -36,6 +36,33 @@ inline py::object power(py::handle a, py::handle b) { return binop(PyNumber_Powe
 inline py::object neg(py::handle a) { return binop(PyNumber_Negative(a.ptr())); }
 // The list of a dict's keys, in order.
 inline py::list keys_of(const py::object& d) { return vm::builtin("list")(d); }
+// A Python str of a C string.
+inline py::str S(const char* s) { return py::str(s); }
+// The two-element list [x, y].
+inline py::list pair(py::object x, py::object y) {
+    py::list l;
+    l.append(std::move(x));
+    l.append(std::move(y));
+    return l;
+}
+// A dict with exactly one entry: true, and *value set to its value (the
+// single-table form of a chart); false otherwise (the multi-table form).
+inline bool single_entry(const py::object& d, py::object* value) {
+    py::list keys = keys_of(d);
+    if (py::len(keys) != 1) return false;
+    *value = d[keys[0]];
+    return true;
+}
+// Parameters (first, ax, fontdicts) of the axes functions.
+inline std::vector<vm::Param> axes_params(const char* first) {
+    return {vm::req(first), vm::req("ax"), vm::req("fontdicts")};
+}
+// Parameters of the chart drivers: (first, square_figsize=8, fontdicts=main,
+// to_show=True, save_path=None).
+inline std::vector<vm::Param> driver_params(const char* first, const py::object& main) {
+    return {vm::req(first), vm::opt("square_figsize", py::int_(8)), vm::opt("fontdicts", main),
+            vm::opt("to_show", py::bool_(true)), vm::opt("save_path", py::none())};
+}
 
 // Define a plain (untimed) module function.
 py::object def_plain(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
@@ -59,5 +86,10 @@ void register_evaluation(py::module_& m);    // evaluation drivers and the lift 
 void run_driver(const char* title, py::object title_size, py::object title_weight, py::object square_figsize,
                 const py::object& to_show, const py::object& save_path,
                 const std::function<void(py::object ax)>& draw);
+// As run_driver, with the title's size and weight from fontdicts["suptitle"].
+void run_driver(const char* title, const py::object& fontdicts, py::object square_figsize, const py::object& to_show,
+                const py::object& save_path, const std::function<void(py::object ax)>& draw);
+// Close `fig` while an error is on its way out, keeping that error.
+void close_after_error(const py::object& plt, const py::object& fig);
 
 }  // namespace score_lens

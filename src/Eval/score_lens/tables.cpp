@@ -8,8 +8,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::str S(const char* s) { return py::str(s); }
-
 // Sum of the target values in row order starting from 0, as the built-in
 // sum gives it: one missing value makes it NaN.
 py::object plain_sum(const py::object& column) {
