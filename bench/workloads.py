@@ -94,10 +94,15 @@ def load(data_dir, rows, cols, first=0):
     return arrays, y, score
 
 
+def initial_points(x, n_bins=INIT_BINS):
+    """Inner cut points of n_bins equal-frequency bins of the non-missing values."""
+    return np.unique(np.nanquantile(x, np.linspace(0, 1, n_bins + 1))[1:-1])
+
+
 def prebin(x, n_bins=INIT_BINS):
     """Equal-frequency bin index of every value (NaN stays NaN), for peers
     that must start from the same initial bins as chi2_binning."""
-    edges = np.unique(np.nanquantile(x, np.linspace(0, 1, n_bins + 1))[1:-1])
+    edges = initial_points(x, n_bins)
     out = np.searchsorted(edges, x, side="left").astype(np.float64)
     out[np.isnan(x)] = np.nan
     return out
@@ -157,6 +162,15 @@ def chi2(tool, arrays, y, score):
         df = pd.DataFrame({name: x, "y": y})
         return (lambda: chi2_binning(df, name, tgt_name="y", nbins=NBINS, min_bin_prop=MIN_BIN_PROP,
                                      init_equi_bins=INIT_BINS)), nbytes
+    if tool == "velmora.init_points":
+        # The same 100 initial cut points the chi-square peers start from.
+        import logging
+        logging.disable(logging.INFO)
+        from Velmora.Core.Cut_Engine import chi2_binning
+        df = pd.DataFrame({name: x, "y": y})
+        points = initial_points(x).tolist()
+        return (lambda: chi2_binning(df, name, tgt_name="y", nbins=NBINS, min_bin_prop=MIN_BIN_PROP,
+                                     init_points=points)), nbytes
     if tool == "optbinning":
         from optbinning import OptimalBinning
         return (lambda: OptimalBinning(name=name, dtype="numerical", prebinning_method="quantile",
@@ -236,6 +250,13 @@ def versions():
                 v = version(mod)
             except Exception:
                 v = "?"
+        if v == "?" and mod == "Velmora":
+            # Run from the source tree rather than an installed wheel.
+            root = pathlib.Path(m.__file__).resolve().parent.parent / "pyproject.toml"
+            for line in root.read_text().splitlines() if root.exists() else []:
+                if line.startswith("version"):
+                    v = line.split("=", 1)[1].strip().strip('"') + " (source tree)"
+                    break
         out[mod] = v
     return out
 
