@@ -467,7 +467,7 @@ def main():
     peer_v = {} if peer_reason else versions(str(PEER_PY), "toad")
     elapsed = time.time() - t_start
     md = ["# Benchmark results", "",
-          f"Written by `make bench` (bench/run.py) on {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, "
+          f"Written by bench/run.py (`make bench`) on {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, "
           f"in {elapsed / 60:.1f} minutes.", "",
           f"- Machine: {os.cpu_count()} cores, {cpu_model()}, {platform.system()} {platform.release()}",
           f"- Velmora's environment: {', '.join(f'{k} {v}' for k, v in ours_v.items())}",
