@@ -481,3 +481,20 @@ def test_super_binning_bad_level_leaves_caller_frame_alone(credit_like):
 def test_super_binning_quick_pass_fills_with_default(credit_like):
     out = ce.super_binning(credit_like.copy(), "x", "y", fillna=-1, return_edges=True)
     assert -999999 in set(out[1]) and -1 not in set(out[1])
+
+
+@pytest.mark.parametrize("n", [101, 1000, 4099])
+@pytest.mark.parametrize("dtype", ["float64", "int64", "float32"])
+@pytest.mark.parametrize("bins", [7, 100])
+def test_equal_frequency_cut_points_are_pandas_higher_quantiles(n, dtype, bins):
+    rng = np.random.default_rng(n + bins)
+    df = pd.DataFrame({"x": (rng.lognormal(2, 1.5, n) * 10).astype(dtype)})
+    nv = ce.NumVarBinning("x")
+    got = nv.calc_equi_cutpoints(df, bins, "equif")
+    col = df["x"]
+    if col.nunique() <= bins:
+        want = np.sort(col.unique())
+    else:
+        want = col.quantile(np.arange(1, bins) / bins, interpolation="higher").to_numpy()
+    np.testing.assert_array_equal(got, want)
+    assert got.dtype == want.dtype

@@ -212,14 +212,15 @@ def test_quick_binning_percentiles_match_numpy(n, dtype, nbins):
 
 @pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int8"])
 @pytest.mark.parametrize("right, include_lowest", [(True, False), (True, True), (False, False), (False, True)])
-def test_quick_binning_cuts_like_pandas(dtype, right, include_lowest):
+@pytest.mark.parametrize("edges", [[-12, -3.5, 0, 7, 15], list(np.arange(-15.5, 16, 0.75))],
+                         ids=["few-edges", "many-edges"])
+def test_quick_binning_cuts_like_pandas(dtype, right, include_lowest, edges):
     rng = np.random.default_rng(7)
-    raw = rng.integers(-20, 20, 3000).astype(dtype)
-    series = pd.Series(raw, index=rng.permutation(3000) * 3, name="x")
+    raw = rng.integers(-20, 20, 3001).astype(dtype)  # values below, on and above the edges
+    series = pd.Series(raw, index=rng.permutation(3001) * 3, name="x")
     if dtype.startswith("float"):
         series.iloc[::50] = np.nan
     df = series.to_frame()
-    edges = [-12, -3.5, 0, 7, 15]  # values below, on and above the edges
     binned, bins = ce.quick_binning(df, "x", nbins=edges, right=right, include_lowest=include_lowest,
                                     include_missing=False)
     want, want_bins = pd.cut(df["x"].round(5).dropna(), bins=edges, right=right,

@@ -89,6 +89,58 @@ py::array percentile_sorted(const py::array_t<double, py::array::c_style | py::a
     return std::move(out);
 }
 
+namespace {
+// Branch-free binary search of a batch of values at once, so the dependent
+// loads of the searches overlap: for each value the number of edges below it
+// (Strict) or at or below it.
+template <bool Strict, int B>
+inline void count_below(const double* e, py::ssize_t m, const double* v, py::ssize_t* out) {
+    const double* base[B];
+    for (int k = 0; k < B; ++k) base[k] = e;
+    py::ssize_t len = m;
+    while (len > 1) {
+        const py::ssize_t half = len / 2;
+        for (int k = 0; k < B; ++k) {
+            const bool go = Strict ? (base[k][half - 1] < v[k]) : (base[k][half - 1] <= v[k]);
+            base[k] = go ? base[k] + half : base[k];
+        }
+        len -= half;
+    }
+    for (int k = 0; k < B; ++k) out[k] = (base[k] - e) + (Strict ? (*base[k] < v[k]) : (*base[k] <= v[k]));
+}
+
+template <bool Strict>
+void cut_codes_impl(const double* x, py::ssize_t n, const double* e, py::ssize_t m, bool include_lowest,
+                    int64_t* o) {
+    constexpr int B = 16;
+    py::ssize_t ids[B];
+    auto finish = [&](py::ssize_t i, py::ssize_t id) {
+        const double v = x[i];
+        if (include_lowest && v == e[0]) id = 1;
+        // NaN compares false everywhere: it lands at 0 and gets no bin.
+        o[i] = (id == 0 || id == m || std::isnan(v)) ? -1 : static_cast<int64_t>(id - 1);
+    };
+    py::ssize_t i = 0;
+    if (m <= 16) {
+        // A handful of edges: count them without any search.
+        for (; i < n; ++i) {
+            py::ssize_t id = 0;
+            for (py::ssize_t j = 0; j < m; ++j) id += Strict ? (e[j] < x[i]) : (e[j] <= x[i]);
+            finish(i, id);
+        }
+        return;
+    }
+    for (; i + B <= n; i += B) {
+        count_below<Strict, B>(e, m, x + i, ids);
+        for (int k = 0; k < B; ++k) finish(i + k, ids[k]);
+    }
+    for (; i < n; ++i) {
+        count_below<Strict, 1>(e, m, x + i, ids);
+        finish(i, ids[0]);
+    }
+}
+}  // namespace
+
 py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py::array::forcecast>& values,
                                const py::array_t<double, py::array::c_style | py::array::forcecast>& edges,
                                bool right, bool include_lowest) {
@@ -96,32 +148,20 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
     const py::ssize_t m = edges.shape(0);
     const double* x = values.data();
     const double* e = edges.data();
-    const double* e_end = e + m;
     py::array_t<int64_t> out(n);
     int64_t* o = out.mutable_data();
-    {
-        py::gil_scoped_release nogil;
-        // searchsorted(edges, v, side) as pandas calls it: the number of edges
-        // below v (side "left", right-closed bins) or at or below v.  A
-        // handful of edges is counted without branches, more are searched.
-        const bool small = m <= 32;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const double v = x[i];
-            py::ssize_t id;
-            if (small) {
-                id = 0;
-                if (right)
-                    for (py::ssize_t j = 0; j < m; ++j) id += e[j] < v;
-                else
-                    for (py::ssize_t j = 0; j < m; ++j) id += e[j] <= v;
-            } else {
-                id = right ? (std::lower_bound(e, e_end, v) - e) : (std::upper_bound(e, e_end, v) - e);
-            }
-            if (include_lowest && m > 0 && v == e[0]) id = 1;
-            // NaN compares false everywhere: it lands at 0 and gets no bin.
-            o[i] = (id == 0 || id == m || std::isnan(v)) ? -1 : static_cast<int64_t>(id - 1);
-        }
+    if (m == 0) {
+        std::fill(o, o + n, int64_t{-1});
+        return out;
     }
+    py::gil_scoped_release nogil;
+    // searchsorted(edges, v, side) as pandas calls it: side "left" for bins
+    // closed on the right counts the edges below v, side "right" those at or
+    // below v.
+    if (right)
+        cut_codes_impl<true>(x, n, e, m, include_lowest, o);
+    else
+        cut_codes_impl<false>(x, n, e, m, include_lowest, o);
     return out;
 }
 

@@ -18,6 +18,16 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
                        long long start, const py::object& num_col, const py::object& rng_col,
                        const py::object& column, const char* who);
 
+// True when every value of a numeric array converts to double exactly.
+bool exact_doubles(const py::array& a);
+// numpy.percentile(series, pcts) (linear method), bit-identical.
+py::object percentiles(const py::object& series, const py::list& pcts);
+// pandas.cut(series, bins=edges, labels=labels, right=right,
+// include_lowest=include_lowest, retbins=True) as (binned series, edges).
+std::pair<py::object, py::object> cut_series(const py::object& series, const py::object& edges,
+                                             const py::object& labels, const py::object& right,
+                                             const py::object& include_lowest);
+
 void register_max_nbins(py::module_& m);      // get_max_nbins
 void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges
 void register_num_var_binning(py::module_& m);  // NumVarBinning

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/kernels.hpp"
 
 namespace cut_engine {
 
@@ -139,13 +140,34 @@ py::object calc_equi_cutpoints(vm::Args& a) {
         throw py::value_error(vm::py_str(self.attr("var_name")) + "变量取值中出现NaN值");
     py::object d = cut_digit(self, col);
 
-    py::object uniq = col.attr("unique")();
+    // One sort serves both the distinct-value count and the quantiles.
+    py::object values = col.attr("to_numpy")();
+    const bool numeric = std::string("fiub").find(py::array(values).dtype().kind()) != std::string::npos;
+    py::object sorted = numeric ? np.attr("sort")(values) : py::object();
+    py::object n_distinct;
+    if (numeric) {
+        const py::ssize_t n = py::len(sorted);
+        n_distinct = py::int_(n == 0 ? 0 : 1 + np.attr("count_nonzero")(
+                                                   sorted[py::slice(1, n, 1)].attr("__ne__")(sorted[py::slice(0, n - 1, 1)]))
+                                                   .cast<py::ssize_t>());
+    } else {
+        n_distinct = py::int_(py::len(col.attr("unique")()));
+    }
     py::object cuts;
-    if (py::int_(py::len(uniq)) <= bins) {
-        cuts = np.attr("sort")(uniq);
+    if (n_distinct <= bins) {
+        cuts = np.attr("sort")(col.attr("unique")());
     } else if (equi_method.equal(py::str("equif"))) {
         py::object levels = np.attr("arange")(1, bins) / bins;
-        cuts = col.attr("quantile")(levels, py::arg("interpolation") = "higher").attr("to_numpy")();
+        if (numeric) {
+            // Series.quantile(levels, interpolation="higher"): pandas hands numpy
+            // the levels times 100, numpy divides by 100 and takes the element
+            // at ceil((n - 1) * q) of the sorted values.
+            py::object q = np.attr("true_divide")(levels * py::float_(100.0), 100);
+            py::object idx = np.attr("ceil")(py::int_(py::len(sorted) - 1) * q).attr("astype")(np.attr("intp"));
+            cuts = sorted[idx];
+        } else {
+            cuts = col.attr("quantile")(levels, py::arg("interpolation") = "higher").attr("to_numpy")();
+        }
     } else if (equi_method.equal(py::str("equid"))) {
         py::object lo = col.attr("min")();
         py::object hi = col.attr("max")();
@@ -217,10 +239,12 @@ py::object modify_cutpoints(vm::Args& a) {
     edges.push_back(kInf);
     // Rows per left-closed bin [edges[k], edges[k+1]).
     std::vector<size_t> counts(edges.size() - 1, 0);
-    for (py::ssize_t i = 0; i < nv; ++i) {
-        if (std::isnan(v[i])) continue;
-        const size_t k = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v[i]) - edges.begin());
-        if (k >= 1 && k < edges.size()) ++counts[k - 1];
+    {
+        py::array_t<double> edge_arr(static_cast<py::ssize_t>(edges.size()), edges.data());
+        py::array_t<int64_t> codes = vm::cut_codes(values, edge_arr, false, false);
+        const int64_t* c = codes.data();
+        for (py::ssize_t i = 0; i < nv; ++i)
+            if (c[i] >= 0) ++counts[static_cast<size_t>(c[i])];
     }
     std::vector<double> kept;
     for (size_t k = 0; k < counts.size(); ++k)
@@ -245,7 +269,7 @@ py::object apt_binning(vm::Args& a) {
     }
     self.attr("cut_points") = cut_points;
     self.attr("bins") = py::int_(py::len(cut_points)) - py::int_(1);
-    py::object binned = vm::pd().attr("cut")(column_of(self, df), cut_points, py::arg("right") = false);
+    py::object binned = cut_series(column_of(self, df), cut_points, py::none(), py::bool_(false), py::bool_(false)).first;
     self.attr("bin_names") = binned.attr("cat").attr("categories");
     return binned;
 }

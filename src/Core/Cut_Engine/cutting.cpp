@@ -1,0 +1,64 @@
+// Cutting a numeric column: interval codes and percentile cut points computed
+// natively where the result is bit-identical to pandas and numpy.
+#include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/kernels.hpp"
+
+namespace cut_engine {
+
+bool exact_doubles(const py::array& a) {
+    const char kind = a.dtype().kind();
+    if (kind == 'f') return a.itemsize() <= 8;
+    if (kind != 'i' && kind != 'u') return false;
+    if (a.itemsize() <= 4 || a.size() == 0) return true;
+    // 64-bit integers convert to double exactly below 2**53.
+    const double limit = 9007199254740992.0;
+    return a.attr("min")().cast<double>() > -limit && a.attr("max")().cast<double>() < limit;
+}
+
+// numpy.percentile of a series at the given percentages: one numpy sort and
+// a native pick for float64 and integer columns (numpy interpolates those in
+// double precision), numpy itself otherwise.
+py::object percentiles(const py::object& series, const py::list& pcts) {
+    py::object np = vm::np();
+    py::array values = series.attr("to_numpy")();
+    const bool in_doubles = values.dtype().kind() != 'f' || values.itemsize() == 8;
+    if (!in_doubles || !exact_doubles(values) || pcts.empty()) return np.attr("percentile")(series, pcts);
+    std::vector<double> p;
+    for (py::handle v : pcts) p.push_back(v.cast<double>());
+    py::array sorted = np.attr("sort")(values.attr("astype")("float64", py::arg("copy") = false));
+    return vm::percentile_sorted(sorted, p);
+}
+
+// pandas.cut(series, bins=edges, labels, right, include_lowest, retbins=True).
+// With no labels on a numeric column the codes come from one native pass;
+// pandas, cutting an empty slice of the column, supplies the categories and
+// edge array (and checks the edges) exactly as it would for the whole column.
+std::pair<py::object, py::object> cut_series(const py::object& series, const py::object& edges, const py::object& labels,
+                                      const py::object& right, const py::object& include_lowest) {
+    py::object pd = vm::pd();
+    py::dict kw;
+    kw["bins"] = edges;
+    kw["labels"] = labels;
+    kw["right"] = right;
+    kw["include_lowest"] = include_lowest;
+    kw["retbins"] = true;
+    py::array values = series.attr("to_numpy")();
+    if (!labels.is_none() || !exact_doubles(values)) {
+        py::tuple res = pd.attr("cut")(series, **kw);
+        return {res[0], res[1]};
+    }
+    py::tuple probe = pd.attr("cut")(series.attr("iloc")[py::slice(0, 0, 1)], **kw);
+    py::array bin_arr = probe[1];
+    if (!exact_doubles(bin_arr)) {
+        py::tuple res = pd.attr("cut")(series, **kw);
+        return {res[0], res[1]};
+    }
+    py::object codes = vm::cut_codes(values, bin_arr, vm::truth(right), vm::truth(include_lowest));
+    py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = probe[0].attr("dtype"),
+                                                              py::arg("validate") = false);
+    py::object binned = pd.attr("Series")(cat, py::arg("index") = series.attr("index"),
+                                          py::arg("name") = series.attr("name"));
+    return {binned, probe[1]};
+}
+
+}  // namespace cut_engine
