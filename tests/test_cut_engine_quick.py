@@ -335,3 +335,15 @@ def test_import_configures_logging_and_not_sklearn():
         print(root.level == logging.WARNING, len(root.handlers))
     """)
     assert kept == ["True", "1"]
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True])
+def test_run_binning_columns_under_either_copy_mode(copy_on_write):
+    df = pd.DataFrame({"x": [5.0, 1.0, np.nan, 3.0] * 25}, index=np.arange(100)[::-1] * 2)
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        out, _ = ce.run_binning(df, "x", nbins=3, ascending=True)
+        expected, _ = ce.run_binning(df.copy(), "x", nbins=3, ascending=True)
+        assert out is df
+        assert df["bin_num"].tolist() == expected["bin_num"].tolist()
+        assert df.loc[df["x"].isna(), "bin_num"].eq(0).all()
+        assert df.groupby("bin_num")["bin_range"].nunique().eq(1).all()

@@ -31,13 +31,16 @@ py::array object_array(py::ssize_t n) {
     return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
 }
 
-py::array take_objects(py::handle codes_obj, const std::vector<py::object>& table, py::handle fill,
+void take_objects_into(py::handle codes_obj, const std::vector<py::object>& table, py::handle fill, py::array& out,
                        size_t* n_unmatched) {
     py::array codes = py::array::ensure(codes_obj);
     if (!codes || codes.ndim() != 1) throw py::value_error("take_objects: codes must be a 1-d integer array");
     const py::ssize_t n = codes.shape(0);
+    if (out.ndim() != 1 || out.shape(0) != n || out.dtype().kind() != 'O' || !out.writeable())
+        throw py::value_error("take_objects: the target must be a writeable object array of the codes' length");
     const py::ssize_t stride = codes.strides(0);
-    py::array out = object_array(n);
+    const py::ssize_t out_stride = out.strides(0) / static_cast<py::ssize_t>(sizeof(PyObject*));
+    if (out_stride != 1) throw py::value_error("take_objects: the target must be contiguous");
     auto** dst = reinterpret_cast<PyObject**>(out.mutable_data());
     const char kind = codes.dtype().kind();
     if (kind != 'i' && kind != 'u') throw py::value_error("take_objects: codes must be integers");
@@ -47,6 +50,14 @@ py::array take_objects(py::handle codes_obj, const std::vector<py::object>& tabl
         case 4: take_impl(static_cast<const int32_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
         default: take_impl(static_cast<const int64_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
     }
+}
+
+py::array take_objects(py::handle codes_obj, const std::vector<py::object>& table, py::handle fill,
+                       size_t* n_unmatched) {
+    py::array codes = py::array::ensure(codes_obj);
+    if (!codes || codes.ndim() != 1) throw py::value_error("take_objects: codes must be a 1-d integer array");
+    py::array out = object_array(codes.shape(0));
+    take_objects_into(codes, table, fill, out, n_unmatched);
     return out;
 }
 

@@ -4,6 +4,11 @@
 
 namespace vm {
 
+// The same take written into an existing writeable 1-d object array `out`
+// of the codes' length (its old elements are released).
+void take_objects_into(py::handle codes, const std::vector<py::object>& table, py::handle fill, py::array& out,
+                       size_t* n_unmatched);
+
 // A new 1-d object array of length n (every element None).
 py::array object_array(py::ssize_t n);
 

@@ -20,20 +20,37 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
         throw py::value_error(std::string(who) + ": " + std::to_string(ncats) + " bins but " +
                               std::to_string(nlab) + " labels for column " + vm::py_repr(column));
     }
-    // One native take over the categorical codes for each column.
+    // One native take over the categorical codes for each column, one column
+    // at a time so only one transient object array is alive.
     py::object codes = cat.attr("codes").attr("to_numpy")();
-    size_t unmatched = 0;
     py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    py::array num_arr = vm::take_objects(codes, numbers, nan, &unmatched);
-    if (unmatched > 0) {
-        throw py::value_error(std::string(who) + ": " + std::to_string(unmatched) + " row(s) of column " +
-                              vm::py_repr(column) + " fall outside the bin edges");
-    }
-    py::array rng_arr = vm::take_objects(codes, texts, nan, nullptr);
     py::object Series = vm::pd().attr("Series");
     py::object index = binned.attr("index");
-    vm::set_item(frame, num_col, Series(num_arr, py::arg("index") = index, py::arg("dtype") = "O"));
-    vm::set_item(frame, rng_col, Series(rng_arr, py::arg("index") = index, py::arg("dtype") = "O"));
+    // When the frame's rows are the binned rows, pandas allocates the column
+    // (all None) and the take fills its own array in place: no second copy.
+    const bool same_rows = vm::truth(frame.attr("index").attr("equals")(index));
+    auto write = [&](const py::object& name, const std::vector<py::object>& table, size_t* unmatched) {
+        py::array arr;
+        bool in_place = false;
+        if (same_rows) {
+            vm::set_item(frame, name, py::none());
+            arr = py::array::ensure(frame[name].attr("to_numpy")());
+            in_place = arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() &&
+                       arr.shape(0) == py::len(codes);
+        }
+        if (in_place)
+            vm::take_objects_into(codes, table, nan, arr, unmatched);
+        else
+            arr = vm::take_objects(codes, table, nan, unmatched);
+        if (unmatched && *unmatched > 0) {
+            throw py::value_error(std::string(who) + ": " + std::to_string(*unmatched) + " row(s) of column " +
+                                  vm::py_repr(column) + " fall outside the bin edges");
+        }
+        if (!in_place) vm::set_item(frame, name, Series(arr, py::arg("index") = index, py::arg("dtype") = "O"));
+    };
+    size_t unmatched = 0;
+    write(num_col, numbers, &unmatched);
+    write(rng_col, texts, nullptr);
 }
 
 namespace {
