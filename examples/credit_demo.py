@@ -31,9 +31,9 @@ def main():
     )
     print(f"credit data: {ctx.data.shape[0]} rows, bad rate {ctx.data['target'].mean():.3f}")
     for path in sorted((HERE / "sections").glob("[0-9]*.py")):
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        step_spec = importlib.util.spec_from_file_location(path.stem, path)
+        mod = importlib.util.module_from_spec(step_spec)
+        step_spec.loader.exec_module(mod)
         print(f"\n==== {path.stem} ====")
         mod.run(ctx)
     return 0

@@ -15,9 +15,9 @@ BENCH = pathlib.Path(__file__).resolve().parent.parent / "bench"
 
 
 def _load(name):
-    spec = importlib.util.spec_from_file_location(f"_bench_{name}", BENCH / f"{name}.py")
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    mod_spec = importlib.util.spec_from_file_location(f"_bench_{name}", BENCH / f"{name}.py")
+    mod = importlib.util.module_from_spec(mod_spec)
+    mod_spec.loader.exec_module(mod)
     return mod
 
 
@@ -34,13 +34,13 @@ def small_set():
 def test_synthetic_data_has_the_promised_shapes(small_set):
     X, y, score = small_set
     assert X.shape == (30, 40_000) and y.shape == score.shape == (40_000,)
-    miss, spec = set(data.missing_cols(30)), set(data.special_cols(30))
-    assert len(miss) == len(spec) == 3 and not miss & spec
+    miss, special = set(data.missing_cols(30)), set(data.special_cols(30))
+    assert len(miss) == len(special) == 3 and not miss & special
     for j in range(30):
         nan_share = np.isnan(X[j]).mean()
         code_share = np.isin(X[j], (-999.0, -998.0)).mean()
         assert nan_share == pytest.approx(0.20, abs=0.01) if j in miss else nan_share == 0
-        assert code_share == pytest.approx(0.05, abs=0.006) if j in spec else code_share == 0
+        assert code_share == pytest.approx(0.05, abs=0.006) if j in special else code_share == 0
         if data.column_kind(j) == "counts":
             assert len(np.unique(X[j][~np.isnan(X[j])])) < 40      # heavy ties
     assert 0.05 <= y.mean() <= 0.10

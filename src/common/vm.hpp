@@ -113,7 +113,7 @@ py::object builtin(const char* name);
 py::object py_round(py::handle v, py::handle ndigits);
 std::string py_repr(py::handle v);
 std::string py_str(py::handle v);
-std::string py_format(py::handle v, const char* spec = "");
+std::string py_format(py::handle v, const char* format_spec = "");
 // Text of a number as the interpreter prints it for labels: exact int/float
 // by repr, any other object by format(v, "").
 std::string number_text(py::handle v);

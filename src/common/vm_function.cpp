@@ -220,13 +220,13 @@ PyTypeObject* function_type() {
         {Py_tp_getset, fn_getset},
         {0, nullptr},
     };
-    static PyType_Spec spec = {
+    static PyType_Spec type_spec = {
         "Velmora.function", sizeof(FuncObject), 0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
             Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
-    tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     if (!tp) throw py::error_already_set();
     return tp;
 }

@@ -119,8 +119,8 @@ py::object py_round(py::handle v, py::handle ndigits) { return builtin("round")(
 std::string py_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
 std::string py_str(py::handle v) { return py::str(v).cast<std::string>(); }
 
-std::string py_format(py::handle v, const char* spec) {
-    PyObject* r = PyObject_Format(v.ptr(), py::str(spec).ptr());
+std::string py_format(py::handle v, const char* format_spec) {
+    PyObject* r = PyObject_Format(v.ptr(), py::str(format_spec).ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(r).cast<std::string>();
 }

@@ -52,9 +52,9 @@ void single_pct(const py::object& pct_df, py::object ax, const py::object& fontd
                            "color"_a = colour("ClassicBlueRedGrey", 2), "linewidth"_a = 2, "label"_a = "Random");
     }
     py::object info = self_attr("summarize_pct")(pct_df);
-    const char* spec = cumulative ? "Bins={0}  Top{1:.0f}%={2:.2%}  Btm{1:.0f}%={3:.2%}"
+    const char* title_fmt = cumulative ? "Bins={0}  Top{1:.0f}%={2:.2%}  Btm{1:.0f}%={3:.2%}"
                                   : "Bins={0}  Top{1:.0f}%={2:.2%}  BTM{1:.0f}%={3:.2%}";
-    ax.attr("set_title")(fmt(spec, info[S("pct_bins")], info[S("pct_interval")], info[S("pct_top_avgTrue")],
+    ax.attr("set_title")(fmt(title_fmt, info[S("pct_bins")], info[S("pct_interval")], info[S("pct_top_avgTrue")],
                              info[S("pct_btm_avgTrue")]),
                          "fontdict"_a = fd(fontdicts, cumulative ? "axislabel" : "subtitle"));
     ax.attr("legend")("loc"_a = 2, "fontsize"_a = fd_size(fontdicts, "legend"));

@@ -19,10 +19,10 @@ py::object colour(const char* palette_name, py::ssize_t i);
 // fontdicts[key] (KeyError when absent).
 inline py::object fd(const py::object& fontdicts, const char* key) { return fontdicts[py::str(key)]; }
 inline py::object fd_size(const py::object& fontdicts, const char* key) { return fd(fontdicts, key)[py::str("size")]; }
-// format(spec, *args) through str.format.
+// pattern.format(*args) through str.format.
 template <typename... A>
-py::str fmt(const char* spec, A&&... args) {
-    return py::str(spec).attr("format")(std::forward<A>(args)...);
+py::str fmt(const char* pattern, A&&... args) {
+    return py::str(pattern).attr("format")(std::forward<A>(args)...);
 }
 // Arithmetic through the interpreter's number protocol (works for frames,
 // series and scalars alike).

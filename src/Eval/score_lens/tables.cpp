@@ -37,15 +37,15 @@ py::object agg(vm::Args& a) {
     if (grouped) keys.append(S("y_group"));
     keys.append(S("thresholds"));
 
-    py::dict spec;
-    spec["min_score"] = named("y_score", "min");
-    spec["max_score"] = named("y_score", "max");
-    spec["n"] = named("y_true", "count");
-    spec["sum_true"] = named("y_true", "sum");
-    spec["avg_true"] = named("y_true", "mean");
-    spec["avg_score"] = named("y_score", "mean");
-    spec["sum_score"] = named("y_score", "sum");
-    py::object t = df.attr("groupby")(keys, "observed"_a = false).attr("agg")(**spec).attr("reset_index")();
+    py::dict aggs;
+    aggs["min_score"] = named("y_score", "min");
+    aggs["max_score"] = named("y_score", "max");
+    aggs["n"] = named("y_true", "count");
+    aggs["sum_true"] = named("y_true", "sum");
+    aggs["avg_true"] = named("y_true", "mean");
+    aggs["avg_score"] = named("y_score", "mean");
+    aggs["sum_score"] = named("y_score", "sum");
+    py::object t = df.attr("groupby")(keys, "observed"_a = false).attr("agg")(**aggs).attr("reset_index")();
 
     py::list filled;
     for (const char* c : {"n", "sum_true", "sum_score"}) filled.append(S(c));
