@@ -7,21 +7,13 @@ is at most about twice roc_curve's time.  Not run by the tests:
     PYTHONPATH=. .venv/bin/python bench/bench_calc_roc.py [n_scores]
 """
 import sys
-import time
 
 import numpy as np
 from sklearn.metrics import roc_curve
 
 from Velmora.Eval.score_lens import calc_roc
+from timing import best_of
 
-
-def best_of(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main(n=1_000_000, seed=11):

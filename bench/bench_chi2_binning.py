@@ -4,21 +4,14 @@ initial equal-frequency binning alone.
     PYTHONPATH=. .venv/bin/python bench/bench_chi2_binning.py
 """
 import logging
-import time
 
 import numpy as np
 import pandas as pd
 
 from Velmora.Core import Cut_Engine as ce
+from timing import best_of
 
 
-def best_of(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main(n=1_000_000, init_bins=100):

@@ -25,6 +25,7 @@ import numpy as np
 import pandas as pd
 
 import Velmora.Eval.Perf_Ledger as pl
+from timing import best_of
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PEER_PY = ROOT / ".venv-bench" / "bin" / "python"
@@ -43,14 +44,6 @@ for _ in range(int(sys.argv[2])):
 print(best)
 """
 
-
-def best_of(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def pandas_groupby(res):
