@@ -1,19 +1,11 @@
 """ROC and percentile charts of a simple logistic-regression score."""
-from sklearn.linear_model import LogisticRegression
-from sklearn.model_selection import train_test_split
-
 from Velmora.Eval.score_lens import (calc_equid_pct, calc_roc, plot_pct_curve, plot_roc_curve,
                                      summarize_pct)
 from Velmora.Eval import score_lens
 
 
 def run(ctx):
-    data = ctx.data[ctx.numeric + [ctx.target]].copy()
-    x = data[ctx.numeric].fillna(data[ctx.numeric].median())
-    x = (x - x.mean()) / x.std()
-    y = data[ctx.target].to_numpy()
-    x_tr, x_te, y_tr, y_te = train_test_split(x, y, test_size=0.3, random_state=42, stratify=y)
-    model = LogisticRegression(max_iter=1000).fit(x_tr, y_tr)
+    x_te, y_te, model = ctx.split.x_test, ctx.split.y_test, ctx.split.model
     scores = {"logit": model.predict_proba(x_te)[:, 1], "Income": -x_te["Income"].to_numpy()}
 
     rocs = {name: calc_roc(y_te, s) for name, s in scores.items()}

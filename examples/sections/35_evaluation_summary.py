@@ -2,19 +2,12 @@
 a comparison against a single-variable score and the lift cut-off table."""
 import warnings
 
-from sklearn.linear_model import LogisticRegression
-from sklearn.model_selection import train_test_split
-
 from Velmora.Eval.score_lens import calc_lift_apt, comparison_performance, evaluate_performance
 
 
 def run(ctx):
-    data = ctx.data[ctx.numeric + [ctx.target]].copy()
-    x = data[ctx.numeric].fillna(data[ctx.numeric].median())
-    x = (x - x.mean()) / x.std()
-    y = data[ctx.target].to_numpy()
-    x_tr, x_te, y_tr, y_te = train_test_split(x, y, test_size=0.3, random_state=42, stratify=y)
-    model = LogisticRegression(max_iter=1000).fit(x_tr, y_tr)
+    sp = ctx.split
+    x_tr, x_te, y_tr, y_te, model = sp.x_train, sp.x_test, sp.y_train, sp.y_test, sp.model
     s_tr = model.predict_proba(x_tr)[:, 1]
     s_te = model.predict_proba(x_te)[:, 1]
 
