@@ -44,7 +44,13 @@ public:
     // Keyword dict of the bound arguments (excluding *args/**kwargs slots).
     py::dict as_kwargs() const;
     // Keyword dict of the named arguments, to pass them on unchanged.
-    py::dict pick(std::initializer_list<const char*> names) const;
+    py::dict pick(std::initializer_list<const char*> names) const { return pick_range(names); }
+    template <class Names>
+    py::dict pick_range(const Names& names) const {
+        py::dict d;
+        for (const char* n : names) d[py::str(n)] = get(n);
+        return d;
+    }
 
 private:
     std::vector<py::object> values_;

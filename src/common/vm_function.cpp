@@ -269,12 +269,6 @@ py::dict Args::as_kwargs() const {
     return d;
 }
 
-py::dict Args::pick(std::initializer_list<const char*> names) const {
-    py::dict d;
-    for (const char* n : names) d[py::str(n)] = get(n);
-    return d;
-}
-
 Param req(const char* name) { return Param{name, Kind::Positional, py::object(), py::object()}; }
 Param opt(const char* name, py::object d) { return Param{name, Kind::Positional, std::move(d), py::object()}; }
 Param varargs(const char* name) { return Param{name, Kind::VarArgs, py::object(), py::object()}; }

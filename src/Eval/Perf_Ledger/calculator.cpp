@@ -56,18 +56,10 @@ py::object init(vm::Args& a) {
 
 py::object calculate(vm::Args& a) {
     py::object self = a[0];
-    py::dict st;
-    for (const char* k : kAttrs) st[k] = self.attr(k);
-    py::dict kw;
-    for (const char* k : {"data", "dep", "nbins", "precision", "min_bin_prop", "include_missing", "score", "model",
-                          "varlist", "equal_freq", "chi2_method"}) {
-        kw[k] = st[k];
-    }
-    for (const char* k : {"grp_name", "min_data_size", "grp_colname", "sync_range"}) kw[k] = a.get(k);
-    for (const char* k : {"chi2_p", "init_equi_bins", "fillna", "spec_values"}) kw[k] = st[k];
-    kw["retSummary"] = a.get("retSummary");
-    for (const char* k : {"tree_binning", "random_state", "ascending"}) kw[k] = st[k];
-    for (const char* k : {"withSummary", "wholeGroup", "add_func"}) kw[k] = a.get(k);
+    // The object's settings plus this call's grouping and output options.
+    py::dict kw = a.pick({"grp_name", "min_data_size", "grp_colname", "sync_range", "retSummary", "withSummary",
+                          "wholeGroup", "add_func"});
+    for (const char* k : kAttrs) kw[k] = self.attr(k);
     return self_attr("get_gains_table")(**kw);
 }
 

@@ -48,8 +48,7 @@ py::object single(const py::object& data, const py::dict& settings) {
 py::object gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
-    py::dict settings;
-    for (const char* k : kSingleKeys) settings[k] = a.get(k);
+    py::dict settings = a.pick_range(kSingleKeys);
     if (vm::is_none(grp_name)) return single(data, settings);
 
     // Incomplete score inputs get the ungrouped answer, before any grouping.

@@ -120,8 +120,7 @@ py::object summary_single(vm::Args& a) {
 py::object perf_summary(vm::Args& a) {
     py::object oot_grp_name = a.get("oot_grp_name");
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? oot_grp_name : a.get("grp_colname");
-    py::dict kw;
-    for (const char* k : kSingleKeys) kw[k] = a.get(k);
+    py::dict kw = a.pick_range(kSingleKeys);
     if (vm::is_none(oot_grp_name)) return self_attr("_get_perf_summary_single")(**kw);
 
     // Incomplete score inputs get the ungrouped answer.

@@ -31,15 +31,11 @@ py::list bin_level_names() {
 }
 
 py::object binned_scores(vm::Args& a) {
-    py::dict kw;
-    for (const char* k : {"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+    py::dict kw = a.pick({"data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
                           "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
-                          "tree_binning", "random_state"}) {
-        kw[k] = a.get(k);
-    }
+                          "tree_binning", "random_state", "ascending"});
     kw["return_edges"] = true;
     kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
-    kw["ascending"] = a.get("ascending");
     return vm::unpack2(self_attr("super_binning")(**kw)).first;
 }
 
@@ -71,10 +67,9 @@ py::object forward_scored(vm::Args& a, const char* what, const char* target, std
         vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
         score = py::str("_mdl_scr");
     }
-    py::dict kw;
+    py::dict kw = a.pick(keys);
     kw["data"] = data;
     kw["score"] = score;
-    for (const char* k : keys) kw[k] = a.get(k);
     return self_attr(target)(**kw);
 }
 
