@@ -102,21 +102,6 @@ private:
     size_t size_ = 0;
 };
 
-// Compensated running sum that still reports infinities as plain addition does.
-struct Sum {
-    double s = 0.0, c = 0.0, naive = 0.0;
-    void add(double x) {
-        naive += x;
-        const double t = s + x;
-        if (std::fabs(s) >= std::fabs(x)) {
-            c += (s - t) + x;
-        } else {
-            c += (x - t) + s;
-        }
-        s = t;
-    }
-    double value() const { return std::isfinite(naive) ? s + c : naive; }
-};
 
 // Distinct non-missing scores per bin.  When the bins' score ranges are
 // disjoint (the case for any binning by value), every score in a bin's
@@ -276,7 +261,7 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
     st.target_n.assign(ngroups, 0);
     st.n_one.assign(ngroups, 0);
     st.n_zero.assign(ngroups, 0);
-    std::vector<Sum> ssum(ngroups), tsum(ngroups);
+    std::vector<CompensatedSum> ssum(ngroups), tsum(ngroups);
 
     for (size_t i = 0; i < n; ++i) {
         const int64_t c = codes[i];

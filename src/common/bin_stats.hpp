@@ -21,6 +21,23 @@ PairCodes pair_codes(py::handle a, py::handle b);
 // True for None, float NaN (Python or numpy), pd.NA and pd.NaT.
 bool is_missing_scalar(py::handle v);
 
+// Neumaier-compensated running sum that still reports infinities and NaN as
+// plain addition does.
+struct CompensatedSum {
+    double s = 0.0, c = 0.0, naive = 0.0;
+    void add(double x) {
+        naive += x;
+        const double t = s + x;
+        if (std::fabs(s) >= std::fabs(x)) {
+            c += (s - t) + x;
+        } else {
+            c += (x - t) + s;
+        }
+        s = t;
+    }
+    double value() const { return std::isfinite(naive) ? s + c : naive; }
+};
+
 struct BinStats {
     std::vector<int64_t> n;          // rows
     std::vector<int64_t> score_n;    // non-missing scores

@@ -57,16 +57,13 @@ py::object build_table(const py::object& res, const py::object& score, const py:
     vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, true);
 
     // Target mean over all rows of the binned frame (missing skipped).
-    double tsum = 0.0, tcomp = 0.0;
+    vm::CompensatedSum tsum;
     int64_t tcnt = 0;
     for (size_t g = 0; g < G; ++g) {
-        const double x = st.target_sum[g];
-        const double t = tsum + x;
-        tcomp += std::fabs(tsum) >= std::fabs(x) ? (tsum - t) + x : (x - t) + tsum;
-        tsum = t;
+        tsum.add(st.target_sum[g]);
         tcnt += st.target_n[g];
     }
-    const double target_mean = tcnt > 0 ? (std::isfinite(tsum) ? tsum + tcomp : tsum) / double(tcnt) : kNaN;
+    const double target_mean = tcnt > 0 ? tsum.value() / double(tcnt) : kNaN;
     const double nrows = double(n);
 
     enum {
