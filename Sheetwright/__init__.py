@@ -1,0 +1,1 @@
+"""Workbook writer used by the Excel reports (a thin layer over xlsxwriter)."""
