@@ -1,0 +1,85 @@
+#include "common/boundary.hpp"
+
+namespace vm {
+
+py::object one_column(py::handle frame, py::handle name, const char* what) {
+    py::object col = frame[name];
+    py::object df_type = pd().attr("DataFrame");
+    if (py::isinstance(col, df_type)) {
+        py::ssize_t k = py::len(col.attr("columns"));
+        throw py::value_error(std::string(what) + ": column " + py_repr(name) + " selects " + std::to_string(k) +
+                              " columns (the data frame has a duplicated column name); give each column a "
+                              "unique name");
+    }
+    return col;
+}
+
+void distinct_columns(py::handle name_a, py::handle name_b, const char* what, const char* role_a,
+                      const char* role_b) {
+    int eq = PyObject_RichCompareBool(name_a.ptr(), name_b.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    if (eq)
+        throw py::value_error(std::string(what) + ": " + role_a + " and " + role_b +
+                              " must be different columns, both are " + py_repr(name_a));
+}
+
+py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len,
+                py::handle dtype) {
+    py::object arr = dtype.is_none() ? np().attr("asarray")(values) : np().attr("asarray")(values, dtype);
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() != 1) {
+        throw py::value_error(std::string(what) + ": " + name + " must be one-dimensional, got an array of shape " +
+                              py_str(arr.attr("shape")));
+    }
+    if (expected_len >= 0 && a.shape(0) != expected_len) {
+        throw py::value_error(std::string(what) + ": " + name + " has " + std::to_string(a.shape(0)) +
+                              " values, expected " + std::to_string(expected_len));
+    }
+    return a;
+}
+
+std::string safe_file_name(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    return out;
+}
+
+namespace {
+
+py::object checked_join(py::handle directory, const std::string& file) {
+    py::object osp = py::module_::import("os.path");
+    py::object dir = py::module_::import("os").attr("fspath")(directory);
+    py::object path = osp.attr("join")(dir, py::str(file));
+    py::object real_dir = osp.attr("realpath")(dir);
+    py::object real_path = osp.attr("realpath")(path);
+    py::object parent = osp.attr("dirname")(real_path);
+    int eq = PyObject_RichCompareBool(parent.ptr(), real_dir.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    if (!eq) throw py::value_error(py_str(path) + " would be written outside " + py_str(dir));
+    return path;
+}
+
+}  // namespace
+
+py::object file_in_dir(py::handle directory, const std::string& stem, const std::string& suffix) {
+    return checked_join(directory, safe_file_name(stem) + suffix);
+}
+
+py::object path_with_label(py::handle path, const std::string& label) {
+    py::object osp = py::module_::import("os.path");
+    py::object p = py::module_::import("os").attr("fspath")(path);
+    py::object dir = osp.attr("dirname")(p);
+    py::tuple parts = osp.attr("splitext")(osp.attr("basename")(p));
+    std::string base = parts[0].cast<std::string>();
+    std::string ext = parts[1].cast<std::string>();
+    if (py::len(dir) == 0) dir = py::str(".");
+    py::object joined = checked_join(dir, base + "_" + safe_file_name(label) + ext);
+    // Keep the caller's own spelling of the directory part.
+    return osp.attr("dirname")(p).cast<std::string>().empty()
+               ? osp.attr("basename")(joined)
+               : joined;
+}
+
+}  // namespace vm

@@ -1,0 +1,67 @@
+// Checks every native entry makes before it reads a caller's buffers or
+// writes a file whose name comes from data, and the interrupt check for
+// loops whose length the caller sets.
+//
+// The rule at the native boundary: a column name selects exactly one column,
+// an array is 1-d with the expected length, score and target are different
+// columns where both are read, and every check runs before anything the
+// caller owns is written.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// frame[name] as a Series.  A name that selects no column raises pandas'
+// own KeyError; one that selects several (a duplicated column name) raises
+// ValueError "<what>: column 'x' selects 2 columns (the data frame has a
+// duplicated column name); give each column a unique name".
+py::object one_column(py::handle frame, py::handle name, const char* what);
+
+// ValueError "<what>: <role_a> and <role_b> must be different columns, both
+// are 'x'" when the two names are equal.
+void distinct_columns(py::handle name_a, py::handle name_b, const char* what, const char* role_a,
+                      const char* role_b);
+
+// The values (array, Series or list) as a 1-d numpy array of `dtype`
+// (None: as numpy converts them), after checking the dimension and, when
+// `expected_len` >= 0, the length.  ValueError "<what>: <name> must be
+// one-dimensional, got an array of shape (2, 3)" / "<what>: <name> has 5
+// values, expected 4".
+py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len = -1,
+                py::handle dtype = py::none());
+
+// Interrupt check for native loops: call tick() once per iteration; every
+// `every` ticks it runs the interpreter's signal handlers (Ctrl-C raises
+// KeyboardInterrupt out of the loop).  Needs the GIL.
+class InterruptCheck {
+public:
+    explicit InterruptCheck(uint64_t every = 1u << 16) : every_(every ? every : 1) {}
+    void tick() {
+        if (++n_ % every_ == 0) check();
+    }
+    static void check() {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+private:
+    uint64_t every_;
+    uint64_t n_ = 0;
+};
+
+// A file name made from data values (variable names, group values): path
+// separators ("/" and "\\") and NUL become "_", and a name that is empty,
+// "." or ".." after that gets a leading "_".
+std::string safe_file_name(const std::string& name);
+
+// os.path.join(directory, safe_file_name(stem) + suffix) as a str, after
+// checking that the resolved path stays inside the resolved directory
+// (ValueError "<path> would be written outside <directory>" otherwise).
+// `suffix` is ours (".png", "_woe.png"), never data.
+py::object file_in_dir(py::handle directory, const std::string& stem, const std::string& suffix = "");
+
+// A caller's path with a data value put before its extension
+// ("perf.png" + "2024/01" -> "perf_2024_01.png"), kept inside the path's
+// own directory the same way.
+py::object path_with_label(py::handle path, const std::string& label);
+
+}  // namespace vm
