@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -74,6 +75,9 @@ py::object cre_pvt(vm::Args& a) {
     const py::object& df = a[0];
     const py::object& var_name = a[1];
     const py::object& tgt_name = a[2];
+    vm::distinct_columns(var_name, tgt_name, "cre_pvt", "var_name", "tgt_name");
+    vm::one_column(df, var_name, "cre_pvt");
+    vm::one_column(df, tgt_name, "cre_pvt");
     py::object grouped = df.attr("groupby")(var_name, py::arg("observed") = false)[tgt_name];
     py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
     vm::set_item(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
@@ -251,8 +255,10 @@ py::object chi2_auto_binning(vm::Args& a) {
 }
 
 std::vector<double> column_values(const py::object& df, py::object key) {
+    py::object col = vm::one_column(df, key, "target pivot");
     py::array_t<double, py::array::c_style | py::array::forcecast> arr =
-        df[key].attr("to_numpy")(py::arg("dtype") = "float64");
+        vm::as_1d(col.attr("to_numpy")(py::arg("dtype") = "float64"), ("column " + vm::py_repr(key)).c_str(),
+                  "target pivot", static_cast<py::ssize_t>(py::len(df)));
     std::vector<double> out(static_cast<size_t>(arr.size()));
     std::copy(arr.data(), arr.data() + arr.size(), out.begin());
     return out;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/boundary.hpp"
 
 namespace cut_engine {
 
@@ -62,6 +63,12 @@ struct Chi2Options {
 // and the ascending edge list.
 std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options& o) {
     check_chi2_p(o.chi2_p, "chi2_p");
+    // Both columns are read: each name must select one column, and two
+    // different ones.
+    vm::distinct_columns(o.column, o.tgt_name, "chi2_binning", "column", "tgt_name");
+    vm::one_column(frame, o.column, "chi2_binning");
+    vm::one_column(frame, o.tgt_name, "chi2_binning");
+    bin_column_names(o.bin_colnames, "chi2_binning");
     py::list cols;
     cols.append(o.column);
     cols.append(o.tgt_name);
@@ -97,8 +104,7 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     kw["init_points"] = o.init_points;
     py::object binned = binner.attr("auto_binning")(**kw);
 
-    py::object num_col = o.bin_colnames[py::int_(0)];
-    py::object rng_col = o.bin_colnames[py::int_(1)];
+    auto [num_col, rng_col] = bin_column_names(o.bin_colnames, "chi2_binning");
     // Bounds come from the binner's exact cut points (the interval
     // categories carry pandas' display-rounded bounds).
     std::vector<double> bounds;
@@ -206,8 +212,8 @@ py::object run_quick_binning(vm::Args& a) {
     lkw["left_sign"] = py::str(include_lowest ? "[" : "(");
     lkw["right_sign"] = py::str(right ? "]" : ")");
     py::list labels = self_attr("get_bin_range")(**lkw);
-    py::object names = self.attr("bin_colnames");
-    write_bin_columns(data, binned, labels, include_missing ? 0 : 1, names[py::int_(0)], names[py::int_(1)], column, "Binning");
+    auto [num_col, rng_col] = bin_column_names(self.attr("bin_colnames"), "Binning");
+    write_bin_columns(data, binned, labels, include_missing ? 0 : 1, num_col, rng_col, column, "Binning");
     self.attr("bin_edges") = edges;
     self.attr("result") = data;
     return self;
@@ -234,6 +240,7 @@ py::object run(vm::Args& a) {
     if (vm::truth(self.attr("chi2_method"))) {
         // Fail on a bad level before the quick pass does any work.
         check_chi2_p(self.attr("chi2_p"), "chi2_p");
+        vm::distinct_columns(self.attr("column"), self.attr("tgt_name"), "Binning", "column", "tgt_name");
         self.attr("run_quick_binning")();
         py::object start = self.attr("bin_edges").attr("copy")();
         self.attr("run_chi2_binning")(py::arg("init_points") = start);

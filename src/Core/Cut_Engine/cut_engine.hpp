@@ -18,6 +18,10 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
                        long long start, const py::object& num_col, const py::object& rng_col,
                        const py::object& column, const char* who);
 
+// The (bin-number, bin-range) column names of `bin_colnames`; IndexError
+// naming the argument when it holds fewer than two.
+std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who);
+
 // True when every value of a numeric array converts to double exactly.
 bool exact_doubles(const py::array& a);
 // numpy.percentile(series, pcts) (linear method), bit-identical.

@@ -49,7 +49,11 @@ std::pair<py::object, py::object> cut_series(const py::object& series, const py:
     }
     py::tuple probe = pd.attr("cut")(series.attr("iloc")[py::slice(0, 0, 1)], **kw);
     py::array bin_arr = probe[1];
-    if (!exact_doubles(bin_arr)) {
+    // The native codes number the intervals between the edges; they only
+    // name pandas' categories when there is one category per interval (label
+    // rounding of extreme edges can merge categories).
+    const py::ssize_t ncats = py::len(probe[0].attr("cat").attr("categories"));
+    if (!exact_doubles(bin_arr) || bin_arr.ndim() != 1 || ncats != bin_arr.shape(0) - 1) {
         py::tuple res = pd.attr("cut")(series, **kw);
         return {res[0], res[1]};
     }

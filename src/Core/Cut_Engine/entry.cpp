@@ -1,5 +1,6 @@
 // run_binning: the quick path entry that writes the bin columns.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
 
@@ -16,13 +17,23 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     }
     py::object cat = binned.attr("cat");  // the empty all-special result has none, as in pandas
     const py::ssize_t ncats = py::len(cat.attr("categories"));
-    if (static_cast<size_t>(ncats) != nlab) {
+    if (ncats < 0 || static_cast<size_t>(ncats) != nlab) {
         throw py::value_error(std::string(who) + ": " + std::to_string(ncats) + " bins but " +
                               std::to_string(nlab) + " labels for column " + vm::py_repr(column));
     }
     // One native take over the categorical codes for each column, one column
     // at a time so only one transient object array is alive.
     py::object codes = cat.attr("codes").attr("to_numpy")();
+    // Every row must have a bin before either column is written: a failing
+    // call leaves the caller's frame as it was.
+    {
+        py::object c = vm::np().attr("asarray")(codes, py::arg("dtype") = "int64");
+        const long long unmatched =
+            py::cast<long long>((c.attr("__lt__")(0).attr("__or__")(c.attr("__ge__")(py::int_(nlab)))).attr("sum")());
+        if (unmatched > 0)
+            throw py::value_error(std::string(who) + ": " + std::to_string(unmatched) + " row(s) of column " +
+                                  vm::py_repr(column) + " fall outside the bin edges");
+    }
     py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     py::object Series = vm::pd().attr("Series");
     py::object index = binned.attr("index");
@@ -36,7 +47,7 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
             vm::set_item(frame, name, py::none());
             arr = py::array::ensure(frame[name].attr("to_numpy")());
             in_place = arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() &&
-                       arr.shape(0) == py::len(codes);
+                       arr.shape(0) == static_cast<py::ssize_t>(py::len(codes));
         }
         if (in_place)
             vm::take_objects_into(codes, table, nan, arr, unmatched);
@@ -51,6 +62,17 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     size_t unmatched = 0;
     write(num_col, numbers, &unmatched);
     write(rng_col, texts, nullptr);
+}
+
+std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who) {
+    const py::ssize_t k = PySequence_Check(bin_colnames.ptr()) && !PyUnicode_Check(bin_colnames.ptr())
+                              ? PySequence_Size(bin_colnames.ptr())
+                              : -1;
+    if (k < 0) PyErr_Clear();
+    if (k < 2)
+        throw py::index_error(std::string(who) + ": bin_colnames must hold two column names (bin number, bin range), got " +
+                              vm::py_repr(bin_colnames));
+    return {bin_colnames[py::int_(0)], bin_colnames[py::int_(1)]};
 }
 
 namespace {
@@ -94,15 +116,15 @@ py::object run_binning(vm::Args& a) {
     const bool include_lowest = vm::truth(a.get("include_lowest"));
 
     // Empty frame or all-missing column: one bin for every row.
-    if (vm::truth(data.attr("empty")) || vm::truth(data[column].attr("isnull")().attr("all")())) {
+    py::object col = vm::one_column(data, column, "run_binning");
+    if (vm::truth(data.attr("empty")) || vm::truth(col.attr("isnull")().attr("all")())) {
         auto [num_name, rng_name] = vm::unpack2(bin_colnames);
         py::object out = data.attr("copy")();
         vm::set_item(out, num_name, include_missing ? py::int_(0) : py::int_(1));
         vm::set_item(out, rng_name, py::str(include_missing ? "Missing" : "All"));
         return py::make_tuple(out, py::list());
     }
-    py::object num_col = bin_colnames[py::int_(0)];
-    py::object rng_col = bin_colnames[py::int_(1)];
+    auto [num_col, rng_col] = bin_column_names(bin_colnames, "run_binning");
 
     if (vm::is_int_type(nbins)) {
         py::dict kw;

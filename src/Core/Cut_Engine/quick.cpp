@@ -1,5 +1,6 @@
 // Quick binning: bin-count cap, decision-tree cut points, quick_binning.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -150,7 +151,7 @@ py::object quick_binning(vm::Args& a) {
 
     py::object np = vm::np();
     py::object pd = vm::pd();
-    py::object series = data[column].attr("round")(precision);
+    py::object series = vm::one_column(data, column, "quick_binning").attr("round")(precision);
     const bool had_missing = include_missing && vm::truth(series.attr("isna")().attr("any")());
     series = include_missing ? series.attr("fillna")(fillna) : series.attr("dropna")();
 
@@ -163,11 +164,22 @@ py::object quick_binning(vm::Args& a) {
 
         py::object get_max = self_attr("get_max_nbins");
         nbins = vm::builtin("int")(get_max(data, nbins, min_bin_prop));
-        const long long k = nbins.cast<long long>();
         py::object cuts;
         if (equal_freq) {
+            // A count of 1 or less has no inner percentage, however far below.
+            int overflow = 0;
+            long long k = PyLong_AsLongLongAndOverflow(nbins.ptr(), &overflow);
+            if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow < 0) k = 1;
+            if (overflow > 0)
+                throw py::value_error("quick_binning: nbins=" + vm::py_repr(nbins) +
+                                      " asks for more bins than can be cut; give a bin count below 2**63");
             py::list pcts;
-            for (long long i = 1; i < k; ++i) pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
+            vm::InterruptCheck interrupt;
+            for (long long i = 1; i < k; ++i) {
+                interrupt.tick();
+                pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
+            }
             py::list pts = vm::builtin("list")(percentiles(kept, pcts));
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
@@ -176,19 +188,21 @@ py::object quick_binning(vm::Args& a) {
         } else {
             py::object lowest = include_missing ? series.attr("replace")(fillna, np.attr("nan")).attr("min")()
                                                 : kept.attr("min")();
-            py::object pts = np.attr("linspace")(lowest, kept.attr("max")(), k + 1)[py::slice(1, -1, 1)];
+            py::object pts = np.attr("linspace")(lowest, kept.attr("max")(), nbins + py::int_(1))[py::slice(1, -1, 1)];
             if (include_missing)
                 pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, fillna)));
             cuts = vm::builtin("list")(pts) + spec_values;
         }
         if (tree_binning) {
+            vm::distinct_columns(column, target, "quick_binning", "column", "target");
+            py::object target_col = vm::one_column(data, target, "quick_binning");
             py::dict kw;
             kw["max_leaf_nodes"] = nbins;
             kw["min_samples_leaf"] = min_bin_prop;
             kw["random_state"] = random_state;
             kw["missing_ref_value"] = include_missing ? fillna : py::object(py::none());
             kw["spec_values"] = spec_values;
-            cuts = self_attr("get_decision_tree_binning_edges")(series, data[target], **kw);
+            cuts = self_attr("get_decision_tree_binning_edges")(series, target_col, **kw);
         }
         py::list all;
         all.append(py::float_(-std::numeric_limits<double>::infinity()));

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/boundary.hpp"
 
 namespace cut_engine {
 
@@ -42,7 +43,14 @@ py::object super_binning(vm::Args& a) {
     const py::object& dep = a.get("dep");
     const bool chi2_method = vm::truth(a.get("chi2_method"));
     // A bad level fails before the quick pass writes into the caller's frame.
-    if (chi2_method) check_chi2_p(a.get("chi2_p"), "chi2_p");
+    if (chi2_method) {
+        check_chi2_p(a.get("chi2_p"), "chi2_p");
+        // The chi-square pass reads score and target: check both names
+        // before the quick pass writes into the caller's frame.
+        vm::distinct_columns(score, dep, "super_binning", "score", "dep");
+        vm::one_column(data, score, "super_binning");
+        vm::one_column(data, dep, "super_binning");
+    }
 
     py::dict kw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
                           "bin_colnames", "ascending", "tree_binning", "random_state", "spec_values"});

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -98,7 +99,17 @@ const char* kAutoDoc = R"(卡方自动分箱：细分初始箱，统计目标透
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-py::object column_of(const py::object& self, const py::object& df) { return df[self.attr("var_name")]; }
+py::object column_of(const py::object& self, const py::object& df) {
+    return vm::one_column(df, self.attr("var_name"), "NumVarBinning");
+}
+
+// The bins are left-closed and the last is [a, inf): a +inf value would fall
+// in no bin and silently leave the binning.
+[[noreturn]] void refuse_inf(const py::object& self) {
+    throw py::value_error("NumVarBinning: column " + vm::py_repr(self.attr("var_name")) +
+                          " holds +inf, which falls in no bin (the last bin [a, inf) leaves it out); "
+                          "replace or drop it before binning");
+}
 
 // Decimals of the cut points: 1 for integer columns, else spec_digit.
 py::object cut_digit(const py::object& self, const py::object& col) {
@@ -147,6 +158,7 @@ py::object calc_equi_cutpoints(vm::Args& a) {
     py::object n_distinct;
     if (numeric) {
         const py::ssize_t n = py::len(sorted);
+        if (n > 0 && vm::truth(np.attr("isposinf")(sorted[py::int_(n - 1)]))) refuse_inf(self);
         n_distinct = py::int_(n == 0 ? 0 : 1 + np.attr("count_nonzero")(
                                                    sorted[py::slice(1, n, 1)].attr("__ne__")(sorted[py::slice(0, n - 1, 1)]))
                                                    .cast<py::ssize_t>());
@@ -211,6 +223,7 @@ py::object modify_cutpoints(vm::Args& a) {
         lo = std::min(lo, v[i]);
         hi = std::max(hi, v[i]);
     }
+    if (hi == kInf) refuse_inf(self);
 
     py::list pts;
     std::vector<double> special_list;
@@ -300,6 +313,10 @@ py::object auto_binning(vm::Args& a) {
     const py::object& init_points = a.get("init_points");
     const std::string var = vm::py_str(self.attr("var_name"));
     py::object np = vm::np();
+    // Variable and target are both read: two different single columns.
+    vm::distinct_columns(self.attr("var_name"), tgt_name, "NumVarBinning.auto_binning", "var_name", "tgt_name");
+    column_of(self, df);
+    vm::one_column(df, tgt_name, "NumVarBinning.auto_binning");
 
     vm::root_log_info("\n---------------- [" + var + " : Auto binning] ----------------");
     py::object min_cnt = np.attr("floor")(py::int_(py::len(df)) * min_prop);
