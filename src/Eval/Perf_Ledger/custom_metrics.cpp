@@ -63,6 +63,8 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
     auto targets = vm::float_column(tg_col);
     const size_t n = static_cast<size_t>(scores.shape(0));
     const size_t G = pc.a.size();
+    if (pc.codes.size() != n || static_cast<size_t>(targets.shape(0)) != n)
+        throw py::value_error("custom-metric gains table: the binned score, target and bin columns differ in length");
     vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, false);
 
     auto mn = farr(G), mx = farr(G), avg_s = farr(G), avg_b = farr(G), n_bad = farr(G);
@@ -128,6 +130,7 @@ py::object with_total_row(const py::object& table, const py::object& res, const 
 py::object cust_scr(vm::Args& a) {
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
+    check_score_target(a.get("data"), score, dep, "custom-metric gains table");
     py::object res = binned_scores(a);
 
     const py::object& eval_metrics = a.get("eval_metrics");

@@ -54,6 +54,8 @@ py::object build_table(const py::object& res, const py::object& score, const py:
     auto targets = vm::float_column(res[dep]);
     const size_t n = static_cast<size_t>(scores.shape(0));
     const size_t G = pc.a.size();
+    if (pc.codes.size() != n || static_cast<size_t>(targets.shape(0)) != n)
+        throw py::value_error("gains table: the binned score, target and bin columns differ in length");
     vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, true);
 
     // Target mean over all rows of the binned frame (missing skipped).
@@ -234,6 +236,7 @@ py::object gains_table_scr(vm::Args& a) {
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
     require_rows(data, "gains table");
+    check_score_target(data, score, dep, "gains table");
     if (!vm::truth(data[score].attr("notna")().attr("any")())) {
         throw py::value_error("gains table: score column " + vm::py_repr(score) +
                               " has no non-missing values");

@@ -20,6 +20,13 @@ int score_input_code(py::handle score, py::handle model, py::handle varlist);
 // ValueError for a frame without rows (TypeError when it is not a frame).
 void require_rows(py::handle data, const char* what);
 
+// Before a gains table reads its score and target: each name selects one
+// column of `data`, the two are different columns, and the target holds
+// numbers (TypeError for text such as "good"/"bad", as pandas' mean gives).
+void check_score_target(const py::object& data, const py::object& score, const py::object& dep, const char* what);
+// The target check alone (the score column does not exist yet on the model path).
+void check_target(const py::object& data, const py::object& dep, const char* what);
+
 // The model's probability of the bad class (second column of predict_proba)
 // for all rows of `data`'s columns `varlist`, in that order.
 py::object model_score(const py::object& data, const py::object& model, const py::object& varlist);

@@ -2,6 +2,8 @@
 // binning and bin index of the gains tables, their shared bin edges and total
 // row, and the per-group pieces of the grouped tables.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -11,6 +13,26 @@ py::object model_score(const py::object& data, const py::object& model, const py
     py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
     py::object proba = model.attr("predict_proba")(X);
     return proba[py::make_tuple(all, 1)];
+}
+
+void check_target(const py::object& data, const py::object& dep, const char* what) {
+    py::object tg = vm::one_column(data, dep, what);
+    py::object dtype = tg.attr("dtype");
+    if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype))) return;
+    try {
+        vm::float_column(tg);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        PyErr_Format(PyExc_TypeError, "%s: target column %s must hold numbers (1 bad, 0 good), got %s values",
+                     what, vm::py_repr(dep).c_str(), vm::py_str(dtype).c_str());
+        throw py::error_already_set();
+    }
+}
+
+void check_score_target(const py::object& data, const py::object& score, const py::object& dep, const char* what) {
+    vm::distinct_columns(score, dep, what, "score", "dep");
+    vm::one_column(data, score, what);
+    check_target(data, dep, what);
 }
 
 py::list shared_edges(const py::object& table) {
@@ -64,6 +86,8 @@ py::object forward_scored(vm::Args& a, const char* what, const char* target, std
     if (int code = score_input_code(score, model, varlist)) return py::int_(code);
     if (vm::is_none(score)) {
         require_rows(data, what);
+        // The target is checked before the model's score goes into the frame.
+        check_target(data, a.get("dep"), what);
         vm::set_item(data, py::str("_mdl_scr"), model_score(data, model, varlist));
         score = py::str("_mdl_scr");
     }
@@ -76,11 +100,11 @@ py::object forward_scored(vm::Args& a, const char* what, const char* target, std
 py::object group_rows(const py::object& data, const py::object& col, const py::object& value) {
     py::list one;
     one.append(value);
-    return data[data[col].attr("isin")(one)];
+    return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }
 
 std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size) {
-    py::object column = data[col];
+    py::object column = vm::one_column(data, col, "groups");
     py::list values = column.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
     std::vector<py::object> kept;
     for (py::handle v : values) {

@@ -2,6 +2,7 @@
 // PerformanceEvaluator: lift and shift columns, the gains-summary rows and merge,
 // display and report file, per-label file names, warnings.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -92,8 +93,9 @@ void show_and_write(const py::object& result, bool display, const py::object& rp
 
 py::object suffix_path(const py::object& path, const py::object& label) {
     if (!vm::truth(path)) return py::none();
-    py::tuple parts = py::module_::import("os.path").attr("splitext")(path);
-    return py::str("{0}_{1}{2}").attr("format")(parts[0], label, parts[1]);
+    // The label is data (a group value, a target name): path separators in
+    // it are replaced and the file stays in the path's own directory.
+    return vm::path_with_label(path, vm::py_format(label));
 }
 
 py::object label_path(const py::object& path, const py::object& label) {

@@ -1,5 +1,6 @@
 // tie_score_rate / score_unique_rate: how finely a score separates accounts.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/boundary.hpp"
 
 namespace perf_ledger {
 
@@ -32,14 +33,14 @@ py::object checked(PyObject* r) {
 
 py::object tie_score_rate(vm::Args& a) {
     const py::object& data = a[0];
-    py::object n_unique = py::int_(py::len(data[a[1]].attr("unique")()));
+    py::object n_unique = py::int_(py::len(vm::one_column(data, a[1], "tie_score_rate").attr("unique")()));
     py::object n_rows = data.attr("shape")[py::int_(0)];
     py::object prop = checked(PyNumber_TrueDivide(n_unique.ptr(), n_rows.ptr()));
     return checked(PyNumber_Subtract(py::int_(1).ptr(), prop.ptr()));
 }
 
 py::object score_unique_rate(vm::Args& a) {
-    const py::object& score = a[1];
+    py::object score = vm::as_1d(a[1], "score", "score_unique_rate");
     py::float_ n_unique(static_cast<double>(py::len(vm::np().attr("unique")(score))));
     py::float_ n(static_cast<double>(py::len(score)));
     return checked(PyNumber_TrueDivide(n_unique.ptr(), n.ptr()));
