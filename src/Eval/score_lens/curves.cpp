@@ -1,5 +1,6 @@
 // ROC, KS and precision-recall: statistics, axes and chart drivers.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/boundary.hpp"
 #include "common/roc_kernels.hpp"
 
 namespace score_lens {
@@ -43,6 +44,8 @@ py::object columns_frame(py::list arrays, std::initializer_list<const char*> nam
 py::object calc_pr(vm::Args& a) {
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
+    const py::ssize_t n = vm::as_1d(y_score, "y_score", "calc_pr").shape(0);
+    vm::as_1d(y_true, "y_true", "calc_pr", n);
     py::tuple res = self_attr("precision_recall_curve")(y_true, y_score);
     py::list arrays;
     arrays.append(res[0]);
@@ -74,8 +77,8 @@ py::object summarize_pr(vm::Args& a) {
 py::object calc_roc(vm::Args& a) {
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
-    py::object scores = np.attr("array")(a[1]);
-    py::object labels = np.attr("array")(a[0]);
+    py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
+    py::object labels = vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0));
     py::object mask = np.attr("isfinite")(scores).attr("__and__")(np.attr("isfinite")(labels));
     py::object y_true = labels[mask];
     py::object y_score = scores[mask];

@@ -20,6 +20,21 @@ py::object bandwidth(const py::object& bins) {
     return (py::int_(1) / bins) / py::int_(2);
 }
 
+// The density curve's kernel width is 1 / (2 * bins) in score units.
+// seaborn's bandwidth is a factor of the scores' standard deviation (scipy's
+// gaussian_kde, ddof 1), so the width is divided by that deviation.  Scores
+// without spread keep the plain value: seaborn draws no curve for them.
+py::object bandwidth_factor(const py::object& scores, const py::object& bins) {
+    py::object np = vm::np();
+    py::object width = bandwidth(bins);
+    py::object values = np.attr("asarray")(scores, "dtype"_a = "float64");
+    values = values[np.attr("isfinite")(values)];
+    if (py::len(values) < 2) return width;
+    const double sd = np.attr("std")(values, "ddof"_a = 1).cast<double>();
+    if (!(sd > 0.0) || !std::isfinite(sd)) return width;
+    return py::float_(width.cast<double>() / sd);
+}
+
 py::object plot_single_kde_axes(vm::Args& a) {
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
@@ -33,13 +48,14 @@ py::object plot_single_kde_axes(vm::Args& a) {
                       "alpha"_a = 1, "label"_a = "Total");
     sns.attr("distplot")(y_score, "bins"_a = bins, "hist"_a = true, "kde"_a = false, "ax"_a = ax,
                          "hist_kws"_a = hist_kws);
-    py::object bw = bandwidth(bins);
-    py::dict neg_kws("bw"_a = bw, "color"_a = colour("ClassicBlueRedGrey", 0), "label"_a = "Neg KDE");
-    sns.attr("distplot")(y_score[y_true.attr("__eq__")(0)], "hist"_a = false, "kde"_a = true, "ax"_a = ax,
-                         "kde_kws"_a = neg_kws);
-    py::dict pos_kws("bw"_a = bw, "color"_a = colour("ClassicBlueRedGrey", 1), "label"_a = "Pos KDE");
-    sns.attr("distplot")(y_score[y_true.attr("__eq__")(1)], "hist"_a = false, "kde"_a = true, "ax"_a = ax,
-                         "kde_kws"_a = pos_kws);
+    py::object neg = y_score[y_true.attr("__eq__")(0)];
+    py::dict neg_kws("bw_method"_a = bandwidth_factor(neg, bins), "color"_a = colour("ClassicBlueRedGrey", 0),
+                     "label"_a = "Neg KDE");
+    sns.attr("distplot")(neg, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = neg_kws);
+    py::object pos = y_score[y_true.attr("__eq__")(1)];
+    py::dict pos_kws("bw_method"_a = bandwidth_factor(pos, bins), "color"_a = colour("ClassicBlueRedGrey", 1),
+                     "label"_a = "Pos KDE");
+    sns.attr("distplot")(pos, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = pos_kws);
     py::object mean_true = np.attr("mean")(y_true);
     py::object mean_score = np.attr("mean")(y_score);
     ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
@@ -66,7 +82,7 @@ py::object plot_multi_kde_axes(vm::Args& a) {
         py::object md = models[i];
         py::object scores = np.attr("array")(y_score_dict[md]);
         py::object mean_score = np.attr("mean")(scores);
-        py::dict kws("bw"_a = bandwidth(bins), "color"_a = colour("MorandiDark", i),
+        py::dict kws("bw_method"_a = bandwidth_factor(scores, bins), "color"_a = colour("MorandiDark", i),
                      "label"_a = fmt("{0} (Score={1:.2%})", md, mean_score));
         sns.attr("distplot")(scores, "bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax,
                              "kde_kws"_a = kws);

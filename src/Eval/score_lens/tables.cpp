@@ -1,6 +1,7 @@
 // Score tables: per-bin aggregation, equal-width, equal-frequency and
 // fixed-edge tables, and the percentile summary.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/boundary.hpp"
 
 namespace score_lens {
 
@@ -111,6 +112,16 @@ py::object obs_frame(const py::object& y_true, const py::object& y_score, const 
     return vm::pd().attr("DataFrame")(cols);
 }
 
+// Scores, targets (and groups) as 1-d arrays of one length; the scores and
+// targets are copies, as np.array makes them.
+std::pair<py::object, py::object> score_inputs(const vm::Args& a, const char* what) {
+    py::object np = vm::np();
+    py::array y_score = vm::as_1d(np.attr("array")(a[1]), "y_score", what);
+    py::array y_true = vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0));
+    if (!a[2].is_none()) vm::as_1d(a[2], "y_group", what, y_score.shape(0));
+    return {y_true, y_score};
+}
+
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
     vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
@@ -119,8 +130,7 @@ void add_lift_gain(py::object& pct_df, const py::object& y_true) {
 
 py::object calc_equid_dist(vm::Args& a) {
     py::object np = vm::np();
-    py::object y_true = np.attr("array")(a[0]);
-    py::object y_score = np.attr("array")(a[1]);
+    auto [y_true, y_score] = score_inputs(a, "calc_equid_dist");
     const py::object& y_group = a[2];
     const py::object& bins = a[3];
     // The range is taken over the finite scores: a missing score gets no bin
@@ -140,17 +150,23 @@ py::object calc_equid_dist(vm::Args& a) {
 
 py::object calc_equid_pct(vm::Args& a) {
     py::object np = vm::np();
-    py::object y_true = np.attr("array")(a[0]);
-    py::object y_score = np.attr("array")(a[1]);
+    auto [y_true, y_score] = score_inputs(a, "calc_equid_pct");
     const py::object& y_group = a[2];
-    const long long bins = vm::arg_int_value(a[3], "bins");
+    py::object bins_obj = vm::arg_int(a[3], "bins");
     const bool ascending = vm::truth(a[4]);
     const long long size = static_cast<long long>(py::len(y_true));
+    // A count beyond 64 bits behaves as any count above the row count: every
+    // row lands in the last bin.
+    int overflow = 0;
+    long long bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
+    if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) bins = std::numeric_limits<long long>::max();
+    if (overflow < 0) bins = -1;
     if (bins == 0) {
         PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
         throw py::error_already_set();
     }
-    if (bins < 0) throw py::value_error("bins must be a positive integer, got " + std::to_string(bins));
+    if (bins < 0) throw py::value_error("bins must be a positive integer, got " + vm::py_repr(bins_obj));
     const long long binsize = size / bins;
 
     py::object idx_obj = np.attr("argsort")(y_score);
@@ -167,11 +183,22 @@ py::object calc_equid_pct(vm::Args& a) {
     py::array_t<double> thresholds(size);
     double* th = thresholds.mutable_data();
     std::fill(th, th + size, 0.0);
-    for (long long i = 0; i < bins; ++i) {
+    // Bins past the rows hold nothing: with more bins than rows (binsize 0)
+    // only the last bin takes rows, so the loop is bounded by the data.
+    vm::InterruptCheck interrupt;
+    auto fill = [&](long long i) {
         const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
         const long long s = i * binsize;
-        const long long e = (i == bins - 1) ? std::max(size, bins * binsize) : (i + 1) * binsize;
+        const long long e = (i == bins - 1) ? size : (i + 1) * binsize;
         for (long long j = s; j < e && j < size; ++j) th[iv(j)] = label;
+    };
+    if (binsize == 0) {
+        fill(bins - 1);
+    } else {
+        for (long long i = 0; i < bins; ++i) {
+            interrupt.tick();
+            fill(i);
+        }
     }
     py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
     add_lift_gain(pct_df, y_true);
@@ -182,8 +209,7 @@ py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
     py::object np = vm::np();
-    py::object y_true = np.attr("array")(a[0]);
-    py::object y_score = np.attr("array")(a[1]);
+    auto [y_true, y_score] = score_inputs(a, "calc_fixed_pct");
     const py::object& y_group = a[2];
     const bool ascending = vm::truth(a[4]);
     py::list edges;
