@@ -240,7 +240,11 @@ void encrypt_bytes(std::string_view text, const KeyStream& ks, std::string& scra
     scratch.resize(2 + n);
     auto* buf = reinterpret_cast<unsigned char*>(&scratch[0]);
     const size_t m = apply_key(ks, reinterpret_cast<const unsigned char*>(text.data()), n, buf + 2);
-    if (n > kMaxTextBytes) raise(PyExc_OverflowError, "int too big to convert");
+    if (n > kMaxTextBytes) {
+        const std::string msg = "text is " + std::to_string(n) + " bytes long in UTF-8; at most " +
+                                std::to_string(kMaxTextBytes) + " bytes fit the length header";
+        raise(PyExc_OverflowError, msg.c_str());
+    }
     buf[0] = static_cast<unsigned char>(n >> 8);
     buf[1] = static_cast<unsigned char>(n & 0xFF);
     out.clear();
@@ -256,13 +260,22 @@ py::object encrypt_one(py::handle key, py::handle text) {
     return ascii_str(out);
 }
 
-enum class DecodeFail { None, Base64OneExtra, Base64Padding, Length, Utf8 };
+enum class DecodeFail { None, NonAscii, Base64OneExtra, Base64Padding, Length, Utf8 };
 
 // Decrypt `input` into a new str; on a data failure returns a null object
 // and sets `why` (a Python error is left set for Utf8 only).
 py::object decrypt_bytes(std::string_view input, const KeyStream* fixed_ks, py::handle key, std::string& decoded,
                          DecodeFail& why) {
     decoded.clear();
+    // A token is Base64 text: anything outside ASCII is refused before
+    // decoding (the lenient decoder would drop it and could leave a valid
+    // empty token behind).
+    for (char c : input) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            why = DecodeFail::NonAscii;
+            return py::object();
+        }
+    }
     vm::B64Status st =
         vm::b64_decode_lenient(reinterpret_cast<const unsigned char*>(input.data()), input.size(), decoded);
     if (st != vm::B64Status::Ok) {
@@ -302,6 +315,7 @@ py::object decrypt_raw(py::handle key, py::handle encrypted) {
     py::object out = decrypt_bytes(input, nullptr, key, decoded, why);
     switch (why) {
         case DecodeFail::None: return out;
+        case DecodeFail::NonAscii: raise(PyExc_ValueError, "string argument should contain only ASCII characters");
         case DecodeFail::Base64OneExtra: {
             // binascii words the count as the decoded data read back in characters
             const size_t chars = decoded.size() / 3 * 4 + 1;
