@@ -5,6 +5,7 @@
 // x is always the row position 0..n-1, never the index labels: the WOE
 // monotonicity checks call calculate_slope_manual per group inside a
 // group-by apply, where the rows keep the labels of the full table.
+#include "common/boundary.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -254,7 +255,7 @@ struct XY {
 };
 
 XY column_xy(py::handle np, py::handle data, py::handle column) {
-    py::object series = data[column];
+    py::object series = vm::one_column(data, column, "slope");
     XY r;
     r.y = np.attr("array")(series);
     r.x = np.attr("arange")(py::len(r.y));
@@ -265,7 +266,7 @@ XY column_xy(py::handle np, py::handle data, py::handle column) {
 
 py::object slope_sklearn(vm::Args& a) {
     py::object LinearRegression = py::module_::import("sklearn.linear_model").attr("LinearRegression");
-    py::object series = a[0][a[1]];
+    py::object series = vm::one_column(a[0], a[1], "calculate_slope_sklearn");
     py::object np = vm::np();
     py::object y = np.attr("array")(series).attr("reshape")(-1, 1);
     py::object x = np.attr("arange")(py::len(series)).attr("reshape")(-1, 1);
@@ -307,7 +308,7 @@ py::object calc_init(vm::Args& a) {
     py::object self = a[0];
     self.attr("data") = a[1];
     self.attr("column") = a[2];
-    py::object series = a[1][a[2]];
+    py::object series = vm::one_column(a[1], a[2], "SlopeCalculator");
     self.attr("series") = series;
     py::object np = vm::np();
     self.attr("y") = np.attr("array")(series);

@@ -4,6 +4,7 @@
 // Model files are written with skops (a zip of JSON and numpy arrays) and
 // read back only when every type they reference comes from a library on an
 // explicit allow-list; nothing is ever unpickled.
+#include "common/boundary.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -46,6 +47,8 @@ const char* kMkdirDoc = R"(目录不存在时创建（含上级目录），已�
 
 const char* kSaveDoc = R"(把模型写入文件（skops 格式，不使用 pickle）。
 
+load_model 会拒绝的模型（引用受信任库之外的类型）在写文件之前即被拒绝（ValueError）。
+
 参数:
     model: 已训练的模型（scikit-learn / LightGBM / XGBoost 估计器，或 None）
     path: 文件路径
@@ -80,7 +83,7 @@ const char* kFeatureNamesDoc = R"(返回已训练模型的输入特征名（按�
 
 // One share column of `data` as a contiguous float64 array (missing -> NaN).
 py::array_t<double> share_column(const py::object& data, const py::object& col) {
-    py::object s = data[col];
+    py::object s = vm::one_column(data, col, "share column");
     py::object arr = s.attr("to_numpy")(py::arg("dtype") = "float64",
                                         py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
     py::array_t<double, py::array::c_style | py::array::forcecast> out(arr);
@@ -124,17 +127,46 @@ py::object mkdir_if_not_exist(vm::Args& a) {
     return py::none();
 }
 
-py::object save_model(vm::Args& a) {
-    py::module_::import("skops.io").attr("dump")(a[0], a[1]);
-    return py::none();
-}
-
 bool trusted_type(const std::string& name) {
     const std::string root = name.substr(0, name.find('.'));
     for (const char* r : kTrustedRoots) {
         if (root == r) return true;
     }
     return false;
+}
+
+// The untrusted types of a stored model split into those of the trusted
+// libraries and the rest; the message load_model refuses a file with.
+std::pair<py::list, py::list> split_types(const py::object& untrusted) {
+    py::list trusted, refused;
+    for (py::handle t : untrusted) {
+        (trusted_type(py::cast<std::string>(py::str(t))) ? trusted : refused).append(t);
+    }
+    return {trusted, refused};
+}
+
+std::string refusal(const char* who, const py::object& path, const py::list& refused) {
+    return std::string(who) + ": " + vm::py_str(path) + " references untrusted types " + vm::py_repr(refused) +
+           "; load_model refuses such a file";
+}
+
+// A model load_model would refuse is refused here, before anything is
+// written: the model is serialised in memory, checked, then written.
+py::object save_model(vm::Args& a) {
+    const py::object& path = a[1];
+    py::object sio = py::module_::import("skops.io");
+    py::object blob = sio.attr("dumps")(a[0]);
+    auto [trusted, refused] = split_types(sio.attr("get_untrusted_types")(py::arg("data") = blob));
+    if (py::len(refused) > 0) throw py::value_error(refusal("save_model", path, refused));
+    py::object f = py::module_::import("builtins").attr("open")(path, "wb");
+    try {
+        f.attr("write")(blob);
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return py::none();
 }
 
 py::object load_model(vm::Args& a) {
@@ -148,14 +180,8 @@ py::object load_model(vm::Args& a) {
         throw py::value_error("load_model: " + vm::py_str(path) +
                               " is not a model file written by save_model");
     }
-    py::list trusted, refused;
-    for (py::handle t : untrusted) {
-        (trusted_type(py::cast<std::string>(py::str(t))) ? trusted : refused).append(t);
-    }
-    if (py::len(refused) > 0) {
-        throw py::value_error("load_model: " + vm::py_str(path) + " references untrusted types " +
-                              vm::py_repr(refused) + "; refusing to load it");
-    }
+    auto [trusted, refused] = split_types(untrusted);
+    if (py::len(refused) > 0) throw py::value_error(refusal("load_model", path, refused));
     return sio.attr("load")(path, py::arg("trusted") = trusted);
 }
 

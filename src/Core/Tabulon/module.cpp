@@ -7,6 +7,7 @@
 // Tabulon when it gains a dimension) and every column of a Tabulon is a
 // kSeries.
 #include "common/frame_ops.hpp"
+#include "common/boundary.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -232,7 +233,7 @@ py::object convert_to_vintage(vm::Args& a) {
     });
     // Every value is converted before the column is written, so a failing
     // row leaves the frame as it was.
-    py::object vintage = df[by].attr("apply")(to_vintage);
+    py::object vintage = vm::one_column(df, by, "convert_to_vintage").attr("apply")(to_vintage);
     vm::set_item(df, vintage_colname, vintage);
     return df;
 }
@@ -255,7 +256,7 @@ py::object row_filter_regex(vm::Args& a) {
     const py::object& as_index = a[4];
     const bool inplace = vm::arg_bool(a[5]);
     py::object df = working(a[0], inplace);
-    py::object text = df[col].attr("astype")("str");
+    py::object text = vm::one_column(df, col, "row_filter_regex").attr("astype")("str");
     py::object hit = text.attr("str").attr("contains")(py::arg("pat") = regex, py::arg("regex") = true,
                                                        py::arg("case") = case_sensitive);
     py::object rows = df[hit];
@@ -265,12 +266,12 @@ py::object row_filter_regex(vm::Args& a) {
 
 py::object frame_scale_score(vm::Args& a) {
     py::object pb_score = vm::arg_str(a[1], "pb_score");
-    return scale_series(call_method(a[0], "copy")[pb_score]);
+    return scale_series(vm::one_column(call_method(a[0], "copy"), pb_score, "scale_score"));
 }
 
 py::object frame_proc_freq(vm::Args& a) {
     py::object var = vm::arg_str(a[1], "var");
-    return freq_table(call_method(a[0], "copy")[var]);
+    return freq_table(vm::one_column(call_method(a[0], "copy"), var, "proc_freq"));
 }
 
 py::object unify_table_col_names(vm::Args& a) {
@@ -296,7 +297,7 @@ py::object unify_table_col_names(vm::Args& a) {
 
 py::object convert_strlist_to_list(vm::Args& a) {
     py::object col = vm::arg_str(a[1], "col");
-    py::object series = call_method(a[0], "copy")[col];
+    py::object series = vm::one_column(call_method(a[0], "copy"), col, "convert_strlist_to_list");
     py::object findall = py::reinterpret_borrow<py::object>(g_word_re).attr("findall");
     py::list words;
     for (py::handle v : series) {
