@@ -7,9 +7,11 @@ py::object one_column(py::handle frame, py::handle name, const char* what) {
     py::object df_type = pd().attr("DataFrame");
     if (py::isinstance(col, df_type)) {
         py::ssize_t k = py::len(col.attr("columns"));
+        const bool duplicated = truth(frame.attr("columns").attr("has_duplicates"));
         throw py::value_error(std::string(what) + ": column " + py_repr(name) + " selects " + std::to_string(k) +
-                              " columns (the data frame has a duplicated column name); give each column a "
-                              "unique name");
+                              (duplicated ? " columns (the data frame has a duplicated column name); give each "
+                                            "column a unique name"
+                                          : " columns; give the name of one column"));
     }
     return col;
 }

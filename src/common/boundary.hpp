@@ -12,9 +12,10 @@
 namespace vm {
 
 // frame[name] as a Series.  A name that selects no column raises pandas'
-// own KeyError; one that selects several (a duplicated column name) raises
-// ValueError "<what>: column 'x' selects 2 columns (the data frame has a
-// duplicated column name); give each column a unique name".
+// own KeyError; one that selects several (a duplicated column name, a list,
+// a level of MultiIndex columns) raises ValueError "<what>: column 'x'
+// selects 2 columns (the data frame has a duplicated column name); give each
+// column a unique name" (the part in brackets only when the frame has one).
 py::object one_column(py::handle frame, py::handle name, const char* what);
 
 // ValueError "<what>: <role_a> and <role_b> must be different columns, both
