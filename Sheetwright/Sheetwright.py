@@ -101,13 +101,14 @@ class _Workbook(xlsxwriter.Workbook):
 
 
 class _Sheet:
-    __slots__ = ("ws", "cursor", "cells", "merges", "row_px", "col_px", "fit_px")
+    __slots__ = ("ws", "cursor", "cells", "merges", "merge_rows", "row_px", "col_px", "fit_px")
 
     def __init__(self, ws, row_px, col_px):
         self.ws = ws
         self.cursor = (0, 0)
         self.cells = {}     # (row, col) -> [kind, value, props]
         self.merges = []    # [r0, c0, r1, c1, kind, value, props]
+        self.merge_rows = {}  # row -> merges crossing that row
         self.row_px = row_px
         self.col_px = col_px
         self.fit_px = {}    # col -> pixels the content asks for
@@ -365,8 +366,8 @@ class Sheetwright:
             st.fit_px[col] = px
 
     def _merge_at(self, st, r, c):
-        for m in st.merges:
-            if m[0] <= r <= m[2] and m[1] <= c <= m[3]:
+        for m in st.merge_rows.get(r, ()):
+            if m[1] <= c <= m[3]:
                 return m
         return None
 
@@ -428,14 +429,19 @@ class Sheetwright:
         if nrows == 1 and ncols == 1:
             self._put(st, r0, c0, text, props, fit=False)
         else:
-            for m in st.merges:
-                if not (r1 < m[0] or r0 > m[2] or c1 < m[1] or c0 > m[3]):
-                    raise ValueError(
-                        f"merged range {[r0, c0, r1, c1]} overlaps merged range {m[:4]}")
-            for key in [k for k in st.cells if r0 <= k[0] <= r1 and c0 <= k[1] <= c1]:
-                del st.cells[key]
+            for r in range(r0, r1 + 1):
+                for m in st.merge_rows.get(r, ()):
+                    if not (c1 < m[1] or c0 > m[3]):
+                        raise ValueError(
+                            f"merged range {[r0, c0, r1, c1]} overlaps merged range {m[:4]}")
+            for r in range(r0, r1 + 1):
+                for c in range(c0, c1 + 1):
+                    st.cells.pop((r, c), None)
             kind, value = self._value(text)
-            st.merges.append([r0, c0, r1, c1, kind, value, props])
+            merge = [r0, c0, r1, c1, kind, value, props]
+            st.merges.append(merge)
+            for r in range(r0, r1 + 1):
+                st.merge_rows.setdefault(r, []).append(merge)
         self._move(st, r0, c0, r1, c1, skipby)
         return [r0, c0, r1, c1]
 
