@@ -562,3 +562,20 @@ def test_pipeline_report_on_the_credit_data(credit):
     assert len(out) == 8 and list(out.index) == list(range(8))
     north_old = credit[(credit["region"] == "north") & (credit["Age"] >= 40) & (credit["s_inc"] > 0)]
     assert out.iloc[3]["N"] == len(north_old)
+
+
+def test_score_and_label_names_need_not_be_query_names():
+    df = pd.DataFrame({"score 1": [1.0, 2, 3, 4], "2nd-score": [2.0, 1, 4, 0], "bad flag": [0, 1, np.nan, 1]})
+    d = Model_Verdict_Desk(df, "bad flag", ["2nd-score"], base_score="score 1")
+    out = d.get_score_correlation()
+    rows = df.iloc[:3]
+    assert out.iloc[1]["corr"] == pytest.approx(rows["score 1"].corr(rows["2nd-score"]))
+    rec = Recorder(d)
+    d.multi_ylabel_wrapper(ylabels=["bad flag"], eval_func=rec)
+    assert rec.calls[0][:2] == (3, "bad flag")
+
+
+def test_model_perf_compare_places_a_repeated_base_score_at_its_last_occurrence(credit):
+    d = desk(credit.iloc[:300], comp=["s_rnd", "base"])
+    out = d.model_perf_compare(pct_bins=5, dist_bins=20)
+    assert list(out["score_name"]) == ["s_rnd", "base"]
