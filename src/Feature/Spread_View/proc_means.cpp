@@ -161,7 +161,7 @@ bool is_np_dtype(const py::object& dtype) { return py::isinstance(dtype, vm::np(
 bool make_plan(const py::object& data, const py::object& varlist, const py::object& groupby, Plan& plan) {
     if (!py::isinstance(data, vm::pd().attr("DataFrame"))) return false;
     if (!PyList_CheckExact(varlist.ptr()) || !PyList_CheckExact(groupby.ptr())) return false;
-    if (py::len(varlist) == 0 || py::len(data) == 0) return false;
+    if (py::len(varlist) == 0) return false;
     py::set seen;
     py::list names = list_add(groupby, varlist);
     for (py::handle n : names) {
@@ -242,6 +242,26 @@ py::object row_index(const py::object& group_index, const Plan& plan) {
     return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
 }
 
+// The row index of a frame without rows.
+py::object empty_index(const py::object& data, const Plan& plan) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    py::dict obj;
+    obj["dtype"] = py::str("object");
+    if (plan.groupby.empty()) {
+        py::dict kw;
+        kw["name"] = "attribute";
+        kw["dtype"] = py::str("object");
+        return pd.attr("Index")(py::list(), **kw);
+    }
+    py::list arrays;
+    for (py::handle g : plan.groupby) arrays.append(data[g].attr("to_numpy")());
+    arrays.append(np.attr("array")(py::list(), **obj));
+    py::dict kw;
+    kw["names"] = list_add(plan.groupby, one("attribute"));
+    return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
+}
+
 // The describe table, or None when the per-variable form does not apply.
 py::object fast_means(const py::object& data, const Plan& plan, const py::object& q) {
     py::object np = vm::np();
@@ -251,6 +271,13 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
     py::object columns;
     py::object group_index;
     vm::InterruptCheck interrupt(1);
+    if (py::len(data) == 0) {
+        // No rows, so no groups: the statistics columns alone.
+        py::object labels = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = q)
+                                .attr("index");
+        py::object values = np.attr("empty")(py::make_tuple(0, py::len(labels)), py::arg("dtype") = "float64");
+        return pd.attr("DataFrame")(values, py::arg("index") = empty_index(data, plan), py::arg("columns") = labels);
+    }
     if (plan.groupby.empty()) {
         for (const auto& v : plan.vars) {
             interrupt.tick();
@@ -289,6 +316,10 @@ py::object fast_sum(const py::object& data, const Plan& plan) {
     py::object pd = vm::pd();
     const size_t nv = plan.vars.size();
     py::dict cols;
+    if (py::len(data) == 0) {
+        cols["sum_all"] = np.attr("empty")(0, py::arg("dtype") = "int64");
+        return pd.attr("DataFrame")(cols, py::arg("index") = empty_index(data, plan));
+    }
     if (plan.groupby.empty()) {
         cols["sum_all"] = np.attr("full")(nv, py::len(data), py::arg("dtype") = "int64");
         return pd.attr("DataFrame")(cols, py::arg("index") = row_index(py::none(), plan));
