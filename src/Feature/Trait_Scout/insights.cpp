@@ -127,8 +127,16 @@ py::object report(vm::Args& a) {
         py::object column = vm::one_column(data, var, "get_var_analysis_report");
         if (column.attr("nunique")().cast<py::ssize_t>() <= 1) continue;
         try {
+            // The binning adds its bin columns to the frame it is given: hand
+            // it the variable and the target only, so the caller's frame
+            // stays as it was.
+            py::list needed;
+            needed.append(var);
+            const int same = PyObject_RichCompareBool(var.ptr(), dep.ptr(), Py_EQ);
+            if (same < 0) throw py::error_already_set();
+            if (!same) needed.append(dep);
             py::dict kw;
-            kw["data"] = data;
+            kw["data"] = data[needed];
             kw["dep"] = dep;
             kw["nbins"] = self.attr("nbins");
             kw["precision"] = self.attr("precision");
