@@ -84,14 +84,16 @@ def test_report_equals_melt_form(mixed, varlist, groupby, spec, q):
 
 
 @pytest.mark.filterwarnings("ignore:The default of observed=False")
-@pytest.mark.parametrize("frame", [
-    pd.DataFrame({"g": pd.Categorical(["a", "b", "a"], categories=["b", "a", "c"]), "x": [1.0, 2, 3]}),
-    pd.DataFrame({"g": ["a", "b", "a"], "x": [True, False, True]}),
-    pd.DataFrame({"g": ["a", "b", "a"], "x": pd.array([1, None, 3], dtype="Int64")}),
+@pytest.mark.parametrize("frame, varlist", [
+    (pd.DataFrame({"g": pd.Categorical(["a", "b", "a"], categories=["b", "a", "c"]), "x": [1.0, 2, 3]}), ["x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], "x": [True, False, True]}), ["x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], "x": pd.array([1, None, 3], dtype="Int64")}), ["x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], "x": [1.0, 2, 3], "y": [3, 2, 1]}), ["x", "y", "x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], 7: [1.0, 2, 3], 3: [3, 2, 1]}), [7, 3]),
 ])
-def test_unusual_dtypes_give_the_melt_form(frame):
-    # Categorical groups, boolean and extension variables and empty frames take the long form itself.
-    pd.testing.assert_frame_equal(sv.proc_means_by_grp(frame, ["x"], ["g"]), melt_report(frame, ["x"], ["g"]))
+def test_unusual_inputs_give_the_melt_form(frame, varlist):
+    # Categorical groups, boolean and extension variables, repeated and non-text names take the long form itself.
+    pd.testing.assert_frame_equal(sv.proc_means_by_grp(frame, varlist, ["g"]), melt_report(frame, varlist, ["g"]))
 
 
 def test_credit_report_by_group(credit):

@@ -16,7 +16,8 @@ bool within(const std::string& inner, const std::string& outer, const std::strin
 
 }  // namespace
 
-bool guarded_rmtree(py::handle path, py::handle logger) {
+bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
+    const std::string who = std::string(what) + ": ";
     py::module_ os = py::module_::import("os");
     py::object osp = os.attr("path");
     py::object fspath;
@@ -24,16 +25,16 @@ bool guarded_rmtree(py::handle path, py::handle logger) {
         fspath = os.attr("fsdecode")(path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
-        warn(logger, "remove_folder: refusing to remove " + py_repr(path) + ": not a path");
+        warn(logger, who + "refusing to remove " + py_repr(path) + ": not a path");
         return false;
     }
     const std::string shown = py_repr(fspath);
     if (py::len(fspath) == 0) {
-        warn(logger, "remove_folder: refusing to remove the empty path");
+        warn(logger, who + "refusing to remove the empty path");
         return false;
     }
     if (truth(osp.attr("islink")(fspath))) {
-        warn(logger, "remove_folder: refusing to remove " + shown + ": it is a symbolic link");
+        warn(logger, who + "refusing to remove " + shown + ": it is a symbolic link");
         return false;
     }
     if (!truth(osp.attr("lexists")(fspath))) return false;
@@ -42,17 +43,17 @@ bool guarded_rmtree(py::handle path, py::handle logger) {
     const std::string real = py::str(osp.attr("realpath")(fspath));
     const std::string parent = py::str(osp.attr("dirname")(py::str(real)));
     if (parent == real) {
-        warn(logger, "remove_folder: refusing to remove " + shown + ": it is the filesystem root");
+        warn(logger, who + "refusing to remove " + shown + ": it is the filesystem root");
         return false;
     }
     const std::string home = py::str(osp.attr("realpath")(osp.attr("expanduser")("~")));
     if (within(home, real, sep)) {
-        warn(logger, "remove_folder: refusing to remove " + shown + ": it is the home directory or holds it");
+        warn(logger, who + "refusing to remove " + shown + ": it is the home directory or holds it");
         return false;
     }
     const std::string cwd = py::str(osp.attr("realpath")(os.attr("getcwd")()));
     if (within(cwd, real, sep)) {
-        warn(logger, "remove_folder: refusing to remove " + shown +
+        warn(logger, who + "refusing to remove " + shown +
                          ": it is the working directory or holds it");
         return false;
     }
@@ -60,7 +61,7 @@ bool guarded_rmtree(py::handle path, py::handle logger) {
         py::module_::import("shutil").attr("rmtree")(fspath);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
-        warn(logger, "remove_folder: could not remove " + shown + ": " + py_str(e.value()));
+        warn(logger, who + "could not remove " + shown + ": " + py_str(e.value()));
         return false;
     }
     return true;

@@ -11,7 +11,8 @@ namespace vm {
 // compared after resolving links).  A path that does not exist is nothing to
 // remove (no message).  Any error of the removal itself (a file instead of a
 // directory, missing rights) is logged as a warning, not raised.  Returns
-// true when the tree was removed.
-bool guarded_rmtree(py::handle path, py::handle logger);
+// true when the tree was removed.  Messages begin with `what` (the caller's
+// name, e.g. "remove_folder" or "Grade_Conductor").
+bool guarded_rmtree(py::handle path, py::handle logger, const char* what = "remove_folder");
 
 }  // namespace vm

@@ -20,83 +20,91 @@ namespace {
 
 constexpr const char* kClass = "proc_means";
 
-const char* kClassDoc = R"(分组描述统计（summary-statistics report）。
+const char* kClassDoc = R"(Summary statistics of numeric variables by group.
 
-对数值变量按分组列计算行数、非缺失数、均值、标准差、最小值、分位数、最大值和缺失率，
-每个分组取值组合与变量一行。
+Rows of the group, non-missing values, mean, standard deviation, minimum,
+quantiles, maximum and missing rate; one row per combination of group values
+and variable.
 
 Parameters
 ----------
 data : pandas.DataFrame
-    输入数据
 varlist : list
-    需要描述的数值变量名
+    the numeric variables to describe
 groupby : list
-    分组列名列表，可为空列表（不可为 None）
+    the grouping columns; may be empty, must be a list (not None)
 spec_missing_value : scalar or list, default None
-    视为缺失的特殊值（或其列表），None 表示只有 NaN 视为缺失
+    a value (or values) that stands for missing anywhere in the frame; None:
+    only NaN is missing
 
 Examples
 --------
 >>> pm = proc_means(df, ['age', 'income'], ['month'], spec_missing_value=-999999)
->>> pm()              # 以 (month, attribute) 为索引的报告
+>>> pm()              # indexed by (month, attribute)
 )";
 
-const char* kInitDoc = R"(保存四个属性，不复制、不检查。)";
+const char* kInitDoc = "Store the four attributes unchanged (no copy, no check).";
 
-const char* kTreatDoc = R"(把 spec_missing_value 指定的值（在整个数据框的所有列中）替换为 NaN。
+const char* kTreatDoc = R"(Replace spec_missing_value (every cell of every column) by NaN.
 
-新数据框保存为 self.data 并返回；调用方的数据框不变。spec_missing_value 为 None 时原样返回 self.data。
+The new frame is stored as self.data and returned; the caller's frame is left
+as it was.  With spec_missing_value None self.data is returned unchanged.
 )";
 
-const char* kMeansDoc = R"(分组 describe 表。
+const char* kMeansDoc = R"(The describe table by group.
 
 Parameters
 ----------
 q : list of float, default None
-    分位数，None 时为 [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
+    quantiles; None: [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
 
 Returns
 -------
 pandas.DataFrame
-    索引为 (分组列..., attribute)，列为 count, mean, std, min, 各分位数（pandas 的百分比标签）, max
+    indexed by (grouping columns..., attribute); columns count, mean, std,
+    min, one per quantile under pandas' percentage label, max
 )";
 
-const char* kSumDoc = R"(分组行数表：索引为 (分组列..., attribute)，一列 sum_all（含缺失值所在行）。)";
+const char* kSumDoc = R"(Rows per group and variable: indexed by (grouping columns..., attribute),
+one column sum_all (rows where the variable is missing included).)";
 
-const char* kCallDoc = R"(计算报告（分组列与 attribute 作为行索引）。
+const char* kCallDoc = R"(The report with the grouping columns and attribute as row index.
 
 Parameters
 ----------
 q : list of float, default None
-    分位数，None 时为默认分位数
+    quantiles; None: the default quantiles
 
 Returns
 -------
 pandas.DataFrame
-    列依次为 N_ALL, N, MEAN, STD, MIN, Q5 ... Q99（"Q" 加整数百分比）, MAX, MISSING_RATE
+    columns N_ALL, N, MEAN, STD, MIN, one per quantile ("Q" and the whole
+    percentage, e.g. Q5 ... Q99), MAX, MISSING_RATE
 )";
 
-const char* kFuncDoc = R"(分组描述统计报告（索引移为普通列）。
+const char* kFuncDoc = R"(The summary-statistics report, index moved into columns.
 
 Parameters
 ----------
 data : pandas.DataFrame
-    输入数据
 varlist : list
-    需要描述的数值变量名
+    the numeric variables to describe
 groupby : list, default None
-    分组列名列表，None 表示不分组
+    the grouping columns; None: no grouping
 spec_missing_value : scalar or list, default None
-    视为缺失的特殊值（或其列表）
+    a value (or values) counted as missing
 q : list of float, default None
-    分位数，None 时为 [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
+    quantiles; None: [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
 
 Returns
 -------
 pandas.DataFrame
-    新的行号索引；列依次为分组列、attribute、N_ALL、N、MEAN、STD、MIN、
-    各分位数列（Q5、Q15、...）、MAX、MISSING_RATE。行按分组取值、再按变量名排序。
+    a fresh range index; columns: the grouping columns, attribute, N_ALL, N,
+    MEAN, STD, MIN, one column per quantile named "Q" and the whole
+    percentage as pandas' describe labels it (Q5, Q15, ...; a fractional
+    percentage such as "12.5%" keeps describe's label), MAX, MISSING_RATE.
+    Rows are sorted by group values, then by variable name; rows without a
+    group value belong to no group.
 
 Examples
 --------
