@@ -83,6 +83,18 @@ def test_report_equals_melt_form(mixed, varlist, groupby, spec, q):
     pd.testing.assert_frame_equal(got, melt_report(mixed, varlist, groupby, spec, q), check_exact=True)
 
 
+@pytest.mark.parametrize("groupby", [None, ["g"]])
+def test_report_equals_melt_form_on_strided_columns(groupby):
+    # A frame made from a 2-d array holds its columns as strided views.
+    rng = np.random.default_rng(5)
+    values = rng.lognormal(3, 2, (20000, 3))
+    values[rng.random(values.shape) < 0.1] = np.nan
+    df = pd.DataFrame(values, columns=["a", "b", "c"]).assign(g=rng.integers(0, 3, 20000))
+    assert not df["a"].to_numpy().flags["C_CONTIGUOUS"]
+    pd.testing.assert_frame_equal(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby),
+                                  melt_report(df, ["c", "a", "b"], groupby), check_exact=True)
+
+
 @pytest.mark.filterwarnings("ignore:The default of observed=False")
 @pytest.mark.parametrize("frame, varlist", [
     (pd.DataFrame({"g": pd.Categorical(["a", "b", "a"], categories=["b", "a", "c"]), "x": [1.0, 2, 3]}), ["x"]),
