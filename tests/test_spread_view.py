@@ -89,7 +89,8 @@ def test_report_equals_melt_form_on_strided_columns(groupby):
     rng = np.random.default_rng(5)
     values = rng.lognormal(3, 2, (20000, 3))
     values[rng.random(values.shape) < 0.1] = np.nan
-    df = pd.DataFrame(values, columns=["a", "b", "c"]).assign(g=rng.integers(0, 3, 20000))
+    df = pd.DataFrame(values, columns=["a", "b", "c"])
+    df["g"] = rng.integers(0, 3, 20000)
     assert not df["a"].to_numpy().flags["C_CONTIGUOUS"]
     pd.testing.assert_frame_equal(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby),
                                   melt_report(df, ["c", "a", "b"], groupby), check_exact=True)
