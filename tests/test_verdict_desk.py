@@ -579,3 +579,23 @@ def test_model_perf_compare_places_a_repeated_base_score_at_its_last_occurrence(
     d = desk(credit.iloc[:300], comp=["s_rnd", "base"])
     out = d.model_perf_compare(pct_bins=5, dist_bins=20)
     assert list(out["score_name"]) == ["s_rnd", "base"]
+
+
+def test_base_score_display_and_variable_analysis_with_the_feature_modules(credit, monkeypatch):
+    pytest.importorskip("Velmora.Feature.Spread_View")
+    pytest.importorskip("Velmora.Feature.Trait_Scout")
+    shown = []
+    monkeypatch.setattr("IPython.display.display", shown.append)
+    data = credit[["Seniority", "Age", "Income", "Assets", "target", "s_inc"]].copy()
+    model = LogisticRegression(max_iter=500).fit(data[["Seniority", "Age"]], data["target"])
+    d = Model_Verdict_Desk(data, "target", ["s_inc"], model=model).get_base_score(disp=True)
+    assert list(shown[0]["attribute"]) == ["_base_model_score_", "s_inc"]
+    assert shown[1].shape == (2, 2)
+
+    report = d.run_variable_analysis_summary(["Income", "Assets", "Age"], nbins=5)
+    assert list(report.columns) == ["var", "n_all", "n", "ks_in_gains", "lift_in_gains", "iv", "n_bump",
+                                    "missing_rate", "min", "mean", "max", "n_bins"]
+    assert set(report["var"]) == {"Income", "Assets", "Age"} and report["iv"].is_monotonic_decreasing
+    income = report.set_index("var").loc["Income"]
+    assert income["n_all"] == len(data) and income["n"] == data["Income"].notna().sum()
+    assert d.data["Income"].isna().sum() == data["Income"].isna().sum() > 0
