@@ -599,3 +599,14 @@ def test_base_score_display_and_variable_analysis_with_the_feature_modules(credi
     income = report.set_index("var").loc["Income"]
     assert income["n_all"] == len(data) and income["n"] == data["Income"].notna().sum()
     assert d.data["Income"].isna().sum() == data["Income"].isna().sum() > 0
+
+
+def test_module_imports_without_ipython():
+    import subprocess
+    code = ("import sys; sys.modules['IPython'] = None; sys.modules['IPython.display'] = None\n"
+            "import Velmora.Eval.Verdict_Desk as m; print(m.Model_Verdict_Desk.__name__)")
+    root = pathlib.Path(__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=root,
+                         env={**__import__("os").environ, "PYTHONPATH": str(root), "MPLBACKEND": "Agg"})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "Model_Verdict_Desk"
