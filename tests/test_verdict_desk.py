@@ -383,6 +383,7 @@ def test_label_wrapper_switches_and_restores_the_target():
     [3, 1, 3, 1, 2],
     ["o'brien", "x", "o'brien", "x", "y"],
     pd.to_datetime(["2024-03-04", "2024-01-01", "2024-03-04", "2024-01-01", "2024-02-05"]),
+    pd.array([3, 1, 3, 1, 2], dtype="Int64"),
 ])
 def test_group_wrapper_selects_by_value_in_first_appearance_order(values):
     vals = list(values)
@@ -390,6 +391,8 @@ def test_group_wrapper_selects_by_value_in_first_appearance_order(values):
     df = pd.DataFrame({"t": [0, 1] * 30 + [0] * 15, "g": col})
     if isinstance(values, pd.DatetimeIndex):
         df["g"] = pd.to_datetime(df["g"])
+    elif isinstance(values, pd.api.extensions.ExtensionArray):
+        df["g"] = df["g"].astype("Int64")                # missing values compare to <NA>
     d = Model_Verdict_Desk(df, "t", [])
     rec = Recorder(d)
     out = d.multi_group_wrapper(group_name="g", group_eval_func=rec, min_subset_size=12)
