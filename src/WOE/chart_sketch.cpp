@@ -204,7 +204,7 @@ py::object plot_woe_group(vm::Args& a) {
     py::object shown = vm::truth(a[1]) ? a[1] : var_name;
     py::object path = chart_path(a[3], var_name, "_group.png");
     vm::woe_charts::draw_group(kModule, woe_grp_df, shown,
-                               {"Group_Name", "Bin_No", "Bin_Value", "n", "n1", "tr", "p", "woe", "iv"},
+                               {py::str("Group_Name"), "Bin_No", "Bin_Value", "n", "n1", "tr", "p", "woe", "iv"},
                                {"Woe", false}, path, a[2]);
     return py::none();
 }

@@ -291,7 +291,8 @@ void draw_group(const char* module, const py::object& work, const py::object& na
     py::object plt = vm::modattr(module, "plt");
     py::object pd = vm::pd();
     py::object font = chart_font(module);
-    py::str grp(c.group), n_col(c.n), nbad_col(c.n_bad), woe_col(c.woe), iv_col(c.iv), rate_col(c.rate);
+    py::object grp = c.group;
+    py::str n_col(c.n), nbad_col(c.n_bad), woe_col(c.woe), iv_col(c.iv), rate_col(c.rate);
 
     // Group summary: IV, rows and bad rows per group; rows without a group
     // value belong to none.

@@ -63,7 +63,7 @@ void draw_single(const char* module, const py::object& work, const py::object& n
 
 // Column names of the frame a per-group chart reads.
 struct GroupColumns {
-    const char* group;
+    py::object group;  // the grouping column's label
     const char* bin_num;
     const char* bin_range;
     const char* n;
