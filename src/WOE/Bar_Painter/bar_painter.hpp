@@ -30,9 +30,6 @@ py::tuple key_values(const py::object& key);
 // (None when `save_dir` is not truthy): vm::file_in_dir keeps it inside.
 py::object chart_path(const py::object& save_dir, const py::object& fig_name);
 
-// get_woe_table: (WOE table, bin-range -> WOE dict) of one binned variable.
-py::tuple woe_table_pair(const py::object& binning_res, const py::object& var, const py::object& dep);
-
 // The module's functions and classes, bound in this order by module.cpp.
 void def_plot_woe(py::module_& m);          // charts.cpp
 void def_get_woe_table(py::module_& m);     // summaries.cpp

@@ -287,9 +287,17 @@ py::object align_bin_num(vm::Args& a) {
 
 }  // namespace
 
+// One routine builds the WOE table for both modules: Grade_Mapper's
+// WOETransformer._get_woe_table, which reads nothing of its object.  It
+// calls the same calc_woe / calc_iv objects this module took from there.
+py::object get_woe_table(vm::Args& a) {
+    py::object routine = vm::modattr("Velmora.WOE.Grade_Mapper", "WOETransformer").attr("_get_woe_table");
+    return routine(py::none(), a[0], a[1], a[2]);
+}
+
 void def_get_woe_table(py::module_& m) {
-    vm::def(m, "get_woe_table", {vm::req("binning_res"), vm::req("var"), vm::req("dep")},
-            [](vm::Args& a) -> py::object { return woe_table_pair(a[0], a[1], a[2]); }, kGetWoeTableDoc);
+    vm::def(m, "get_woe_table", {vm::req("binning_res"), vm::req("var"), vm::req("dep")}, get_woe_table,
+            kGetWoeTableDoc);
 }
 
 void def_mapped_summaries(py::module_& m) {
