@@ -122,6 +122,13 @@ py::object plot_woe(vm::Args& a) {
 
 py::object plot_woe_group(vm::Args& a) {
     py::object df = prepared_copy(a[0], vm::np().attr("nan"));
+    // The grouping column must be a column of the lower-cased frame (None
+    // included): the same KeyError pandas gives for a missing column.
+    const py::object& grp_name = a[1];
+    if (!df.attr("columns").attr("__contains__")(grp_name).cast<bool>()) {
+        PyErr_SetObject(PyExc_KeyError, grp_name.ptr());
+        throw py::error_already_set();
+    }
     py::object name = df[py::str("var")].attr("iloc")[py::int_(0)];
     py::object shown = vm::truth(a[2]) ? a[2] : name;
     py::object path = chart_path(a[4], a[5]);
