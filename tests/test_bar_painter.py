@@ -410,3 +410,51 @@ def test_analyzer_falls_back_to_attributes(monkeypatch):
                     ("get_mapped_woe_summary", "D", "REF", False, None, ["m"]),
                     ("align_bin_num", "T", "G", ["m"]),
                     ("get_woe_table", "B", "v", None)]
+
+
+# ---------------------------------------------------------------- import without the font file
+
+IMPORT_SCRIPT = r"""
+import logging, warnings, json, sys
+import matplotlib
+import pandas as pd
+import Velmora.WOE.Grade_Mapper
+state = lambda: (logging.getLogger().level, [type(h).__name__ for h in logging.getLogger().handlers],
+                 matplotlib.get_backend(), dict(matplotlib.rcParams), list(warnings.filters),
+                 pd.get_option("mode.chained_assignment"), pd.get_option("future.no_silent_downcasting"))
+before = state()
+import Velmora.WOE.Bar_Painter as bp
+import Velmora.WOE.chart_sketch as cs
+unchanged = state() == before
+import matplotlib.pyplot as plt
+from matplotlib import font_manager
+seen = []
+plt.show = lambda *a, **k: seen.append(font_manager.findfont(plt.gcf().axes[1].title.get_fontproperties()))
+records = []
+class Keep(logging.Handler):
+    def emit(self, r): records.append(r.getMessage())
+logging.getLogger("Velmora").addHandler(Keep())
+rows = pd.DataFrame({"VAR": "age", "BIN_NUM": [1, 2], "BIN_RANGE": ["a", "b"], "N": [10, 20], "N_BAD": [1, 2],
+                     "AVG_BAD": [0.1, 0.1], "LIFT": [1.0, 1.0], "WOE": [0.1, -0.1], "IV": [0.01, 0.01]})
+bp.plot_woe(rows, var_rename="年龄")
+bp.plot_woe(rows, var_rename="年龄")
+print(json.dumps({"unchanged": unchanged, "fonts": seen, "warnings": records, "zhfont": bp.zhfont.get_file()}))
+"""
+
+
+def test_import_without_font_file(tmp_path):
+    import json
+    import shutil
+    import subprocess
+    import sys
+    pkg = os.path.dirname(os.path.dirname(bp.__file__))
+    shutil.copytree(pkg, tmp_path / "Velmora", ignore=shutil.ignore_patterns("ref_font", "__pycache__"))
+    env = {**os.environ, "PYTHONPATH": str(tmp_path), "MPLBACKEND": "Agg"}
+    out = subprocess.run([sys.executable, "-c", IMPORT_SCRIPT], env=env, capture_output=True, text=True,
+                         cwd=tmp_path, timeout=120)
+    assert out.returncode == 0, out.stderr
+    res = json.loads(out.stdout.strip().splitlines()[-1])
+    assert res["unchanged"]
+    assert res["zhfont"] == str(tmp_path / "Velmora" / "WOE" / "../ref_font/KaiTi.ttf")
+    assert [os.path.basename(f) for f in res["fonts"]] == ["DejaVuSans.ttf"] * 2
+    assert len(res["warnings"]) == 1 and "KaiTi.ttf not found" in res["warnings"][0]
