@@ -229,14 +229,21 @@ def test_plot_woe_group_eleven_integer_groups(shown):
     assert os.path.realpath(ax2.title.get_fontproperties().get_file()) == FONT
 
 
-@pytest.mark.parametrize("grp_name", [None, "MONTH"])
-def test_plot_woe_group_needs_lower_case_group(grp_name):
-    df = grp_rows(["A"]).rename(columns={"month": "MONTH"})
-    before = df.copy()
+@pytest.mark.parametrize("grp_name", [None, "city"])
+def test_plot_woe_group_needs_its_group_column(grp_name):
+    df = grp_rows(["A"])
     with pytest.raises(KeyError):
         bp.plot_woe_group(df, grp_name=grp_name)
-    pd.testing.assert_frame_equal(df, before)
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("grp_name", ["Month", "month"])
+def test_plot_woe_group_column_as_in_the_data(shown, grp_name):
+    df = grp_rows(["B", "A"], grp="Month")  # the frame's own spelling, or its lower-case form
+    before = df.copy()
+    bp.plot_woe_group(df, grp_name=grp_name)
+    pd.testing.assert_frame_equal(df, before)
+    assert [cells(shown[0].axes[2])[(0, j)] for j in range(2)] == ["A_woe", "B_woe"]
 
 
 # ---------------------------------------------------------------- summaries
@@ -320,7 +327,7 @@ def test_align_bin_num(data, ref):
 def test_bivar_graph_files(data, tmp_path, caplog, monkeypatch):
     ref = mapping_table(data, ["x", "y"])
     ref_before = ref.copy()
-    new = data.copy()
+    new = data.rename(columns={"month": "Month"})
     new.loc[new.index[:4], "x"] = np.nan
     order = []
     for name in ("plot_woe", "plot_woe_group"):
@@ -328,37 +335,33 @@ def test_bivar_graph_files(data, tmp_path, caplog, monkeypatch):
         monkeypatch.setattr(bp, name, lambda *a, _r=real, _n=name, **k: (order.append((_n, k["fig_name"])),
                                                                           _r(*a, **k))[1])
     with caplog.at_level(logging.INFO):
-        assert bp.get_bivar_graph(new, ["x", "y_woe"], "target", ref, str(tmp_path), group="month") is None
-    assert sorted(os.listdir(tmp_path)) == ["x.png", "x_month.png", "y.png", "y_month.png"]
+        assert bp.get_bivar_graph(new, ["x", "y_woe"], "target", ref, str(tmp_path), group="Month") is None
+    assert sorted(os.listdir(tmp_path)) == ["x.png", "x_Month.png", "y.png", "y_Month.png"]
     assert order == [("plot_woe", "x.png"), ("plot_woe", "y.png"),
-                     ("plot_woe_group", "x_month.png"), ("plot_woe_group", "y_month.png")]
+                     ("plot_woe_group", "x_Month.png"), ("plot_woe_group", "y_Month.png")]
     assert sum("Missing Value in x" in r.getMessage() for r in caplog.records) == 1
     pd.testing.assert_frame_equal(ref, ref_before)
     assert plt.get_fignums() == []
 
 
-def test_bivar_graph_group_chart_content(data, ref, shown):
+def test_bivar_graph_group_chart_content(data, ref, shown, monkeypatch):
     new = data.assign(month=np.array([202401, 202402])[np.arange(len(data)) % 2])  # integer months
-    bp.get_bivar_graph(new, ["x"], "target", ref, None, group="month")
-    assert shown == []  # nothing shown
+    bp.get_bivar_graph(new, ["x_woe"], "target", ref, None, group="month")
+    assert shown == [] and plt.get_fignums() == []  # nothing shown, nothing left open
     calls = []
-    orig = bp.plot_woe_group
-    bp_frames = {}
+    real = bp.plot_woe_group
 
     def spy(df, **k):
-        bp_frames["df"] = df.copy()
-        calls.append(k)
-        return orig(df, **{**k, "to_show": True})
-    mp = pytest.MonkeyPatch()
-    mp.setattr(bp, "plot_woe_group", spy)
-    try:
-        bp.get_bivar_graph(new, ["x"], "target", ref, None, group="month")
-    finally:
-        mp.undo()
-    assert calls[0]["grp_name"] == "month" and calls[0]["fig_name"] == "x_month.png"
-    ax3 = shown[0].axes[2]
-    assert [cells(ax3)[(0, j)] for j in range(2)] == ["202401_woe", "202402_woe"]
-    assert list(bp_frames["df"]["BIN_NUM"]) == [1, 2, 3, 1, 2, 3]
+        calls.append((df.copy(), k))
+        return real(df, **{**k, "to_show": True})
+    monkeypatch.setattr(bp, "plot_woe_group", spy)
+    bp.get_bivar_graph(new, ["x_woe"], "target", ref, None, group="month")
+    df, k = calls[0]
+    assert k["grp_name"] == "month" and k["fig_name"] == "x_month.png"
+    assert list(df["BIN_NUM"]) == [1, 2, 3, 1, 2, 3] and (df["VAR"] == "x").all()
+    c = cells(shown[0].axes[2])
+    assert [c[(0, j)] for j in range(2)] == ["202401_woe", "202402_woe"]
+    assert "nan" not in [c[(r, j)] for r in (1, 2, 3) for j in (0, 1)]  # x_woe charted on x's bins
 
 
 def test_bivar_graph_without_group_and_unsafe_names(data, tmp_path, caplog):
