@@ -5,11 +5,13 @@ import inspect
 import logging
 import math
 import os
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from matplotlib import font_manager
 from matplotlib.colors import to_hex
 
 import Velmora.Core.utils as utils
@@ -171,6 +173,17 @@ def test_plot_woe_two_variables_and_rename(shown):
     title = shown[1].axes[1].title
     assert title.get_text() == "年龄: IV=0.040"
     assert os.path.realpath(title.get_fontproperties().get_file()) == FONT
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a glyph missing from the font would warn
+        shown[1].canvas.draw()
+    assert title.get_window_extent().width > 0
+
+
+def test_font_looked_up_at_each_call(monkeypatch, shown):
+    monkeypatch.setattr(bp, "zhfont", font_manager.FontProperties(family="DejaVu Sans"))
+    bp.plot_woe(woe_rows())
+    font = shown[0].axes[1].title.get_fontproperties()
+    assert os.path.basename(font_manager.findfont(font)) == "DejaVuSans.ttf"
 
 
 def test_plot_woe_files(tmp_path, monkeypatch):
