@@ -280,12 +280,18 @@ def test_mapped_summary_single(data, ref):
     assert set(w["MIN"]).issubset(set(ref.loc[ref.VAR == "x", "WOE"]))
 
 
-def test_mapped_summary_upper_case_names(data):
-    df = data.rename(columns={"x": "Age", "target": "Bad"})
-    ref = mapping_table(df, ["Age"], target="Bad")
-    s = bp.get_mapped_woe_summary_single(df, "Age", ref, "Bad")
-    assert (s["VAR"] == "Age").all() and s["N"].sum() == len(df)
+@pytest.mark.parametrize("var", ["Age", "age band"])
+def test_mapped_summary_names_as_given(data, var, caplog):
+    df = data.rename(columns={"x": var, "target": "Bad"})
+    ref = mapping_table(df, [var], target="Bad")
+    s = bp.get_mapped_woe_summary_single(df, var, ref, "Bad")
+    assert (s["VAR"] == var).all() and s["N"].sum() == len(df)
     assert s["N_BAD"].sum() == df["Bad"].sum()
+    df.loc[df.index[:2], var] = np.nan  # missing values found without query text
+    with caplog.at_level(logging.INFO):
+        g = bp.get_mapped_woe_summary_grp(df, var, ref, "Bad", grp_name=["month"])
+    assert g["N"].sum() == len(df) - 2
+    assert f"WARNING: Found Missing Value in {var}, Missing Records Had Been Dropped!" in caplog.messages
 
 
 def test_mapped_summary_grp_missing_and_groups(data, ref, caplog):
