@@ -39,12 +39,14 @@ struct Mapped {
 Mapped map_column(const py::object& column, const py::object& var, const py::object& table,
                   const py::object& woe_name, bool want_bins);
 
-// Columns added to one copy of a frame without copying it again per column:
-// new columns wait in order and join the copy once at the end; a column that
-// the copy already has is replaced in place.
+// Columns added to a frame with one copy in all: new columns wait in order
+// and join the frame once at the end (the joining copy is the copy); a column
+// the frame already has is replaced, or dropped, in a copy made on the first
+// such change.  A frame given as `owned` is the caller's own new frame and is
+// changed directly.
 class FrameAssembler {
 public:
-    explicit FrameAssembler(py::object base) : base_(std::move(base)) {}
+    explicit FrameAssembler(py::object base, bool owned = false) : base_(std::move(base)), owned_(owned) {}
     py::object get(const py::object& name) const;
     void set(const py::object& name, const py::object& values);
     void drop(const py::object& name);
@@ -53,7 +55,9 @@ public:
     const py::object& base() const { return base_; }
 
 private:
+    void own();
     py::object base_;
+    bool owned_;
     py::dict pending_;
 };
 

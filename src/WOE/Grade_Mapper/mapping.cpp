@@ -298,8 +298,14 @@ Mapped map_column(const py::object& column, const py::object& var, const py::obj
     py::array values;
     double scale = 0.0;
     const py::ssize_t n = py::len(column);
-    const bool native = s.edges_clean && s.woe_numeric && n > 0 && native_values(column, values, scale) &&
-                        !vm::truth(column.attr("isna")().attr("all")());
+    bool native = s.edges_clean && s.woe_numeric && n > 0 && native_values(column, values, scale);
+    if (native) {
+        // An entirely missing column is one "Missing" bin: the binning service's road.
+        const double* x = static_cast<const double*>(values.data());
+        py::ssize_t i = 0;
+        while (i < n && std::isnan(x[i])) ++i;
+        native = i < n;
+    }
     if (!native) return map_generic(column, var, s, woe_name, suffix_text, want_bins);
 
     py::array_t<double> woe(n);
@@ -367,7 +373,7 @@ py::object mapping_woe(vm::Args& a) {
     const py::object& table = a.get("woe_mapping_table");
     const py::object& suffix = a.get("suffix");
     const bool drop = vm::truth(a.get("drop_bin_info"));
-    FrameAssembler frame(data.attr("copy")());
+    FrameAssembler frame(data);
     const py::str num(kBinNum), rng(kBinRange);
     for (py::handle h : a.get("varlist")) {
         py::object var = py::reinterpret_borrow<py::object>(h);

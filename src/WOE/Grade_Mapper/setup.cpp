@@ -83,6 +83,7 @@ void FrameAssembler::set(const py::object& name, const py::object& values) {
     int r = PySequence_Contains(base_.attr("columns").ptr(), name.ptr());
     if (r < 0) throw py::error_already_set();
     if (r == 1) {
+        own();
         py::object stack_ref = base_;
         if (PyObject_SetItem(stack_ref.ptr(), name.ptr(), values.ptr()) < 0) throw py::error_already_set();
         return;
@@ -97,20 +98,34 @@ void FrameAssembler::drop(const py::object& name) {
     }
     int r = PySequence_Contains(base_.attr("columns").ptr(), name.ptr());
     if (r < 0) throw py::error_already_set();
-    if (r == 1 && PyObject_DelItem(base_.ptr(), name.ptr()) < 0) throw py::error_already_set();
+    if (r == 1) {
+        own();
+        if (PyObject_DelItem(base_.ptr(), name.ptr()) < 0) throw py::error_already_set();
+    }
+}
+
+void FrameAssembler::own() {
+    if (owned_) return;
+    base_ = base_.attr("copy")();
+    owned_ = true;
 }
 
 py::object FrameAssembler::finish() {
-    if (py::len(pending_) == 0) return base_;
+    if (py::len(pending_) == 0) {
+        own();
+        return base_;
+    }
     py::object pd = vm::pd();
     py::object index = base_.attr("index");
     py::object added = pd.attr("DataFrame")(pending_, py::arg("index") = index, py::arg("copy") = false);
     py::list parts;
     parts.append(base_);
     parts.append(added);
-    py::object out = pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = false);
+    // Joining copies the frame's blocks unless it is already our own copy.
+    py::object out = pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = !owned_);
     pending_ = py::dict();
     base_ = out;
+    owned_ = true;
     return out;
 }
 

@@ -255,9 +255,8 @@ py::object transform_single(vm::Args& a) {
 
     Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
                             vm::one_column(train, dep, "transform_single"), var, dep, flag);
-    py::object out = all_rows_in_order(b.positions, py::len(train)) ? train.attr("copy")()
-                                                                    : train.attr("take")(b.positions);
-    FrameAssembler frame(out);
+    const bool all_rows = all_rows_in_order(b.positions, py::len(train));
+    FrameAssembler frame(all_rows ? train : train.attr("take")(b.positions), !all_rows);
     py::str num("_bin_num_" + v), rng("_bin_range_" + v);
     frame.set(num, b.bin_num);
     frame.set(rng, b.bin_range);
@@ -270,7 +269,7 @@ py::object transform_single(vm::Args& a) {
 
     py::object oot_out;
     if (!vm::is_none(oot)) {
-        FrameAssembler of(oot.attr("copy")());
+        FrameAssembler of(oot);
         apply_oot(of, var, oot_table(b.table, var));
         oot_out = of.finish();
     }
@@ -306,9 +305,9 @@ py::object transform(vm::Args& a) {
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
     const bool has_oot = !vm::is_none(oot);
 
-    FrameAssembler frame(train.attr("copy")());
+    FrameAssembler frame(train);
     std::unique_ptr<FrameAssembler> oot_frame;
-    if (has_oot) oot_frame = std::make_unique<FrameAssembler>(oot.attr("copy")());
+    if (has_oot) oot_frame = std::make_unique<FrameAssembler>(oot);
     const py::ssize_t n = py::len(train);
     py::list tables;
     for (py::handle h : a.get("varlist")) {
