@@ -383,6 +383,16 @@ def test_bivar_graph_group_chart_content(data, ref, shown, monkeypatch):
     assert "nan" not in [c[(r, j)] for r in (1, 2, 3) for j in (0, 1)]  # x_woe charted on x's bins
 
 
+def test_bivar_graph_on_credit_data(tmp_path):
+    path = os.path.join(os.path.dirname(__file__), "..", "examples", "data", "credit_data.csv")
+    df = pd.read_csv(path)
+    df["target"] = (df.pop("Status") == "bad").astype(int)
+    ref = mapping_table(df, ["Income"], nbins=5)
+    bp.get_bivar_graph(df, ["Income"], "target", ref, str(tmp_path), group="Job")
+    assert sorted(os.listdir(tmp_path)) == ["Income.png", "Income_Job.png"]
+    assert all(os.path.getsize(tmp_path / f) > 10_000 for f in os.listdir(tmp_path))
+
+
 def test_bivar_graph_without_group_and_unsafe_names(data, tmp_path, caplog):
     df = data.rename(columns={"x": "../up", "y": "/abs/y"})
     df["grp/../x"] = df["month"]
