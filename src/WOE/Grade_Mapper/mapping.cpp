@@ -1,0 +1,409 @@
+// Applying upper-case WOE mapping tables: _mapping_woe_single_var and
+// mapping_woe.  A numeric column is binned and mapped in one native pass over
+// its buffer; other columns go through the binning service itself.
+#include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
+#include "common/kernels.hpp"
+#include "common/woe_kernels.hpp"
+
+namespace grade_mapper {
+
+namespace {
+
+constexpr const char* kBinNum = "_BIN_NUM_";
+constexpr const char* kBinRange = "_BIN_RANGE_";
+constexpr double kMissingFill = -999999.0;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const char* kSingleDoc = R"doc(用WOE映射表（大写格式）把单个变量映射为WOE。
+
+从映射表中取出 VAR 等于该变量名的行，按 BIN_RANGE 标签解析出分箱边界
+（首尾补 -inf/inf）与区间开闭方式，用 run_binning 对数据重新分箱，
+再按标签映射到 WOE，写入列 变量名 + suffix。
+
+注意：本函数直接在传入的数据框上工作（写入 _BIN_NUM_、_BIN_RANGE_ 与 WOE 列）；
+不希望修改原数据时请传入副本（mapping_woe 即如此）。
+
+参数:
+    data: 数据框
+    var: 变量名
+    woe_mapping_table: WOE映射表，需含 VAR、BIN_NUM、BIN_RANGE、WOE、N 列
+    suffix: WOE列名后缀，默认 "_woe"
+    drop_bin_info: 是否删除 _BIN_NUM_、_BIN_RANGE_ 两列，默认 True
+
+返回:
+    映射后的数据框（drop_bin_info 为 True 时为不含分箱列的新数据框）
+
+说明:
+    缺失值按 -999999 分箱；标签在映射表中找不到的行WOE为缺失，并记录警告
+    "WARNING: Failed to Map WOE values for N Records!"；按分箱编号顺序检验
+    各箱平均WOE的单调性，不单调时记录警告。
+)doc";
+
+const char* kMappingDoc = R"doc(用WOE映射表（大写格式）把多个变量映射为WOE。
+
+在数据的副本上依次对 varlist 中每个变量做 _mapping_woe_single_var，
+每个变量新增一列 变量名 + suffix；原数据框不被修改。
+数值列在一次原生扫描中完成取整、缺失填充、按边界查找分箱与WOE映射。
+
+参数:
+    data: 数据框
+    varlist: 变量名列表（任意可迭代对象）
+    woe_mapping_table: WOE映射表，需含 VAR、BIN_NUM、BIN_RANGE、WOE、N 列
+    suffix: WOE列名后缀，默认 "_woe"
+    drop_bin_info: 是否删除分箱列 _BIN_NUM_、_BIN_RANGE_，默认 True
+        （为 False 时两列描述最后一个变量的分箱）
+
+返回:
+    新的数据框
+
+示例:
+    >>> df_woe = mapping_woe(df_new, ['age', 'income'], woe_table)
+)doc";
+
+struct StoredBins {
+    vm::EdgeBins bins;
+    py::object edge_array;   // float64 array of the edges
+    py::list edge_list;      // the edges as floats (the binning service's nbins)
+    py::list labels;         // the label the binning service writes for each bin
+    py::dict woe_by_label;   // label -> WOE, later rows win
+    bool woe_numeric = true; // every stored WOE converts to a float
+    bool edges_clean = true; // no NaN edge
+    py::object include_lowest, right;
+};
+
+StoredBins stored_bins(const py::object& var, const py::object& table) {
+    StoredBins s;
+    const std::string name = text_of(var);
+    py::object rows = rows_named(table, "VAR", name);
+    py::object ranges = rows[py::str("BIN_RANGE")];
+    if (py::len(rows) == 0) {
+        PyErr_Format(PyExc_IndexError, "variable '%s' has no rows in the WOE mapping table", name.c_str());
+        throw py::error_already_set();
+    }
+    // Brackets of the variable's first label give the closedness.
+    py::object first = ranges.attr("iloc")[py::int_(0)];
+    bool lowest = true, right = true;
+    if (PyUnicode_Check(first.ptr())) {
+        const std::string t = first.cast<std::string>();
+        if (!t.empty()) {
+            lowest = t.front() != '(';
+            right = t.back() != ')';
+        }
+    }
+    s.include_lowest = py::bool_(lowest);
+    s.right = py::bool_(right);
+    s.bins.include_lowest = lowest;
+    s.bins.right = right;
+
+    py::list cols;
+    for (const char* c : {"BIN_NUM", "BIN_RANGE", "WOE", "N"}) cols.append(py::str(c));
+    py::object sub = rows[cols];
+    py::list parsed = self_attr("get_bin_range_list")(sub, py::arg("col") = "BIN_RANGE");
+
+    std::vector<double> e;
+    e.push_back(-kInf);
+    for (py::handle v : parsed) e.push_back(v.cast<double>());
+    e.push_back(kInf);
+    for (double v : e)
+        if (std::isnan(v)) s.edges_clean = false;
+    if (s.edges_clean) {
+        std::sort(e.begin(), e.end());
+        e.erase(std::unique(e.begin(), e.end()), e.end());
+    }
+    s.bins.edges = e;
+    for (double v : e) s.edge_list.append(py::float_(v));
+    s.edge_array = vm::np().attr("array")(s.edge_list, py::arg("dtype") = "float64");
+
+    py::array labs = sub[py::str("BIN_RANGE")].attr("to_numpy")(py::arg("dtype") = "O");
+    py::array woes = sub[py::str("WOE")].attr("to_numpy")(py::arg("dtype") = "O");
+    for (py::ssize_t i = 0; i < labs.shape(0); ++i) {
+        py::handle k(reinterpret_cast<PyObject**>(labs.mutable_data())[i]);
+        py::handle w(reinterpret_cast<PyObject**>(woes.mutable_data())[i]);
+        s.woe_by_label[k] = w;
+    }
+
+    if (s.edges_clean) {
+        py::dict kw;
+        kw["edges"] = s.edge_array;
+        kw["precision"] = py::int_(5);
+        kw["ascending"] = py::bool_(true);
+        kw["left_sign"] = py::str(lowest ? "[" : "(");
+        kw["right_sign"] = py::str(right ? "]" : ")");
+        s.labels = vm::modattr("Velmora.Core.Cut_Engine", "get_bin_range")(**kw);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (py::handle lab : s.labels) {
+            PyObject* w = PyDict_GetItemWithError(s.woe_by_label.ptr(), lab.ptr());
+            if (!w) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                s.bins.woe.push_back(nan);
+                continue;
+            }
+            PyObject* f = PyNumber_Float(w);
+            if (!f) {
+                PyErr_Clear();
+                s.woe_numeric = false;
+                s.bins.woe.push_back(nan);
+                continue;
+            }
+            s.bins.woe.push_back(PyFloat_AS_DOUBLE(f));
+            Py_DECREF(f);
+        }
+    }
+    return s;
+}
+
+// The column's values as float64 when they can be binned natively exactly as
+// the binning service would: float64, or integers that convert exactly.
+// `scale` is the rounding factor (0 for integers, which rounding leaves).
+bool native_values(const py::object& column, py::array& out, double& scale) {
+    py::object dtype = column.attr("dtype");
+    if (!py::isinstance(dtype, vm::np().attr("dtype"))) return false;
+    py::array values = column.attr("to_numpy")();
+    const char kind = values.dtype().kind();
+    if (kind == 'f' && values.itemsize() == 8) {
+        scale = 100000.0;
+    } else if (kind == 'i' || kind == 'u') {
+        if (values.size() > 0) {
+            const double limit = 9007199254740992.0;
+            if (values.attr("min")().cast<double>() <= -limit || values.attr("max")().cast<double>() >= limit)
+                return false;
+        }
+        scale = 0.0;
+        values = vm::np().attr("ascontiguousarray")(values, py::arg("dtype") = "float64");
+    } else {
+        return false;
+    }
+    out = vm::np().attr("ascontiguousarray")(values, py::arg("dtype") = "float64");
+    return true;
+}
+
+// Per-bin check rows, ascending bin number: rows, range of the variable and
+// the bin's WOE range and mean.
+struct CheckRow {
+    int64_t n;
+    double vmin, vmax, wmin, wmax, wmean;
+};
+
+void check_and_warn(const std::vector<CheckRow>& rows, const py::object& var, const py::object& woe_name,
+                    const std::string& suffix_text, int64_t n_rows, int64_t n_data, int64_t n_no_woe) {
+    // Bins with a missing aggregate (no value of the variable, no WOE) are
+    // left out of the checks.
+    std::vector<const CheckRow*> kept;
+    for (const CheckRow& r : rows)
+        if (!std::isnan(r.vmin) && !std::isnan(r.vmax) && !std::isnan(r.wmin) && !std::isnan(r.wmax) &&
+            !std::isnan(r.wmean))
+            kept.push_back(&r);
+    if (assertions_on()) {
+        for (const CheckRow* r : kept)
+            if (r->wmin != r->wmax) {
+                PyErr_SetString(PyExc_AssertionError,
+                                ("Error occurred when mapping var: " + text_of(var) + suffix_text).c_str());
+                throw py::error_already_set();
+            }
+        if (n_rows != n_data) {
+            PyErr_SetNone(PyExc_AssertionError);
+            throw py::error_already_set();
+        }
+    }
+    if (n_no_woe > 0)
+        log_warning("WARNING: Failed to Map WOE values for " + std::to_string(n_no_woe) + " Records!");
+
+    // Mean WOE of the bins that hold more than one value, in bin order.
+    py::list means;
+    for (const CheckRow* r : kept)
+        if (r->vmin != r->vmax) means.append(py::float_(r->wmean));
+    py::dict col;
+    col[woe_name] = means;
+    py::object frame = vm::pd().attr("DataFrame")(col, py::arg("dtype") = "float64");
+    py::object res = self_attr("is_monotonic")(frame, woe_name);
+    if (!vm::truth(res[py::int_(0)]))
+        log_warning("WARNING: " + text_of(var) + " WOE values are NOT monotonic in the given Dataset!");
+}
+
+// The generic road: the binning service on a one-column frame, labels mapped
+// through the stored dictionary, the checks computed by pandas.
+Mapped map_generic(const py::object& column, const py::object& var, const StoredBins& s,
+                   const py::object& woe_name, const std::string& suffix_text, bool want_bins) {
+    py::object pd = vm::pd();
+    py::object frame = column.attr("to_frame")(py::arg("name") = var);
+    py::dict kw;
+    kw["data"] = frame;
+    kw["column"] = var;
+    kw["nbins"] = s.edge_list;
+    kw["include_missing"] = py::bool_(true);
+    kw["equal_freq"] = py::bool_(true);
+    kw["bin_colnames"] = py::make_tuple(kBinNum, kBinRange);
+    kw["ascending"] = py::bool_(true);
+    kw["include_lowest"] = s.include_lowest;
+    kw["right"] = s.right;
+    auto [binned, edges] = vm::unpack2(self_attr("run_binning")(**kw));
+    (void)edges;
+    Mapped out;
+    out.copied = !binned.is(frame);
+    py::object labels = binned[py::str(kBinRange)];
+    py::object woe = labels.attr("map")(s.woe_by_label).attr("astype")("float64");
+    out.woe = woe.attr("to_numpy")();
+    if (want_bins) {
+        out.bin_num = binned[py::str(kBinNum)].attr("to_numpy")(py::arg("dtype") = "O");
+        out.bin_range = labels.attr("to_numpy")(py::arg("dtype") = "O");
+    }
+    // Check table by bin number.
+    py::dict parts;
+    parts["num"] = binned[py::str(kBinNum)].attr("to_numpy")();
+    parts["v"] = binned[var].attr("to_numpy")();
+    parts["w"] = woe.attr("to_numpy")();
+    py::object work = pd.attr("DataFrame")(parts);
+    py::object g = work.attr("groupby")("num");
+    py::object st = g.attr("agg")(py::arg("n") = py::make_tuple("num", "count"), py::arg("vmin") = py::make_tuple("v", "min"),
+                                  py::arg("vmax") = py::make_tuple("v", "max"), py::arg("wmin") = py::make_tuple("w", "min"),
+                                  py::arg("wmax") = py::make_tuple("w", "max"),
+                                  py::arg("wmean") = py::make_tuple("w", "mean"));
+    std::vector<CheckRow> rows;
+    auto num_col = [&](const char* c) {
+        return py::array_t<double, py::array::forcecast>(st[py::str(c)].attr("to_numpy")(py::arg("dtype") = "float64",
+                                                                                        py::arg("na_value") = NAN));
+    };
+    // Values that do not order (text) leave the variable range unknown.
+    py::array_t<double> vmin, vmax;
+    try {
+        vmin = num_col("vmin");
+        vmax = num_col("vmax");
+    } catch (py::error_already_set&) {
+        vmin = py::array_t<double>(py::len(st));
+        vmax = py::array_t<double>(py::len(st));
+        std::fill(vmin.mutable_data(), vmin.mutable_data() + vmin.size(), NAN);
+        std::fill(vmax.mutable_data(), vmax.mutable_data() + vmax.size(), NAN);
+    }
+    auto n = num_col("n"), wmin = num_col("wmin"), wmax = num_col("wmax"), wmean = num_col("wmean");
+    for (py::ssize_t i = 0; i < n.size(); ++i)
+        rows.push_back({static_cast<int64_t>(n.data()[i]), vmin.data()[i], vmax.data()[i], wmin.data()[i],
+                        wmax.data()[i], wmean.data()[i]});
+    const int64_t no_woe = py::cast<int64_t>(woe.attr("isna")().attr("sum")());
+    check_and_warn(rows, var, woe_name, suffix_text, py::len(binned), py::len(column), no_woe);
+    return out;
+}
+
+}  // namespace
+
+Mapped map_column(const py::object& column, const py::object& var, const py::object& table,
+                  const py::object& woe_name, bool want_bins) {
+    const std::string woe_text = text_of(woe_name);
+    const std::string var_text = text_of(var);
+    const std::string suffix_text =
+        woe_text.size() >= var_text.size() ? woe_text.substr(var_text.size()) : std::string();
+    StoredBins s = stored_bins(var, table);
+
+    py::array values;
+    double scale = 0.0;
+    const py::ssize_t n = py::len(column);
+    bool native = s.edges_clean && s.woe_numeric && n > 0 && native_values(column, values, scale);
+    if (native) {
+        // An entirely missing column is one "Missing" bin: the binning service's road.
+        const double* x = static_cast<const double*>(values.data());
+        py::ssize_t i = 0;
+        while (i < n && std::isnan(x[i])) ++i;
+        native = i < n;
+    }
+    if (!native) return map_generic(column, var, s, woe_name, suffix_text, want_bins);
+
+    py::array_t<double> woe(n);
+    py::array_t<int64_t> codes;
+    if (want_bins) codes = py::array_t<int64_t>(n);
+    vm::EdgeMapStats st = vm::map_to_bins(static_cast<const double*>(values.data()), static_cast<size_t>(n), scale,
+                                          kMissingFill, s.bins, woe.mutable_data(),
+                                          want_bins ? codes.mutable_data() : nullptr);
+    if (st.unbinned > 0) {
+        throw py::value_error("run_binning: " + std::to_string(st.unbinned) + " row(s) of column " +
+                              vm::py_repr(var) + " fall outside the bin edges");
+    }
+    Mapped out;
+    out.woe = woe;
+    if (want_bins) {
+        std::vector<py::object> nums, labs;
+        for (size_t k = 0; k + 1 < s.bins.edges.size(); ++k) {
+            nums.push_back(py::int_(static_cast<long long>(k)));
+            labs.push_back(s.labels[k]);
+        }
+        py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+        out.bin_num = vm::take_objects(codes, nums, nan, nullptr);
+        out.bin_range = vm::take_objects(codes, labs, nan, nullptr);
+    }
+    std::vector<CheckRow> rows;
+    for (size_t k = 0; k < st.n.size(); ++k) {
+        if (st.n[k] == 0) continue;
+        const double w = s.bins.woe[k];
+        rows.push_back({st.n[k], st.vmin[k], st.vmax[k], w, w, w});
+    }
+    check_and_warn(rows, var, woe_name, suffix_text, n, n, st.no_woe);
+    return out;
+}
+
+namespace {
+
+py::object woe_column_name(const py::object& var, const py::object& suffix) {
+    PyObject* r = PyNumber_Add(py::str(var).ptr(), suffix.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object mapping_single(vm::Args& a) {
+    py::object data = a.get("data");
+    const py::object& var = a.get("var");
+    const py::object& table = a.get("woe_mapping_table");
+    const bool drop = vm::truth(a.get("drop_bin_info"));
+    py::object woe_name = woe_column_name(var, a.get("suffix"));
+    py::object column = vm::one_column(data, var, "_mapping_woe_single_var");
+    Mapped m = map_column(column, var, table, woe_name, true);
+    py::object target = m.copied ? data.attr("copy")() : data;
+    py::object index = target.attr("index");
+    vm::set_item(target, py::str(kBinNum), series_on(m.bin_num, index, py::str("O")));
+    vm::set_item(target, py::str(kBinRange), series_on(m.bin_range, index, py::str("O")));
+    vm::set_item(target, woe_name, series_on(m.woe, index));
+    if (!drop) return target;
+    py::list cols;
+    cols.append(py::str(kBinNum));
+    cols.append(py::str(kBinRange));
+    return target.attr("drop")(py::arg("columns") = cols);
+}
+
+py::object mapping_woe(vm::Args& a) {
+    const py::object& data = a.get("data");
+    const py::object& table = a.get("woe_mapping_table");
+    const py::object& suffix = a.get("suffix");
+    const bool drop = vm::truth(a.get("drop_bin_info"));
+    FrameAssembler frame(data);
+    const py::str num(kBinNum), rng(kBinRange);
+    for (py::handle h : a.get("varlist")) {
+        py::object var = py::reinterpret_borrow<py::object>(h);
+        py::object woe_name = woe_column_name(var, suffix);
+        py::object column = frame.get(var);
+        Mapped m = map_column(column, var, table, woe_name, !drop);
+        if (drop) {
+            frame.set(woe_name, m.woe);
+            frame.drop(num);
+            frame.drop(rng);
+        } else {
+            frame.set(num, m.bin_num);
+            frame.set(rng, m.bin_range);
+            frame.set(woe_name, m.woe);
+        }
+    }
+    return frame.finish();
+}
+
+}  // namespace
+
+void register_mapping(py::module_& m) {
+    vm::def(m, "_mapping_woe_single_var",
+            {vm::req("data"), vm::req("var"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
+             vm::opt("drop_bin_info", py::bool_(true))},
+            mapping_single, kSingleDoc);
+    vm::def(m, "mapping_woe",
+            {vm::req("data"), vm::req("varlist"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
+             vm::opt("drop_bin_info", py::bool_(true))},
+            mapping_woe, kMappingDoc);
+}
+
+}  // namespace grade_mapper

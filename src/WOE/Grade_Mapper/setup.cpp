@@ -1,0 +1,144 @@
+// Module top level and the helpers every area of the module shares.
+#include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/boundary.hpp"
+
+namespace grade_mapper {
+
+namespace {
+
+// `from <module> import <name>`: ImportError when the name is missing.
+void from_import(py::module_& m, const char* module, const char* name) {
+    py::module_ src = py::module_::import(module);
+    if (!py::hasattr(src, name)) {
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        throw py::error_already_set();
+    }
+    m.attr(name) = src.attr(name);
+}
+
+}  // namespace
+
+void log_warning(const std::string& msg) {
+    static PyObject* logging = nullptr;
+    if (!logging) {
+        logging = PyImport_ImportModule("logging");
+        if (!logging) throw py::error_already_set();
+    }
+    py::reinterpret_borrow<py::object>(logging).attr("warning")(py::str(msg));
+}
+
+bool assertions_on() {
+    py::object flags = py::module_::import("sys").attr("flags");
+    return flags.attr("optimize").cast<long>() == 0;
+}
+
+std::string text_of(py::handle v) { return vm::py_str(v); }
+
+py::object rows_named(const py::object& table, const char* col, const std::string& text) {
+    py::object values = table[py::str(col)];
+    py::array arr = values.attr("to_numpy")(py::arg("dtype") = "O");
+    const py::ssize_t n = arr.shape(0);
+    py::array_t<bool> mask(n);
+    bool* out = mask.mutable_data();
+    auto** src = reinterpret_cast<PyObject**>(arr.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* v = src[i];
+        if (PyUnicode_Check(v)) {
+            Py_ssize_t len = 0;
+            const char* s = PyUnicode_AsUTF8AndSize(v, &len);
+            if (!s) throw py::error_already_set();
+            out[i] = static_cast<size_t>(len) == text.size() && std::equal(text.begin(), text.end(), s);
+        } else {
+            // A name read back as a number (a CSV column of numeric-looking
+            // names) still matches by its text.
+            out[i] = vm::py_str(v) == text;
+        }
+    }
+    return table[py::array(mask)];
+}
+
+py::object series_on(const py::object& values, const py::object& index, py::handle dtype) {
+    py::object Series = vm::pd().attr("Series");
+    if (dtype.is_none()) return Series(values, py::arg("index") = index);
+    return Series(values, py::arg("index") = index, py::arg("dtype") = dtype);
+}
+
+bool FrameAssembler::has(const py::object& name) const {
+    if (pending_.contains(name)) return true;
+    int r = PySequence_Contains(base_.attr("columns").ptr(), name.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object FrameAssembler::get(const py::object& name) const {
+    if (pending_.contains(name)) return series_on(pending_[name], base_.attr("index"));
+    return vm::one_column(base_, name, "mapping_woe");
+}
+
+void FrameAssembler::set(const py::object& name, const py::object& values) {
+    if (pending_.contains(name)) {
+        pending_[name] = values;
+        return;
+    }
+    int r = PySequence_Contains(base_.attr("columns").ptr(), name.ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r == 1) {
+        own();
+        py::object stack_ref = base_;
+        if (PyObject_SetItem(stack_ref.ptr(), name.ptr(), values.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
+    pending_[name] = values;
+}
+
+void FrameAssembler::drop(const py::object& name) {
+    if (pending_.contains(name)) {
+        if (PyDict_DelItem(pending_.ptr(), name.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
+    int r = PySequence_Contains(base_.attr("columns").ptr(), name.ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r == 1) {
+        own();
+        if (PyObject_DelItem(base_.ptr(), name.ptr()) < 0) throw py::error_already_set();
+    }
+}
+
+void FrameAssembler::own() {
+    if (owned_) return;
+    base_ = base_.attr("copy")();
+    owned_ = true;
+}
+
+py::object FrameAssembler::finish() {
+    if (py::len(pending_) == 0) {
+        own();
+        return base_;
+    }
+    py::object pd = vm::pd();
+    py::object index = base_.attr("index");
+    py::object added = pd.attr("DataFrame")(pending_, py::arg("index") = index, py::arg("copy") = false);
+    py::list parts;
+    parts.append(base_);
+    parts.append(added);
+    // Joining copies the frame's blocks unless it is already our own copy.
+    py::object out = pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = !owned_);
+    pending_ = py::dict();
+    base_ = out;
+    owned_ = true;
+    return out;
+}
+
+void register_setup(py::module_& m) {
+    m.attr("np") = vm::np();
+    m.attr("pd") = vm::pd();
+    m.attr("logging") = py::module_::import("logging");
+    from_import(m, "Velmora.Core.Cut_Engine", "super_binning");
+    from_import(m, "Velmora.Core.Cut_Engine", "run_binning");
+    from_import(m, "Velmora.Core.Cut_Engine", "get_bin_range_list");
+    from_import(m, "Velmora.Core.Trend_Probe", "calculate_slope_manual");
+    from_import(m, "Velmora.Core.utils", "calc_iv");
+    from_import(m, "Velmora.Core.utils", "calc_woe");
+}
+
+}  // namespace grade_mapper

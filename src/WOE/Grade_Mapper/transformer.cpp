@@ -1,0 +1,380 @@
+// The WOE transformer: WOETransformer (its WOE table, transform_single and
+// transform) and the module functions woe_transform / woe_transformation.
+#include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
+
+namespace grade_mapper {
+
+namespace {
+
+constexpr const char* kClass = "WOETransformer";
+
+const char* kClassDoc = R"doc(WOE转换器：对训练数据的变量分箱、计算WOE表并生成WOE列，可同时把WOE表应用到跨时间（OOT）数据。
+
+参数:
+    nbins: 分箱个数，默认 10
+    precision: 边界保留的小数位数，默认 5
+    min_bin_prop: 每箱最小样本占比，默认 0.05
+    include_missing: 缺失值是否单独成箱，默认 False（False 时缺失行不参与分箱）
+    equal_freq: 等频（True）或等距（False），默认 True
+    fillna: 缺失值填充值，默认 -999999
+    chi2_config: (初始等频箱数, p值)，非空时启用卡方合并，默认 None
+    tree_binning_seed: 决策树分箱的随机种子，None 或 0 表示不用决策树，默认 None
+    spec_values: 特殊值列表，默认 None（空列表）
+    drop_bin_info: 是否从结果中删除分箱列，默认 True
+    ret_woe_table: 是否返回WOE表，默认 True
+
+说明:
+    转换在数据副本上进行，不修改调用方的训练与OOT数据框。
+
+示例:
+    >>> t = WOETransformer(nbins=5)
+    >>> df_woe, woe_table = t.transform_single(df, 'age', 'target')
+)doc";
+
+const char* kGetWoeTableDoc = R"doc(由已分箱的数据计算单个变量的WOE表。
+
+参数:
+    binning_res: 含变量、目标与分箱列 "_bin_num_"+var、"_bin_range_"+var 的数据框
+    var: 变量名
+    dep: 目标列名（1 为坏）
+
+返回:
+    (WOE表, {分箱区间标签: WOE})
+    WOE表列依次为：分箱编号、分箱区间、MIN、MAX、N、AVG_SCORE、AVG_BAD、AVG_GOOD、
+    N_BAD、N_GOOD、BAD_PCT_PER_BIN、GOOD_PCT_PER_BIN、LIFT、WOE、IV。
+    LIFT 以各箱坏账率的简单平均为基准。
+)doc";
+
+const char* kSingleDoc = R"doc(对单个变量分箱并做WOE转换。
+
+参数:
+    train_df: 训练数据
+    var: 变量名
+    dep: 目标列名
+    oot_df: 跨时间数据，默认 None
+    check_monotonicity_flag: 是否检验训练集WOE的单调性（不单调时记录警告），默认 False
+
+返回:
+    ret_woe_table 为 True: (训练结果, WOE表) 或 (训练结果, OOT结果, WOE表)
+    ret_woe_table 为 False: 训练结果 或 (训练结果, OOT结果)
+    训练结果新增列 var + "_woe"；include_missing 为 False 时不含该变量缺失的行。
+)doc";
+
+const char* kTransformDoc = R"doc(对变量列表逐个做WOE转换。
+
+每个变量都在原始的全部行上分箱，WOE列按行对齐合并到训练数据的副本中
+（include_missing 为 False 时，某变量缺失的行在该变量的WOE列为缺失，行不会丢失）。
+
+参数:
+    train_df: 训练数据
+    varlist: 变量名列表
+    dep: 目标列名
+    oot_df: 跨时间数据，默认 None
+    check_monotonicity_flag: 是否检验训练集WOE的单调性，默认 False
+
+返回:
+    ret_woe_table 为 True: ({"TRAIN": ..., "OOT": ...}, 堆叠的WOE表)
+    ret_woe_table 为 False: {"TRAIN": ..., "OOT": ...}
+    堆叠的WOE表列为 BIN_NUM、BIN_RANGE、MIN、MAX、N、AVG_SCORE、AVG_BAD、AVG_GOOD、N_BAD、
+    N_GOOD、BAD_PCT_PER_BIN、GOOD_PCT_PER_BIN、LIFT、WOE、IV、VAR；变量列表为空时为同列的空表。
+)doc";
+
+const char* const kAttrs[] = {"nbins",       "precision",         "min_bin_prop", "include_missing",
+                              "equal_freq",  "fillna",            "chi2_config",  "tree_binning_seed",
+                              "spec_values", "drop_bin_info",     "ret_woe_table"};
+
+const char* const kStackedCols[] = {"BIN_NUM",  "BIN_RANGE", "MIN",    "MAX",   "N",
+                                    "AVG_SCORE", "AVG_BAD",  "AVG_GOOD", "N_BAD", "N_GOOD",
+                                    "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT", "WOE", "IV", "VAR"};
+
+py::object init(vm::Args& a) {
+    py::object self = a[0];
+    for (const char* name : kAttrs) {
+        py::object v = a.get(name);
+        if (std::string(name) == "spec_values" && vm::is_none(v)) v = py::list();
+        self.attr(name) = v;
+    }
+    return py::none();
+}
+
+// Share of the non-missing values equal to `target` (NaN without any).
+py::object share_of(py::object s, int target) {
+    const long long nn = py::cast<long long>(s.attr("count")());
+    py::object hits = s.attr("__eq__")(target).attr("sum")();
+    if (nn == 0) return py::float_(std::numeric_limits<double>::quiet_NaN());
+    return py::float_(py::cast<double>(hits) / static_cast<double>(nn));
+}
+
+py::object get_woe_table(vm::Args& a) {
+    const py::object& res = a.get("binning_res");
+    const py::object& var = a.get("var");
+    const py::object& dep = a.get("dep");
+    const std::string v = text_of(var);
+    py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    py::list keys;
+    keys.append(num);
+    keys.append(rng);
+    py::object g = res.attr("groupby")(keys, py::arg("dropna") = false);
+    py::cpp_function avg_bad([](py::object s) { return share_of(s, 1); });
+    py::cpp_function avg_good([](py::object s) { return share_of(s, 0); });
+    py::cpp_function n_good([](py::object s) { return s.attr("__eq__")(0).attr("sum")(); });
+    py::dict kw;
+    kw["MIN"] = py::make_tuple(var, "min");
+    kw["MAX"] = py::make_tuple(var, "max");
+    kw["N"] = py::make_tuple(num, "count");
+    kw["AVG_SCORE"] = py::make_tuple(var, "mean");
+    kw["AVG_BAD"] = py::make_tuple(dep, avg_bad);
+    kw["AVG_GOOD"] = py::make_tuple(dep, avg_good);
+    kw["N_BAD"] = py::make_tuple(dep, "sum");
+    kw["N_GOOD"] = py::make_tuple(dep, n_good);
+    py::object t = g.attr("agg")(**kw);
+    auto col = [&](const char* c) { return py::object(t[py::str(c)]); };
+    vm::set_item(t, py::str("BAD_PCT_PER_BIN"), col("N_BAD") / col("N_BAD").attr("sum")());
+    vm::set_item(t, py::str("GOOD_PCT_PER_BIN"), col("N_GOOD") / col("N_GOOD").attr("sum")());
+    vm::set_item(t, py::str("LIFT"), col("AVG_BAD") / col("AVG_BAD").attr("mean")());
+    vm::set_item(t, py::str("WOE"), self_attr("calc_woe")(py::arg("data") = t, py::arg("bad_pct") = "BAD_PCT_PER_BIN",
+                                     py::arg("good_pct") = "GOOD_PCT_PER_BIN"));
+    vm::set_item(t, py::str("IV"), self_attr("calc_iv")(py::arg("data") = t, py::arg("bad_pct") = "BAD_PCT_PER_BIN",
+                                   py::arg("good_pct") = "GOOD_PCT_PER_BIN"));
+    t = t.attr("reset_index")(py::arg("drop") = false);
+    py::dict mapping;
+    py::list labels = t[rng].attr("tolist")();
+    py::list woes = t[py::str("WOE")].attr("tolist")();
+    for (size_t i = 0; i < labels.size(); ++i) mapping[labels[i]] = woes[i];
+    return py::make_tuple(t, mapping);
+}
+
+// One variable binned on a narrow frame of its own column and the target,
+// numbered by row position, so the caller's frame is never written.
+struct Binned {
+    py::object positions;  // int array: the rows (positions) the binning kept
+    py::object woe;        // WOE of the kept rows, as the dictionary maps their labels
+    py::object bin_num;    // bin columns of the kept rows
+    py::object bin_range;
+    py::object table;      // WOE table
+};
+
+bool is_zero(py::handle v) {
+    int r = PyObject_RichCompareBool(v.ptr(), py::int_(0).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+Binned bin_variable(const py::object& self, const py::object& var_values, const py::object& dep_values,
+                    const py::object& var, const py::object& dep, bool check_flag) {
+    // Chi-square pair and decision-tree switch, decided per call.
+    py::object chi2_config = self.attr("chi2_config");
+    const bool chi2_on = vm::truth(chi2_config);
+    py::object pair = chi2_on ? chi2_config : py::object(py::make_tuple(100, 0.99));
+    py::object init_bins = pair[py::int_(0)];
+    py::object chi2_p = pair[py::int_(1)];
+    py::object seed = self.attr("tree_binning_seed");
+    const bool tree = !vm::is_none(seed) && !is_zero(seed);
+
+    py::dict cols;
+    cols[var] = var_values.attr("reset_index")(py::arg("drop") = true);
+    if (!cols.contains(dep)) cols[dep] = dep_values.attr("reset_index")(py::arg("drop") = true);
+    py::object narrow = vm::pd().attr("DataFrame")(cols);
+
+    const std::string v = text_of(var);
+    py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    py::dict kw;
+    kw["data"] = narrow;
+    kw["score"] = var;
+    kw["dep"] = dep;
+    for (const char* n : {"nbins", "precision", "min_bin_prop", "include_missing", "equal_freq"})
+        kw[n] = self.attr(n);
+    kw["chi2_method"] = py::bool_(chi2_on);
+    kw["chi2_p"] = chi2_p;
+    kw["init_equi_bins"] = init_bins;
+    kw["fillna"] = self.attr("fillna");
+    kw["spec_values"] = self.attr("spec_values");
+    kw["tree_binning"] = py::bool_(tree);
+    kw["random_state"] = seed;
+    kw["return_edges"] = py::bool_(true);
+    kw["bin_colnames"] = py::make_tuple(num, rng);
+    kw["ascending"] = py::bool_(true);
+    auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**kw));
+    (void)edges;
+
+    py::tuple tw = self.attr("_get_woe_table")(binned, var, dep);
+    Binned out;
+    out.table = tw[0];
+    py::object mapping = tw[1];
+    if (check_flag) {
+        py::object t = out.table;
+        py::object varied = t[py::str("MIN")].attr("__ne__")(t[py::str("MAX")]);
+        py::object res = self_attr("is_monotonic")(t[varied], "WOE");
+        if (!vm::truth(res[py::int_(0)]))
+            log_warning("WARNING: " + v + " WOE values are NOT monotonic in Train Dataset!");
+    }
+    out.positions = binned.attr("index").attr("to_numpy")();
+    py::object labels = binned[rng];
+    out.woe = labels.attr("map")(mapping).attr("to_numpy")();
+    out.bin_num = binned[num].attr("to_numpy")();
+    out.bin_range = labels.attr("to_numpy")();
+    return out;
+}
+
+// The out-of-time mapping table of one variable.
+py::object oot_table(const py::object& table, const py::object& var) {
+    const std::string v = text_of(var);
+    py::object t = table.attr("copy")();
+    vm::set_item(t, py::str("BIN_RANGE"), t[py::str("_bin_range_" + v)]);
+    vm::set_item(t, py::str("BIN_NUM"), t[py::str("_bin_num_" + v)]);
+    vm::set_item(t, py::str("VAR"), var);
+    return t;
+}
+
+// The out-of-time frame's WOE column set into `frame` (bin columns removed).
+void apply_oot(FrameAssembler& frame, const py::object& var, const py::object& mapping) {
+    py::object woe_name = py::str(text_of(var) + "_woe");
+    Mapped m = map_column(frame.get(var), var, mapping, woe_name, false);
+    frame.set(woe_name, m.woe);
+    frame.drop(py::str("_BIN_NUM_"));
+    frame.drop(py::str("_BIN_RANGE_"));
+}
+
+bool all_rows_in_order(const py::object& positions, py::ssize_t n) {
+    if (static_cast<py::ssize_t>(py::len(positions)) != n) return false;
+    return vm::truth(vm::np().attr("array_equal")(positions, vm::np().attr("arange")(n)));
+}
+
+py::object transform_single(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& train = a.get("train_df");
+    const py::object& var = a.get("var");
+    const py::object& dep = a.get("dep");
+    const py::object& oot = a.get("oot_df");
+    const bool flag = vm::truth(a.get("check_monotonicity_flag"));
+    const bool drop = vm::truth(self.attr("drop_bin_info"));
+    const bool ret_table = vm::truth(self.attr("ret_woe_table"));
+    const std::string v = text_of(var);
+
+    Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
+                            vm::one_column(train, dep, "transform_single"), var, dep, flag);
+    const bool all_rows = all_rows_in_order(b.positions, py::len(train));
+    FrameAssembler frame(all_rows ? train : train.attr("take")(b.positions), !all_rows);
+    py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    frame.set(num, b.bin_num);
+    frame.set(rng, b.bin_range);
+    frame.set(py::str(v + "_woe"), b.woe);
+    if (drop) {
+        frame.drop(num);
+        frame.drop(rng);
+    }
+    py::object train_out = frame.finish();
+
+    py::object oot_out;
+    if (!vm::is_none(oot)) {
+        FrameAssembler of(oot);
+        apply_oot(of, var, oot_table(b.table, var));
+        oot_out = of.finish();
+    }
+    if (ret_table) {
+        if (vm::is_none(oot)) return py::make_tuple(train_out, b.table);
+        return py::make_tuple(train_out, oot_out, b.table);
+    }
+    if (vm::is_none(oot)) return train_out;
+    return py::make_tuple(train_out, oot_out);
+}
+
+py::object full_length(const py::object& values, const py::object& positions, py::ssize_t n, bool objects) {
+    py::object np = vm::np();
+    py::object full = objects ? np.attr("full")(n, np.attr("nan"), py::arg("dtype") = "O")
+                              : np.attr("full")(n, np.attr("nan"), py::arg("dtype") = values.attr("dtype"));
+    full[positions] = values;
+    return full;
+}
+
+py::object empty_stacked() {
+    py::list cols;
+    for (const char* c : kStackedCols) cols.append(py::str(c));
+    return vm::pd().attr("DataFrame")(py::arg("columns") = cols);
+}
+
+py::object transform(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& train = a.get("train_df");
+    const py::object& dep = a.get("dep");
+    const py::object& oot = a.get("oot_df");
+    const bool flag = vm::truth(a.get("check_monotonicity_flag"));
+    const bool drop = vm::truth(self.attr("drop_bin_info"));
+    const bool ret_table = vm::truth(self.attr("ret_woe_table"));
+    const bool has_oot = !vm::is_none(oot);
+
+    FrameAssembler frame(train);
+    std::unique_ptr<FrameAssembler> oot_frame;
+    if (has_oot) oot_frame = std::make_unique<FrameAssembler>(oot);
+    const py::ssize_t n = py::len(train);
+    py::list tables;
+    for (py::handle h : a.get("varlist")) {
+        py::object var = py::reinterpret_borrow<py::object>(h);
+        const std::string v = text_of(var);
+        // Every variable is binned on all rows of the training data; its
+        // columns join the result by row position.
+        Binned b = bin_variable(self, frame.get(var), frame.get(dep), var, dep, flag);
+        const bool all_rows = all_rows_in_order(b.positions, n);
+        auto spread = [&](const py::object& values, bool objects) {
+            if (all_rows) return values;
+            return full_length(values, b.positions, n, objects);
+        };
+        py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+        frame.set(num, spread(b.bin_num, true));
+        frame.set(rng, spread(b.bin_range, true));
+        py::object woe = b.woe;
+        if (!all_rows) woe = full_length(woe.attr("astype")("float64"), b.positions, n, false);
+        frame.set(py::str(v + "_woe"), woe);
+        if (drop) {
+            frame.drop(num);
+            frame.drop(rng);
+        }
+        if (has_oot) apply_oot(*oot_frame, var, oot_table(b.table, var));
+        if (ret_table) {
+            py::object t = b.table;
+            vm::set_item(t, py::str("VAR"), var);
+            py::dict ren;
+            ren[num] = py::str("BIN_NUM");
+            ren[rng] = py::str("BIN_RANGE");
+            tables.append(t.attr("rename")(py::arg("columns") = ren));
+        }
+    }
+    py::dict result;
+    result["TRAIN"] = frame.finish();
+    if (has_oot) result["OOT"] = oot_frame->finish();
+    if (!ret_table) return std::move(result);
+    py::object stacked = tables.empty() ? empty_stacked() : vm::pd().attr("concat")(tables);
+    return py::make_tuple(result, stacked);
+}
+
+}  // namespace
+
+void register_transformer(py::module_& m) {
+    py::dict ns;
+    ns["__init__"] = vm::method(
+        m, kClass, "__init__",
+        {vm::req("self"), vm::opt("nbins", py::int_(10)), vm::opt("precision", py::int_(5)),
+         vm::opt("min_bin_prop", py::float_(0.05)), vm::opt("include_missing", py::bool_(false)),
+         vm::opt("equal_freq", py::bool_(true)), vm::opt("fillna", py::int_(-999999)),
+         vm::opt("chi2_config", py::none()), vm::opt("tree_binning_seed", py::none()),
+         vm::opt("spec_values", py::none()), vm::opt("drop_bin_info", py::bool_(true)),
+         vm::opt("ret_woe_table", py::bool_(true))},
+        init);
+    ns["_get_woe_table"] = vm::method(m, kClass, "_get_woe_table",
+                                      {vm::req("self"), vm::req("binning_res"), vm::req("var"), vm::req("dep")},
+                                      get_woe_table, kGetWoeTableDoc);
+    ns["transform_single"] = vm::method(m, kClass, "transform_single",
+                                        {vm::req("self"), vm::req("train_df"), vm::req("var"), vm::req("dep"),
+                                         vm::opt("oot_df", py::none()),
+                                         vm::opt("check_monotonicity_flag", py::bool_(false))},
+                                        transform_single, kSingleDoc);
+    ns["transform"] = vm::method(m, kClass, "transform",
+                                 {vm::req("self"), vm::req("train_df"), vm::req("varlist"), vm::req("dep"),
+                                  vm::opt("oot_df", py::none()), vm::opt("check_monotonicity_flag", py::bool_(false))},
+                                 transform, kTransformDoc);
+    m.attr(kClass) = vm::make_class(m, kClass, py::make_tuple(vm::builtin("object")), ns, py::object(), kClassDoc);
+}
+
+}  // namespace grade_mapper
