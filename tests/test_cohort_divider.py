@@ -137,6 +137,13 @@ def test_seed_search_on_a_fitted_model(master):
     with pytest.raises(TypeError, match="Argument 'target'"):
         select_sample_seed(master, "split", "score", Text("target"), seed_range=(1, 2))
 
+    class Opaque:  # a model whose input columns cannot be found
+        def predict_proba(self, X):
+            return np.full((len(X), 2), 0.5)
+
+    with pytest.raises(TypeError, match="returned the code -3 instead of a performance summary"):
+        select_sample_seed(master, "split", Opaque(), "target", seed_range=(1, 2))
+
 
 # ---- StratifiedSampler ---------------------------------------------------------------------
 

@@ -180,6 +180,14 @@ py::object select_sample_seed(vm::Args& a) {
         vkw["to_show"] = false;
         vkw["display"] = false;
         py::object summary = evaluator.attr("evaluate")(**vkw);
+        if (!py::isinstance(summary, pd.attr("DataFrame"))) {
+            // The evaluator's status code: a model whose input columns were not found.
+            PyErr_Format(PyExc_TypeError,
+                         "select_sample_seed: the evaluation returned the code %S instead of a performance "
+                         "summary (get_feature_names found no input column names for the model)",
+                         summary.ptr());
+            throw py::error_already_set();
+        }
         vm::set_item(summary, py::str("seed"), seed);
         summaries.append(summary);
     }
