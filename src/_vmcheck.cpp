@@ -14,6 +14,11 @@ PYBIND11_MODULE(_vmcheck, m) {
                 return py::make_tuple(vm::arg_str(a[0], "s"), vm::arg_int(a[1], "i"), vm::arg_float(a[2], "x"),
                                       py::bool_(vm::arg_bool(a[3])), vm::arg_list(a[4], "items", true));
             });
+    vm::with_bounds_count_message(vm::def(m, "bounded",
+                                          {vm::req("a"), vm::req("b"), vm::opt("c", py::int_(3))},
+                                          [](vm::Args& a) { return py::make_tuple(a[0], a[1], a[2]); }));
+    vm::with_bounds_count_message(
+        vm::def(m, "bounded_one", {vm::req("a")}, [](vm::Args& a) { return py::object(a[0]); }));
     vm::def(m, "expect_list", {vm::req("value")}, [](vm::Args& a) {
         if (!PyList_Check(a[0].ptr()) && !a[0].is_none()) vm::raise_return_type("list", a[0]);
         return a[0];

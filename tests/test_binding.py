@@ -50,6 +50,27 @@ def test_argument_binding_errors_match_the_interpreter(call, message):
     assert str(exc.value) == message
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vc.bounded(1, 2, 3, 4), "bounded() takes at most 3 positional arguments (4 given)"),
+        (lambda: vc.bounded(1), "bounded() takes at least 2 positional arguments (1 given)"),
+        (lambda: vc.bounded(), "bounded() takes at least 2 positional arguments (0 given)"),
+        # a missing required argument counts the ones bound before it
+        (lambda: vc.bounded(c=1, a=0), "bounded() takes at least 2 positional arguments (1 given)"),
+        (lambda: vc.bounded(b=1), "bounded() takes at least 2 positional arguments (0 given)"),
+        (lambda: vc.bounded_one(), "bounded_one() takes exactly 1 positional argument (0 given)"),
+        (lambda: vc.bounded_one(1, 2), "bounded_one() takes exactly 1 positional argument (2 given)"),
+        (lambda: vc.bounded(1, 2, d=4), "bounded() got an unexpected keyword argument 'd'"),
+    ],
+)
+def test_bounds_form_of_the_count_error(call, message):
+    with pytest.raises(TypeError) as exc:
+        call()
+    assert str(exc.value) == message
+    assert vc.bounded(1, b=2) == (1, 2, 3)
+
+
 def test_interpreter_conversions():
     s, i, x, flag, items = vc.typed("txt", 3.9, 2, [], None)
     assert (s, i, x, flag, items) == ("txt", 3, 2.0, False, None)

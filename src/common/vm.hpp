@@ -138,4 +138,12 @@ void basic_logging_config();        // root logger: INFO, "%(message)s"
 void log_info(py::handle logger, const std::string& msg);
 void root_log_info(const std::string& msg);
 
+// ---- argument-count errors in the bounds form ------------------------------
+// Switch a function made by def/method to the count error
+// "name() takes exactly|at least|at most N positional argument(s) (M given)"
+// (plain name; "exactly" when nothing is optional).  It is raised for too
+// many positional arguments and for a missing required one, M then being the
+// number of arguments bound before it.  Returns `f`.
+py::object with_bounds_count_message(py::object f);
+
 }  // namespace vm

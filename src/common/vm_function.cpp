@@ -17,6 +17,7 @@ struct FuncObject {
     int varargs_slot;   // -1 when absent
     int varkw_slot;     // -1 when absent
     int n_pos_defaults; // positional parameters that have a default
+    int bounds_message; // count errors in the "takes at least/at most N (M given)" form
 };
 
 std::string display_name(const FunctionDef& d) { return d.qualname.empty() ? d.name : d.qualname; }
@@ -47,6 +48,20 @@ PyObject* missing_error(const FunctionDef& d, const std::vector<std::string>& na
     return type_error(msg);
 }
 
+// "f() takes exactly|at least|at most N positional argument(s) (M given)",
+// named by the plain function name.  Too many positionals report the upper
+// bound; a missing required argument reports the lower bound with the number
+// of arguments bound before it.
+PyObject* bounds_error(const FuncObject* f, Py_ssize_t given) {
+    const Py_ssize_t most = f->n_positional;
+    const Py_ssize_t least = most - f->n_pos_defaults;
+    const Py_ssize_t bound = given < least ? least : most;
+    const char* how = least == most ? "exactly" : (given < least ? "at least" : "at most");
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 f->def->name.c_str(), how, bound, bound == 1 ? "" : "s", given);
+    return nullptr;
+}
+
 PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     Args a(std::move(vals), &f->def->params);
     try {
@@ -74,6 +89,7 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     std::vector<py::object> vals(ps.size());
 
     if (nargs > npos && f->varargs_slot < 0) {
+        if (f->bounds_message) return bounds_error(f, nargs);
         std::string takes;
         if (f->n_pos_defaults > 0)
             takes = "from " + std::to_string(npos - f->n_pos_defaults) + " to " + std::to_string(npos);
@@ -132,6 +148,7 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
             if (ps[i].default_value) {
                 vals[i] = ps[i].default_value;
             } else if (ps[i].kind == Kind::Positional) {
+                if (f->bounds_message) return bounds_error(f, static_cast<Py_ssize_t>(i));
                 missing_pos.push_back(ps[i].name);
             } else {
                 missing_kw.push_back(ps[i].name);
@@ -287,6 +304,7 @@ py::object make_function(FunctionDef def) {
     f->varargs_slot = -1;
     f->varkw_slot = -1;
     f->n_pos_defaults = 0;
+    f->bounds_message = 0;
     py::object self = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 
     bool seen_default = false;
@@ -350,6 +368,12 @@ py::object make_class(const py::module_& m, const char* name, py::tuple bases, p
     if (!ns.contains("__qualname__")) ns["__qualname__"] = py::str(name);
     if (doc && *doc && !ns.contains("__doc__")) ns["__doc__"] = py::str(doc);
     return metaclass(py::str(name), bases, ns);
+}
+
+py::object with_bounds_count_message(py::object f) {
+    if (Py_TYPE(f.ptr()) != function_type()) throw std::logic_error("with_bounds_count_message: not a vm function");
+    reinterpret_cast<FuncObject*>(f.ptr())->bounds_message = 1;
+    return f;
 }
 
 py::object staticmethod(py::object f) { return builtin("staticmethod")(f); }

@@ -1,0 +1,136 @@
+// calculate_multigroup_psi_two_sets: the PSI of many variables against the
+// whole expected data set, overall or per segment of the actual data set,
+// with the stacked detail rows on request.
+#include "Feature/Drift_Gauge/drift_gauge.hpp"
+
+#include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
+
+namespace drift_gauge {
+
+namespace {
+
+py::object records_frame(const py::list& records) { return vm::pd().attr("DataFrame")(records); }
+
+py::object result_dict(const py::object& psi, const py::object& details) {
+    py::dict d;
+    d["psi"] = psi;
+    d["details"] = details;
+    return std::move(d);
+}
+
+py::object calculate_multigroup(vm::Args& a) {
+    const char* who = "calculate_multigroup_psi_two_sets";
+    enforce(a, {{"varlist", Decl::List},
+                {"buckets", Decl::Int},
+                {"equal_freq", Decl::Bool},
+                {"min_bin_prop", Decl::Float},
+                {"content", Decl::Float},
+                {"precision", Decl::Int},
+                {"group_name", Decl::OptStr},
+                {"return_details", Decl::Bool}});
+    const py::object& expected_df = a.get("expected_df");
+    py::object actual_df = a.get("actual_df");
+    const py::object& varlist = a.get("varlist");
+    const py::object& group_by = a.get("group_by");
+    const py::object& group_name = a.get("group_name");
+    const bool details = vm::truth(a.get("return_details"));
+
+    if (group_name.is_none() && !details) {
+        // Overall PSI per variable; a grouping is not handed on.
+        py::dict kw = a.pick({"expected_df", "actual_df", "varlist"});
+        kw["group_by"] = py::none();
+        for (const char* k : {"buckets", "equal_freq", "min_bin_prop", "content", "precision"}) kw[k] = a.get(k);
+        return self_attr("calculate_multivar_psi_two_sets")(**kw);
+    }
+    if (!group_by.is_none()) {
+        throw py::value_error(std::string(who) +
+                              ": group_by cannot be combined with group_name or return_details (each "
+                              "variable then gets one PSI per group); use calculate_psi or "
+                              "calculate_multivar_psi_two_sets for a grouped PSI");
+    }
+    Options o = options_of(a);
+    py::list records;
+
+    if (group_name.is_none()) {
+        std::vector<py::object> names{py::str("var")};
+        DetailRows rows(names);
+        for (py::handle item : progress(varlist, "Calculating PSI with details")) {
+            py::object var = vm::arg_str(item, "target_col");
+            Expected e = bin_expected(vm::one_column(expected_df, var, who), o);
+            auto counts = count_actual(vm::one_column(actual_df, var, who), e, o);
+            Psi p = compute_psi(e, counts, o, describe(var));
+            py::dict rec;
+            rec["var"] = var;
+            rec["psi"] = p.value;
+            records.append(rec);
+            rows.add(e, counts, p, {var});
+        }
+        return result_dict(records_frame(records), rows.frame());
+    }
+
+    // Segments: the values of group_name in the actual data set, missing
+    // values as the segment "__NULL__" (on a copy; the caller's frame is kept).
+    py::object seg_col = vm::one_column(actual_df, group_name, who);
+    if (seg_col.attr("isna")().attr("sum")() > py::int_(0)) {
+        actual_df = actual_df.attr("copy")();
+        py::object filled = seg_col.attr("fillna")(py::str("__NULL__"));
+        vm::set_item(actual_df, group_name, filled);
+        seg_col = vm::one_column(actual_df, group_name, who);
+    }
+    auto [codes_obj, uniques] = vm::unpack2(seg_col.attr("factorize")(py::arg("sort") = true));
+    auto codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(codes_obj);
+    if (!codes) throw py::error_already_set();
+    std::vector<py::object> segments;
+    for (py::handle u : uniques) segments.push_back(py::reinterpret_borrow<py::object>(u));
+    std::vector<int64_t> slots(codes.data(), codes.data() + codes.shape(0));
+    const int64_t n_seg = static_cast<int64_t>(segments.size());
+
+    // Each variable: the expected side binned once, every segment counted in
+    // one pass over the actual rows.
+    std::vector<py::object> vars;
+    std::vector<Expected> exps;
+    std::vector<std::vector<std::vector<int64_t>>> counts;  // [var][segment][bin]
+    const std::string desc = "Processing " + std::to_string(n_seg) + " groups of " + vm::py_str(group_name);
+    for (py::handle item : progress(varlist, desc.c_str())) {
+        py::object var = vm::arg_str(item, "target_col");
+        vars.push_back(var);
+        exps.push_back(bin_expected(vm::one_column(expected_df, var, who), o));
+        counts.push_back(count_by_slot(vm::one_column(actual_df, var, who), slots, n_seg, exps.back(), o));
+    }
+    std::vector<py::object> names{group_name, py::str("var")};
+    DetailRows rows(names);
+    for (int64_t s = 0; s < n_seg; ++s) {
+        const py::object& seg = segments[static_cast<size_t>(s)];
+        for (size_t v = 0; v < vars.size(); ++v) {
+            const auto& c = counts[v][static_cast<size_t>(s)];
+            Psi p = compute_psi(exps[v], c, o, describe(vars[v], seg));
+            py::dict rec;
+            rec[group_name] = seg;
+            rec["var"] = vars[v];
+            rec["psi"] = p.value;
+            records.append(rec);
+            if (details) rows.add(exps[v], c, p, {seg, vars[v]});
+        }
+    }
+    py::object psi = records_frame(records);
+    if (!details) return psi;
+    return result_dict(psi, rows.frame());
+}
+
+}  // namespace
+
+void register_segments(py::module_& m) {
+    define(m, "calculate_multigroup_psi_two_sets",
+           {ann(vm::req("expected_df"), "pd.DataFrame"), ann(vm::req("actual_df"), "pd.DataFrame"),
+            ann(vm::req("varlist"), "List[str]"),
+            ann(vm::opt("group_by", py::none()), "Optional[Union[str, List[str]]]"),
+            ann(vm::opt("buckets", py::int_(10)), "int"), ann(vm::opt("equal_freq", py::bool_(true)), "bool"),
+            ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
+            ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int"),
+            ann(vm::opt("group_name", py::none()), "Optional[str]"),
+            ann(vm::opt("return_details", py::bool_(false)), "bool")},
+           calculate_multigroup, "");
+}
+
+}  // namespace drift_gauge

@@ -1,0 +1,239 @@
+// _calculate_single_psi and calculate_psi.
+#include "Feature/Drift_Gauge/drift_gauge.hpp"
+
+#include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
+
+namespace drift_gauge {
+
+namespace {
+
+const char* kSingleDoc = R"(Calculate the PSI of one variable between two samples.
+
+The expected sample is binned (equal-frequency or equal-width edges taken from
+its non-missing values after rounding them to `precision` decimals, at most
+`buckets` bins and no more than the cap that `min_bin_prop` sets); the actual
+sample is counted on the same bins, which are closed on the right. Each share
+is a bin's count divided by the number of the sample's values that fall in a
+bin, floored at `content`; the PSI is the sum over the bins of
+(actual - expected) * ln(actual / expected). Missing values are left out.
+A sample without any value gives a NaN PSI and a logged warning.
+
+Parameters
+----------
+expected_series : pd.Series
+    Baseline sample (its name is the variable's name).
+actual_series : pd.Series
+    Comparison sample.
+buckets : int, default 10
+    Requested number of bins.
+equal_freq : bool, default True
+    Equal-frequency bins (True) or equal-width bins (False).
+return_details : bool, default False
+    Also return the per-bin detail table.
+min_bin_prop : float, default 0.05
+    Smallest share of the expected sample a bin is meant to hold.
+content : float, default 1e-6
+    Smallest share a bin enters the PSI with.
+precision : int, default 5
+    Decimals to which values and edges are rounded before binning.
+
+Returns
+-------
+float or (float, pd.DataFrame)
+    The PSI, or the pair (PSI, detail table). The detail table has one row
+    per bin (indexed by the bins in ascending order) and the columns
+    expected_count, actual_count, expected_percent, actual_percent and
+    psi_component; an empty bin shows a count of 0 beside the share
+    `content`.
+
+Examples
+--------
+>>> psi = _calculate_single_psi(train['income'], test['income'])
+>>> psi, table = _calculate_single_psi(train['income'], test['income'], return_details=True)
+)";
+
+const char* kPsiDoc = R"(Calculate the PSI of one column between two data sets, overall or by group.
+
+Every PSI bins the expected side's values of `target_col` and counts the
+actual side's values on those bins (see `_calculate_single_psi`). With
+`group_by`, the rows of both data sets are grouped by the grouping columns
+together: each group's expected rows are compared with its actual rows. A
+group that has rows on one side only gets the marker 999999 instead of a PSI;
+rows with a missing grouping value belong to no group. A side without any
+value gives a NaN PSI and a logged warning.
+
+Parameters
+----------
+expected : pd.DataFrame
+    Baseline data set.
+actual : pd.DataFrame
+    Comparison data set.
+target_col : str
+    Name of the numeric column to compare.
+buckets : int, default 10
+    Requested number of bins.
+equal_freq : bool, default True
+    Equal-frequency bins (True) or equal-width bins (False).
+group_by : str or list of str, optional
+    Grouping column(s), present in both data sets.
+return_details : bool, default False
+    Also return the per-bin detail tables.
+min_bin_prop : float, default 0.05
+    Smallest share of the expected sample a bin is meant to hold.
+content : float, default 1e-6
+    Smallest share a bin enters the PSI with.
+precision : int, default 5
+    Decimals to which values and edges are rounded before binning.
+
+Returns
+-------
+float, (float, pd.DataFrame), pd.DataFrame or (dict, dict)
+    Without `group_by`: the PSI, or with `return_details` the pair
+    (PSI, detail table). With `group_by`: a data frame indexed by the group
+    keys with the single column "psi" (999999 for a one-sided group), or with
+    `return_details` the pair (PSI dict, details dict) keyed by the group
+    keys (tuples), the details dict having no entry for one-sided groups.
+
+Examples
+--------
+>>> calculate_psi(train, test, 'income')
+>>> calculate_psi(train, test, 'income', group_by='region')
+>>> psi, table = calculate_psi(train, test, 'income', return_details=True)
+)";
+
+// The column `name` of a data set, as a Series.
+py::object sample_of(const py::object& data, const py::object& name, const char* who, const char* role) {
+    py::object col = vm::one_column(data, name, who);
+    if (!py::isinstance(col, vm::pd().attr("Series"))) {
+        PyErr_Format(PyExc_TypeError, "%s: %s must be a data frame holding the column %s, got %.200s", who, role,
+                     vm::py_repr(name).c_str(), Py_TYPE(data.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return col;
+}
+
+void require_series(const py::object& s, const char* role) {
+    if (!py::isinstance(s, vm::pd().attr("Series"))) {
+        PyErr_Format(PyExc_TypeError, "_calculate_single_psi: %s must be a pandas Series, got %.200s", role,
+                     Py_TYPE(s.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+}
+
+py::object calculate_single_psi(vm::Args& a) {
+    enforce(a, {{"buckets", Decl::Int},
+                {"equal_freq", Decl::Bool},
+                {"return_details", Decl::Bool},
+                {"min_bin_prop", Decl::Float},
+                {"content", Decl::Float},
+                {"precision", Decl::Int}});
+    require_series(a[0], "expected_series");
+    require_series(a[1], "actual_series");
+    return single_psi(a[0], a[1], options_of(a), vm::truth(a.get("return_details")),
+                      describe(a[0].attr("name")));
+}
+
+py::object calculate_psi(vm::Args& a) {
+    enforce(a, {{"target_col", Decl::Str},
+                {"buckets", Decl::Int},
+                {"equal_freq", Decl::Bool},
+                {"return_details", Decl::Bool},
+                {"min_bin_prop", Decl::Float},
+                {"content", Decl::Float},
+                {"precision", Decl::Int}});
+    return psi_two_sets(a[0], a[1], a.get("target_col"), a.get("group_by"), options_of(a),
+                        vm::truth(a.get("return_details")));
+}
+
+}  // namespace
+
+py::object single_psi(const py::object& expected, const py::object& actual, const Options& o, bool details,
+                      const std::string& what) {
+    Expected e = bin_expected(expected, o);
+    std::vector<int64_t> counts = count_actual(actual, e, o);
+    Psi p = compute_psi(e, counts, o, what);
+    if (!details) return p.value;
+    return py::make_tuple(p.value, detail_table(e, counts, p));
+}
+
+py::object psi_two_sets(const py::object& expected, const py::object& actual, const py::object& target_col,
+                        const py::object& group_by, const Options& o, bool details) {
+    const char* who = "calculate_psi";
+    if (group_by.is_none()) {
+        return single_psi(sample_of(expected, target_col, who, "expected"),
+                          sample_of(actual, target_col, who, "actual"), o, details, describe(target_col));
+    }
+    py::object pd = vm::pd();
+    py::object keys = group_by;
+    if (PyUnicode_Check(group_by.ptr())) {
+        py::list l;
+        l.append(group_by);
+        keys = l;
+    }
+    py::list first;
+    first.append(target_col);
+    py::object cols = first + keys;  // a tuple or other non-list fails here, as list + tuple does
+
+    py::object exp_part = expected[cols].attr("copy")();
+    py::object act_part = actual[cols].attr("copy")();
+    vm::set_item(exp_part, py::str("_dataset"), py::str("expected"));
+    vm::set_item(act_part, py::str("_dataset"), py::str("actual"));
+    py::list parts;
+    parts.append(exp_part);
+    parts.append(act_part);
+    py::object stacked = pd.attr("concat")(parts, py::arg("ignore_index") = true);
+
+    py::dict psi, tables;
+    py::object marker = py::str("_dataset");
+    py::object one_sided = py::int_(999999);
+    for (py::handle item : stacked.attr("groupby")(keys)) {
+        auto [key, rows] = vm::unpack2(item);
+        py::object is_exp = rows[marker].attr("__eq__")(py::str("expected"));
+        py::object is_act = rows[marker].attr("__eq__")(py::str("actual"));
+        py::object exp_rows = rows[is_exp].attr("drop")(py::arg("columns") = marker);
+        py::object act_rows = rows[is_act].attr("drop")(py::arg("columns") = marker);
+        if (py::len(exp_rows) == 0 || py::len(act_rows) == 0) {
+            psi[key] = one_sided;
+            continue;
+        }
+        py::object r = single_psi(sample_of(exp_rows, target_col, who, "expected"),
+                                  sample_of(act_rows, target_col, who, "actual"), o, details,
+                                  describe(target_col, key));
+        if (details) {
+            auto [value, table] = vm::unpack2(r);
+            psi[key] = value;
+            tables[key] = table;
+        } else {
+            psi[key] = r;
+        }
+    }
+    if (details) return py::make_tuple(psi, tables);
+    py::list idx;
+    idx.append(py::str("psi"));
+    return pd.attr("DataFrame")(psi, py::arg("index") = idx).attr("T");
+}
+
+void register_single(py::module_& m) {
+    define(m, "_calculate_single_psi",
+           {ann(vm::req("expected_series"), "pd.Series"), ann(vm::req("actual_series"), "pd.Series"),
+            ann(vm::opt("buckets", py::int_(10)), "int"), ann(vm::opt("equal_freq", py::bool_(true)), "bool"),
+            ann(vm::opt("return_details", py::bool_(false)), "bool"),
+            ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
+            ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int")},
+           calculate_single_psi, kSingleDoc);
+}
+
+void register_two_sets(py::module_& m) {
+    define(m, "calculate_psi",
+           {ann(vm::req("expected"), "Union[pd.DataFrame, pd.Series]"),
+            ann(vm::req("actual"), "Union[pd.DataFrame, pd.Series]"), ann(vm::req("target_col"), "str"),
+            ann(vm::opt("buckets", py::int_(10)), "int"), ann(vm::opt("equal_freq", py::bool_(true)), "bool"),
+            ann(vm::opt("group_by", py::none()), "Optional[Union[str, List[str]]]"),
+            ann(vm::opt("return_details", py::bool_(false)), "bool"),
+            ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
+            ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int")},
+           calculate_psi, kPsiDoc);
+}
+
+}  // namespace drift_gauge

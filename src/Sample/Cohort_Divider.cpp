@@ -1,0 +1,527 @@
+// Velmora.Sample.Cohort_Divider: train/test splitting stratified by the
+// target, split-seed selection, row sampling and re-balancing to a target bad
+// rate, and class balancing of feature sets.
+#include "Sample/sample_args.hpp"
+
+#include "common/frame_ops.hpp"
+
+namespace {
+
+constexpr const char* kModule = "Velmora.Sample.Cohort_Divider";
+using namespace sample_args;
+
+py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+
+
+// ---- docs ---------------------------------------------------------------------
+
+const char* kSeedDoc = R"(Evaluate one model (or score column) on the split of every candidate seed.
+
+For each seed of range(seed_range[0], seed_range[1]) (with a progress bar),
+the development rows (`oot_split_col` value 1) are split by a stratified
+CohortDivider(test_size=1 - ins_prop, random_state=seed) into "ins" and "oos"
+rows; the out-of-time rows (value 2) form "oot". The three parts ("train",
+"validation", "oot"; an empty part is skipped) are evaluated with
+PerformanceEvaluator, and the performance summaries are stacked with the
+column "seed". `master_df` is not changed.
+
+Parameters
+----------
+master_df : pd.DataFrame
+    Development and out-of-time rows.
+oot_split_col : str
+    Marker column: 1 development, 2 out-of-time, anything else unused.
+model : str or fitted model
+    A score column name, or a model with predict_proba (its input columns
+    are found with get_feature_names).
+tgt_name : str
+    Target column.
+seed_range : tuple, default (3000, 3050)
+    First seed and end seed (not tried).
+ins_prop : float, default 0.7
+    In-sample share of the development rows.
+
+Returns
+-------
+pd.DataFrame
+    One performance-summary block per seed, seeds ascending.
+
+Examples
+--------
+>>> table = select_sample_seed(df, 'dev_oot', 'score', 'target', seed_range=(3000, 3010))
+)";
+
+const char* kDividerDoc = R"(Split modelling data into a training and a test sample.
+
+Parameters
+----------
+test_size : float, default 0.3
+    Share of rows in the test sample (ceil(test_size * n) rows).
+random_state : int or None, default None
+    Seed of every split; None draws anew each time.
+stratify : bool, default True
+    Stratify by the target.
+
+Examples
+--------
+>>> train_df, test_df = CohortDivider(random_state=42).split_df(df, 'target')
+)";
+
+const char* kSplitDoc = R"(Split X and y: (X_train, X_test, y_train, y_test).
+
+The call's `test_size` and `stratify` (None: the object's) apply to this call
+only; a target with a single distinct value is split unstratified.
+)";
+
+const char* kSplitDfDoc = R"(Split a data frame: (train_df, test_df).
+
+The feature columns are all columns but `target` and `exclude_cols`; each
+part keeps the row labels of `df` and has the target column last. The split
+is stratified by the target when the object's `stratify` is true.
+)";
+
+const char* kSamplerDoc = R"(Stratified sampling with target balance control.
+
+Parameters
+----------
+target_rate : float or None, default None
+    Desired share of bad rows after balancing; None means as many good rows
+    as bad rows (undersample) or as many bad rows as good rows (oversample).
+random_state : int or None, default None
+    Seed of every row draw.
+
+Examples
+--------
+>>> StratifiedSampler(target_rate=0.2, random_state=1).balance(df, 'target', 'undersample')
+)";
+
+const char* kBalancerDoc = R"(Advanced sample balancing with multiple methods.
+
+Parameters
+----------
+method : str, default "random"
+    "random" (random under-sampling of good rows, seeding numpy's global
+    generator), "nearmiss", "tomek" or "enn" (imbalanced-learn).
+target_ratio : float or None, default None
+    Share of bad rows after random under-sampling; None or 0 keeps as many
+    good rows as bad rows.
+random_state : int or None, default None
+    Seed of the random under-sampling.
+
+Examples
+--------
+>>> X_res, y_res = SampleBalancer('random', random_state=7).fit_resample(X, y)
+)";
+
+const char* kSmoteHint = "imbalanced-learn required for SMOTE. Install with: pip install imbalanced-learn";
+const char* kBalancerHint = "imbalanced-learn required. Install with: pip install imbalanced-learn";
+
+// ---- select_sample_seed ------------------------------------------------------------
+
+py::object select_sample_seed(vm::Args& a) {
+    py::object tqdm = py::module_::import("tqdm").attr("tqdm");
+    const py::object& master_df = a.get("master_df");
+    const py::object& split_col = a.get("oot_split_col");
+    const py::object& model = a.get("model");
+    const py::object& tgt_name = a.get("tgt_name");
+    const py::object& seed_range = a.get("seed_range");
+    const bool by_score = PyUnicode_Check(model.ptr());
+    py::object pd = vm::pd();
+    py::object ins_prop = a.get("ins_prop");
+    py::object test_size = py::float_(1.0) - ins_prop;
+
+    py::list summaries;
+    py::object seeds = vm::builtin("range")(seed_range[py::int_(0)], seed_range[py::int_(1)]);
+    py::str ind("sample_ind_fnl");
+    for (py::handle s : tqdm(seeds)) {
+        py::object seed = py::reinterpret_borrow<py::object>(s);
+        py::list one, two;
+        one.append(py::int_(1));
+        two.append(py::int_(2));
+        py::object marker = master_df[split_col];
+        py::object dev = master_df[marker.attr("isin")(one)];
+        py::object oot = master_df[marker.attr("isin")(two)].attr("copy")();
+
+        py::dict dkw;
+        dkw["test_size"] = test_size;
+        dkw["random_state"] = seed;
+        dkw["stratify"] = true;
+        py::object divider = self_attr("CohortDivider")(**dkw);
+        auto [ins, oos] = vm::unpack2(divider.attr("split_df")(dev, tgt_name));
+        vm::set_item(ins, ind, py::str("ins"));
+        vm::set_item(oos, ind, py::str("oos"));
+        vm::set_item(oot, ind, py::str("oot"));
+        py::list parts;
+        parts.append(ins);
+        parts.append(oos);
+        parts.append(oot);
+        py::object stacked = pd.attr("concat")(parts);
+        auto part = [&](const char* label) {
+            py::list v;
+            v.append(py::str(label));
+            return py::object(stacked[stacked[ind].attr("isin")(v)]);
+        };
+
+        py::dict ekw;
+        ekw["tgt_name"] = tgt_name;
+        if (by_score) {
+            ekw["scr_name"] = model;
+        } else {
+            ekw["model"] = model;
+            ekw["feature_cols"] = self_attr("get_feature_names")(model);
+        }
+        py::object evaluator = self_attr("PerformanceEvaluator")(**ekw);
+        const std::pair<const char*, const char*> names[] = {{"train", "ins"}, {"validation", "oos"}, {"oot", "oot"}};
+        for (const auto& [name, label] : names) {
+            py::object p = part(label);
+            if (py::len(p) > 0) evaluator = evaluator.attr("add_dataset")(py::str(name), p);
+        }
+        py::dict vkw;
+        vkw["to_show"] = false;
+        vkw["display"] = false;
+        py::object summary = evaluator.attr("evaluate")(**vkw);
+        if (!py::isinstance(summary, pd.attr("DataFrame"))) {
+            // The evaluator's status code: a model whose input columns were not found.
+            PyErr_Format(PyExc_TypeError,
+                         "select_sample_seed: the evaluation returned the code %S instead of a performance "
+                         "summary (get_feature_names found no input column names for the model)",
+                         summary.ptr());
+            throw py::error_already_set();
+        }
+        vm::set_item(summary, py::str("seed"), seed);
+        summaries.append(summary);
+    }
+    if (py::len(summaries) == 0) return pd.attr("DataFrame")();
+    return pd.attr("concat")(summaries);
+}
+
+// ---- CohortDivider -------------------------------------------------------------------
+
+py::object divider_init(vm::Args& a) {
+    py::object self = a[0];
+    py::object test_size = to_float(a.get("test_size"), "test_size", false);
+    py::object random_state = to_int(a.get("random_state"), "random_state", true);
+    py::object stratify = py::bool_(vm::truth(a.get("stratify")));
+    self.attr("test_size") = test_size;
+    self.attr("random_state") = random_state;
+    self.attr("stratify") = stratify;
+    self.attr("train_index_") = py::none();
+    self.attr("test_index_") = py::none();
+    return py::none();
+}
+
+py::object split_call(const py::object& X, const py::object& y, const py::object& test_size,
+                      const py::object& random_state, const py::object& stratify) {
+    py::dict k;
+    k["test_size"] = test_size;
+    k["random_state"] = random_state;
+    k["stratify"] = stratify;
+    return self_attr("train_test_split")(X, y, **k);
+}
+
+py::object divider_split(vm::Args& a) {
+    py::object self = a[0];
+    py::object test_size = to_float(a.get("test_size"), "test_size", true);
+    py::object stratify = to_opt_bool(a.get("stratify"), "stratify");
+    if (test_size.is_none()) test_size = self.attr("test_size");
+    const bool flag = vm::truth(stratify.is_none() ? py::object(self.attr("stratify")) : stratify);
+    py::object y_arr = vm::np().attr("array")(a.get("y"));
+    py::object strat = py::none();
+    if (flag && py::len(vm::np().attr("unique")(y_arr)) > 1) strat = y_arr;
+    py::object parts = split_call(a.get("X"), a.get("y"), test_size, self.attr("random_state"), strat);
+    return vm::builtin("tuple")(parts);
+}
+
+py::object divider_split_df(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
+    py::object exclude = vm::arg_list(a.get("exclude_cols"), "exclude_cols", true);
+    py::object test_size = to_float(a.get("test_size"), "test_size", true);
+    if (test_size.is_none()) test_size = self.attr("test_size");
+    py::list features;
+    for (py::handle c : df.attr("columns")) {
+        if (py::reinterpret_borrow<py::object>(c).equal(target)) continue;
+        if (!exclude.is_none() && PySequence_Contains(exclude.ptr(), c.ptr()) == 1) continue;
+        features.append(c);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object X = df[features];
+    py::object y = df[target];
+    py::object strat = vm::truth(self.attr("stratify")) ? y : py::object(py::none());
+    py::object parts = split_call(X, y, test_size, self.attr("random_state"), strat);
+    py::object train = parts[py::int_(0)].attr("copy")();
+    py::object test = parts[py::int_(1)].attr("copy")();
+    vm::set_item(train, target, parts[py::int_(2)]);
+    vm::set_item(test, target, parts[py::int_(3)]);
+    return py::make_tuple(train, test);
+}
+
+// ---- StratifiedSampler -----------------------------------------------------------------
+
+py::object sampler_init(vm::Args& a) {
+    py::object self = a[0];
+    py::object rate = to_float(a.get("target_rate"), "target_rate", true);
+    py::object seed = to_int(a.get("random_state"), "random_state", true);
+    self.attr("target_rate") = rate;
+    self.attr("random_state") = seed;
+    self.attr("original_rate_") = py::none();
+    return py::none();
+}
+
+py::object draw(const py::object& frame, const char* how, const py::object& amount, const py::object& seed,
+                bool replace = false) {
+    py::dict k;
+    k[how] = amount;
+    if (replace) k["replace"] = true;
+    k["random_state"] = seed;
+    return frame.attr("sample")(**k);
+}
+
+py::object sampler_sample(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    to_str(a.get("target"), "target");
+    py::object n = to_int(a.get("n_samples"), "n_samples", true);
+    py::object frac = to_float(a.get("sample_frac"), "sample_frac", true);
+    py::object seed = self.attr("random_state");
+    if (!frac.is_none()) return draw(df, "frac", frac, seed);
+    if (!n.is_none()) return draw(df, "n", n, seed);
+    return df.attr("copy")();
+}
+
+py::object sampler_balance(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
+    py::object method = to_str(a.get("method"), "method");
+    self.attr("original_rate_") = df[target].attr("mean")();
+    const std::string m = method.cast<std::string>();
+    if (m == "undersample") return self.attr("_undersample")(df, target);
+    if (m == "oversample") return self.attr("_oversample")(df, target);
+    if (m == "smote") return self.attr("_smote")(df, target);
+    throw py::value_error("Unknown method: " + m);
+}
+
+// Good rows (target 0) and bad rows (target 1), in the frame's order.
+std::pair<py::object, py::object> good_and_bad(const py::object& df, const py::object& target) {
+    py::object t = df[target];
+    return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))]};
+}
+
+py::object shuffled(const py::object& first, const py::object& second, const py::object& seed) {
+    py::list parts;
+    parts.append(first);
+    parts.append(second);
+    return draw(vm::pd().attr("concat")(parts), "frac", py::int_(1), seed);
+}
+
+py::object sampler_undersample(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
+    auto [good, bad] = good_and_bad(df, target);
+    py::object seed = self.attr("random_state");
+    py::object rate = self.attr("target_rate");
+    py::object b = py::int_(py::len(bad));
+    py::object picked;
+    if (!rate.is_none()) {
+        // int(B * (1 - rate) / rate), product first; a rate of 0 divides by zero.
+        py::object want = vm::builtin("int")((b * (py::int_(1) - rate)) / rate);
+        py::object have = py::int_(py::len(good));
+        picked = draw(good, "n", (want < have) ? want : have, seed);
+    } else {
+        picked = draw(good, "n", b, seed);
+    }
+    return shuffled(picked, bad, seed);
+}
+
+py::object sampler_oversample(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
+    auto [good, bad] = good_and_bad(df, target);
+    py::object seed = self.attr("random_state");
+    py::object rate = self.attr("target_rate");
+    py::object g = py::int_(py::len(good));
+    if (py::len(bad) < py::len(good)) {
+        py::object n = rate.is_none() ? g : vm::builtin("int")((g * rate) / (py::int_(1) - rate));
+        bad = draw(bad, "n", n, seed, true);
+    }
+    return shuffled(good, bad, seed);
+}
+
+py::object sampler_smote(vm::Args& a) {
+    py::object SMOTE = import_or_hint("imblearn.over_sampling", "SMOTE", kSmoteHint);
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
+    py::object n_bad = df[target].attr("__eq__")(py::int_(1)).attr("sum")();
+    if (n_bad < py::int_(6)) return self.attr("_oversample")(df, target);
+    py::list features;
+    for (py::handle c : df.attr("columns"))
+        if (!py::reinterpret_borrow<py::object>(c).equal(target)) features.append(c);
+    py::object X = df[features].attr("values");
+    py::object y = df[target].attr("values");
+    py::dict k;
+    k["random_state"] = self.attr("random_state");
+    auto [X_res, y_res] = vm::unpack2(SMOTE(**k).attr("fit_resample")(X, y));
+    py::object out = vm::pd().attr("DataFrame")(X_res, py::arg("columns") = features);
+    vm::set_item(out, target, y_res);
+    return out;
+}
+
+// ---- SampleBalancer ------------------------------------------------------------------------
+
+py::object balancer_init(vm::Args& a) {
+    py::object self = a[0];
+    py::object method = to_str(a.get("method"), "method");
+    py::object ratio = to_float(a.get("target_ratio"), "target_ratio", true);
+    py::object seed = to_int(a.get("random_state"), "random_state", true);
+    self.attr("method") = method;
+    self.attr("target_ratio") = ratio;
+    self.attr("random_state") = seed;
+    return py::none();
+}
+
+py::object balancer_fit_resample(vm::Args& a) {
+    py::object self = a[0];
+    py::object method = self.attr("method");
+    const char* names[][2] = {{"random", "_random_undersample"},
+                              {"nearmiss", "_nearmiss"},
+                              {"tomek", "_tomek_links"},
+                              {"enn", "_edited_nn"}};
+    for (const auto& n : names) {
+        if (method.equal(py::str(n[0]))) {
+            py::object r = self.attr(n[1])(a.get("X"), a.get("y"));
+            if (!r.is_none() && !PyTuple_CheckExact(r.ptr())) vm::raise_return_type("tuple", r);
+            return r;
+        }
+    }
+    throw py::value_error("Unknown method: " + vm::py_str(method));
+}
+
+py::object balancer_random(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& X = a.get("X");
+    const py::object& y = a.get("y");
+    py::object np = vm::np();
+    py::object good_mask = y.attr("__eq__")(py::int_(0));
+    py::object bad_mask = y.attr("__eq__")(py::int_(1));
+    py::object b = bad_mask.attr("sum")();
+    py::object ratio = self.attr("target_ratio");
+    py::object n_good = vm::truth(ratio) ? vm::builtin("int")((b * (py::int_(1) - ratio)) / ratio) : b;
+    py::object good_pos = np.attr("where")(good_mask)[py::int_(0)];
+    py::object bad_pos = np.attr("where")(bad_mask)[py::int_(0)];
+    py::object rnd = np.attr("random");
+    rnd.attr("seed")(self.attr("random_state"));
+    py::object chosen = rnd.attr("choice")(good_pos, py::arg("size") = n_good, py::arg("replace") = false);
+    py::list both;
+    both.append(chosen);
+    both.append(bad_pos);
+    py::object sel = np.attr("concatenate")(both);
+    rnd.attr("shuffle")(sel);
+    if (py::isinstance(X, vm::pd().attr("DataFrame")))
+        return py::make_tuple(X.attr("iloc")[sel].attr("copy")(), y.attr("iloc")[sel].attr("copy")());
+    return py::make_tuple(X[sel], y[sel]);
+}
+
+py::object neighbour_sampler(const char* cls, py::dict options, vm::Args& a) {
+    py::object Sampler = import_or_hint("imblearn.under_sampling", cls, kBalancerHint);
+    // These samplers are deterministic and take no random_state.
+    return Sampler(**options).attr("fit_resample")(a.get("X"), a.get("y"));
+}
+
+py::object balancer_nearmiss(vm::Args& a) {
+    py::dict o;
+    o["version"] = 1;
+    return neighbour_sampler("NearMiss", o, a);
+}
+py::object balancer_tomek(vm::Args& a) { return neighbour_sampler("TomekLinks", py::dict(), a); }
+py::object balancer_enn(vm::Args& a) { return neighbour_sampler("EditedNearestNeighbours", py::dict(), a); }
+
+// ---- registration ------------------------------------------------------------------------
+
+void register_classes(py::module_& m) {
+    {
+        const char* cls = "CohortDivider";
+        py::dict ns;
+        ns["__init__"] = vm::method(m, cls, "__init__",
+                                    {vm::req("self"), vm::opt("test_size", py::float_(0.3)),
+                                     vm::opt("random_state", py::none()), vm::opt("stratify", py::bool_(true))},
+                                    divider_init, "Store the split options.");
+        ns["split"] = vm::method(m, cls, "split",
+                                 {vm::req("self"), vm::req("X"), vm::req("y"), vm::opt("test_size", py::none()),
+                                  vm::opt("stratify", py::none())},
+                                 divider_split, kSplitDoc);
+        ns["split_df"] = vm::method(m, cls, "split_df",
+                                    {vm::req("self"), vm::req("df"), vm::req("target"),
+                                     vm::opt("exclude_cols", py::none()), vm::opt("test_size", py::none())},
+                                    divider_split_df, kSplitDfDoc);
+        m.attr(cls) = vm::make_class(m, cls, py::tuple(), ns, py::object(), kDividerDoc);
+    }
+    {
+        const char* cls = "StratifiedSampler";
+        py::dict ns;
+        ns["__init__"] = vm::method(m, cls, "__init__",
+                                    {vm::req("self"), vm::opt("target_rate", py::none()),
+                                     vm::opt("random_state", py::none())},
+                                    sampler_init, "Initialize StratifiedSampler.");
+        ns["sample"] = vm::method(m, cls, "sample",
+                                  {vm::req("self"), vm::req("df"), vm::req("target"), vm::opt("n_samples", py::none()),
+                                   vm::opt("sample_frac", py::none())},
+                                  sampler_sample,
+                                  "Perform stratified sampling.\n\nA draw of `sample_frac` of the rows, else of "
+                                  "`n_samples` rows (without replacement, seeded by random_state), else a copy.");
+        ns["balance"] = vm::method(m, cls, "balance",
+                                   {vm::req("self"), vm::req("df"), vm::req("target"),
+                                    vm::opt("method", py::str("undersample"))},
+                                   sampler_balance,
+                                   "Balance sample by adjusting target distribution.\n\n`method` is "
+                                   "\"undersample\", \"oversample\" or \"smote\" (case-sensitive).");
+        ns["_undersample"] = vm::method(m, cls, "_undersample", {vm::req("self"), vm::req("df"), vm::req("target")},
+                                        sampler_undersample, "Undersample majority class.");
+        ns["_oversample"] = vm::method(m, cls, "_oversample", {vm::req("self"), vm::req("df"), vm::req("target")},
+                                       sampler_oversample, "Oversample minority class.");
+        ns["_smote"] = vm::method(m, cls, "_smote", {vm::req("self"), vm::req("df"), vm::req("target")},
+                                  sampler_smote, "SMOTE oversampling (requires imbalanced-learn).");
+        m.attr(cls) = vm::make_class(m, cls, py::tuple(), ns, py::object(), kSamplerDoc);
+    }
+    {
+        const char* cls = "SampleBalancer";
+        py::dict ns;
+        ns["__init__"] = vm::method(m, cls, "__init__",
+                                    {vm::req("self"), vm::opt("method", py::str("random")),
+                                     vm::opt("target_ratio", py::none()), vm::opt("random_state", py::none())},
+                                    balancer_init, "Initialize SampleBalancer.");
+        ns["fit_resample"] = vm::method(m, cls, "fit_resample", {vm::req("self"), vm::req("X"), vm::req("y")},
+                                        balancer_fit_resample, "Resample data to balance classes.");
+        ns["_random_undersample"] = vm::method(m, cls, "_random_undersample",
+                                               {vm::req("self"), vm::req("X"), vm::req("y")}, balancer_random,
+                                               "Random undersampling.");
+        ns["_nearmiss"] = vm::method(m, cls, "_nearmiss", {vm::req("self"), vm::req("X"), vm::req("y")},
+                                     balancer_nearmiss, "NearMiss undersampling.");
+        ns["_tomek_links"] = vm::method(m, cls, "_tomek_links", {vm::req("self"), vm::req("X"), vm::req("y")},
+                                        balancer_tomek, "Tomek links cleaning.");
+        ns["_edited_nn"] = vm::method(m, cls, "_edited_nn", {vm::req("self"), vm::req("X"), vm::req("y")},
+                                      balancer_enn, "Edited Nearest Neighbors cleaning.");
+        m.attr(cls) = vm::make_class(m, cls, py::tuple(), ns, py::object(), kBalancerDoc);
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Cohort_Divider, m) {
+    m.attr("pd") = vm::pd();
+    m.attr("np") = vm::np();
+    py::module_ typing = py::module_::import("typing");
+    for (const char* n : {"Union", "Optional", "List", "Dict", "Any", "Tuple"}) m.attr(n) = typing.attr(n);
+    m.attr("train_test_split") = py::module_::import("sklearn.model_selection").attr("train_test_split");
+    m.attr("PerformanceEvaluator") = py::module_::import("Velmora.Eval.Perf_Ledger").attr("PerformanceEvaluator");
+    m.attr("get_feature_names") = py::module_::import("Velmora.Core.utils").attr("get_feature_names");
+    vm::def(m, "select_sample_seed",
+            {vm::req("master_df"), vm::req("oot_split_col"), vm::req("model"), vm::req("tgt_name"),
+             vm::opt("seed_range", py::make_tuple(3000, 3050)), vm::opt("ins_prop", py::float_(0.7))},
+            select_sample_seed, kSeedDoc);
+    register_classes(m);
+}

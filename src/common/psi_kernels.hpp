@@ -1,0 +1,24 @@
+// Native counting for population-stability work: values rounded exactly as
+// numpy.round rounds them and cut on right-closed bins as pandas.cut cuts
+// them, counted per bin (and per group) in one pass.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// numpy.round(x, decimals) for one float64 (multiply, round half to even,
+// divide; the reverse for negative decimals), bit-identical to numpy.
+double numpy_round(double x, int decimals);
+
+// Counts of rows per (slot, bin).  Row i belongs to slot[i] (a row whose slot
+// is outside [0, n_slots) is skipped; `slot` null puts every row in slot 0).
+// Its value is rounded to `decimals` when `round_values` is set, then binned
+// on the ascending, distinct `edges` as pandas.cut(right=True,
+// include_lowest=False) bins it: bin j holds edges[j] < v <= edges[j + 1];
+// NaN and values outside every bin are not counted.  `out` holds
+// n_slots * (m - 1) counts, slot-major, and is added to.  Checks for
+// interrupts between blocks of rows.
+void slot_bin_counts(const double* values, const int64_t* slot, size_t n, int64_t n_slots, const double* edges,
+                     size_t m, bool round_values, int decimals, int64_t* out);
+
+}  // namespace vm

@@ -1,0 +1,283 @@
+"""Samples: Velmora.Sample.Cohort_Divider (splits, seed search, target-rate sampling, class balancing)."""
+import inspect
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+
+from Velmora.Sample.Cohort_Divider import CohortDivider, SampleBalancer, StratifiedSampler, select_sample_seed
+
+
+class Text(str):
+    pass
+
+
+def frame(n_bad, n_good, seed=0, extra=None):
+    rng = np.random.default_rng(seed)
+    y = np.r_[np.ones(n_bad, int), np.zeros(n_good, int)]
+    df = pd.DataFrame({"x1": rng.normal(size=n_bad + n_good) + y, "x2": rng.normal(size=n_bad + n_good), "y": y})
+    if extra is not None:
+        df = pd.concat([df, extra], ignore_index=True)
+    return df.sample(frac=1, random_state=seed).set_index(np.arange(1000, 1000 + len(df)))
+
+
+# ---- CohortDivider --------------------------------------------------------------------
+
+
+def test_split_df_columns_rows_and_sizes():
+    df = pd.DataFrame({"id": range(10), "x1": range(10), "y0": [0, 1] * 5, "x2": range(10, 20)},
+                      index=range(100, 110))
+    train, test = CohortDivider(random_state=3).split_df(df, "y0", exclude_cols=["id", "nope", "y0"])
+    assert list(train.columns) == list(test.columns) == ["x1", "x2", "y0"]
+    assert (len(train), len(test)) == (7, 3)
+    assert sorted(train.index.tolist() + test.index.tolist()) == list(df.index)
+    both = pd.concat([train, test])
+    pd.testing.assert_frame_equal(both.sort_index(), df[["x1", "x2", "y0"]])
+    assert len(CohortDivider(test_size=0.25).split_df(df, "y0")[1]) == 3  # ceil(2.5)
+    same = CohortDivider(random_state=3).split_df(df, "y0", exclude_cols=[])
+    assert list(same[1].index) == list(CohortDivider(random_state=3).split_df(df, "y0")[1].index)
+
+
+def test_split_overrides_apply_to_one_call():
+    X = np.arange(40).reshape(20, 2)
+    y = np.array([0] * 16 + [1] * 4)
+    div = CohortDivider(random_state=0)
+    X_tr, X_te, y_tr, y_te = div.split(X, y, test_size=0.2)
+    assert len(X_te) == 4 and y_te.sum() == 1  # stratified: one bad in four
+    assert div.test_size == 0.3 and div.stratify is True
+    plain = div.split(X, y, stratify=False)
+    assert len(plain[1]) == 6 and div.stratify is True
+    one_class = div.split(X, np.zeros(20))  # one distinct value: split unstratified, no failure
+    assert len(one_class[1]) == 6
+    Xd, yd = pd.DataFrame(X, index=range(50, 70)), pd.Series(y, index=range(50, 70))
+    parts = div.split(Xd, yd)
+    assert isinstance(parts, tuple) and isinstance(parts[0], pd.DataFrame)
+    assert list(parts[0].index) == list(parts[2].index)
+    with pytest.raises(ValueError):
+        CohortDivider(test_size=100).split(X, y)  # a proportion, never a row count
+
+
+def test_same_seed_same_split():
+    df = frame(30, 70)
+    a = CohortDivider(random_state=11).split_df(df, "y")[1].index
+    b = CohortDivider(random_state=11).split_df(df, "y")[1].index
+    assert list(a) == list(b)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: CohortDivider().split(np.zeros((4, 1)), np.zeros(4), stratify=1),
+         "Argument 'stratify' has incorrect type (expected bool, got int)"),
+        (lambda: CohortDivider().split(np.zeros((4, 1)), np.zeros(4), test_size="0.5"),
+         "Argument 'test_size' has incorrect type (expected float, got str)"),
+        (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), Text("y")),
+         "Argument 'target' has incorrect type (expected str, got Text)"),
+        (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), "y", exclude_cols=("a",)),
+         "Argument 'exclude_cols' has incorrect type (expected list, got tuple)"),
+        (lambda: CohortDivider(random_state="7"), "Argument 'random_state' has incorrect type (expected int, got str)"),
+        (lambda: CohortDivider(test_size=None), "must be real number, not NoneType"),
+    ],
+)
+def test_divider_argument_refusals(call, message):
+    with pytest.raises(TypeError) as exc:
+        call()
+    assert message in str(exc.value)
+
+
+def test_divider_conversions():
+    div = CohortDivider(test_size=1, random_state=7.9, stratify=None)
+    assert (div.test_size, div.random_state, div.stratify) == (1.0, 7, False)
+    assert type(div.test_size) is float and type(div.random_state) is int
+    assert div.train_index_ is None and div.test_index_ is None
+    assert CohortDivider(random_state=True).random_state == 1
+
+
+# ---- select_sample_seed ------------------------------------------------------------------
+
+
+@pytest.fixture
+def master():
+    rng = np.random.default_rng(4)
+    n = 150
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    df["target"] = (rng.random(n) < 1 / (1 + np.exp(-2 * df["a"]))).astype(int)
+    df["score"] = df["a"] + rng.normal(scale=0.5, size=n)
+    df["split"] = [1.0] * 100 + [2.0] * 40 + [0.0, 3.0, np.nan] * 3 + [1.0]
+    return df
+
+
+def test_seed_search_on_a_score_column(master):
+    before = master.copy()
+    out = select_sample_seed(master, "split", "score", "target", seed_range=(3000, 3002))
+    pd.testing.assert_frame_equal(master, before)  # no sample_ind_fnl, nothing changed
+    assert list(out.index) == [0, 1, 2, 0, 1, 2]
+    assert list(out["index"]) == ["train", "validation", "oot"] * 2
+    assert list(out["seed"]) == [3000] * 3 + [3001] * 3 and out.columns[-1] == "seed"
+    # 101 development rows (1.0) split 0.7 / 0.3: ceil(0.3000...04 * 101) = 31; 40 out-of-time rows
+    assert list(out["N"])[:3] == [70, 31, 40]
+    assert out.loc[out["index"] == "train", "AUC"].nunique() == 2  # each seed draws its own split
+    again = select_sample_seed(master, "split", "score", "target", seed_range=(3000, 3002))
+    pd.testing.assert_frame_equal(out, again)
+    empty = select_sample_seed(master, "split", "score", "target", seed_range=(5, 5))
+    assert empty.shape == (0, 0)
+    assert inspect.signature(select_sample_seed).parameters["seed_range"].default == (3000, 3050)
+
+
+def test_seed_search_on_a_fitted_model(master):
+    model = LogisticRegression().fit(master[["b", "a"]], master["target"])
+    out = select_sample_seed(master, "split", model, "target", seed_range=(3001, 3002), ins_prop=0.5)
+    assert list(out["index"]) == ["train", "validation", "oot"] and list(out["N"]) == [50, 51, 40]
+    # the same as scoring the rows with the model's probability of 1 on its own columns
+    scored = master.assign(p=model.predict_proba(master[["b", "a"]])[:, 1])
+    by_score = select_sample_seed(scored, "split", "p", "target", seed_range=(3001, 3002), ins_prop=0.5)
+    np.testing.assert_allclose(out["AUC"], by_score["AUC"])
+    with pytest.raises(TypeError, match="Argument 'target'"):
+        select_sample_seed(master, "split", "score", Text("target"), seed_range=(1, 2))
+
+    class Opaque:  # a model whose input columns cannot be found
+        def predict_proba(self, X):
+            return np.full((len(X), 2), 0.5)
+
+    with pytest.raises(TypeError, match="returned the code -3 instead of a performance summary"):
+        select_sample_seed(master, "split", Opaque(), "target", seed_range=(1, 2))
+
+
+# ---- StratifiedSampler ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "n_bad, n_good, rate, method, want_bad, want_good",
+    [
+        (100, 1000, 0.25, "undersample", 100, 300),
+        (100, 1000, 0.15, "undersample", 100, 566),
+        (100, 900, 0.05, "undersample", 100, 900),  # capped at the good rows there are
+        (50, 400, None, "undersample", 50, 50),
+        (100, 1000, 1.0, "undersample", 100, 0),
+        (0, 50, 0.5, "undersample", 0, 0),
+        (200, 1000, 0.2, "oversample", 250, 1000),
+        (200, 1000, 0.1, "oversample", 111, 1000),
+        (300, 100, 0.5, "oversample", 300, 100),
+        (200, 1000, None, "oversample", 1000, 1000),
+        (5, 100, 0.3, "smote", 42, 100),  # five bad rows: the over-sampler's result
+    ],
+)
+def test_balance_counts(n_bad, n_good, rate, method, want_bad, want_good):
+    df = frame(n_bad, n_good)
+    out = StratifiedSampler(target_rate=rate, random_state=1).balance(df, "y", method)
+    assert ((out["y"] == 1).sum(), (out["y"] == 0).sum()) == (want_bad, want_good)
+    assert list(out.columns) == list(df.columns)
+    assert set(out.index) <= set(df.index)
+    if method == "undersample" and want_bad:
+        assert not out.index.equals(out.sort_index().index)  # shuffled
+
+
+def test_balance_keeps_inputs_and_leaves_other_targets_out():
+    extra = pd.DataFrame({"x1": [0.0, 0.0], "x2": [0.0, 0.0], "y": [np.nan, 2]})
+    df = frame(20, 60, extra=extra)
+    before = df.copy()
+    s = StratifiedSampler(target_rate=0.5, random_state=2)
+    for method in ("undersample", "oversample"):
+        out = s.balance(df, "y", method)
+        assert out["y"].isin([0, 1]).all()
+    pd.testing.assert_frame_equal(df, before)
+    assert s.original_rate_ == pytest.approx((20 + 2) / 81)  # 2 counts, NaN does not
+    pd.testing.assert_frame_equal(s.balance(df, "y"), s.balance(df, "y"))  # seeded draws repeat
+    with pytest.raises(ValueError, match="^Unknown method: Undersample$"):
+        StratifiedSampler().balance(frame(1, 3), "y", "Undersample")
+    with pytest.raises(ZeroDivisionError):
+        StratifiedSampler(target_rate=0).balance(df, "y")
+
+
+def test_smote_and_its_import_hint(monkeypatch):
+    df = frame(6, 60)
+    out = StratifiedSampler(random_state=0).balance(df, "y", "smote")
+    assert list(out.index) == list(range(len(out))) and out.columns[-1] == "y"
+    assert (out["y"] == 1).sum() == 60
+    five = frame(5, 60)
+    s = StratifiedSampler(target_rate=0.5, random_state=0)
+    pd.testing.assert_frame_equal(s.balance(five, "y", "smote"), s.balance(five, "y", "oversample"))
+    monkeypatch.setitem(sys.modules, "imblearn.over_sampling", None)
+    with pytest.raises(ImportError, match="imbalanced-learn required for SMOTE") as exc:
+        s.balance(five, "y", "smote")
+    assert isinstance(exc.value.__context__, ImportError)
+
+
+def test_sample_forms():
+    df = frame(10, 30)
+    s = StratifiedSampler(random_state=5)
+    assert len(s.sample(df, "y", n_samples=10, sample_frac=0.5)) == 20
+    assert len(s.sample(df, "y", n_samples=7.9)) == 7
+    whole = s.sample(df, "y")
+    pd.testing.assert_frame_equal(whole, df) and whole is not df
+    pd.testing.assert_frame_equal(s.sample(df, "y", n_samples=5), s.sample(df, "y", n_samples=5))
+    for bad in (lambda: StratifiedSampler(target_rate="x"), lambda: s.sample(df, None),
+                lambda: s.sample(df, "y", sample_frac="half"), lambda: s.balance(df, "y", method=None)):
+        with pytest.raises(TypeError, match="has incorrect type"):
+            bad()
+
+
+# ---- SampleBalancer -------------------------------------------------------------------------
+
+
+def xy(n_bad=100, n_good=1000, seed=3):
+    rng = np.random.default_rng(seed)
+    y = pd.Series(np.r_[np.ones(n_bad, int), np.zeros(n_good, int)], index=np.arange(n_bad + n_good) + 500)
+    X = pd.DataFrame({"a": rng.normal(size=len(y)) + y.to_numpy(), "b": rng.normal(size=len(y))}, index=y.index)
+    return X, y
+
+
+@pytest.mark.parametrize("ratio, want_good", [(None, 100), (0, 100), (0.25, 300)])
+def test_random_undersampling(ratio, want_good):
+    X, y = xy()
+    Xr, yr = SampleBalancer("random", target_ratio=ratio, random_state=7).fit_resample(X, y)
+    assert ((yr == 1).sum(), (yr == 0).sum()) == (100, want_good)
+    assert list(Xr.index) == list(yr.index) and set(Xr.index) <= set(X.index)
+    assert not yr.index.is_monotonic_increasing  # shuffled
+
+
+def test_random_undersampling_seeds_the_global_generator_and_takes_arrays():
+    X, y = xy()
+    b = SampleBalancer(random_state=7)
+    first = b.fit_resample(X.to_numpy(), y.to_numpy())
+    state = np.random.get_state()[1].copy()
+    second = b.fit_resample(X.to_numpy(), y.to_numpy())
+    assert isinstance(first[0], np.ndarray) and np.array_equal(first[0], second[0])
+    assert np.array_equal(state, np.random.get_state()[1])
+    y_odd = y.copy()
+    y_odd.iloc[:3] = 2
+    assert set(b.fit_resample(X, y_odd)[1]) == {0, 1}
+    with pytest.raises(ValueError):
+        SampleBalancer(target_ratio=0.05).fit_resample(*xy(100, 900))  # more good rows than exist
+
+
+@pytest.mark.parametrize("method", ["nearmiss", "tomek", "enn"])
+def test_neighbour_methods_run(method):
+    X, y = xy(60, 300)
+    Xr, yr = SampleBalancer(method, random_state=1).fit_resample(X, y)
+    assert len(Xr) == len(yr) <= len(X)
+    assert (yr == 1).sum() == 60  # the good class is the one reduced
+    if method == "nearmiss":
+        assert (yr == 0).sum() == 60
+
+
+def test_balancer_refusals(monkeypatch):
+    X, y = xy(20, 60)
+    with pytest.raises(ValueError, match="^Unknown method: NearMiss$"):
+        SampleBalancer("NearMiss").fit_resample(X, y)
+    with pytest.raises(TypeError, match="Argument 'method' has incorrect type"):
+        SampleBalancer(None)
+    assert SampleBalancer(random_state=7.9, target_ratio=1).random_state == 7
+    monkeypatch.setitem(sys.modules, "imblearn.under_sampling", None)
+    with pytest.raises(ImportError, match="^imbalanced-learn required. Install with: pip install imbalanced-learn$"):
+        SampleBalancer("tomek").fit_resample(X, y)
+    assert len(SampleBalancer("random", random_state=1).fit_resample(X, y)[0]) == 40
+
+    class Listy(SampleBalancer):
+        def _random_undersample(self, X, y):
+            return [X, y]
+
+    with pytest.raises(TypeError, match="Expected tuple, got list"):
+        Listy().fit_resample(X, y)
