@@ -5,11 +5,13 @@ import inspect
 import logging
 import math
 import os
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from matplotlib import font_manager
 from matplotlib.colors import to_hex
 
 import Velmora.Core.utils as utils
@@ -171,6 +173,17 @@ def test_plot_woe_two_variables_and_rename(shown):
     title = shown[1].axes[1].title
     assert title.get_text() == "年龄: IV=0.040"
     assert os.path.realpath(title.get_fontproperties().get_file()) == FONT
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a glyph missing from the font would warn
+        shown[1].canvas.draw()
+    assert title.get_window_extent().width > 0
+
+
+def test_font_looked_up_at_each_call(monkeypatch, shown):
+    monkeypatch.setattr(bp, "zhfont", font_manager.FontProperties(family="DejaVu Sans"))
+    bp.plot_woe(woe_rows())
+    font = shown[0].axes[1].title.get_fontproperties()
+    assert os.path.basename(font_manager.findfont(font)) == "DejaVuSans.ttf"
 
 
 def test_plot_woe_files(tmp_path, monkeypatch):
@@ -229,14 +242,21 @@ def test_plot_woe_group_eleven_integer_groups(shown):
     assert os.path.realpath(ax2.title.get_fontproperties().get_file()) == FONT
 
 
-@pytest.mark.parametrize("grp_name", [None, "MONTH"])
-def test_plot_woe_group_needs_lower_case_group(grp_name):
-    df = grp_rows(["A"]).rename(columns={"month": "MONTH"})
-    before = df.copy()
+@pytest.mark.parametrize("grp_name", [None, "city"])
+def test_plot_woe_group_needs_its_group_column(grp_name):
+    df = grp_rows(["A"])
     with pytest.raises(KeyError):
         bp.plot_woe_group(df, grp_name=grp_name)
-    pd.testing.assert_frame_equal(df, before)
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("grp_name", ["Month", "month"])
+def test_plot_woe_group_column_as_in_the_data(shown, grp_name):
+    df = grp_rows(["B", "A"], grp="Month")  # the frame's own spelling, or its lower-case form
+    before = df.copy()
+    bp.plot_woe_group(df, grp_name=grp_name)
+    pd.testing.assert_frame_equal(df, before)
+    assert [cells(shown[0].axes[2])[(0, j)] for j in range(2)] == ["A_woe", "B_woe"]
 
 
 # ---------------------------------------------------------------- summaries
@@ -260,12 +280,18 @@ def test_mapped_summary_single(data, ref):
     assert set(w["MIN"]).issubset(set(ref.loc[ref.VAR == "x", "WOE"]))
 
 
-def test_mapped_summary_upper_case_names(data):
-    df = data.rename(columns={"x": "Age", "target": "Bad"})
-    ref = mapping_table(df, ["Age"], target="Bad")
-    s = bp.get_mapped_woe_summary_single(df, "Age", ref, "Bad")
-    assert (s["VAR"] == "Age").all() and s["N"].sum() == len(df)
+@pytest.mark.parametrize("var", ["Age", "age band"])
+def test_mapped_summary_names_as_given(data, var, caplog):
+    df = data.rename(columns={"x": var, "target": "Bad"})
+    ref = mapping_table(df, [var], target="Bad")
+    s = bp.get_mapped_woe_summary_single(df, var, ref, "Bad")
+    assert (s["VAR"] == var).all() and s["N"].sum() == len(df)
     assert s["N_BAD"].sum() == df["Bad"].sum()
+    df.loc[df.index[:2], var] = np.nan  # missing values found without query text
+    with caplog.at_level(logging.INFO):
+        g = bp.get_mapped_woe_summary_grp(df, var, ref, "Bad", grp_name=["month"])
+    assert g["N"].sum() == len(df) - 2
+    assert f"WARNING: Found Missing Value in {var}, Missing Records Had Been Dropped!" in caplog.messages
 
 
 def test_mapped_summary_grp_missing_and_groups(data, ref, caplog):
@@ -320,7 +346,7 @@ def test_align_bin_num(data, ref):
 def test_bivar_graph_files(data, tmp_path, caplog, monkeypatch):
     ref = mapping_table(data, ["x", "y"])
     ref_before = ref.copy()
-    new = data.copy()
+    new = data.rename(columns={"month": "Month"})
     new.loc[new.index[:4], "x"] = np.nan
     order = []
     for name in ("plot_woe", "plot_woe_group"):
@@ -328,37 +354,43 @@ def test_bivar_graph_files(data, tmp_path, caplog, monkeypatch):
         monkeypatch.setattr(bp, name, lambda *a, _r=real, _n=name, **k: (order.append((_n, k["fig_name"])),
                                                                           _r(*a, **k))[1])
     with caplog.at_level(logging.INFO):
-        assert bp.get_bivar_graph(new, ["x", "y_woe"], "target", ref, str(tmp_path), group="month") is None
-    assert sorted(os.listdir(tmp_path)) == ["x.png", "x_month.png", "y.png", "y_month.png"]
+        assert bp.get_bivar_graph(new, ["x", "y_woe"], "target", ref, str(tmp_path), group="Month") is None
+    assert sorted(os.listdir(tmp_path)) == ["x.png", "x_Month.png", "y.png", "y_Month.png"]
     assert order == [("plot_woe", "x.png"), ("plot_woe", "y.png"),
-                     ("plot_woe_group", "x_month.png"), ("plot_woe_group", "y_month.png")]
+                     ("plot_woe_group", "x_Month.png"), ("plot_woe_group", "y_Month.png")]
     assert sum("Missing Value in x" in r.getMessage() for r in caplog.records) == 1
     pd.testing.assert_frame_equal(ref, ref_before)
     assert plt.get_fignums() == []
 
 
-def test_bivar_graph_group_chart_content(data, ref, shown):
+def test_bivar_graph_group_chart_content(data, ref, shown, monkeypatch):
     new = data.assign(month=np.array([202401, 202402])[np.arange(len(data)) % 2])  # integer months
-    bp.get_bivar_graph(new, ["x"], "target", ref, None, group="month")
-    assert shown == []  # nothing shown
+    bp.get_bivar_graph(new, ["x_woe"], "target", ref, None, group="month")
+    assert shown == [] and plt.get_fignums() == []  # nothing shown, nothing left open
     calls = []
-    orig = bp.plot_woe_group
-    bp_frames = {}
+    real = bp.plot_woe_group
 
     def spy(df, **k):
-        bp_frames["df"] = df.copy()
-        calls.append(k)
-        return orig(df, **{**k, "to_show": True})
-    mp = pytest.MonkeyPatch()
-    mp.setattr(bp, "plot_woe_group", spy)
-    try:
-        bp.get_bivar_graph(new, ["x"], "target", ref, None, group="month")
-    finally:
-        mp.undo()
-    assert calls[0]["grp_name"] == "month" and calls[0]["fig_name"] == "x_month.png"
-    ax3 = shown[0].axes[2]
-    assert [cells(ax3)[(0, j)] for j in range(2)] == ["202401_woe", "202402_woe"]
-    assert list(bp_frames["df"]["BIN_NUM"]) == [1, 2, 3, 1, 2, 3]
+        calls.append((df.copy(), k))
+        return real(df, **{**k, "to_show": True})
+    monkeypatch.setattr(bp, "plot_woe_group", spy)
+    bp.get_bivar_graph(new, ["x_woe"], "target", ref, None, group="month")
+    df, k = calls[0]
+    assert k["grp_name"] == "month" and k["fig_name"] == "x_month.png"
+    assert list(df["BIN_NUM"]) == [1, 2, 3, 1, 2, 3] and (df["VAR"] == "x").all()
+    c = cells(shown[0].axes[2])
+    assert [c[(0, j)] for j in range(2)] == ["202401_woe", "202402_woe"]
+    assert "nan" not in [c[(r, j)] for r in (1, 2, 3) for j in (0, 1)]  # x_woe charted on x's bins
+
+
+def test_bivar_graph_on_credit_data(tmp_path):
+    path = os.path.join(os.path.dirname(__file__), "..", "examples", "data", "credit_data.csv")
+    df = pd.read_csv(path)
+    df["target"] = (df.pop("Status") == "bad").astype(int)
+    ref = mapping_table(df, ["Income"], nbins=5)
+    bp.get_bivar_graph(df, ["Income"], "target", ref, str(tmp_path), group="Job")
+    assert sorted(os.listdir(tmp_path)) == ["Income.png", "Income_Job.png"]
+    assert all(os.path.getsize(tmp_path / f) > 10_000 for f in os.listdir(tmp_path))
 
 
 def test_bivar_graph_without_group_and_unsafe_names(data, tmp_path, caplog):

@@ -207,6 +207,7 @@ def test_plot_woe_group_order_and_style(shown, tmp_path):
     assert bars[1].patches[0].get_alpha() == pytest.approx(0.5 + 0.5 / 3 * 2)
     assert to_hex(ax.containers[1].patches[0].get_facecolor()) == "#ff6666"
     assert [l.get_alpha() for l in ax2.get_lines()] == pytest.approx([0.2 + 0.8 / 3 * k for k in (1, 2, 3)])
+    assert ax2.get_lines()[-1].get_alpha() == 1.0  # 0.2 + 0.8 * 3 / 3 is a hair above 1 in floating point
     assert ax2.get_ylim() == pytest.approx((-1, 2.2)) and ax2.get_ylabel() == "Woe"
     assert ax2.get_title() == "age: IV_range=0.03-0.03"
     c = cells(ax3)

@@ -53,7 +53,7 @@ const char* kPlotWoeGroupDoc = R"doc(绘制单变量的分组WOE图（含各组W
 "变量名: IV_range=最小IV-最大IV"。右侧为各分箱、各分组的WOE表，列标题为 "<分组>_woe"
 （分组取值可为文本或数字，如月份 202401）。图为 12 × 5 英寸、200 dpi。
 
-列名不区分大小写（按小写读取，grp_name 须为小写后的列名）；正负无穷的 woe、iv 视为缺失
+列名不区分大小写（按小写读取，grp_name 可按原样或小写给出）；正负无穷的 woe、iv 视为缺失
 （折线断开，表中为 nan），右轴范围只取有限值。各分组须有相同的分箱、相同的顺序与相同的
 行标签（如 align_bin_num 的结果）。函数在副本上工作，不修改传入的表；返回前关闭图形
 （绘制出错时同样关闭）。
@@ -63,7 +63,7 @@ Parameters
 woe_grp_df : pandas.DataFrame
     分组WOE表：各分组的单变量WOE表上下堆叠，含分组列
 grp_name : str
-    分组列名（小写后的列名），必须给出
+    分组列名（原样或小写均可），必须给出
 var_rename : str, optional
     标题中替换变量名的显示名，为空时使用变量名
 to_show : bool, default True
@@ -122,18 +122,26 @@ py::object plot_woe(vm::Args& a) {
 
 py::object plot_woe_group(vm::Args& a) {
     py::object df = prepared_copy(a[0], vm::np().attr("nan"));
-    // The grouping column must be a column of the lower-cased frame (None
-    // included): the same KeyError pandas gives for a missing column.
-    const py::object& grp_name = a[1];
-    if (!df.attr("columns").attr("__contains__")(grp_name).cast<bool>()) {
-        PyErr_SetObject(PyExc_KeyError, grp_name.ptr());
-        throw py::error_already_set();
+    // The grouping column among the lower-cased names: as given, or its
+    // lower-case form (a group column such as "Job" given as it stands in
+    // the data).  Anything else, None included, is the KeyError pandas gives
+    // for a missing column, raised before a figure exists.
+    py::object grp_name = a[1];
+    py::object columns = df.attr("columns");
+    auto has = [&](const py::object& c) { return columns.attr("__contains__")(c).cast<bool>(); };
+    if (!has(grp_name)) {
+        py::object lower = PyUnicode_Check(grp_name.ptr()) ? py::object(grp_name.attr("lower")()) : py::object();
+        if (!lower || !has(lower)) {
+            PyErr_SetObject(PyExc_KeyError, grp_name.ptr());
+            throw py::error_already_set();
+        }
+        grp_name = lower;
     }
     py::object name = df[py::str("var")].attr("iloc")[py::int_(0)];
     py::object shown = vm::truth(a[2]) ? a[2] : name;
     py::object path = chart_path(a[4], a[5]);
     vm::woe_charts::draw_group(kModule, df, shown,
-                               {a[1], "bin_num", "bin_range", "n", "n_bad", "avg_bad", nullptr, "woe", "iv"},
+                               {grp_name, "bin_num", "bin_range", "n", "n_bad", "avg_bad", nullptr, "woe", "iv"},
                                {"WOE", true}, path, a[3]);
     return py::none();
 }
