@@ -1,0 +1,61 @@
+// Imports of the module and the mapping-table helpers the class and the
+// module functions share.
+#include "WOE/Grade_Conductor/grade_conductor.hpp"
+
+namespace grade_conductor {
+
+namespace {
+
+void from_import(py::module_& m, const char* module, const char* name) {
+    py::module_ src = py::module_::import(module);
+    if (!py::hasattr(src, name)) {
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        throw py::error_already_set();
+    }
+    m.attr(name) = src.attr(name);
+}
+
+}  // namespace
+
+std::pair<py::list, py::dict> load_table(const py::object& source) {
+    py::object pd = vm::pd();
+    py::object table;
+    if (PyUnicode_Check(source.ptr())) {
+        // Names are read as text and WOE values exactly as they were written.
+        py::dict dtypes;
+        dtypes["VAR"] = py::str("str");
+        table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip");
+    } else if (py::isinstance(source, pd.attr("DataFrame"))) {
+        table = source;
+    } else {
+        PyErr_SetString(PyExc_AttributeError, "Please give either CSV path or Pandas DataFrame as an input! ");
+        throw py::error_already_set();
+    }
+    py::object var_col = table[py::str("VAR")];
+    py::list varlist = vm::builtin("list")(pd.attr("unique")(var_col));
+    py::dict tables;
+    // Rows of each name by a boolean mask on the values as read: no query
+    // text is built from the file's contents.
+    for (py::handle v : varlist) tables[v] = table[var_col.attr("__eq__")(v)];
+    return {varlist, tables};
+}
+
+py::object stack_tables(const py::object& woe_dict) {
+    py::list parts = vm::builtin("list")(woe_dict.attr("values")());
+    return vm::pd().attr("concat")(parts);
+}
+
+void register_setup(py::module_& m) {
+    m.attr("os") = py::module_::import("os");
+    m.attr("pd") = vm::pd();
+    m.attr("np") = vm::np();
+    from_import(m, "Velmora.WOE.Bar_Painter", "get_bivar_graph");
+    from_import(m, "Velmora.WOE.Grade_Mapper", "mapping_woe");
+    from_import(m, "Velmora.WOE.Grade_Mapper", "woe_transform");
+    from_import(m, "Velmora.Core.Cut_Engine", "run_binning");
+    from_import(m, "Velmora.Core.Cut_Engine", "get_bin_range_list");
+    from_import(m, "Velmora.Core.utils", "calc_woe");
+    from_import(m, "Velmora.Core.utils", "calc_iv");
+}
+
+}  // namespace grade_conductor
