@@ -140,7 +140,7 @@ double pairwise(const double* a, size_t n) {
 
 double np_sum(const std::vector<double>& v) {
     if (v.empty()) return 0.0;
-    return v[0] + pairwise(v.data() + 1, v.size() - 1);
+    return pairwise(v.data(), v.size());
 }
 
 // ---- counting -------------------------------------------------------------------

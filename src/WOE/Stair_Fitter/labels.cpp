@@ -2,6 +2,7 @@
 // loading saved bin tables or WOE maps.
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "common/bin_stats.hpp"
+#include "common/frame_ops.hpp"
 
 namespace stair {
 
@@ -11,6 +12,12 @@ constexpr const char* kNum = R"((?:[+-]?∞|[+-]?inf|[+-]?(?:\d+\.?\d*|\.\d+)(?:
 constexpr const char* kUpper = R"(,\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*\])";
 
 const double kInf = std::numeric_limits<double>::infinity();
+
+// frame[name] = value, as an ordinary (not chained) assignment.
+void setcol(const py::object& f, const char* name, py::handle v) { vm::set_item(f, py::str(name), v); }
+void setcol(const py::object& f, const char* name, double v) { setcol(f, name, py::float_(v)); }
+void setcol(const py::object& f, const char* name, int v) { setcol(f, name, py::int_(v)); }
+void setcol(const py::object& f, const char* name, bool v) { setcol(f, name, py::bool_(v)); }
 
 // Text of one finite end: ".8g" by default, fixed decimals when given.
 std::string fmt(py::handle v, const py::object& decimals) {
@@ -114,9 +121,9 @@ py::object final_table(const py::object& self, const py::object& vr) {
         py::arg("drop") = true);
     py::object edges = vr["edges"];
     vr["n_bins"];
-    wt[py::str("bin_no")] = wt["bin"].attr("__add__")(1);
+    setcol(wt, "bin_no", wt["bin"].attr("__add__")(1));
     if (vm::truth(vr.attr("get")("is_categorical", false))) {
-        if (!has_col(wt, "bin_label")) wt[py::str("bin_label")] = wt["bin"].attr("astype")(vm::builtin("str"));
+        if (!has_col(wt, "bin_label")) setcol(wt, "bin_label", wt["bin"].attr("astype")(vm::builtin("str")));
     } else {
         // Each row is labelled by its own interval among the cut points:
         // cut points + 1 intervals, whether or not every interval holds rows.
@@ -127,11 +134,11 @@ py::object final_table(const py::object& self, const py::object& vr) {
         py::list labels;
         for (py::handle b : py::list(wt["bin"].attr("tolist")()))
             labels.append(label_fn(e, vm::builtin("int")(b), n_int, dec));
-        wt[py::str("bin_label")] = pd.attr("Series")(labels, py::arg("index") = wt.attr("index"),
-                                                     py::arg("dtype") = "object");
+        setcol(wt, "bin_label", pd.attr("Series")(labels, py::arg("index") = wt.attr("index"),
+                                                     py::arg("dtype") = "object"));
     }
-    wt[py::str("cumiv")] = wt["iv"].attr("cumsum")();
-    wt[py::str("is_special")] = false;
+    setcol(wt, "cumiv", wt["iv"].attr("cumsum")());
+    setcol(wt, "is_special", false);
     py::object svt = vr.attr("get")("sv_table");
     if (svt.is_none()) svt = empty_frame();
     if (py::len(svt) > 0) {
@@ -154,26 +161,26 @@ py::object final_table(const py::object& self, const py::object& vr) {
         wt = pd.attr("concat")(py::make_tuple(wt, pd.attr("DataFrame")(rows)), py::arg("ignore_index") = true);
     }
     // Repairs for loaded tables that lack columns.
-    if (!has_col(wt, "good")) wt[py::str("good")] = 0;
-    else wt[py::str("good")] = wt["good"].attr("fillna")(0);
+    if (!has_col(wt, "good")) setcol(wt, "good", 0);
+    else setcol(wt, "good", wt["good"].attr("fillna")(0));
     if (!has_col(wt, "bad_rate") || any_na(wt["bad_rate"]))
-        wt[py::str("bad_rate")] = wt["bad"].attr("__truediv__")(wt["bad"].attr("__add__")(wt["good"]).attr("__add__")(eps));
+        setcol(wt, "bad_rate", wt["bad"].attr("__truediv__")(wt["bad"].attr("__add__")(wt["good"]).attr("__add__")(eps)));
     const bool pb_bad = !has_col(wt, "pct_bad") || any_na(wt["pct_bad"]);
     const bool pg_bad = !has_col(wt, "pct_good") || any_na(wt["pct_good"]);
     if (pb_bad || pg_bad) {
-        if (!has_col(wt, "pct_bad")) wt[py::str("pct_bad")] = 0.0;
-        if (!has_col(wt, "pct_good")) wt[py::str("pct_good")] = 0.0;
+        if (!has_col(wt, "pct_bad")) setcol(wt, "pct_bad", 0.0);
+        if (!has_col(wt, "pct_good")) setcol(wt, "pct_good", 0.0);
         py::object normal = wt["is_special"].attr("astype")("bool").attr("__invert__")();
         py::object loc = wt.attr("loc");
         for (const char* k : {"bad", "good"}) {
             py::object vals = loc[py::make_tuple(normal, k)];
             double total = py::float_(vals.attr("sum")()).cast<double>();
-            loc[py::make_tuple(normal, std::string("pct_") + k)] = vals.attr("__truediv__")(total + eps);
+            vm::set_item(loc, py::make_tuple(normal, std::string("pct_") + k), vals.attr("__truediv__")(total + eps));
         }
     }
     double total_n = py::float_(wt["n"].attr("sum")()).cast<double>();
-    if (total_n > 0) wt[py::str("pct_n")] = wt["n"].attr("__truediv__")(total_n);
-    else wt[py::str("pct_n")] = 0.0;
+    if (total_n > 0) setcol(wt, "pct_n", wt["n"].attr("__truediv__")(total_n));
+    else setcol(wt, "pct_n", 0.0);
     double base = 0.0;
     bool have_rate = false;
     if (py::hasattr(self, "_bad_rate")) {
@@ -193,9 +200,9 @@ py::object final_table(const py::object& self, const py::object& vr) {
         for (py::handle v : py::list(wt["bad_rate"].attr("tolist")()))
             lift.append(vm::py_round(py::float_(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>() / base),
                                      py::int_(4)));
-        wt[py::str("lift")] = pd.attr("Series")(lift, py::arg("index") = wt.attr("index"), py::arg("dtype") = "float64");
+        setcol(wt, "lift", pd.attr("Series")(lift, py::arg("index") = wt.attr("index"), py::arg("dtype") = "float64"));
     } else {
-        wt[py::str("lift")] = 0.0;
+        setcol(wt, "lift", 0.0);
     }
     py::list cols;
     for (const char* c : kFinalCols)
@@ -275,7 +282,7 @@ py::dict load_table(const py::object& self, const py::object& feat, const py::ob
     py::object wt = normal.attr("copy")();
     py::list bins;
     for (size_t i = 0; i < py::len(labels); ++i) bins.append(py::int_(i));
-    wt[py::str("bin")] = pd.attr("Series")(bins, py::arg("index") = wt.attr("index"), py::arg("dtype") = "int64");
+    setcol(wt, "bin", pd.attr("Series")(bins, py::arg("index") = wt.attr("index"), py::arg("dtype") = "int64"));
     py::list edges;
     py::list categories;
     if (categorical) {
@@ -291,10 +298,10 @@ py::dict load_table(const py::object& self, const py::object& feat, const py::ob
             members_col.append(mem);
             value_col.append(py::len(mem) == 1 ? py::object(mem[0]) : nan_obj());
         }
-        wt[py::str("cat_members")] = pd.attr("Series")(members_col, py::arg("index") = wt.attr("index"),
-                                                       py::arg("dtype") = "object");
-        wt[py::str("cat_value")] = pd.attr("Series")(value_col, py::arg("index") = wt.attr("index"),
-                                                     py::arg("dtype") = "object");
+        setcol(wt, "cat_members", pd.attr("Series")(members_col, py::arg("index") = wt.attr("index"),
+                                                       py::arg("dtype") = "object"));
+        setcol(wt, "cat_value", pd.attr("Series")(value_col, py::arg("index") = wt.attr("index"),
+                                                     py::arg("dtype") = "object"));
     } else {
         edges = self.attr("_reconstruct_edges")(labels);
     }
@@ -398,8 +405,8 @@ py::dict load_map(const py::object& self, const py::object& feat, const py::obje
             py::object key = vm::builtin("int")(b);
             w.append(by_bin.contains(key) ? py::object(by_bin[key]) : nan_obj());
         }
-        t[py::str("woe")] = pd.attr("Series")(w, py::arg("index") = t.attr("index"), py::arg("dtype") = "float64");
-        if (!has_col(t, "good")) t[py::str("good")] = 0;
+        setcol(t, "woe", pd.attr("Series")(w, py::arg("index") = t.attr("index"), py::arg("dtype") = "float64"));
+        if (!has_col(t, "good")) setcol(t, "good", 0);
         if (!has_col(t, "iv")) {
             std::vector<double> bad = float_values(t["bad"]), good = float_values(t["good"]),
                                 ww = float_values(t["woe"]);
@@ -414,16 +421,16 @@ py::dict load_map(const py::object& self, const py::object& feat, const py::obje
                 ivv.push_back((pb - pg) * ww[i]);
                 ivs.append(ivv.back());
             }
-            t[py::str("iv")] = pd.attr("Series")(ivs, py::arg("index") = t.attr("index"), py::arg("dtype") = "float64");
+            setcol(t, "iv", pd.attr("Series")(ivs, py::arg("index") = t.attr("index"), py::arg("dtype") = "float64"));
             if (total_iv == 0.0) total_iv = py::float_(t["iv"].attr("sum")()).cast<double>();
         }
         if (!has_col(t, "bin_label")) {
             py::list labels = self.attr("_make_bin_labels")(edges, py::int_(n_bins), self.attr("bin_label_decimals"));
             py::list cut;
             for (size_t i = 0; i < std::min(py::len(labels), py::len(t)); ++i) cut.append(labels[i]);
-            t[py::str("bin_label")] = pd.attr("Series")(cut, py::arg("index") = t.attr("index").attr("__getitem__")(
+            setcol(t, "bin_label", pd.attr("Series")(cut, py::arg("index") = t.attr("index").attr("__getitem__")(
                                                                  py::slice(0, py::len(cut), 1)),
-                                                        py::arg("dtype") = "object");
+                                                        py::arg("dtype") = "object"));
         }
         wt = t.attr("copy")();
     }

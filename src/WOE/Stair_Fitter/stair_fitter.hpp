@@ -56,7 +56,7 @@ struct Record {
 Record make_record(int64_t n, double bad, int64_t good, double total_bad, double total_good, double eps);
 // The record as a Python dict with the keys n ... iv.
 py::dict record_dict(const Record& r);
-// numpy's order of summation for a float64 array (first element, then a pairwise sum of the rest).
+// numpy's pairwise order of summation for a float64 array.
 double np_sum(const std::vector<double>& v);
 // Per-bin counts over one set of rows.
 struct Counts {
