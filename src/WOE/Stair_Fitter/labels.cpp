@@ -102,7 +102,9 @@ py::object infer_cat_value(vm::Args& a) {
     // inf and nan have no integer value: they stay floats.
     if (!std::isfinite(f.cast<double>())) return f;
     py::object i = vm::builtin("int")(f);
-    if (vm::truth(i.attr("__eq__")(f))) return i;
+    int eq = PyObject_RichCompareBool(i.ptr(), f.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    if (eq) return i;
     return f;
 }
 
