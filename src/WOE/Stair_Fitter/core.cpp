@@ -155,22 +155,64 @@ std::pair<double, double> target_totals(const std::vector<double>& t) {
     return {bad, good};
 }
 
+namespace {
+// Bin codes of a block of values: the number of cut points below each value
+// (right-closed bins), -1 for NaN and -inf.  Branch-free, so the compiler
+// vectorises it; a block stays in L1 while every cut point is compared.
+constexpr size_t kBlock = 512;
+__attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
+                                                int32_t* out) {
+    for (size_t i = 0; i < m; ++i) out[i] = 0;
+    if (k <= 64) {
+        for (size_t j = 0; j < k; ++j) {
+            const double cj = c[j];
+            for (size_t i = 0; i < m; ++i) out[i] += (cj < x[i]) ? 1 : 0;
+        }
+    } else {
+        for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
+    }
+    const double ninf = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < m; ++i)
+        if (!(x[i] > ninf)) out[i] = -1;
+}
+}  // namespace
+
 std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts) {
     std::vector<int64_t> codes(x.size(), 0);
     if (cuts.empty()) return codes;
-    vm::InterruptCheck ic;
-    const double* b = cuts.data();
-    const double* e = b + cuts.size();
-    for (size_t i = 0; i < x.size(); ++i) {
+    int32_t buf[kBlock];
+    vm::InterruptCheck ic(1u << 6);
+    for (size_t s = 0; s < x.size(); s += kBlock) {
         ic.tick();
-        const double v = x[i];
-        if (std::isnan(v) || v == -std::numeric_limits<double>::infinity()) {
-            codes[i] = -1;
-            continue;
-        }
-        codes[i] = std::lower_bound(b, e, v) - b;
+        const size_t m = std::min(kBlock, x.size() - s);
+        block_codes(x.data() + s, m, cuts.data(), cuts.size(), buf);
+        for (size_t i = 0; i < m; ++i) codes[s + i] = buf[i];
     }
     return codes;
+}
+
+Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts) {
+    Counts c;
+    c.resize(cuts.size() + 1);
+    if (cuts.empty()) return count_bins(std::vector<int64_t>(x.size(), 0), t, 1);
+    int32_t buf[kBlock];
+    vm::InterruptCheck ic(1u << 6);
+    for (size_t s = 0; s < x.size(); s += kBlock) {
+        ic.tick();
+        const size_t m = std::min(kBlock, x.size() - s);
+        block_codes(x.data() + s, m, cuts.data(), cuts.size(), buf);
+        for (size_t i = 0; i < m; ++i) {
+            const int32_t b = buf[i];
+            if (b < 0) continue;
+            c.n[b] += 1;
+            const double v = t[s + i];
+            if (std::isnan(v)) continue;
+            c.bad[b] += v;
+            c.zero[b] += (v == 0.0);
+            c.one[b] += (v == 1.0);
+        }
+    }
+    return c;
 }
 
 Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k) {
@@ -298,6 +340,21 @@ Opts Opts::of(py::handle self) {
     return o;
 }
 
+FloatView float_view(py::handle series) {
+    FloatView v;
+    py::object arr;
+    if (py::str(series.attr("dtype")).cast<std::string>() == "float64")
+        arr = series.attr("to_numpy")(py::arg("copy") = false);
+    else
+        arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
+                                      py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
+    v.arr = py::array_t<double, py::array::c_style | py::array::forcecast>(arr);
+    if (v.arr.ndim() != 1) throw py::value_error("expected a single column");
+    v.p = v.arr.data();
+    v.n = static_cast<size_t>(v.arr.shape(0));
+    return v;
+}
+
 std::vector<double> float_values(py::handle series) {
     py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
                                              py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
@@ -330,90 +387,112 @@ std::vector<uint8_t> mask_of(py::object pd_mask) {
 NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat) {
     py::object col = df[feat];
     py::object tcol = df[o.target_col];
-    std::vector<double> t = float_values(tcol);
-    const size_t n = t.size();
+    FloatView tv = float_view(tcol);
+    const double* t = tv.p;
+    const size_t n = tv.n;
     NumSplit s;
-    auto tot = target_totals(t);
-    s.total_bad = tot.first;
-    s.total_good = tot.second;
-
-    std::vector<uint8_t> normal(n, 1);
-    std::vector<std::vector<uint8_t>> gmask;
+    {
+        double bad = 0.0, good = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = t[i];
+            if (std::isnan(v)) continue;
+            bad += v;
+            good += (v == 0.0);
+        }
+        s.total_bad = bad;
+        s.total_good = good;
+    }
     const bool numeric = numeric_kind(col);
-    std::vector<double> x;
-    if (numeric) x = float_values(col);
+    FloatView xv;
+    if (numeric) xv = float_view(col);
+    const double* x = numeric ? xv.p : nullptr;
 
-    std::vector<uint8_t> missing;
-    if (numeric) {
-        missing.resize(n);
-        for (size_t i = 0; i < n; ++i) missing[i] = std::isnan(x[i]) ? 1 : 0;
+    s.normal.x.reserve(n);
+    s.normal.t.reserve(n);
+    if (o.sv_has_nan) s.keys.push_back(nan_obj());
+    if (numeric && py::len(o.sv_numeric) == 0) {
+        // Only missing values are split off: one pass.
+        std::vector<double> miss_t;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::isnan(x[i])) {
+                if (o.sv_has_nan) miss_t.push_back(t[i]);
+                continue;
+            }
+            s.normal.x.push_back(x[i]);
+            s.normal.t.push_back(t[i]);
+        }
+        if (o.sv_has_nan) s.group_t.push_back(std::move(miss_t));
     } else {
-        missing = mask_of(col.attr("isna")());
-    }
-    if (o.sv_has_nan) {
-        s.keys.push_back(nan_obj());
-        gmask.push_back(missing);
-    }
-    for (size_t i = 0; i < n; ++i)
-        if (missing[i]) normal[i] = 0;
-
-    for (py::handle sv : o.sv_numeric) {
-        std::vector<uint8_t> m(n, 0);
+        // group index per row: -1 normal, -2 left out (missing without a group), k group
+        std::vector<int32_t> grp(n, -1);
+        const int32_t miss = o.sv_has_nan ? 0 : -2;
         if (numeric) {
-            bool is_num = PyLong_Check(sv.ptr()) || PyFloat_Check(sv.ptr()) ||
-                          (PyNumber_Check(sv.ptr()) && !PyUnicode_Check(sv.ptr()) && !PyBytes_Check(sv.ptr()) &&
-                           !PyComplex_Check(sv.ptr()));
-            if (is_num) {
+            for (size_t i = 0; i < n; ++i)
+                if (std::isnan(x[i])) grp[i] = miss;
+        } else {
+            std::vector<uint8_t> m = mask_of(col.attr("isna")());
+            for (size_t i = 0; i < n; ++i)
+                if (m[i]) grp[i] = miss;
+        }
+        for (py::handle sv : o.sv_numeric) {
+            // Equal special values share the first one's group.
+            int32_t k = -1;
+            for (size_t j = o.sv_has_nan ? 1 : 0; j < s.keys.size(); ++j) {
+                int eq = PyObject_RichCompareBool(s.keys[j].ptr(), sv.ptr(), Py_EQ);
+                if (eq < 0) throw py::error_already_set();
+                if (eq) {
+                    k = static_cast<int32_t>(j);
+                    break;
+                }
+            }
+            if (k < 0) {
+                k = static_cast<int32_t>(s.keys.size());
+                s.keys.push_back(py::reinterpret_borrow<py::object>(sv));
+            }
+            if (numeric) {
+                bool is_num = PyLong_Check(sv.ptr()) || PyFloat_Check(sv.ptr()) ||
+                              (PyNumber_Check(sv.ptr()) && !PyUnicode_Check(sv.ptr()) && !PyBytes_Check(sv.ptr()) &&
+                               !PyComplex_Check(sv.ptr()));
+                if (!is_num) continue;
                 double v = PyFloat_AsDouble(sv.ptr());
                 if (v == -1.0 && PyErr_Occurred()) {
                     PyErr_Clear();
-                } else {
-                    for (size_t i = 0; i < n; ++i) m[i] = (x[i] == v) ? 1 : 0;
+                    continue;
                 }
-            }
-        } else {
-            m = mask_of(col.attr("__eq__")(sv));
-        }
-        // Equal special values share the first one's group.
-        bool found = false;
-        for (size_t k = 0; k < s.keys.size(); ++k) {
-            if (k == 0 && o.sv_has_nan) continue;
-            int eq = PyObject_RichCompareBool(s.keys[k].ptr(), sv.ptr(), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            if (eq) {
-                gmask[k] = m;
-                found = true;
-                break;
+                for (size_t i = 0; i < n; ++i)
+                    if (x[i] == v) grp[i] = k;
+            } else {
+                std::vector<uint8_t> m = mask_of(col.attr("__eq__")(sv));
+                for (size_t i = 0; i < n; ++i)
+                    if (m[i] && !(o.sv_has_nan && grp[i] == 0)) grp[i] = k;
             }
         }
-        if (!found) {
-            s.keys.push_back(py::reinterpret_borrow<py::object>(sv));
-            gmask.push_back(m);
-        }
-        for (size_t i = 0; i < n; ++i)
-            if (m[i]) normal[i] = 0;
-    }
-    s.group_t.resize(s.keys.size());
-    for (size_t k = 0; k < s.keys.size(); ++k)
-        for (size_t i = 0; i < n; ++i)
-            if (gmask[k][i]) s.group_t[k].push_back(t[i]);
-
-    if (!numeric) {
-        // Values of the normal rows as numbers (a text among them fails here).
-        py::object vals = col.attr("to_numpy")()[bool_array(normal)];
-        x = float_values(vm::pd().attr("Series")(vals, py::arg("dtype") = "object"));
-        s.normal.x = std::move(x);
-        for (size_t i = 0; i < n; ++i)
-            if (normal[i]) s.normal.t.push_back(t[i]);
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            if (normal[i]) {
-                s.normal.x.push_back(x[i]);
+        s.group_t.resize(s.keys.size());
+        std::vector<uint8_t> normal(numeric ? 0 : n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t g = grp[i];
+            if (g >= 0) {
+                s.group_t[g].push_back(t[i]);
+            } else if (g == -1) {
+                if (numeric) s.normal.x.push_back(x[i]);
+                else normal[i] = 1;
                 s.normal.t.push_back(t[i]);
             }
+        }
+        if (!numeric) {
+            // Values of the normal rows as numbers (a text among them fails here).
+            py::object vals = col.attr("to_numpy")()[bool_array(normal)];
+            s.normal.x = float_values(vm::pd().attr("Series")(vals, py::arg("dtype") = "object"));
+        }
     }
+    s.group_t.resize(s.keys.size());
+    auto nt = target_totals(s.normal.t);
+    s.normal_bad = nt.first;
+    s.normal_good = nt.second;
     return s;
 }
+
+
 
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps) {
@@ -497,8 +576,7 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
     if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
     check_increasing(edges);
     const size_t K = edges.size();
-    std::vector<int64_t> codes = bin_codes(full.x, edges);
-    Counts fc = count_bins(codes, full.t, K + 1);
+    Counts fc = count_cuts(full.x, full.t, edges);
     auto tot = target_totals(full.t);
 
     Counts sc;
@@ -506,13 +584,12 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
         sc = fc;
     } else {
         std::vector<size_t> pos = chi2_sample(full.t, chi2_init_size);
-        std::vector<int64_t> sc_codes(pos.size());
-        std::vector<double> st(pos.size());
+        std::vector<double> sx(pos.size()), st(pos.size());
         for (size_t i = 0; i < pos.size(); ++i) {
-            sc_codes[i] = codes[pos[i]];
+            sx[i] = full.x[pos[i]];
             st[i] = full.t[pos[i]];
         }
-        sc = count_bins(sc_codes, st, K + 1);
+        sc = count_cuts(sx, st, edges);
     }
 
     std::vector<size_t> kept(K);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/kernels.hpp"
 
 namespace stair {
 
@@ -85,6 +86,54 @@ std::vector<double> percentiles(std::vector<double> v, const std::vector<double>
     return out;
 }
 
+// A numpy copy of values, sorted in place by numpy's own sort.
+py::array_t<double> sorted_copy(const double* v, size_t n) {
+    py::array_t<double> arr(static_cast<py::ssize_t>(n));
+    if (n) std::copy(v, v + n, arr.mutable_data());
+    arr.attr("sort")();
+    return arr;
+}
+
+// Rows of each bin of right-closed intervals over cut points, counted on
+// sorted values by bisection (a value of -inf lies in no bin).
+std::vector<int64_t> sorted_bin_counts(const double* s, size_t n, const std::vector<double>& cuts) {
+    std::vector<int64_t> out(cuts.size() + 1);
+    size_t prev = std::upper_bound(s, s + n, -std::numeric_limits<double>::infinity()) - s;
+    for (size_t j = 0; j < cuts.size(); ++j) {
+        const size_t at = std::upper_bound(s, s + n, cuts[j]) - s;
+        out[j] = static_cast<int64_t>(at - prev);
+        prev = at;
+    }
+    out[cuts.size()] = static_cast<int64_t>(n - prev);
+    return out;
+}
+
+// Per-bin counts of the initial cut points.  When every target is 0, 1 or
+// missing, the counts come from sorted values (all rows, bad rows, rows
+// without a target) instead of a pass over the rows; the numbers are the same.
+Counts initial_counts(const Rows& rows, const py::array_t<double>& sorted_all, const std::vector<double>& cuts) {
+    std::vector<double> one, nan;
+    for (size_t i = 0; i < rows.t.size(); ++i) {
+        const double v = rows.t[i];
+        if (v == 1.0) one.push_back(rows.x[i]);
+        else if (std::isnan(v)) nan.push_back(rows.x[i]);
+        else if (v != 0.0) return count_cuts(rows.x, rows.t, cuts);
+    }
+    Counts c;
+    c.n = sorted_bin_counts(sorted_all.data(), static_cast<size_t>(sorted_all.shape(0)), cuts);
+    py::array_t<double> so = sorted_copy(one.data(), one.size());
+    c.one = sorted_bin_counts(so.data(), one.size(), cuts);
+    std::sort(nan.begin(), nan.end());
+    std::vector<int64_t> na = sorted_bin_counts(nan.data(), nan.size(), cuts);
+    c.zero.resize(c.n.size());
+    c.bad.resize(c.n.size());
+    for (size_t b = 0; b < c.n.size(); ++b) {
+        c.zero[b] = c.n[b] - c.one[b] - na[b];
+        c.bad[b] = static_cast<double>(c.one[b]);
+    }
+    return c;
+}
+
 // The inner percentages numpy.linspace(0, 100, n_init_bins + 1)[1:-1].
 std::vector<double> inner_pcts(long long n_init_bins) {
     const long long num = n_init_bins + 1;
@@ -133,7 +182,7 @@ py::object greedy_fit_one(vm::Args& a) {
     NumSplit sp = split_numeric(o, df, feat);
     const Rows& rows = sp.normal;
     const size_t n = rows.x.size();
-    auto tot = target_totals(rows.t);
+    const std::pair<double, double> tot{sp.normal_bad, sp.normal_good};
     py::object svt = sv_table_frame(sp.keys, sp.group_t, sp.total_bad, sp.total_good, o.eps);
     const double sv_iv = sv_iv_of(svt);
 
@@ -148,8 +197,11 @@ py::object greedy_fit_one(vm::Args& a) {
 
     std::vector<double> pcts = inner_pcts(o.n_init_bins);
     std::vector<double> cuts;
+    py::array_t<double> sorted_x;
     if (!pcts.empty()) {
-        cuts = percentiles(rows.x, pcts);
+        sorted_x = sorted_copy(rows.x.data(), n);
+        py::array_t<double, py::array::c_style | py::array::forcecast> p(vm::percentile_sorted(sorted_x, pcts));
+        cuts.assign(p.data(), p.data() + p.shape(0));
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     }
@@ -157,7 +209,7 @@ py::object greedy_fit_one(vm::Args& a) {
     check_increasing(cuts);
 
     const size_t K = cuts.size();
-    Counts full = count_bins(bin_codes(rows.x, cuts), rows.t, K + 1);
+    Counts full = initial_counts(rows, sorted_x, cuts);
     std::vector<size_t> kept(K);
     std::iota(kept.begin(), kept.end(), 0);
     for (int pass = 0; pass < 100; ++pass) {
@@ -187,7 +239,7 @@ py::object greedy_fit_one(vm::Args& a) {
     if (use_chi2 && !work.empty()) {
         work = chi2_merge(o, rows, work, chi2_p, chi2_size);
         fin = work.empty() ? count_bins(std::vector<int64_t>(n, 0), rows.t, 1)
-                           : count_bins(bin_codes(rows.x, work), rows.t, work.size() + 1);
+                           : count_cuts(rows.x, rows.t, work);
     }
     WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
     auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);

@@ -114,7 +114,7 @@ Table table_over(const Rows& r, const std::vector<double>& cuts, double eps) {
         c = count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
     } else {
         check_increasing(cuts);
-        c = count_bins(bin_codes(r.x, cuts), r.t, cuts.size() + 1);
+        c = count_cuts(r.x, r.t, cuts);
     }
     Table t;
     auto w = woe_table_frame(c, tot.first, tot.second, eps);
@@ -424,7 +424,7 @@ py::object monotone_merge_edges(vm::Args& a) {
     if (edges.empty() || r.x.empty()) return float_list(edges);
     check_increasing(edges);
     auto tot = target_totals(r.t);
-    Counts full = count_bins(bin_codes(r.x, edges), r.t, edges.size() + 1);
+    Counts full = count_cuts(r.x, r.t, edges);
     std::vector<size_t> kept(edges.size());
     std::iota(kept.begin(), kept.end(), 0);
     for (int pass = 0; pass < 200; ++pass) {

@@ -103,6 +103,15 @@ struct Opts {
     py::list sv_numeric;
     static Opts of(py::handle self);
 };
+// A column's values as float64 (missing as NaN), without a copy for float64 columns.
+struct FloatView {
+    py::array_t<double, py::array::c_style | py::array::forcecast> arr;
+    const double* p = nullptr;
+    size_t n = 0;
+};
+FloatView float_view(py::handle series);
+// Per-bin counts of rows over cut points in one pass (right-closed bins).
+Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
 // Feature column and target column of a frame as float arrays.
 std::vector<double> float_values(py::handle series);
 // The special-value split of one numeric feature, done on arrays.
@@ -111,6 +120,7 @@ struct NumSplit {
     std::vector<py::object> keys;                  // group keys in order
     std::vector<std::vector<double>> group_t;      // targets of each group's rows
     double total_bad = 0, total_good = 0;          // whole frame
+    double normal_bad = 0, normal_good = 0;        // normal rows
 };
 NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat);
 // The special-value table of groups (keys + target vectors).

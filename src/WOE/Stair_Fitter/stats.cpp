@@ -120,7 +120,7 @@ py::object woe_table(vm::Args& a) {
         c = count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
     } else {
         check_increasing(cuts);
-        c = count_bins(bin_codes(r.x, cuts), r.t, cuts.size() + 1);
+        c = count_cuts(r.x, r.t, cuts);
     }
     auto res = woe_table_frame(c, tot.first, tot.second, eps);
     return py::make_tuple(res.first, py::float_(res.second));
