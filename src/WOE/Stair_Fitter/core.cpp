@@ -384,24 +384,69 @@ std::vector<uint8_t> mask_of(py::object pd_mask) {
 }
 }  // namespace
 
+namespace {
+struct TargetCache {
+    py::object df, target;
+    FloatView view;
+    double bad = 0, good = 0;
+    bool valid = false;
+};
+thread_local TargetCache* g_target_cache = nullptr;
+
+// The target as float64 with its totals (target sum, count of zeros).
+FloatView target_view(py::handle df, const py::object& target, double* bad, double* good) {
+    TargetCache* c = g_target_cache;
+    if (c && c->valid && c->df.is(df)) {
+        int eq = PyObject_RichCompareBool(c->target.ptr(), target.ptr(), Py_EQ);
+        if (eq < 0) throw py::error_already_set();
+        if (eq) {
+            *bad = c->bad;
+            *good = c->good;
+            return c->view;
+        }
+    }
+    FloatView v = float_view(df[target]);
+    double b = 0.0, g = 0.0;
+    for (size_t i = 0; i < v.n; ++i) {
+        const double t = v.p[i];
+        if (std::isnan(t)) continue;
+        b += t;
+        g += (t == 0.0);
+    }
+    *bad = b;
+    *good = g;
+    if (c) {
+        c->df = py::reinterpret_borrow<py::object>(df);
+        c->target = target;
+        c->view = v;
+        c->bad = b;
+        c->good = g;
+        c->valid = true;
+    }
+    return v;
+}
+}  // namespace
+
+TargetScope::TargetScope() {
+    if (!g_target_cache) {
+        g_target_cache = new TargetCache();
+        owner_ = true;
+    }
+}
+
+TargetScope::~TargetScope() {
+    if (owner_) {
+        delete g_target_cache;
+        g_target_cache = nullptr;
+    }
+}
+
 NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat) {
     py::object col = df[feat];
-    py::object tcol = df[o.target_col];
-    FloatView tv = float_view(tcol);
+    NumSplit s;
+    FloatView tv = target_view(df, o.target_col, &s.total_bad, &s.total_good);
     const double* t = tv.p;
     const size_t n = tv.n;
-    NumSplit s;
-    {
-        double bad = 0.0, good = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double v = t[i];
-            if (std::isnan(v)) continue;
-            bad += v;
-            good += (v == 0.0);
-        }
-        s.total_bad = bad;
-        s.total_good = good;
-    }
     const bool numeric = numeric_kind(col);
     FloatView xv;
     if (numeric) xv = float_view(col);
@@ -413,14 +458,23 @@ NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat) {
     if (numeric && py::len(o.sv_numeric) == 0) {
         // Only missing values are split off: one pass.
         std::vector<double> miss_t;
+        s.normal.x.resize(n);
+        s.normal.t.resize(n);
+        double* nx = s.normal.x.data();
+        double* nt = s.normal.t.data();
+        size_t k = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (std::isnan(x[i])) {
+            const double xi = x[i];
+            if (std::isnan(xi)) {
                 if (o.sv_has_nan) miss_t.push_back(t[i]);
                 continue;
             }
-            s.normal.x.push_back(x[i]);
-            s.normal.t.push_back(t[i]);
+            nx[k] = xi;
+            nt[k] = t[i];
+            ++k;
         }
+        s.normal.x.resize(k);
+        s.normal.t.resize(k);
         if (o.sv_has_nan) s.group_t.push_back(std::move(miss_t));
     } else {
         // group index per row: -1 normal, -2 left out (missing without a group), k group

@@ -86,10 +86,16 @@ std::vector<double> percentiles(std::vector<double> v, const std::vector<double>
     return out;
 }
 
-// A numpy copy of values, sorted in place by numpy's own sort.
-py::array_t<double> sorted_copy(const double* v, size_t n) {
-    py::array_t<double> arr(static_cast<py::ssize_t>(n));
-    if (n) std::copy(v, v + n, arr.mutable_data());
+// A sorted copy of values, sorted in place by numpy's own sort in a buffer
+// that the thread keeps for the next feature (no fresh pages per feature).
+py::array_t<double> sorted_copy(const double* v, size_t n, int slot) {
+    thread_local std::vector<double> bufs[2];
+    std::vector<double>& buf = bufs[slot];
+    if (buf.size() < n) buf.resize(n);
+    if (n) std::copy(v, v + n, buf.data());
+    py::capsule keep(buf.data(), [](void*) {});
+    py::array_t<double> arr({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, buf.data(),
+                            keep);
     arr.attr("sort")();
     return arr;
 }
@@ -121,7 +127,7 @@ Counts initial_counts(const Rows& rows, const py::array_t<double>& sorted_all, c
     }
     Counts c;
     c.n = sorted_bin_counts(sorted_all.data(), static_cast<size_t>(sorted_all.shape(0)), cuts);
-    py::array_t<double> so = sorted_copy(one.data(), one.size());
+    py::array_t<double> so = sorted_copy(one.data(), one.size(), 1);
     c.one = sorted_bin_counts(so.data(), one.size(), cuts);
     std::sort(nan.begin(), nan.end());
     std::vector<int64_t> na = sorted_bin_counts(nan.data(), nan.size(), cuts);
@@ -199,7 +205,7 @@ py::object greedy_fit_one(vm::Args& a) {
     std::vector<double> cuts;
     py::array_t<double> sorted_x;
     if (!pcts.empty()) {
-        sorted_x = sorted_copy(rows.x.data(), n);
+        sorted_x = sorted_copy(rows.x.data(), n, 0);
         py::array_t<double, py::array::c_style | py::array::forcecast> p(vm::percentile_sorted(sorted_x, pcts));
         cuts.assign(p.data(), p.data() + p.shape(0));
         std::sort(cuts.begin(), cuts.end());
@@ -442,6 +448,7 @@ py::object fit(vm::Args& a) {
 
     py::dict results = self.attr("_results");
     if (n_jobs == 1) {
+        TargetScope scope;
         py::object greedy = self.attr("_greedy_fit_one");
         for (py::handle f : all) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
@@ -512,6 +519,7 @@ py::object chunk_fit_worker(vm::Args& a) {
     auto v = unpack_n(a[0], 6);
     py::object lite = v[0], df = v[1];
     py::dict ok, err;
+    TargetScope scope;
     py::object greedy = lite.attr("_greedy_fit_one");
     for (py::handle f : v[2]) {
         try {

@@ -260,6 +260,7 @@ py::object refine_chi2(vm::Args& a) {
 
     auto skipped_line = [](const py::object& feat) { log("  - " + pad40(feat) + " | 仅 1 箱，跳过卡方合并"); };
     if (n_jobs == 1) {
+        TargetScope scope;
         Opts o = Opts::of(self);
         for (py::handle f : target_feats) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
@@ -342,6 +343,7 @@ py::object chunk_chi2_worker(vm::Args& a) {
     const double p = v[5].cast<double>();
     const long long size = v[6].cast<long long>();
     py::dict ok, err;
+    TargetScope scope;
     Opts o = Opts::of(lite);
     for (py::handle f : v[2]) {
         py::object feat = py::reinterpret_borrow<py::object>(f);

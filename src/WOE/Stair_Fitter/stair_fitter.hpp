@@ -110,6 +110,18 @@ struct FloatView {
     size_t n = 0;
 };
 FloatView float_view(py::handle series);
+// While a scope is alive (one fit or refinement call), the target column of
+// the call's frame is converted to float64 once and shared by its features.
+class TargetScope {
+public:
+    TargetScope();
+    ~TargetScope();
+    TargetScope(const TargetScope&) = delete;
+    TargetScope& operator=(const TargetScope&) = delete;
+
+private:
+    bool owner_ = false;
+};
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
 Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
 // Feature column and target column of a frame as float arrays.
