@@ -4,6 +4,7 @@
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/kernels.hpp"
 
 namespace stair {
 
@@ -176,11 +177,35 @@ py::array_t<double> map_column(const FeatureMaps& f, const py::object& col) {
     py::array_t<double> out(static_cast<py::ssize_t>(n));
     double* o = out.mutable_data();
     if (!f.categorical && numeric_dtype(col)) {
-        std::vector<double> x = float_values(col);
-        vm::InterruptCheck ic;
-        for (size_t i = 0; i < n; ++i) {
+        // Bisection of the cut points done branch-free a block at a time: the
+        // count of cut points below the value, as bisect_left gives it.
+        FloatView xv = float_view(col);
+        const double* x = xv.p;
+        int32_t buf[kBlock];
+        const size_t k = f.edges.size();
+        vm::InterruptCheck ic(1u << 6);
+        for (size_t s = 0; s < n; s += kBlock) {
             ic.tick();
-            o[i] = f.numeric_value(x[i]);
+            const size_t m = std::min(kBlock, n - s);
+            if (k) block_codes(x + s, m, f.edges.data(), k, buf);
+            else std::fill(buf, buf + m, 0);
+            for (size_t i = 0; i < m; ++i) {
+                const double v = x[s + i];
+                if (std::isnan(v)) {
+                    o[s + i] = f.has_nan ? f.nan_woe : f.miss;
+                    continue;
+                }
+                bool hit = false;
+                for (const auto& kv : f.sv_num)
+                    if (kv.first == v) {
+                        o[s + i] = kv.second;
+                        hit = true;
+                        break;
+                    }
+                if (hit) continue;
+                const int32_t b = buf[i] < 0 ? 0 : buf[i];   // -inf: below every cut point
+                o[s + i] = f.lookup_bin(static_cast<size_t>(b));
+            }
         }
         return out;
     }

@@ -155,11 +155,9 @@ std::pair<double, double> target_totals(const std::vector<double>& t) {
     return {bad, good};
 }
 
-namespace {
 // Bin codes of a block of values: the number of cut points below each value
 // (right-closed bins), -1 for NaN and -inf.  Branch-free, so the compiler
 // vectorises it; a block stays in L1 while every cut point is compared.
-constexpr size_t kBlock = 512;
 __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
                                                 int32_t* out) {
     for (size_t i = 0; i < m; ++i) out[i] = 0;
@@ -175,7 +173,6 @@ __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, cons
     for (size_t i = 0; i < m; ++i)
         if (!(x[i] > ninf)) out[i] = -1;
 }
-}  // namespace
 
 std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts) {
     std::vector<int64_t> codes(x.size(), 0);

@@ -122,6 +122,9 @@ public:
 private:
     bool owner_ = false;
 };
+// Bin codes of up to kBlock values (cut points below each value), -1 for NaN and -inf.
+inline constexpr size_t kBlock = 512;
+void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
 Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
 // Feature column and target column of a frame as float arrays.
