@@ -1,0 +1,142 @@
+// The module's namespace and the frame helpers its methods share.
+#include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/frame_ops.hpp"
+
+#include <pybind11/eval.h>
+
+namespace verdict_desk {
+
+namespace {
+
+// `from <module> import <name>`: ImportError when the name is missing.
+void from_import(py::module_& m, const char* module, const char* name) {
+    py::module_ src = py::module_::import(module);
+    if (!py::hasattr(src, name)) {
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        throw py::error_already_set();
+    }
+    m.attr(name) = src.attr(name);
+}
+
+// The module's namespace, where the declared types are evaluated (the module is
+// not importable by name while its top level runs).
+PyObject* g_scope = nullptr;
+
+py::object eval_type(const char* expr) {
+    return py::eval(expr, py::reinterpret_borrow<py::dict>(g_scope));
+}
+
+}  // namespace
+
+void register_namespace(py::module_& m) {
+    m.attr("pd") = vm::pd();
+    m.attr("np") = vm::np();
+    m.attr("inspect") = py::module_::import("inspect");
+    for (const char* name : {"List", "Dict", "Optional", "Callable", "Any", "Union"}) {
+        from_import(m, "typing", name);
+    }
+    for (const char* name : {"get_perf_summary", "get_gains_table", "get_gains_table_by_cust_metrics", "cross_risk"}) {
+        from_import(m, "Velmora.Eval.Perf_Ledger", name);
+    }
+    py::object logging = py::module_::import("logging");
+    m.attr("logging") = logging;
+    m.attr("logger") = logging.attr("getLogger")(kModule);
+    g_scope = Py_NewRef(m.attr("__dict__").ptr());
+}
+
+vm::Param typed(vm::Param p, const char* annotation) {
+    p.annotation = eval_type(annotation);
+    return p;
+}
+
+py::object typed_method(const py::module_& m, const char* cls, const char* name, std::vector<vm::Param> params,
+                        vm::Impl impl, const char* doc, const char* ret) {
+    py::object f = vm::method(m, cls, name, std::move(params), std::move(impl), doc);
+    py::object sig = f.attr("__signature__");
+    py::dict ann;
+    py::object empty = py::module_::import("inspect").attr("Parameter").attr("empty");
+    for (py::handle p : sig.attr("parameters").attr("values")()) {
+        py::object a = p.attr("annotation");
+        if (!a.is(empty)) ann[p.attr("name")] = a;
+    }
+    if (ret) {
+        py::object r = eval_type(ret);
+        py::dict kw;
+        kw["return_annotation"] = r;
+        f.attr("__signature__") = sig.attr("replace")(**kw);
+        ann["return"] = r;
+    }
+    f.attr("__annotations__") = ann;
+    return f;
+}
+
+py::object arg_opt_bool(py::handle v, const char* name) {
+    if (v.is_none() || v.ptr() == Py_True || v.ptr() == Py_False) return py::reinterpret_borrow<py::object>(v);
+    vm::raise_arg_type(name, "bool", v);
+}
+
+py::object copy_of(py::handle frame) { return frame.attr("copy")(); }
+
+py::object empty_frame() { return vm::pd().attr("DataFrame")(); }
+
+py::object concat(const py::list& parts, bool ignore_index) {
+    py::dict kw;
+    if (ignore_index) kw["ignore_index"] = true;
+    return vm::pd().attr("concat")(parts, **kw);
+}
+
+py::object labelled_copy(const py::object& frame, const py::object& col, const py::object& value) {
+    py::object out = copy_of(frame);
+    vm::set_item(out, col, value);
+    return out;
+}
+
+py::object as_mask(const py::object& compared) {
+    // Nullable columns compare to <NA>, which selects no row.
+    return compared.attr("fillna")(false).attr("astype")(vm::builtin("bool"));
+}
+
+py::object equal_mask(const py::object& column, const py::object& value) {
+    return as_mask(column.attr("__eq__")(value));
+}
+
+py::object positive_mask(const py::object& frame, const py::list& names) {
+    py::object mask;
+    for (py::handle n : names) {
+        py::object gt = as_mask(frame[n].attr("__gt__")(0));
+        mask = mask ? py::object(mask.attr("__and__")(gt)) : gt;
+    }
+    if (!mask) mask = vm::pd().attr("Series")(true, py::arg("index") = frame.attr("index"));
+    return mask;
+}
+
+py::object positive_rows(const py::object& frame, const py::list& names) {
+    return frame[positive_mask(frame, names)];
+}
+
+py::object present_mask(const py::object& frame, const py::list& names) {
+    py::object mask;
+    for (py::handle n : names) {
+        py::object ok = frame[n].attr("notna")();
+        mask = mask ? py::object(mask.attr("__and__")(ok)) : ok;
+    }
+    if (!mask) mask = vm::pd().attr("Series")(true, py::arg("index") = frame.attr("index"));
+    return mask;
+}
+
+bool is_empty(const py::object& frame) { return vm::truth(frame.attr("empty")); }
+
+size_t nrows(const py::object& frame) { return py::len(frame); }
+
+py::list score_list(const py::object& self) {
+    py::list out;
+    out.append(self.attr("base_score"));
+    for (py::handle s : self.attr("comp_scrlist")) out.append(s);
+    return out;
+}
+
+void show(const py::object& obj) { py::module_::import("IPython.display").attr("display")(obj); }
+
+void log_info(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
+
+}  // namespace verdict_desk

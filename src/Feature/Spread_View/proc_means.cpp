@@ -1,0 +1,486 @@
+// The summary-statistics report: class proc_means and proc_means_by_grp.
+//
+// The report's layout is that of a melt of the variables to long form,
+// grouped by the grouping columns and the variable name and described in one
+// pass.  For numeric variables on ordinary grouping columns the same table is
+// assembled without the long frame: each variable is described per group on
+// the dtype the melt would give it (pandas describes every group of either
+// form with the same Series.describe on the same values in the same order),
+// and the rows are laid out group by group, variables in sorted order.
+// Everything else (non-numeric or extension dtypes, duplicated or missing
+// names, no rows) takes the melt form itself.
+#include "Feature/Spread_View/spread_view.hpp"
+
+#include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
+
+namespace spread_view {
+
+namespace {
+
+constexpr const char* kClass = "proc_means";
+
+const char* kClassDoc = R"(Summary statistics of numeric variables by group.
+
+Rows of the group, non-missing values, mean, standard deviation, minimum,
+quantiles, maximum and missing rate; one row per combination of group values
+and variable.
+
+Parameters
+----------
+data : pandas.DataFrame
+varlist : list
+    the numeric variables to describe
+groupby : list
+    the grouping columns; may be empty, must be a list (not None)
+spec_missing_value : scalar or list, default None
+    a value (or values) that stands for missing anywhere in the frame; None:
+    only NaN is missing
+
+Examples
+--------
+>>> pm = proc_means(df, ['age', 'income'], ['month'], spec_missing_value=-999999)
+>>> pm()              # indexed by (month, attribute)
+)";
+
+const char* kInitDoc = "Store the four attributes unchanged (no copy, no check).";
+
+const char* kTreatDoc = R"(Replace spec_missing_value (every cell of every column) by NaN.
+
+The new frame is stored as self.data and returned; the caller's frame is left
+as it was.  With spec_missing_value None self.data is returned unchanged.
+)";
+
+const char* kMeansDoc = R"(The describe table by group.
+
+Parameters
+----------
+q : list of float, default None
+    quantiles; None: [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
+
+Returns
+-------
+pandas.DataFrame
+    indexed by (grouping columns..., attribute); columns count, mean, std,
+    min, one per quantile under pandas' percentage label, max
+)";
+
+const char* kSumDoc = R"(Rows per group and variable: indexed by (grouping columns..., attribute),
+one column sum_all (rows where the variable is missing included).)";
+
+const char* kCallDoc = R"(The report with the grouping columns and attribute as row index.
+
+Parameters
+----------
+q : list of float, default None
+    quantiles; None: the default quantiles
+
+Returns
+-------
+pandas.DataFrame
+    columns N_ALL, N, MEAN, STD, MIN, one per quantile ("Q" and the whole
+    percentage, e.g. Q5 ... Q99), MAX, MISSING_RATE
+)";
+
+const char* kFuncDoc = R"(The summary-statistics report, index moved into columns.
+
+Parameters
+----------
+data : pandas.DataFrame
+varlist : list
+    the numeric variables to describe
+groupby : list, default None
+    the grouping columns; None: no grouping
+spec_missing_value : scalar or list, default None
+    a value (or values) counted as missing
+q : list of float, default None
+    quantiles; None: [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
+
+Returns
+-------
+pandas.DataFrame
+    a fresh range index; columns: the grouping columns, attribute, N_ALL, N,
+    MEAN, STD, MIN, one column per quantile named "Q" and the whole
+    percentage as pandas' describe labels it (Q5, Q15, ...; a fractional
+    percentage such as "12.5%" keeps describe's label), MAX, MISSING_RATE.
+    Rows are sorted by group values, then by variable name; rows without a
+    group value belong to no group.
+
+Examples
+--------
+>>> proc_means_by_grp(df, ['age', 'income'], ['month'])
+)";
+
+py::object list_add(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::list one(const char* s) {
+    py::list l;
+    l.append(py::str(s));
+    return l;
+}
+
+// ---- the melt form ----------------------------------------------------------
+
+py::object melt_means(const py::object& data, const py::object& varlist, const py::object& groupby,
+                      const py::object& q) {
+    py::object selected = data[list_add(groupby, varlist)];
+    py::dict kw;
+    kw["id_vars"] = groupby;
+    kw["value_vars"] = varlist;
+    kw["var_name"] = "attribute";
+    kw["value_name"] = "value";
+    py::object long_form = selected.attr("melt")(**kw);
+    py::object table = long_form.attr("groupby")(list_add(groupby, one("attribute")))
+                           .attr("describe")(py::arg("percentiles") = q);
+    table.attr("columns") = table.attr("columns").attr("droplevel")(0);
+    return table;
+}
+
+py::object melt_sum(const py::object& data, const py::object& varlist, const py::object& groupby) {
+    py::object frame = data.attr("copy")();
+    vm::set_item(frame, py::str("_sum_ind"), py::int_(1));
+    frame = frame[list_add(list_add(groupby, varlist), one("_sum_ind"))];
+    py::dict kw;
+    kw["id_vars"] = list_add(groupby, one("_sum_ind"));
+    kw["value_vars"] = varlist;
+    kw["var_name"] = "attribute";
+    kw["value_name"] = "value";
+    py::object long_form = frame.attr("melt")(**kw);
+    py::dict agg;
+    agg["sum_all"] = py::make_tuple("_sum_ind", "sum");
+    return long_form.attr("groupby")(list_add(groupby, one("attribute"))).attr("agg")(**agg);
+}
+
+// ---- the per-variable form --------------------------------------------------
+
+struct Plan {
+    py::list groupby;
+    std::vector<py::object> vars;   // sorted as groupby sorts the names
+    py::object dtype;               // the melted value column's dtype
+};
+
+bool is_np_dtype(const py::object& dtype) { return py::isinstance(dtype, vm::np().attr("dtype")); }
+
+// Whether the per-variable form gives exactly the melt form's table, and its plan.
+bool make_plan(const py::object& data, const py::object& varlist, const py::object& groupby, Plan& plan) {
+    if (!py::isinstance(data, vm::pd().attr("DataFrame"))) return false;
+    if (!PyList_CheckExact(varlist.ptr()) || !PyList_CheckExact(groupby.ptr())) return false;
+    if (py::len(varlist) == 0) return false;
+    py::set seen;
+    py::list names = list_add(groupby, varlist);
+    for (py::handle n : names) {
+        if (!PyUnicode_CheckExact(n.ptr())) return false;
+        if (seen.contains(n) || py::str(n).equal(py::str("_sum_ind"))) return false;
+        seen.add(n);
+    }
+    py::object columns = data.attr("columns");
+    for (py::handle n : names) {
+        if (!columns.attr("__contains__")(n).cast<bool>()) return false;
+        if (!PyLong_Check(columns.attr("get_loc")(n).ptr())) return false;   // one column per name
+    }
+    for (py::handle g : groupby)
+        if (!is_np_dtype(data[g].attr("dtype"))) return false;
+    py::list dtypes;
+    for (py::handle v : varlist) {
+        py::object dt = data[v].attr("dtype");
+        if (!is_np_dtype(dt)) return false;
+        std::string kind = py::str(dt.attr("kind"));
+        if (kind != "i" && kind != "u" && kind != "f") return false;
+        dtypes.append(dt);
+    }
+    plan.dtype = vm::np().attr("result_type")(*dtypes);
+    plan.groupby = py::reinterpret_borrow<py::list>(groupby);
+    py::list sorted = vm::builtin("sorted")(varlist);
+    plan.vars.clear();
+    for (py::handle v : sorted) plan.vars.push_back(py::reinterpret_borrow<py::object>(v));
+    return true;
+}
+
+// The variable's values on the melted dtype.
+py::object values_of(const py::object& data, const Plan& plan, const py::object& var) {
+    py::object s = data[var];
+    py::object dtype = s.attr("dtype");
+    if (!dtype.equal(plan.dtype)) s = s.attr("astype")(plan.dtype);
+    return s;
+}
+
+py::list group_keys(const py::object& data, const Plan& plan) {
+    py::list keys;
+    for (py::handle g : plan.groupby) keys.append(data[g]);
+    return keys;
+}
+
+py::object grouped(const py::object& series, const py::list& keys) {
+    py::dict kw;
+    kw["sort"] = true;
+    return series.attr("groupby")(keys, **kw);
+}
+
+py::object names_array(const Plan& plan) {
+    py::list names;
+    for (const auto& v : plan.vars) names.append(v);
+    py::dict kw;
+    kw["dtype"] = py::str("object");
+    return vm::np().attr("array")(names, **kw);
+}
+
+// (group levels..., attribute) with every group repeated once per variable.
+py::object row_index(const py::object& group_index, const Plan& plan) {
+    py::object np = vm::np();
+    const size_t nv = plan.vars.size();
+    py::object pd = vm::pd();
+    if (plan.groupby.empty()) {
+        py::dict kw;
+        kw["name"] = "attribute";
+        kw["dtype"] = py::str("object");
+        return pd.attr("Index")(names_array(plan), **kw);
+    }
+    const py::ssize_t ngroups = py::len(group_index);
+    py::list arrays;
+    const int nlevels = group_index.attr("nlevels").cast<int>();
+    for (int l = 0; l < nlevels; ++l)
+        arrays.append(group_index.attr("get_level_values")(l).attr("repeat")(nv));
+    arrays.append(np.attr("tile")(names_array(plan), ngroups));
+    py::dict kw;
+    kw["names"] = list_add(plan.groupby, one("attribute"));
+    return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
+}
+
+// The row index of a frame without rows.
+py::object empty_index(const py::object& data, const Plan& plan) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    py::dict obj;
+    obj["dtype"] = py::str("object");
+    if (plan.groupby.empty()) {
+        py::dict kw;
+        kw["name"] = "attribute";
+        kw["dtype"] = py::str("object");
+        return pd.attr("Index")(py::list(), **kw);
+    }
+    py::list arrays;
+    for (py::handle g : plan.groupby) arrays.append(data[g].attr("to_numpy")());
+    arrays.append(np.attr("array")(py::list(), **obj));
+    py::dict kw;
+    kw["names"] = list_add(plan.groupby, one("attribute"));
+    return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
+}
+
+// The describe table, or None when the per-variable form does not apply.
+py::object fast_means(const py::object& data, const Plan& plan, const py::object& q) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    const size_t nv = plan.vars.size();
+    py::list blocks;
+    py::object columns;
+    py::object group_index;
+    vm::InterruptCheck interrupt(1);
+    if (py::len(data) == 0) {
+        // No rows, so no groups: the statistics columns alone.
+        py::object labels = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = q)
+                                .attr("index");
+        py::object values = np.attr("empty")(py::make_tuple(0, py::len(labels)), py::arg("dtype") = "float64");
+        return pd.attr("DataFrame")(values, py::arg("index") = empty_index(data, plan), py::arg("columns") = labels);
+    }
+    if (plan.groupby.empty()) {
+        for (const auto& v : plan.vars) {
+            interrupt.tick();
+            // A contiguous copy, as each slice of the sorted long frame is.
+            py::object values = np.attr("ascontiguousarray")(values_of(data, plan, v).attr("to_numpy")());
+            py::object d = pd.attr("Series")(values).attr("describe")(py::arg("percentiles") = q);
+            if (!columns) columns = d.attr("index");
+            blocks.append(d.attr("to_numpy")());
+        }
+        py::object table = pd.attr("DataFrame")(np.attr("vstack")(blocks), py::arg("index") = row_index(py::none(), plan),
+                                                py::arg("columns") = columns);
+        return table;
+    }
+    py::list keys = group_keys(data, plan);
+    py::ssize_t ngroups = -1;
+    for (const auto& v : plan.vars) {
+        interrupt.tick();
+        py::object d = grouped(values_of(data, plan, v), keys).attr("describe")(py::arg("percentiles") = q);
+        const py::ssize_t n = py::len(d);
+        if (n == 0 || (ngroups >= 0 && n != ngroups)) return py::none();
+        ngroups = n;
+        if (!columns) {
+            columns = d.attr("columns");
+            group_index = d.attr("index");
+        }
+        blocks.append(d.attr("to_numpy")());
+    }
+    // (variables, groups, statistics) -> (groups, variables, statistics).
+    py::object stacked = np.attr("stack")(blocks).attr("transpose")(1, 0, 2);
+    py::object values = stacked.attr("reshape")(ngroups * static_cast<py::ssize_t>(nv), py::len(columns));
+    return pd.attr("DataFrame")(values, py::arg("index") = row_index(group_index, plan), py::arg("columns") = columns);
+}
+
+py::object fast_sum(const py::object& data, const Plan& plan) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    const size_t nv = plan.vars.size();
+    py::dict cols;
+    if (py::len(data) == 0) {
+        cols["sum_all"] = np.attr("empty")(0, py::arg("dtype") = "int64");
+        return pd.attr("DataFrame")(cols, py::arg("index") = empty_index(data, plan));
+    }
+    if (plan.groupby.empty()) {
+        cols["sum_all"] = np.attr("full")(nv, py::len(data), py::arg("dtype") = "int64");
+        return pd.attr("DataFrame")(cols, py::arg("index") = row_index(py::none(), plan));
+    }
+    py::list keys = group_keys(data, plan);
+    py::object sizes = grouped(data[plan.groupby[0]], keys).attr("size")();
+    if (py::len(sizes) == 0) return py::none();
+    cols["sum_all"] = np.attr("repeat")(sizes.attr("to_numpy")(py::arg("dtype") = "int64"), nv);
+    return pd.attr("DataFrame")(cols, py::arg("index") = row_index(sizes.attr("index"), plan));
+}
+
+// ---- methods ----------------------------------------------------------------
+
+py::object init(vm::Args& a) {
+    py::object self = a[0];
+    self.attr("data") = a[1];
+    self.attr("varlist") = a[2];
+    self.attr("groupby") = a[3];
+    self.attr("spec_missing_value") = a[4];
+    return py::none();
+}
+
+py::object treat_spec_missing(vm::Args& a) {
+    py::object self = a[0];
+    py::object spec = self.attr("spec_missing_value");
+    if (!spec.is_none()) self.attr("data") = self.attr("data").attr("replace")(spec, vm::np().attr("nan"));
+    return self.attr("data");
+}
+
+py::object group_means(vm::Args& a) {
+    py::object self = a[0];
+    py::object q = a[1].is_none() ? py::object(default_quantiles()) : a[1];
+    py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
+    Plan plan;
+    if (make_plan(data, varlist, groupby, plan)) {
+        py::object table = fast_means(data, plan, q);
+        if (!table.is_none()) return table;
+    }
+    return melt_means(data, varlist, groupby, q);
+}
+
+py::object group_sum(vm::Args& a) {
+    py::object self = a[0];
+    py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
+    Plan plan;
+    if (make_plan(data, varlist, groupby, plan)) {
+        py::object table = fast_sum(data, plan);
+        if (!table.is_none()) return table;
+    }
+    return melt_sum(data, varlist, groupby);
+}
+
+py::object call(vm::Args& a) {
+    py::object self = a[0];
+    py::object q = a[1].is_none() ? py::object(default_quantiles()) : a[1];
+    self.attr("treat_spec_missing")();
+    py::object counts = self.attr("group_sum")();
+    py::object described = self.attr("group_means")(q);
+    py::object report = counts.attr("join")(described, py::arg("how") = "inner");
+    py::object one_minus = py::int_(1) - report["count"] / report["sum_all"];
+    vm::set_item(report, py::str("missing_rate"), one_minus);
+    report = report.attr("rename")(py::arg("columns") = quantile_rename_map(q));
+    py::dict counts_names;
+    counts_names["count"] = "N";
+    counts_names["sum_all"] = "N_ALL";
+    report = report.attr("rename")(py::arg("columns") = counts_names);
+    py::list upper;
+    for (py::handle c : report.attr("columns")) upper.append(c.attr("upper")());
+    report.attr("columns") = upper;
+    return report;
+}
+
+py::object by_grp(vm::Args& a) {
+    py::object groupby = a[2].is_none() ? py::object(py::list()) : a[2];
+    py::object q = a[4].is_none() ? py::object(default_quantiles()) : a[4];
+    py::object pm = self_attr(kClass)(a[0], a[1], groupby, a[3]);
+    return pm(q).attr("reset_index")();
+}
+
+}  // namespace
+
+py::list default_quantiles() {
+    py::list q;
+    for (double p : {0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99}) q.append(py::float_(p));
+    return q;
+}
+
+namespace {
+
+// (describe label, report name) of each quantile of q, in q's order.
+std::vector<std::pair<py::object, py::object>> quantile_names(py::handle q) {
+    py::object pd = vm::pd(), np = vm::np();
+    py::list pcts = vm::builtin("list")(q);
+    // describe refines the list (the median added, sorted) and labels it as
+    // a whole, so the labels are read off a describe of one value.
+    py::object s = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = pcts);
+    py::list index = s.attr("index").attr("tolist")();
+    py::list median;
+    median.append(py::float_(0.5));
+    py::object refined_src = list_add(pcts, median);
+    py::object refined = np.attr("unique")(np.attr("asarray")(refined_src, py::arg("dtype") = "float64"));
+    const py::ssize_t nlabels = py::len(index) - 5;   // count, mean, std, min ... max
+    if (nlabels != static_cast<py::ssize_t>(py::len(refined))) throw std::runtime_error("unexpected describe layout");
+    std::vector<std::pair<py::object, py::object>> out;
+    for (py::handle p : pcts) {
+        py::ssize_t i = np.attr("searchsorted")(refined, py::float_(py::reinterpret_borrow<py::object>(p)))
+                            .cast<py::ssize_t>();
+        py::object label = index[4 + i];
+        std::string text = py::str(label);
+        std::string name = text;
+        if (text.size() > 1 && text.back() == '%') {
+            std::string body = text.substr(0, text.size() - 1);
+            if (std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                name = "Q" + body;
+        }
+        out.emplace_back(label, py::str(name));
+    }
+    return out;
+}
+
+}  // namespace
+
+py::dict quantile_rename_map(py::handle q) {
+    py::dict m;
+    for (auto& [label, name] : quantile_names(q))
+        if (!label.equal(name)) m[label] = name;
+    return m;
+}
+
+py::object quantile_column(py::handle p) {
+    py::list q;
+    q.append(p);
+    return quantile_names(q).front().second;
+}
+
+void register_proc_means(py::module_& m) {
+    py::dict ns;
+    ns["__init__"] = vm::method(m, kClass, "__init__",
+                                {vm::req("self"), vm::req("data"), vm::req("varlist"), vm::req("groupby"),
+                                 vm::opt("spec_missing_value", py::none())},
+                                init, kInitDoc);
+    ns["treat_spec_missing"] = vm::method(m, kClass, "treat_spec_missing", {vm::req("self")}, treat_spec_missing,
+                                          kTreatDoc);
+    ns["group_means"] = vm::method(m, kClass, "group_means", {vm::req("self"), vm::opt("q", py::none())},
+                                   group_means, kMeansDoc);
+    ns["group_sum"] = vm::method(m, kClass, "group_sum", {vm::req("self")}, group_sum, kSumDoc);
+    ns["__call__"] = vm::method(m, kClass, "__call__", {vm::req("self"), vm::opt("q", py::none())}, call, kCallDoc);
+    m.attr(kClass) = vm::make_class(m, kClass, py::tuple(), ns, py::object(), kClassDoc);
+
+    vm::def(m, "proc_means_by_grp",
+            {vm::req("data"), vm::req("varlist"), vm::opt("groupby", py::none()),
+             vm::opt("spec_missing_value", py::none()), vm::opt("q", py::none())},
+            by_grp, kFuncDoc);
+}
+
+}  // namespace spread_view

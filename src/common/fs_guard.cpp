@@ -1,0 +1,70 @@
+#include "common/fs_guard.hpp"
+
+namespace vm {
+
+namespace {
+
+void warn(py::handle logger, const std::string& msg) { logger.attr("warning")(py::str(msg)); }
+
+// `inner` is `outer` itself or lies below it (both resolved, absolute).
+bool within(const std::string& inner, const std::string& outer, const std::string& sep) {
+    if (inner == outer) return true;
+    std::string prefix = outer;
+    if (prefix.empty() || prefix.compare(prefix.size() - sep.size(), sep.size(), sep) != 0) prefix += sep;
+    return inner.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
+    const std::string who = std::string(what) + ": ";
+    py::module_ os = py::module_::import("os");
+    py::object osp = os.attr("path");
+    py::object fspath;
+    try {
+        fspath = os.attr("fsdecode")(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        warn(logger, who + "refusing to remove " + py_repr(path) + ": not a path");
+        return false;
+    }
+    const std::string shown = py_repr(fspath);
+    if (py::len(fspath) == 0) {
+        warn(logger, who + "refusing to remove the empty path");
+        return false;
+    }
+    if (truth(osp.attr("islink")(fspath))) {
+        warn(logger, who + "refusing to remove " + shown + ": it is a symbolic link");
+        return false;
+    }
+    if (!truth(osp.attr("lexists")(fspath))) return false;
+
+    const std::string sep = py::str(os.attr("sep"));
+    const std::string real = py::str(osp.attr("realpath")(fspath));
+    const std::string parent = py::str(osp.attr("dirname")(py::str(real)));
+    if (parent == real) {
+        warn(logger, who + "refusing to remove " + shown + ": it is the filesystem root");
+        return false;
+    }
+    const std::string home = py::str(osp.attr("realpath")(osp.attr("expanduser")("~")));
+    if (within(home, real, sep)) {
+        warn(logger, who + "refusing to remove " + shown + ": it is the home directory or holds it");
+        return false;
+    }
+    const std::string cwd = py::str(osp.attr("realpath")(os.attr("getcwd")()));
+    if (within(cwd, real, sep)) {
+        warn(logger, who + "refusing to remove " + shown +
+                         ": it is the working directory or holds it");
+        return false;
+    }
+    try {
+        py::module_::import("shutil").attr("rmtree")(fspath);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        warn(logger, who + "could not remove " + shown + ": " + py_str(e.value()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vm

@@ -1,0 +1,18 @@
+// Guarded removal of a directory tree named by a caller.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// shutil.rmtree(path) behind a guard.  Refused, with a warning on `logger`
+// and nothing removed: a path that is not a str/bytes/os.PathLike, the empty
+// path, a symbolic link, the filesystem root, the home directory or any
+// directory above it, the working directory or any directory above it (all
+// compared after resolving links).  A path that does not exist is nothing to
+// remove (no message).  Any error of the removal itself (a file instead of a
+// directory, missing rights) is logged as a warning, not raised.  Returns
+// true when the tree was removed.  Messages begin with `what` (the caller's
+// name, e.g. "remove_folder" or "Grade_Conductor").
+bool guarded_rmtree(py::handle path, py::handle logger, const char* what = "remove_folder");
+
+}  // namespace vm

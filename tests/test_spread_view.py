@@ -1,0 +1,308 @@
+"""Summary-statistics report, distribution-shift shares and distribution plots."""
+import pathlib
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+import Velmora.Feature.Spread_View as sv
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "credit_data.csv"
+STATS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99", "MAX", "MISSING_RATE"]
+DEFAULT_Q = [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
+
+
+def melt_report(data, varlist, groupby=None, spec=None, q=None):
+    """The report written the long way: melt, one grouped describe, one grouped
+    count, joined and renamed (quantiles named from describe's own labels)."""
+    groupby = [] if groupby is None else groupby
+    q = DEFAULT_Q if q is None else q
+    if spec is not None:
+        data = data.replace(spec, np.nan)
+    long = data[groupby + varlist].melt(id_vars=groupby, value_vars=varlist, var_name="attribute",
+                                        value_name="value")
+    described = long.groupby(groupby + ["attribute"]).describe(percentiles=q)
+    described.columns = described.columns.droplevel(0)
+    ones = data.copy()
+    ones["_sum_ind"] = 1
+    long = ones[groupby + varlist + ["_sum_ind"]].melt(id_vars=groupby + ["_sum_ind"], value_vars=varlist,
+                                                       var_name="attribute", value_name="value")
+    counts = long.groupby(groupby + ["attribute"]).agg(sum_all=("_sum_ind", "sum"))
+    r = counts.join(described, how="inner")
+    r["missing_rate"] = 1 - r["count"] / r["sum_all"]
+    labels = pd.Series([0.0]).describe(percentiles=q).index[4:-1]
+    refined = np.unique(np.asarray(list(q) + [0.5], dtype=float))
+    names = {}
+    for p in q:
+        label = labels[int(np.searchsorted(refined, p))]
+        if label[:-1].isdigit():
+            names[label] = "Q" + label[:-1]
+    r = r.rename(columns=names).rename(columns={"count": "N", "sum_all": "N_ALL"})
+    r.columns = [c.upper() for c in r.columns]
+    return r.reset_index()
+
+
+@pytest.fixture(scope="module")
+def credit():
+    df = pd.read_csv(DATA)
+    df["target"] = (df.pop("Status") == "bad").astype(int)
+    return df
+
+
+@pytest.fixture
+def mixed():
+    rng = np.random.default_rng(7)
+    n = 20000  # longer than numpy's summation blocks, so the order of additions matters
+    df = pd.DataFrame({
+        "g": rng.integers(0, 4, n).astype(float),
+        "h": rng.choice(["x", "y", "z"], n),
+        "f": rng.normal(size=n) * 1e6 + 0.1,
+        "i": rng.integers(-5, 1000, n),
+        "u": rng.integers(0, 7, n).astype(np.uint8),
+        "s": rng.normal(size=n).astype(np.float32),
+    })
+    df.loc[rng.random(n) < 0.1, "f"] = np.nan
+    df.loc[rng.random(n) < 0.05, "g"] = np.nan
+    df.loc[df["g"] == 3, "s"] = np.nan
+    return df
+
+
+# ---- summary-statistics report ---------------------------------------------------------------
+
+@pytest.mark.parametrize("varlist, groupby, spec, q", [
+    (["f", "i", "u"], ["g"], None, None),
+    (["i", "f"], ["g", "h"], -5, None),
+    (["u", "i"], None, None, None),           # all integer: described as int64
+    (["s"], ["h"], None, None),              # float32 kept
+    (["s", "i"], [], [0, 1, 2], [0.5, 0.99]),
+    (["f"], ["g"], None, [0.1, 0.9]),         # the median is added by describe
+])
+def test_report_equals_melt_form(mixed, varlist, groupby, spec, q):
+    got = sv.proc_means_by_grp(mixed, varlist, groupby, spec, q)
+    pd.testing.assert_frame_equal(got, melt_report(mixed, varlist, groupby, spec, q), check_exact=True)
+
+
+@pytest.mark.parametrize("groupby", [None, ["g"]])
+def test_report_equals_melt_form_on_strided_columns(groupby):
+    # A frame made from a 2-d array holds its columns as strided views.
+    rng = np.random.default_rng(5)
+    values = rng.lognormal(3, 2, (20000, 3))
+    values[rng.random(values.shape) < 0.1] = np.nan
+    df = pd.DataFrame(values, columns=["a", "b", "c"])
+    df["g"] = rng.integers(0, 3, 20000)
+    assert not df["a"].to_numpy().flags["C_CONTIGUOUS"]
+    pd.testing.assert_frame_equal(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby),
+                                  melt_report(df, ["c", "a", "b"], groupby), check_exact=True)
+
+
+@pytest.mark.filterwarnings("ignore:The default of observed=False")
+@pytest.mark.parametrize("frame, varlist", [
+    (pd.DataFrame({"g": pd.Categorical(["a", "b", "a"], categories=["b", "a", "c"]), "x": [1.0, 2, 3]}), ["x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], "x": [True, False, True]}), ["x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], "x": pd.array([1, None, 3], dtype="Int64")}), ["x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], "x": [1.0, 2, 3], "y": [3, 2, 1]}), ["x", "y", "x"]),
+    (pd.DataFrame({"g": ["a", "b", "a"], 7: [1.0, 2, 3], 3: [3, 2, 1]}), [7, 3]),
+])
+def test_unusual_inputs_give_the_melt_form(frame, varlist):
+    # Categorical groups, boolean and extension variables, repeated and non-text names take the long form itself.
+    pd.testing.assert_frame_equal(sv.proc_means_by_grp(frame, varlist, ["g"]), melt_report(frame, varlist, ["g"]))
+
+
+def test_credit_report_by_group(credit):
+    before = credit.copy()
+    r = sv.proc_means_by_grp(credit, ["Income", "Age", "Assets"], ["Home"], spec_missing_value=0)
+    pd.testing.assert_frame_equal(credit, before)
+    assert list(r.columns) == ["Home", "attribute"] + STATS
+    assert r.index.equals(pd.RangeIndex(len(r)))
+    homes = sorted(credit["Home"].dropna().unique())
+    assert r["Home"].tolist() == [h for h in homes for _ in range(3)]
+    assert r["attribute"].tolist() == ["Age", "Assets", "Income"] * len(homes)
+    row = r[(r["Home"] == "owner") & (r["attribute"] == "Assets")].iloc[0]
+    sub = credit.loc[credit["Home"] == "owner", "Assets"].replace(0, np.nan)
+    assert row["N_ALL"] == len(sub) and row["N"] == sub.count()
+    assert row["MEAN"] == pytest.approx(sub.mean()) and row["STD"] == pytest.approx(sub.std())
+    assert row["Q95"] == pytest.approx(sub.quantile(0.95)) and row["MAX"] == sub.max()
+    assert row["MISSING_RATE"] == pytest.approx(1 - sub.count() / len(sub))
+
+
+def test_no_grouping_and_empty_variable_list(credit):
+    r = sv.proc_means_by_grp(credit, ["Time", "Age"])
+    assert list(r.columns) == ["attribute"] + STATS
+    assert r["attribute"].tolist() == ["Age", "Time"]
+    pd.testing.assert_frame_equal(r, sv.proc_means_by_grp(credit, ["Time", "Age"], []))
+    empty = sv.proc_means_by_grp(credit, [])
+    assert len(empty) == 0 and list(empty.columns) == ["index"] + STATS
+
+
+def test_missing_groups_markers_and_all_missing_variable():
+    df = pd.DataFrame({"g": [1, 1, 2, 2, np.nan, -1], "x": [np.nan, np.nan, 5.0, -1, 3, 4],
+                       "y": [1.0, 2, 3, 4, 5, 6]})
+    r = sv.proc_means_by_grp(df, ["x", "y"], ["g"])
+    assert r["g"].tolist() == [-1, -1, 1, 1, 2, 2]            # the row without a group is in no group
+    x1 = r[(r["g"] == 1) & (r["attribute"] == "x")].iloc[0]
+    assert x1["N_ALL"] == 2 and x1["N"] == 0 and x1["MISSING_RATE"] == 1.0
+    assert x1[["MEAN", "STD", "MIN", "Q50", "MAX"]].isna().all()
+    # A marker (here in a list) is missing everywhere, grouping column included.
+    m = sv.proc_means_by_grp(df, ["x", "y"], ["g"], spec_missing_value=[-1, 6])
+    assert m["g"].tolist() == [1, 1, 2, 2]
+    x2 = m[(m["g"] == 2) & (m["attribute"] == "x")].iloc[0]
+    assert (x2["N_ALL"], x2["N"], x2["MISSING_RATE"]) == (2, 1, 0.5)
+
+
+@pytest.mark.parametrize("q, names", [
+    ([0.29, 0.57, 0.58], ["Q29", "50%", "Q57", "Q58"]),       # int(p * 100) would give 28, 56, 57
+    ([0.125, 0.5], ["12.5%", "Q50"]),                         # a fraction keeps describe's label
+    ([0.99], ["50%", "Q99"]),                                 # the median describe adds is not renamed
+])
+def test_quantile_columns_named_from_describe_labels(q, names):
+    df = pd.DataFrame({"x": np.arange(101.0)})
+    r = sv.proc_means_by_grp(df, ["x"], q=q)
+    assert list(r.columns[6:-2]) == names
+    if "Q29" in names:
+        assert r["Q29"].iloc[0] == pytest.approx(29.0)
+
+
+def test_proc_means_object():
+    df = pd.DataFrame({"g": ["a", "a", "b"], "x": [1.0, -9.0, 3.0], "y": [4, 5, 6]})
+    pm = sv.proc_means(df, ["y", "x"], ["g"], -9)
+    assert pm.data is df
+    r1 = pm()
+    assert pm.data is not df and np.isnan(pm.data.loc[1, "x"]) and df.loc[1, "x"] == -9
+    assert r1.index.names == ["g", "attribute"] and list(r1.columns) == STATS
+    pd.testing.assert_frame_equal(r1, pm())                   # reusable
+    means = pm.group_means([0.5])
+    assert list(means.columns) == ["count", "mean", "std", "min", "50%", "max"]
+    assert pm.group_sum()["sum_all"].tolist() == [2, 2, 1, 1]
+    no_group = sv.proc_means(df, ["x"], [])()
+    assert no_group.index.name == "attribute" and no_group.index.tolist() == ["x"]
+
+
+def test_empty_frame_gives_empty_report():
+    df = pd.DataFrame({"g": [1, 2], "x": [1.0, 2.0], "y": [1, 2]}).iloc[:0]
+    r = sv.proc_means_by_grp(df, ["y", "x"], ["g"])
+    assert len(r) == 0 and list(r.columns) == ["g", "attribute"] + STATS
+    assert r["N_ALL"].dtype == np.int64 and r["MEAN"].dtype == np.float64
+    assert list(sv.proc_means_by_grp(df, ["x"]).columns) == ["attribute"] + STATS
+
+
+def test_report_errors():
+    df = pd.DataFrame({"g": [1, 2], "x": [1.0, 2.0]})
+    with pytest.raises(KeyError):
+        sv.proc_means_by_grp(df, ["nope"], ["g"])
+    with pytest.raises(KeyError):
+        sv.proc_means_by_grp(df, ["x"], ["nope"])
+    with pytest.raises(TypeError):
+        sv.proc_means(df, ["x"], None)()
+    with pytest.raises(ValueError):
+        sv.proc_means_by_grp(df, ["x"], q=[0.5, 1.5])
+
+
+# ---- distribution shift ----------------------------------------------------------------------
+
+@pytest.fixture
+def shift_frame():
+    groups = ["A"] * 101 + ["B"] * 3 + ["C"] * 2 + [None]
+    values = list(range(101)) + [100, 99, np.nan] + [np.nan, np.nan] + [1000]
+    return pd.DataFrame({"grp": groups, "x": np.array(values, dtype=float), "y": np.arange(107) % 7})
+
+
+def test_shift_single_variable(shift_frame):
+    got = sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A")
+    # Threshold 99 (the benchmark's 99th percentile): 99 itself is not above it.
+    assert got == {"A": round(1 / 101, 4), "B": 0.3333, "C": 0.0}
+    assert list(got) == ["A", "B", "C"]
+    assert sv.DistributionShiftAnalyzer(shift_frame, "grp", "A").analyze_single_var("x") == got
+    median = sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A", outlier_value=0.5)
+    assert median["A"] == round(50 / 101, 4)
+
+
+def test_shift_extension_dtype_counts_the_same(shift_frame):
+    nullable = shift_frame.assign(x=shift_frame["x"].astype("Float64"))
+    assert sv.get_distribution_shift_single_var(nullable, "x", "grp", "A") == \
+        sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A")
+
+
+def test_shift_several_variables(shift_frame):
+    got = sv.get_distribution_shift(shift_frame, ["y", "x"], "grp", "A")
+    assert got.shape == (2, 3) and got.index.tolist() == ["y", "x"] and got.columns.tolist() == ["A", "B", "C"]
+    assert got.loc["x"].tolist() == [round(1 / 101, 4), 0.3333, 0.0]
+    pd.testing.assert_frame_equal(got, sv.DistributionShiftAnalyzer(shift_frame, "grp", "A").analyze(["y", "x"]))
+    assert sv.get_distribution_shift(shift_frame, [], "grp", "A").empty
+
+
+def test_shift_benchmark_without_values_reports_nan(shift_frame):
+    got = sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "C")
+    assert list(got) == ["A", "B", "C"] and all(np.isnan(v) for v in got.values())
+
+
+def test_shift_quantile_with_fractional_int_percentage(shift_frame):
+    # 0.29 * 100 is 28.999...; the column is Q29 and the analysis finds it.
+    got = sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A", 0.29)
+    # np.percentile gives 28.999999999999996 there, so 29 itself counts.
+    assert got["A"] == round(72 / 101, 4)
+    assert sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A", 0.995)["A"] == round(1 / 101, 4)
+
+
+@pytest.mark.parametrize("bench, error", [("Z", IndexError), (1, IndexError)])
+def test_shift_benchmark_absent(shift_frame, bench, error):
+    with pytest.raises(error):
+        sv.get_distribution_shift_single_var(shift_frame, "x", "grp", bench)
+
+
+def test_shift_column_errors(shift_frame):
+    with pytest.raises(KeyError):
+        sv.get_distribution_shift_single_var(shift_frame, "nope", "grp", "A")
+    dup = pd.concat([shift_frame, shift_frame[["grp"]]], axis=1)
+    with pytest.raises(ValueError, match="selects 2 columns"):
+        sv.get_distribution_shift_single_var(dup, "x", "grp", "A")
+
+
+# ---- distribution plots ----------------------------------------------------------------------
+
+@pytest.fixture
+def scores():
+    return pd.DataFrame({"score": np.random.default_rng(3).normal(600, 50, 500)})
+
+
+def test_plot_defaults_draw_histogram(scores):
+    before = set(plt.get_fignums())
+    sv.plot_distribution(scores, "score")
+    new = sorted(set(plt.get_fignums()) - before)
+    assert len(new) == 2
+    assert plt.figure(new[0]).axes == []                       # the opened figure stays empty
+    ax = plt.figure(new[1]).axes[0]
+    assert ax.get_title() == "Distribution Plot" and ax.get_xlabel() == "score" and ax.get_ylabel() == "Density"
+    assert len(ax.patches) == 10 and len(ax.lines) == 1
+
+
+def test_plot_kde_and_rug(scores):
+    sv.plot_distribution(scores, "score", "kdeplot", "KDE")
+    fig = plt.gcf()
+    assert tuple(fig.get_size_inches()) == (15, 15)
+    ax = fig.axes[0]
+    assert ax.get_title() == "KDE" and len(ax.collections) == 1
+    assert tuple(ax.collections[0].get_facecolor()[0][:3]) == pytest.approx((1.0, 0.647, 0.0), abs=1e-3)
+    p = sv.DistributionPlotter(scores, "score")
+    p.plot_rugplot((4, 3), "rug")
+    ax = plt.gca()
+    assert tuple(plt.gcf().get_size_inches()) == (4, 3) and ax.get_title() == "rug"
+    assert len(ax.lines) == 1 and len(ax.collections) == 1     # density line and rug
+    p.plot_displot((4, 3), "h", 20)
+    assert len(plt.gca().patches) == 20
+
+
+@pytest.mark.parametrize("method", ["DISPLOT", "", None])
+def test_plot_unsupported_method(scores, method):
+    before = plt.get_fignums()
+    with pytest.raises(ValueError, match=r"^Unsupported method: .*\. Choose from 'rugplot', 'kdeplot', 'displot'\.$"):
+        sv.DistributionPlotter(scores, "score").plot(method)
+    assert plt.get_fignums() == before
+
+
+def test_plotter_reads_column_once(scores):
+    with pytest.raises(KeyError):
+        sv.DistributionPlotter(scores, "nope")
+    p = sv.DistributionPlotter(scores, "score")
+    scores["score"] = 0.0
+    assert p.plot_series.iloc[0] != 0.0
