@@ -113,6 +113,7 @@ PYBIND11_MODULE(Stair_Fitter, m) {
     register_refine(m, all);
     register_labels(m, all);
     register_apply(m, all);
+    register_report(m, all);
 
     py::dict ns;
     for (const char* name : kOrder)

@@ -152,5 +152,6 @@ void register_fit(py::module_& m, py::dict& ns);
 void register_refine(py::module_& m, py::dict& ns);
 void register_labels(py::module_& m, py::dict& ns);
 void register_apply(py::module_& m, py::dict& ns);
+void register_report(py::module_& m, py::dict& ns);
 
 }  // namespace stair
