@@ -19,7 +19,6 @@ import json
 import logging
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import tempfile
@@ -55,22 +54,31 @@ def make_frame(rows, cols, seed=11):
     return pd.DataFrame(data)
 
 
-# The memory figure is measured in a child process of its own, so the peak
-# belongs to one fit: peak RSS over the RSS before the frame was built.
+# The memory figure is measured in a child process of its own: the peak
+# resident size while fitting (the kernel's high-water mark, reset after the
+# frame is built) over the resident size before the frame existed.
 MEM_SCRIPT = """
-import resource, sys, logging, json
+import sys, logging, json, gc
 sys.path.insert(0, sys.argv[3])
 import numpy as np, pandas as pd
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
 from bench_stair_fitter import make_frame
 logging.disable(logging.INFO)
+
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+
 rows, cols = int(sys.argv[1]), int(sys.argv[2])
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+base = status("VmRSS:")
 df = make_frame(rows, cols)
+gc.collect()
 frame_bytes = int(df.memory_usage(index=True).sum())
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
 MonotoneWOEBinner([f"f{j}" for j in range(cols)], "y", special_values=[float("nan")]).fit(df)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"frame": frame_bytes, "peak": (peak - base) * 1024}))
+print(json.dumps({"frame": frame_bytes, "peak": status("VmHWM:") - base}))
 """
 
 PEER_SCRIPT = """
