@@ -548,9 +548,16 @@ void register_fit(py::module_& m, py::dict& ns) {
         vm::staticmethod(meth(m, "_sort_categories", {req("cats")}, sort_categories, "类别排序（不可比较时按文本）。"));
     ns["_categorical_fit_one"] = meth(m, "_categorical_fit_one", {req("self"), req("df"), req("feat")},
                                       categorical_fit_one, "类别特征：每个类别一箱，缺失值单独成箱。");
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
     ns["fit"] = meth(m, "fit",
-                     {req("self"), req("df"), opt("chi2_binning", py::bool_(false)), opt("chi2_p", py::float_(0.99)),
-                      opt("chi2_init_size", py::int_(1000)), opt("n_jobs", py::int_(1))},
+                     {req("self"), ann(req("df"), vm::pd().attr("DataFrame")),
+                      ann(opt("chi2_binning", py::bool_(false)), vm::builtin("bool")),
+                      ann(opt("chi2_p", py::float_(0.99)), vm::builtin("float")),
+                      ann(opt("chi2_init_size", py::int_(1000)), vm::builtin("int")),
+                      ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
                      fit, kFitDoc);
 }
 

@@ -253,13 +253,24 @@ void register_stats(py::module_& m, py::dict& ns) {
     vm::def(m, "_sv_label", {vm::req("sv")}, sv_label, "特殊值的显示标签：缺失值为 [Missing]，其余为 [sv=值]。");
     using vm::opt;
     using vm::req;
-    ns["__init__"] = meth(m, "__init__",
-                          {req("self"), req("feature_cols"), req("target_col"), opt("n_init_bins", py::int_(20)),
-                           opt("min_bin_size", py::float_(0.03)), opt("min_n_bins", py::int_(2)),
-                           opt("eps", py::float_(1e-06)), opt("missing_woe", py::float_(0.0)),
-                           opt("special_values", py::none()), opt("cate_feats", py::none()),
-                           opt("bin_label_decimals", py::none())},
-                          init, kInitDoc);
+    {
+        py::object typing = py::module_::import("typing");
+        py::object List = typing.attr("List"), Optional = typing.attr("Optional");
+        py::object str_t = vm::builtin("str"), int_t = vm::builtin("int"), float_t = vm::builtin("float");
+        auto ann = [](vm::Param p, py::object a) {
+            p.annotation = std::move(a);
+            return p;
+        };
+        ns["__init__"] = meth(
+            m, "__init__",
+            {req("self"), ann(req("feature_cols"), List[str_t]), ann(req("target_col"), str_t),
+             ann(opt("n_init_bins", py::int_(20)), int_t), ann(opt("min_bin_size", py::float_(0.03)), float_t),
+             ann(opt("min_n_bins", py::int_(2)), int_t), ann(opt("eps", py::float_(1e-06)), float_t),
+             ann(opt("missing_woe", py::float_(0.0)), float_t), ann(opt("special_values", py::none()), Optional[List]),
+             ann(opt("cate_feats", py::none()), Optional[List[str_t]]),
+             ann(opt("bin_label_decimals", py::none()), Optional[int_t])},
+            init, kInitDoc);
+    }
     ns["_split_special"] = meth(m, "_split_special", {req("self"), req("df"), req("feat")}, split_special,
                                 "把一列拆成正常行与特殊值分组 (df_normal, sv_groups)。");
     ns["_cat_to_bin_map"] = vm::staticmethod(
