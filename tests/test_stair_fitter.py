@@ -385,3 +385,13 @@ def test_demonstration_round_trip(tmp_path):
     diffs = demo.run_demo(tmp_path)
     assert set(diffs) == {"score_woe", "income_woe", "tenure_woe", "age_woe", "city_grade_woe"}
     assert max(diffs.values()) < 1e-4
+
+
+def test_chi2_fit_without_scipy(monkeypatch):
+    import sys
+
+    monkeypatch.setitem(sys.modules, "scipy.stats", None)
+    b = MonotoneWOEBinner(["x"], "y")
+    with pytest.raises(ImportError, match="chi2_binning=True 需要 scipy，请先安装: pip install scipy") as info:
+        b.fit(frame(), chi2_binning=True)
+    assert isinstance(info.value.__context__, ImportError) and not hasattr(b, "_train_n")

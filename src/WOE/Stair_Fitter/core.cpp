@@ -32,6 +32,17 @@ void check_fitted(py::handle self) { self.attr("_check_fitted")(); }
 
 bool is_ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+void raise_while_handling(py::error_already_set& e, PyObject* type, const std::string& msg) {
+    py::object ctx = e.value();
+    PyErr_SetString(type, msg.c_str());
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    PyException_SetContext(v, ctx.release().ptr());
+    PyErr_Restore(t, v, tb);
+    throw py::error_already_set();
+}
+
 py::tuple caught_error(py::error_already_set& e) {
     py::object exc = e.value();
     py::object tb = py::module_::import("traceback");

@@ -421,10 +421,7 @@ py::object fit(vm::Args& a) {
             py::module_::import("scipy.stats").attr("chi2");
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ImportError)) throw;
-            py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(
-                "chi2_binning=True 需要 scipy，请先安装: pip install scipy");
-            PyErr_SetObject(PyExc_ImportError, err.ptr());
-            throw py::error_already_set();
+            raise_while_handling(e, PyExc_ImportError, "chi2_binning=True 需要 scipy，请先安装: pip install scipy");
         }
     }
     // n_jobs is checked before anything of the binner changes.

@@ -212,8 +212,7 @@ void require_scipy(const char* msg) {
         py::module_::import("scipy.stats").attr("chi2");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        PyErr_SetString(PyExc_ImportError, msg);
-        throw py::error_already_set();
+        raise_while_handling(e, PyExc_ImportError, msg);
     }
 }
 
@@ -494,8 +493,7 @@ py::object refine_dtree(vm::Args& a) {
         py::module_::import("sklearn.tree").attr("DecisionTreeClassifier");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        PyErr_SetString(PyExc_ImportError, "refine_dtree() 需要 scikit-learn，请先安装: pip install scikit-learn");
-        throw py::error_already_set();
+        raise_while_handling(e, PyExc_ImportError, "refine_dtree() 需要 scikit-learn，请先安装: pip install scikit-learn");
     }
     if (n_jobs == 0) throw py::value_error(kNJobsZero);
     py::dict results = self.attr("_results");

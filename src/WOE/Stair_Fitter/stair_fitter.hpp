@@ -34,6 +34,8 @@ void check_fitted(py::handle self);
 // Exception info caught in a per-feature handler: the exception object and
 // the traceback text as traceback.format_exc() gives it.
 py::tuple caught_error(py::error_already_set& e);
+// Raise `type(msg)` as raised while `e` is being handled (its context is e).
+[[noreturn]] void raise_while_handling(py::error_already_set& e, PyObject* type, const std::string& msg);
 // Reraise unless the exception is an Exception subclass.
 bool is_ordinary(py::error_already_set& e);
 // Replace an exception that cannot be pickled by a RuntimeError of the same text.
