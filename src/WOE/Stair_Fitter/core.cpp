@@ -1,0 +1,725 @@
+// Shared helpers of the binner and its native statistics: per-bin counts in
+// one pass over a feature, merged count vectors for every later cut list,
+// the WOE/IV record, and the special-value split on arrays.
+#include <map>
+#include <numeric>
+
+#include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/boundary.hpp"
+
+namespace stair {
+
+void log(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
+
+void print(py::handle text) { vm::builtin("print")(text); }
+
+py::object empty_frame() { return vm::pd().attr("DataFrame")(); }
+
+py::object nan_obj() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
+
+bool is_none_or_nan(py::handle v) {
+    if (v.is_none()) return true;
+    if (PyFloat_Check(v.ptr())) return std::isnan(PyFloat_AsDouble(v.ptr()));
+    return false;
+}
+
+py::object meth(const py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
+                const char* doc) {
+    return vm::method(m, kClass, name, std::move(params), std::move(impl), doc);
+}
+
+void check_fitted(py::handle self) { self.attr("_check_fitted")(); }
+
+bool is_ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+void raise_while_handling(py::error_already_set& e, PyObject* type, const std::string& msg) {
+    py::object ctx = e.value();
+    PyErr_SetString(type, msg.c_str());
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    PyException_SetContext(v, ctx.release().ptr());
+    PyErr_Restore(t, v, tb);
+    throw py::error_already_set();
+}
+
+py::tuple caught_error(py::error_already_set& e) {
+    py::object exc = e.value();
+    py::object tb = py::module_::import("traceback");
+    py::object lines = tb.attr("format_exception")(exc);
+    py::str text = py::str("").attr("join")(lines);
+    return py::make_tuple(exc, text);
+}
+
+py::object picklable_exception(py::handle exc) {
+    py::object pickle = py::module_::import("pickle");
+    try {
+        pickle.attr("loads")(pickle.attr("dumps")(exc));
+        return py::reinterpret_borrow<py::object>(exc);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(py::str(exc));
+}
+
+PoolPlan pool_plan(long long n_jobs, size_t n_items) {
+    PoolPlan p;
+    long long n_workers = 1;
+    if (n_jobs > 0) {
+        p.max_workers = py::int_(n_jobs);
+        n_workers = n_jobs;
+    } else {
+        p.max_workers = py::none();
+        py::object c = py::module_::import("os").attr("cpu_count")();
+        n_workers = c.is_none() ? 1 : c.cast<long long>();
+        if (n_workers < 1) n_workers = 1;
+    }
+    size_t cs = static_cast<size_t>((static_cast<long long>(n_items) + n_workers - 1) / n_workers);
+    p.chunk_size = std::max<size_t>(1, cs);
+    return p;
+}
+
+// ---- records ------------------------------------------------------------------
+
+namespace {
+[[noreturn]] void raise_zero_division() {
+    PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
+    throw py::error_already_set();
+}
+double checked_div(double a, double b) {
+    if (b == 0.0) raise_zero_division();
+    return a / b;
+}
+double checked_log(double x) {
+    if (!(x > 0.0)) {
+        if (std::isnan(x)) return x;
+        throw py::value_error("math domain error");
+    }
+    return std::log(x);
+}
+}  // namespace
+
+Record make_record(int64_t n, double bad, int64_t good, double total_bad, double total_good, double eps) {
+    Record r;
+    r.n = n;
+    r.bad = static_cast<int64_t>(std::trunc(bad));
+    r.good = good;
+    const double g = static_cast<double>(good);
+    r.bad_rate = (bad + g > 0) ? bad / (bad + g) : 0.0;
+    r.pct_bad = checked_div(bad, total_bad + eps);
+    r.pct_good = checked_div(g, total_good + eps);
+    r.woe = checked_log(checked_div(r.pct_bad + eps, r.pct_good + eps));
+    r.iv = (r.pct_bad - r.pct_good) * r.woe;
+    return r;
+}
+
+py::dict record_dict(const Record& r) {
+    py::dict d;
+    d["n"] = py::int_(r.n);
+    d["bad"] = py::int_(r.bad);
+    d["good"] = py::int_(r.good);
+    d["bad_rate"] = py::float_(r.bad_rate);
+    d["pct_bad"] = py::float_(r.pct_bad);
+    d["pct_good"] = py::float_(r.pct_good);
+    d["woe"] = py::float_(r.woe);
+    d["iv"] = py::float_(r.iv);
+    return d;
+}
+
+namespace {
+double pairwise(const double* a, size_t n) {
+    if (n < 8) {
+        double res = -0.0;
+        for (size_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise(a, n2) + pairwise(a + n2, n - n2);
+}
+}  // namespace
+
+double np_sum(const std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    return pairwise(v.data(), v.size());
+}
+
+// ---- counting -------------------------------------------------------------------
+
+std::pair<double, double> target_totals(const std::vector<double>& t) {
+    double bad = 0.0, good = 0.0;
+    for (double v : t) {
+        if (std::isnan(v)) continue;
+        bad += v;
+        if (v == 0.0) good += 1.0;
+    }
+    return {bad, good};
+}
+
+// Bin codes of a block of values: the number of cut points below each value
+// (right-closed bins), -1 for NaN and -inf.  Branch-free, so the compiler
+// vectorises it; a block stays in L1 while every cut point is compared.
+__attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
+                                                int32_t* out) {
+    for (size_t i = 0; i < m; ++i) out[i] = 0;
+    if (k <= 64) {
+        for (size_t j = 0; j < k; ++j) {
+            const double cj = c[j];
+            for (size_t i = 0; i < m; ++i) out[i] += (cj < x[i]) ? 1 : 0;
+        }
+    } else {
+        for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
+    }
+    const double ninf = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < m; ++i)
+        if (!(x[i] > ninf)) out[i] = -1;
+}
+
+std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts) {
+    std::vector<int64_t> codes(x.size(), 0);
+    if (cuts.empty()) return codes;
+    int32_t buf[kBlock];
+    vm::InterruptCheck ic(1u << 6);
+    for (size_t s = 0; s < x.size(); s += kBlock) {
+        ic.tick();
+        const size_t m = std::min(kBlock, x.size() - s);
+        block_codes(x.data() + s, m, cuts.data(), cuts.size(), buf);
+        for (size_t i = 0; i < m; ++i) codes[s + i] = buf[i];
+    }
+    return codes;
+}
+
+Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts) {
+    Counts c;
+    c.resize(cuts.size() + 1);
+    if (cuts.empty()) return count_bins(std::vector<int64_t>(x.size(), 0), t, 1);
+    int32_t buf[kBlock];
+    vm::InterruptCheck ic(1u << 6);
+    for (size_t s = 0; s < x.size(); s += kBlock) {
+        ic.tick();
+        const size_t m = std::min(kBlock, x.size() - s);
+        block_codes(x.data() + s, m, cuts.data(), cuts.size(), buf);
+        for (size_t i = 0; i < m; ++i) {
+            const int32_t b = buf[i];
+            if (b < 0) continue;
+            c.n[b] += 1;
+            const double v = t[s + i];
+            if (std::isnan(v)) continue;
+            c.bad[b] += v;
+            c.zero[b] += (v == 0.0);
+            c.one[b] += (v == 1.0);
+        }
+    }
+    return c;
+}
+
+Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k) {
+    Counts c;
+    c.resize(k);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const int64_t b = codes[i];
+        if (b < 0 || static_cast<size_t>(b) >= k) continue;
+        c.n[b] += 1;
+        const double v = t[i];
+        if (std::isnan(v)) continue;
+        c.bad[b] += v;
+        if (v == 0.0) c.zero[b] += 1;
+        if (v == 1.0) c.one[b] += 1;
+    }
+    return c;
+}
+
+void check_increasing(const std::vector<double>& cuts) {
+    std::vector<double> all;
+    all.push_back(-std::numeric_limits<double>::infinity());
+    all.insert(all.end(), cuts.begin(), cuts.end());
+    all.push_back(std::numeric_limits<double>::infinity());
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i] < all[i - 1] || std::isnan(all[i])) throw py::value_error("bins must increase monotonically.");
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i] == all[i - 1]) {
+            py::list l;
+            for (double v : all) l.append(v);
+            throw py::value_error("Bin edges must be unique: " + vm::py_repr(l) +
+                                  ".\nYou can drop duplicate edges by setting the 'duplicates' kwarg");
+        }
+}
+
+Counts merge_counts(const Counts& full, const std::vector<size_t>& kept) {
+    Counts c;
+    c.resize(kept.size() + 1);
+    size_t j = 0;
+    for (size_t b = 0; b < full.size(); ++b) {
+        while (j < kept.size() && b > kept[j]) ++j;
+        c.n[j] += full.n[b];
+        c.zero[j] += full.zero[b];
+        c.one[j] += full.one[b];
+        c.bad[j] += full.bad[b];
+    }
+    return c;
+}
+
+WoeSeq woe_seq(const Counts& c, double total_bad, double total_good, double eps) {
+    WoeSeq s;
+    for (size_t b = 0; b < c.size(); ++b) {
+        if (c.n[b] == 0) continue;
+        Record r = make_record(c.n[b], c.bad[b], c.zero[b], total_bad, total_good, eps);
+        s.woe.push_back(r.woe);
+        s.bins.push_back(b);
+        s.recs.push_back(r);
+    }
+    return s;
+}
+
+namespace {
+const char* const kTableCols[] = {"bin", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"};
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+}  // namespace
+
+std::pair<py::object, double> woe_table_frame(const Counts& c, double total_bad, double total_good, double eps) {
+    WoeSeq s = woe_seq(c, total_bad, total_good, eps);
+    if (s.recs.empty()) {
+        py::list cols;
+        for (const char* k : kTableCols) cols.append(k);
+        return {vm::pd().attr("DataFrame")(py::arg("columns") = cols), 0.0};
+    }
+    std::vector<int64_t> bin, n, bad, good;
+    std::vector<double> br, pb, pg, woe, iv;
+    for (size_t i = 0; i < s.recs.size(); ++i) {
+        const Record& r = s.recs[i];
+        bin.push_back(static_cast<int64_t>(s.bins[i]));
+        n.push_back(r.n);
+        bad.push_back(r.bad);
+        good.push_back(r.good);
+        br.push_back(r.bad_rate);
+        pb.push_back(r.pct_bad);
+        pg.push_back(r.pct_good);
+        woe.push_back(r.woe);
+        iv.push_back(r.iv);
+    }
+    py::dict d;
+    d["bin"] = to_array(bin);
+    d["n"] = to_array(n);
+    d["bad"] = to_array(bad);
+    d["good"] = to_array(good);
+    d["bad_rate"] = to_array(br);
+    d["pct_bad"] = to_array(pb);
+    d["pct_good"] = to_array(pg);
+    d["woe"] = to_array(woe);
+    d["iv"] = to_array(iv);
+    return {vm::pd().attr("DataFrame")(d), np_sum(iv)};
+}
+
+bool is_monotone(const std::vector<double>& w) {
+    if (w.size() < 2) return true;
+    bool up = true, down = true;
+    for (size_t i = 0; i + 1 < w.size(); ++i) {
+        if (!(w[i] <= w[i + 1])) up = false;
+        if (!(w[i] >= w[i + 1])) down = false;
+    }
+    return up || down;
+}
+
+Opts Opts::of(py::handle self) {
+    Opts o;
+    o.self = py::reinterpret_borrow<py::object>(self);
+    o.target_col = self.attr("target_col");
+    o.eps = py::float_(self.attr("eps")).cast<double>();
+    o.n_init_bins = vm::arg_int_value(self.attr("n_init_bins"), "n_init_bins");
+    o.min_n_bins = vm::arg_int_value(self.attr("min_n_bins"), "min_n_bins");
+    o.sv_has_nan = vm::truth(self.attr("_sv_has_nan"));
+    o.sv_numeric = py::list(self.attr("_sv_numeric"));
+    return o;
+}
+
+FloatView float_view(py::handle series) {
+    FloatView v;
+    py::object arr;
+    if (py::str(series.attr("dtype")).cast<std::string>() == "float64")
+        arr = series.attr("to_numpy")(py::arg("copy") = false);
+    else
+        arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
+                                      py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
+    v.arr = py::array_t<double, py::array::c_style | py::array::forcecast>(arr);
+    if (v.arr.ndim() != 1) throw py::value_error("expected a single column");
+    v.p = v.arr.data();
+    v.n = static_cast<size_t>(v.arr.shape(0));
+    return v;
+}
+
+std::vector<double> float_values(py::handle series) {
+    py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
+                                             py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
+    py::array_t<double, py::array::c_style | py::array::forcecast> a(arr);
+    if (a.ndim() != 1) throw py::value_error("expected a single column");
+    return std::vector<double>(a.data(), a.data() + a.shape(0));
+}
+
+namespace {
+bool numeric_kind(py::handle series) {
+    std::string kind = py::str(series.attr("dtype").attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+py::array bool_array(const std::vector<uint8_t>& m) {
+    py::array_t<bool> a(static_cast<py::ssize_t>(m.size()));
+    bool* p = a.mutable_data();
+    for (size_t i = 0; i < m.size(); ++i) p[i] = m[i] != 0;
+    return std::move(a);
+}
+
+std::vector<uint8_t> mask_of(py::object pd_mask) {
+    py::array_t<bool, py::array::c_style | py::array::forcecast> a(pd_mask.attr("to_numpy")(py::arg("dtype") = "bool"));
+    std::vector<uint8_t> m(a.shape(0));
+    for (py::ssize_t i = 0; i < a.shape(0); ++i) m[i] = a.data()[i] ? 1 : 0;
+    return m;
+}
+}  // namespace
+
+namespace {
+struct TargetCache {
+    py::object df, target;
+    FloatView view;
+    double bad = 0, good = 0;
+    bool valid = false;
+};
+thread_local TargetCache* g_target_cache = nullptr;
+
+// The target as float64 with its totals (target sum, count of zeros).
+FloatView target_view(py::handle df, const py::object& target, double* bad, double* good) {
+    TargetCache* c = g_target_cache;
+    if (c && c->valid && c->df.is(df)) {
+        int eq = PyObject_RichCompareBool(c->target.ptr(), target.ptr(), Py_EQ);
+        if (eq < 0) throw py::error_already_set();
+        if (eq) {
+            *bad = c->bad;
+            *good = c->good;
+            return c->view;
+        }
+    }
+    FloatView v = float_view(df[target]);
+    double b = 0.0, g = 0.0;
+    for (size_t i = 0; i < v.n; ++i) {
+        const double t = v.p[i];
+        if (std::isnan(t)) continue;
+        b += t;
+        g += (t == 0.0);
+    }
+    *bad = b;
+    *good = g;
+    if (c) {
+        c->df = py::reinterpret_borrow<py::object>(df);
+        c->target = target;
+        c->view = v;
+        c->bad = b;
+        c->good = g;
+        c->valid = true;
+    }
+    return v;
+}
+}  // namespace
+
+TargetScope::TargetScope() {
+    if (!g_target_cache) {
+        g_target_cache = new TargetCache();
+        owner_ = true;
+    }
+}
+
+TargetScope::~TargetScope() {
+    if (owner_) {
+        delete g_target_cache;
+        g_target_cache = nullptr;
+    }
+}
+
+NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat) {
+    py::object col = df[feat];
+    NumSplit s;
+    FloatView tv = target_view(df, o.target_col, &s.total_bad, &s.total_good);
+    const double* t = tv.p;
+    const size_t n = tv.n;
+    const bool numeric = numeric_kind(col);
+    FloatView xv;
+    if (numeric) xv = float_view(col);
+    const double* x = numeric ? xv.p : nullptr;
+
+    s.normal.x.reserve(n);
+    s.normal.t.reserve(n);
+    if (o.sv_has_nan) s.keys.push_back(nan_obj());
+    if (numeric && py::len(o.sv_numeric) == 0) {
+        // Only missing values are split off: one pass.
+        std::vector<double> miss_t;
+        s.normal.x.resize(n);
+        s.normal.t.resize(n);
+        double* nx = s.normal.x.data();
+        double* nt = s.normal.t.data();
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double xi = x[i];
+            if (std::isnan(xi)) {
+                if (o.sv_has_nan) miss_t.push_back(t[i]);
+                continue;
+            }
+            nx[k] = xi;
+            nt[k] = t[i];
+            ++k;
+        }
+        s.normal.x.resize(k);
+        s.normal.t.resize(k);
+        if (o.sv_has_nan) s.group_t.push_back(std::move(miss_t));
+    } else {
+        // group index per row: -1 normal, -2 left out (missing without a group), k group
+        std::vector<int32_t> grp(n, -1);
+        const int32_t miss = o.sv_has_nan ? 0 : -2;
+        if (numeric) {
+            for (size_t i = 0; i < n; ++i)
+                if (std::isnan(x[i])) grp[i] = miss;
+        } else {
+            std::vector<uint8_t> m = mask_of(col.attr("isna")());
+            for (size_t i = 0; i < n; ++i)
+                if (m[i]) grp[i] = miss;
+        }
+        for (py::handle sv : o.sv_numeric) {
+            // Equal special values share the first one's group.
+            int32_t k = -1;
+            for (size_t j = o.sv_has_nan ? 1 : 0; j < s.keys.size(); ++j) {
+                int eq = PyObject_RichCompareBool(s.keys[j].ptr(), sv.ptr(), Py_EQ);
+                if (eq < 0) throw py::error_already_set();
+                if (eq) {
+                    k = static_cast<int32_t>(j);
+                    break;
+                }
+            }
+            if (k < 0) {
+                k = static_cast<int32_t>(s.keys.size());
+                s.keys.push_back(py::reinterpret_borrow<py::object>(sv));
+            }
+            if (numeric) {
+                bool is_num = PyLong_Check(sv.ptr()) || PyFloat_Check(sv.ptr()) ||
+                              (PyNumber_Check(sv.ptr()) && !PyUnicode_Check(sv.ptr()) && !PyBytes_Check(sv.ptr()) &&
+                               !PyComplex_Check(sv.ptr()));
+                if (!is_num) continue;
+                double v = PyFloat_AsDouble(sv.ptr());
+                if (v == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    continue;
+                }
+                for (size_t i = 0; i < n; ++i)
+                    if (x[i] == v) grp[i] = k;
+            } else {
+                std::vector<uint8_t> m = mask_of(col.attr("__eq__")(sv));
+                for (size_t i = 0; i < n; ++i)
+                    if (m[i] && !(o.sv_has_nan && grp[i] == 0)) grp[i] = k;
+            }
+        }
+        s.group_t.resize(s.keys.size());
+        std::vector<uint8_t> normal(numeric ? 0 : n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t g = grp[i];
+            if (g >= 0) {
+                s.group_t[g].push_back(t[i]);
+            } else if (g == -1) {
+                if (numeric) s.normal.x.push_back(x[i]);
+                else normal[i] = 1;
+                s.normal.t.push_back(t[i]);
+            }
+        }
+        if (!numeric) {
+            // Values of the normal rows as numbers (a text among them fails here).
+            py::object vals = col.attr("to_numpy")()[bool_array(normal)];
+            s.normal.x = float_values(vm::pd().attr("Series")(vals, py::arg("dtype") = "object"));
+        }
+    }
+    s.group_t.resize(s.keys.size());
+    auto nt = target_totals(s.normal.t);
+    s.normal_bad = nt.first;
+    s.normal_good = nt.second;
+    return s;
+}
+
+
+
+py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
+                          double total_bad, double total_good, double eps) {
+    py::list records;
+    py::object label = self_attr("_sv_label");
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const auto& t = group_t[k];
+        if (t.empty()) continue;
+        auto tot = target_totals(t);
+        Record r = make_record(static_cast<int64_t>(t.size()), tot.first, static_cast<int64_t>(tot.second),
+                               total_bad, total_good, eps);
+        py::dict d = record_dict(r);
+        d["bin_label"] = label(keys[k]);
+        d["sv"] = keys[k];
+        records.append(d);
+    }
+    if (py::len(records) == 0) return empty_frame();
+    return vm::pd().attr("DataFrame")(records);
+}
+
+double sv_iv_of(py::handle sv_table) {
+    if (py::len(sv_table) == 0) return 0.0;
+    return py::float_(sv_table["iv"].attr("sum")()).cast<double>();
+}
+
+// ---- chi-square merge ---------------------------------------------------------
+
+namespace {
+// Positions of the stratified sample: per target class in order of first
+// appearance, a seeded draw of its share of `size` rows (at least one), then a
+// seeded top-up from the rest.  Drawn by position, so a repeated index label
+// never draws a row twice.
+std::vector<size_t> chi2_sample(const std::vector<double>& t, long long size) {
+    const size_t n_full = t.size();
+    std::vector<double> keys;
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < n_full; ++i) {
+        if (std::isnan(t[i])) continue;
+        size_t g = 0;
+        for (; g < keys.size(); ++g)
+            if (keys[g] == t[i]) break;
+        if (g == keys.size()) {
+            keys.push_back(t[i]);
+            groups.emplace_back();
+        }
+        groups[g].push_back(i);
+    }
+    py::object RandomState = vm::np().attr("random").attr("RandomState");
+    auto draw = [&](size_t pop, size_t k) {
+        py::array_t<int64_t, py::array::c_style | py::array::forcecast> idx(
+            RandomState(42).attr("choice")(pop, k, py::arg("replace") = false));
+        return std::vector<int64_t>(idx.data(), idx.data() + idx.shape(0));
+    };
+    std::vector<size_t> sampled;
+    for (auto& g : groups) {
+        const double share = static_cast<double>(size * static_cast<long long>(g.size())) / static_cast<double>(n_full);
+        long long take = static_cast<long long>(std::nearbyint(share));
+        take = std::max<long long>(take, 1);
+        take = std::min<long long>(take, static_cast<long long>(g.size()));
+        for (int64_t j : draw(g.size(), static_cast<size_t>(take))) sampled.push_back(g[j]);
+    }
+    if (static_cast<long long>(sampled.size()) < size) {
+        std::vector<uint8_t> in(n_full, 0);
+        for (size_t p : sampled) in[p] = 1;
+        std::vector<size_t> remain;
+        for (size_t i = 0; i < n_full; ++i)
+            if (!in[i]) remain.push_back(i);
+        long long n_extra = std::min<long long>(size - static_cast<long long>(sampled.size()),
+                                                static_cast<long long>(remain.size()));
+        if (n_extra > 0)
+            for (int64_t j : draw(remain.size(), static_cast<size_t>(n_extra))) sampled.push_back(remain[j]);
+    }
+    return sampled;
+}
+}  // namespace
+
+std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
+                               long long chi2_init_size) {
+    py::object chi2 = py::module_::import("scipy.stats").attr("chi2");
+    const double alpha = 1.0 - chi2_p;
+    if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
+    check_increasing(edges);
+    const size_t K = edges.size();
+    Counts fc = count_cuts(full.x, full.t, edges);
+    auto tot = target_totals(full.t);
+
+    Counts sc;
+    if (static_cast<long long>(full.x.size()) <= chi2_init_size) {
+        sc = fc;
+    } else {
+        std::vector<size_t> pos = chi2_sample(full.t, chi2_init_size);
+        std::vector<double> sx(pos.size()), st(pos.size());
+        for (size_t i = 0; i < pos.size(); ++i) {
+            sx[i] = full.x[pos[i]];
+            st[i] = full.t[pos[i]];
+        }
+        sc = count_cuts(sx, st, edges);
+    }
+
+    std::vector<size_t> kept(K);
+    std::iota(kept.begin(), kept.end(), 0);
+    std::vector<long long> forbidden;
+    for (int pass = 0; pass < 200; ++pass) {
+        const long long nb = static_cast<long long>(kept.size()) + 1;
+        if (nb <= o.min_n_bins) break;
+        Counts c = merge_counts(sc, kept);
+        std::vector<double> p(nb - 1, 0.0), stat;
+        std::vector<size_t> need;
+        for (long long bi = 0; bi + 1 < nb; ++bi) {
+            if (c.n[bi] == 0 || c.n[bi + 1] == 0) {
+                p[bi] = 1.0;
+                continue;
+            }
+            const double o11 = static_cast<double>(c.one[bi]), o12 = static_cast<double>(c.zero[bi]);
+            const double o21 = static_cast<double>(c.one[bi + 1]), o22 = static_cast<double>(c.zero[bi + 1]);
+            const double r1 = o11 + o12, r2 = o21 + o22, c1 = o11 + o21, c2 = o12 + o22;
+            const double total = r1 + r2;
+            if (total == 0) {
+                p[bi] = 1.0;
+                continue;
+            }
+            const double e11 = r1 * c1 / total, e12 = r1 * c2 / total, e21 = r2 * c1 / total, e22 = r2 * c2 / total;
+            if (e11 == 0 || e12 == 0 || e21 == 0 || e22 == 0) {
+                p[bi] = 0.0;
+                continue;
+            }
+            double s = 0.0;
+            s += (o11 - e11) * (o11 - e11) / e11;
+            s += (o12 - e12) * (o12 - e12) / e12;
+            s += (o21 - e21) * (o21 - e21) / e21;
+            s += (o22 - e22) * (o22 - e22) / e22;
+            need.push_back(static_cast<size_t>(bi));
+            stat.push_back(s);
+        }
+        if (!need.empty()) {
+            py::array_t<double> sa(static_cast<py::ssize_t>(stat.size()));
+            std::copy(stat.begin(), stat.end(), sa.mutable_data());
+            py::array_t<double, py::array::c_style | py::array::forcecast> cdf(chi2.attr("cdf")(sa, 1));
+            for (size_t k = 0; k < need.size(); ++k) p[need[k]] = 1.0 - cdf.data()[k];
+        }
+        long long best = -1;
+        double best_p = 0;
+        for (long long bi = 0; bi + 1 < nb; ++bi) {
+            if (!(p[bi] >= alpha)) continue;
+            if (std::find(forbidden.begin(), forbidden.end(), bi) != forbidden.end()) continue;
+            if (best < 0 || p[bi] > best_p) {
+                best = bi;
+                best_p = p[bi];
+            }
+        }
+        if (best < 0) break;
+        std::vector<size_t> trial = kept;
+        trial.erase(trial.begin() + best);
+        WoeSeq ws = woe_seq(merge_counts(fc, trial), tot.first, tot.second, o.eps);
+        if (is_monotone(ws.woe)) {
+            kept = trial;
+            for (auto& f : forbidden)
+                if (f > best) f -= 1;
+        } else {
+            forbidden.push_back(best);
+        }
+    }
+    std::vector<double> out;
+    for (size_t k : kept) out.push_back(edges[k]);
+    return out;
+}
+
+}  // namespace stair

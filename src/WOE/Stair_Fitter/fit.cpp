@@ -1,0 +1,561 @@
+// Fitting: the greedy monotone fit of a numeric feature, categorical
+// features, the fit driver with its serial and process-pool paths, and the
+// module-level fit worker.
+#include <map>
+#include <numeric>
+
+#include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/kernels.hpp"
+
+namespace stair {
+
+namespace {
+
+const char* kFitDoc = R"(拟合全部特征（feature_cols 后接 cate_feats，各取一次）。
+
+Parameters
+----------
+df : pd.DataFrame
+    含全部特征列与目标列的数据
+chi2_binning : bool, default False
+    贪心合并后是否再做卡方合并
+chi2_p : float, default 0.99
+    卡方合并的置信水平
+chi2_init_size : int, default 1000
+    卡方检验的分层抽样行数上限
+n_jobs : int, default 1
+    1 为串行；正数为进程数；负数为全部核心；0 不允许
+
+Returns
+-------
+MonotoneWOEBinner
+    分箱器本身
+)";
+
+// ---- percentiles by selection ---------------------------------------------------
+
+// Put the elements of the given sorted positions in place, as a full sort would.
+void multi_select(std::vector<double>& v, size_t lo, size_t hi, const size_t* idx, size_t n_idx) {
+    if (n_idx == 0 || lo >= hi) return;
+    const size_t mid_k = n_idx / 2;
+    const size_t pos = idx[mid_k];
+    std::nth_element(v.begin() + lo, v.begin() + pos, v.begin() + hi);
+    multi_select(v, lo, pos, idx, mid_k);
+    multi_select(v, pos + 1, hi, idx + mid_k + 1, n_idx - mid_k - 1);
+}
+
+// numpy.nanpercentile(values, pcts) with the linear method, from order
+// statistics found by selection (values hold no NaN).
+std::vector<double> percentiles(std::vector<double> v, const std::vector<double>& pcts) {
+    const size_t n = v.size();
+    const double last = static_cast<double>(n - 1);
+    struct P {
+        size_t lo, hi;
+        double gamma;
+    };
+    std::vector<P> ps;
+    std::vector<size_t> need;
+    for (double pct : pcts) {
+        const double q = pct / 100.0;
+        const double vi = last * q;
+        double prev = std::floor(vi);
+        size_t lo = static_cast<size_t>(prev), hi = lo + 1;
+        if (vi >= last) {
+            lo = hi = n - 1;
+            prev = -1.0;
+        }
+        if (vi < 0) {
+            lo = hi = 0;
+            prev = 0.0;
+        }
+        ps.push_back({lo, hi, vi - prev});
+        need.push_back(lo);
+        need.push_back(hi);
+    }
+    std::sort(need.begin(), need.end());
+    need.erase(std::unique(need.begin(), need.end()), need.end());
+    multi_select(v, 0, n, need.data(), need.size());
+    std::vector<double> out;
+    for (const P& p : ps) {
+        const double a = v[p.lo], b = v[p.hi];
+        const double diff = b - a;
+        double r = a + diff * p.gamma;
+        if (p.gamma >= 0.5) r = b - diff * (1.0 - p.gamma);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// A sorted copy of values, sorted in place by numpy's own sort in a buffer
+// that the thread keeps for the next feature (no fresh pages per feature).
+py::array_t<double> sorted_copy(const double* v, size_t n, int slot) {
+    thread_local std::vector<double> bufs[2];
+    std::vector<double>& buf = bufs[slot];
+    if (buf.size() < n) buf.resize(n);
+    if (n) std::copy(v, v + n, buf.data());
+    py::capsule keep(buf.data(), [](void*) {});
+    py::array_t<double> arr({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, buf.data(),
+                            keep);
+    arr.attr("sort")();
+    return arr;
+}
+
+// Rows of each bin of right-closed intervals over cut points, counted on
+// sorted values by bisection (a value of -inf lies in no bin).
+std::vector<int64_t> sorted_bin_counts(const double* s, size_t n, const std::vector<double>& cuts) {
+    std::vector<int64_t> out(cuts.size() + 1);
+    size_t prev = std::upper_bound(s, s + n, -std::numeric_limits<double>::infinity()) - s;
+    for (size_t j = 0; j < cuts.size(); ++j) {
+        const size_t at = std::upper_bound(s, s + n, cuts[j]) - s;
+        out[j] = static_cast<int64_t>(at - prev);
+        prev = at;
+    }
+    out[cuts.size()] = static_cast<int64_t>(n - prev);
+    return out;
+}
+
+// Per-bin counts of the initial cut points.  When every target is 0, 1 or
+// missing, the counts come from sorted values (all rows, bad rows, rows
+// without a target) instead of a pass over the rows; the numbers are the same.
+Counts initial_counts(const Rows& rows, const py::array_t<double>& sorted_all, const std::vector<double>& cuts) {
+    std::vector<double> one, nan;
+    for (size_t i = 0; i < rows.t.size(); ++i) {
+        const double v = rows.t[i];
+        if (v == 1.0) one.push_back(rows.x[i]);
+        else if (std::isnan(v)) nan.push_back(rows.x[i]);
+        else if (v != 0.0) return count_cuts(rows.x, rows.t, cuts);
+    }
+    Counts c;
+    c.n = sorted_bin_counts(sorted_all.data(), static_cast<size_t>(sorted_all.shape(0)), cuts);
+    py::array_t<double> so = sorted_copy(one.data(), one.size(), 1);
+    c.one = sorted_bin_counts(so.data(), one.size(), cuts);
+    std::sort(nan.begin(), nan.end());
+    std::vector<int64_t> na = sorted_bin_counts(nan.data(), nan.size(), cuts);
+    c.zero.resize(c.n.size());
+    c.bad.resize(c.n.size());
+    for (size_t b = 0; b < c.n.size(); ++b) {
+        c.zero[b] = c.n[b] - c.one[b] - na[b];
+        c.bad[b] = static_cast<double>(c.one[b]);
+    }
+    return c;
+}
+
+// The inner percentages numpy.linspace(0, 100, n_init_bins + 1)[1:-1].
+std::vector<double> inner_pcts(long long n_init_bins) {
+    const long long num = n_init_bins + 1;
+    if (num < 0) throw py::value_error("Number of samples, " + std::to_string(num) + ", must be non-negative.");
+    std::vector<double> out;
+    if (num < 3) return out;
+    const double step = 100.0 / static_cast<double>(num - 1);
+    for (long long i = 1; i < num - 1; ++i) out.push_back(static_cast<double>(i) * step + 0.0);
+    return out;
+}
+
+py::list float_list(const std::vector<double>& v) {
+    py::list l;
+    for (double d : v) l.append(d);
+    return l;
+}
+
+py::object round6(double v) { return vm::py_round(py::float_(v), py::int_(6)); }
+
+py::dict numeric_entry(const py::list& edges, py::object wt, py::object svt, double iv, bool mono, long long n_bins) {
+    py::dict e;
+    e["edges"] = edges;
+    e["woe_table"] = wt;
+    e["sv_table"] = svt;
+    e["iv"] = round6(iv);
+    e["is_monotonic"] = py::bool_(mono);
+    e["n_bins"] = py::int_(n_bins);
+    return e;
+}
+
+// ---- greedy fit -------------------------------------------------------------------
+
+py::object greedy_fit_one(vm::Args& a) {
+    py::object self = a[0], df = a[1];
+    py::object feat = vm::arg_str(a[2], "feat");
+    const bool use_chi2 = vm::truth(a[3]);
+    const double chi2_p = vm::arg_float(a[4], "chi2_p").cast<double>();
+    const long long chi2_size = vm::arg_int_value(a[5], "chi2_init_size");
+
+    if (self.attr("_cate_feats_set").contains(feat)) {
+        py::object r = self.attr("_categorical_fit_one")(df, feat);
+        if (!r.is_none() && !PyDict_Check(r.ptr())) vm::raise_return_type("dict", r);
+        return r;
+    }
+    Opts o = Opts::of(self);
+    NumSplit sp = split_numeric(o, df, feat);
+    const Rows& rows = sp.normal;
+    const size_t n = rows.x.size();
+    const std::pair<double, double> tot{sp.normal_bad, sp.normal_good};
+    py::object svt = sv_table_frame(sp.keys, sp.group_t, sp.total_bad, sp.total_good, o.eps);
+    const double sv_iv = sv_iv_of(svt);
+
+    auto single = [&](bool floor_one) {
+        Counts c = count_bins(std::vector<int64_t>(n, 0), rows.t, 1);
+        auto wt = woe_table_frame(c, tot.first, tot.second, o.eps);
+        long long rows_n = static_cast<long long>(py::len(wt.first));
+        return numeric_entry(py::list(), wt.first, svt, wt.second + sv_iv, true,
+                             floor_one ? std::max<long long>(rows_n, 1) : rows_n);
+    };
+    if (n < 10) return single(true);
+
+    std::vector<double> pcts = inner_pcts(o.n_init_bins);
+    std::vector<double> cuts;
+    py::array_t<double> sorted_x;
+    if (!pcts.empty()) {
+        sorted_x = sorted_copy(rows.x.data(), n, 0);
+        py::array_t<double, py::array::c_style | py::array::forcecast> p(vm::percentile_sorted(sorted_x, pcts));
+        cuts.assign(p.data(), p.data() + p.shape(0));
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    }
+    if (cuts.empty()) return single(false);
+    check_increasing(cuts);
+
+    const size_t K = cuts.size();
+    Counts full = initial_counts(rows, sorted_x, cuts);
+    std::vector<size_t> kept(K);
+    std::iota(kept.begin(), kept.end(), 0);
+    for (int pass = 0; pass < 100; ++pass) {
+        WoeSeq s = woe_seq(merge_counts(full, kept), tot.first, tot.second, o.eps);
+        if (is_monotone(s.woe)) break;
+        if (static_cast<long long>(kept.size()) < o.min_n_bins - 1) break;
+        std::vector<std::pair<size_t, double>> rise, fall;
+        for (size_t i = 0; i + 1 < s.woe.size(); ++i) {
+            const double d = std::fabs(s.woe[i + 1] - s.woe[i]);
+            if (s.woe[i] >= s.woe[i + 1]) rise.emplace_back(i, d);
+            if (s.woe[i] <= s.woe[i + 1]) fall.emplace_back(i, d);
+        }
+        const auto& chosen = rise.size() <= fall.size() ? rise : fall;
+        if (chosen.empty()) break;
+        size_t best = 0;
+        for (size_t k = 1; k < chosen.size(); ++k)
+            if (chosen[k].second < chosen[best].second) best = k;
+        const size_t i = chosen[best].first;
+        // Join the two chosen bins: drop every cut between them (an empty
+        // interval lying between them goes with them).
+        const size_t b0 = s.bins[i], b1 = s.bins[i + 1];
+        kept.erase(kept.begin() + b0, kept.begin() + b1);
+    }
+    std::vector<double> work;
+    for (size_t k : kept) work.push_back(cuts[k]);
+    Counts fin = merge_counts(full, kept);
+    if (use_chi2 && !work.empty()) {
+        work = chi2_merge(o, rows, work, chi2_p, chi2_size);
+        fin = work.empty() ? count_bins(std::vector<int64_t>(n, 0), rows.t, 1)
+                           : count_cuts(rows.x, rows.t, work);
+    }
+    WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
+    auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);
+    return numeric_entry(float_list(work), wt.first, svt, wt.second + sv_iv, is_monotone(fs.woe),
+                         static_cast<long long>(py::len(wt.first)));
+}
+
+// ---- categorical features -------------------------------------------------------------
+
+py::object sort_categories(vm::Args& a) {
+    py::list cats = vm::arg_list(a[0], "cats");
+    py::object sorted = vm::builtin("sorted");
+    try {
+        return sorted(cats);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    py::dict kw;
+    kw["key"] = vm::builtin("str");
+    return sorted(cats, **kw);
+}
+
+const char* const kCatCols[] = {"bin", "cat_value", "bin_label", "n",        "bad", "good",
+                                "bad_rate", "pct_bad", "pct_good", "woe", "iv"};
+
+py::object categorical_fit_one(vm::Args& a) {
+    py::object self = a[0], df = a[1];
+    py::object feat = vm::arg_str(a[2], "feat");
+    py::object pd = vm::pd();
+    const double eps = py::float_(self.attr("eps")).cast<double>();
+    py::object col = df[feat];
+    std::vector<double> t = float_values(df[self.attr("target_col")]);
+    const size_t n = t.size();
+
+    py::object fz = pd.attr("factorize")(col);
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> codes(fz[py::int_(0)]);
+    py::list uniques = vm::builtin("list")(fz[py::int_(1)]);
+    py::list cats = self.attr("_sort_categories")(uniques);
+    std::map<PyObject*, size_t> pos_of;
+    for (size_t i = 0; i < py::len(cats); ++i) pos_of[cats[i].ptr()] = i;
+    std::vector<int64_t> remap(py::len(uniques));
+    for (size_t j = 0; j < remap.size(); ++j) remap[j] = static_cast<int64_t>(pos_of.at(uniques[j].ptr()));
+
+    std::vector<int64_t> bins(n);
+    std::vector<double> t_norm, t_miss;
+    const int64_t* cd = codes.data();
+    for (size_t i = 0; i < n; ++i) {
+        if (cd[i] < 0) {
+            bins[i] = -1;
+            t_miss.push_back(t[i]);
+        } else {
+            bins[i] = remap[cd[i]];
+            t_norm.push_back(t[i]);
+        }
+    }
+    auto norm_tot = target_totals(t_norm);
+    auto full_tot = target_totals(t);
+    const size_t k = py::len(cats);
+    Counts c = count_bins(bins, t, k);
+
+    py::list records;
+    std::vector<double> ivs, woes;
+    for (size_t i = 0; i < k; ++i) {
+        Record r = make_record(c.n[i], c.bad[i], c.zero[i], norm_tot.first, norm_tot.second, eps);
+        py::dict d;
+        d["bin"] = py::int_(i);
+        d["cat_value"] = cats[i];
+        d["bin_label"] = py::str(cats[i]);
+        py::dict rd = record_dict(r);
+        for (auto item : rd) d[item.first] = item.second;
+        records.append(d);
+        ivs.push_back(r.iv);
+        woes.push_back(r.woe);
+    }
+    py::list cols;
+    for (const char* cname : kCatCols) cols.append(cname);
+    py::object wt = k ? pd.attr("DataFrame")(records, py::arg("columns") = cols)
+                      : pd.attr("DataFrame")(py::arg("columns") = cols);
+    std::vector<py::object> keys;
+    std::vector<std::vector<double>> groups;
+    if (!t_miss.empty()) {
+        keys.push_back(nan_obj());
+        groups.push_back(t_miss);
+    }
+    py::object svt = sv_table_frame(keys, groups, full_tot.first, full_tot.second, eps);
+    py::dict e;
+    e["edges"] = py::list();
+    e["woe_table"] = wt;
+    e["sv_table"] = svt;
+    e["iv"] = round6(np_sum(ivs) + sv_iv_of(svt));
+    e["is_monotonic"] = py::bool_(is_monotone(woes));
+    e["n_bins"] = py::int_(k);
+    e["is_categorical"] = py::bool_(true);
+    e["categories"] = vm::builtin("list")(cats);
+    return std::move(e);
+}
+
+// ---- fit driver ---------------------------------------------------------------------
+
+std::vector<py::object> unpack_n(py::handle v, size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(v)) {
+        if (out.size() == n) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
+            throw py::error_already_set();
+        }
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
+        throw py::error_already_set();
+    }
+    return out;
+}
+
+void log_feat(const py::object& feat, const py::dict& res) {
+    std::string line = "  ✓ " + vm::py_format(feat, "40s") + " | n_bins=" + vm::py_str(res["n_bins"]);
+    py::object svt = res["sv_table"];
+    if (py::len(svt) > 0) line += " | sv_bins=" + std::to_string(py::len(svt));
+    if (vm::truth(res.attr("get")("is_categorical"))) line += " | CATE";
+    line += " | IV=" + vm::py_format(res["iv"], ".4f") + " | mono=" + vm::py_str(res["is_monotonic"]);
+    log(line);
+}
+
+void log_fail(const py::object& feat, const char* words, py::handle exc, py::handle tb) {
+    log("  ✗ " + vm::py_str(feat) + words + vm::py_str(exc));
+    print(tb);
+}
+
+// The columns a task needs: the target and its features (a feature missing
+// from the frame stays missing, so its fit raises the frame's KeyError).
+py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
+    py::object columns = df.attr("columns");
+    py::list cols;
+    py::dict seen;
+    auto add = [&](py::handle c) {
+        if (columns.contains(c) && !seen.contains(c)) {
+            seen[c] = py::none();
+            cols.append(c);
+        }
+    };
+    add(target);
+    for (py::handle f : feats) add(f);
+    return df[cols];
+}
+
+py::object fit(vm::Args& a) {
+    py::object self = a[0], df = a[1];
+    const bool use_chi2 = vm::truth(a[2]);
+    py::object chi2_p = vm::arg_float(a[3], "chi2_p");
+    py::object chi2_size = vm::arg_int(a[4], "chi2_init_size");
+    const long long n_jobs = vm::arg_int_value(a[5], "n_jobs");
+
+    py::list all;
+    {
+        py::dict seen;
+        for (const char* attr : {"feature_cols", "cate_feats"})
+            for (py::handle f : self.attr(attr))
+                if (!seen.contains(f)) {
+                    seen[f] = py::none();
+                    all.append(f);
+                }
+    }
+    py::object columns = df.attr("columns");
+    py::list missing;
+    for (py::handle f : all)
+        if (!columns.contains(f)) missing.append(f);
+    if (py::len(missing) > 0) throw py::value_error("以下特征列不在 DataFrame 中: " + vm::py_str(missing));
+    py::object target = self.attr("target_col");
+    if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
+    if (use_chi2) {
+        try {
+            py::module_::import("scipy.stats").attr("chi2");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            raise_while_handling(e, PyExc_ImportError, "chi2_binning=True 需要 scipy，请先安装: pip install scipy");
+        }
+    }
+    // n_jobs is checked before anything of the binner changes.
+    if (n_jobs == 0) throw py::value_error(kNJobsZero);
+
+    self.attr("_train_n") = py::int_(py::len(df));
+    self.attr("_bad_rate") = py::float_(df[target].attr("mean")());
+    self.attr("_chi2_binning") = py::bool_(use_chi2);
+    self.attr("_chi2_p") = chi2_p;
+    self.attr("_chi2_init_size") = chi2_size;
+
+    std::string sv_hint, cate_hint, chi2_hint;
+    py::list sv = self.attr("special_values");
+    if (py::len(sv) > 0) sv_hint = "， special_values=" + vm::py_str(sv);
+    py::list cate = self.attr("cate_feats");
+    if (py::len(cate) > 0) cate_hint = "， cate_feats=" + std::to_string(py::len(cate)) + "个";
+    if (use_chi2)
+        chi2_hint = "， chi2_binning=True (p=" + vm::py_str(chi2_p) + ", sample=" + vm::py_str(chi2_size) + ")";
+    log("[MonotoneWOEBinner] 开始拟合 " + std::to_string(py::len(all)) + " 个特征" + sv_hint + cate_hint + chi2_hint +
+        " ...");
+
+    py::dict results = self.attr("_results");
+    if (n_jobs == 1) {
+        TargetScope scope;
+        py::object greedy = self.attr("_greedy_fit_one");
+        for (py::handle f : all) {
+            py::object feat = py::reinterpret_borrow<py::object>(f);
+            py::object res;
+            try {
+                res = greedy(df, feat, py::arg("chi2_binning") = py::bool_(use_chi2), py::arg("chi2_p") = chi2_p,
+                             py::arg("chi2_init_size") = chi2_size);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                py::tuple err = caught_error(e);
+                log_fail(feat, ": 拟合失败 — ", err[0], err[1]);
+                continue;
+            }
+            results[feat] = res;
+            log_feat(feat, res);
+        }
+    } else {
+        PoolPlan plan = pool_plan(n_jobs, py::len(all));
+        py::object lite = py::module_::import("copy").attr("copy")(self);
+        lite.attr("_results") = py::dict();
+        lite.attr("_is_fitted") = py::bool_(false);
+        py::dict feat_ok, feat_err;
+        py::object pool = self_attr("ProcessPoolExecutor")(py::arg("max_workers") = plan.max_workers);
+        pool.attr("__enter__")();
+        try {
+            py::list futures;
+            py::object worker = self_attr("_chunk_fit_worker");
+            const size_t n_all = py::len(all);
+            for (size_t s = 0; s < n_all; s += plan.chunk_size) {
+                py::list chunk;
+                for (size_t i = s; i < std::min(n_all, s + plan.chunk_size); ++i) chunk.append(all[i]);
+                py::tuple task = py::make_tuple(lite, task_frame(df, target, chunk), chunk, py::bool_(use_chi2),
+                                                chi2_p, chi2_size);
+                futures.append(pool.attr("submit")(worker, task));
+            }
+            for (py::handle fut : self_attr("as_completed")(futures)) {
+                auto r = vm::unpack2(fut.attr("result")());
+                feat_ok.attr("update")(r.first);
+                feat_err.attr("update")(r.second);
+            }
+        } catch (py::error_already_set& e) {
+            pool.attr("__exit__")(e.type(), e.value(), e.trace());
+            throw;
+        }
+        pool.attr("__exit__")(py::none(), py::none(), py::none());
+        for (py::handle f : all) {
+            py::object feat = py::reinterpret_borrow<py::object>(f);
+            if (feat_ok.contains(feat)) {
+                py::dict res = feat_ok[feat];
+                results[feat] = res;
+                log_feat(feat, res);
+            } else if (feat_err.contains(feat)) {
+                py::object err = feat_err[feat];
+                log_fail(feat, ": 拟合失败 — ", err[py::int_(0)], err[py::int_(1)]);
+            }
+        }
+    }
+    self.attr("_is_fitted") = py::bool_(true);
+    size_t n_mono = 0;
+    for (auto item : results)
+        if (vm::truth(item.second[py::str("is_monotonic")])) ++n_mono;
+    log(std::string("[MonotoneWOEBinner] 拟合完成 (") + (use_chi2 ? "greedy+chi2" : "greedy") +
+        "): " + std::to_string(n_mono) + "/" + std::to_string(py::len(results)) + " 个特征单调");
+    return self;
+}
+
+py::object chunk_fit_worker(vm::Args& a) {
+    auto v = unpack_n(a[0], 6);
+    py::object lite = v[0], df = v[1];
+    py::dict ok, err;
+    TargetScope scope;
+    py::object greedy = lite.attr("_greedy_fit_one");
+    for (py::handle f : v[2]) {
+        try {
+            ok[f] = greedy(df, f, v[3], v[4], v[5]);
+        } catch (py::error_already_set& e) {
+            if (!is_ordinary(e)) throw;
+            py::tuple info = caught_error(e);
+            err[f] = py::make_tuple(picklable_exception(info[0]), info[1]);
+        }
+    }
+    return py::make_tuple(ok, err);
+}
+
+}  // namespace
+
+void register_fit(py::module_& m, py::dict& ns) {
+    using vm::opt;
+    using vm::req;
+    vm::def(m, "_chunk_fit_worker", {req("args")}, chunk_fit_worker,
+            "进程池任务：在分箱器副本上拟合一块特征，返回 (ok, err)。");
+    ns["_greedy_fit_one"] = meth(m, "_greedy_fit_one",
+                                 {req("self"), req("df"), req("feat"), opt("chi2_binning", py::bool_(false)),
+                                  opt("chi2_p", py::float_(0.99)), opt("chi2_init_size", py::int_(1000))},
+                                 greedy_fit_one, "单个数值特征的贪心单调拟合，返回结果条目。");
+    ns["_sort_categories"] =
+        vm::staticmethod(meth(m, "_sort_categories", {req("cats")}, sort_categories, "类别排序（不可比较时按文本）。"));
+    ns["_categorical_fit_one"] = meth(m, "_categorical_fit_one", {req("self"), req("df"), req("feat")},
+                                      categorical_fit_one, "类别特征：每个类别一箱，缺失值单独成箱。");
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
+    ns["fit"] = meth(m, "fit",
+                     {req("self"), ann(req("df"), vm::pd().attr("DataFrame")),
+                      ann(opt("chi2_binning", py::bool_(false)), vm::builtin("bool")),
+                      ann(opt("chi2_p", py::float_(0.99)), vm::builtin("float")),
+                      ann(opt("chi2_init_size", py::int_(1000)), vm::builtin("int")),
+                      ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
+                     fit, kFitDoc);
+}
+
+}  // namespace stair

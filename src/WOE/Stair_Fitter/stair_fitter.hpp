@@ -1,0 +1,159 @@
+// Velmora.WOE.Stair_Fitter: the monotone WOE binner.  One registration
+// function per area builds the class namespace in module.cpp, in the order
+// the class lists its members.
+#pragma once
+#include "common/vm.hpp"
+
+namespace stair {
+
+inline constexpr const char* kModule = "Velmora.WOE.Stair_Fitter";
+inline constexpr const char* kClass = "MonotoneWOEBinner";
+inline constexpr const char* kNotFitted = "请先调用 fit() 或 load_woe_bins() 进行初始化";
+inline constexpr const char* kNJobsZero = "n_jobs 不能为 0；请使用正整数或 -1（全部核心）";
+inline constexpr const char* kCateSep = " | ";
+
+inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+
+// logger.info(msg) on the module logger.
+void log(const std::string& msg);
+// print(text) through the interpreter.
+void print(py::handle text);
+// A new empty data frame.
+py::object empty_frame();
+// float("nan")
+py::object nan_obj();
+// True for None or a float (subclasses included) that is NaN.
+bool is_none_or_nan(py::handle v);
+// len(df) of a frame/table (number of rows).
+inline size_t nrows(py::handle df) { return py::len(df); }
+// Build a method of the class.
+py::object meth(const py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
+                const char* doc = "");
+// Call self._check_fitted().
+void check_fitted(py::handle self);
+// Exception info caught in a per-feature handler: the exception object and
+// the traceback text as traceback.format_exc() gives it.
+py::tuple caught_error(py::error_already_set& e);
+// Raise `type(msg)` as raised while `e` is being handled (its context is e).
+[[noreturn]] void raise_while_handling(py::error_already_set& e, PyObject* type, const std::string& msg);
+// Reraise unless the exception is an Exception subclass.
+bool is_ordinary(py::error_already_set& e);
+// Replace an exception that cannot be pickled by a RuntimeError of the same text.
+py::object picklable_exception(py::handle exc);
+// The pool size and chunk size of a parallel call.
+struct PoolPlan {
+    py::object max_workers;   // int or None
+    size_t chunk_size = 1;
+};
+PoolPlan pool_plan(long long n_jobs, size_t n_items);
+
+// ---- numeric core -----------------------------------------------------------
+
+// One WOE/IV statistics record.
+struct Record {
+    int64_t n = 0, bad = 0, good = 0;
+    double bad_rate = 0, pct_bad = 0, pct_good = 0, woe = 0, iv = 0;
+};
+// The statistics record of one group (bad: untruncated target sum).
+Record make_record(int64_t n, double bad, int64_t good, double total_bad, double total_good, double eps);
+// The record as a Python dict with the keys n ... iv.
+py::dict record_dict(const Record& r);
+// numpy's pairwise order of summation for a float64 array.
+double np_sum(const std::vector<double>& v);
+// Per-bin counts over one set of rows.
+struct Counts {
+    std::vector<int64_t> n, zero, one;
+    std::vector<double> bad;   // target sum
+    void resize(size_t k) {
+        n.assign(k, 0);
+        zero.assign(k, 0);
+        one.assign(k, 0);
+        bad.assign(k, 0.0);
+    }
+    size_t size() const { return n.size(); }
+};
+// Rows of one feature: values and targets (float64, missing target as NaN).
+struct Rows {
+    std::vector<double> x, t;
+};
+// Totals of a target vector: sum of non-missing targets, count of zeros.
+std::pair<double, double> target_totals(const std::vector<double>& t);
+// Bin code (right-closed intervals over -inf, cuts..., +inf); -1 for no bin.
+std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts);
+Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k);
+// Cut points must increase strictly, as pandas.cut demands.
+void check_increasing(const std::vector<double>& cuts);
+// Counts of the bins that a subset of the cut points makes (positions of the
+// kept cuts in the full list, ascending).
+Counts merge_counts(const Counts& full, const std::vector<size_t>& kept);
+// WOE sequence of the occupied bins of counts, and their bin numbers.
+struct WoeSeq {
+    std::vector<double> woe;
+    std::vector<size_t> bins;
+    std::vector<Record> recs;
+};
+WoeSeq woe_seq(const Counts& c, double total_bad, double total_good, double eps);
+// The numeric WOE table of counts (occupied bins), and its IV.
+std::pair<py::object, double> woe_table_frame(const Counts& c, double total_bad, double total_good, double eps);
+bool is_monotone(const std::vector<double>& w);
+// Binner options read by the computations.
+struct Opts {
+    py::object self, target_col;
+    double eps = 1e-6;
+    long long n_init_bins = 20, min_n_bins = 2;
+    bool sv_has_nan = false;
+    py::list sv_numeric;
+    static Opts of(py::handle self);
+};
+// A column's values as float64 (missing as NaN), without a copy for float64 columns.
+struct FloatView {
+    py::array_t<double, py::array::c_style | py::array::forcecast> arr;
+    const double* p = nullptr;
+    size_t n = 0;
+};
+FloatView float_view(py::handle series);
+// While a scope is alive (one fit or refinement call), the target column of
+// the call's frame is converted to float64 once and shared by its features.
+class TargetScope {
+public:
+    TargetScope();
+    ~TargetScope();
+    TargetScope(const TargetScope&) = delete;
+    TargetScope& operator=(const TargetScope&) = delete;
+
+private:
+    bool owner_ = false;
+};
+// Bin codes of up to kBlock values (cut points below each value), -1 for NaN and -inf.
+inline constexpr size_t kBlock = 512;
+void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
+// Per-bin counts of rows over cut points in one pass (right-closed bins).
+Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
+// Feature column and target column of a frame as float arrays.
+std::vector<double> float_values(py::handle series);
+// The special-value split of one numeric feature, done on arrays.
+struct NumSplit {
+    Rows normal;                                   // non-missing normal rows
+    std::vector<py::object> keys;                  // group keys in order
+    std::vector<std::vector<double>> group_t;      // targets of each group's rows
+    double total_bad = 0, total_good = 0;          // whole frame
+    double normal_bad = 0, normal_good = 0;        // normal rows
+};
+NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat);
+// The special-value table of groups (keys + target vectors).
+py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
+                          double total_bad, double total_good, double eps);
+double sv_iv_of(py::handle sv_table);
+// Chi-square merge on arrays (full rows = normal rows with a feature value).
+std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
+                               long long chi2_init_size);
+
+// ---- registration -----------------------------------------------------------
+void register_stats(py::module_& m, py::dict& ns);
+void register_fit(py::module_& m, py::dict& ns);
+void register_refine(py::module_& m, py::dict& ns);
+void register_labels(py::module_& m, py::dict& ns);
+void register_apply(py::module_& m, py::dict& ns);
+void register_report(py::module_& m, py::dict& ns);
+
+}  // namespace stair
