@@ -406,6 +406,8 @@ def test_bivar_graph_without_group_and_unsafe_names(data, tmp_path, caplog):
     bp.get_bivar_graph(df, ["/abs/y"], "target", ref, str(out), group="grp/../x")
     assert sorted(os.listdir(out)) == [".._up.png", "_abs_y.png", "_abs_y_grp_.._x.png"]
     assert os.listdir(tmp_path) == ["charts"]
+    with pytest.raises(ValueError, match="'z' has no rows in ref_woe_table"):
+        bp.get_bivar_graph(df, ["z"], "target", ref, str(out))
 
 
 # ---------------------------------------------------------------- classes

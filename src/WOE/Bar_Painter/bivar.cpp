@@ -18,7 +18,8 @@ const char* kBivarDoc = R"doc(生成一组变量的双变量图文件。
 2. group 为真时，先计算新数据映射到参考分箱上的分组WOE汇总（get_mapped_woe_summary，
    变量按图名计算），再对齐到参考分箱（align_bin_num），为每个变量绘制分组WOE图
    （plot_woe_group），保存为 "<图名>_<group>.png"。
-所有参考图先于分组计算写出。文件名中的路径分隔符与 NUL 替换为 "_"，图片不会写到 save_dir
+所有参考图先于分组计算写出。参考表中没有某个图名的行时抛出 ValueError（此前的变量的参考图
+已写出）。文件名中的路径分隔符与 NUL 替换为 "_"，图片不会写到 save_dir
 之外；同名文件被覆盖。save_dir 为空时只绘制不保存，也不展示。
 
 Parameters
@@ -71,6 +72,9 @@ py::object get_bivar_graph(vm::Args& a) {
         py::object ref_var = ref[py::str("VAR")];
         for (py::handle chart : charts) {
             py::object rows = ref[ref_var.attr("__eq__")(chart)];
+            if (py::len(rows) == 0)
+                throw py::value_error("get_bivar_graph: " + vm::py_repr(chart) +
+                                      " has no rows in ref_woe_table (no VAR equal to it)");
             self_attr("plot_woe")(rows, "to_show"_a = false, "save_dir"_a = save_dir,
                                   "fig_name"_a = py::str(vm::safe_file_name(vm::py_str(chart)) + ".png"));
             bar.attr("update")(1);
