@@ -133,7 +133,7 @@ struct Run {
             py::object min_size = step["min_size"];
             for (py::handle v : col.attr("unique")()) {
                 py::object value = py::reinterpret_borrow<py::object>(v);
-                py::object slice = current[col.attr("__eq__")(value)];
+                py::object slice = current[equal_mask(col, value)];
                 if (!at_least(nrows(slice), min_size)) continue;
                 py::dict sub = py::reinterpret_steal<py::dict>(PyDict_Copy(meta.ptr()));
                 sub[var] = value;

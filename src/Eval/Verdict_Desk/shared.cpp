@@ -91,10 +91,19 @@ py::object labelled_copy(const py::object& frame, const py::object& col, const p
     return out;
 }
 
+py::object as_mask(const py::object& compared) {
+    // Nullable columns compare to <NA>, which selects no row.
+    return compared.attr("fillna")(false).attr("astype")(vm::builtin("bool"));
+}
+
+py::object equal_mask(const py::object& column, const py::object& value) {
+    return as_mask(column.attr("__eq__")(value));
+}
+
 py::object positive_mask(const py::object& frame, const py::list& names) {
     py::object mask;
     for (py::handle n : names) {
-        py::object gt = frame[n].attr("__gt__")(0);
+        py::object gt = as_mask(frame[n].attr("__gt__")(0));
         mask = mask ? py::object(mask.attr("__and__")(gt)) : gt;
     }
     if (!mask) mask = vm::pd().attr("Series")(true, py::arg("index") = frame.attr("index"));

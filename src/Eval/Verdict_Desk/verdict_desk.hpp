@@ -35,6 +35,10 @@ py::object concat(const py::list& parts, bool ignore_index = false);
 py::object labelled_copy(const py::object& frame, const py::object& col, const py::object& value);
 // The rows of `frame` where every column of `names` is > 0 (missing: not > 0).
 py::object positive_rows(const py::object& frame, const py::list& names);
+// A comparison result as a plain boolean mask (<NA> of nullable columns: False).
+py::object as_mask(const py::object& compared);
+// Boolean mask: column == value, element by element (a missing value matches nothing).
+py::object equal_mask(const py::object& column, const py::object& value);
 // Boolean mask: every column of `names` is > 0.
 py::object positive_mask(const py::object& frame, const py::list& names);
 // Boolean mask: no column of `names` is missing.

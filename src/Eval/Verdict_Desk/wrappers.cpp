@@ -174,7 +174,7 @@ py::object multi_group_wrapper(vm::Args& a) {
     for (py::handle v : values.attr("tolist")()) {
         py::object value = py::reinterpret_borrow<py::object>(v);
         log_info("INFO:: Multi_Group_Eval: Running Group " + vm::py_str(value));
-        py::object rows = copy_of(entry[column.attr("__eq__")(value)]);
+        py::object rows = copy_of(entry[equal_mask(column, value)]);
         if (!more_than(nrows(rows), min_size)) continue;
         py::object res = run_on(self, rows, entry, nullptr, nullptr, [&] { return func(**fresh(kwargs)); });
         if (res.is_none()) continue;
