@@ -545,3 +545,32 @@ def test_lower_case_errors(lower):
     bad.loc[0, "bin_value"] = "(-inf,1.5]"
     with pytest.raises(ValueError):
         gm.convert_single_var_woe(data, "age", bad)
+
+
+def test_mapping_matches_binning_service_on_rounding_edges():
+    from Velmora.Core.Cut_Engine import run_binning
+
+    rng = np.random.default_rng(5)
+    base = np.round(rng.normal(scale=3, size=30), 5)
+    vals = np.concatenate([base, base + 5e-6, base - 5e-6, base + 4.9999e-6, base + 5.0001e-6,
+                           rng.normal(size=500) * 1e3, [1e17, -1e17, 2.5e-6, -2.5e-6, 0.0, -0.0, 2.675e-5]])
+    edges = sorted(set(base.tolist()))
+    labels = [f"({a!r}, {b!r}]" for a, b in zip([-np.inf] + edges, edges + [np.inf])]
+    t = upper_table("v", labels, np.arange(len(labels), dtype=float))
+    out = gm.mapping_woe(pd.DataFrame({"v": vals}), ["v"], t, drop_bin_info=False)
+    ref, _ = run_binning(data=pd.DataFrame({"v": vals}), column="v", nbins=[-np.inf] + edges + [np.inf],
+                         include_missing=True, equal_freq=True, bin_colnames=("n", "r"), ascending=True,
+                         include_lowest=False, right=True)
+    assert out["_BIN_NUM_"].tolist() == ref["n"].tolist()
+    assert out["_BIN_RANGE_"].tolist() == ref["r"].tolist()
+
+
+def test_transform_chi2_without_missing_keeps_row_labels(credit):
+    df = credit.iloc[:1500]
+    res, table = gm.woe_transformation(df, ["Income", "Seniority"], "target", nbins=5, chi2_config=(30, 0.95))
+    train = res["TRAIN"]
+    assert list(train.index) == list(df.index)
+    assert train["Income_woe"].isna().sum() == df["Income"].isna().sum()
+    single = gm.woe_transform(df, "Income", "target", 5, chi2_config=(30, 0.95))[0]
+    assert list(single.index) == list(df.index[df["Income"].notna()])
+    np.testing.assert_array_equal(train.loc[single.index, "Income_woe"].to_numpy(), single["Income_woe"].to_numpy())

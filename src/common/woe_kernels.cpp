@@ -24,6 +24,17 @@ inline size_t count_below(const double* e, size_t m, double v) {
     return lo;
 }
 
+// Round half to even, as numpy's rint in the default rounding mode, without
+// a library call: adding and taking away 2**52 leaves the integer nearest to
+// |y| (ties to even); values of 2**52 and above, infinities and NaN are
+// returned as they are.
+inline double rint_even(double y) {
+    const double big = 4503599627370496.0;
+    const double a = std::fabs(y);
+    if (!(a < big)) return y;
+    return std::copysign((a + big) - big, y);
+}
+
 template <bool Strict>
 EdgeMapStats run(const double* x, size_t n, double scale, double fill, const EdgeBins& b, double* woe_out,
                  int64_t* codes_out) {
@@ -37,37 +48,56 @@ EdgeMapStats run(const double* x, size_t n, double scale, double fill, const Edg
     st.value_n.assign(nb, 0);
     st.vmin.assign(nb, nan);
     st.vmax.assign(nb, nan);
-    for (size_t i = 0; i < n; ++i) {
-        const double raw = x[i];
-        double v = raw;
-        if (scale != 0.0) {
-            // numpy's round: multiply, round half to even, divide.
-            v = std::nearbyint(v * scale) / scale;
+    const double lowest = m > 0 ? e[0] : nan;
+    constexpr size_t B = 256;
+    double v[B];
+    uint32_t id[B];
+    for (size_t i0 = 0; i0 < n; i0 += B) {
+        const size_t len = std::min(B, n - i0);
+        const double* xb = x + i0;
+        // Pass 1: rounded, filled values and the number of edges below each.
+        for (size_t k = 0; k < len; ++k) {
+            double t = xb[k];
+            if (scale != 0.0) t = rint_even(t * scale) / scale;
+            v[k] = std::isnan(t) ? fill : t;
         }
-        if (std::isnan(v)) v = fill;
-        size_t id = count_below<Strict>(e, m, v);
-        if (b.include_lowest && m > 0 && v == e[0]) id = 1;
-        if (id == 0 || id >= m || std::isnan(v)) {
-            ++st.unbinned;
-            woe_out[i] = nan;
-            if (codes_out) codes_out[i] = -1;
-            continue;
-        }
-        const size_t k = id - 1;
-        const double wk = w[k];
-        woe_out[i] = wk;
-        if (std::isnan(wk)) ++st.no_woe;
-        if (codes_out) codes_out[i] = static_cast<int64_t>(k);
-        ++st.n[k];
-        if (!std::isnan(raw)) {
-            if (st.value_n[k] == 0) {
-                st.vmin[k] = raw;
-                st.vmax[k] = raw;
-            } else {
-                if (raw < st.vmin[k]) st.vmin[k] = raw;
-                if (raw > st.vmax[k]) st.vmax[k] = raw;
+        if (m <= 16) {
+            for (size_t k = 0; k < len; ++k) id[k] = 0;
+            for (size_t j = 0; j < m; ++j) {
+                const double ej = e[j];
+                for (size_t k = 0; k < len; ++k) id[k] += Strict ? (ej < v[k]) : (ej <= v[k]);
             }
-            ++st.value_n[k];
+        } else {
+            for (size_t k = 0; k < len; ++k) id[k] = static_cast<uint32_t>(count_below<Strict>(e, m, v[k]));
+        }
+        // Pass 2: bin number, WOE and the per-bin counts and ranges.
+        for (size_t k = 0; k < len; ++k) {
+            size_t bin = id[k];
+            if (b.include_lowest && v[k] == lowest) bin = 1;
+            const size_t i = i0 + k;
+            if (bin == 0 || bin >= m || std::isnan(v[k])) {
+                ++st.unbinned;
+                woe_out[i] = nan;
+                if (codes_out) codes_out[i] = -1;
+                continue;
+            }
+            const size_t c = bin - 1;
+            const double wk = w[c];
+            woe_out[i] = wk;
+            if (std::isnan(wk)) ++st.no_woe;
+            if (codes_out) codes_out[i] = static_cast<int64_t>(c);
+            ++st.n[c];
+            const double raw = xb[k];
+            if (!std::isnan(raw)) {
+                if (st.value_n[c] == 0) {
+                    st.vmin[c] = raw;
+                    st.vmax[c] = raw;
+                } else {
+                    if (raw < st.vmin[c]) st.vmin[c] = raw;
+                    if (raw > st.vmax[c]) st.vmax[c] = raw;
+                }
+                ++st.value_n[c];
+            }
         }
     }
     return st;

@@ -211,7 +211,17 @@ py::object grouped(vm::Args& a) {
         s.attr("insert")(2, "KS_PER_BIN", ks);
         s = s.attr("reset_index")();
         py::cpp_function slope_of([slope_fn](py::object g) { return slope_fn(g, "AVG_BAD"); });
-        py::object slopes = gb.attr("apply")(slope_of, py::arg("include_groups") = false);
+        // A group with one bin has no slope (0 / 0): NaN, without a warning.
+        py::object quiet = vm::np().attr("errstate")(py::arg("invalid") = "ignore", py::arg("divide") = "ignore");
+        quiet.attr("__enter__")();
+        py::object slopes;
+        try {
+            slopes = gb.attr("apply")(slope_of, py::arg("include_groups") = false);
+        } catch (...) {
+            quiet.attr("__exit__")(py::none(), py::none(), py::none());
+            throw;
+        }
+        quiet.attr("__exit__")(py::none(), py::none(), py::none());
         py::object slope_col = s[group].attr("map")(slopes);
         vm::set_item(s, py::str("SLOPE"), slope_col.attr("astype")("float64"));
         py::list dirs;
