@@ -152,7 +152,17 @@ py::object lgb_model(vm::Args& a) {
     callbacks.append(lgb.attr("early_stopping")(
         py::arg("stopping_rounds") = params_dict[py::str("early_stopping_rounds")], py::arg("verbose") = false));
     callbacks.append(lgb.attr("log_evaluation")(py::arg("period") = 0));
-    model.attr("fit")(a.get("x"), a.get("y"), py::arg("eval_set") = eval_set, py::arg("eval_metric") = metric,
+    // LightGBM 4.7 deprecates eval_set in favour of eval_X / eval_y: the same
+    // one validation pair, given the way the installed release expects it.
+    py::dict eval_kw;
+    py::object params = py::module_::import("inspect").attr("signature")(model.attr("fit")).attr("parameters");
+    if (PySequence_Contains(params.ptr(), py::str("eval_X").ptr()) == 1) {
+        eval_kw["eval_X"] = py::make_tuple(a.get("valx"));
+        eval_kw["eval_y"] = py::make_tuple(a.get("valy"));
+    } else {
+        eval_kw["eval_set"] = eval_set;
+    }
+    model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
                       py::arg("callbacks") = callbacks, py::arg("sample_weight") = a.get("wgt"),
                       py::arg("init_score") = a.get("init_score"));
     return model;
