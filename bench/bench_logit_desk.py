@@ -130,11 +130,10 @@ def main():
 
     n2, p2 = max(2000, int(200_000 * SCALE)), 50
     woe = woe_data(n2, p2, seed=5)
-    env = dict(os.environ, PYTHONPATH=str(ROOT))
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "woe.pkl"
         woe.to_pickle(path)
-        ours = stepwise_run(sys.executable, OURS_SCRIPT, path, env)
+        ours = stepwise_run(sys.executable, OURS_SCRIPT, path)   # finds Velmora as this process does
         toad = stepwise_run(PEER_PY, TOAD_SCRIPT, path) if PEER_PY.exists() else None
 
     print(f"BENCH_SCALE {SCALE:g}\n")
