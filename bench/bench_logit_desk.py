@@ -35,7 +35,7 @@ PEER_PY = ROOT / ".venv-bench" / "bin" / "python"
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 
 # Seconds one stepwise run may take before it is reported as over the cap.
-STEP_CAP = float(os.environ.get("BENCH_STEPWISE_CAP", "900"))
+STEP_CAP = float(os.environ.get("BENCH_STEPWISE_CAP", "600"))
 
 TOAD_SCRIPT = """
 import json, sys, time, warnings

@@ -2,6 +2,8 @@
 // variables the previous round kept.
 #include "Model/Prune_Walk/prune_walk.hpp"
 
+#include "common/boundary.hpp"
+
 namespace prune_walk {
 
 namespace {
@@ -80,6 +82,7 @@ py::object run(vm::Args& a) {
     const long long floor = vm::arg_int_value(min_vars, "min_vars");
 
     for (long long r = 1; r <= rounds; ++r) {
+        vm::InterruptCheck::check();
         logging.attr("info")("[BackwardVariableEliminator] Round " + std::to_string(r) + "/" +
                              std::to_string(rounds) + ", vars=" + std::to_string(py::len(current)));
         py::dict kw;
