@@ -44,8 +44,8 @@ bool str_eq(py::handle a, const char* b) {
 py::object init(vm::Args& a) {
     py::object self = a[0];
     const py::object& model_type = a.get("model_type");
-    const bool lgb = PyUnicode_CheckExact(model_type.ptr()) && str_eq(model_type, "lgb");
-    const bool xgb = PyUnicode_CheckExact(model_type.ptr()) && str_eq(model_type, "xgb");
+    const bool lgb = str_eq(model_type, "lgb");
+    const bool xgb = !lgb && str_eq(model_type, "xgb");
     if (!lgb && !xgb) throw py::value_error("model_type must be 'lgb' or 'xgb', got: " + vm::py_repr(model_type));
     self.attr("model_type") = model_type;
     self.attr("params") = a.get("params");
