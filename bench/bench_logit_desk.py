@@ -6,9 +6,12 @@ it describes, and stepwise selection against toad's selection.stepwise.
    extra memory within 3x of the design matrix (the information matrix is
    formed natively from row weights; the dense n x n weight matrix of the
    textbook formula would need n^2 * 8 bytes).
-2. Stepwise selection (direction 'both', AIC) on 200k x 50 WOE features:
-   LRMaster.stepwise_selection and toad's selection.stepwise(estimator='lr'),
-   the latter in the peers' environment .venv-bench when it exists.
+2. Stepwise selection (AIC) on 200k x 50 WOE features: LRMaster's
+   stepwise_selection and toad's selection.stepwise(estimator='lr'), the
+   latter in the peers' environment .venv-bench when it exists.  Our 'both'
+   starts from every candidate (each step refits models of ~50 features),
+   toad's 'both' starts from none, so our 'forward' run is listed as well.
+   Each run is capped (BENCH_STEPWISE_CAP seconds, default 500).
 
 BENCH_SCALE (env, default 1) scales the row counts.  Not run by the tests:
 
@@ -35,7 +38,7 @@ PEER_PY = ROOT / ".venv-bench" / "bin" / "python"
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 
 # Seconds one stepwise run may take before it is reported as over the cap.
-STEP_CAP = float(os.environ.get("BENCH_STEPWISE_CAP", "600"))
+STEP_CAP = float(os.environ.get("BENCH_STEPWISE_CAP", "500"))
 
 TOAD_SCRIPT = """
 import json, sys, time, warnings
@@ -57,7 +60,7 @@ from Velmora.Model.Logit_Desk import LRMaster
 df = pd.read_pickle(sys.argv[1])
 feats = [c for c in df.columns if c != "target"]
 t0 = time.perf_counter()
-sel = LRMaster().stepwise_selection(df, feats, "target", criterion="aic", direction="both", verbose=False)
+sel = LRMaster().stepwise_selection(df, feats, "target", criterion="aic", direction=sys.argv[2], verbose=False)
 secs = time.perf_counter() - t0
 print(json.dumps({"seconds": secs, "selected": len(sel)}))
 """
@@ -100,11 +103,11 @@ def peak_extra_bytes(fn):
     return peak - base
 
 
-def stepwise_run(python, script, path, env=None):
+def stepwise_run(python, script, path, *extra):
     """{"seconds", "selected"} of one run in its own process, {"failed": why} otherwise."""
     try:
-        out = subprocess.run([str(python), "-c", script, str(path)], capture_output=True, text=True,
-                             timeout=STEP_CAP, env=env)
+        out = subprocess.run([str(python), "-c", script, str(path), *extra], capture_output=True, text=True,
+                             timeout=STEP_CAP)
     except subprocess.TimeoutExpired:
         return {"failed": f"over the {STEP_CAP:.0f}-second cap"}
     if out.returncode != 0:
@@ -133,7 +136,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "woe.pkl"
         woe.to_pickle(path)
-        ours = stepwise_run(sys.executable, OURS_SCRIPT, path)   # finds Velmora as this process does
+        # Both scripts find their packages as this process does (same environment).
+        ours = stepwise_run(sys.executable, OURS_SCRIPT, path, "both")
+        ours_fwd = stepwise_run(sys.executable, OURS_SCRIPT, path, "forward")
         toad = stepwise_run(PEER_PY, TOAD_SCRIPT, path) if PEER_PY.exists() else None
 
     print(f"BENCH_SCALE {SCALE:g}\n")
@@ -143,8 +148,9 @@ def main():
     print(f"| get_lr_statsmodel_summary | {n1:,} x {p1} | {t_table:.3f} s | peak extra memory "
           f"{extra / 2**20:.1f} MiB; design matrix {design / 2**20:.1f} MiB; a dense W would need "
           f"{dense_w / 2**30:,.1f} GiB |")
-    for label, res in (("LRMaster.stepwise_selection (both, AIC)", ours),
-                       ("toad selection.stepwise (lr, both, AIC)", toad)):
+    for label, res in (("LRMaster.stepwise_selection (both, AIC; starts from all 50)", ours),
+                       ("LRMaster.stepwise_selection (forward, AIC; starts from none)", ours_fwd),
+                       ("toad selection.stepwise (lr, both, AIC; starts from none)", toad)):
         if res is None:
             print(f"| {label} | {n2:,} x {p2} | peer not available | |")
         elif "failed" in res:
@@ -165,6 +171,9 @@ def main():
     else:
         print(f"stepwise against toad: ours {ours['seconds']:.2f} s, toad {toad['seconds']:.2f} s, "
               f"ratio ours/toad {ours['seconds'] / toad['seconds']:.2f}")
+    if toad is not None and "failed" not in toad and "failed" not in ours_fwd:
+        print(f"forward stepwise against toad: ours {ours_fwd['seconds']:.2f} s, toad {toad['seconds']:.2f} s, "
+              f"ratio ours/toad {ours_fwd['seconds'] / toad['seconds']:.2f}")
     return 0
 
 
