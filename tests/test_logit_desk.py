@@ -82,6 +82,30 @@ def test_information_matrix_equals_dense_product(layout):
     assert table.index.tolist() == ["Intercept"] + [f"x{i}" for i in range(8)]
 
 
+def test_statistics_with_row_major_probabilities():
+    """A model whose predict_proba is C-ordered (column 1 a strided view, as in
+    newer scikit-learn releases) gives the same table."""
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(300, 4))
+    y = (rng.random(300) < 1 / (1 + np.exp(-x[:, 0]))).astype(int)
+    model = LogisticRegression().fit(x, y)
+
+    class RowMajor:
+        coef_, intercept_ = model.coef_, model.intercept_
+
+        @staticmethod
+        def predict_proba(a):
+            return np.ascontiguousarray(model.predict_proba(a))
+
+    assert not RowMajor.predict_proba(x)[:, 1].flags.c_contiguous
+    pd.testing.assert_frame_equal(ld.get_lr_statsmodel_summary(RowMajor(), x, y),
+                                  ld.get_lr_statsmodel_summary(model, x, y))
+    p = model.predict_proba(x)[:, 1]
+    d = np.column_stack([np.ones(len(x)), x])
+    ref = np.sqrt(np.diag(np.linalg.inv(d.T @ (d * (p * (1 - p))[:, None]))))
+    np.testing.assert_allclose(ld.get_lr_statsmodel_summary(RowMajor(), x, y)["std_err"], ref, rtol=1e-10)
+
+
 def test_statistics_row_labels_and_target_ignored(credit, exact_fit):
     x = credit.df[credit.feats]
     arr = x.to_numpy()

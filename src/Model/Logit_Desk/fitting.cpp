@@ -47,7 +47,8 @@ py::object proba_of_array(py::handle model, py::handle x_arr) {
 py::array_t<double> event_prob(py::handle model, py::handle x_arr) {
     py::object proba = proba_of_array(model, x_arr);
     py::object col = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-    auto out = py::array_t<double, py::array::forcecast>::ensure(col);
+    // Contiguous: the column of a C-ordered (n, 2) array is a strided view.
+    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(col);
     if (!out) throw py::error_already_set();
     return out;
 }
