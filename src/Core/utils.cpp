@@ -13,6 +13,9 @@ namespace {
 // Libraries whose types a model file may reference.  A file that names a type
 // from anywhere else is refused before any object is built.
 const char* const kTrustedRoots[] = {"sklearn", "numpy", "scipy", "lightgbm", "xgboost"};
+// Plain standard-library containers those libraries keep in their state
+// (LightGBM's classifier holds an OrderedDict), trusted by exact name.
+const char* const kTrustedTypes[] = {"collections.OrderedDict"};
 
 const char* kCalcWoeDoc = R"(按行计算 WOE：ln(坏样本占比 / 好样本占比)。
 
@@ -128,6 +131,9 @@ py::object mkdir_if_not_exist(vm::Args& a) {
 }
 
 bool trusted_type(const std::string& name) {
+    for (const char* t : kTrustedTypes) {
+        if (name == t) return true;
+    }
     const std::string root = name.substr(0, name.find('.'));
     for (const char* r : kTrustedRoots) {
         if (root == r) return true;

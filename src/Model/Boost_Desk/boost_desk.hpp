@@ -1,0 +1,29 @@
+// Velmora.Model.Boost_Desk: LightGBM and XGBoost classifiers through
+// training functions, twin wrapper classes and one facade.  Neither library
+// is imported at module import; each is taken on first use.
+#pragma once
+#include "common/vm.hpp"
+
+namespace boost_desk {
+
+inline constexpr const char* kModule = "Velmora.Model.Boost_Desk";
+
+// A name of this module looked up at call time (a caller that rebinds it is seen).
+inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+
+// getattr(obj, name, None) as a null handle when missing or None.
+py::object attr_or_null(py::handle obj, const char* name);
+
+// Column 1 of a (n, 2) probability array.
+py::object column1(const py::object& proba);
+
+// A CalibratedClassifierCV around `estimator`, fitted on (x, y); cv 'prefit'
+// goes through FrozenEstimator where scikit-learn has it.
+py::object fitted_calibrator(const py::object& estimator, const py::object& x, const py::object& y,
+                             const py::object& method, const py::object& cv);
+
+void register_functions(py::module_& m);   // accessors, feature names, training, importance
+void register_twins(py::module_& m);       // LightGBMModel, XGBoostModel
+void register_facade(py::module_& m);      // GradientBoostingModel
+
+}  // namespace boost_desk

@@ -1,0 +1,309 @@
+// Library accessors, feature-name helpers, training and importance functions.
+#include "Model/Boost_Desk/boost_desk.hpp"
+
+namespace boost_desk {
+
+py::object attr_or_null(py::handle obj, const char* name) {
+    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object out = py::reinterpret_steal<py::object>(v);
+    return out.is_none() ? py::object() : out;
+}
+
+py::object column1(const py::object& proba) {
+    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+}
+
+py::object fitted_calibrator(const py::object& estimator, const py::object& x, const py::object& y,
+                             const py::object& method, const py::object& cv) {
+    py::object Calibrated = self_attr("CalibratedClassifierCV");
+    py::object frozen_cls;
+    PyObject* eq = PyObject_RichCompare(cv.ptr(), py::str("prefit").ptr(), Py_EQ);
+    if (!eq) throw py::error_already_set();
+    if (vm::truth(py::reinterpret_steal<py::object>(eq))) {
+        // Releases that deprecate (or dropped) cv='prefit' calibrate a frozen
+        // estimator instead: one calibrator on all rows, the model untouched.
+        try {
+            frozen_cls = py::module_::import("sklearn.frozen").attr("FrozenEstimator");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+        }
+    }
+    py::object cal = frozen_cls ? Calibrated(frozen_cls(estimator), py::arg("method") = method)
+                                : Calibrated(estimator, py::arg("method") = method, py::arg("cv") = cv);
+    cal.attr("fit")(x, y);
+    return cal;
+}
+
+namespace {
+
+const char* kLgbHint = "lightgbm is required. Install with: pip install lightgbm>=4.6.0";
+const char* kXgbHint = "xgboost is required. Install with: pip install xgboost>=2.1.4";
+
+py::object import_or_hint(const char* module, const char* hint) {
+    try {
+        return py::module_::import(module);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::raise_from(e, PyExc_ImportError, hint);
+        throw py::error_already_set();
+    }
+}
+
+py::object get_lgb(vm::Args&) { return import_or_hint("lightgbm", kLgbHint); }
+py::object get_xgb(vm::Args&) { return import_or_hint("xgboost", kXgbHint); }
+
+py::object coerce_names(const py::object& v) {
+    if (v.is_none()) return py::none();
+    PyObject* lst = PySequence_List(v.ptr());
+    if (!lst) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::none();
+    }
+    py::list out = py::reinterpret_steal<py::list>(lst);
+    if (py::len(out) == 0) return py::none();
+    return std::move(out);
+}
+
+py::object getattr_none(py::handle obj, const char* name) {
+    py::object v = attr_or_null(obj, name);
+    return v ? v : py::object(py::none());
+}
+
+py::object extract_names(const py::object& est) {
+    for (const char* name : {"feature_names_in_", "feature_name_", "feature_names_"}) {
+        py::object names = coerce_names(getattr_none(est, name));
+        if (!names.is_none()) return names;
+    }
+    py::object booster = getattr_none(est, "booster_");
+    py::object fn = getattr_none(booster, "feature_name");
+    if (PyCallable_Check(fn.ptr())) {
+        py::object names = coerce_names(fn());
+        if (!names.is_none()) return names;
+    }
+    py::object get_booster = getattr_none(est, "get_booster");
+    if (PyCallable_Check(get_booster.ptr())) {
+        py::object b = py::none();
+        try {
+            b = get_booster();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        py::object names = coerce_names(getattr_none(b, "feature_names"));
+        if (!names.is_none()) return names;
+    }
+    return py::none();
+}
+
+py::object coerce_feature_names(vm::Args& a) { return coerce_names(a[0]); }
+py::object extract_feature_names(vm::Args& a) { return extract_names(a[0]); }
+
+py::object ensure_feature_names_in(vm::Args& a) {
+    const py::object& est = a[0];
+    const py::object& names = a[1];
+    if (names.is_none() || py::hasattr(est, "feature_names_in_")) return py::none();
+    try {
+        py::object arr = vm::np().attr("asarray")(names, py::arg("dtype") = vm::builtin("object"));
+        py::setattr(est, "feature_names_in_", arr);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return py::none();
+}
+
+py::object set_num_leaves(vm::Args& a) {
+    py::object full = py::int_(2).attr("__pow__")(a[0]);
+    PyObject* part = PyNumber_Multiply(full.ptr(), a[1].ptr());
+    if (!part) throw py::error_already_set();
+    PyObject* diff = PyNumber_Subtract(full.ptr(), part);
+    Py_DECREF(part);
+    if (!diff) throw py::error_already_set();
+    return vm::builtin("int")(py::reinterpret_steal<py::object>(diff));
+}
+
+bool has_key(const py::object& d, const char* key) {
+    int r = PySequence_Contains(d.ptr(), py::str(key).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object lgb_model(vm::Args& a) {
+    py::object lgb = self_attr("_get_lgb")();
+    const py::object& params_dict = a.get("params_dict");
+    py::dict ctor;
+    for (py::handle item : params_dict.attr("items")()) {
+        py::object key = item[py::int_(0)];
+        PyObject* eq = PyObject_RichCompare(key.ptr(), py::str("eval_metric").ptr(), Py_EQ);
+        if (!eq) throw py::error_already_set();
+        if (!vm::truth(py::reinterpret_steal<py::object>(eq))) ctor[key] = item[py::int_(1)];
+    }
+    py::object model = lgb.attr("LGBMClassifier")(**ctor);
+    py::list eval_set;
+    eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
+    py::object metric = has_key(params_dict, "eval_metric") ? py::object(params_dict[py::str("eval_metric")])
+                        : has_key(params_dict, "metric")    ? py::object(params_dict[py::str("metric")])
+                                                            : py::object(py::str("auc"));
+    py::list callbacks;
+    callbacks.append(lgb.attr("early_stopping")(
+        py::arg("stopping_rounds") = params_dict[py::str("early_stopping_rounds")], py::arg("verbose") = false));
+    callbacks.append(lgb.attr("log_evaluation")(py::arg("period") = 0));
+    // LightGBM 4.7 deprecates eval_set in favour of eval_X / eval_y: the same
+    // one validation pair, given the way the installed release expects it.
+    py::dict eval_kw;
+    py::object params = py::module_::import("inspect").attr("signature")(model.attr("fit")).attr("parameters");
+    if (PySequence_Contains(params.ptr(), py::str("eval_X").ptr()) == 1) {
+        eval_kw["eval_X"] = py::make_tuple(a.get("valx"));
+        eval_kw["eval_y"] = py::make_tuple(a.get("valy"));
+    } else {
+        eval_kw["eval_set"] = eval_set;
+    }
+    model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
+                      py::arg("callbacks") = callbacks, py::arg("sample_weight") = a.get("wgt"),
+                      py::arg("init_score") = a.get("init_score"));
+    return model;
+}
+
+py::object sorted_importance(const py::object& frame) {
+    return frame.attr("sort_values")("importance", py::arg("ascending") = false)
+        .attr("reset_index")(py::arg("drop") = true);
+}
+
+py::object lgb_varimp(vm::Args& a) {
+    py::object booster = a[0].attr("booster_");
+    py::dict cols;
+    cols["feature"] = booster.attr("feature_name")();
+    cols["importance"] = booster.attr("feature_importance")(py::arg("importance_type") = "gain");
+    return sorted_importance(vm::pd().attr("DataFrame")(cols));
+}
+
+py::object lgbm_quick_train(vm::Args& a) {
+    self_attr("_get_lgb")();
+    const py::object& train = a.get("train_data");
+    const py::object& valid = a.get("validation_data");
+    const py::object& x = a.get("x");
+    const py::object& y = a.get("y");
+    const py::object& wgt_col = a.get("wgt_col");
+    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(train[wgt_col]);
+    py::object tx = train[x], ty = train[y], vx = valid[x], vy = valid[y];
+    return self_attr("lgb_model")(py::arg("x") = tx, py::arg("y") = ty, py::arg("valx") = vx, py::arg("valy") = vy,
+                                  py::arg("params_dict") = a.get("params"), py::arg("wgt") = wgt);
+}
+
+py::object xgb_model(vm::Args& a) {
+    py::object xgb = self_attr("_get_xgb")();
+    const py::object& params_dict = a.get("params_dict");
+    // Every entry, eval_metric included: XGBoost takes the evaluation metric
+    // (and early_stopping_rounds) as constructor parameters.
+    py::dict ctor;
+    for (py::handle item : params_dict.attr("items")()) ctor[item[py::int_(0)]] = item[py::int_(1)];
+    py::object model = xgb.attr("XGBClassifier")(**ctor);
+    py::list eval_set;
+    eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
+    model.attr("fit")(a.get("x"), a.get("y"), py::arg("eval_set") = eval_set, py::arg("verbose") = false,
+                      py::arg("sample_weight") = a.get("sample_weight"),
+                      py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"),
+                      py::arg("base_margin") = a.get("base_margin"));
+    return model;
+}
+
+py::object xgb_varimp(vm::Args& a) {
+    py::object scores = a[0].attr("get_booster")().attr("get_fscore")();
+    py::list cols;
+    cols.append("feature");
+    cols.append("importance");
+    py::object rows = vm::builtin("list")(scores.attr("items")());
+    return sorted_importance(vm::pd().attr("DataFrame")(rows, py::arg("columns") = cols));
+}
+
+py::object xgbm_quick_train(vm::Args& a) {
+    self_attr("_get_xgb")();
+    const py::object& train = a.get("train_data");
+    const py::object& valid = a.get("validation_data");
+    const py::object& x = a.get("x");
+    const py::object& y = a.get("y");
+    const py::object& wgt_col = a.get("wgt_col");
+    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(train[wgt_col]);
+    py::object tx = train[x], ty = train[y], vx = valid[x], vy = valid[y];
+    return self_attr("xgb_model")(py::arg("x") = tx, py::arg("y") = ty, py::arg("valx") = vx, py::arg("valy") = vy,
+                                  py::arg("params_dict") = a.get("params"), py::arg("sample_weight") = wgt,
+                                  py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"));
+}
+
+const char* kLgbModelDoc = R"(Train a binary LGBMClassifier with early stopping on one validation set.
+
+Parameters
+----------
+x, y : training features and labels (1 = bad)
+valx, valy : validation features and labels (early stopping)
+params_dict : dict
+    LGBMClassifier parameters; `early_stopping_rounds` is required.  The
+    validation metric is `eval_metric`, else `metric`, else "auc";
+    `eval_metric` is not passed to the constructor.  Not modified.
+wgt : per-row training weights, optional
+init_score : per-row initial raw scores (log-odds) of the training rows, optional
+
+Returns
+-------
+LGBMClassifier
+)";
+
+const char* kXgbModelDoc = R"(Train a binary XGBClassifier on one validation set.
+
+Every entry of `params_dict` (`eval_metric` and `early_stopping_rounds`
+included) goes to the constructor; the dictionary is not modified.
+
+Parameters
+----------
+x, y, valx, valy : training and validation features and labels
+params_dict : dict
+sample_weight : per-row training weights, optional
+sample_weight_eval_set : list of weight arrays for the validation set, optional
+base_margin : per-row base margins (log-odds) of the training rows, optional
+
+Returns
+-------
+XGBClassifier
+)";
+
+}  // namespace
+
+void register_functions(py::module_& m) {
+    py::object none = py::none();
+    vm::def(m, "_get_lgb", {}, get_lgb, "The lightgbm module (ImportError with an install hint when missing).");
+    vm::def(m, "_get_xgb", {}, get_xgb, "The xgboost module (ImportError with an install hint when missing).");
+    vm::def(m, "_coerce_feature_names", {vm::req("feature_names")}, coerce_feature_names,
+            "A non-empty list of the names, or None.");
+    vm::def(m, "_extract_estimator_feature_names", {vm::req("estimator")}, extract_feature_names,
+            "The input column names of a fitted estimator (scikit-learn, LightGBM or XGBoost), or None.");
+    vm::def(m, "_ensure_feature_names_in", {vm::req("estimator"), vm::req("feature_names")},
+            ensure_feature_names_in, "Give the estimator a `feature_names_in_` when it has none.");
+    vm::def(m, "set_num_leaves", {vm::opt("max_depth", py::int_(5)), vm::opt("wgt", py::int_(1))}, set_num_leaves,
+            "int(2**max_depth - 2**max_depth * wgt): a leaf count below the full tree's.");
+    vm::def(m, "lgb_model",
+            {vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"), vm::req("params_dict"),
+             vm::opt("wgt", none), vm::opt("init_score", none)},
+            lgb_model, kLgbModelDoc);
+    vm::def(m, "lgb_varimp", {vm::req("model")}, lgb_varimp,
+            "Importance table (`feature`, `importance` = total gain) of every booster feature, largest first.");
+    vm::def(m, "lgbm_quick_train",
+            {vm::req("train_data"), vm::req("validation_data"), vm::req("x"), vm::req("y"), vm::req("params"),
+             vm::opt("wgt_col", none), vm::opt("cat_x_train", none)},
+            lgbm_quick_train, "lgb_model on the columns `x` / `y` of two frames (weights from `wgt_col`).");
+    vm::def(m, "xgb_model",
+            {vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"), vm::req("params_dict"),
+             vm::opt("sample_weight", none), vm::opt("sample_weight_eval_set", none), vm::opt("base_margin", none)},
+            xgb_model, kXgbModelDoc);
+    vm::def(m, "xgb_varimp", {vm::req("model")}, xgb_varimp,
+            "Importance table (`feature`, `importance` = split count) of the features used in a split.");
+    vm::def(m, "xgbm_quick_train",
+            {vm::req("train_data"), vm::req("validation_data"), vm::req("x"), vm::req("y"), vm::req("wgt_col"),
+             vm::req("params"), vm::opt("sample_weight_eval_set", none)},
+            xgbm_quick_train, "xgb_model on the columns `x` / `y` of two frames (weights from `wgt_col`).");
+}
+
+}  // namespace boost_desk

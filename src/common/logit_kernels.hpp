@@ -1,0 +1,28 @@
+// Kernels of the logistic-regression statistics: the information matrix
+// X'WX of a design with a leading intercept column, formed from row weights
+// without the n x n diagonal matrix W.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// Adds, for rows [r0, r1) of the n x p matrix at `x` (element (i, j) at byte
+// offset i * row_stride + j * col_stride), sum_i w[i] * d_i d_i' to the
+// (p + 1) x (p + 1) row-major matrix `info`, where d_i is row i of x with a
+// 1 put in front (the intercept).  Only the upper triangle (k >= j) is
+// accumulated; call symmetrize_upper once all rows are in.  Pure C++, no
+// interpreter calls: the caller may release the GIL and check for
+// interrupts between row ranges.
+void accumulate_weighted_gram(const char* x, py::ssize_t row_stride, py::ssize_t col_stride, py::ssize_t p,
+                              const double* w, py::ssize_t r0, py::ssize_t r1, double* info);
+
+// Copies the upper triangle of the m x m row-major matrix onto the lower one.
+void symmetrize_upper(double* a, py::ssize_t m);
+
+// X'WX of a 2-d float64 array `x` (n x p, any strides) and the n weights
+// `w`, as a new (p + 1) x (p + 1) float64 array, intercept first.  Checks
+// the shapes before reading, works in row blocks with the GIL released and
+// checks for interrupts between blocks.
+py::array_t<double> weighted_information(const py::array_t<double>& x, const py::array_t<double>& w);
+
+}  // namespace vm

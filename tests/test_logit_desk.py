@@ -1,0 +1,431 @@
+"""Velmora.Model.Logit_Desk: fitting helpers, coefficient statistics,
+information criteria, feature screening and the LRMaster class."""
+import logging
+import pathlib
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+
+import Velmora.Model.Logit_Desk as ld
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "examples" / "data" / "credit_data.csv"
+NUMERIC = ["Seniority", "Time", "Age", "Expenses", "Income", "Assets", "Debt", "Amount", "Price"]
+EXACT = {"penalty": None, "solver": "newton-cholesky", "tol": 1e-12, "max_iter": 1000}
+LOGGER = "Velmora.Model.Logit_Desk"
+
+
+@pytest.fixture(scope="module")
+def credit():
+    """The credit data with a 0/1 target and five-bin WOE features (missing: a bin of its own)."""
+    df = pd.read_csv(DATA)
+    df["target"] = (df.pop("Status") == "bad").astype(int)
+    feats = []
+    for c in NUMERIC:
+        bins = pd.qcut(df[c].rank(method="first"), 5, labels=False).fillna(-1)
+        g = df.groupby(bins)["target"].agg(["sum", "count"])
+        good = g["count"] - g["sum"]
+        df[c + "_woe"] = bins.map(np.log((g["sum"] / g["sum"].sum()) / (good / good.sum())))
+        feats.append(c + "_woe")
+    return types.SimpleNamespace(df=df, feats=feats)
+
+
+@pytest.fixture(scope="module")
+def exact_fit(credit):
+    return ld.lr_model(credit.df[credit.feats], credit.df["target"], None, None, EXACT)
+
+
+def info_records(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.INFO]
+
+
+# ---- coefficient statistics -------------------------------------------------------
+
+
+def test_statistics_match_statsmodels(credit, exact_fit):
+    sm = pytest.importorskip("statsmodels.api")
+    x, y = credit.df[credit.feats], credit.df["target"]
+    table = ld.get_lr_statsmodel_summary(exact_fit, x, y)
+    ref = sm.Logit(y, sm.add_constant(x)).fit(disp=0, method="newton", tol=1e-12)
+    assert table.index.tolist() == ["Intercept"] + credit.feats
+    assert table.columns.tolist() == ["coef", "std_err", "z", "p_value", "ci_lower", "ci_upper"]
+    assert (table.dtypes == np.float64).all()
+    np.testing.assert_allclose(table["coef"], ref.params, atol=1e-6)
+    np.testing.assert_allclose(table["std_err"], ref.bse, atol=1e-6)
+    np.testing.assert_allclose(table["z"], ref.tvalues, atol=1e-6)
+    np.testing.assert_allclose(table["p_value"], ref.pvalues, atol=1e-6)
+    np.testing.assert_allclose(table["ci_lower"], table["coef"] - 1.96 * table["std_err"], rtol=0, atol=0)
+    np.testing.assert_allclose(table["ci_upper"], table["coef"] + 1.96 * table["std_err"], rtol=0, atol=0)
+    # The information criteria are statsmodels' too (k counts the intercept).
+    assert ld.compute_aic(exact_fit, x, y) == pytest.approx(ref.aic, abs=1e-6)
+    assert ld.compute_bic(exact_fit, x, y) == pytest.approx(ref.bic, abs=1e-6)
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided", "int"])
+def test_information_matrix_equals_dense_product(layout):
+    """The native X'WX equals the dense X' diag(w) X for every memory layout of x."""
+    rng = np.random.default_rng(3)
+    base = rng.normal(size=(400, 8))
+    if layout == "int":
+        base = rng.integers(-3, 4, size=(400, 8))
+    y = (rng.random(400) < 1 / (1 + np.exp(-base[:, 0]))).astype(int)
+    x = {"C": np.ascontiguousarray(base), "F": np.asfortranarray(base), "int": base,
+         "strided": np.repeat(base, 2, axis=1)[::1, ::2]}[layout]
+    model = LogisticRegression().fit(x, y)
+    p = model.predict_proba(x)[:, 1]
+    d = np.column_stack([np.ones(len(x)), x])
+    cov = np.linalg.inv(d.T @ np.diag(p * (1 - p)) @ d)
+    table = ld.get_lr_statsmodel_summary(model, x, y)
+    np.testing.assert_allclose(table["std_err"], np.sqrt(np.diag(cov)), rtol=1e-10)
+    assert table.index.tolist() == ["Intercept"] + [f"x{i}" for i in range(8)]
+
+
+def test_statistics_with_row_major_probabilities():
+    """A model whose predict_proba is C-ordered (column 1 a strided view, as in
+    newer scikit-learn releases) gives the same table."""
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(300, 4))
+    y = (rng.random(300) < 1 / (1 + np.exp(-x[:, 0]))).astype(int)
+    model = LogisticRegression().fit(x, y)
+
+    class RowMajor:
+        coef_, intercept_ = model.coef_, model.intercept_
+
+        @staticmethod
+        def predict_proba(a):
+            return np.ascontiguousarray(model.predict_proba(a))
+
+    assert not RowMajor.predict_proba(x)[:, 1].flags.c_contiguous
+    pd.testing.assert_frame_equal(ld.get_lr_statsmodel_summary(RowMajor(), x, y),
+                                  ld.get_lr_statsmodel_summary(model, x, y))
+    p = model.predict_proba(x)[:, 1]
+    d = np.column_stack([np.ones(len(x)), x])
+    ref = np.sqrt(np.diag(np.linalg.inv(d.T @ (d * (p * (1 - p))[:, None]))))
+    np.testing.assert_allclose(ld.get_lr_statsmodel_summary(RowMajor(), x, y)["std_err"], ref, rtol=1e-10)
+
+
+def test_statistics_row_labels_and_target_ignored(credit, exact_fit):
+    x = credit.df[credit.feats]
+    arr = x.to_numpy()
+    # An array scored by a model fitted on a frame: the model's names.
+    assert ld.get_lr_statsmodel_summary(exact_fit, arr, None).index.tolist() == ["Intercept"] + credit.feats
+    names = [f"v{i}" for i in range(len(credit.feats))]
+    given = ld.get_lr_statsmodel_summary(exact_fit, x, credit.df["target"], feature_names=names)
+    assert given.index.tolist() == ["Intercept"] + names
+    # y takes no part: None gives the same table.
+    pd.testing.assert_frame_equal(given, ld.get_lr_statsmodel_summary(exact_fit, x, None, names))
+    np.testing.assert_array_equal(given["coef"], np.r_[exact_fit.intercept_[0], exact_fit.coef_[0]])
+    with pytest.raises(TypeError):
+        ld.get_lr_statsmodel_summary(exact_fit, x, None, feature_names=tuple(names))
+
+
+def test_singular_information_uses_pseudo_inverse(recwarn):
+    rng = np.random.default_rng(0)
+    x = pd.DataFrame({"a": rng.normal(size=200), "zero": np.zeros(200)})
+    y = (rng.random(200) < 0.3).astype(int)
+    model = LogisticRegression().fit(x, y)
+    table = ld.get_lr_statsmodel_summary(model, x, y)
+    assert table.shape == (3, 6)
+    assert np.isfinite(table.loc["a", "std_err"])
+    assert not [w for w in recwarn if "singular" in str(w.message).lower()]
+
+
+def test_log_likelihood_clipped_and_criteria_formulas():
+    x = np.array([[-50.0], [50.0], [-50.0], [50.0]])
+    y = np.array([0, 1, 1, 0])
+    model = LogisticRegression(C=1e6).fit(np.array([[-1.0], [1.0], [-1.0], [1.0]]) * 50, [0, 1, 0, 1])
+    ll = ld._compute_log_likelihood(model, x, y)
+    assert np.isfinite(ll) and ll < 0
+    assert ld.compute_aic(model, x, y) == pytest.approx(2 * 2 - 2 * ll)
+    assert ld.compute_bic(model, x, y) == pytest.approx(2 * np.log(4) - 2 * ll)
+    # No intercept fitted: k still counts it.
+    free = LogisticRegression(fit_intercept=False).fit(x, [0, 1, 0, 1])
+    assert ld.compute_aic(free, x, y) == pytest.approx(4 - 2 * ld._compute_log_likelihood(free, x, y))
+
+
+# ---- fitting helpers ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("given, expected", [
+    (None, {}),
+    ({"multi_class": "deprecated", "C": 0.5}, {"multi_class": "auto", "C": 0.5}),
+    ({"multi_class": "ovr"}, {"multi_class": "ovr"}),
+    ({"C": 2.0}, {"C": 2.0}),
+    ([("C", 3.0)], {"C": 3.0}),
+])
+def test_sanitize_lr_params(given, expected):
+    before = None if given is None else (dict(given) if isinstance(given, dict) else list(given))
+    out = ld._sanitize_lr_params(given)
+    assert out == expected and type(out) is dict and out is not given
+    if isinstance(given, dict):
+        assert given == before
+
+
+def test_patch_calibrated_model():
+    assert ld._patch_calibrated_model(None) is None
+    inner_old, inner_new, keep = object(), types.SimpleNamespace(base_estimator=1), object()
+    member_old = types.SimpleNamespace(base_estimator=inner_old)
+    member_new = types.SimpleNamespace(base_estimator=inner_new, estimator=keep)
+    cal = types.SimpleNamespace(base_estimator=inner_old, calibrated_classifiers_=[member_old, member_new])
+    assert ld._patch_calibrated_model(cal) is None
+    assert cal.estimator is inner_old and member_old.estimator is inner_old and member_new.estimator is keep
+    bare = types.SimpleNamespace(base_estimator=inner_old)
+    ld._patch_calibrated_model(bare)
+    assert bare.estimator is inner_old
+
+
+def test_lr_model_and_varimp(credit):
+    x, y = credit.df[credit.feats], credit.df["target"]
+    m1 = ld.lr_model(x, y, None, None, None)
+    m2 = ld.lr_model(x, y, x.head(), y.head(), {})
+    np.testing.assert_array_equal(m1.coef_, m2.coef_)
+    assert m1.get_params()["C"] == 1.0
+    imp = ld.lr_varimp(m1)
+    assert imp.columns.tolist() == ["varlist", "coef", "importance"]
+    assert imp.index.tolist() == list(range(len(credit.feats)))
+    assert imp["importance"].is_monotonic_decreasing
+    assert (imp["importance"] == imp["coef"].abs()).all()
+    assert (imp["coef"] < 0).any()   # a sign survives
+    arr = ld.lr_varimp(LogisticRegression().fit(x.to_numpy(), y))
+    assert sorted(arr["varlist"]) == sorted(f"x{i}" for i in range(len(credit.feats)))
+    with pytest.raises(AttributeError):
+        ld.lr_varimp(LogisticRegression())
+
+
+def test_lr_model_drops_multi_class_where_the_class_lacks_it(monkeypatch):
+    """On releases without LogisticRegression(multi_class=...) the key is dropped."""
+    seen = {}
+
+    class NewerLR(LogisticRegression):
+        @classmethod
+        def _get_param_names(cls):
+            return [n for n in super()._get_param_names() if n != "multi_class"]
+
+        def __init__(self, **kw):
+            seen.update(kw)
+            super().__init__(**kw)
+
+    monkeypatch.setattr(ld, "LogisticRegression", NewerLR)
+    ld.lr_model(np.array([[0.0], [1.0], [0.0], [1.0]]), [0, 1, 0, 1], None, None,
+                {"multi_class": "deprecated", "C": 0.5})
+    assert seen == {"C": 0.5}
+
+
+# ---- LRMaster ----------------------------------------------------------------------
+
+
+def test_master_fit_predict_and_statistics(credit):
+    df = credit.df
+    params = {"max_iter": 500}
+    lr = ld.LRMaster(params=params)
+    params["C"] = 0.01   # the object keeps its own copy
+    assert lr.fit(df, credit.feats, "target", val_data=df, val_tgt_name="target") is lr
+    assert lr.params == {"max_iter": 500} and lr.standardizer is None and lr._data is df
+    ref = LogisticRegression(max_iter=500).fit(df[credit.feats], df["target"])
+    np.testing.assert_allclose(lr.predict_proba(df), ref.predict_proba(df[credit.feats]))
+    np.testing.assert_array_equal(lr.predict(df), ref.predict(df[credit.feats]))
+    pd.testing.assert_frame_equal(lr.get_variable_importance(), ld.lr_varimp(lr.model))
+    assert lr.get_aic() == ld.compute_aic(lr.model, df[credit.feats], df["target"])
+    half = df.iloc[::2]
+    assert lr.get_bic(half) == ld.compute_bic(lr.model, half[credit.feats], half["target"])
+    assert lr.get_statsmodel_summary().index.tolist() == ["Intercept"] + credit.feats
+    with pytest.raises(AttributeError):
+        ld.LRMaster().predict(df, credit.feats)
+    with pytest.raises(TypeError):
+        ld.LRMaster(model=lr.model, varlist=credit.feats, tgt_name="target").get_aic()
+
+
+def test_master_standardisation(credit):
+    from sklearn.preprocessing import MinMaxScaler, StandardScaler
+    df, feats = credit.df, credit.feats[:4]
+    proto = MinMaxScaler()
+    lr = ld.LRMaster(standardize=True, scaler=proto).fit(df, feats, "target")
+    assert not hasattr(proto, "data_min_") and lr.standardizer is not proto
+    scaled = lr._apply_standardizer(df[feats])
+    assert scaled.columns.tolist() == feats and scaled.index.equals(df.index)
+    assert isinstance(lr._apply_standardizer(df[feats].to_numpy()), np.ndarray)
+    assert lr.model.feature_names_in_.tolist() == feats
+    np.testing.assert_allclose(lr.predict_proba(df)[:, 1], lr.model.predict_proba(scaled)[:, 1])
+    twin = lr.clone()
+    assert type(twin) is ld.LRMaster and twin.model is None and twin._scaler_proto is proto
+    assert twin.standardize is True and twin.params == lr.params and twin.params is not lr.params
+    plain = ld.LRMaster(standardize=True).fit(df, feats, "target")
+    assert isinstance(plain.standardizer, StandardScaler)
+    wrapped = ld.LRMaster(model=plain.model, varlist=feats, tgt_name="target", standardize=True)
+    x = df[feats]
+    assert wrapped._apply_standardizer(x) is x and wrapped.standardizer is None
+
+    class Sub(ld.LRMaster):
+        pass
+
+    assert type(Sub().clone()) is ld.LRMaster
+
+
+# ---- calibration -------------------------------------------------------------------
+
+
+def test_calibration_default_prefit_and_errors(credit, caplog):
+    df = credit.df
+    lr = ld.LRMaster(params={"max_iter": 500}, standardize=True).fit(df, credit.feats, "target")
+    model_before = lr.model
+    assert lr.calibrate_model() is lr
+    cal5 = lr.calibrated_model
+    assert len(cal5.calibrated_classifiers_) == 5 and lr.model is model_before
+    assert lr.model.get_params()["multi_class"] == "deprecated"   # only the copy was repaired
+    p = lr.predict_proba(df, calibrated_model=True)
+    assert p.shape == (len(df), 2) and np.allclose(p.sum(axis=1), 1)
+
+    lr.calibrate_model(cv="prefit", method="isotonic")
+    assert lr.calibrated_model is not cal5 and len(lr.calibrated_model.calibrated_classifiers_) == 1
+    assert lr.model is model_before and lr.model.get_params()["multi_class"] == "auto"
+    np.testing.assert_array_equal(lr.model.coef_, model_before.coef_)
+
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        assert lr.eval_calibrated_outcome(df) is None
+    lines = info_records(caplog)
+    assert len(lines) == 2 and lines[0].startswith("Raw Brier: ") and lines[1].startswith("Cal Brier: ")
+    assert len(lines[0].split(": ")[1].split(".")[1]) == 6
+
+    array_model = LogisticRegression().fit(df[credit.feats].to_numpy(), df["target"])
+    with pytest.raises(ValueError, match="Cannot infer feature list from model"):
+        ld.LRMaster(model=array_model, tgt_name="target").set_data(df).calibrate_model()
+    with pytest.raises(ValueError, match="cv='prefit' requires a fitted model"):
+        lr.calibrate_model(model=LogisticRegression(), cv="prefit")
+    # A failing calibration keeps the calibrator in place.
+    kept = lr.calibrated_model
+    with pytest.raises(ValueError):
+        lr.calibrate_model(method="no-such-method")
+    assert lr.calibrated_model is kept
+
+
+def test_calibration_chart(credit):
+    import matplotlib.pyplot as plt
+    df = credit.df
+    lr = ld.LRMaster(params={"max_iter": 500}).fit(df, credit.feats, "target").calibrate_model(method="isotonic")
+    plt.figure()
+    lr.eval_calibrated_outcome(df, plot=True)
+    ax = plt.gca()
+    assert [l.get_label() for l in ax.get_lines()] == ["Raw", "Platt", "Perfect"]
+    assert ax.get_xlabel() == "Mean Predicted Probability" and ax.get_ylabel() == "Fraction of Positives"
+    assert ax.get_title() == "" and ax.get_legend() is not None
+
+
+def test_refit_and_stepwise_drop_the_old_calibrator(credit):
+    """A calibrator of an earlier fit must not serve predictions of a model of other features."""
+    df = credit.df
+    lr = ld.LRMaster(params={"max_iter": 500}).fit(df, credit.feats, "target").calibrate_model()
+    lr.fit(df, credit.feats[:3], "target")
+    assert lr.calibrated_model is None
+    with pytest.raises(AttributeError):
+        lr.predict_proba(df, calibrated_model=True)
+    lr.calibrate_model()
+    lr.stepwise_selection(df, credit.feats[:3], "target", max_iter=0, verbose=False)
+    assert lr.calibrated_model is None
+
+
+# ---- stepwise selection ------------------------------------------------------------
+
+
+def test_stepwise_forward_logs_and_state(credit, caplog):
+    df, feats = credit.df, credit.feats
+    cands = list(feats)
+    lr = ld.LRMaster(params={"max_iter": 500})
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        sel = lr.stepwise_selection(df, cands, "target", direction="forward")
+    assert cands == feats and sel is lr.varlist and lr.tgt_name == "target" and lr._data is df
+    lines = info_records(caplog)
+    assert lines[-1] == f"Stepwise selection complete. Selected {len(sel)} features."
+    assert lines[0].startswith(f"[Step 1] ADD '{sel[0]}', AIC=")
+    # Each ADD line carries the AIC of the model on the features selected so far.
+    for step, line in enumerate(lines[:-1], start=1):
+        x = df[sel[:step]]
+        aic = ld.compute_aic(ld.lr_model(x, df["target"], None, None, lr.params), x, df["target"])
+        assert line == f"[Step {step}] ADD '{sel[step - 1]}', AIC={aic:.4f}"
+    assert lr.model.feature_names_in_.tolist() == sel
+
+
+def test_stepwise_backward_both_and_unknown_direction(credit, caplog):
+    df = credit.df.copy()
+    rng = np.random.default_rng(1)
+    df["noise1"], df["noise2"] = rng.normal(size=len(df)), rng.normal(size=len(df))
+    cands = credit.feats[:4] + ["noise1", "noise2"]
+    lr = ld.LRMaster(params={"max_iter": 500})
+    back = lr.stepwise_selection(df, cands, "target", criterion="bic", direction="backward", verbose=False)
+    assert "noise1" not in back and "noise2" not in back and set(back) <= set(cands)
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        both = lr.stepwise_selection(df, cands, "target", criterion="bic", direction="both")
+    lines = info_records(caplog)
+    assert both == back and all(", BIC=" in l for l in lines[:-1]) and "REMOVE" in lines[0]
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        same = lr.stepwise_selection(df, cands, "target", direction="stepwise")
+    assert same == cands and same is not cands
+    assert info_records(caplog) == [f"Stepwise selection complete. Selected {len(cands)} features."]
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        none_run = lr.stepwise_selection(df, cands, "target", max_iter=0, verbose=False)
+    assert none_run == cands and info_records(caplog) == []
+
+
+@pytest.mark.parametrize("criterion, fn", [("aic", "compute_aic"), ("AIC", "compute_aic"), ("Aic", "compute_aic"),
+                                           ("bic", "compute_bic"), ("BIC", "compute_bic"), ("other", "compute_bic")])
+def test_stepwise_criterion_any_case(credit, monkeypatch, caplog, criterion, fn):
+    called = set()
+    for name in ("compute_aic", "compute_bic"):
+        orig = getattr(ld, name)
+        monkeypatch.setattr(ld, name, lambda m, x, y, _o=orig, _n=name: (called.add(_n), _o(m, x, y))[1])
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        ld.LRMaster(params={"max_iter": 300}).stepwise_selection(
+            credit.df, credit.feats[:3], "target", criterion=criterion, direction="forward", max_iter=1)
+    assert called == {fn}
+    assert f", {criterion.upper()}=" in info_records(caplog)[0]
+
+
+def test_stepwise_standardised_and_failing_candidates(credit):
+    df = credit.df.copy()
+    df["text"] = "x"          # cannot be fitted: skipped silently
+    lr = ld.LRMaster(params={"max_iter": 500}, standardize=True)
+    with pytest.raises(ValueError):   # the interim scaler sees every candidate
+        lr.stepwise_selection(df, credit.feats[:3] + ["text"], "target", direction="forward", verbose=False)
+    sel = lr.stepwise_selection(df, credit.feats[:3], "target", direction="forward", verbose=False)
+    assert lr.standardizer.feature_names_in_.tolist() == sel
+    lr2 = ld.LRMaster(params={"max_iter": 500})
+    sel2 = lr2.stepwise_selection(df, ["text"] + credit.feats[:2], "target", direction="forward", verbose=False)
+    assert "text" not in sel2 and sel2
+
+
+# ---- feature screening -------------------------------------------------------------
+
+
+def test_chi2_selection(credit):
+    fs = ld.FeatureSelectionAnalyzer()
+    assert fs.selected_features_ is None and fs.chi2_results_ is None and fs.significance_level == 0.05
+    res = fs.chi2_selection(credit.df, NUMERIC, "target")
+    assert res is fs.chi2_results_
+    assert res.columns.tolist() == ["feature", "chi2", "p_value", "selected"]
+    assert res["chi2"].is_monotonic_decreasing and sorted(res["feature"]) == sorted(NUMERIC)
+    assert fs.selected_features_ == res.loc[res["p_value"] < 0.05, "feature"].tolist()
+    edge = ld.FeatureSelectionAnalyzer(significance_level=float(res["p_value"].iloc[1]))
+    assert edge.chi2_selection(credit.df, NUMERIC, "target")["selected"].tolist()[:2] == [True, False]
+
+
+def test_vif_and_correlation_filter():
+    rng = np.random.default_rng(7)
+    a = rng.normal(size=2000)
+    b = a + 0.62 * rng.normal(size=2000)     # |r(a, b)| about 0.85
+    c = b + 0.62 * rng.normal(size=2000)
+    df = pd.DataFrame({"A": a, "B": b, "C": c, "K": np.ones(2000)})
+    corr = df[["A", "B", "C"]].corr().abs()
+    assert corr.loc["A", "B"] > 0.8 and corr.loc["B", "C"] > 0.8 and corr.loc["A", "C"] < 0.8
+    # C goes because of B, although B goes too.
+    assert ld.FeatureSelectionAnalyzer().correlation_filter(df[["A", "B", "C"]]) == ["A"]
+    assert ld.FeatureSelectionAnalyzer().correlation_filter(df.assign(N=-df["A"])[["A", "N", "K"]]) == ["A", "K"]
+    exact = pd.DataFrame({"x": [1.0, 2, 3, 4], "y": [1.0, 2, 3, 5]})
+    r = float(exact.corr().iloc[0, 1])
+    assert ld.FeatureSelectionAnalyzer().correlation_filter(exact, r) == ["x", "y"]
+    assert ld.FeatureSelectionAnalyzer().correlation_filter(df[["A"]]) == ["A"]
+    vif = ld.FeatureSelectionAnalyzer().compute_vif(df[["A", "B", "C"]].assign(A=lambda d: d["A"].where(d.index > 0)))
+    assert vif.columns.tolist() == ["feature", "VIF"] and vif["VIF"].is_monotonic_decreasing
+    assert vif["feature"].iloc[0] == "B"
