@@ -149,6 +149,21 @@ def test_binning_class_failure_leaves_its_data_alone():
     assert list(b.data.columns) == ["x", "t"]
 
 
+def test_super_binning_failing_chi2_pass_leaves_the_frame_alone():
+    df = pd.DataFrame({"x": [0.0], "y": [0]})   # one class: the chi-square pivot has no column 1
+    with pytest.raises(KeyError):
+        ce.super_binning(df, "x", "y", chi2_method=True)
+    assert list(df.columns) == ["x", "y"]
+
+
+def test_super_binning_chi2_still_leaves_the_quick_columns_in_the_frame():
+    df = _scored(200)
+    quick = df.copy()
+    ce.run_binning(quick, "x", bin_colnames=("a", "b"), ascending=True)
+    ce.super_binning(df, "x", "y", chi2_method=True, bin_colnames=("a", "b"))
+    pd.testing.assert_frame_equal(df, quick)
+
+
 # ---- 6: +inf in the variable binner -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("call", [
