@@ -50,6 +50,7 @@ SAME_COLUMN = {
     "GainsTableCalculator": lambda d: pl.GainsTableCalculator(d, "x", score="x", chi2_method=True).calculate(),
     "custom metrics": lambda d: pl.get_gains_table_by_cust_metrics(d, "x", score="x", eval_metrics=["z"]),
     "cross_risk": lambda d: pl.cross_risk(d, ["x", "z"], "x", [2, 2], chi2_method=True),
+    "get_perf_summary": lambda d: pl.get_perf_summary(d, None, d, "x", scr_name="x", display=False),
 }
 
 
@@ -76,6 +77,10 @@ DUPLICATED_NAME = {
     "custom metrics": (lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="x", eval_metrics=[]), "x"),
     "grouped gains": (lambda d: pl.get_gains_table(d, "y", score="x", grp_name="z", min_data_size=1), "z"),
     "tie_score_rate": (lambda d: pl.tie_score_rate(d, "x"), "x"),
+    "cross_risk": (lambda d: pl.cross_risk(d, ["x", "z"], "y", [2, 2]), "x"),
+    "get_perf_summary": (lambda d: pl.get_perf_summary(d, None, d, "y", scr_name="x", display=False), "y"),
+    "PerformanceEvaluator": (lambda d: pl.PerformanceEvaluator("y", scr_name="x").add_dataset("a", d).evaluate(
+        display=False), "x"),
     "calc_woe": (lambda d: calc_woe(d, "x", "z"), "x"),
     "slope": (lambda d: calculate_slope_numpy(d, "x"), "x"),
 }
