@@ -344,6 +344,22 @@ def test_density_curves_use_a_kernel_of_half_a_bin(bins):
     assert peaks <= 3
 
 
+def test_density_curves_of_the_credit_data_are_smooth():
+    data = pd.read_csv(os.path.join(os.path.dirname(__file__), "..", "examples", "data", "credit_data.csv"))
+    y = (data.pop("Status") == "bad").astype(int).to_numpy()
+    x = data[["Seniority", "Income", "Debt", "Amount", "Age"]].fillna(0)
+    x = (x - x.mean()) / x.std()
+    score = LogisticRegression(max_iter=500).fit(x, y).predict_proba(x)[:, 1]
+    fig, ax = plt.subplots()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        getattr(sl, "__plot_single_kde_axes")(y, score, 20, ax, sl.fontdicts["main"])
+    for line in ax.lines:
+        if "KDE" in line.get_label():
+            d = line.get_ydata()
+            assert np.sum((d[1:-1] > d[:-2]) & (d[1:-1] > d[2:])) <= 4, line.get_label()
+
+
 def test_density_curve_of_scores_without_spread_is_skipped_quietly():
     fig, ax = plt.subplots()
     with warnings.catch_warnings():
