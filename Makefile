@@ -51,7 +51,7 @@ dev: $(STAMP)
 # ASAN_TESTS narrows the run (pytest arguments, default: the whole suite).
 ASAN_BUILD := build/asan
 ASAN_PKG   := $(ASAN_BUILD)/pkg
-ASAN_JOBS  ?= 2
+ASAN_JOBS  ?= $(shell nproc)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 ASAN_TESTS ?=
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
@@ -67,7 +67,7 @@ asan: $(STAMP)
 	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(ASAN_JOBS)
 	rm -rf $(ASAN_PKG)
-	cd Velmora && find . -name '*.py' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
+	cd Velmora && find . -type f ! -name '*.so' ! -name '*.pyc' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
 	$(VENV)/bin/cmake --install $(ASAN_BUILD) > /dev/null
 	cd tests && $(ASAN_ENV) ../$(PY) -c 'import Velmora.Core.Cut_Engine as m, sys; \
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
