@@ -91,6 +91,15 @@ py::object labelled_copy(const py::object& frame, const py::object& col, const p
     return out;
 }
 
+py::object stack_by_score(const py::dict& tables) {
+    py::list parts;
+    for (auto item : tables) {
+        parts.append(labelled_copy(py::reinterpret_borrow<py::object>(item.second), py::str("score_name"),
+                                   py::reinterpret_borrow<py::object>(item.first)));
+    }
+    return concat(parts);
+}
+
 py::object as_mask(const py::object& compared) {
     // Nullable columns compare to <NA>, which selects no row.
     return compared.attr("fillna")(false).attr("astype")(vm::builtin("bool"));

@@ -209,9 +209,7 @@ py::object psi_two_sets(const py::object& expected, const py::object& actual, co
         }
     }
     if (details) return py::make_tuple(psi, tables);
-    py::list idx;
-    idx.append(py::str("psi"));
-    return pd.attr("DataFrame")(psi, py::arg("index") = idx).attr("T");
+    return psi_frame(psi);
 }
 
 void register_single(py::module_& m) {
