@@ -3,6 +3,7 @@
 // rate, and class balancing of feature sets.
 #include "Sample/sample_args.hpp"
 
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace {
@@ -138,7 +139,7 @@ py::object select_sample_seed(vm::Args& a) {
         py::list one, two;
         one.append(py::int_(1));
         two.append(py::int_(2));
-        py::object marker = master_df[split_col];
+        py::object marker = vm::one_column(master_df, split_col, "select_sample_seed");
         py::object dev = master_df[marker.attr("isin")(one)];
         py::object oot = master_df[marker.attr("isin")(two)].attr("copy")();
 
@@ -247,7 +248,7 @@ py::object divider_split_df(vm::Args& a) {
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     py::object X = df[features];
-    py::object y = df[target];
+    py::object y = vm::one_column(df, target, "CohortDivider.split_df");
     py::object strat = vm::truth(self.attr("stratify")) ? y : py::object(py::none());
     py::object parts = split_call(X, y, test_size, self.attr("random_state"), strat);
     py::object train = parts[py::int_(0)].attr("copy")();
@@ -295,7 +296,7 @@ py::object sampler_balance(vm::Args& a) {
     const py::object& df = a.get("df");
     py::object target = to_str(a.get("target"), "target");
     py::object method = to_str(a.get("method"), "method");
-    self.attr("original_rate_") = df[target].attr("mean")();
+    self.attr("original_rate_") = vm::one_column(df, target, "StratifiedSampler.balance").attr("mean")();
     const std::string m = method.cast<std::string>();
     if (m == "undersample") return self.attr("_undersample")(df, target);
     if (m == "oversample") return self.attr("_oversample")(df, target);
@@ -305,7 +306,7 @@ py::object sampler_balance(vm::Args& a) {
 
 // Good rows (target 0) and bad rows (target 1), in the frame's order.
 std::pair<py::object, py::object> good_and_bad(const py::object& df, const py::object& target) {
-    py::object t = df[target];
+    py::object t = vm::one_column(df, target, "StratifiedSampler");
     return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))]};
 }
 
@@ -356,7 +357,7 @@ py::object sampler_smote(vm::Args& a) {
     py::object self = a[0];
     const py::object& df = a.get("df");
     py::object target = to_str(a.get("target"), "target");
-    py::object n_bad = df[target].attr("__eq__")(py::int_(1)).attr("sum")();
+    py::object n_bad = vm::one_column(df, target, "StratifiedSampler._smote").attr("__eq__")(py::int_(1)).attr("sum")();
     if (n_bad < py::int_(6)) return self.attr("_oversample")(df, target);
     py::list features;
     for (py::handle c : df.attr("columns"))
@@ -405,6 +406,8 @@ py::object balancer_random(vm::Args& a) {
     py::object self = a[0];
     const py::object& X = a.get("X");
     const py::object& y = a.get("y");
+    // The positions drawn from y select rows of X: one label per row.
+    vm::as_1d(y, "y", "SampleBalancer", py::len(X));
     py::object np = vm::np();
     py::object good_mask = y.attr("__eq__")(py::int_(0));
     py::object bad_mask = y.attr("__eq__")(py::int_(1));
