@@ -198,6 +198,18 @@ def test_report_errors():
         sv.proc_means_by_grp(df, ["x"], q=[0.5, 1.5])
 
 
+@pytest.mark.parametrize("varlist, groupby, message", [
+    (["x"], ["g"], "column 'x' selects 2 columns"),      # before: both columns described as one 'x'
+    (["y", "g"], ["g"], "'g' is both a grouping column and a variable"),
+])
+def test_report_refuses_names_it_would_describe_wrongly(varlist, groupby, message):
+    df = pd.DataFrame({"g": [1, 1, 2], "x": [1.0, 2, 3], "y": [3.0, 2, 1]})
+    if "x" in varlist:
+        df.insert(2, "x", [7.0, 8, 9], allow_duplicates=True)
+    with pytest.raises(ValueError, match=message):
+        sv.proc_means_by_grp(df, varlist, groupby)
+
+
 # ---- distribution shift ----------------------------------------------------------------------
 
 @pytest.fixture
