@@ -134,14 +134,20 @@ py::object select_sample_seed(vm::Args& a) {
     py::list summaries;
     py::object seeds = vm::builtin("range")(seed_range[py::int_(0)], seed_range[py::int_(1)]);
     py::str ind("sample_ind_fnl");
+    // The development and out-of-time rows are the same for every seed:
+    // selected at the first seed (an empty seed range reads no column).
+    py::object dev, oot;
     for (py::handle s : tqdm(seeds)) {
         py::object seed = py::reinterpret_borrow<py::object>(s);
-        py::list one, two;
-        one.append(py::int_(1));
-        two.append(py::int_(2));
-        py::object marker = vm::one_column(master_df, split_col, "select_sample_seed");
-        py::object dev = master_df[marker.attr("isin")(one)];
-        py::object oot = master_df[marker.attr("isin")(two)].attr("copy")();
+        if (!dev) {
+            py::list one, two;
+            one.append(py::int_(1));
+            two.append(py::int_(2));
+            py::object marker = vm::one_column(master_df, split_col, "select_sample_seed");
+            dev = master_df[marker.attr("isin")(one)];
+            oot = master_df[marker.attr("isin")(two)].attr("copy")();
+            vm::set_item(oot, ind, py::str("oot"));
+        }
 
         py::dict dkw;
         dkw["test_size"] = test_size;
@@ -151,7 +157,6 @@ py::object select_sample_seed(vm::Args& a) {
         auto [ins, oos] = vm::unpack2(divider.attr("split_df")(dev, tgt_name));
         vm::set_item(ins, ind, py::str("ins"));
         vm::set_item(oos, ind, py::str("oos"));
-        vm::set_item(oot, ind, py::str("oot"));
         py::list parts;
         parts.append(ins);
         parts.append(oos);
