@@ -309,10 +309,19 @@ py::object sampler_balance(vm::Args& a) {
     throw py::value_error("Unknown method: " + m);
 }
 
-// Good rows (target 0) and bad rows (target 1), in the frame's order.
-std::pair<py::object, py::object> good_and_bad(const py::object& df, const py::object& target) {
+// What a re-balancing call works on: the good rows (target 0) and bad rows
+// (target 1) in the frame's order, and the sampler's seed and target rate.
+struct Classes {
+    py::object good, bad, seed, rate;
+};
+
+Classes classes_of(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
     py::object t = vm::one_column(df, target, "StratifiedSampler");
-    return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))]};
+    return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))], self.attr("random_state"),
+            self.attr("target_rate")};
 }
 
 py::object shuffled(const py::object& first, const py::object& second, const py::object& seed) {
@@ -323,12 +332,7 @@ py::object shuffled(const py::object& first, const py::object& second, const py:
 }
 
 py::object sampler_undersample(vm::Args& a) {
-    py::object self = a[0];
-    const py::object& df = a.get("df");
-    py::object target = to_str(a.get("target"), "target");
-    auto [good, bad] = good_and_bad(df, target);
-    py::object seed = self.attr("random_state");
-    py::object rate = self.attr("target_rate");
+    auto [good, bad, seed, rate] = classes_of(a);
     py::object b = py::int_(py::len(bad));
     py::object picked;
     if (!rate.is_none()) {
@@ -343,12 +347,7 @@ py::object sampler_undersample(vm::Args& a) {
 }
 
 py::object sampler_oversample(vm::Args& a) {
-    py::object self = a[0];
-    const py::object& df = a.get("df");
-    py::object target = to_str(a.get("target"), "target");
-    auto [good, bad] = good_and_bad(df, target);
-    py::object seed = self.attr("random_state");
-    py::object rate = self.attr("target_rate");
+    auto [good, bad, seed, rate] = classes_of(a);
     py::object g = py::int_(py::len(good));
     if (py::len(bad) < py::len(good)) {
         py::object n = rate.is_none() ? g : vm::builtin("int")((g * rate) / (py::int_(1) - rate));
