@@ -131,7 +131,7 @@ def test_report_cut_is_compared_not_evaluated(monkeypatch, small):
 def test_report_without_any_summary(monkeypatch, small):
     monkeypatch.setattr(pl, "get_gains_table", FakeGains({}, type_error=["a"]))
     v = ts.VarExtractionInsights(small, "y", None)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^get_var_analysis_report: no variable of varlist has a summary"):
         v.get_var_analysis_report(small, ["a"])
     with pytest.raises(ValueError):
         v.get_var_analysis_report(small, [])

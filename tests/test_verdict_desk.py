@@ -197,9 +197,12 @@ def test_score_correlation_long_table_on_positive_rows():
 @pytest.mark.parametrize("call", [
     lambda d: d.get_score_correlation(),
     lambda d: d.model_perf_compare(),
+    lambda d: d.multi_group_wrapper(group_name="b", group_eval_func=lambda **kw: None),
+    lambda d: d.multi_ylabel_wrapper(ylabels=["b"], eval_func=lambda **kw: None),
 ])
 def test_a_duplicated_score_column_is_refused(call):
-    # Before: a pandas KeyError (NotImplemented) or "cannot reindex" from the masks of both columns.
+    # Before: a pandas KeyError (NotImplemented), "cannot reindex" or "'DataFrame' object has no
+    # attribute 'tolist'" from working on both columns.
     df = pd.DataFrame({"a": [1.0, 2, 3, 4], "b": [2.0, 1, 4, 3], "t": [0, 1, 0, 1]})
     df.insert(2, "b", [5.0, 6, 7, 8], allow_duplicates=True)
     before = df.copy()
