@@ -256,6 +256,24 @@ def test_shift_quantile_with_fractional_int_percentage(shift_frame):
     assert sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A", 0.995)["A"] == round(1 / 101, 4)
 
 
+@pytest.mark.parametrize("dtype", ["float64", "int64", "uint8", "float32"])
+@pytest.mark.parametrize("q, column", [(0.0, "Q0"), (0.29, "Q29"), (0.5, "Q50"), (0.99, "Q99"), (0.995, "99.5%"),
+                                       (1.0, "Q100")])
+def test_shift_threshold_is_the_reports_quantile(dtype, q, column):
+    # The threshold is read off the benchmark rows; it must be the report's own quantile.
+    rng = np.random.default_rng(11)
+    n = 400
+    values = rng.integers(0, 60, n).astype(dtype)
+    df = pd.DataFrame({"g": rng.choice([3, 1, 2], n), "v": values})
+    if dtype.startswith("float"):
+        df.loc[rng.choice(n, 40, replace=False), "v"] = np.nan
+    report = sv.proc_means_by_grp(df, ["v"], ["g"], q=[q])
+    threshold = report.loc[report["g"] == 2, column].iloc[0]
+    above = (df["v"] > threshold).groupby(df["g"]).sum() / df.groupby("g").size()
+    assert sv.get_distribution_shift_single_var(df, "v", "g", 2, q) == {k: round(v, 4) for k, v in above.items()}
+
+
+
 @pytest.mark.parametrize("bench, error", [("Z", IndexError), (1, IndexError)])
 def test_shift_benchmark_absent(shift_frame, bench, error):
     with pytest.raises(error):
