@@ -191,6 +191,22 @@ def test_balance_keeps_inputs_and_leaves_other_targets_out():
         StratifiedSampler(target_rate=0).balance(df, "y")
 
 
+@pytest.mark.parametrize("call", [
+    lambda df: CohortDivider(random_state=0).split_df(df, "y"),
+    lambda df: StratifiedSampler(random_state=0).balance(df, "y"),
+    lambda df: StratifiedSampler(random_state=0).balance(df, "y", "smote"),
+])
+def test_a_duplicated_target_column_is_refused(call):
+    # Before: a frame of two targets went on into the split and the draws (pandas' reindex error,
+    # or a stratification error about a class with one member).
+    df = frame(10, 30)
+    df.insert(0, "y", df["y"], allow_duplicates=True)
+    before = df.copy()
+    with pytest.raises(ValueError, match="column 'y' selects 2 columns"):
+        call(df)
+    pd.testing.assert_frame_equal(df, before)
+
+
 def test_smote_and_its_import_hint(monkeypatch):
     df = frame(6, 60)
     out = StratifiedSampler(random_state=0).balance(df, "y", "smote")
@@ -251,6 +267,16 @@ def test_random_undersampling_seeds_the_global_generator_and_takes_arrays():
     assert set(b.fit_resample(X, y_odd)[1]) == {0, 1}
     with pytest.raises(ValueError):
         SampleBalancer(target_ratio=0.05).fit_resample(*xy(100, 900))  # more good rows than exist
+
+
+@pytest.mark.parametrize("y, message", [
+    (lambda y: y.iloc[:500], "y has 500 values, expected 1100"),        # before: rows drawn from the wrong length
+    (lambda y: pd.concat([y, y], axis=1), r"y must be one-dimensional, got an array of shape \(1100, 2\)"),
+])
+def test_random_undersampling_checks_the_labels(y, message):
+    X, labels = xy()
+    with pytest.raises(ValueError, match=message):
+        SampleBalancer(random_state=0).fit_resample(X, y(labels))
 
 
 @pytest.mark.parametrize("method", ["nearmiss", "tomek", "enn"])

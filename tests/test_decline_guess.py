@@ -108,6 +108,33 @@ def test_score_column_resolution(approved, rejected):
         HardCutoffInferrer().infer(approved, rejected, 3)
 
 
+@pytest.mark.parametrize("make", [
+    lambda: HardCutoffInferrer("score", "score", 0.5),
+    lambda: FuzzyAugmentInferrer("score", "score"),
+    lambda: ParcelingInferrer("score", "score"),
+])
+def test_score_and_target_must_differ(approved, rejected, make):
+    # Before: the inferred target overwrote the score it was inferred from.
+    with pytest.raises(ValueError, match="score_col and target_col must be different columns, both are 'score'"):
+        make().infer(approved, rejected)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: HardCutoffInferrer("target", "score", 0.5),
+    lambda: FuzzyAugmentInferrer("target", "score"),
+    lambda: ParcelingInferrer("target", "score"),
+    lambda: SimpleAugmentInferrer("score", "target"),
+])
+def test_a_duplicated_column_name_is_refused(approved, rejected, make):
+    both = approved.copy()
+    both.insert(0, "score", both["score"], allow_duplicates=True)
+    both.insert(0, "target", both["target"], allow_duplicates=True)
+    before = both.copy()
+    with pytest.raises(ValueError, match="selects 2 columns"):
+        make().infer(both, both.drop(columns="target"))
+    pd.testing.assert_frame_equal(both, before)
+
+
 @pytest.mark.parametrize(
     "make, message",
     [

@@ -275,6 +275,14 @@ def test_grouping_without_rows():
     assert calculate_psi(empty, empty, "x", group_by="g", return_details=True) == ({}, {})
 
 
+@pytest.mark.parametrize("group_by", ["x", ["g", "x"]])
+def test_compared_column_cannot_also_group(two_sets, group_by):
+    # Before: pandas' "Grouper for 'x' not 1-dimensional".
+    expected, actual = two_sets
+    with pytest.raises(ValueError, match="^calculate_psi: target_col and group_by must be different columns"):
+        calculate_psi(expected.assign(g=1), actual.assign(g=1), "x", group_by=group_by)
+
+
 # ---- within one data set ---------------------------------------------------------------
 
 

@@ -198,6 +198,18 @@ def test_report_errors():
         sv.proc_means_by_grp(df, ["x"], q=[0.5, 1.5])
 
 
+@pytest.mark.parametrize("varlist, groupby, message", [
+    (["x"], ["g"], "column 'x' selects 2 columns"),      # before: both columns described as one 'x'
+    (["y", "g"], ["g"], "'g' is both a grouping column and a variable"),
+])
+def test_report_refuses_names_it_would_describe_wrongly(varlist, groupby, message):
+    df = pd.DataFrame({"g": [1, 1, 2], "x": [1.0, 2, 3], "y": [3.0, 2, 1]})
+    if "x" in varlist:
+        df.insert(2, "x", [7.0, 8, 9], allow_duplicates=True)
+    with pytest.raises(ValueError, match=message):
+        sv.proc_means_by_grp(df, varlist, groupby)
+
+
 # ---- distribution shift ----------------------------------------------------------------------
 
 @pytest.fixture
@@ -242,6 +254,24 @@ def test_shift_quantile_with_fractional_int_percentage(shift_frame):
     # np.percentile gives 28.999999999999996 there, so 29 itself counts.
     assert got["A"] == round(72 / 101, 4)
     assert sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A", 0.995)["A"] == round(1 / 101, 4)
+
+
+@pytest.mark.parametrize("dtype", ["float64", "int64", "uint8", "float32"])
+@pytest.mark.parametrize("q, column", [(0.0, "Q0"), (0.29, "Q29"), (0.5, "Q50"), (0.99, "Q99"), (0.995, "99.5%"),
+                                       (1.0, "Q100")])
+def test_shift_threshold_is_the_reports_quantile(dtype, q, column):
+    # The threshold is read off the benchmark rows; it must be the report's own quantile.
+    rng = np.random.default_rng(11)
+    n = 400
+    values = rng.integers(0, 60, n).astype(dtype)
+    df = pd.DataFrame({"g": rng.choice([3, 1, 2], n), "v": values})
+    if dtype.startswith("float"):
+        df.loc[rng.choice(n, 40, replace=False), "v"] = np.nan
+    report = sv.proc_means_by_grp(df, ["v"], ["g"], q=[q])
+    threshold = report.loc[report["g"] == 2, column].iloc[0]
+    above = (df["v"] > threshold).groupby(df["g"]).sum() / df.groupby("g").size()
+    assert sv.get_distribution_shift_single_var(df, "v", "g", 2, q) == {k: round(v, 4) for k, v in above.items()}
+
 
 
 @pytest.mark.parametrize("bench, error", [("Z", IndexError), (1, IndexError)])
@@ -303,6 +333,8 @@ def test_plot_unsupported_method(scores, method):
 def test_plotter_reads_column_once(scores):
     with pytest.raises(KeyError):
         sv.DistributionPlotter(scores, "nope")
+    with pytest.raises(ValueError, match="^DistributionPlotter: column 'score' selects 2 columns"):
+        sv.DistributionPlotter(pd.concat([scores, scores], axis=1), "score")   # before: both drawn as one
     p = sv.DistributionPlotter(scores, "score")
     scores["score"] = 0.0
     assert p.plot_series.iloc[0] != 0.0

@@ -131,7 +131,7 @@ def test_report_cut_is_compared_not_evaluated(monkeypatch, small):
 def test_report_without_any_summary(monkeypatch, small):
     monkeypatch.setattr(pl, "get_gains_table", FakeGains({}, type_error=["a"]))
     v = ts.VarExtractionInsights(small, "y", None)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^get_var_analysis_report: no variable of varlist has a summary"):
         v.get_var_analysis_report(small, ["a"])
     with pytest.raises(ValueError):
         v.get_var_analysis_report(small, [])
@@ -388,6 +388,24 @@ def test_filter_errors(abc, fake_insights):
     fake_insights.iv = {}
     with pytest.raises(IndexError):
         ts.CorrelationFilter(abc, "y", 0.6).filter_single_iteration(["A", "B"])
+
+
+def test_a_failing_filter_keeps_the_record(fake_insights):
+    # Two separate correlated pairs; the second pair has no gains summary, so its round fails.
+    # Before: the first pair's entry stayed in correlated_dict after the error.
+    rng = np.random.default_rng(4)
+    a, c = rng.normal(size=300), rng.normal(size=300)
+    df = pd.DataFrame({"A": a, "B": a + 0.1 * rng.normal(size=300), "C": c, "D": c + 0.1 * rng.normal(size=300),
+                       "y": rng.integers(0, 2, 300)})
+    fake_insights.iv = {"A": 0.3, "B": 0.2}
+    cf = ts.CorrelationFilter(df, "y", 0.6)
+    old = {"Z": {"corr": pd.DataFrame(), "gains": pd.DataFrame()}}
+    cf.correlated_dict = old
+    for call in (cf.filter_single_iteration, cf.remove_highly_correlated):
+        with pytest.raises(IndexError):
+            call(["A", "B", "C", "D"])
+        assert cf.correlated_dict is old and list(old) == ["Z"]
+
 
 
 def test_filter_on_credit_data(credit):

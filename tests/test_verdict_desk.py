@@ -194,6 +194,23 @@ def test_score_correlation_long_table_on_positive_rows():
         d.get_score_correlation(score_list=["a", "b"])
 
 
+@pytest.mark.parametrize("call", [
+    lambda d: d.get_score_correlation(),
+    lambda d: d.model_perf_compare(),
+    lambda d: d.multi_group_wrapper(group_name="b", group_eval_func=lambda **kw: None),
+    lambda d: d.multi_ylabel_wrapper(ylabels=["b"], eval_func=lambda **kw: None),
+])
+def test_a_duplicated_score_column_is_refused(call):
+    # Before: a pandas KeyError (NotImplemented), "cannot reindex" or "'DataFrame' object has no
+    # attribute 'tolist'" from working on both columns.
+    df = pd.DataFrame({"a": [1.0, 2, 3, 4], "b": [2.0, 1, 4, 3], "t": [0, 1, 0, 1]})
+    df.insert(2, "b", [5.0, 6, 7, 8], allow_duplicates=True)
+    before = df.copy()
+    with pytest.raises(ValueError, match="^Model_Verdict_Desk: column 'b' selects 2 columns"):
+        call(Model_Verdict_Desk(df, "t", ["b"], base_score="a", min_data_size=1))
+    pd.testing.assert_frame_equal(df, before)
+
+
 # ---------------------------------------------------------------- performance comparison
 
 def test_model_perf_compare_rows_order_and_synchronised_rows(credit):

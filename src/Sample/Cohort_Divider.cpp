@@ -3,6 +3,7 @@
 // rate, and class balancing of feature sets.
 #include "Sample/sample_args.hpp"
 
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace {
@@ -133,14 +134,20 @@ py::object select_sample_seed(vm::Args& a) {
     py::list summaries;
     py::object seeds = vm::builtin("range")(seed_range[py::int_(0)], seed_range[py::int_(1)]);
     py::str ind("sample_ind_fnl");
+    // The development and out-of-time rows are the same for every seed:
+    // selected at the first seed (an empty seed range reads no column).
+    py::object dev, oot;
     for (py::handle s : tqdm(seeds)) {
         py::object seed = py::reinterpret_borrow<py::object>(s);
-        py::list one, two;
-        one.append(py::int_(1));
-        two.append(py::int_(2));
-        py::object marker = master_df[split_col];
-        py::object dev = master_df[marker.attr("isin")(one)];
-        py::object oot = master_df[marker.attr("isin")(two)].attr("copy")();
+        if (!dev) {
+            py::list one, two;
+            one.append(py::int_(1));
+            two.append(py::int_(2));
+            py::object marker = vm::one_column(master_df, split_col, "select_sample_seed");
+            dev = master_df[marker.attr("isin")(one)];
+            oot = master_df[marker.attr("isin")(two)].attr("copy")();
+            vm::set_item(oot, ind, py::str("oot"));
+        }
 
         py::dict dkw;
         dkw["test_size"] = test_size;
@@ -150,7 +157,6 @@ py::object select_sample_seed(vm::Args& a) {
         auto [ins, oos] = vm::unpack2(divider.attr("split_df")(dev, tgt_name));
         vm::set_item(ins, ind, py::str("ins"));
         vm::set_item(oos, ind, py::str("oos"));
-        vm::set_item(oot, ind, py::str("oot"));
         py::list parts;
         parts.append(ins);
         parts.append(oos);
@@ -247,7 +253,7 @@ py::object divider_split_df(vm::Args& a) {
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     py::object X = df[features];
-    py::object y = df[target];
+    py::object y = vm::one_column(df, target, "CohortDivider.split_df");
     py::object strat = vm::truth(self.attr("stratify")) ? y : py::object(py::none());
     py::object parts = split_call(X, y, test_size, self.attr("random_state"), strat);
     py::object train = parts[py::int_(0)].attr("copy")();
@@ -295,7 +301,7 @@ py::object sampler_balance(vm::Args& a) {
     const py::object& df = a.get("df");
     py::object target = to_str(a.get("target"), "target");
     py::object method = to_str(a.get("method"), "method");
-    self.attr("original_rate_") = df[target].attr("mean")();
+    self.attr("original_rate_") = vm::one_column(df, target, "StratifiedSampler.balance").attr("mean")();
     const std::string m = method.cast<std::string>();
     if (m == "undersample") return self.attr("_undersample")(df, target);
     if (m == "oversample") return self.attr("_oversample")(df, target);
@@ -303,10 +309,19 @@ py::object sampler_balance(vm::Args& a) {
     throw py::value_error("Unknown method: " + m);
 }
 
-// Good rows (target 0) and bad rows (target 1), in the frame's order.
-std::pair<py::object, py::object> good_and_bad(const py::object& df, const py::object& target) {
-    py::object t = df[target];
-    return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))]};
+// What a re-balancing call works on: the good rows (target 0) and bad rows
+// (target 1) in the frame's order, and the sampler's seed and target rate.
+struct Classes {
+    py::object good, bad, seed, rate;
+};
+
+Classes classes_of(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& df = a.get("df");
+    py::object target = to_str(a.get("target"), "target");
+    py::object t = vm::one_column(df, target, "StratifiedSampler");
+    return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))], self.attr("random_state"),
+            self.attr("target_rate")};
 }
 
 py::object shuffled(const py::object& first, const py::object& second, const py::object& seed) {
@@ -317,12 +332,7 @@ py::object shuffled(const py::object& first, const py::object& second, const py:
 }
 
 py::object sampler_undersample(vm::Args& a) {
-    py::object self = a[0];
-    const py::object& df = a.get("df");
-    py::object target = to_str(a.get("target"), "target");
-    auto [good, bad] = good_and_bad(df, target);
-    py::object seed = self.attr("random_state");
-    py::object rate = self.attr("target_rate");
+    auto [good, bad, seed, rate] = classes_of(a);
     py::object b = py::int_(py::len(bad));
     py::object picked;
     if (!rate.is_none()) {
@@ -337,12 +347,7 @@ py::object sampler_undersample(vm::Args& a) {
 }
 
 py::object sampler_oversample(vm::Args& a) {
-    py::object self = a[0];
-    const py::object& df = a.get("df");
-    py::object target = to_str(a.get("target"), "target");
-    auto [good, bad] = good_and_bad(df, target);
-    py::object seed = self.attr("random_state");
-    py::object rate = self.attr("target_rate");
+    auto [good, bad, seed, rate] = classes_of(a);
     py::object g = py::int_(py::len(good));
     if (py::len(bad) < py::len(good)) {
         py::object n = rate.is_none() ? g : vm::builtin("int")((g * rate) / (py::int_(1) - rate));
@@ -356,7 +361,7 @@ py::object sampler_smote(vm::Args& a) {
     py::object self = a[0];
     const py::object& df = a.get("df");
     py::object target = to_str(a.get("target"), "target");
-    py::object n_bad = df[target].attr("__eq__")(py::int_(1)).attr("sum")();
+    py::object n_bad = vm::one_column(df, target, "StratifiedSampler._smote").attr("__eq__")(py::int_(1)).attr("sum")();
     if (n_bad < py::int_(6)) return self.attr("_oversample")(df, target);
     py::list features;
     for (py::handle c : df.attr("columns"))
@@ -405,6 +410,8 @@ py::object balancer_random(vm::Args& a) {
     py::object self = a[0];
     const py::object& X = a.get("X");
     const py::object& y = a.get("y");
+    // The positions drawn from y select rows of X: one label per row.
+    vm::as_1d(y, "y", "SampleBalancer", py::len(X));
     py::object np = vm::np();
     py::object good_mask = y.attr("__eq__")(py::int_(0));
     py::object bad_mask = y.attr("__eq__")(py::int_(1));

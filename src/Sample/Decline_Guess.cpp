@@ -3,6 +3,8 @@
 // returned below the approved ones in one frame.
 #include "Sample/sample_args.hpp"
 
+#include "common/boundary.hpp"
+
 #include "common/frame_ops.hpp"
 
 namespace {
@@ -94,6 +96,19 @@ py::object score_column(const py::object& self, const py::object& arg) {
     return col;
 }
 
+// The score column of a call that reads both the score and the target
+// (which it writes on the rejected rows): the two must differ.
+py::object score_beside_target(const py::object& self, const py::object& arg, const char* who) {
+    py::object score = score_column(self, arg);
+    vm::distinct_columns(score, self.attr("target_col"), who, "score_col", "target_col");
+    return score;
+}
+
+// frame[name] as one column (a duplicated column name is refused).
+py::object column(const py::object& frame, const py::object& name, const char* who) {
+    return vm::one_column(frame, name, who);
+}
+
 py::object combine(const py::object& approved, const py::object& rejected) {
     py::list parts;
     parts.append(approved);
@@ -136,7 +151,7 @@ py::object simple_infer(vm::Args& a) {
     const py::object& rejected = a.get("df_rejected");
     py::object target = self.attr("target_col");
     py::object p = self.attr("bad_rate");
-    if (p.is_none()) p = approved[target].attr("mean")();
+    if (p.is_none()) p = column(approved, target, "SimpleAugmentInferrer.infer").attr("mean")();
     py::object rnd = vm::np().attr("random");
     rnd.attr("seed")(42);
     py::object draws = rnd.attr("binomial")(1, p, py::len(rejected));
@@ -156,11 +171,12 @@ py::object hard_init(vm::Args& a) {
 
 py::object hard_infer(vm::Args& a) {
     py::object self = a[0];
-    py::object score = score_column(self, a.get("score_col"));
+    const char* who = "HardCutoffInferrer.infer";
+    py::object score = score_beside_target(self, a.get("score_col"), who);
     py::object target = self.attr("target_col");
     py::object rej = a.get("df_rejected").attr("copy")();
     // Low scores are bad; a missing score compares false and counts as good.
-    py::object low = rej[score].attr("__lt__")(self.attr("cutoff"));
+    py::object low = column(rej, score, who).attr("__lt__")(self.attr("cutoff"));
     vm::set_item(rej, target, low.attr("astype")(vm::builtin("int")));
     return combine(a.get("df_approved"), rej);
 }
@@ -176,15 +192,16 @@ py::object fuzzy_init(vm::Args& a) {
 
 py::object fuzzy_infer(vm::Args& a) {
     py::object self = a[0];
-    py::object score = score_column(self, a.get("score_col"));
+    const char* who = "FuzzyAugmentInferrer.infer";
+    py::object score = score_beside_target(self, a.get("score_col"), who);
     py::object target = self.attr("target_col");
     py::object app = a.get("df_approved").attr("copy")();
     py::object rej = a.get("df_rejected").attr("copy")();
-    py::object p = app[score];
-    py::object y = app[target];
+    py::object p = column(app, score, who);
+    py::object y = column(app, target, who);
     py::object w = ((p * y) + (one_minus(p) * one_minus(y))) * self.attr("weight_factor");
     vm::set_item(app, py::str("_weight"), w);
-    vm::set_item(rej, target, one_minus(rej[score]));
+    vm::set_item(rej, target, one_minus(column(rej, score, who)));
     vm::set_item(rej, py::str("_weight"), py::float_(1.0));
     return combine(app, rej);
 }
@@ -201,7 +218,8 @@ py::object parcel_init(vm::Args& a) {
 
 py::object parcel_infer(vm::Args& a) {
     py::object self = a[0];
-    py::object score = score_column(self, a.get("score_col"));
+    const char* who = "ParcelingInferrer.infer";
+    py::object score = score_beside_target(self, a.get("score_col"), who);
     py::object target = self.attr("target_col");
     py::object n = self.attr("n_parcels");
     py::object pd = vm::pd();
@@ -213,7 +231,8 @@ py::object parcel_infer(vm::Args& a) {
     qkw["q"] = n;
     qkw["labels"] = false;
     qkw["duplicates"] = "drop";
-    vm::set_item(app, parcel, pd.attr("qcut")(app[score], **qkw));
+    vm::set_item(app, parcel, pd.attr("qcut")(column(app, score, who), **qkw));
+    column(app, target, who);
     py::object rates = app.attr("groupby")(parcel)[target].attr("mean")();
     self.attr("parcel_rates_") = rates;
 
@@ -221,7 +240,7 @@ py::object parcel_infer(vm::Args& a) {
     ckw["bins"] = n;
     ckw["labels"] = false;
     ckw["include_lowest"] = true;
-    vm::set_item(rej, parcel, pd.attr("cut")(rej[score], **ckw));
+    vm::set_item(rej, parcel, pd.attr("cut")(column(rej, score, who), **ckw));
     // Rejected band k takes the rate of approved parcel k; a band without an
     // approved parcel, or a missing score, takes the approved mean.
     py::object inferred = rej[parcel].attr("map")(rates).attr("fillna")(app[target].attr("mean")());

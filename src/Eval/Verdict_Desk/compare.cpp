@@ -100,12 +100,7 @@ py::object model_perf_compare(vm::Args& a) {
     evaluate(base);
     for (py::handle s : comp) evaluate(py::reinterpret_borrow<py::object>(s));
 
-    py::list parts;
-    for (auto item : results) {
-        parts.append(labelled_copy(py::reinterpret_borrow<py::object>(item.second), py::str("score_name"),
-                                   py::reinterpret_borrow<py::object>(item.first)));
-    }
-    py::object out = concat(parts);
+    py::object out = stack_by_score(results);
     py::list drop;
     for (const char* c : {"AUC_Shift", "KS_Shift"}) {
         if (out.attr("columns").contains(c)) drop.append(py::str(c));

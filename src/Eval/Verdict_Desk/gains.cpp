@@ -158,12 +158,7 @@ py::object get_gains_summary(vm::Args& a) {
         tables[score] = table;
     }
     if (py::len(tables) == 0) return empty_gains();
-    py::list parts;
-    for (auto item : tables) {
-        parts.append(labelled_copy(py::reinterpret_borrow<py::object>(item.second), py::str("score_name"),
-                                   py::reinterpret_borrow<py::object>(item.first)));
-    }
-    return concat(parts);
+    return stack_by_score(tables);
 }
 
 py::object get_cust_metric_summary(vm::Args& a) {
@@ -195,12 +190,7 @@ py::object get_cust_metric_summary(vm::Args& a) {
         kw["withSummary"] = with_summary;
         tables[s] = self_attr("get_gains_table_by_cust_metrics")(**kw);
     }
-    py::list parts;
-    for (auto item : tables) {
-        parts.append(labelled_copy(py::reinterpret_borrow<py::object>(item.second), py::str("score_name"),
-                                   py::reinterpret_borrow<py::object>(item.first)));
-    }
-    return concat(parts);
+    return stack_by_score(tables);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The module's namespace and the frame helpers its methods share.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 #include <pybind11/eval.h>
@@ -91,6 +92,15 @@ py::object labelled_copy(const py::object& frame, const py::object& col, const p
     return out;
 }
 
+py::object stack_by_score(const py::dict& tables) {
+    py::list parts;
+    for (auto item : tables) {
+        parts.append(labelled_copy(py::reinterpret_borrow<py::object>(item.second), py::str("score_name"),
+                                   py::reinterpret_borrow<py::object>(item.first)));
+    }
+    return concat(parts);
+}
+
 py::object as_mask(const py::object& compared) {
     // Nullable columns compare to <NA>, which selects no row.
     return compared.attr("fillna")(false).attr("astype")(vm::builtin("bool"));
@@ -103,7 +113,7 @@ py::object equal_mask(const py::object& column, const py::object& value) {
 py::object positive_mask(const py::object& frame, const py::list& names) {
     py::object mask;
     for (py::handle n : names) {
-        py::object gt = as_mask(frame[n].attr("__gt__")(0));
+        py::object gt = as_mask(vm::one_column(frame, n, kClass).attr("__gt__")(0));
         mask = mask ? py::object(mask.attr("__and__")(gt)) : gt;
     }
     if (!mask) mask = vm::pd().attr("Series")(true, py::arg("index") = frame.attr("index"));
@@ -117,7 +127,7 @@ py::object positive_rows(const py::object& frame, const py::list& names) {
 py::object present_mask(const py::object& frame, const py::list& names) {
     py::object mask;
     for (py::handle n : names) {
-        py::object ok = frame[n].attr("notna")();
+        py::object ok = vm::one_column(frame, n, kClass).attr("notna")();
         mask = mask ? py::object(mask.attr("__and__")(ok)) : ok;
     }
     if (!mask) mask = vm::pd().attr("Series")(true, py::arg("index") = frame.attr("index"));

@@ -33,6 +33,9 @@ py::object empty_frame();
 py::object concat(const py::list& parts, bool ignore_index = false);
 // A copy of `frame` with column `col` set to `value` (the same in every row).
 py::object labelled_copy(const py::object& frame, const py::object& col, const py::object& value);
+// The tables of a dict {score: table} stacked in the dict's order, each with
+// the column "score_name" holding its score.
+py::object stack_by_score(const py::dict& tables);
 // The rows of `frame` where every column of `names` is > 0 (missing: not > 0).
 py::object positive_rows(const py::object& frame, const py::list& names);
 // A comparison result as a plain boolean mask (<NA> of nullable columns: False).

@@ -2,6 +2,7 @@
 // evaluation built from them: one evaluation per slice of the object's data,
 // the results stacked with a column naming the slice.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace verdict_desk {
@@ -143,7 +144,7 @@ py::object multi_ylabel_wrapper(vm::Args& a) {
     for (py::handle l : labels) {
         py::object label = py::reinterpret_borrow<py::object>(l);
         log_info("INFO:: Multi_yLabel_Eval: Running Label " + vm::py_str(label));
-        py::object rows = copy_of(entry[entry[label].attr("notna")()]);
+        py::object rows = copy_of(entry[vm::one_column(entry, label, kClass).attr("notna")()]);
         if (nrows(rows) == 0) continue;
         py::object res = run_on(self, rows, entry, &label, &old_dep, [&] { return func(**fresh(kwargs)); });
         if (res.is_none()) continue;
@@ -167,7 +168,7 @@ py::object multi_group_wrapper(vm::Args& a) {
     if (func.is_none()) func = self.attr("model_perf_compare");
 
     // Groups by value, in order of first appearance; missing values form none.
-    py::object column = entry[group];
+    py::object column = vm::one_column(entry, group, kClass);
     py::object values = column.attr("drop_duplicates")();
     values = values[values.attr("notna")()];
     py::list results;

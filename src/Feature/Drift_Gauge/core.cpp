@@ -324,6 +324,19 @@ py::object DetailRows::frame() const {
 
 // ---- small helpers -------------------------------------------------------------
 
+py::object psi_frame(const py::dict& psi) {
+    py::list idx;
+    idx.append(py::str("psi"));
+    return vm::pd().attr("DataFrame")(psi, py::arg("index") = idx).attr("T");
+}
+
+py::object with_details(const py::object& psi, const py::object& details) {
+    py::dict d;
+    d["psi"] = psi;
+    d["details"] = details;
+    return std::move(d);
+}
+
 std::string describe(const py::object& var, const py::object& group) {
     std::string s = "variable " + vm::py_repr(var);
     if (group) s += ", group " + vm::py_repr(group);

@@ -103,6 +103,12 @@ private:
     std::vector<std::vector<py::object>> extra_;
 };
 
+// A dict {key: PSI} as a frame: one row per key (the index), the single
+// column "psi".
+py::object psi_frame(const py::dict& psi);
+// The result of a call with details: {"psi": psi, "details": details}.
+py::object with_details(const py::object& psi, const py::object& details);
+
 // The PSI of two samples (Series): the PSI, or (PSI, detail table).
 py::object single_psi(const py::object& expected, const py::object& actual, const Options& o, bool details,
                       const std::string& what);

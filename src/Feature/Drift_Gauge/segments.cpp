@@ -12,13 +12,6 @@ namespace {
 
 py::object records_frame(const py::list& records) { return vm::pd().attr("DataFrame")(records); }
 
-py::object result_dict(const py::object& psi, const py::object& details) {
-    py::dict d;
-    d["psi"] = psi;
-    d["details"] = details;
-    return std::move(d);
-}
-
 py::object calculate_multigroup(vm::Args& a) {
     const char* who = "calculate_multigroup_psi_two_sets";
     enforce(a, {{"varlist", Decl::List},
@@ -66,7 +59,7 @@ py::object calculate_multigroup(vm::Args& a) {
             records.append(rec);
             rows.add(e, counts, p, {var});
         }
-        return result_dict(records_frame(records), rows.frame());
+        return with_details(records_frame(records), rows.frame());
     }
 
     // Segments: the values of group_name in the actual data set, missing
@@ -115,7 +108,7 @@ py::object calculate_multigroup(vm::Args& a) {
     }
     py::object psi = records_frame(records);
     if (!details) return psi;
-    return result_dict(psi, rows.frame());
+    return with_details(psi, rows.frame());
 }
 
 }  // namespace

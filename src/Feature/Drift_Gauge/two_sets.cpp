@@ -174,6 +174,8 @@ py::object psi_two_sets(const py::object& expected, const py::object& actual, co
     py::list first;
     first.append(target_col);
     py::object cols = first + keys;  // a tuple or other non-list fails here, as list + tuple does
+    // A grouping column that is also the compared column would be selected twice.
+    for (py::handle k : keys) vm::distinct_columns(target_col, k, who, "target_col", "group_by");
 
     py::object exp_part = expected[cols].attr("copy")();
     py::object act_part = actual[cols].attr("copy")();
@@ -209,9 +211,7 @@ py::object psi_two_sets(const py::object& expected, const py::object& actual, co
         }
     }
     if (details) return py::make_tuple(psi, tables);
-    py::list idx;
-    idx.append(py::str("psi"));
-    return pd.attr("DataFrame")(psi, py::arg("index") = idx).attr("T");
+    return psi_frame(psi);
 }
 
 void register_single(py::module_& m) {

@@ -174,11 +174,7 @@ std::pair<py::dict, py::dict> within_one(const py::object& data, const Groups& g
 
 // One row per key of the PSI dict: the columns grp_name and "psi".
 py::object psi_table(const py::dict& psi, const py::object& grp_name) {
-    py::object pd = vm::pd();
-    py::list idx;
-    idx.append(py::str("psi"));
-    py::object t = pd.attr("DataFrame")(psi, py::arg("index") = idx).attr("T");
-    t = t.attr("reset_index")(py::arg("drop") = false);
+    py::object t = psi_frame(psi).attr("reset_index")(py::arg("drop") = false);
     py::dict ren;
     ren["index"] = grp_name;
     return t.attr("rename")(py::arg("columns") = ren);
@@ -203,10 +199,7 @@ py::object calculate_within_psi(vm::Args& a) {
     auto [psi, tables] = within_one(data, g, a.get("target_col"), a.get("benchmark_display_name"), o, details, who);
     py::object table = psi_table(psi, grp_name);
     if (!details) return table;
-    py::dict out;
-    out["psi"] = table;
-    out["details"] = tables;
-    return std::move(out);
+    return with_details(table, tables);
 }
 
 py::object calculate_psi_within_dataset(vm::Args& a) {

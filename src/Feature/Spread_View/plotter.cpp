@@ -2,6 +2,8 @@
 // figure; nothing is saved, shown or closed.
 #include "Feature/Spread_View/spread_view.hpp"
 
+#include "common/boundary.hpp"
+
 namespace spread_view {
 
 namespace {
@@ -61,7 +63,7 @@ py::object init(vm::Args& a) {
     py::object self = a[0];
     self.attr("data") = a[1];
     self.attr("score") = a[2];
-    self.attr("plot_series") = a[1][a[2]];
+    self.attr("plot_series") = vm::one_column(a[1], a[2], kClass);
     return py::none();
 }
 

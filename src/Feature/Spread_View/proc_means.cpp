@@ -357,10 +357,31 @@ py::object treat_spec_missing(vm::Args& a) {
     return self.attr("data");
 }
 
+// Names that the long form would describe wrongly: a name that selects
+// several columns of the frame (a duplicated column name; their values would
+// be described as one variable) and a grouping column that is also a
+// variable.  Names the frame lacks are left to the selection's own KeyError.
+void check_names(const py::object& data, const py::object& varlist, const py::object& groupby) {
+    if (!py::isinstance(data, vm::pd().attr("DataFrame"))) return;
+    py::object columns = data.attr("columns");
+    if (vm::truth(columns.attr("has_duplicates"))) {
+        for (py::handle n : list_add(groupby, varlist))
+            if (columns.attr("__contains__")(n).cast<bool>()) vm::one_column(data, n, kClass);
+    }
+    for (py::handle g : groupby) {
+        const int in_vars = PySequence_Contains(varlist.ptr(), g.ptr());
+        if (in_vars < 0) throw py::error_already_set();
+        if (in_vars)
+            throw py::value_error(std::string(kClass) + ": " + vm::py_repr(g) +
+                                  " is both a grouping column and a variable; describe it in a separate call");
+    }
+}
+
 py::object group_means(vm::Args& a) {
     py::object self = a[0];
     py::object q = a[1].is_none() ? py::object(default_quantiles()) : a[1];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
+    check_names(data, varlist, groupby);
     Plan plan;
     if (make_plan(data, varlist, groupby, plan)) {
         py::object table = fast_means(data, plan, q);
@@ -372,6 +393,7 @@ py::object group_means(vm::Args& a) {
 py::object group_sum(vm::Args& a) {
     py::object self = a[0];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
+    check_names(data, varlist, groupby);
     Plan plan;
     if (make_plan(data, varlist, groupby, plan)) {
         py::object table = fast_sum(data, plan);

@@ -93,6 +93,37 @@ bool numeric_dtype(const py::object& series) {
     return kind == "i" || kind == "u" || kind == "f" || kind == "b";
 }
 
+// The benchmark group's `outlier_value` quantile of the variable: the value
+// of its row in the summary report.  For a plain numeric variable grouped by
+// a column of a numpy dtype it is read off the benchmark rows alone, which
+// gives the report's number (describe takes the same quantile of the same
+// values) without describing every group; anything else takes the report.
+// A benchmark value that names no group raises IndexError either way.
+py::object benchmark_quantile(const py::object& data, const py::object& var, const py::object& grp_name,
+                              const py::object& series, const py::object& key, const py::object& benchmark,
+                              const py::object& outlier_value) {
+    py::object pd = vm::pd();
+    const int same = PyObject_RichCompareBool(var.ptr(), grp_name.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    const bool direct = !same && numeric_dtype(series) && series.attr("dtype").attr("kind").cast<std::string>() != "b" &&
+                        py::isinstance(key.attr("dtype"), vm::np().attr("dtype")) &&
+                        vm::truth(pd.attr("api").attr("types").attr("is_scalar")(benchmark));
+    if (direct) {
+        quantile_column(outlier_value);  // refuses a quantile outside [0, 1] as the report does
+        py::object mask = key.attr("__eq__")(benchmark);
+        if (!vm::truth(mask.attr("any")())) throw py::index_error("single positional indexer is out-of-bounds");
+        return series[mask].attr("quantile")(outlier_value);
+    }
+    py::list vars, groups, q;
+    vars.append(var);
+    groups.append(grp_name);
+    q.append(outlier_value);
+    py::object report = self_attr("proc_means_by_grp")(data, vars, groups, py::none(), q);
+    py::object column = quantile_column(outlier_value);
+    py::object bench = report[report[grp_name].attr("__eq__")(benchmark)];
+    return bench[column].attr("iloc")[py::int_(0)];
+}
+
 py::object init(vm::Args& a) {
     py::object self = a[0];
     self.attr("data") = a[1];
@@ -110,15 +141,8 @@ py::object analyze_single_var(vm::Args& a) {
     py::object series = vm::one_column(data, var, kWhat);
     py::object key = vm::one_column(data, grp_name, kWhat);
 
-    py::list vars, groups, q;
-    vars.append(var);
-    groups.append(grp_name);
-    q.append(outlier_value);
-    py::object report = self_attr("proc_means_by_grp")(data, vars, groups, py::none(), q);
-    py::object column = quantile_column(outlier_value);
-    py::object bench_mask = report[grp_name].attr("__eq__")(self.attr("benchmark_value"));
-    py::object bench = report[bench_mask];
-    py::object threshold_obj = bench[column].attr("iloc")[py::int_(0)];
+    py::object threshold_obj =
+        benchmark_quantile(data, var, grp_name, series, key, self.attr("benchmark_value"), outlier_value);
     const double threshold = py::float_(threshold_obj).cast<double>();
 
     py::object gb = series.attr("groupby")(key);

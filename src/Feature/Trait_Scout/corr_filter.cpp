@@ -185,7 +185,9 @@ py::object filter_single_iteration(vm::Args& a) {
     py::object var1 = pairs["VAR1"];
     py::list bases = var1.attr("drop_duplicates")().attr("tolist")();
     py::list selected, removed;
-    py::dict record = self.attr("correlated_dict");
+    // Filled on a copy and stored at the end: a call that fails leaves the
+    // object's record as it was.
+    py::dict record = self.attr("correlated_dict").attr("copy")();
     py::object insights_cls = self_attr("VarExtractionInsights");
 
     for (py::handle base : self_attr("tqdm")(bases)) {
@@ -259,18 +261,27 @@ py::object remove_highly_correlated(vm::Args& a) {
     py::object self = a[0];
     const py::object& varlist = a[1];
     py::object single = self.attr("filter_single_iteration");
-    py::object kept = single(varlist);
-    for (py::handle it : vm::builtin("range")(1, a[2])) {
-        (void)it;
-        py::object next = single(kept);
-        bool dropped = false;
-        for (py::handle v : kept)
-            if (!contains(next, v)) {
-                dropped = true;
-                break;
-            }
-        if (!dropped) break;
-        kept = next;
+    // Every round adds to the record; a round that fails puts back the record
+    // the call started with.
+    py::object record = self.attr("correlated_dict");
+    py::object kept;
+    try {
+        kept = single(varlist);
+        for (py::handle it : vm::builtin("range")(1, a[2])) {
+            (void)it;
+            py::object next = single(kept);
+            bool dropped = false;
+            for (py::handle v : kept)
+                if (!contains(next, v)) {
+                    dropped = true;
+                    break;
+                }
+            if (!dropped) break;
+            kept = next;
+        }
+    } catch (py::error_already_set&) {
+        self.attr("correlated_dict") = record;
+        throw;
     }
     py::list filtered;
     for (py::handle v : varlist)

@@ -161,6 +161,12 @@ py::object report(vm::Args& a) {
         }
     }
 
+    if (py::len(summaries) == 0) {
+        // pandas.concat would say "No objects to concatenate".
+        throw py::value_error("get_var_analysis_report: no variable of varlist has a summary (a variable with "
+                              "fewer than two distinct values, or whose gains table raises TypeError, such as "
+                              "one with a text target, is skipped)");
+    }
     py::object stacked = pd.attr("concat")(summaries);
     stacked = stacked.attr("sort_values")("IV", py::arg("ascending") = false, py::arg("kind") = "mergesort");
     // The cut is a comparison on the column, never query text.
