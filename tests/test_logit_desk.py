@@ -367,6 +367,12 @@ def test_stepwise_backward_both_and_unknown_direction(credit, caplog):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         none_run = lr.stepwise_selection(df, cands, "target", max_iter=0, verbose=False)
     assert none_run == cands and info_records(caplog) == []
+    before = lr.varlist
+    for bad, text in [(2.0, "'float' object cannot be interpreted as an integer"),
+                      (None, "'NoneType' object cannot be interpreted as an integer")]:
+        with pytest.raises(TypeError, match=text):          # max_iter bounds range()
+            lr.stepwise_selection(df, cands, "target", max_iter=bad, verbose=False)
+    assert lr.varlist is before
 
 
 @pytest.mark.parametrize("criterion, fn", [("aic", "compute_aic"), ("AIC", "compute_aic"), ("Aic", "compute_aic"),

@@ -97,6 +97,25 @@ def test_lgbm_preset_fills_the_callers_dict(monkeypatch):
     assert seen["valid_names"] == ["hd"]
 
 
+def test_performance_labels_follow_the_data_set_names(monkeypatch):
+    # A test set named by a number is an "oot" set (a name equals "mdl" or
+    # "hd" only when it is that text).
+    import Velmora.Eval.Perf_Ledger as pl
+    seen, summaries = {}, []
+    lib = fake_lib(["a"], [1], seen)
+    monkeypatch.setitem(sys.modules, "lightgbm", lib)
+    monkeypatch.setattr(FakeBooster, "predict", lambda self, x: np.full(len(x), 0.5), raising=False)
+
+    def summary(train=None, validation=None, oot=None, **kw):
+        summaries.append(("ins" if train is not None else "oos" if validation is not None else "oot"))
+        return summaries[-1]
+
+    monkeypatch.setattr(pl, "get_perf_summary", summary)
+    _, _, perf = pw.backward_lgbm(frame("a"), ["a"], "y", validation_data=frame("a"),
+                                  test_data_dict={1: frame("a"), "oot2": frame("a")})
+    assert perf == {"mdl": "ins", "hd": "oos", 1: "oot", "oot2": "oot"}
+
+
 def test_xgbm_preset_constraints_and_zero_rows(monkeypatch):
     seen = {}
     monkeypatch.setitem(sys.modules, "xgboost", fake_lib(["b", "a", "z"], [0, 0, 0], seen))
@@ -269,6 +288,9 @@ def test_eliminator_argument_errors(monkeypatch):
     with pytest.raises(TypeError, match="multiple values for keyword argument 'dep'"):
         el.run(dep="y")
     assert el._results == [] and not calls
+    monkeypatch.setattr(pw, "backward_lgbm", lambda **kw: (["a"], "model"))
+    with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 3, got 2\)$"):
+        el.run(n_rounds=1)
 
 
 def test_three_round_elimination_on_credit_data(credit, tmp_path):

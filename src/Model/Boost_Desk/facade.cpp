@@ -2,6 +2,7 @@
 // with adoption of fitted estimators, attribute pass-through and warm start
 // in log-odds space.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "Model/model_shared.hpp"
 
 namespace boost_desk {
 
@@ -89,7 +90,7 @@ py::object getattr_hook(vm::Args& a) {
     py::object self = a[0];
     const py::object& name = a[1];
     const std::string n = PyUnicode_Check(name.ptr()) ? vm::py_str(name) : std::string();
-    if (n.size() >= 4 && n.compare(0, 2, "__") == 0 && n.compare(n.size() - 2, 2, "__") == 0) attribute_error(name);
+    if (n.size() >= 2 && n.compare(0, 2, "__") == 0 && n.compare(n.size() - 2, 2, "__") == 0) attribute_error(name);
     // The instance dictionary, read directly: no recursion while an object
     // is being rebuilt (unpickling, copying) without `_model`.
     py::object inst = py::getattr(self, "__dict__");
@@ -119,10 +120,10 @@ py::object fit(vm::Args& a) {
     py::object self = a[0];
     py::dict kw = py::dict(vm::builtin("dict")(a.get("kwargs")));
     const char* offset = str_eq(self.attr("model_type"), "lgb") ? "init_score" : "base_margin";
-    if (kw.contains(offset))
-        throw py::type_error(std::string("fit() got multiple values for keyword argument '") + offset + "'");
+    py::object wrapper_fit = self.attr("_model").attr("fit");
+    if (kw.contains(offset)) model_shared::raise_multiple_values(wrapper_fit, py::str(offset));
     kw[offset] = a.get("init_score");
-    self.attr("_model").attr("fit")(a.get("x"), a.get("y"), a.get("valx"), a.get("valy"), **kw);
+    wrapper_fit(a.get("x"), a.get("y"), a.get("valx"), a.get("valy"), **kw);
     return self;
 }
 

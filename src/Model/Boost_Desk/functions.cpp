@@ -117,7 +117,10 @@ py::object ensure_feature_names_in(vm::Args& a) {
 }
 
 py::object set_num_leaves(vm::Args& a) {
-    py::object full = py::int_(2).attr("__pow__")(a[0]);
+    // 2 ** max_depth with the interpreter's rules (a float depth gives a float).
+    PyObject* pw = PyNumber_Power(py::int_(2).ptr(), a[0].ptr(), Py_None);
+    if (!pw) throw py::error_already_set();
+    py::object full = py::reinterpret_steal<py::object>(pw);
     PyObject* part = PyNumber_Multiply(full.ptr(), a[1].ptr());
     if (!part) throw py::error_already_set();
     PyObject* diff = PyNumber_Subtract(full.ptr(), part);

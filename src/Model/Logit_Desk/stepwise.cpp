@@ -96,7 +96,13 @@ py::object stepwise(vm::Args& a) {
     const py::object& tgt_name = a.get("tgt_name");
     const py::object& criterion = a.get("criterion");
     const py::object& direction = a.get("direction");
-    const long long max_iter = vm::arg_int_value(a.get("max_iter"), "max_iter");
+    // The bound of range(max_iter): an integer (the interpreter's TypeError
+    // "'float' object cannot be interpreted as an integer" otherwise).
+    PyObject* bound = PyNumber_Index(a.get("max_iter").ptr());
+    if (!bound) throw py::error_already_set();
+    int overflow = 0;
+    long long max_iter = PyLong_AsLongLongAndOverflow(py::reinterpret_steal<py::object>(bound).ptr(), &overflow);
+    if (overflow) max_iter = overflow > 0 ? std::numeric_limits<long long>::max() : 0;
     const bool verbose = vm::truth(a.get("verbose"));
 
     // 'AIC', 'Aic' and 'aic' all mean AIC.

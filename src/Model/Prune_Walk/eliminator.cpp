@@ -2,6 +2,7 @@
 // variables the previous round kept.
 #include "Model/Prune_Walk/prune_walk.hpp"
 
+#include "Model/model_shared.hpp"
 #include "common/boundary.hpp"
 
 namespace prune_walk {
@@ -102,22 +103,15 @@ py::object run(vm::Args& a) {
         kw["ret_perf"] = py::bool_(ret_perf);
         kw["nbins"] = nbins;
         for (auto item : extra) {
-            if (kw.contains(item.first))
-                throw py::type_error(std::string(fn_name) + "() got multiple values for keyword argument '" +
-                                     vm::py_str(item.first) + "'");
+            if (kw.contains(item.first)) model_shared::raise_multiple_values(round_fn, item.first);
             kw[item.first] = item.second;
         }
         py::object out = round_fn(**kw);
         py::object selected, model;
         py::object perf;
-        if (ret_perf) {
-            py::tuple t = py::tuple(vm::builtin("tuple")(out));
-            if (py::len(t) != 3) throw py::value_error("expected 3 values from the round, got " + std::to_string(py::len(t)));
-            selected = t[0], model = t[1], perf = t[2];
-        } else {
-            auto [s, mdl] = vm::unpack2(out);
-            selected = s, model = mdl, perf = py::dict();
-        }
+        std::vector<py::object> parts = model_shared::unpack_n(out, ret_perf ? 3 : 2);
+        selected = parts[0], model = parts[1];
+        perf = ret_perf ? parts[2] : py::dict();
         py::dict record;
         record["round"] = py::int_(r);
         record["n_vars_in"] = py::int_(py::len(current));

@@ -2,6 +2,7 @@
 // the variables by importance, keep the leading run within the cumulative
 // share (at least min_vars), and summarise the performance per data set.
 #include "Model/Prune_Walk/prune_walk.hpp"
+#include "Model/model_shared.hpp"
 
 namespace prune_walk {
 
@@ -273,8 +274,8 @@ py::object run_round(vm::Args& a, bool xgb) {
             score = model.attr("predict")(df_score[varlist]);
         }
         df_score[py::str(score_col)] = score;
-        const bool is_mdl = vm::truth(name.attr("__eq__")(py::str("mdl")));
-        const bool is_hd = !is_mdl && vm::truth(name.attr("__eq__")(py::str("hd")));
+        const bool is_mdl = model_shared::equals_str(name, "mdl");
+        const bool is_hd = !is_mdl && model_shared::equals_str(name, "hd");
         py::object none = py::none();
         py::object perf = get_perf_summary(
             py::arg("train") = is_mdl ? df_score : none, py::arg("validation") = is_hd ? df_score : none,
