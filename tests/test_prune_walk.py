@@ -365,3 +365,7 @@ def test_perf_trend_reads_dicts_and_summary_frames():
     t = pw.BackwardEliminationAnalyzer(frame_recs).get_perf_trend("hd", "AUC")
     assert t["round"].tolist() == [1, 3] and t["AUC"].tolist() == [0.71, 0.74]
     assert pw.BackwardEliminationAnalyzer([{"round": 1, "perf": {}}]).get_perf_trend().empty
+    # A perf entry that is no mapping is the interpreter's TypeError of `in`,
+    # not a swallowed error.
+    with pytest.raises(TypeError, match="argument of type 'int' is not iterable"):
+        pw.BackwardEliminationAnalyzer([{"round": 1, "perf": 5}]).get_perf_trend()

@@ -31,12 +31,6 @@ Examples
 >>> gbm.fit(x_train, y_train, x_valid, y_valid).predict(x_test)
 )";
 
-bool str_eq(py::handle a, const char* b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), py::str(b).ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    return vm::truth(py::reinterpret_steal<py::object>(r));
-}
-
 [[noreturn]] void attribute_error(py::handle name) {
     PyErr_SetObject(PyExc_AttributeError, name.ptr());
     throw py::error_already_set();
@@ -45,8 +39,8 @@ bool str_eq(py::handle a, const char* b) {
 py::object init(vm::Args& a) {
     py::object self = a[0];
     const py::object& model_type = a.get("model_type");
-    const bool lgb = str_eq(model_type, "lgb");
-    const bool xgb = !lgb && str_eq(model_type, "xgb");
+    const bool lgb = equals_str(model_type, "lgb");
+    const bool xgb = !lgb && equals_str(model_type, "xgb");
     if (!lgb && !xgb) throw py::value_error("model_type must be 'lgb' or 'xgb', got: " + vm::py_repr(model_type));
     self.attr("model_type") = model_type;
     self.attr("params") = a.get("params");
@@ -119,7 +113,7 @@ py::object sigmoid(vm::Args& a) {
 py::object fit(vm::Args& a) {
     py::object self = a[0];
     py::dict kw = py::dict(vm::builtin("dict")(a.get("kwargs")));
-    const char* offset = str_eq(self.attr("model_type"), "lgb") ? "init_score" : "base_margin";
+    const char* offset = equals_str(self.attr("model_type"), "lgb") ? "init_score" : "base_margin";
     py::object wrapper_fit = self.attr("_model").attr("fit");
     if (kw.contains(offset)) model_shared::raise_multiple_values(wrapper_fit, py::str(offset));
     kw[offset] = a.get("init_score");
@@ -135,7 +129,7 @@ py::object base_margin(vm::Args& a) {
         throw std::runtime_error(
             "get_base_margin needs the booster's raw log-odds, but the model has been calibrated "
             "(CalibratedClassifierCV has none); take the margins before calibrate() or from an uncalibrated model");
-    py::object raw = str_eq(self.attr("model_type"), "lgb")
+    py::object raw = equals_str(self.attr("model_type"), "lgb")
                          ? est.attr("predict")(a.get("x"), py::arg("raw_score") = true)
                          : est.attr("predict")(a.get("x"), py::arg("output_margin") = true);
     return vm::np().attr("asarray")(raw).attr("flatten")();

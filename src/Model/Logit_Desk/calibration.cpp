@@ -77,16 +77,9 @@ py::object calibrate(vm::Args& a) {
     py::object cal_x = self.attr("_apply_standardizer")(train_df[features]);
 
     py::object calibrator;
-    py::object frozen_cls;
-    if (prefit) {
-        // Releases that deprecate (or no longer have) cv='prefit' calibrate a
-        // frozen estimator instead: the same single calibrator on all rows.
-        try {
-            frozen_cls = py::module_::import("sklearn.frozen").attr("FrozenEstimator");
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ImportError)) throw;
-        }
-    }
+    // Releases that deprecate (or no longer have) cv='prefit' calibrate a
+    // frozen estimator instead: the same single calibrator on all rows.
+    py::object frozen_cls = model_shared::frozen_estimator_for(cv);
     if (frozen_cls) {
         calibrator = CalibratedClassifierCV(py::arg("estimator") = frozen_cls(model), py::arg("method") = method);
     } else {
@@ -102,10 +95,6 @@ py::object calibrate(vm::Args& a) {
     calibrator.attr("fit")(cal_x, train_df[self.attr("tgt_name")]);
     self.attr("calibrated_model") = calibrator;
     return self;
-}
-
-py::object column1(const py::object& proba) {
-    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
 py::object eval_outcome(vm::Args& a) {

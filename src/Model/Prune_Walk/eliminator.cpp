@@ -59,13 +59,11 @@ py::object init(vm::Args& a) {
 py::object run(vm::Args& a) {
     py::object self = a[0];
     py::object n_rounds = int_arg(a.get("n_rounds"), "n_rounds");
-    py::object seed = int_arg(a.get("seed"), "seed");
-    py::object num_boost_round = int_arg(a.get("num_boost_round"), "num_boost_round");
-    py::object early_stopping_rounds = int_arg(a.get("early_stopping_rounds"), "early_stopping_rounds");
-    py::object threshold = vm::arg_float(a.get("cum_importance_threshold"), "cum_importance_threshold");
-    py::object min_vars = int_arg(a.get("min_vars"), "min_vars");
-    const bool ret_perf = vm::truth(a.get("ret_perf"));
-    py::object nbins = int_arg(a.get("nbins"), "nbins");
+    const RoundNumbers num = round_numbers(a);
+    const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
+                     &early_stopping_rounds = num.early_stopping_rounds, &threshold = num.threshold,
+                     &min_vars = num.min_vars, &nbins = num.nbins;
+    const bool ret_perf = num.ret_perf;
     py::object params = exact_dict(a.get("varreduct_params"), "varreduct_params", true);
     py::object stopping_metric = exact_str(a.get("stopping_metric"), "stopping_metric");
     py::object importance_type = exact_str(a.get("importance_type"), "importance_type");

@@ -74,31 +74,13 @@ struct Round {
     bool xgb;
 };
 
-py::object import_or(const char* module, const char* msg) {
-    try {
-        return py::module_::import(module);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError, msg);
-        throw py::error_already_set();
-    }
-}
-
-bool is_key(const py::object& d, const char* key) {
-    int r = PySequence_Contains(d.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object run_round(vm::Args& a, bool xgb) {
     // Declared types: conversions first, then the exact-type tests, in parameter order.
-    py::object seed = int_arg(a.get("seed"), "seed");
-    py::object num_boost_round = int_arg(a.get("num_boost_round"), "num_boost_round");
-    py::object early_stopping_rounds = int_arg(a.get("early_stopping_rounds"), "early_stopping_rounds");
-    py::object threshold = vm::arg_float(a.get("cum_importance_threshold"), "cum_importance_threshold");
-    py::object min_vars = int_arg(a.get("min_vars"), "min_vars");
-    const bool ret_perf = vm::truth(a.get("ret_perf"));
-    int_arg(a.get("nbins"), "nbins");
+    const RoundNumbers num = round_numbers(a);
+    const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
+                     &early_stopping_rounds = num.early_stopping_rounds, &threshold = num.threshold,
+                     &min_vars = num.min_vars;
+    const bool ret_perf = num.ret_perf;
     py::object precision = int_arg(a.get("precision"), "precision");
     py::object min_bin_prop = vm::arg_float(a.get("min_bin_prop"), "min_bin_prop");
     const bool include_missing = vm::truth(a.get("include_missing"));
@@ -114,8 +96,8 @@ py::object run_round(vm::Args& a, bool xgb) {
     py::object spec_values = exact_list(a.get("spec_values"), "spec_values", true);
     py::object monotone = xgb ? exact_dict(a.get("monotone_constraints"), "monotone_constraints", true) : py::none();
 
-    py::object lib = xgb ? import_or("xgboost", "请安装xgboost: pip install xgboost")
-                         : import_or("lightgbm", "请安装lightgbm: pip install lightgbm");
+    py::object lib = xgb ? model_shared::import_or_hint("xgboost", "请安装xgboost: pip install xgboost")
+                         : model_shared::import_or_hint("lightgbm", "请安装lightgbm: pip install lightgbm");
     py::object get_perf_summary = py::module_::import("Velmora.Eval.Perf_Ledger").attr("get_perf_summary");
 
     if (params.is_none()) params = py::dict();
@@ -161,7 +143,7 @@ py::object run_round(vm::Args& a, bool xgb) {
         preset["num_threads"] = 8;
     }
     for (auto item : preset) {
-        if (PySequence_Contains(params.ptr(), item.first.ptr()) != 1) params[item.first] = item.second;
+        if (!model_shared::contains(params, item.first)) params[item.first] = item.second;
     }
 
     py::object model;
@@ -216,7 +198,7 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::object scored = vm::builtin("set")(imp[py::str("feature")]);
         py::list missing;
         for (py::handle v : varlist)
-            if (PySequence_Contains(scored.ptr(), v.ptr()) != 1) missing.append(v);
+            if (!model_shared::contains(scored, v)) missing.append(v);
         if (py::len(missing) > 0) {
             py::dict zero;
             zero["feature"] = missing;
