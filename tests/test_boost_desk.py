@@ -160,6 +160,15 @@ def test_quick_train_forms(credit):
         bd.xgbm_quick_train(tr, va, credit.feats + ["nope"], "target", None, xgb_params())
 
 
+@pytest.mark.parametrize("fn, args", [("lgbm_quick_train", (lgb_params(),)),
+                                      ("xgbm_quick_train", (None, xgb_params()))])
+@pytest.mark.parametrize("dup", ["Age", "target"])
+def test_quick_train_refuses_a_duplicated_column_name(credit, fn, args, dup):
+    tr = pd.concat([credit.train, credit.train[[dup]]], axis=1)
+    with pytest.raises(ValueError, match=f"^{fn}: column '{dup}' selects 2 columns"):
+        getattr(bd, fn)(tr, credit.valid, credit.feats, "target", *args)
+
+
 # ---- twin wrappers -------------------------------------------------------------------
 
 

@@ -116,6 +116,22 @@ def test_performance_labels_follow_the_data_set_names(monkeypatch):
     assert perf == {"mdl": "ins", "hd": "oos", 1: "oot", "oot2": "oot"}
 
 
+@pytest.mark.parametrize("fn, lib", [("backward_lgbm", "lightgbm"), ("backward_xgbm", "xgboost")])
+@pytest.mark.parametrize("where, dup", [("train", "a"), ("train", "y"), ("valid", "b"), ("test", "a")])
+def test_a_duplicated_column_name_is_refused(monkeypatch, fn, lib, where, dup):
+    seen = {}
+    monkeypatch.setitem(sys.modules, lib, fake_lib(["a", "b"], [2, 1], seen))
+    monkeypatch.setattr(FakeBooster, "predict", lambda self, x, **kw: np.full(2, 0.5), raising=False)
+    import Velmora.Eval.Perf_Ledger as pl
+    monkeypatch.setattr(pl, "get_perf_summary", lambda **kw: "summary")
+    bad = pd.concat([frame("ab"), frame("ab")[[dup]]], axis=1)
+    sets = {"train": frame("ab"), "valid": frame("ab"), "test": frame("ab"), where: bad}
+    with pytest.raises(ValueError, match=f"^{fn}: column '{dup}' selects 2 columns"):
+        getattr(pw, fn)(sets["train"], ["a", "b"], "y", validation_data=sets["valid"],
+                        test_data_dict={"oot": sets["test"]})
+    assert ("params" in seen) == (where == "test")     # train and valid: refused before training
+
+
 def test_xgbm_preset_constraints_and_zero_rows(monkeypatch):
     seen = {}
     monkeypatch.setitem(sys.modules, "xgboost", fake_lib(["b", "a", "z"], [0, 0, 0], seen))

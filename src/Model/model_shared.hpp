@@ -1,6 +1,7 @@
 // Small interpreter helpers the model modules (Logit_Desk, Boost_Desk,
 // Prune_Walk) share.  Header-only: each module is its own extension.
 #pragma once
+#include "common/boundary.hpp"
 #include "common/vm.hpp"
 
 namespace model_shared {
@@ -73,6 +74,25 @@ inline py::object frozen_estimator_for(py::handle cv) {
     name = qual ? vm::py_str(qual) : vm::py_str(func);
     if (mod && !mod.is_none() && !equals_str(mod, "builtins")) name = vm::py_str(mod) + "." + name;
     throw py::type_error(name + "() got multiple values for keyword argument '" + vm::py_str(key) + "'");
+}
+
+// frame[names] (a list of names, or one name), where every name must select
+// exactly one column: a duplicated column name raises the boundary's
+// ValueError naming it instead of handing more columns on than were asked
+// for.  Missing names keep pandas' KeyError.
+inline py::object select_columns(const py::object& frame, const py::object& names, const char* what) {
+    py::object out = frame[names];
+    if (!py::isinstance(out, vm::pd().attr("DataFrame"))) return out;
+    const bool many = !PyUnicode_Check(names.ptr()) && !PyBytes_Check(names.ptr()) && !PyTuple_Check(names.ptr()) &&
+                      PyObject_HasAttrString(names.ptr(), "__iter__");
+    if (!many) {
+        vm::one_column(frame, names, what);   // raises: one name, several columns
+        return out;
+    }
+    if (py::len(out.attr("columns")) != py::len(names)) {
+        for (py::handle name : names) vm::one_column(frame, name, what);
+    }
+    return out;
 }
 
 // `a, b, ... = value` for `n` names, with the interpreter's unpacking errors.

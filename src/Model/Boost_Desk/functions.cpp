@@ -147,18 +147,18 @@ py::object lgb_varimp(vm::Args& a) {
 // The keyword arguments of a training function from the data-frame form's
 // arguments: the weights column, then x / y of both frames (in this order),
 // and the parameters; the weights go under `weight_key`.
-py::dict frame_training_kwargs(vm::Args& a, const char* weight_key) {
+py::dict frame_training_kwargs(vm::Args& a, const char* weight_key, const char* what) {
     const py::object& train = a.get("train_data");
     const py::object& valid = a.get("validation_data");
     const py::object& x = a.get("x");
     const py::object& y = a.get("y");
     const py::object& wgt_col = a.get("wgt_col");
-    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(train[wgt_col]);
+    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(model_shared::select_columns(train, wgt_col, what));
     py::dict kw;
-    kw["x"] = train[x];
-    kw["y"] = train[y];
-    kw["valx"] = valid[x];
-    kw["valy"] = valid[y];
+    kw["x"] = model_shared::select_columns(train, x, what);
+    kw["y"] = model_shared::select_columns(train, y, what);
+    kw["valx"] = model_shared::select_columns(valid, x, what);
+    kw["valy"] = model_shared::select_columns(valid, y, what);
     kw["params_dict"] = a.get("params");
     kw[weight_key] = wgt;
     return kw;
@@ -166,7 +166,7 @@ py::dict frame_training_kwargs(vm::Args& a, const char* weight_key) {
 
 py::object lgbm_quick_train(vm::Args& a) {
     self_attr("_get_lgb")();
-    return self_attr("lgb_model")(**frame_training_kwargs(a, "wgt"));
+    return self_attr("lgb_model")(**frame_training_kwargs(a, "wgt", "lgbm_quick_train"));
 }
 
 py::object xgb_model(vm::Args& a) {
@@ -197,7 +197,7 @@ py::object xgb_varimp(vm::Args& a) {
 
 py::object xgbm_quick_train(vm::Args& a) {
     self_attr("_get_xgb")();
-    py::dict kw = frame_training_kwargs(a, "sample_weight");
+    py::dict kw = frame_training_kwargs(a, "sample_weight", "xgbm_quick_train");
     kw["sample_weight_eval_set"] = a.get("sample_weight_eval_set");
     return self_attr("xgb_model")(**kw);
 }

@@ -115,13 +115,16 @@ py::object stepwise(vm::Args& a) {
     s.score_fn = self_attr(use_aic ? "compute_aic" : "compute_bic");
     s.lr_model = self_attr("lr_model");
     s.params = self.attr("params");
-    s.target = data[tgt_name];
+    // Every candidate and the target select one column each (checked once:
+    // the candidate models select subsets of these columns).
+    s.target = select_columns(data, tgt_name, "stepwise_selection");
+    py::object candidates_x = select_columns(data, varlist, "stepwise_selection");
     s.verbose = verbose;
     s.tqdm = py::module_::import("tqdm.auto").attr("tqdm");
     if (vm::truth(self.attr("standardize"))) {
         py::object interim = self.attr("_make_scaler")();
-        interim.attr("fit")(data[varlist]);
-        s.work = vm::pd().attr("DataFrame")(interim.attr("transform")(data[varlist]),
+        interim.attr("fit")(candidates_x);
+        s.work = vm::pd().attr("DataFrame")(interim.attr("transform")(candidates_x),
                                             py::arg("columns") = copy_list(varlist),
                                             py::arg("index") = data.attr("index"));
     } else {

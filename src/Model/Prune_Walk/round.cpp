@@ -147,13 +147,16 @@ py::object run_round(vm::Args& a, bool xgb) {
     }
 
     py::object model;
-    py::object train_x = train[varlist], train_y = train[dep];
+    const char* what = xgb ? "backward_xgbm" : "backward_lgbm";
+    py::object train_x = model_shared::select_columns(train, varlist, what);
+    py::object train_y = model_shared::select_columns(train, dep, what);
     if (xgb) {
         py::object xgb_train = lib.attr("DMatrix")(train_x, py::arg("label") = train_y);
         py::list evals;
         evals.append(py::make_tuple(xgb_train, "mdl"));
         if (!valid.is_none()) {
-            py::object xgb_valid = lib.attr("DMatrix")(valid[varlist], py::arg("label") = valid[dep]);
+            py::object xgb_valid = lib.attr("DMatrix")(model_shared::select_columns(valid, varlist, what),
+                                                       py::arg("label") = model_shared::select_columns(valid, dep, what));
             evals.append(py::make_tuple(xgb_valid, "hd"));
         }
         model = lib.attr("train")(py::arg("params") = params, py::arg("dtrain") = xgb_train,
@@ -164,7 +167,8 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::object lgb_train = lib.attr("Dataset")(train_x, py::arg("label") = train_y);
         py::list valid_sets, valid_names;
         if (!valid.is_none()) {
-            valid_sets.append(lib.attr("Dataset")(valid[varlist], py::arg("label") = valid[dep]));
+            valid_sets.append(lib.attr("Dataset")(model_shared::select_columns(valid, varlist, what),
+                                                  py::arg("label") = model_shared::select_columns(valid, dep, what)));
             valid_names.append("hd");
         } else {
             valid_sets.append(lgb_train);
@@ -249,11 +253,11 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::object df_score = py::object(item[py::int_(1)]).attr("copy")();
         py::object score;
         if (xgb) {
-            py::object dmat = lib.attr("DMatrix")(df_score[varlist]);
+            py::object dmat = lib.attr("DMatrix")(model_shared::select_columns(df_score, varlist, what));
             score = iteration_range ? model.attr("predict")(dmat, py::arg("iteration_range") = iteration_range)
                                     : model.attr("predict")(dmat);
         } else {
-            score = model.attr("predict")(df_score[varlist]);
+            score = model.attr("predict")(model_shared::select_columns(df_score, varlist, what));
         }
         df_score[py::str(score_col)] = score;
         const bool is_mdl = model_shared::equals_str(name, "mdl");
