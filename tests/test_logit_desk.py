@@ -400,6 +400,9 @@ def test_stepwise_standardised_and_failing_candidates(credit):
     lr2 = ld.LRMaster(params={"max_iter": 500})
     sel2 = lr2.stepwise_selection(df, ["text"] + credit.feats[:2], "target", direction="forward", verbose=False)
     assert "text" not in sel2 and sel2
+    # A candidate the frame lacks fails like any other: skipped by the forward search.
+    sel3 = lr2.stepwise_selection(df, ["nope"] + credit.feats[:2], "target", direction="forward", verbose=False)
+    assert "nope" not in sel3 and sel3
 
 
 # ---- feature screening -------------------------------------------------------------

@@ -95,6 +95,15 @@ inline py::object select_columns(const py::object& frame, const py::object& name
     return out;
 }
 
+// The boundary's ValueError when a name of `names` that the frame has selects
+// several of its columns; names the frame lacks are left to the caller.
+inline void refuse_duplicated(const py::object& frame, const py::object& names, const char* what) {
+    py::object cols = frame.attr("columns");
+    if (!vm::truth(cols.attr("has_duplicates"))) return;
+    for (py::handle name : names)
+        if (contains(cols, name)) vm::one_column(frame, name, what);
+}
+
 // `a, b, ... = value` for `n` names, with the interpreter's unpacking errors.
 inline std::vector<py::object> unpack_n(py::handle value, size_t n) {
     PyObject* it = PyObject_GetIter(value.ptr());

@@ -115,14 +115,16 @@ py::object stepwise(vm::Args& a) {
     s.score_fn = self_attr(use_aic ? "compute_aic" : "compute_bic");
     s.lr_model = self_attr("lr_model");
     s.params = self.attr("params");
-    // Every candidate and the target select one column each (checked once:
-    // the candidate models select subsets of these columns).
+    // The target and every candidate select one column each (checked once:
+    // the candidate models select subsets of these columns).  A candidate
+    // the frame lacks is only skipped by the search, as any failing one.
     s.target = select_columns(data, tgt_name, "stepwise_selection");
-    py::object candidates_x = select_columns(data, varlist, "stepwise_selection");
+    model_shared::refuse_duplicated(data, varlist, "stepwise_selection");
     s.verbose = verbose;
     s.tqdm = py::module_::import("tqdm.auto").attr("tqdm");
     if (vm::truth(self.attr("standardize"))) {
         py::object interim = self.attr("_make_scaler")();
+        py::object candidates_x = data[varlist];
         interim.attr("fit")(candidates_x);
         s.work = vm::pd().attr("DataFrame")(interim.attr("transform")(candidates_x),
                                             py::arg("columns") = copy_list(varlist),
