@@ -49,7 +49,8 @@ def credit():
 # ---- module functions ----------------------------------------------------------------
 
 
-@pytest.mark.parametrize("depth, wgt, leaves", [(5, 1, 0), (5, 0.5, 16), (4, 0.3, 11), (3, 0, 8)])
+@pytest.mark.parametrize("depth, wgt, leaves", [(5, 1, 0), (5, 0.5, 16), (4, 0.3, 11), (3, 0, 8),
+                                                 (5.0, 0.5, 16), (2.5, 0, 5)])
 def test_set_num_leaves(depth, wgt, leaves):
     assert bd.set_num_leaves(depth, wgt) == leaves
     assert bd.set_num_leaves() == 0
@@ -157,6 +158,15 @@ def test_quick_train_forms(credit):
     assert weighted.predict_proba(va[credit.feats])[:, 1].mean() > a.predict_proba(va[credit.feats])[:, 1].mean()
     with pytest.raises(KeyError):
         bd.xgbm_quick_train(tr, va, credit.feats + ["nope"], "target", None, xgb_params())
+
+
+@pytest.mark.parametrize("fn, args", [("lgbm_quick_train", (lgb_params(),)),
+                                      ("xgbm_quick_train", (None, xgb_params()))])
+@pytest.mark.parametrize("dup", ["Age", "target"])
+def test_quick_train_refuses_a_duplicated_column_name(credit, fn, args, dup):
+    tr = pd.concat([credit.train, credit.train[[dup]]], axis=1)
+    with pytest.raises(ValueError, match=f"^{fn}: column '{dup}' selects 2 columns"):
+        getattr(bd, fn)(tr, credit.valid, credit.feats, "target", *args)
 
 
 # ---- twin wrappers -------------------------------------------------------------------
@@ -298,6 +308,8 @@ def test_facade_attribute_pass_through_and_copies(credit):
         g.feature_names_in_
     with pytest.raises(AttributeError, match="^__array__$"):
         g.__array__
+    with pytest.raises(AttributeError, match="^__$"):        # "__" starts and ends with "__" too
+        getattr(g, "__")
     copy.deepcopy(g)
     g.fit(credit.x, credit.y, credit.vx, credit.vy)
     np.testing.assert_array_equal(g.predict_proba(credit.vx)[:, 1], g.predict(credit.vx))
@@ -339,6 +351,7 @@ def test_sigmoid_and_warm_start(credit):
         np.testing.assert_allclose(second.predict_with_base_margin(credit.vx, base_va), sig(summed))
         np.testing.assert_allclose(second.predict_with_base_margin(credit.vx, [0.5], return_prob=False),
                                    0.5 + second.get_base_margin(credit.vx))
-    with pytest.raises(TypeError, match="base_margin"):
+    with pytest.raises(TypeError, match=r"^Velmora\.Model\.Boost_Desk\.XGBoostModel\.fit\(\) got multiple "
+                                        r"values for keyword argument 'base_margin'$"):
         bd.GradientBoostingModel("xgb", xgb_params()).fit(credit.x, credit.y, credit.vx, credit.vy,
                                                           base_margin=np.zeros(len(credit.x)))

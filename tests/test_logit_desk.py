@@ -367,6 +367,12 @@ def test_stepwise_backward_both_and_unknown_direction(credit, caplog):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         none_run = lr.stepwise_selection(df, cands, "target", max_iter=0, verbose=False)
     assert none_run == cands and info_records(caplog) == []
+    before = lr.varlist
+    for bad, text in [(2.0, "'float' object cannot be interpreted as an integer"),
+                      (None, "'NoneType' object cannot be interpreted as an integer")]:
+        with pytest.raises(TypeError, match=text):          # max_iter bounds range()
+            lr.stepwise_selection(df, cands, "target", max_iter=bad, verbose=False)
+    assert lr.varlist is before
 
 
 @pytest.mark.parametrize("criterion, fn", [("aic", "compute_aic"), ("AIC", "compute_aic"), ("Aic", "compute_aic"),
@@ -394,6 +400,9 @@ def test_stepwise_standardised_and_failing_candidates(credit):
     lr2 = ld.LRMaster(params={"max_iter": 500})
     sel2 = lr2.stepwise_selection(df, ["text"] + credit.feats[:2], "target", direction="forward", verbose=False)
     assert "text" not in sel2 and sel2
+    # A candidate the frame lacks fails like any other: skipped by the forward search.
+    sel3 = lr2.stepwise_selection(df, ["nope"] + credit.feats[:2], "target", direction="forward", verbose=False)
+    assert "nope" not in sel3 and sel3
 
 
 # ---- feature screening -------------------------------------------------------------
@@ -429,3 +438,50 @@ def test_vif_and_correlation_filter():
     vif = ld.FeatureSelectionAnalyzer().compute_vif(df[["A", "B", "C"]].assign(A=lambda d: d["A"].where(d.index > 0)))
     assert vif.columns.tolist() == ["feature", "VIF"] and vif["VIF"].is_monotonic_decreasing
     assert vif["feature"].iloc[0] == "B"
+
+
+# ---- hostile input ------------------------------------------------------------------
+
+
+def small_frame():
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"a": rng.normal(size=200), "b": rng.normal(size=200)})
+    df["y"] = (rng.random(200) < 1 / (1 + np.exp(-df["a"]))).astype(int)
+    return df
+
+
+CALLS = {
+    "LRMaster.fit": lambda lr, d: lr.fit(d, ["a", "b"], "y"),
+    "stepwise_selection": lambda lr, d: lr.stepwise_selection(d, ["a", "b"], "y", verbose=False),
+    "get_statsmodel_summary": lambda lr, d: lr.get_statsmodel_summary(d),
+    "calibrate_model": lambda lr, d: lr.calibrate_model(train_df=d),
+    "LRMaster.predict_proba": lambda lr, d: lr.predict_proba(d),
+    "chi2_selection": lambda lr, d: ld.FeatureSelectionAnalyzer().chi2_selection(d, ["a", "b"], "y"),
+    "correlation_filter": lambda lr, d: ld.FeatureSelectionAnalyzer().correlation_filter(d[["a", "b"]]),
+}
+READS_TARGET = ["LRMaster.fit", "stepwise_selection", "get_statsmodel_summary", "calibrate_model", "chi2_selection"]
+
+
+@pytest.mark.parametrize("what, dup", [(w, "a") for w in CALLS] + [(w, "y") for w in READS_TARGET])
+def test_a_duplicated_column_name_is_refused(what, dup):
+    # A name that selects two columns would train, score or screen on more
+    # columns than were named (or fail with a library's internal message).
+    df = small_frame()
+    lr = ld.LRMaster().fit(df, ["a", "b"], "y")
+    model = lr.model
+    bad = pd.concat([df, df[[dup]]], axis=1)
+    with pytest.raises(ValueError, match=f"^{what}: column '{dup}' selects 2 columns \\(the data frame has a "
+                                         "duplicated column name\\)"):
+        CALLS[what](lr, bad)
+    if what != "LRMaster.fit":
+        assert lr.model is model and lr.varlist == ["a", "b"] and lr.calibrated_model is None
+
+
+def test_stepwise_failing_start_fit_leaves_the_object():
+    df = small_frame()
+    lr = ld.LRMaster().fit(df, ["a", "b"], "y")
+    before = (lr.model, lr.varlist, lr._data)
+    for bad in (df.assign(y=0), df.iloc[:0], df.assign(a=np.where(df.index < 3, np.nan, df["a"]))):
+        with pytest.raises(ValueError):
+            lr.stepwise_selection(bad, ["a", "b"], "y", verbose=False)
+        assert (lr.model, lr.varlist, lr._data) == before

@@ -97,6 +97,41 @@ def test_lgbm_preset_fills_the_callers_dict(monkeypatch):
     assert seen["valid_names"] == ["hd"]
 
 
+def test_performance_labels_follow_the_data_set_names(monkeypatch):
+    # A test set named by a number is an "oot" set (a name equals "mdl" or
+    # "hd" only when it is that text).
+    import Velmora.Eval.Perf_Ledger as pl
+    seen, summaries = {}, []
+    lib = fake_lib(["a"], [1], seen)
+    monkeypatch.setitem(sys.modules, "lightgbm", lib)
+    monkeypatch.setattr(FakeBooster, "predict", lambda self, x: np.full(len(x), 0.5), raising=False)
+
+    def summary(train=None, validation=None, oot=None, **kw):
+        summaries.append(("ins" if train is not None else "oos" if validation is not None else "oot"))
+        return summaries[-1]
+
+    monkeypatch.setattr(pl, "get_perf_summary", summary)
+    _, _, perf = pw.backward_lgbm(frame("a"), ["a"], "y", validation_data=frame("a"),
+                                  test_data_dict={1: frame("a"), "oot2": frame("a")})
+    assert perf == {"mdl": "ins", "hd": "oos", 1: "oot", "oot2": "oot"}
+
+
+@pytest.mark.parametrize("fn, lib", [("backward_lgbm", "lightgbm"), ("backward_xgbm", "xgboost")])
+@pytest.mark.parametrize("where, dup", [("train", "a"), ("train", "y"), ("valid", "b"), ("test", "a")])
+def test_a_duplicated_column_name_is_refused(monkeypatch, fn, lib, where, dup):
+    seen = {}
+    monkeypatch.setitem(sys.modules, lib, fake_lib(["a", "b"], [2, 1], seen))
+    monkeypatch.setattr(FakeBooster, "predict", lambda self, x, **kw: np.full(2, 0.5), raising=False)
+    import Velmora.Eval.Perf_Ledger as pl
+    monkeypatch.setattr(pl, "get_perf_summary", lambda **kw: "summary")
+    bad = pd.concat([frame("ab"), frame("ab")[[dup]]], axis=1)
+    sets = {"train": frame("ab"), "valid": frame("ab"), "test": frame("ab"), where: bad}
+    with pytest.raises(ValueError, match=f"^{fn}: column '{dup}' selects 2 columns"):
+        getattr(pw, fn)(sets["train"], ["a", "b"], "y", validation_data=sets["valid"],
+                        test_data_dict={"oot": sets["test"]})
+    assert ("params" in seen) == (where == "test")     # train and valid: refused before training
+
+
 def test_xgbm_preset_constraints_and_zero_rows(monkeypatch):
     seen = {}
     monkeypatch.setitem(sys.modules, "xgboost", fake_lib(["b", "a", "z"], [0, 0, 0], seen))
@@ -269,6 +304,9 @@ def test_eliminator_argument_errors(monkeypatch):
     with pytest.raises(TypeError, match="multiple values for keyword argument 'dep'"):
         el.run(dep="y")
     assert el._results == [] and not calls
+    monkeypatch.setattr(pw, "backward_lgbm", lambda **kw: (["a"], "model"))
+    with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 3, got 2\)$"):
+        el.run(n_rounds=1)
 
 
 def test_three_round_elimination_on_credit_data(credit, tmp_path):
@@ -343,3 +381,7 @@ def test_perf_trend_reads_dicts_and_summary_frames():
     t = pw.BackwardEliminationAnalyzer(frame_recs).get_perf_trend("hd", "AUC")
     assert t["round"].tolist() == [1, 3] and t["AUC"].tolist() == [0.71, 0.74]
     assert pw.BackwardEliminationAnalyzer([{"round": 1, "perf": {}}]).get_perf_trend().empty
+    # A perf entry that is no mapping is the interpreter's TypeError of `in`,
+    # not a swallowed error.
+    with pytest.raises(TypeError, match="argument of type 'int' is not iterable"):
+        pw.BackwardEliminationAnalyzer([{"round": 1, "perf": 5}]).get_perf_trend()

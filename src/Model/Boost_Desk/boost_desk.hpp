@@ -2,6 +2,7 @@
 // training functions, twin wrapper classes and one facade.  Neither library
 // is imported at module import; each is taken on first use.
 #pragma once
+#include "Model/model_shared.hpp"
 #include "common/vm.hpp"
 
 namespace boost_desk {
@@ -11,11 +12,8 @@ inline constexpr const char* kModule = "Velmora.Model.Boost_Desk";
 // A name of this module looked up at call time (a caller that rebinds it is seen).
 inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
-// getattr(obj, name, None) as a null handle when missing or None.
-py::object attr_or_null(py::handle obj, const char* name);
-
-// Column 1 of a (n, 2) probability array.
-py::object column1(const py::object& proba);
+using model_shared::column1;
+using model_shared::equals_str;
 
 // A CalibratedClassifierCV around `estimator`, fitted on (x, y); cv 'prefit'
 // goes through FrozenEstimator where scikit-learn has it.

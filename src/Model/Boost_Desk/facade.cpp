@@ -2,6 +2,7 @@
 // with adoption of fitted estimators, attribute pass-through and warm start
 // in log-odds space.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "Model/model_shared.hpp"
 
 namespace boost_desk {
 
@@ -30,12 +31,6 @@ Examples
 >>> gbm.fit(x_train, y_train, x_valid, y_valid).predict(x_test)
 )";
 
-bool str_eq(py::handle a, const char* b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), py::str(b).ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    return vm::truth(py::reinterpret_steal<py::object>(r));
-}
-
 [[noreturn]] void attribute_error(py::handle name) {
     PyErr_SetObject(PyExc_AttributeError, name.ptr());
     throw py::error_already_set();
@@ -44,8 +39,8 @@ bool str_eq(py::handle a, const char* b) {
 py::object init(vm::Args& a) {
     py::object self = a[0];
     const py::object& model_type = a.get("model_type");
-    const bool lgb = str_eq(model_type, "lgb");
-    const bool xgb = !lgb && str_eq(model_type, "xgb");
+    const bool lgb = equals_str(model_type, "lgb");
+    const bool xgb = !lgb && equals_str(model_type, "xgb");
     if (!lgb && !xgb) throw py::value_error("model_type must be 'lgb' or 'xgb', got: " + vm::py_repr(model_type));
     self.attr("model_type") = model_type;
     self.attr("params") = a.get("params");
@@ -89,7 +84,7 @@ py::object getattr_hook(vm::Args& a) {
     py::object self = a[0];
     const py::object& name = a[1];
     const std::string n = PyUnicode_Check(name.ptr()) ? vm::py_str(name) : std::string();
-    if (n.size() >= 4 && n.compare(0, 2, "__") == 0 && n.compare(n.size() - 2, 2, "__") == 0) attribute_error(name);
+    if (n.size() >= 2 && n.compare(0, 2, "__") == 0 && n.compare(n.size() - 2, 2, "__") == 0) attribute_error(name);
     // The instance dictionary, read directly: no recursion while an object
     // is being rebuilt (unpickling, copying) without `_model`.
     py::object inst = py::getattr(self, "__dict__");
@@ -118,11 +113,11 @@ py::object sigmoid(vm::Args& a) {
 py::object fit(vm::Args& a) {
     py::object self = a[0];
     py::dict kw = py::dict(vm::builtin("dict")(a.get("kwargs")));
-    const char* offset = str_eq(self.attr("model_type"), "lgb") ? "init_score" : "base_margin";
-    if (kw.contains(offset))
-        throw py::type_error(std::string("fit() got multiple values for keyword argument '") + offset + "'");
+    const char* offset = equals_str(self.attr("model_type"), "lgb") ? "init_score" : "base_margin";
+    py::object wrapper_fit = self.attr("_model").attr("fit");
+    if (kw.contains(offset)) model_shared::raise_multiple_values(wrapper_fit, py::str(offset));
     kw[offset] = a.get("init_score");
-    self.attr("_model").attr("fit")(a.get("x"), a.get("y"), a.get("valx"), a.get("valy"), **kw);
+    wrapper_fit(a.get("x"), a.get("y"), a.get("valx"), a.get("valy"), **kw);
     return self;
 }
 
@@ -134,7 +129,7 @@ py::object base_margin(vm::Args& a) {
         throw std::runtime_error(
             "get_base_margin needs the booster's raw log-odds, but the model has been calibrated "
             "(CalibratedClassifierCV has none); take the margins before calibrate() or from an uncalibrated model");
-    py::object raw = str_eq(self.attr("model_type"), "lgb")
+    py::object raw = equals_str(self.attr("model_type"), "lgb")
                          ? est.attr("predict")(a.get("x"), py::arg("raw_score") = true)
                          : est.attr("predict")(a.get("x"), py::arg("output_margin") = true);
     return vm::np().attr("asarray")(raw).attr("flatten")();

@@ -3,36 +3,12 @@
 
 namespace boost_desk {
 
-py::object attr_or_null(py::handle obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::object();
-    }
-    py::object out = py::reinterpret_steal<py::object>(v);
-    return out.is_none() ? py::object() : out;
-}
-
-py::object column1(const py::object& proba) {
-    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-}
-
 py::object fitted_calibrator(const py::object& estimator, const py::object& x, const py::object& y,
                              const py::object& method, const py::object& cv) {
     py::object Calibrated = self_attr("CalibratedClassifierCV");
-    py::object frozen_cls;
-    PyObject* eq = PyObject_RichCompare(cv.ptr(), py::str("prefit").ptr(), Py_EQ);
-    if (!eq) throw py::error_already_set();
-    if (vm::truth(py::reinterpret_steal<py::object>(eq))) {
-        // Releases that deprecate (or dropped) cv='prefit' calibrate a frozen
-        // estimator instead: one calibrator on all rows, the model untouched.
-        try {
-            frozen_cls = py::module_::import("sklearn.frozen").attr("FrozenEstimator");
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ImportError)) throw;
-        }
-    }
+    // Releases that deprecate (or dropped) cv='prefit' calibrate a frozen
+    // estimator instead: one calibrator on all rows, the model untouched.
+    py::object frozen_cls = model_shared::frozen_estimator_for(cv);
     py::object cal = frozen_cls ? Calibrated(frozen_cls(estimator), py::arg("method") = method)
                                 : Calibrated(estimator, py::arg("method") = method, py::arg("cv") = cv);
     cal.attr("fit")(x, y);
@@ -44,18 +20,8 @@ namespace {
 const char* kLgbHint = "lightgbm is required. Install with: pip install lightgbm>=4.6.0";
 const char* kXgbHint = "xgboost is required. Install with: pip install xgboost>=2.1.4";
 
-py::object import_or_hint(const char* module, const char* hint) {
-    try {
-        return py::module_::import(module);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError, hint);
-        throw py::error_already_set();
-    }
-}
-
-py::object get_lgb(vm::Args&) { return import_or_hint("lightgbm", kLgbHint); }
-py::object get_xgb(vm::Args&) { return import_or_hint("xgboost", kXgbHint); }
+py::object get_lgb(vm::Args&) { return model_shared::import_or_hint("lightgbm", kLgbHint); }
+py::object get_xgb(vm::Args&) { return model_shared::import_or_hint("xgboost", kXgbHint); }
 
 py::object coerce_names(const py::object& v) {
     if (v.is_none()) return py::none();
@@ -70,8 +36,9 @@ py::object coerce_names(const py::object& v) {
     return std::move(out);
 }
 
+// getattr(obj, name, None).
 py::object getattr_none(py::handle obj, const char* name) {
-    py::object v = attr_or_null(obj, name);
+    py::object v = model_shared::attr_or_null(obj, name);
     return v ? v : py::object(py::none());
 }
 
@@ -117,7 +84,10 @@ py::object ensure_feature_names_in(vm::Args& a) {
 }
 
 py::object set_num_leaves(vm::Args& a) {
-    py::object full = py::int_(2).attr("__pow__")(a[0]);
+    // 2 ** max_depth with the interpreter's rules (a float depth gives a float).
+    PyObject* pw = PyNumber_Power(py::int_(2).ptr(), a[0].ptr(), Py_None);
+    if (!pw) throw py::error_already_set();
+    py::object full = py::reinterpret_steal<py::object>(pw);
     PyObject* part = PyNumber_Multiply(full.ptr(), a[1].ptr());
     if (!part) throw py::error_already_set();
     PyObject* diff = PyNumber_Subtract(full.ptr(), part);
@@ -126,25 +96,18 @@ py::object set_num_leaves(vm::Args& a) {
     return vm::builtin("int")(py::reinterpret_steal<py::object>(diff));
 }
 
-bool has_key(const py::object& d, const char* key) {
-    int r = PySequence_Contains(d.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object lgb_model(vm::Args& a) {
     py::object lgb = self_attr("_get_lgb")();
     const py::object& params_dict = a.get("params_dict");
     py::dict ctor;
     for (py::handle item : params_dict.attr("items")()) {
         py::object key = item[py::int_(0)];
-        PyObject* eq = PyObject_RichCompare(key.ptr(), py::str("eval_metric").ptr(), Py_EQ);
-        if (!eq) throw py::error_already_set();
-        if (!vm::truth(py::reinterpret_steal<py::object>(eq))) ctor[key] = item[py::int_(1)];
+        if (!equals_str(key, "eval_metric")) ctor[key] = item[py::int_(1)];
     }
     py::object model = lgb.attr("LGBMClassifier")(**ctor);
     py::list eval_set;
     eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
+    using model_shared::has_key;
     py::object metric = has_key(params_dict, "eval_metric") ? py::object(params_dict[py::str("eval_metric")])
                         : has_key(params_dict, "metric")    ? py::object(params_dict[py::str("metric")])
                                                             : py::object(py::str("auc"));
@@ -156,7 +119,7 @@ py::object lgb_model(vm::Args& a) {
     // one validation pair, given the way the installed release expects it.
     py::dict eval_kw;
     py::object params = py::module_::import("inspect").attr("signature")(model.attr("fit")).attr("parameters");
-    if (PySequence_Contains(params.ptr(), py::str("eval_X").ptr()) == 1) {
+    if (model_shared::has_key(params, "eval_X")) {
         eval_kw["eval_X"] = py::make_tuple(a.get("valx"));
         eval_kw["eval_y"] = py::make_tuple(a.get("valy"));
     } else {
@@ -181,17 +144,29 @@ py::object lgb_varimp(vm::Args& a) {
     return sorted_importance(vm::pd().attr("DataFrame")(cols));
 }
 
-py::object lgbm_quick_train(vm::Args& a) {
-    self_attr("_get_lgb")();
+// The keyword arguments of a training function from the data-frame form's
+// arguments: the weights column, then x / y of both frames (in this order),
+// and the parameters; the weights go under `weight_key`.
+py::dict frame_training_kwargs(vm::Args& a, const char* weight_key, const char* what) {
     const py::object& train = a.get("train_data");
     const py::object& valid = a.get("validation_data");
     const py::object& x = a.get("x");
     const py::object& y = a.get("y");
     const py::object& wgt_col = a.get("wgt_col");
-    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(train[wgt_col]);
-    py::object tx = train[x], ty = train[y], vx = valid[x], vy = valid[y];
-    return self_attr("lgb_model")(py::arg("x") = tx, py::arg("y") = ty, py::arg("valx") = vx, py::arg("valy") = vy,
-                                  py::arg("params_dict") = a.get("params"), py::arg("wgt") = wgt);
+    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(model_shared::select_columns(train, wgt_col, what));
+    py::dict kw;
+    kw["x"] = model_shared::select_columns(train, x, what);
+    kw["y"] = model_shared::select_columns(train, y, what);
+    kw["valx"] = model_shared::select_columns(valid, x, what);
+    kw["valy"] = model_shared::select_columns(valid, y, what);
+    kw["params_dict"] = a.get("params");
+    kw[weight_key] = wgt;
+    return kw;
+}
+
+py::object lgbm_quick_train(vm::Args& a) {
+    self_attr("_get_lgb")();
+    return self_attr("lgb_model")(**frame_training_kwargs(a, "wgt", "lgbm_quick_train"));
 }
 
 py::object xgb_model(vm::Args& a) {
@@ -222,16 +197,9 @@ py::object xgb_varimp(vm::Args& a) {
 
 py::object xgbm_quick_train(vm::Args& a) {
     self_attr("_get_xgb")();
-    const py::object& train = a.get("train_data");
-    const py::object& valid = a.get("validation_data");
-    const py::object& x = a.get("x");
-    const py::object& y = a.get("y");
-    const py::object& wgt_col = a.get("wgt_col");
-    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(train[wgt_col]);
-    py::object tx = train[x], ty = train[y], vx = valid[x], vy = valid[y];
-    return self_attr("xgb_model")(py::arg("x") = tx, py::arg("y") = ty, py::arg("valx") = vx, py::arg("valy") = vy,
-                                  py::arg("params_dict") = a.get("params"), py::arg("sample_weight") = wgt,
-                                  py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"));
+    py::dict kw = frame_training_kwargs(a, "sample_weight", "xgbm_quick_train");
+    kw["sample_weight_eval_set"] = a.get("sample_weight_eval_set");
+    return self_attr("xgb_model")(**kw);
 }
 
 const char* kLgbModelDoc = R"(Train a binary LGBMClassifier with early stopping on one validation set.

@@ -74,19 +74,12 @@ py::object calibrate(vm::Args& a) {
         throw py::value_error("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR model "
                               "object or use cv=5 to refit during calibration.");
 
-    py::object cal_x = self.attr("_apply_standardizer")(train_df[features]);
+    py::object cal_x = self.attr("_apply_standardizer")(select_columns(train_df, features, "calibrate_model"));
 
     py::object calibrator;
-    py::object frozen_cls;
-    if (prefit) {
-        // Releases that deprecate (or no longer have) cv='prefit' calibrate a
-        // frozen estimator instead: the same single calibrator on all rows.
-        try {
-            frozen_cls = py::module_::import("sklearn.frozen").attr("FrozenEstimator");
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ImportError)) throw;
-        }
-    }
+    // Releases that deprecate (or no longer have) cv='prefit' calibrate a
+    // frozen estimator instead: the same single calibrator on all rows.
+    py::object frozen_cls = model_shared::frozen_estimator_for(cv);
     if (frozen_cls) {
         calibrator = CalibratedClassifierCV(py::arg("estimator") = frozen_cls(model), py::arg("method") = method);
     } else {
@@ -99,13 +92,9 @@ py::object calibrate(vm::Args& a) {
                                                 py::arg("cv") = cv);
         }
     }
-    calibrator.attr("fit")(cal_x, train_df[self.attr("tgt_name")]);
+    calibrator.attr("fit")(cal_x, select_columns(train_df, self.attr("tgt_name"), "calibrate_model"));
     self.attr("calibrated_model") = calibrator;
     return self;
-}
-
-py::object column1(const py::object& proba) {
-    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
 py::object eval_outcome(vm::Args& a) {
@@ -114,7 +103,7 @@ py::object eval_outcome(vm::Args& a) {
     py::object calibration_curve = py::module_::import("sklearn.calibration").attr("calibration_curve");
     py::object brier = py::module_::import("sklearn.metrics").attr("brier_score_loss");
 
-    py::object y_val = evalset[self.attr("tgt_name")];
+    py::object y_val = select_columns(evalset, self.attr("tgt_name"), "eval_calibrated_outcome");
     py::object prob_raw = column1(self.attr("predict_proba")(evalset));
     py::object prob_cal = column1(self.attr("predict_proba")(evalset, py::arg("calibrated_model") = true));
     log_info("Raw Brier: " + vm::py_format(brier(y_val, prob_raw), ".6f"));

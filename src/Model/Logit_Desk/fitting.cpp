@@ -4,22 +4,6 @@
 
 namespace logit_desk {
 
-bool equals_str(py::handle a, const char* text) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    return vm::truth(py::reinterpret_steal<py::object>(r));
-}
-
-py::object attr_or_null(py::handle obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(v);
-}
-
 py::object plain_array(py::handle x) {
     if (py::hasattr(x, "values")) return x.attr("values");
     return vm::np().attr("array")(x);
@@ -46,7 +30,7 @@ py::object proba_of_array(py::handle model, py::handle x_arr) {
 
 py::array_t<double> event_prob(py::handle model, py::handle x_arr) {
     py::object proba = proba_of_array(model, x_arr);
-    py::object col = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+    py::object col = column1(proba);
     // Contiguous: the column of a C-ordered (n, 2) array is a strided view.
     auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(col);
     if (!out) throw py::error_already_set();
@@ -149,7 +133,7 @@ bool takes_multi_class(const py::object& cls) {
     py::object names_fn = attr_or_null(cls, "_get_param_names");
     if (!names_fn) return true;
     py::object names = names_fn();
-    return PySequence_Contains(names.ptr(), py::str("multi_class").ptr()) == 1;
+    return model_shared::has_key(names, "multi_class");
 }
 
 py::object lr_model(vm::Args& a) {

@@ -2,6 +2,7 @@
 // function per area, assembled in module.cpp in the order the module binds
 // its names.
 #pragma once
+#include "Model/model_shared.hpp"
 #include "common/vm.hpp"
 
 namespace logit_desk {
@@ -15,11 +16,10 @@ inline py::object self_attr(const char* name) { return vm::modattr(kModule, name
 // INFO line through the module logger.
 inline void log_info(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
 
-// a == "text" with the interpreter's comparison (False for other types).
-bool equals_str(py::handle a, const char* text);
-
-// getattr(obj, name) or a null handle when the attribute is missing.
-py::object attr_or_null(py::handle obj, const char* name);
+using model_shared::attr_or_null;
+using model_shared::column1;
+using model_shared::equals_str;
+using model_shared::select_columns;
 
 // `x.values` when x has that attribute, else numpy.array(x).
 py::object plain_array(py::handle x);

@@ -125,7 +125,7 @@ py::object fit(vm::Args& a) {
     self.attr("varlist") = varlist;
     self.attr("tgt_name") = tgt_name;
     self.attr("_data") = data;
-    py::object train_x = data[varlist];
+    py::object train_x = select_columns(data, varlist, "LRMaster.fit");
     if (vm::truth(self.attr("standardize"))) {
         train_x = self.attr("_fit_standardizer")(train_x);
     } else {
@@ -135,10 +135,10 @@ py::object fit(vm::Args& a) {
     const py::object& val_varlist = a.get("val_varlist");
     const py::object& val_tgt_name = a.get("val_tgt_name");
     py::object val_x = py::none(), val_y = py::none();
-    if (!vm::is_none(val_data) && !vm::is_none(val_varlist)) val_x = val_data[val_varlist];
-    if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name)) val_y = val_data[val_tgt_name];
+    if (!vm::is_none(val_data) && !vm::is_none(val_varlist)) val_x = select_columns(val_data, val_varlist, "LRMaster.fit");
+    if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name)) val_y = select_columns(val_data, val_tgt_name, "LRMaster.fit");
     if (!vm::is_none(val_x)) val_x = self.attr("_apply_standardizer")(val_x);
-    py::object model = self_attr("lr_model")(train_x, data[tgt_name], val_x, val_y, self.attr("params"));
+    py::object model = self_attr("lr_model")(train_x, select_columns(data, tgt_name, "LRMaster.fit"), val_x, val_y, self.attr("params"));
     self.attr("model") = model;
     // A calibrator wraps the previous model (other features, other fit).
     self.attr("calibrated_model") = py::none();
@@ -149,7 +149,7 @@ py::object predict_with(vm::Args& a, const char* method) {
     py::object self = a[0];
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
-    py::object x = self.attr("_apply_standardizer")(a.get("data")[varlist]);
+    py::object x = self.attr("_apply_standardizer")(select_columns(a.get("data"), varlist, (std::string("LRMaster.") + method).c_str()));
     if (vm::truth(a.get("calibrated_model"))) {
         py::object cal = self.attr("calibrated_model");
         self_attr("_patch_calibrated_model")(cal);
@@ -161,30 +161,30 @@ py::object predict_with(vm::Args& a, const char* method) {
 py::object variable_importance(vm::Args& a) { return self_attr("lr_varimp")(a[0].attr("model")); }
 
 // (x, y) of the statistics methods: given or stored data, feature list and target.
-std::pair<py::object, py::object> stats_xy(vm::Args& a) {
+std::pair<py::object, py::object> stats_xy(vm::Args& a, const char* what) {
     py::object self = a[0];
     py::object data = a.get("data"), varlist = a.get("varlist"), tgt = a.get("tgt_name");
     if (vm::is_none(data)) data = self.attr("_data");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
     if (vm::is_none(tgt)) tgt = self.attr("tgt_name");
-    py::object x = self.attr("_apply_standardizer")(data[varlist]);
-    return {x, data[tgt]};
+    py::object x = self.attr("_apply_standardizer")(select_columns(data, varlist, what));
+    return {x, select_columns(data, tgt, what)};
 }
 
 py::object stats_summary(vm::Args& a) {
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = a[0].attr("varlist");
-    auto [x, y] = stats_xy(a);
+    auto [x, y] = stats_xy(a, "get_statsmodel_summary");
     return self_attr("get_lr_statsmodel_summary")(a[0].attr("model"), x, y, py::arg("feature_names") = varlist);
 }
 
 py::object get_aic(vm::Args& a) {
-    auto [x, y] = stats_xy(a);
+    auto [x, y] = stats_xy(a, "get_aic");
     return self_attr("compute_aic")(a[0].attr("model"), x, y);
 }
 
 py::object get_bic(vm::Args& a) {
-    auto [x, y] = stats_xy(a);
+    auto [x, y] = stats_xy(a, "get_bic");
     return self_attr("compute_bic")(a[0].attr("model"), x, y);
 }
 

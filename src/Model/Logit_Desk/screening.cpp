@@ -83,8 +83,8 @@ py::object chi2_selection(vm::Args& a) {
     py::object MinMaxScaler = py::module_::import("sklearn.preprocessing").attr("MinMaxScaler");
     const py::object& data = a.get("data");
     const py::object& feature_cols = a.get("feature_cols");
-    py::object x = data[feature_cols].attr("fillna")(0);
-    py::object y = data[a.get("target_col")];
+    py::object x = select_columns(data, feature_cols, "chi2_selection").attr("fillna")(0);
+    py::object y = select_columns(data, a.get("target_col"), "chi2_selection");
     py::object x_scaled = MinMaxScaler().attr("fit_transform")(x);
     auto [stat, pval] = vm::unpack2(chi2(x_scaled, y));
     py::dict cols;
@@ -120,6 +120,9 @@ py::object compute_vif(vm::Args& a) {
 py::object correlation_filter(vm::Args& a) {
     py::object np = vm::np();
     const py::object& data = a.get("data");
+    // Each column name must name one column (a duplicated name would make
+    // its correlations a frame rather than one column of them).
+    select_columns(data, vm::builtin("list")(data.attr("columns")), "correlation_filter");
     py::object corr = data.attr("corr")().attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), py::arg("k") = 1).attr("astype")(
         vm::builtin("bool"));

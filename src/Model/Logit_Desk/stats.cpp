@@ -133,8 +133,7 @@ py::object log_likelihood(vm::Args& a) {
     py::object np = vm::np();
     py::object x_arr = plain_array(a.get("x"));
     py::object y_arr = plain_array(a.get("y"));
-    py::object prob = proba_of_array(a.get("model"), x_arr)[py::make_tuple(
-        py::slice(py::none(), py::none(), py::none()), 1)];
+    py::object prob = column1(proba_of_array(a.get("model"), x_arr));
     prob = np.attr("clip")(prob, 1e-15, 1.0 - 1e-15);
     py::object one = py::int_(1);
     py::object terms = y_arr * np.attr("log")(prob) + (one - y_arr) * np.attr("log")(one - prob);

@@ -96,7 +96,13 @@ py::object stepwise(vm::Args& a) {
     const py::object& tgt_name = a.get("tgt_name");
     const py::object& criterion = a.get("criterion");
     const py::object& direction = a.get("direction");
-    const long long max_iter = vm::arg_int_value(a.get("max_iter"), "max_iter");
+    // The bound of range(max_iter): an integer (the interpreter's TypeError
+    // "'float' object cannot be interpreted as an integer" otherwise).
+    PyObject* bound = PyNumber_Index(a.get("max_iter").ptr());
+    if (!bound) throw py::error_already_set();
+    int overflow = 0;
+    long long max_iter = PyLong_AsLongLongAndOverflow(py::reinterpret_steal<py::object>(bound).ptr(), &overflow);
+    if (overflow) max_iter = overflow > 0 ? std::numeric_limits<long long>::max() : 0;
     const bool verbose = vm::truth(a.get("verbose"));
 
     // 'AIC', 'Aic' and 'aic' all mean AIC.
@@ -109,13 +115,18 @@ py::object stepwise(vm::Args& a) {
     s.score_fn = self_attr(use_aic ? "compute_aic" : "compute_bic");
     s.lr_model = self_attr("lr_model");
     s.params = self.attr("params");
-    s.target = data[tgt_name];
+    // The target and every candidate select one column each (checked once:
+    // the candidate models select subsets of these columns).  A candidate
+    // the frame lacks is only skipped by the search, as any failing one.
+    s.target = select_columns(data, tgt_name, "stepwise_selection");
+    model_shared::refuse_duplicated(data, varlist, "stepwise_selection");
     s.verbose = verbose;
     s.tqdm = py::module_::import("tqdm.auto").attr("tqdm");
     if (vm::truth(self.attr("standardize"))) {
         py::object interim = self.attr("_make_scaler")();
-        interim.attr("fit")(data[varlist]);
-        s.work = vm::pd().attr("DataFrame")(interim.attr("transform")(data[varlist]),
+        py::object candidates_x = data[varlist];
+        interim.attr("fit")(candidates_x);
+        s.work = vm::pd().attr("DataFrame")(interim.attr("transform")(candidates_x),
                                             py::arg("columns") = copy_list(varlist),
                                             py::arg("index") = data.attr("index"));
     } else {

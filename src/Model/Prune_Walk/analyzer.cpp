@@ -1,6 +1,7 @@
 // BackwardEliminationAnalyzer: stable variables, the variable-count chart
 // and the per-round trend of one performance metric.
 #include "Model/Prune_Walk/prune_walk.hpp"
+#include "Model/model_shared.hpp"
 
 namespace prune_walk {
 
@@ -74,7 +75,7 @@ py::object perf_trend(vm::Args& a) {
     for (py::handle rec : a[0].attr("results")) {
         py::object perf = rec.attr("get")("perf");
         if (perf.is_none()) perf = py::dict();
-        if (PySequence_Contains(perf.ptr(), dataset.ptr()) != 1) continue;
+        if (!model_shared::contains(perf, dataset)) continue;
         py::object entry = perf[dataset];
         if (entry.is_none()) continue;
         py::object value = py::none();
@@ -82,7 +83,7 @@ py::object perf_trend(vm::Args& a) {
             value = entry.attr("get")(metric);
         } else if (py::isinstance(entry, DataFrame)) {
             // The rounds store one-row performance summaries: the metric is a column.
-            if (PySequence_Contains(entry.attr("columns").ptr(), metric.ptr()) == 1 && py::len(entry) > 0)
+            if (model_shared::contains(entry.attr("columns"), metric) && py::len(entry) > 0)
                 value = entry[metric].attr("iloc")[py::int_(0)];
         }
         py::dict row;

@@ -2,6 +2,7 @@
 // variables the previous round kept.
 #include "Model/Prune_Walk/prune_walk.hpp"
 
+#include "Model/model_shared.hpp"
 #include "common/boundary.hpp"
 
 namespace prune_walk {
@@ -58,13 +59,11 @@ py::object init(vm::Args& a) {
 py::object run(vm::Args& a) {
     py::object self = a[0];
     py::object n_rounds = int_arg(a.get("n_rounds"), "n_rounds");
-    py::object seed = int_arg(a.get("seed"), "seed");
-    py::object num_boost_round = int_arg(a.get("num_boost_round"), "num_boost_round");
-    py::object early_stopping_rounds = int_arg(a.get("early_stopping_rounds"), "early_stopping_rounds");
-    py::object threshold = vm::arg_float(a.get("cum_importance_threshold"), "cum_importance_threshold");
-    py::object min_vars = int_arg(a.get("min_vars"), "min_vars");
-    const bool ret_perf = vm::truth(a.get("ret_perf"));
-    py::object nbins = int_arg(a.get("nbins"), "nbins");
+    const RoundNumbers num = round_numbers(a);
+    const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
+                     &early_stopping_rounds = num.early_stopping_rounds, &threshold = num.threshold,
+                     &min_vars = num.min_vars, &nbins = num.nbins;
+    const bool ret_perf = num.ret_perf;
     py::object params = exact_dict(a.get("varreduct_params"), "varreduct_params", true);
     py::object stopping_metric = exact_str(a.get("stopping_metric"), "stopping_metric");
     py::object importance_type = exact_str(a.get("importance_type"), "importance_type");
@@ -102,22 +101,15 @@ py::object run(vm::Args& a) {
         kw["ret_perf"] = py::bool_(ret_perf);
         kw["nbins"] = nbins;
         for (auto item : extra) {
-            if (kw.contains(item.first))
-                throw py::type_error(std::string(fn_name) + "() got multiple values for keyword argument '" +
-                                     vm::py_str(item.first) + "'");
+            if (kw.contains(item.first)) model_shared::raise_multiple_values(round_fn, item.first);
             kw[item.first] = item.second;
         }
         py::object out = round_fn(**kw);
         py::object selected, model;
         py::object perf;
-        if (ret_perf) {
-            py::tuple t = py::tuple(vm::builtin("tuple")(out));
-            if (py::len(t) != 3) throw py::value_error("expected 3 values from the round, got " + std::to_string(py::len(t)));
-            selected = t[0], model = t[1], perf = t[2];
-        } else {
-            auto [s, mdl] = vm::unpack2(out);
-            selected = s, model = mdl, perf = py::dict();
-        }
+        std::vector<py::object> parts = model_shared::unpack_n(out, ret_perf ? 3 : 2);
+        selected = parts[0], model = parts[1];
+        perf = ret_perf ? parts[2] : py::dict();
         py::dict record;
         record["round"] = py::int_(r);
         record["n_vars_in"] = py::int_(py::len(current));

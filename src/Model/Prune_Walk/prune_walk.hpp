@@ -20,6 +20,14 @@ py::object int_arg(py::handle v, const char* name);
 // Optional float: None stays, numbers become float; else TypeError ("float").
 py::object opt_float_arg(py::handle v, const char* name);
 
+// The round settings a round and the eliminator's run both declare, converted
+// in their parameter order (seed ... nbins).
+struct RoundNumbers {
+    py::object seed, num_boost_round, early_stopping_rounds, threshold, min_vars, nbins;
+    bool ret_perf;
+};
+RoundNumbers round_numbers(const vm::Args& a);
+
 // A parameter with a string annotation.
 vm::Param ann(vm::Param p, const char* annotation);
 // Give a function its return annotation (signature and __annotations__).

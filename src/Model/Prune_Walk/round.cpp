@@ -2,6 +2,7 @@
 // the variables by importance, keep the leading run within the cumulative
 // share (at least min_vars), and summarise the performance per data set.
 #include "Model/Prune_Walk/prune_walk.hpp"
+#include "Model/model_shared.hpp"
 
 namespace prune_walk {
 
@@ -73,31 +74,13 @@ struct Round {
     bool xgb;
 };
 
-py::object import_or(const char* module, const char* msg) {
-    try {
-        return py::module_::import(module);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        py::raise_from(e, PyExc_ImportError, msg);
-        throw py::error_already_set();
-    }
-}
-
-bool is_key(const py::object& d, const char* key) {
-    int r = PySequence_Contains(d.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object run_round(vm::Args& a, bool xgb) {
     // Declared types: conversions first, then the exact-type tests, in parameter order.
-    py::object seed = int_arg(a.get("seed"), "seed");
-    py::object num_boost_round = int_arg(a.get("num_boost_round"), "num_boost_round");
-    py::object early_stopping_rounds = int_arg(a.get("early_stopping_rounds"), "early_stopping_rounds");
-    py::object threshold = vm::arg_float(a.get("cum_importance_threshold"), "cum_importance_threshold");
-    py::object min_vars = int_arg(a.get("min_vars"), "min_vars");
-    const bool ret_perf = vm::truth(a.get("ret_perf"));
-    int_arg(a.get("nbins"), "nbins");
+    const RoundNumbers num = round_numbers(a);
+    const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
+                     &early_stopping_rounds = num.early_stopping_rounds, &threshold = num.threshold,
+                     &min_vars = num.min_vars;
+    const bool ret_perf = num.ret_perf;
     py::object precision = int_arg(a.get("precision"), "precision");
     py::object min_bin_prop = vm::arg_float(a.get("min_bin_prop"), "min_bin_prop");
     const bool include_missing = vm::truth(a.get("include_missing"));
@@ -113,8 +96,8 @@ py::object run_round(vm::Args& a, bool xgb) {
     py::object spec_values = exact_list(a.get("spec_values"), "spec_values", true);
     py::object monotone = xgb ? exact_dict(a.get("monotone_constraints"), "monotone_constraints", true) : py::none();
 
-    py::object lib = xgb ? import_or("xgboost", "请安装xgboost: pip install xgboost")
-                         : import_or("lightgbm", "请安装lightgbm: pip install lightgbm");
+    py::object lib = xgb ? model_shared::import_or_hint("xgboost", "请安装xgboost: pip install xgboost")
+                         : model_shared::import_or_hint("lightgbm", "请安装lightgbm: pip install lightgbm");
     py::object get_perf_summary = py::module_::import("Velmora.Eval.Perf_Ledger").attr("get_perf_summary");
 
     if (params.is_none()) params = py::dict();
@@ -160,17 +143,20 @@ py::object run_round(vm::Args& a, bool xgb) {
         preset["num_threads"] = 8;
     }
     for (auto item : preset) {
-        if (PySequence_Contains(params.ptr(), item.first.ptr()) != 1) params[item.first] = item.second;
+        if (!model_shared::contains(params, item.first)) params[item.first] = item.second;
     }
 
     py::object model;
-    py::object train_x = train[varlist], train_y = train[dep];
+    const char* what = xgb ? "backward_xgbm" : "backward_lgbm";
+    py::object train_x = model_shared::select_columns(train, varlist, what);
+    py::object train_y = model_shared::select_columns(train, dep, what);
     if (xgb) {
         py::object xgb_train = lib.attr("DMatrix")(train_x, py::arg("label") = train_y);
         py::list evals;
         evals.append(py::make_tuple(xgb_train, "mdl"));
         if (!valid.is_none()) {
-            py::object xgb_valid = lib.attr("DMatrix")(valid[varlist], py::arg("label") = valid[dep]);
+            py::object xgb_valid = lib.attr("DMatrix")(model_shared::select_columns(valid, varlist, what),
+                                                       py::arg("label") = model_shared::select_columns(valid, dep, what));
             evals.append(py::make_tuple(xgb_valid, "hd"));
         }
         model = lib.attr("train")(py::arg("params") = params, py::arg("dtrain") = xgb_train,
@@ -181,7 +167,8 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::object lgb_train = lib.attr("Dataset")(train_x, py::arg("label") = train_y);
         py::list valid_sets, valid_names;
         if (!valid.is_none()) {
-            valid_sets.append(lib.attr("Dataset")(valid[varlist], py::arg("label") = valid[dep]));
+            valid_sets.append(lib.attr("Dataset")(model_shared::select_columns(valid, varlist, what),
+                                                  py::arg("label") = model_shared::select_columns(valid, dep, what)));
             valid_names.append("hd");
         } else {
             valid_sets.append(lgb_train);
@@ -215,7 +202,7 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::object scored = vm::builtin("set")(imp[py::str("feature")]);
         py::list missing;
         for (py::handle v : varlist)
-            if (PySequence_Contains(scored.ptr(), v.ptr()) != 1) missing.append(v);
+            if (!model_shared::contains(scored, v)) missing.append(v);
         if (py::len(missing) > 0) {
             py::dict zero;
             zero["feature"] = missing;
@@ -266,15 +253,15 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::object df_score = py::object(item[py::int_(1)]).attr("copy")();
         py::object score;
         if (xgb) {
-            py::object dmat = lib.attr("DMatrix")(df_score[varlist]);
+            py::object dmat = lib.attr("DMatrix")(model_shared::select_columns(df_score, varlist, what));
             score = iteration_range ? model.attr("predict")(dmat, py::arg("iteration_range") = iteration_range)
                                     : model.attr("predict")(dmat);
         } else {
-            score = model.attr("predict")(df_score[varlist]);
+            score = model.attr("predict")(model_shared::select_columns(df_score, varlist, what));
         }
         df_score[py::str(score_col)] = score;
-        const bool is_mdl = vm::truth(name.attr("__eq__")(py::str("mdl")));
-        const bool is_hd = !is_mdl && vm::truth(name.attr("__eq__")(py::str("hd")));
+        const bool is_mdl = model_shared::equals_str(name, "mdl");
+        const bool is_hd = !is_mdl && model_shared::equals_str(name, "hd");
         py::object none = py::none();
         py::object perf = get_perf_summary(
             py::arg("train") = is_mdl ? df_score : none, py::arg("validation") = is_hd ? df_score : none,
