@@ -27,9 +27,7 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     // Every row must have a bin before either column is written: a failing
     // call leaves the caller's frame as it was.
     {
-        py::object c = vm::np().attr("asarray")(codes, py::arg("dtype") = "int64");
-        const long long unmatched =
-            py::cast<long long>((c.attr("__lt__")(0).attr("__or__")(c.attr("__ge__")(py::int_(nlab)))).attr("sum")());
+        const size_t unmatched = vm::codes_outside(codes, nlab);
         if (unmatched > 0)
             throw py::value_error(std::string(who) + ": " + std::to_string(unmatched) + " row(s) of column " +
                                   vm::py_repr(column) + " fall outside the bin edges");
@@ -59,6 +57,8 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
         }
         if (!in_place) vm::set_item(frame, name, Series(arr, py::arg("index") = index, py::arg("dtype") = "O"));
     };
+    // The two columns stay in the caller's frame: fresh memory, written once.
+    vm::SmallPagesScope small_pages;
     size_t unmatched = 0;
     write(num_col, numbers, &unmatched);
     write(rng_col, texts, nullptr);
