@@ -1,6 +1,9 @@
 #include "common/bin_stats.hpp"
 
+#include "common/parallel.hpp"
+
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 namespace vm {
@@ -120,13 +123,19 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
         if (!(st.score_max[by_min[k - 1]] < st.score_min[by_min[k]])) disjoint = false;
     }
     if (disjoint) {
-        // A read-only view of the caller's buffer; numpy's sort makes its own copy.
-        py::capsule keep(score, [](void*) {});
-        py::array_t<double> all(static_cast<py::ssize_t>(n), score, keep);
-        py::array_t<double, py::array::c_style | py::array::forcecast> sorted(vm::np().attr("sort")(all));
+        // The non-missing scores sorted by numpy's sort (on every core for a
+        // large column: parts sorted side by side, then merged).
+        prepare_sort();
+        std::vector<double> sorted;
+        sorted.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isnan(score[i])) sorted.push_back(score[i]);
+        const size_t valid = sorted.size();
+        {
+            py::gil_scoped_release nogil;
+            sort_doubles(sorted.data(), valid, threads_for(valid));
+        }
         const double* v = sorted.data();
-        size_t valid = 0;  // numpy sorts NaN last
-        for (size_t i = 0; i < n; ++i) valid += !std::isnan(score[i]);
         for (size_t g : by_min) {
             const double* lo = std::lower_bound(v, v + valid, st.score_min[g]);
             const double* hi = std::upper_bound(lo, v + valid, st.score_max[g]);
@@ -250,8 +259,28 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     return out;
 }
 
-BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
-                   bool count_unique) {
+namespace {
+
+template <typename TT>
+inline bool target_missing(TT t) {
+    if constexpr (std::is_floating_point_v<TT>) return std::isnan(t);
+    return false;
+}
+
+// Per-bin counts, extremes and sums on the thread pool, with the results of
+// one pass in row order:
+//  * counts and extremes of each part are combined in row order (a strict
+//    comparison keeps the first of equal extremes, part by part as row by
+//    row);
+//  * a target of whole numbers whose total stays below 2**53 is summed
+//    exactly by any order, so parts add up;
+//  * every other sum runs over the bin's values in row order: the rows are
+//    first copied bin by bin (row order kept inside each bin), then each bin
+//    is summed on its own thread.
+// One pass in row order, in the calling thread.
+template <typename TT>
+BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* target, size_t n, size_t ngroups,
+                          bool count_unique) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     BinStats st;
     st.n.assign(ngroups, 0);
@@ -278,12 +307,12 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
             }
             ssum[g].add(s);
         }
-        const double t = target[i];
-        if (!std::isnan(t)) {
+        const TT t = target[i];
+        if (!target_missing(t)) {
             ++st.target_n[g];
-            if (t == 1.0) ++st.n_one[g];
-            else if (t == 0.0) ++st.n_zero[g];
-            tsum[g].add(t);
+            if (t == TT(1)) ++st.n_one[g];
+            else if (t == TT(0)) ++st.n_zero[g];
+            tsum[g].add(static_cast<double>(t));
         }
     }
     st.score_sum.resize(ngroups);
@@ -295,6 +324,175 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
     }
     if (count_unique) count_distinct(codes, score, n, st);
     return st;
+}
+
+template <typename TT>
+BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* target, size_t n, size_t ngroups,
+                        bool count_unique) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const size_t G = ngroups;
+    const size_t T = threads_for(n);
+    if (T <= 1) return bin_stats_serial(codes, score, target, n, ngroups, count_unique);
+    struct Part {
+        std::vector<int64_t> n, score_n, target_n, n_one, n_zero;
+        std::vector<double> smin, smax;
+        std::vector<double> tsum;  // plain sums, used only when exact
+        bool whole = true;       // every non-missing target a whole number
+        double tmax = 0.0;       // largest |target|
+    };
+    std::vector<Part> parts(T);
+    BinStats st;
+    std::vector<double> ssum(G), tsum(G);
+    {
+        py::gil_scoped_release nogil;
+        parallel_for(T, T, [&](size_t t) {
+            Part& p = parts[t];
+            p.n.assign(G, 0);
+            p.score_n.assign(G, 0);
+            p.target_n.assign(G, 0);
+            p.n_one.assign(G, 0);
+            p.n_zero.assign(G, 0);
+            p.smin.assign(G, nan);
+            p.smax.assign(G, nan);
+            p.tsum.assign(G, 0.0);
+            auto [b, e] = part_range(n, T, t);
+            for (size_t i = b; i < e; ++i) {
+                const int64_t c = codes[i];
+                if (c < 0 || static_cast<size_t>(c) >= G) continue;
+                const size_t g = static_cast<size_t>(c);
+                ++p.n[g];
+                const double s = score[i];
+                if (!std::isnan(s)) {
+                    if (p.score_n[g]++ == 0) {
+                        p.smin[g] = p.smax[g] = s;
+                    } else {
+                        if (s < p.smin[g]) p.smin[g] = s;
+                        if (s > p.smax[g]) p.smax[g] = s;
+                    }
+                }
+                const TT tv = target[i];
+                if (!target_missing(tv)) {
+                    ++p.target_n[g];
+                    if (tv == TT(1)) ++p.n_one[g];
+                    else if (tv == TT(0)) ++p.n_zero[g];
+                    const double d = static_cast<double>(tv);
+                    p.tsum[g] += d;
+                    if (d != std::nearbyint(d)) p.whole = false;
+                    const double a = std::fabs(d);
+                    if (!(a <= p.tmax)) p.tmax = a;  // NaN-free here; inf makes the test below fail
+                }
+            }
+        });
+    }
+    st.n.assign(G, 0);
+    st.score_n.assign(G, 0);
+    st.score_min.assign(G, nan);
+    st.score_max.assign(G, nan);
+    st.target_n.assign(G, 0);
+    st.n_one.assign(G, 0);
+    st.n_zero.assign(G, 0);
+    bool whole = true;
+    double tmax = 0.0;
+    for (const Part& p : parts) {
+        for (size_t g = 0; g < G; ++g) {
+            st.n[g] += p.n[g];
+            st.target_n[g] += p.target_n[g];
+            st.n_one[g] += p.n_one[g];
+            st.n_zero[g] += p.n_zero[g];
+            if (p.score_n[g] > 0) {
+                if (st.score_n[g] == 0) {
+                    st.score_min[g] = p.smin[g];
+                    st.score_max[g] = p.smax[g];
+                } else {
+                    if (p.smin[g] < st.score_min[g]) st.score_min[g] = p.smin[g];
+                    if (p.smax[g] > st.score_max[g]) st.score_max[g] = p.smax[g];
+                }
+                st.score_n[g] += p.score_n[g];
+            }
+        }
+        whole = whole && p.whole;
+        tmax = std::max(tmax, p.tmax);
+    }
+    // Exact when every partial total is a whole number below 2**53.
+    const bool exact_targets = whole && std::isfinite(tmax) && tmax * static_cast<double>(n) < 9007199254740992.0;
+
+    // Bin-by-bin copies of the scores (and of the targets unless exact), row
+    // order kept: part t's rows of bin g go after parts 0..t-1's.
+    std::vector<size_t> start(G + 1, 0);
+    for (size_t g = 0; g < G; ++g) start[g + 1] = start[g] + static_cast<size_t>(st.n[g]);
+    std::vector<size_t> offs(T * G);
+    for (size_t g = 0; g < G; ++g) {
+        size_t o = start[g];
+        for (size_t t = 0; t < T; ++t) {
+            offs[t * G + g] = o;
+            o += static_cast<size_t>(parts[t].n[g]);
+        }
+    }
+    const size_t rows = start[G];
+    std::vector<double> sv(rows), tv(exact_targets ? 0 : rows);
+    {
+        py::gil_scoped_release nogil;
+        parallel_for(T, T, [&](size_t t) {
+            auto [b, e] = part_range(n, T, t);
+            size_t* o = offs.data() + t * G;
+            for (size_t i = b; i < e; ++i) {
+                const int64_t c = codes[i];
+                if (c < 0 || static_cast<size_t>(c) >= G) continue;
+                const size_t k = o[c]++;
+                sv[k] = score[i];
+                if (!exact_targets) tv[k] = target_missing(target[i]) ? nan : static_cast<double>(target[i]);
+            }
+        });
+        parallel_for(G, T, [&](size_t g) {
+            CompensatedSum a, b;
+            for (size_t k = start[g]; k < start[g + 1]; ++k) {
+                if (!std::isnan(sv[k])) a.add(sv[k]);
+                if (!exact_targets && !std::isnan(tv[k])) b.add(tv[k]);
+            }
+            ssum[g] = a.value();
+            if (!exact_targets) tsum[g] = b.value();
+        });
+    }
+    if (exact_targets) {
+        // Whole-number totals: the value the running compensated sum reaches.
+        for (size_t g = 0; g < G; ++g) {
+            double tot = 0.0;
+            for (const Part& p : parts) tot += p.tsum[g];
+            tsum[g] = tot;
+        }
+    }
+    st.score_sum = ssum;
+    st.target_sum = tsum;
+    st.unique.assign(G, 0);
+    if (count_unique) count_distinct(codes, score, n, st);
+    return st;
+}
+
+}  // namespace
+
+BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
+                   bool count_unique) {
+    return bin_stats_impl(codes, score, target, n, ngroups, count_unique);
+}
+
+BinStats bin_stats(const int64_t* codes, const double* score, const int64_t* target, size_t n, size_t ngroups,
+                   bool count_unique) {
+    return bin_stats_impl(codes, score, target, n, ngroups, count_unique);
+}
+
+TargetColumn target_column(py::handle series) {
+    TargetColumn out;
+    py::object values = series.attr("to_numpy")();
+    if (py::isinstance<py::array>(values)) {
+        py::array a = py::reinterpret_borrow<py::array>(values);
+        if (a.ndim() == 1 && a.dtype().kind() == 'i' && a.itemsize() == 8 && (a.flags() & py::array::c_style)) {
+            out.as_int64 = py::array_t<int64_t>(a);
+            out.is_int64 = true;
+            return out;
+        }
+    }
+    out.as_double = float_column(series);
+    return out;
 }
 
 py::array_t<double> float_column(py::handle series) {
