@@ -28,15 +28,15 @@ void take_impl(const T* codes, py::ssize_t n, py::ssize_t stride, const std::vec
     if (n_unmatched) *n_unmatched = bad;
 }
 
-// The same take on the thread pool, for a target that holds only None (an
-// immortal object, so nothing is released): the parts write the pointers side
-// by side and count what they wrote, and each table entry then gets all its
-// new references at once.  Same array, same reference counts.
+// The same take for a target that holds only None (an immortal object, so
+// nothing is released), on the thread pool for a large column: the parts
+// write the pointers side by side and count what they wrote, and each table
+// entry then gets all its new references at once.  Same array, same
+// reference counts.
 template <typename T>
 bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
                    size_t* n_unmatched) {
     const size_t T_ = threads_for(n);
-    if (T_ <= 1) return false;
     const size_t m = table.size();
     std::vector<PyObject*> ptrs(m);
     for (size_t k = 0; k < m; ++k) ptrs[k] = table[k].ptr();
