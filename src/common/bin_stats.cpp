@@ -123,26 +123,45 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
         if (!(st.score_max[by_min[k - 1]] < st.score_min[by_min[k]])) disjoint = false;
     }
     if (disjoint) {
-        // The non-missing scores sorted by numpy's sort (on every core for a
-        // large column: parts sorted side by side, then merged).
+        // The non-missing scores in parts sorted by numpy's sort side by
+        // side; each bin's range is then walked through the parts at once.
         prepare_sort();
         std::vector<double> sorted;
         sorted.reserve(n);
         for (size_t i = 0; i < n; ++i)
             if (!std::isnan(score[i])) sorted.push_back(score[i]);
         const size_t valid = sorted.size();
-        {
-            py::gil_scoped_release nogil;
-            sort_doubles(sorted.data(), valid, threads_for(valid));
-        }
-        const double* v = sorted.data();
-        for (size_t g : by_min) {
-            const double* lo = std::lower_bound(v, v + valid, st.score_min[g]);
-            const double* hi = std::upper_bound(lo, v + valid, st.score_max[g]);
-            int64_t d = hi > lo ? 1 : 0;
-            for (const double* p = lo + 1; p < hi; ++p) d += (*p != p[-1]);
+        const size_t T = threads_for(valid);
+        py::gil_scoped_release nogil;
+        SortedRuns runs = sort_runs(sorted.data(), valid, T);
+        const size_t R = runs.bounds.size() - 1;
+        parallel_for(by_min.size(), T, [&](size_t k) {
+            const size_t g = by_min[k];
+            const double lo_v = st.score_min[g], hi_v = st.score_max[g];
+            std::vector<const double*> at(R), end(R);
+            for (size_t r = 0; r < R; ++r) {
+                const double* b = runs.data + runs.bounds[r];
+                const double* e = runs.data + runs.bounds[r + 1];
+                at[r] = std::lower_bound(b, e, lo_v);
+                end[r] = std::upper_bound(at[r], e, hi_v);
+            }
+            // Distinct values: take the smallest head, skip it in every part.
+            int64_t d = 0;
+            while (true) {
+                bool any = false;
+                double m = 0.0;
+                for (size_t r = 0; r < R; ++r)
+                    if (at[r] < end[r] && (!any || *at[r] < m)) {
+                        m = *at[r];
+                        any = true;
+                    }
+                if (!any) break;
+                ++d;
+                for (size_t r = 0; r < R; ++r)
+                    while (at[r] < end[r] && *at[r] == m) ++at[r];
+            }
             st.unique[g] = d;
-        }
+        });
         return;
     }
     std::vector<DoubleSet> sets(G);
@@ -267,16 +286,14 @@ inline bool target_missing(TT t) {
     return false;
 }
 
-// Per-bin counts, extremes and sums on the thread pool, with the results of
-// one pass in row order:
+// Per-bin counts, extremes and sums with the results of one pass in row
+// order, the counts on the thread pool:
 //  * counts and extremes of each part are combined in row order (a strict
 //    comparison keeps the first of equal extremes, part by part as row by
 //    row);
 //  * a target of whole numbers whose total stays below 2**53 is summed
 //    exactly by any order, so parts add up;
-//  * every other sum runs over the bin's values in row order: the rows are
-//    first copied bin by bin (row order kept inside each bin), then each bin
-//    is summed on its own thread.
+//  * every other sum runs over the rows in order in one thread.
 // One pass in row order, in the calling thread.
 template <typename TT>
 BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* target, size_t n, size_t ngroups,
@@ -416,42 +433,25 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
     // Exact when every partial total is a whole number below 2**53.
     const bool exact_targets = whole && std::isfinite(tmax) && tmax * static_cast<double>(n) < 9007199254740992.0;
 
-    // Bin-by-bin copies of the scores (and of the targets unless exact), row
-    // order kept: part t's rows of bin g go after parts 0..t-1's.
-    std::vector<size_t> start(G + 1, 0);
-    for (size_t g = 0; g < G; ++g) start[g + 1] = start[g] + static_cast<size_t>(st.n[g]);
-    std::vector<size_t> offs(T * G);
-    for (size_t g = 0; g < G; ++g) {
-        size_t o = start[g];
-        for (size_t t = 0; t < T; ++t) {
-            offs[t * G + g] = o;
-            o += static_cast<size_t>(parts[t].n[g]);
-        }
-    }
-    const size_t rows = start[G];
-    std::vector<double> sv(rows), tv(exact_targets ? 0 : rows);
+    // The score sums (and target sums that are not exact) in row order, as
+    // one pass makes them: a compensated sum depends on the order it adds in.
     {
+        std::vector<CompensatedSum> sc(G), tc(G);
         py::gil_scoped_release nogil;
-        parallel_for(T, T, [&](size_t t) {
-            auto [b, e] = part_range(n, T, t);
-            size_t* o = offs.data() + t * G;
-            for (size_t i = b; i < e; ++i) {
-                const int64_t c = codes[i];
-                if (c < 0 || static_cast<size_t>(c) >= G) continue;
-                const size_t k = o[c]++;
-                sv[k] = score[i];
-                if (!exact_targets) tv[k] = target_missing(target[i]) ? nan : static_cast<double>(target[i]);
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t c = codes[i];
+            if (c < 0 || static_cast<size_t>(c) >= G) continue;
+            const double v = score[i];
+            if (!std::isnan(v)) sc[static_cast<size_t>(c)].add(v);
+            if (!exact_targets) {
+                const TT x = target[i];
+                if (!target_missing(x)) tc[static_cast<size_t>(c)].add(static_cast<double>(x));
             }
-        });
-        parallel_for(G, T, [&](size_t g) {
-            CompensatedSum a, b;
-            for (size_t k = start[g]; k < start[g + 1]; ++k) {
-                if (!std::isnan(sv[k])) a.add(sv[k]);
-                if (!exact_targets && !std::isnan(tv[k])) b.add(tv[k]);
-            }
-            ssum[g] = a.value();
-            if (!exact_targets) tsum[g] = b.value();
-        });
+        }
+        for (size_t g = 0; g < G; ++g) {
+            ssum[g] = sc[g].value();
+            if (!exact_targets) tsum[g] = tc[g].value();
+        }
     }
     if (exact_targets) {
         // Whole-number totals: the value the running compensated sum reaches.
