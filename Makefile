@@ -10,7 +10,7 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test install dev bench clean
+.PHONY: demo test install dev bench clean asan
 
 $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -40,6 +40,38 @@ dev: $(STAMP)
 	    -DPython_EXECUTABLE=$(abspath $(PY)) \
 	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 	$(VENV)/bin/cmake --build $(BUILD) $(if $(TARGET),--target $(TARGET),)
+
+# Sanitizer run: the extensions built with AddressSanitizer and UBSan in a
+# build dir of their own (the in-place build and .venv are left alone) and
+# installed into build/asan/pkg, which the test suite then imports with the
+# ASan runtime preloaded into the (uninstrumented) interpreter, with the C++
+# runtime next to it so ASan finds the real __cxa_throw for the other C++
+# extensions (matplotlib's).  Leak detection is off: the interpreter keeps
+# many objects alive until exit.
+# ASAN_TESTS narrows the run (pytest arguments, default: the whole suite).
+ASAN_BUILD := build/asan
+ASAN_PKG   := $(ASAN_BUILD)/pkg
+ASAN_JOBS  ?= 2
+ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+ASAN_TESTS ?=
+ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
+              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+              LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR) MPLBACKEND=Agg
+asan: $(STAMP)
+	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
+	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(ASAN_FLAGS)" \
+	    -DCMAKE_INSTALL_PREFIX=$(abspath $(ASAN_PKG)) \
+	    -DPython_EXECUTABLE=$(abspath $(PY)) \
+	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(ASAN_JOBS)
+	rm -rf $(ASAN_PKG)
+	cd Velmora && find . -name '*.py' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
+	$(VENV)/bin/cmake --install $(ASAN_BUILD) > /dev/null
+	cd tests && $(ASAN_ENV) ../$(PY) -c 'import Velmora.Core.Cut_Engine as m, sys; \
+	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
+	cd tests && $(ASAN_ENV) ../$(PY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
 
 bench: install
 	$(PY) bench/run.py

@@ -1,8 +1,8 @@
 """calc_roc against scikit-learn's roc_curve on 1M scores.
 
-calc_roc adds the finite filter, the table and the `thresholds_percentile`
-column (one sort plus a binary search per threshold) to roc_curve; the goal
-is at most about twice roc_curve's time.  Not run by the tests:
+calc_roc gives roc_curve's points plus the finite filter, the table and the
+`thresholds_percentile` column; the goal is to be faster than roc_curve alone.
+Not run by the tests:
 
     PYTHONPATH=. .venv/bin/python bench/bench_calc_roc.py [n_scores]
 """
@@ -35,8 +35,10 @@ def main(n=1_000_000, seed=11):
     print(f"scores: {n:,}  ROC points: {len(table):,}")
     print(f"sklearn roc_curve: {t_sk * 1000:8.1f} ms")
     print(f"calc_roc:          {t_vm * 1000:8.1f} ms")
-    print(f"ratio calc_roc / roc_curve: {t_vm / t_sk:.2f}  (goal: at most about 2)")
+    print(f"ratio calc_roc / roc_curve: {t_vm / t_sk:.2f}  (goal: below 1)")
     print(f"percentile column matches 100 * mean(score <= t): {same}")
+    print(f"- calc_roc faster than scikit-learn's roc_curve: {'goal met' if t_vm < t_sk else 'goal missed'} "
+          f"(measured speed-up {t_sk / t_vm:.2f}x, needs above 1)")
     return 0 if same else 1
 
 

@@ -103,8 +103,8 @@ def main(n=1_000_000, seed=5, repeat=5):
 
     print(f"scores: {n:,}  bins: {len(table)}")
     print(f"numpy.sort:                      {t_sort * 1000:8.1f} ms")
-    print(f"get_gains_table (end to end):    {t_full * 1000:8.1f} ms   ratio to sort {t_full / t_sort:5.1f}  (goal 1: < 3)")
-    print(f"  on all {cores} cores:               {t_cores * 1000:8.1f} ms   speed-up {t_full / t_cores:5.2f}x  (goal 6: >= 3)")
+    print(f"get_gains_table (end to end):    {t_full * 1000:8.1f} ms   ratio to sort {t_full / t_sort:5.1f}  (goal < 3)")
+    print(f"  on all {cores} cores:               {t_cores * 1000:8.1f} ms   speed-up {t_full / t_cores:5.2f}x  (goal >= 3x)")
     print(f"  binning (super_binning) part:  {(t_full - t_table) * 1000:8.1f} ms")
     print(f"  table on a binned frame:       {t_table * 1000:8.1f} ms   ratio to sort {t_table / t_sort:5.1f}")
     print(f"pandas groupby aggregation only: {t_pandas * 1000:8.1f} ms")

@@ -101,9 +101,11 @@ def initial_points(x, n_bins=INIT_BINS):
 
 def prebin(x, n_bins=INIT_BINS):
     """Equal-frequency bin index of every value (NaN stays NaN), for peers
-    that must start from the same initial bins as chi2_binning."""
+    that must start from the same initial bins as chi2_binning: closed on the
+    left like Velmora's [a, b) bins, so a value equal to a cut point joins the
+    bin above it (it matters on tied data)."""
     edges = initial_points(x, n_bins)
-    out = np.searchsorted(edges, x, side="left").astype(np.float64)
+    out = np.searchsorted(edges, x, side="right").astype(np.float64)
     out[np.isnan(x)] = np.nan
     return out
 
@@ -171,6 +173,25 @@ def chi2(tool, arrays, y, score):
         points = initial_points(x).tolist()
         return (lambda: chi2_binning(df, name, tgt_name="y", nbins=NBINS, min_bin_prop=MIN_BIN_PROP,
                                      init_points=points)), nbytes
+    if tool == "velmora.floor":
+        # What any chi2_binning call must do whatever its merging costs: copy
+        # the frame it returns (re-indexed), sort the column once for the
+        # initial quantiles and write the two object bin columns.
+        import logging
+        logging.disable(logging.INFO)
+        from Velmora.Core.Cut_Engine import chi2_binning
+        df = pd.DataFrame({name: x, "y": y})
+        res, _ = chi2_binning(df, name, tgt_name="y", nbins=NBINS, min_bin_prop=MIN_BIN_PROP,
+                              init_equi_bins=INIT_BINS)
+        nums, labels = res["_bin_num"].to_numpy(), res["_bin_range"].to_numpy()
+
+        def floor():
+            out = df.reset_index(drop=True)
+            np.sort(out[name].to_numpy())
+            out["_bin_num"] = nums
+            out["_bin_range"] = labels
+            return out
+        return floor, nbytes
     if tool == "optbinning":
         from optbinning import OptimalBinning
         return (lambda: OptimalBinning(name=name, dtype="numerical", prebinning_method="quantile",

@@ -23,6 +23,16 @@ NBINS = 10
 MIN_BIN_PROP = 0.05
 
 
+def initial_points(x, n_bins=100):
+    """The 100 equal-frequency initial cut points both chi-square runs start from."""
+    return np.unique(np.nanquantile(x, np.linspace(0, 1, n_bins + 1))[1:-1])
+
+
+def prebin(x, points):
+    """Initial bin index of every value, closed on the left like Velmora's [a, b) bins."""
+    return np.searchsorted(points, x, side="right").astype(np.float64)
+
+
 def credit():
     df = pd.read_csv(ROOT / "examples" / "data" / "credit_data.csv")
     df["target"] = (df.pop("Status") == "bad").astype(int)
@@ -57,7 +67,7 @@ def velmora(data_dir):
         binned = run_binning(d[[col]], col, nbins=NBINS, min_bin_prop=MIN_BIN_PROP)[0]
         eq[col] = sorted(binned["bin_num"].value_counts().tolist())
         res = chi2_binning(d, col, tgt_name="target", nbins=NBINS, min_bin_prop=MIN_BIN_PROP,
-                           init_equi_bins=100)
+                           init_points=initial_points(d[col].to_numpy(dtype=float)).tolist())
         res = res[0] if isinstance(res, tuple) else res
         chi[col] = int(res["_bin_num"].nunique())
     out["eqfreq_counts"] = eq
@@ -79,9 +89,11 @@ def peers(data_dir):
     for col in NUMERIC:
         d = df[[col, "target"]].dropna()
         eq[col] = sorted(pd.qcut(d[col], NBINS, duplicates="drop").value_counts().tolist())
-        comb = toad.transform.Combiner().fit(d, y="target", method="chi", n_bins=NBINS,
+        x = d[col].to_numpy(dtype=float)
+        pre = pd.DataFrame({col: prebin(x, initial_points(x)), "target": d["target"].to_numpy()})
+        comb = toad.transform.Combiner().fit(pre, y="target", method="chi", n_bins=NBINS,
                                              min_samples=MIN_BIN_PROP)
-        chi[col] = int(comb.transform(d[[col]])[col].nunique())
+        chi[col] = int(comb.transform(pre[[col]])[col].nunique())
     out["eqfreq_counts"] = eq
     out["chi2_bins"] = chi
     return out

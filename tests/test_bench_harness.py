@@ -153,12 +153,12 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     assert (vm["median"], vm["min"], vm["max"], vm["n"]) == (0.3, 0.1, 0.5, 5)
     goals = "\n".join(runner.goals(t))
     assert "toad's quantile Combiner: goal not measured (exit 1: boom)" in goals
-    assert "extra peak memory within 3x of the input's size (goal 4): goal met" in goals
+    assert "extra peak memory within 3x of the input's size: goal met" in goals
     # The all-cores table of the same workload is set against this one.
     fast = runner.Table("t*", "title (all cores)", "eqfreq", 0, [("velmora", rows, 1)])
     fast.single = t
     fast.results[("velmora", rows, 1)] = {"median": 0.075}
-    assert any("at least 3x faster than single-threaded (goal 6): goal met (measured speed-up 4.00x" in line
+    assert any("at least 3x faster than single-threaded: goal met (measured speed-up 4.00x" in line
                for line in runner.goals(fast))
 
 
@@ -176,3 +176,11 @@ def test_missing_peer_environment_is_reported_not_dropped():
     assert all(c[1] in ("velmora", "numpy.sort") for c in calls)
     assert "peer environment not available: python3.12 not found" in "\n".join(runner.table_md(t))
     assert math.isclose(t.results[("velmora", rows, 1)]["median"], 1.0)
+
+
+def test_peer_initial_bins_close_on_the_left_like_velmora():
+    # A value equal to a cut point joins the bin above it, as in Velmora's [a, b) bins.
+    x = np.array([1.0, 2.0, 2.0, 3.0, np.nan])
+    assert worker.initial_points(x, 2).tolist() == [2.0]
+    out = worker.prebin(x, 2)
+    assert out[:4].tolist() == [0.0, 1.0, 1.0, 1.0] and np.isnan(out[4])

@@ -50,6 +50,7 @@ SAME_COLUMN = {
     "GainsTableCalculator": lambda d: pl.GainsTableCalculator(d, "x", score="x", chi2_method=True).calculate(),
     "custom metrics": lambda d: pl.get_gains_table_by_cust_metrics(d, "x", score="x", eval_metrics=["z"]),
     "cross_risk": lambda d: pl.cross_risk(d, ["x", "z"], "x", [2, 2], chi2_method=True),
+    "get_perf_summary": lambda d: pl.get_perf_summary(d, None, d, "x", scr_name="x", display=False),
 }
 
 
@@ -76,6 +77,10 @@ DUPLICATED_NAME = {
     "custom metrics": (lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="x", eval_metrics=[]), "x"),
     "grouped gains": (lambda d: pl.get_gains_table(d, "y", score="x", grp_name="z", min_data_size=1), "z"),
     "tie_score_rate": (lambda d: pl.tie_score_rate(d, "x"), "x"),
+    "cross_risk": (lambda d: pl.cross_risk(d, ["x", "z"], "y", [2, 2]), "x"),
+    "get_perf_summary": (lambda d: pl.get_perf_summary(d, None, d, "y", scr_name="x", display=False), "y"),
+    "PerformanceEvaluator": (lambda d: pl.PerformanceEvaluator("y", scr_name="x").add_dataset("a", d).evaluate(
+        display=False), "x"),
     "calc_woe": (lambda d: calc_woe(d, "x", "z"), "x"),
     "slope": (lambda d: calculate_slope_numpy(d, "x"), "x"),
 }
@@ -147,6 +152,21 @@ def test_binning_class_failure_leaves_its_data_alone():
     with pytest.raises(ValueError, match="fall outside the bin edges"):
         b.run()
     assert list(b.data.columns) == ["x", "t"]
+
+
+def test_super_binning_failing_chi2_pass_leaves_the_frame_alone():
+    df = pd.DataFrame({"x": [0.0], "y": [0]})   # one class: the chi-square pivot has no column 1
+    with pytest.raises(KeyError):
+        ce.super_binning(df, "x", "y", chi2_method=True)
+    assert list(df.columns) == ["x", "y"]
+
+
+def test_super_binning_chi2_still_leaves_the_quick_columns_in_the_frame():
+    df = _scored(200)
+    quick = df.copy()
+    ce.run_binning(quick, "x", bin_colnames=("a", "b"), ascending=True)
+    ce.super_binning(df, "x", "y", chi2_method=True, bin_colnames=("a", "b"))
+    pd.testing.assert_frame_equal(df, quick)
 
 
 # ---- 6: +inf in the variable binner -------------------------------------------------------------------------
@@ -322,6 +342,22 @@ def test_density_curves_use_a_kernel_of_half_a_bin(bins):
     neg = lines["Neg KDE"].get_ydata()
     peaks = np.sum((neg[1:-1] > neg[:-2]) & (neg[1:-1] > neg[2:]))
     assert peaks <= 3
+
+
+def test_density_curves_of_the_credit_data_are_smooth():
+    data = pd.read_csv(os.path.join(os.path.dirname(__file__), "..", "examples", "data", "credit_data.csv"))
+    y = (data.pop("Status") == "bad").astype(int).to_numpy()
+    x = data[["Seniority", "Income", "Debt", "Amount", "Age"]].fillna(0)
+    x = (x - x.mean()) / x.std()
+    score = LogisticRegression(max_iter=500).fit(x, y).predict_proba(x)[:, 1]
+    fig, ax = plt.subplots()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        getattr(sl, "__plot_single_kde_axes")(y, score, 20, ax, sl.fontdicts["main"])
+    for line in ax.lines:
+        if "KDE" in line.get_label():
+            d = line.get_ydata()
+            assert np.sum((d[1:-1] > d[:-2]) & (d[1:-1] > d[2:])) <= 4, line.get_label()
 
 
 def test_density_curve_of_scores_without_spread_is_skipped_quietly():

@@ -312,8 +312,69 @@ double check_chi2_p(py::handle p, const char* name) {
     return v;
 }
 
+namespace {
+PyObject* g_cre_pvt = nullptr;  // the module's own cre_pvt (kept for the module's life)
+}  // namespace
+
+py::object native_pivot(const py::object& binned, const py::object& target, const py::object& index) {
+    if (!g_cre_pvt || self_attr("cre_pvt").ptr() != g_cre_pvt) return py::object();
+    py::object np = vm::np();
+    py::array tv = target.attr("to_numpy")();
+    const char kind = tv.dtype().kind();
+    if (!(kind == 'i' || kind == 'u' || (kind == 'f' && tv.itemsize() <= 8))) return py::object();
+    py::object cat = binned.attr("cat");
+    const size_t ncats = static_cast<size_t>(py::len(cat.attr("categories")));
+    auto codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(cat.attr("codes").attr("to_numpy")());
+    auto y = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(tv);
+    if (!codes || !y || codes.ndim() != 1 || y.ndim() != 1 || codes.shape(0) != y.shape(0) ||
+        static_cast<size_t>(py::len(index)) != ncats)
+        return py::object();
+    std::vector<double> c0(ncats, 0.0), c1(ncats, 0.0);
+    bool plain = true;
+    {
+        py::gil_scoped_release nogil;
+        const int64_t* c = codes.data();
+        const double* t = y.data();
+        const py::ssize_t n = codes.shape(0);
+        // Counted as integers, exact in double far beyond any row count.
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const int64_t k = c[i];
+            if (k < 0 || static_cast<size_t>(k) >= ncats) continue;   // no bin: groupby drops the row
+            const double v = t[i];
+            if (v == 0.0) c0[static_cast<size_t>(k)] += 1.0;
+            else if (v == 1.0) c1[static_cast<size_t>(k)] += 1.0;
+            else if (!std::isnan(v)) { plain = false; break; }  // a third target value: pandas' columns differ
+        }
+    }
+    if (!plain) return py::object();
+    double any0 = 0.0, any1 = 0.0;
+    for (size_t k = 0; k < ncats; ++k) {
+        any0 += c0[k];
+        any1 += c1[k];
+    }
+    // Without one of the classes the pivot has no column for it: pandas' path raises its KeyError.
+    if (any0 == 0.0 || any1 == 0.0) return py::object();
+    std::vector<double> n(ncats), tr(ncats);
+    for (size_t k = 0; k < ncats; ++k) {
+        n[k] = c0[k] + c1[k];
+        tr[k] = c1[k] / n[k];
+    }
+    auto arr = [](const std::vector<double>& v) {
+        return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+    };
+    py::dict cols;
+    cols[py::int_(0)] = arr(c0);
+    cols[py::int_(1)] = arr(c1);
+    cols[py::str("n")] = arr(n);
+    cols[py::str("tr")] = arr(tr);
+    return vm::pd().attr("DataFrame")(cols, py::arg("index") = index);
+}
+
 void register_pivot(py::module_& m) {
-    vm::def(m, "cre_pvt", {vm::req("df"), vm::req("var_name"), vm::req("tgt_name")}, cre_pvt, kCrePvtDoc);
+    g_cre_pvt =
+        vm::def(m, "cre_pvt", {vm::req("df"), vm::req("var_name"), vm::req("tgt_name")}, cre_pvt, kCrePvtDoc)
+            .release()
+            .ptr();
     vm::def(m, "merge_bins", {vm::req("df_pvt"), vm::req("ilocs")}, merge_bins, kMergeBinsDoc);
     vm::def(m, "observed_laplace", {vm::req("observed"), vm::opt("digit", py::int_(6))}, observed_laplace,
             kObservedLaplaceDoc);

@@ -66,18 +66,20 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     // Both columns are read: each name must select one column, and two
     // different ones.
     vm::distinct_columns(o.column, o.tgt_name, "chi2_binning", "column", "tgt_name");
-    vm::one_column(frame, o.column, "chi2_binning");
-    vm::one_column(frame, o.tgt_name, "chi2_binning");
+    py::object col = vm::one_column(frame, o.column, "chi2_binning");
+    py::object tgt = vm::one_column(frame, o.tgt_name, "chi2_binning");
     bin_column_names(o.bin_colnames, "chi2_binning");
-    py::list cols;
-    cols.append(o.column);
-    cols.append(o.tgt_name);
-    py::object work = frame[cols].attr("copy")();
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");
     const bool include_missing = vm::truth(o.include_missing);
+    // The working frame holds the two columns the binner reads, the binned
+    // column filled when missing values are kept; it shares the target's
+    // data with `frame` (nothing writes into it).
+    py::dict work_cols;
+    work_cols[o.column] = include_missing ? col.attr("fillna")(o.fillna) : col;
+    work_cols[o.tgt_name] = tgt;
+    py::object work = vm::pd().attr("DataFrame")(work_cols, py::arg("copy") = false);
     py::object specials;
     if (include_missing) {
-        vm::set_item(work, o.column, work[o.column].attr("fillna")(o.fillna));
         py::list sv;
         sv.append(o.fillna);
         specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);

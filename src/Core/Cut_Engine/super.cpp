@@ -3,6 +3,7 @@
 
 #include "Core/Cut_Engine/chi2_path.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
 
 namespace cut_engine {
 
@@ -56,7 +57,13 @@ py::object super_binning(vm::Args& a) {
                           "bin_colnames", "ascending", "tree_binning", "random_state", "spec_values"});
     kw["column"] = score;
     kw["target"] = dep;
+    // With the chi-square pass to follow, the quick pass works on a shallow
+    // copy: its bin columns reach the caller's frame only once both passes
+    // have succeeded, so a failing chi-square pass leaves the frame as it was.
+    py::object quick_frame = chi2_method ? data.attr("copy")(py::arg("deep") = false) : data;
+    kw["data"] = quick_frame;
     auto [result, edges] = vm::unpack2(self_attr("run_binning")(**kw));
+    const bool wrote_quick_frame = chi2_method && result.is(quick_frame);
 
     if (chi2_method) {
         // Start the merging from the quick pass's inner edges.
@@ -73,6 +80,12 @@ py::object super_binning(vm::Args& a) {
         ckw["tgt_name"] = dep;
         ckw["init_points"] = points;
         auto [cframe, cedges] = vm::unpack2(self_attr("chi2_binning")(**ckw));
+        if (wrote_quick_frame) {
+            // The quick pass's columns, where it would have written them.
+            auto [num_col, rng_col] = bin_column_names(a.get("bin_colnames"), "super_binning");
+            vm::set_item(data, num_col, result[num_col]);
+            vm::set_item(data, rng_col, result[rng_col]);
+        }
         result = cframe;
         edges = cedges;
     }

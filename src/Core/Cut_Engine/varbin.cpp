@@ -336,14 +336,18 @@ py::object auto_binning(vm::Args& a) {
 
     // Target pivot over the initial bins, each row labelled with its lower edge.
     py::object var_name = self.attr("var_name");
-    py::list cols;
-    cols.append(var_name);
-    cols.append(tgt_name);
-    py::object work = df[cols].attr("copy")();
-    vm::set_item(work, var_name, binned);
-    py::object pvt = self_attr("cre_pvt")(py::arg("df") = work, py::arg("var_name") = var_name,
-                                          py::arg("tgt_name") = tgt_name);
-    pvt.attr("index") = init_edges[py::slice(std::nullopt, -1, std::nullopt)];
+    py::object pvt_index = init_edges[py::slice(std::nullopt, -1, std::nullopt)];
+    py::object pvt = native_pivot(binned, vm::one_column(df, tgt_name, "NumVarBinning.auto_binning"), pvt_index);
+    if (!pvt) {
+        py::list cols;
+        cols.append(var_name);
+        cols.append(tgt_name);
+        py::object work = df[cols].attr("copy")();
+        vm::set_item(work, var_name, binned);
+        pvt = self_attr("cre_pvt")(py::arg("df") = work, py::arg("var_name") = var_name,
+                                   py::arg("tgt_name") = tgt_name);
+        pvt.attr("index") = pvt_index;
+    }
 
     // Special-value bins stay out of the merging and count against max_bins.
     py::object normal = pvt;

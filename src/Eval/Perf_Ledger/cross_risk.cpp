@@ -1,6 +1,7 @@
 // cross_risk: an aggregate of one column over every pair of bins of two
 // scores, with margins, and the aggregation forms it accepts.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -161,7 +162,8 @@ py::object bin_score(py::object work, vm::Args& a, int i) {
     const std::string num_col = "_bin_num" + std::to_string(i + 1);
     const std::string rng_col = "_bin_range" + std::to_string(i + 1);
     py::object is_numeric = py::module_::import("pandas.api.types").attr("is_numeric_dtype");
-    const bool numeric = vm::truth(is_numeric(work[name]));
+    py::object col = vm::one_column(work, name, "cross_risk");
+    const bool numeric = vm::truth(is_numeric(col));
     if (numeric && vm::truth(a.get("binning_numeric")[py::int_(i)])) {
         py::dict kw;
         kw["data"] = work;
@@ -179,7 +181,6 @@ py::object bin_score(py::object work, vm::Args& a, int i) {
         kw["ascending"] = true;
         return vm::unpack2(self_attr("super_binning")(**kw)).first;
     }
-    py::object col = work[name];
     vm::set_item(work, py::str(num_col), col);
     vm::set_item(work, py::str(rng_col), col);
     return work;

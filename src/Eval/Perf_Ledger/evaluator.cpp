@@ -1,6 +1,7 @@
 // PerformanceEvaluator: named data sets evaluated together, per OOT group,
 // per target, optionally on the bins of a benchmark data set.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -91,7 +92,7 @@ struct Evaluator {
 
     // The data set's score: its score column, or the model's probability of class 1.
     py::object get_score(const py::object& data) const {
-        if (!with_model()) return data[attr("scr_name")];
+        if (!with_model()) return vm::one_column(data, attr("scr_name"), "PerformanceEvaluator");
         if (active_cache) {
             for (auto& e : active_cache->entries) {
                 if (e.first.is(data)) return e.second;
@@ -114,7 +115,7 @@ struct Evaluator {
         }
         py::object tgt = attr("tgt_name");
         py::dict cols;
-        cols[tgt] = bench[tgt];
+        cols[tgt] = vm::one_column(bench, tgt, "PerformanceEvaluator");
         cols["_benchmark_score"] = get_score(bench);
         py::object frame = vm::pd().attr("DataFrame")(cols);
         py::dict kw;
@@ -144,7 +145,7 @@ struct Evaluator {
             if (vm::is_none(data)) continue;
             require_two_rows(name, data);
             py::dict entry;
-            entry["y_true"] = data[tgt];
+            entry["y_true"] = vm::one_column(data, tgt, "PerformanceEvaluator");
             entry["y_score"] = score;
             dataset_dict[name] = entry;
         }

@@ -1,6 +1,7 @@
 // _get_perf_summary_single and get_perf_summary: the in-sample /
 // out-of-sample / out-of-time performance summary, whole or per OOT group.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -62,6 +63,16 @@ py::object summary_single(vm::Args& a) {
     // Each data set is scored once; on the model path the score also goes into
     // the frame as _mdl_scr, where the gains summary reads it back.
     py::dict datasets;
+    // Column checks of every data set before any of them gets a model score.
+    for (int i = 0; i < 3; ++i) {
+        const py::object& frame = a.get(kSetArgs[i]);
+        if (vm::is_none(frame)) continue;
+        if (!with_model) {
+            vm::distinct_columns(scr_name, tgt_name, "performance summary", "scr_name", "tgt_name");
+            vm::one_column(frame, scr_name, "performance summary");
+        }
+        vm::one_column(frame, tgt_name, "performance summary");
+    }
     for (int i = 0; i < 3; ++i) {
         const py::object& frame = a.get(kSetArgs[i]);
         if (vm::is_none(frame)) continue;
@@ -70,10 +81,10 @@ py::object summary_single(vm::Args& a) {
             y_score = model_score(frame, model, feature_cols);
             vm::set_item(frame, score_col, y_score);
         } else {
-            y_score = frame[scr_name];
+            y_score = vm::one_column(frame, scr_name, "performance summary");
         }
         py::dict entry;
-        entry["y_true"] = frame[tgt_name];
+        entry["y_true"] = vm::one_column(frame, tgt_name, "performance summary");
         entry["y_score"] = y_score;
         datasets[kSetNames[i]] = entry;
     }

@@ -1,6 +1,7 @@
 // ROC, KS and precision-recall: statistics, axes and chart drivers.
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/boundary.hpp"
+#include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
 
 namespace score_lens {
@@ -74,11 +75,66 @@ py::object summarize_pr(vm::Args& a) {
     return std::move(out);
 }
 
+// The ROC table natively when the inputs are plain numbers: 0/1 labels (any
+// numeric dtype) and float or exactly convertible integer scores, both
+// classes present, no -0.0 among the scores (scikit-learn's sort order
+// decides which zero it reports).  A null object otherwise: the caller takes
+// the general path through roc_curve.
+py::object fast_roc_table(const py::array& scores, const py::array& labels) {
+    const char sk = scores.dtype().kind(), lk = labels.dtype().kind();
+    if (!((sk == 'f' && scores.itemsize() <= 8) || sk == 'i' || sk == 'u')) return py::object();
+    if (!(lk == 'b' || lk == 'i' || lk == 'u' || (lk == 'f' && labels.itemsize() <= 8))) return py::object();
+    const py::ssize_t n = scores.shape(0);
+    if (n == 0) return py::object();
+    py::object np = vm::np();
+    if (sk != 'f') {
+        const double limit = 9007199254740992.0;  // 2**53
+        if (!(np.attr("min")(scores).cast<double>() > -limit && np.attr("max")(scores).cast<double>() < limit))
+            return py::object();
+    }
+    auto s = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(scores);
+    auto l = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(labels);
+    if (!s || !l) throw py::error_already_set();
+    std::vector<double> pos, neg;
+    vm::RocPoints r;
+    bool plain = true;
+    {
+        py::gil_scoped_release nogil;
+        const double* ps = s.data();
+        const double* pl = l.data();
+        pos.reserve(static_cast<size_t>(n) / 2);
+        neg.reserve(static_cast<size_t>(n) / 2);
+        for (py::ssize_t i = 0; i < n && plain; ++i) {
+            const double v = ps[i], y = pl[i];
+            if (!std::isfinite(v) || !std::isfinite(y)) continue;
+            if (v == 0.0 && std::signbit(v)) plain = false;
+            else if (y == 1.0) pos.push_back(v);
+            else if (y == 0.0) neg.push_back(v);
+            else plain = false;
+        }
+        plain = plain && !pos.empty() && !neg.empty();
+        if (plain) r = vm::roc_points(pos, neg);
+    }
+    if (!plain) return py::object();
+    py::dict cols;
+    cols["fpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.fpr.size()), r.fpr.data());
+    cols["tpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.tpr.size()), r.tpr.data());
+    cols["thresholds"] = py::array_t<double>(static_cast<py::ssize_t>(r.thresholds.size()), r.thresholds.data());
+    cols["thresholds_percentile"] =
+        py::array_t<double>(static_cast<py::ssize_t>(r.pct_at_or_below.size()), r.pct_at_or_below.data());
+    return vm::pd().attr("DataFrame")(cols);
+}
+
 py::object calc_roc(vm::Args& a) {
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
     py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
-    py::object labels = vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0));
+    py::array labels = vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0));
+    // scikit-learn's own roc_curve is looked up at call time: a caller that
+    // rebinds it gets the general path.
+    if (self_attr("roc_curve").is(py::module_::import("sklearn.metrics").attr("roc_curve"))) {
+        if (py::object table = fast_roc_table(scores, labels)) return table;
+    }
     py::object mask = np.attr("isfinite")(scores).attr("__and__")(np.attr("isfinite")(labels));
     py::object y_true = labels[mask];
     py::object y_score = scores[mask];
