@@ -78,3 +78,21 @@ def test_gains_table_same_on_every_thread_count(monkeypatch, target):
         tables.append(with_threads(monkeypatch, k, lambda: pl.get_gains_table(df, "y", score="s", nbins=10,
                                                                              withSummary=True)))
     pd.testing.assert_frame_equal(tables[1], tables[0], check_exact=True)
+
+
+@pytest.mark.parametrize("ties", [False, True])
+def test_calc_roc_same_on_every_thread_count(monkeypatch, ties):
+    from sklearn.metrics import roc_curve
+    from Velmora.Eval.score_lens import calc_roc
+
+    rng = np.random.default_rng(5)
+    s = rng.random(N)
+    if ties:
+        s = np.round(s * 500) / 500 - 0.3   # repeated, negative and positive scores
+    y = (rng.random(N) < 0.1 + 0.5 * np.clip(s, 0, 1)).astype(np.int64)
+    curves = [with_threads(monkeypatch, k, lambda: calc_roc(y, s)) for k in (1, 4)]
+    pd.testing.assert_frame_equal(curves[1], curves[0], check_exact=True)
+    fpr, tpr, thr = roc_curve(y, s)
+    np.testing.assert_array_equal(curves[0]["fpr"], fpr)
+    np.testing.assert_array_equal(curves[0]["tpr"], tpr)
+    np.testing.assert_array_equal(curves[0]["thresholds"], thr)

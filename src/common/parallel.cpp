@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -278,6 +279,77 @@ double SortedRuns::select(size_t k) const {
         if (lo < bounds[r + 1] - bounds[r] && count(b[lo], false) <= k) return b[lo];
     }
     throw std::logic_error("SortedRuns::select: rank out of range");
+}
+
+namespace {
+inline uint64_t descending_key(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+    return ~u;
+}
+
+inline double from_descending_key(uint64_t k) {
+    uint64_t u = ~k;
+    u = (u & 0x8000000000000000ull) ? (u & 0x7fffffffffffffffull) : ~u;
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+}  // namespace
+
+void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads) {
+    const size_t n = v.size();
+    if (n < 2) return;
+    const size_t T = std::max<size_t>(1, nthreads);
+    std::vector<uint64_t> a(n), b(n);
+    std::vector<size_t> hist(T * 8 * 256, 0);
+    parallel_for(T, T, [&](size_t t) {
+        auto [lo, hi] = part_range(n, T, t);
+        size_t* h = hist.data() + t * 8 * 256;
+        for (size_t i = lo; i < hi; ++i) {
+            const uint64_t k = descending_key(v[i]);
+            a[i] = k;
+            for (int p = 0; p < 8; ++p) ++h[p * 256 + ((k >> (8 * p)) & 0xff)];
+        }
+    });
+    std::vector<size_t> total(8 * 256, 0);
+    for (size_t t = 0; t < T; ++t)
+        for (size_t j = 0; j < 8 * 256; ++j) total[j] += hist[t * 8 * 256 + j];
+    std::vector<size_t> part_hist(T * 256), offs(T * 256);
+    for (int p = 0; p < 8; ++p) {
+        bool trivial = false;
+        for (int d = 0; d < 256; ++d)
+            if (total[p * 256 + d] == n) trivial = true;
+        if (trivial) continue;  // every key has this byte: the pass moves nothing
+        const int shift = 8 * p;
+        // Counts of this byte in each part as the values stand now.
+        parallel_for(T, T, [&](size_t t) {
+            auto [lo, hi] = part_range(n, T, t);
+            size_t* h = part_hist.data() + t * 256;
+            std::fill(h, h + 256, size_t(0));
+            for (size_t i = lo; i < hi; ++i) ++h[(a[i] >> shift) & 0xff];
+        });
+        size_t sum = 0;
+        for (int d = 0; d < 256; ++d)
+            for (size_t t = 0; t < T; ++t) {
+                offs[t * 256 + d] = sum;
+                sum += part_hist[t * 256 + d];
+            }
+        parallel_for(T, T, [&](size_t t) {
+            auto [lo, hi] = part_range(n, T, t);
+            size_t* o = offs.data() + t * 256;
+            for (size_t i = lo; i < hi; ++i) {
+                const uint64_t k = a[i];
+                b[o[(k >> shift) & 0xff]++] = k;
+            }
+        });
+        a.swap(b);
+    }
+    parallel_for(T, T, [&](size_t t) {
+        auto [lo, hi] = part_range(n, T, t);
+        for (size_t i = lo; i < hi; ++i) v[i] = from_descending_key(a[i]);
+    });
 }
 
 }  // namespace vm

@@ -56,6 +56,12 @@ struct SortedRuns {
 };
 SortedRuns sort_runs(double* data, size_t n, size_t nthreads);
 
+// Doubles (no NaN) sorted descending by a least-significant-digit radix sort
+// of their bit patterns on `nthreads` threads: each byte pass counts and
+// places the values part by part, so the order is the one a single pass over
+// all values gives (the sort is stable; equal values keep their places).
+void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads);
+
 // Load numpy's sort function for float64 (call with the GIL held before the
 // first sort_doubles made without it).
 void prepare_sort();
