@@ -350,6 +350,7 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
     const size_t G = ngroups;
     const size_t T = threads_for(n);
     if (T <= 1) return bin_stats_serial(codes, score, target, n, ngroups, count_unique);
+    const size_t P = parts_for(n, T);
     struct Part {
         std::vector<int64_t> n, score_n, target_n, n_one, n_zero;
         std::vector<double> smin, smax;
@@ -357,12 +358,12 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
         bool whole = true;       // every non-missing target a whole number
         double tmax = 0.0;       // largest |target|
     };
-    std::vector<Part> parts(T);
+    std::vector<Part> parts(P);
     BinStats st;
     std::vector<double> ssum(G), tsum(G);
     {
         py::gil_scoped_release nogil;
-        parallel_for(T, T, [&](size_t t) {
+        parallel_for(P, T, [&](size_t t) {
             Part& p = parts[t];
             p.n.assign(G, 0);
             p.score_n.assign(G, 0);
@@ -372,7 +373,7 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
             p.smin.assign(G, nan);
             p.smax.assign(G, nan);
             p.tsum.assign(G, 0.0);
-            auto [b, e] = part_range(n, T, t);
+            auto [b, e] = part_range(n, P, t);
             for (size_t i = b; i < e; ++i) {
                 const int64_t c = codes[i];
                 if (c < 0 || static_cast<size_t>(c) >= G) continue;

@@ -22,10 +22,10 @@ NpRound np_round_for(long long decimals) {
 }
 
 size_t count_nan(const double* x, size_t n) {
-    const size_t T = threads_for(n);
-    std::vector<size_t> part(T, 0);
-    parallel_for(T, T, [&](size_t t) {
-        auto [b, e] = part_range(n, T, t);
+    const size_t T = threads_for(n), P = parts_for(n, T);
+    std::vector<size_t> part(P, 0);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
         size_t k = 0;
         for (size_t i = b; i < e; ++i) k += std::isnan(x[i]);
         part[t] = k;
@@ -143,9 +143,9 @@ void cut_all(const QuickColumn& col, const double* edges, size_t m, bool right, 
         std::fill(o, o + n, Out(-1));
         return;
     }
-    const size_t T = threads_for(n);
-    parallel_for(T, T, [&](size_t t) {
-        auto [b, e] = part_range(n, T, t);
+    const size_t T = threads_for(n), P = parts_for(n, T);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
         if (right)
             cut_part<true>(col, b, e, edges, m, include_lowest, o);
         else

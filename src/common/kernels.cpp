@@ -36,17 +36,17 @@ void take_impl(const T* codes, py::ssize_t n, py::ssize_t stride, const std::vec
 template <typename T>
 bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
                    size_t* n_unmatched) {
-    const size_t T_ = threads_for(n);
+    const size_t T_ = threads_for(n), P = parts_for(n, T_);
     const size_t m = table.size();
     std::vector<PyObject*> ptrs(m);
     for (size_t k = 0; k < m; ++k) ptrs[k] = table[k].ptr();
     // counts[t * (m + 1) + k]: references to table[k] (k == m: to fill) part t wrote
-    std::vector<size_t> counts(T_ * (m + 1), 0);
-    std::vector<char> clean(T_, 1);
+    std::vector<size_t> counts(P * (m + 1), 0);
+    std::vector<char> clean(P, 1);
     {
         py::gil_scoped_release nogil;
-        parallel_for(T_, T_, [&](size_t t) {
-            auto [b, e] = part_range(n, T_, t);
+        parallel_for(P, T_, [&](size_t t) {
+            auto [b, e] = part_range(n, P, t);
             for (size_t i = b; i < e; ++i)
                 if (out[i] != Py_None) {
                     clean[t] = 0;
@@ -55,8 +55,8 @@ bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& tabl
         });
         for (char c : clean)
             if (!c) return false;
-        parallel_for(T_, T_, [&](size_t t) {
-            auto [b, e] = part_range(n, T_, t);
+        parallel_for(P, T_, [&](size_t t) {
+            auto [b, e] = part_range(n, P, t);
             size_t* cnt = counts.data() + t * (m + 1);
             for (size_t i = b; i < e; ++i) {
                 const long long c = static_cast<long long>(codes[i]);
@@ -72,14 +72,14 @@ bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& tabl
     }
     for (size_t k = 0; k <= m; ++k) {
         size_t add = 0;
-        for (size_t t = 0; t < T_; ++t) add += counts[t * (m + 1) + k];
+        for (size_t t = 0; t < P; ++t) add += counts[t * (m + 1) + k];
         PyObject* o = k < m ? ptrs[k] : fill;
         // Py_SET_REFCNT leaves immortal objects (small ints, None) alone, as Py_INCREF does.
         if (add) Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(add));
     }
     if (n_unmatched) {
         size_t bad = 0;
-        for (size_t t = 0; t < T_; ++t) bad += counts[t * (m + 1) + m];
+        for (size_t t = 0; t < P; ++t) bad += counts[t * (m + 1) + m];
         *n_unmatched = bad;
     }
     return true;
@@ -191,9 +191,9 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
     // closed on the right counts the edges below v, side "right" those at or
     // below v.  Every row's code depends on that row alone: the parts of the
     // column run side by side.
-    const size_t T = threads_for(static_cast<size_t>(n));
-    parallel_for(T, T, [&](size_t t) {
-        auto [b, f] = part_range(static_cast<size_t>(n), T, t);
+    const size_t T = threads_for(static_cast<size_t>(n)), P = parts_for(static_cast<size_t>(n), T);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, f] = part_range(static_cast<size_t>(n), P, t);
         const py::ssize_t len = static_cast<py::ssize_t>(f - b);
         if (right)
             cut_codes_impl<true>(x + b, len, e, m, include_lowest, o + b);
@@ -206,11 +206,11 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
 namespace {
 template <typename T>
 size_t outside_impl(const char* base, size_t n, py::ssize_t stride, size_t m) {
-    const size_t T_ = threads_for(n);
-    std::vector<size_t> part(T_, 0);
+    const size_t T_ = threads_for(n), P = parts_for(n, T_);
+    std::vector<size_t> part(P, 0);
     py::gil_scoped_release nogil;
-    parallel_for(T_, T_, [&](size_t t) {
-        auto [b, e] = part_range(n, T_, t);
+    parallel_for(P, T_, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
         size_t k = 0;
         for (size_t i = b; i < e; ++i) {
             const long long c = static_cast<long long>(*reinterpret_cast<const T*>(base + static_cast<py::ssize_t>(i) * stride));

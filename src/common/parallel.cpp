@@ -301,11 +301,11 @@ inline double from_descending_key(uint64_t k) {
 void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads) {
     const size_t n = v.size();
     if (n < 2) return;
-    const size_t T = std::max<size_t>(1, nthreads);
+    const size_t T = std::max<size_t>(1, nthreads), P = parts_for(n, T);
     std::vector<uint64_t> a(n), b(n);
-    std::vector<size_t> hist(T * 8 * 256, 0);
-    parallel_for(T, T, [&](size_t t) {
-        auto [lo, hi] = part_range(n, T, t);
+    std::vector<size_t> hist(P * 8 * 256, 0);
+    parallel_for(P, T, [&](size_t t) {
+        auto [lo, hi] = part_range(n, P, t);
         size_t* h = hist.data() + t * 8 * 256;
         for (size_t i = lo; i < hi; ++i) {
             const uint64_t k = descending_key(v[i]);
@@ -314,9 +314,9 @@ void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads) {
         }
     });
     std::vector<size_t> total(8 * 256, 0);
-    for (size_t t = 0; t < T; ++t)
+    for (size_t t = 0; t < P; ++t)
         for (size_t j = 0; j < 8 * 256; ++j) total[j] += hist[t * 8 * 256 + j];
-    std::vector<size_t> part_hist(T * 256), offs(T * 256);
+    std::vector<size_t> part_hist(P * 256), offs(P * 256);
     for (int p = 0; p < 8; ++p) {
         bool trivial = false;
         for (int d = 0; d < 256; ++d)
@@ -324,20 +324,20 @@ void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads) {
         if (trivial) continue;  // every key has this byte: the pass moves nothing
         const int shift = 8 * p;
         // Counts of this byte in each part as the values stand now.
-        parallel_for(T, T, [&](size_t t) {
-            auto [lo, hi] = part_range(n, T, t);
+        parallel_for(P, T, [&](size_t t) {
+            auto [lo, hi] = part_range(n, P, t);
             size_t* h = part_hist.data() + t * 256;
             std::fill(h, h + 256, size_t(0));
             for (size_t i = lo; i < hi; ++i) ++h[(a[i] >> shift) & 0xff];
         });
         size_t sum = 0;
         for (int d = 0; d < 256; ++d)
-            for (size_t t = 0; t < T; ++t) {
+            for (size_t t = 0; t < P; ++t) {
                 offs[t * 256 + d] = sum;
                 sum += part_hist[t * 256 + d];
             }
-        parallel_for(T, T, [&](size_t t) {
-            auto [lo, hi] = part_range(n, T, t);
+        parallel_for(P, T, [&](size_t t) {
+            auto [lo, hi] = part_range(n, P, t);
             size_t* o = offs.data() + t * 256;
             for (size_t i = lo; i < hi; ++i) {
                 const uint64_t k = a[i];
@@ -346,8 +346,8 @@ void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads) {
         });
         a.swap(b);
     }
-    parallel_for(T, T, [&](size_t t) {
-        auto [lo, hi] = part_range(n, T, t);
+    parallel_for(P, T, [&](size_t t) {
+        auto [lo, hi] = part_range(n, P, t);
         for (size_t i = lo; i < hi; ++i) v[i] = from_descending_key(a[i]);
     });
 }

@@ -22,6 +22,13 @@ inline constexpr size_t kParallelMinRows = size_t(1) << 17;
 // Threads for a loop over n rows: 1 below kParallelMinRows, else thread_count().
 size_t threads_for(size_t n);
 
+// Parts to cut a loop over n rows into for T threads: a few per thread, so
+// that a thread the system holds back delays only a small part (the calling
+// thread and the others take the rest).
+inline size_t parts_for(size_t n, size_t T) {
+    return T <= 1 ? 1 : std::min<size_t>(4 * T, std::max<size_t>(T, n / 16384));
+}
+
 // fn(t) for t in [0, ntasks), spread over up to `nthreads` threads, the
 // calling thread included; returns when every task has run.  The GIL must not
 // be needed by fn.  The first exception a task throws is rethrown here after
