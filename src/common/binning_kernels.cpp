@@ -97,13 +97,13 @@ namespace {
 
 template <bool Strict, typename Out>
 void cut_part(const QuickColumn& col, size_t b, size_t e, const double* edges, size_t m, bool include_lowest,
-              Out* o) {
+              bool reverse, Out* o) {
     constexpr size_t B = 16;
     double v[B];
     size_t ids[B];
     auto finish = [&](size_t i, double x, size_t id) {
         if (include_lowest && x == edges[0]) id = 1;
-        o[i] = (id == 0 || id == m || std::isnan(x)) ? Out(-1) : static_cast<Out>(id - 1);
+        o[i] = (id == 0 || id == m || std::isnan(x)) ? Out(-1) : static_cast<Out>(reverse ? m - 1 - id : id - 1);
     };
     size_t i = b;
     if (m <= 16) {
@@ -137,7 +137,8 @@ void cut_part(const QuickColumn& col, size_t b, size_t e, const double* edges, s
 }
 
 template <typename Out>
-void cut_all(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest, Out* o) {
+void cut_all(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest, bool reverse,
+             Out* o) {
     const size_t n = col.n;
     if (m == 0) {
         std::fill(o, o + n, Out(-1));
@@ -147,28 +148,28 @@ void cut_all(const QuickColumn& col, const double* edges, size_t m, bool right, 
     parallel_for(P, T, [&](size_t t) {
         auto [b, e] = part_range(n, P, t);
         if (right)
-            cut_part<true>(col, b, e, edges, m, include_lowest, o);
+            cut_part<true>(col, b, e, edges, m, include_lowest, reverse, o);
         else
-            cut_part<false>(col, b, e, edges, m, include_lowest, o);
+            cut_part<false>(col, b, e, edges, m, include_lowest, reverse, o);
     });
 }
 
 }  // namespace
 
 py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
-                          bool small) {
+                          bool small, bool reverse) {
     const py::ssize_t n = static_cast<py::ssize_t>(col.n);
     if (small) {
         py::array_t<int8_t> out(n);
         int8_t* o = out.mutable_data();
         py::gil_scoped_release nogil;
-        cut_all(col, edges, m, right, include_lowest, o);
+        cut_all(col, edges, m, right, include_lowest, reverse, o);
         return std::move(out);
     }
     py::array_t<int64_t> out(n);
     int64_t* o = out.mutable_data();
     py::gil_scoped_release nogil;
-    cut_all(col, edges, m, right, include_lowest, o);
+    cut_all(col, edges, m, right, include_lowest, reverse, o);
     return std::move(out);
 }
 

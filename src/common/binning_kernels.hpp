@@ -55,7 +55,8 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
 
 // Interval codes of the rounded, filled column for sorted distinct edges, as
 // cut_codes gives them; int8 when `small` (fewer than 127 bins), else int64.
+// `reverse` numbers the bins from the top (code k becomes m - 2 - k).
 py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
-                          bool small);
+                          bool small, bool reverse = false);
 
 }  // namespace vm

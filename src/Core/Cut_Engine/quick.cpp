@@ -194,10 +194,13 @@ std::optional<FastColumn> fast_column(const py::object& column, const py::object
 }
 
 // pandas.cut of the fast column: pandas cuts an empty slice of it for the
-// categories and edge array, the codes come from the raw buffer.  Null
-// objects when the native codes would not name pandas' categories.
+// categories and edge array, the codes come from the raw buffer.  With
+// `descending` the categories come in reverse order, ordered, as
+// cat.reorder_categories(reversed, ordered=True) makes them.  Null objects
+// when the native codes would not name pandas' categories.
 std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object& raw, const py::object& edges,
-                                           const py::object& right, const py::object& include_lowest) {
+                                           const py::object& right, const py::object& include_lowest,
+                                           bool descending) {
     py::object pd = vm::pd();
     py::dict kw;
     kw["bins"] = edges;
@@ -211,8 +214,14 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     if (!exact_doubles(bin_arr) || bin_arr.ndim() != 1 || ncats != bin_arr.shape(0) - 1) return {};
     py::array_t<double, py::array::c_style | py::array::forcecast> e(bin_arr);
     py::array codes = vm::quick_cut_codes(f.col, e.data(), static_cast<size_t>(e.shape(0)), vm::truth(right),
-                                          vm::truth(include_lowest), ncats < 127);
-    py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = probe[0].attr("dtype"),
+                                          vm::truth(include_lowest), ncats < 127, descending);
+    py::object dtype = probe[0].attr("dtype");
+    if (descending) {
+        py::list cats = vm::builtin("list")(probe[0].attr("cat").attr("categories"));
+        cats.attr("reverse")();
+        dtype = pd.attr("CategoricalDtype")(cats, py::arg("ordered") = true);
+    }
+    py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = dtype,
                                                               py::arg("validate") = false);
     py::object binned = pd.attr("Series")(cat, py::arg("index") = raw.attr("index"), py::arg("name") = raw.attr("name"));
     return {binned, probe[1]};
@@ -343,11 +352,10 @@ py::object quick_binning(vm::Args& a) {
     }
 
     py::object binned, bin_edges;
-    if (fast) std::tie(binned, bin_edges) = fast_cut(*fast, raw, edges, right, include_lowest);
-    if (!binned) {
-        if (!series) series = rounded_filled();
-        std::tie(binned, bin_edges) = cut_series(series, edges, labels, right, include_lowest);
-    }
+    if (fast) std::tie(binned, bin_edges) = fast_cut(*fast, raw, edges, right, include_lowest, !ascending);
+    if (binned) return py::make_tuple(binned, bin_edges);
+    if (!series) series = rounded_filled();
+    std::tie(binned, bin_edges) = cut_series(series, edges, labels, right, include_lowest);
     if (ascending) return py::make_tuple(binned, bin_edges);
     py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
     cats.attr("reverse")();
