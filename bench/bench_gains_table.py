@@ -8,6 +8,8 @@ Measures, best of several runs on the same data:
   * the table alone on an already binned frame (the per-bin native pass,
     cumulative columns, WOE/IV), which is what Perf_Ledger itself adds;
   * the same per-bin aggregation written as a pandas groupby;
+  * get_gains_table again on all cores (VELMORA_NUM_THREADS set to the
+    machine's CPU count; the script itself runs single-threaded);
   * toad's KS_bucket (the nearest public equivalent), run in the peers'
     environment .venv-bench when it exists.
 
@@ -15,6 +17,7 @@ Not run by the tests:
 
     PYTHONPATH=. .venv/bin/python bench/bench_gains_table.py [n_scores]
 """
+import os
 import pathlib
 import subprocess
 import sys
@@ -87,10 +90,21 @@ def main(n=1_000_000, seed=5, repeat=5):
         pl.super_binning = binning
     t_pandas = best_of(lambda: pandas_groupby(res), repeat)
     t_toad = toad_time(s, y, repeat)
+    before = os.environ.get("VELMORA_NUM_THREADS")
+    cores = os.cpu_count() or 1
+    os.environ["VELMORA_NUM_THREADS"] = str(cores)
+    try:
+        t_cores = best_of(lambda: pl.get_gains_table(df, "y", score="s", nbins=10), repeat)
+    finally:
+        if before is None:
+            os.environ.pop("VELMORA_NUM_THREADS")
+        else:
+            os.environ["VELMORA_NUM_THREADS"] = before
 
     print(f"scores: {n:,}  bins: {len(table)}")
     print(f"numpy.sort:                      {t_sort * 1000:8.1f} ms")
     print(f"get_gains_table (end to end):    {t_full * 1000:8.1f} ms   ratio to sort {t_full / t_sort:5.1f}  (goal < 3)")
+    print(f"  on all {cores} cores:               {t_cores * 1000:8.1f} ms   speed-up {t_full / t_cores:5.2f}x  (goal >= 3x)")
     print(f"  binning (super_binning) part:  {(t_full - t_table) * 1000:8.1f} ms")
     print(f"  table on a binned frame:       {t_table * 1000:8.1f} ms   ratio to sort {t_table / t_sort:5.1f}")
     print(f"pandas groupby aggregation only: {t_pandas * 1000:8.1f} ms")

@@ -165,6 +165,7 @@ class Table:
         self.entries = entries      # list of (tool, rows, cols)
         self.note = note
         self.results = {}           # (tool, rows, cols) -> dict
+        self.single = None          # all-cores tables: the single-threaded table of the workload
 
 
 def with_refs(entries):
@@ -222,6 +223,10 @@ def plan():
         Table("3*", tables[3].title + " (all cores)", "gains", 0, fast(gns)),
         Table("4*", tables[4].title + " (all cores)", "roc", 0, fast(roc)),
     ]
+    by_key = {t.key: t for t in tables}
+    for t in tables:
+        if t.threads != 1:
+            t.single = by_key[t.key.rstrip("*")]
     return tables
 
 
@@ -340,6 +345,9 @@ def goals(t):
         if r.get("extra_peak") is not None and t.threads == 1:
             out.append(goal_line("Velmora extra peak memory within 3x of the input's size",
                                  r["extra_peak"], r["input_bytes"], 3, "within"))
+        if t.workload == "eqfreq_wide":
+            out.append(goal_line(f"Velmora faster than pandas.qcut over the same {c} columns, column by column", m("velmora", cols=c), m("pandas.qcut", cols=c), 1, "faster",
+                                 why("pandas.qcut", cols=c)))
     elif t.workload == "chi2":
         for tool, how in (("velmora", "from the raw column"),
                           ("velmora.init_points", "given the same initial cut points")):
@@ -367,6 +375,12 @@ def goals(t):
     elif t.workload == "roc":
         out.append(goal_line("Velmora faster than scikit-learn's roc_curve", m("velmora"),
                              m("sklearn.roc_curve"), 1, "faster", why("sklearn.roc_curve")))
+    if t.threads != 1 and t.workload in ("eqfreq", "gains", "roc") and t.single is not None:
+        # The same call on all cores against its single-threaded figure.
+        cores = os.cpu_count() or 1
+        out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded",
+                             m("velmora"), median_of(t.single, "velmora", ROWS, 1), 3, "faster",
+                             "no single-threaded figure"))
     # Tables that leave a tool out on purpose carry no goal line for it.
     return [line for line in out if ABSENT not in line]
 

@@ -154,6 +154,12 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     goals = "\n".join(runner.goals(t))
     assert "toad's quantile Combiner: goal not measured (exit 1: boom)" in goals
     assert "extra peak memory within 3x of the input's size: goal met" in goals
+    # The all-cores table of the same workload is set against this one.
+    fast = runner.Table("t*", "title (all cores)", "eqfreq", 0, [("velmora", rows, 1)])
+    fast.single = t
+    fast.results[("velmora", rows, 1)] = {"median": 0.075}
+    assert any("at least 3x faster than single-threaded: goal met (measured speed-up 4.00x" in line
+               for line in runner.goals(fast))
 
 
 def test_missing_peer_environment_is_reported_not_dropped():

@@ -1,6 +1,9 @@
 #include "common/bin_stats.hpp"
 
+#include "common/parallel.hpp"
+
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 namespace vm {
@@ -120,20 +123,45 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
         if (!(st.score_max[by_min[k - 1]] < st.score_min[by_min[k]])) disjoint = false;
     }
     if (disjoint) {
-        // A read-only view of the caller's buffer; numpy's sort makes its own copy.
-        py::capsule keep(score, [](void*) {});
-        py::array_t<double> all(static_cast<py::ssize_t>(n), score, keep);
-        py::array_t<double, py::array::c_style | py::array::forcecast> sorted(vm::np().attr("sort")(all));
-        const double* v = sorted.data();
-        size_t valid = 0;  // numpy sorts NaN last
-        for (size_t i = 0; i < n; ++i) valid += !std::isnan(score[i]);
-        for (size_t g : by_min) {
-            const double* lo = std::lower_bound(v, v + valid, st.score_min[g]);
-            const double* hi = std::upper_bound(lo, v + valid, st.score_max[g]);
-            int64_t d = hi > lo ? 1 : 0;
-            for (const double* p = lo + 1; p < hi; ++p) d += (*p != p[-1]);
+        // The non-missing scores in parts sorted by numpy's sort side by
+        // side; each bin's range is then walked through the parts at once.
+        prepare_sort();
+        std::vector<double> sorted;
+        sorted.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isnan(score[i])) sorted.push_back(score[i]);
+        const size_t valid = sorted.size();
+        const size_t T = threads_for(valid);
+        py::gil_scoped_release nogil;
+        SortedRuns runs = sort_runs(sorted.data(), valid, T);
+        const size_t R = runs.bounds.size() - 1;
+        parallel_for(by_min.size(), T, [&](size_t k) {
+            const size_t g = by_min[k];
+            const double lo_v = st.score_min[g], hi_v = st.score_max[g];
+            std::vector<const double*> at(R), end(R);
+            for (size_t r = 0; r < R; ++r) {
+                const double* b = runs.data + runs.bounds[r];
+                const double* e = runs.data + runs.bounds[r + 1];
+                at[r] = std::lower_bound(b, e, lo_v);
+                end[r] = std::upper_bound(at[r], e, hi_v);
+            }
+            // Distinct values: take the smallest head, skip it in every part.
+            int64_t d = 0;
+            while (true) {
+                bool any = false;
+                double m = 0.0;
+                for (size_t r = 0; r < R; ++r)
+                    if (at[r] < end[r] && (!any || *at[r] < m)) {
+                        m = *at[r];
+                        any = true;
+                    }
+                if (!any) break;
+                ++d;
+                for (size_t r = 0; r < R; ++r)
+                    while (at[r] < end[r] && *at[r] == m) ++at[r];
+            }
             st.unique[g] = d;
-        }
+        });
         return;
     }
     std::vector<DoubleSet> sets(G);
@@ -250,8 +278,26 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     return out;
 }
 
-BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
-                   bool count_unique) {
+namespace {
+
+template <typename TT>
+inline bool target_missing(TT t) {
+    if constexpr (std::is_floating_point_v<TT>) return std::isnan(t);
+    return false;
+}
+
+// Per-bin counts, extremes and sums with the results of one pass in row
+// order, the counts on the thread pool:
+//  * counts and extremes of each part are combined in row order (a strict
+//    comparison keeps the first of equal extremes, part by part as row by
+//    row);
+//  * a target of whole numbers whose total stays below 2**53 is summed
+//    exactly by any order, so parts add up;
+//  * every other sum runs over the rows in order in one thread.
+// One pass in row order, in the calling thread.
+template <typename TT>
+BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* target, size_t n, size_t ngroups,
+                          bool count_unique) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     BinStats st;
     st.n.assign(ngroups, 0);
@@ -278,12 +324,12 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
             }
             ssum[g].add(s);
         }
-        const double t = target[i];
-        if (!std::isnan(t)) {
+        const TT t = target[i];
+        if (!target_missing(t)) {
             ++st.target_n[g];
-            if (t == 1.0) ++st.n_one[g];
-            else if (t == 0.0) ++st.n_zero[g];
-            tsum[g].add(t);
+            if (t == TT(1)) ++st.n_one[g];
+            else if (t == TT(0)) ++st.n_zero[g];
+            tsum[g].add(static_cast<double>(t));
         }
     }
     st.score_sum.resize(ngroups);
@@ -295,6 +341,159 @@ BinStats bin_stats(const int64_t* codes, const double* score, const double* targ
     }
     if (count_unique) count_distinct(codes, score, n, st);
     return st;
+}
+
+template <typename TT>
+BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* target, size_t n, size_t ngroups,
+                        bool count_unique) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const size_t G = ngroups;
+    const size_t T = threads_for(n);
+    if (T <= 1) return bin_stats_serial(codes, score, target, n, ngroups, count_unique);
+    const size_t P = parts_for(n, T);
+    struct Part {
+        std::vector<int64_t> n, score_n, target_n, n_one, n_zero;
+        std::vector<double> smin, smax;
+        std::vector<double> tsum;  // plain sums, used only when exact
+        bool whole = true;       // every non-missing target a whole number
+        double tmax = 0.0;       // largest |target|
+    };
+    std::vector<Part> parts(P);
+    BinStats st;
+    std::vector<double> ssum(G), tsum(G);
+    {
+        py::gil_scoped_release nogil;
+        parallel_for(P, T, [&](size_t t) {
+            Part& p = parts[t];
+            p.n.assign(G, 0);
+            p.score_n.assign(G, 0);
+            p.target_n.assign(G, 0);
+            p.n_one.assign(G, 0);
+            p.n_zero.assign(G, 0);
+            p.smin.assign(G, nan);
+            p.smax.assign(G, nan);
+            p.tsum.assign(G, 0.0);
+            auto [b, e] = part_range(n, P, t);
+            for (size_t i = b; i < e; ++i) {
+                const int64_t c = codes[i];
+                if (c < 0 || static_cast<size_t>(c) >= G) continue;
+                const size_t g = static_cast<size_t>(c);
+                ++p.n[g];
+                const double s = score[i];
+                if (!std::isnan(s)) {
+                    if (p.score_n[g]++ == 0) {
+                        p.smin[g] = p.smax[g] = s;
+                    } else {
+                        if (s < p.smin[g]) p.smin[g] = s;
+                        if (s > p.smax[g]) p.smax[g] = s;
+                    }
+                }
+                const TT tv = target[i];
+                if (!target_missing(tv)) {
+                    ++p.target_n[g];
+                    if (tv == TT(1)) ++p.n_one[g];
+                    else if (tv == TT(0)) ++p.n_zero[g];
+                    const double d = static_cast<double>(tv);
+                    p.tsum[g] += d;
+                    if (d != std::nearbyint(d)) p.whole = false;
+                    const double a = std::fabs(d);
+                    if (!(a <= p.tmax)) p.tmax = a;  // NaN-free here; inf makes the test below fail
+                }
+            }
+        });
+    }
+    st.n.assign(G, 0);
+    st.score_n.assign(G, 0);
+    st.score_min.assign(G, nan);
+    st.score_max.assign(G, nan);
+    st.target_n.assign(G, 0);
+    st.n_one.assign(G, 0);
+    st.n_zero.assign(G, 0);
+    bool whole = true;
+    double tmax = 0.0;
+    for (const Part& p : parts) {
+        for (size_t g = 0; g < G; ++g) {
+            st.n[g] += p.n[g];
+            st.target_n[g] += p.target_n[g];
+            st.n_one[g] += p.n_one[g];
+            st.n_zero[g] += p.n_zero[g];
+            if (p.score_n[g] > 0) {
+                if (st.score_n[g] == 0) {
+                    st.score_min[g] = p.smin[g];
+                    st.score_max[g] = p.smax[g];
+                } else {
+                    if (p.smin[g] < st.score_min[g]) st.score_min[g] = p.smin[g];
+                    if (p.smax[g] > st.score_max[g]) st.score_max[g] = p.smax[g];
+                }
+                st.score_n[g] += p.score_n[g];
+            }
+        }
+        whole = whole && p.whole;
+        tmax = std::max(tmax, p.tmax);
+    }
+    // Exact when every partial total is a whole number below 2**53.
+    const bool exact_targets = whole && std::isfinite(tmax) && tmax * static_cast<double>(n) < 9007199254740992.0;
+
+    // The score sums (and target sums that are not exact) in row order, as
+    // one pass makes them: a compensated sum depends on the order it adds in.
+    {
+        std::vector<CompensatedSum> sc(G), tc(G);
+        py::gil_scoped_release nogil;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t c = codes[i];
+            if (c < 0 || static_cast<size_t>(c) >= G) continue;
+            const double v = score[i];
+            if (!std::isnan(v)) sc[static_cast<size_t>(c)].add(v);
+            if (!exact_targets) {
+                const TT x = target[i];
+                if (!target_missing(x)) tc[static_cast<size_t>(c)].add(static_cast<double>(x));
+            }
+        }
+        for (size_t g = 0; g < G; ++g) {
+            ssum[g] = sc[g].value();
+            if (!exact_targets) tsum[g] = tc[g].value();
+        }
+    }
+    if (exact_targets) {
+        // Whole-number totals: the value the running compensated sum reaches.
+        for (size_t g = 0; g < G; ++g) {
+            double tot = 0.0;
+            for (const Part& p : parts) tot += p.tsum[g];
+            tsum[g] = tot;
+        }
+    }
+    st.score_sum = ssum;
+    st.target_sum = tsum;
+    st.unique.assign(G, 0);
+    if (count_unique) count_distinct(codes, score, n, st);
+    return st;
+}
+
+}  // namespace
+
+BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
+                   bool count_unique) {
+    return bin_stats_impl(codes, score, target, n, ngroups, count_unique);
+}
+
+BinStats bin_stats(const int64_t* codes, const double* score, const int64_t* target, size_t n, size_t ngroups,
+                   bool count_unique) {
+    return bin_stats_impl(codes, score, target, n, ngroups, count_unique);
+}
+
+TargetColumn target_column(py::handle series) {
+    TargetColumn out;
+    py::object values = series.attr("to_numpy")();
+    if (py::isinstance<py::array>(values)) {
+        py::array a = py::reinterpret_borrow<py::array>(values);
+        if (a.ndim() == 1 && a.dtype().kind() == 'i' && a.itemsize() == 8 && (a.flags() & py::array::c_style)) {
+            out.as_int64 = py::array_t<int64_t>(a);
+            out.is_int64 = true;
+            return out;
+        }
+    }
+    out.as_double = float_column(series);
+    return out;
 }
 
 py::array_t<double> float_column(py::handle series) {

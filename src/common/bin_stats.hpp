@@ -56,6 +56,19 @@ struct BinStats {
 // below 1e-12 relative.  `unique` is filled only when count_unique is true.
 BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
                    bool count_unique);
+// The same with an integer target read as it is (no float64 copy).
+BinStats bin_stats(const int64_t* codes, const double* score, const int64_t* target, size_t n, size_t ngroups,
+                   bool count_unique);
+
+// A numeric column's values without a copy when they are int64 (no missing
+// values possible), else as float_column gives them.
+struct TargetColumn {
+    bool is_int64 = false;
+    py::array_t<double> as_double;    // unless the column is int64
+    py::array_t<int64_t> as_int64;    // an int64 column
+    size_t size() const { return static_cast<size_t>(is_int64 ? as_int64.shape(0) : as_double.shape(0)); }
+};
+TargetColumn target_column(py::handle series);
 
 // A column of a frame as a contiguous float64 array, missing values as NaN.
 py::array_t<double> float_column(py::handle series);

@@ -1,5 +1,7 @@
 #include "common/kernels.hpp"
 
+#include "common/parallel.hpp"
+
 namespace vm {
 
 namespace {
@@ -25,6 +27,63 @@ void take_impl(const T* codes, py::ssize_t n, py::ssize_t stride, const std::vec
     }
     if (n_unmatched) *n_unmatched = bad;
 }
+
+// The same take for a target that holds only None (an immortal object, so
+// nothing is released), on the thread pool for a large column: the parts
+// write the pointers side by side and count what they wrote, and each table
+// entry then gets all its new references at once.  Same array, same
+// reference counts.
+template <typename T>
+bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
+                   size_t* n_unmatched) {
+    const size_t T_ = threads_for(n), P = parts_for(n, T_);
+    const size_t m = table.size();
+    std::vector<PyObject*> ptrs(m);
+    for (size_t k = 0; k < m; ++k) ptrs[k] = table[k].ptr();
+    // counts[t * (m + 1) + k]: references to table[k] (k == m: to fill) part t wrote
+    std::vector<size_t> counts(P * (m + 1), 0);
+    std::vector<char> clean(P, 1);
+    {
+        py::gil_scoped_release nogil;
+        parallel_for(P, T_, [&](size_t t) {
+            auto [b, e] = part_range(n, P, t);
+            for (size_t i = b; i < e; ++i)
+                if (out[i] != Py_None) {
+                    clean[t] = 0;
+                    return;
+                }
+        });
+        for (char c : clean)
+            if (!c) return false;
+        parallel_for(P, T_, [&](size_t t) {
+            auto [b, e] = part_range(n, P, t);
+            size_t* cnt = counts.data() + t * (m + 1);
+            for (size_t i = b; i < e; ++i) {
+                const long long c = static_cast<long long>(codes[i]);
+                if (c >= 0 && static_cast<size_t>(c) < m) {
+                    out[i] = ptrs[static_cast<size_t>(c)];
+                    ++cnt[c];
+                } else {
+                    out[i] = fill;
+                    ++cnt[m];
+                }
+            }
+        });
+    }
+    for (size_t k = 0; k <= m; ++k) {
+        size_t add = 0;
+        for (size_t t = 0; t < P; ++t) add += counts[t * (m + 1) + k];
+        PyObject* o = k < m ? ptrs[k] : fill;
+        // Py_SET_REFCNT leaves immortal objects (small ints, None) alone, as Py_INCREF does.
+        if (add) Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(add));
+    }
+    if (n_unmatched) {
+        size_t bad = 0;
+        for (size_t t = 0; t < P; ++t) bad += counts[t * (m + 1) + m];
+        *n_unmatched = bad;
+    }
+    return true;
+}
 }  // namespace
 
 py::array object_array(py::ssize_t n) {
@@ -44,6 +103,17 @@ void take_objects_into(py::handle codes_obj, const std::vector<py::object>& tabl
     auto** dst = reinterpret_cast<PyObject**>(out.mutable_data());
     const char kind = codes.dtype().kind();
     if (kind != 'i' && kind != 'u') throw py::value_error("take_objects: codes must be integers");
+    if (stride == codes.itemsize()) {
+        const size_t un = static_cast<size_t>(n);
+        bool done = false;
+        switch (codes.itemsize()) {
+            case 1: done = take_parallel(static_cast<const int8_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
+            case 2: done = take_parallel(static_cast<const int16_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
+            case 4: done = take_parallel(static_cast<const int32_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
+            default: done = take_parallel(static_cast<const int64_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
+        }
+        if (done) return;
+    }
     switch (codes.itemsize()) {
         case 1: take_impl(static_cast<const int8_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
         case 2: take_impl(static_cast<const int16_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
@@ -63,63 +133,14 @@ py::array take_objects(py::handle codes_obj, const std::vector<py::object>& tabl
 
 py::array percentile_sorted(const py::array_t<double, py::array::c_style | py::array::forcecast>& sorted,
                             const std::vector<double>& pcts) {
-    const py::ssize_t n = sorted.shape(0);
-    if (n == 0) throw py::value_error("percentile of an empty array");
     const double* s = sorted.data();
-    py::array_t<double> out(static_cast<py::ssize_t>(pcts.size()));
-    double* o = out.mutable_data();
-    const double last = static_cast<double>(n - 1);
-    for (size_t k = 0; k < pcts.size(); ++k) {
-        // Same operations, in the same order, as numpy's linear method.
-        const double q = pcts[k] / 100.0;
-        const double v = last * q;
-        double prev = std::floor(v);
-        py::ssize_t lo = static_cast<py::ssize_t>(prev), hi = lo + 1;
-        if (v >= last) {
-            lo = hi = n - 1;
-            prev = -1.0;
-        }
-        if (v < 0) {
-            lo = hi = 0;
-            prev = 0.0;
-        }
-        if (std::isnan(v)) {
-            o[k] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        const double gamma = v - prev;
-        const double a = s[lo], b = s[hi];
-        const double diff = b - a;
-        double r = a + diff * gamma;
-        if (gamma >= 0.5) r = b - diff * (1.0 - gamma);
-        o[k] = r;
-    }
-    // A NaN sorts last; numpy then answers NaN for every percentile.
-    if (std::isnan(s[n - 1]))
-        for (size_t k = 0; k < pcts.size(); ++k) o[k] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> o = percentile_with(static_cast<size_t>(sorted.shape(0)), pcts, [&](size_t k) { return s[k]; });
+    py::array_t<double> out(static_cast<py::ssize_t>(o.size()));
+    std::copy(o.begin(), o.end(), out.mutable_data());
     return std::move(out);
 }
 
 namespace {
-// Branch-free binary search of a batch of values at once, so the dependent
-// loads of the searches overlap: for each value the number of edges below it
-// (Strict) or at or below it.
-template <bool Strict, int B>
-inline void count_below(const double* e, py::ssize_t m, const double* v, py::ssize_t* out) {
-    const double* base[B];
-    for (int k = 0; k < B; ++k) base[k] = e;
-    py::ssize_t len = m;
-    while (len > 1) {
-        const py::ssize_t half = len / 2;
-        for (int k = 0; k < B; ++k) {
-            const bool go = Strict ? (base[k][half - 1] < v[k]) : (base[k][half - 1] <= v[k]);
-            base[k] = go ? base[k] + half : base[k];
-        }
-        len -= half;
-    }
-    for (int k = 0; k < B; ++k) out[k] = (base[k] - e) + (Strict ? (*base[k] < v[k]) : (*base[k] <= v[k]));
-}
-
 template <bool Strict>
 void cut_codes_impl(const double* x, py::ssize_t n, const double* e, py::ssize_t m, bool include_lowest,
                     int64_t* o) {
@@ -142,11 +163,11 @@ void cut_codes_impl(const double* x, py::ssize_t n, const double* e, py::ssize_t
         return;
     }
     for (; i + B <= n; i += B) {
-        count_below<Strict, B>(e, m, x + i, ids);
+        count_edges_below<Strict, B>(e, m, x + i, ids);
         for (int k = 0; k < B; ++k) finish(i + k, ids[k]);
     }
     for (; i < n; ++i) {
-        count_below<Strict, 1>(e, m, x + i, ids);
+        count_edges_below<Strict, 1>(e, m, x + i, ids);
         finish(i, ids[0]);
     }
 }
@@ -168,12 +189,90 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
     py::gil_scoped_release nogil;
     // searchsorted(edges, v, side) as pandas calls it: side "left" for bins
     // closed on the right counts the edges below v, side "right" those at or
-    // below v.
-    if (right)
-        cut_codes_impl<true>(x, n, e, m, include_lowest, o);
-    else
-        cut_codes_impl<false>(x, n, e, m, include_lowest, o);
+    // below v.  Every row's code depends on that row alone: the parts of the
+    // column run side by side.
+    const size_t T = threads_for(static_cast<size_t>(n)), P = parts_for(static_cast<size_t>(n), T);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, f] = part_range(static_cast<size_t>(n), P, t);
+        const py::ssize_t len = static_cast<py::ssize_t>(f - b);
+        if (right)
+            cut_codes_impl<true>(x + b, len, e, m, include_lowest, o + b);
+        else
+            cut_codes_impl<false>(x + b, len, e, m, include_lowest, o + b);
+    });
     return out;
+}
+
+namespace {
+template <typename T>
+size_t outside_impl(const char* base, size_t n, py::ssize_t stride, size_t m) {
+    const size_t T_ = threads_for(n), P = parts_for(n, T_);
+    std::vector<size_t> part(P, 0);
+    py::gil_scoped_release nogil;
+    parallel_for(P, T_, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
+        size_t k = 0;
+        for (size_t i = b; i < e; ++i) {
+            const long long c = static_cast<long long>(*reinterpret_cast<const T*>(base + static_cast<py::ssize_t>(i) * stride));
+            k += (c < 0 || static_cast<unsigned long long>(c) >= m);
+        }
+        part[t] = k;
+    });
+    size_t k = 0;
+    for (size_t v : part) k += v;
+    return k;
+}
+}  // namespace
+
+size_t codes_outside(py::handle codes_obj, size_t m) {
+    py::array codes = py::array::ensure(codes_obj);
+    if (!codes || codes.ndim() != 1) throw py::value_error("codes must be a 1-d integer array");
+    const char kind = codes.dtype().kind();
+    if (kind != 'i' && kind != 'u') throw py::value_error("codes must be integers");
+    const size_t n = static_cast<size_t>(codes.shape(0));
+    const char* base = static_cast<const char*>(codes.data());
+    const py::ssize_t st = codes.strides(0);
+    if (kind == 'u') {
+        switch (codes.itemsize()) {
+            case 1: return outside_impl<uint8_t>(base, n, st, m);
+            case 2: return outside_impl<uint16_t>(base, n, st, m);
+            case 4: return outside_impl<uint32_t>(base, n, st, m);
+            default: {
+                // Above 2**63 a uint64 code is outside any table.
+                size_t k = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const uint64_t c = *reinterpret_cast<const uint64_t*>(base + static_cast<py::ssize_t>(i) * st);
+                    k += c >= m;
+                }
+                return k;
+            }
+        }
+    }
+    switch (codes.itemsize()) {
+        case 1: return outside_impl<int8_t>(base, n, st, m);
+        case 2: return outside_impl<int16_t>(base, n, st, m);
+        case 4: return outside_impl<int32_t>(base, n, st, m);
+        default: return outside_impl<int64_t>(base, n, st, m);
+    }
+}
+
+SmallPagesScope::SmallPagesScope() {
+    try {
+        setter_ = py::module_::import("numpy._core.multiarray").attr("_set_madvise_hugepage");
+        previous_ = vm::truth(setter_(false));
+    } catch (py::error_already_set&) {
+        setter_ = py::object();  // a numpy without the switch: nothing to do
+    }
+}
+
+SmallPagesScope::~SmallPagesScope() {
+    if (!setter_) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject* r = PyObject_CallFunctionObjArgs(setter_.ptr(), previous_ ? Py_True : Py_False, nullptr);
+    Py_XDECREF(r);
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
 }
 
 }  // namespace vm

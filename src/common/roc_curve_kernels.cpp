@@ -1,5 +1,7 @@
 #include "common/roc_curve_kernels.hpp"
 
+#include "common/parallel.hpp"
+
 #include <cstring>
 #include <limits>
 
@@ -28,6 +30,7 @@ inline double from_descending_key(uint64_t k) {
 void radix_sort_descending(std::vector<double>& v) {
     const size_t n = v.size();
     if (n < 2) return;
+    if (threads_for(n) > 1) return radix_sort_descending_parallel(v, threads_for(n));
     std::vector<uint64_t> a(n), b(n);
     for (size_t i = 0; i < n; ++i) a[i] = descending_key(v[i]);
     // All eight byte histograms in one pass; a byte every key shares needs no pass.

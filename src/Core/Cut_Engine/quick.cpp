@@ -1,7 +1,10 @@
 // Quick binning: bin-count cap, decision-tree cut points, quick_binning.
 #include "Core/Cut_Engine/cut_engine.hpp"
 #include "common/boundary.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/kernels.hpp"
+
+#include <optional>
 
 namespace cut_engine {
 
@@ -131,6 +134,99 @@ py::object tree_edges(vm::Args& a) {
     return cuts;
 }
 
+// The equal-frequency cut of a float64 column without labels, special values
+// or decision tree reads the column as the binning sees it (rounded, missing
+// values filled) straight from its buffer: one sorted copy for the
+// percentiles and one pass for the codes, no rounded or filled copy of the
+// column.  Anything else, or a percentile that lands on a zero, takes the
+// general path below.
+struct FastColumn {
+    py::array values;   // keeps the buffer alive
+    vm::QuickColumn col;
+    size_t n_missing = 0;
+};
+
+std::optional<FastColumn> fast_column(const py::object& column, const py::object& labels, const py::object& nbins,
+                                      bool equal_freq, bool tree_binning, const py::object& spec_values,
+                                      bool include_missing, const py::object& precision, const py::object& fillna) {
+    if (!labels.is_none() || !equal_freq || tree_binning || !vm::is_int_type(nbins) || py::len(spec_values) != 0)
+        return std::nullopt;
+    if (!PyLong_Check(precision.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long d = PyLong_AsLongLongAndOverflow(precision.ptr(), &overflow);
+    if (overflow || d < -15 || d > 15) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    FastColumn f;
+    f.col.round = vm::np_round_for(d);
+    if (include_missing) {
+        if (PyFloat_CheckExact(fillna.ptr())) {
+            f.col.fill_value = PyFloat_AS_DOUBLE(fillna.ptr());
+        } else if (PyLong_CheckExact(fillna.ptr())) {
+            const long long v = PyLong_AsLongLongAndOverflow(fillna.ptr(), &overflow);
+            if (overflow || v < -(1LL << 53) || v > (1LL << 53)) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            f.col.fill_value = static_cast<double>(v);
+        } else {
+            return std::nullopt;
+        }
+        // A zero fill value ties with rounded zeros of either sign.
+        if (std::isnan(f.col.fill_value) || f.col.fill_value == 0.0) return std::nullopt;
+        f.col.fill = true;
+    }
+    py::object arr = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(arr)) return std::nullopt;
+    f.values = py::reinterpret_borrow<py::array>(arr);
+    const auto& v = f.values;
+    if (v.ndim() != 1 || v.dtype().kind() != 'f' || v.itemsize() != 8 || v.shape(0) == 0 ||
+        !(v.flags() & py::array::c_style))
+        return std::nullopt;
+    f.col.x = static_cast<const double*>(v.data());
+    f.col.n = static_cast<size_t>(v.shape(0));
+    f.n_missing = vm::count_nan(f.col.x, f.col.n);
+    f.col.n_missing_hint = f.n_missing;
+    // Without a fill the general path drops the missing rows.
+    if (!include_missing && f.n_missing > 0) return std::nullopt;
+    return f;
+}
+
+// pandas.cut of the fast column: pandas cuts an empty slice of it for the
+// categories and edge array, the codes come from the raw buffer.  With
+// `descending` the categories come in reverse order, ordered, as
+// cat.reorder_categories(reversed, ordered=True) makes them.  Null objects
+// when the native codes would not name pandas' categories.
+std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object& raw, const py::object& edges,
+                                           const py::object& right, const py::object& include_lowest,
+                                           bool descending) {
+    py::object pd = vm::pd();
+    py::dict kw;
+    kw["bins"] = edges;
+    kw["labels"] = py::none();
+    kw["right"] = right;
+    kw["include_lowest"] = include_lowest;
+    kw["retbins"] = true;
+    py::tuple probe = pd.attr("cut")(raw.attr("iloc")[py::slice(0, 0, 1)], **kw);
+    py::array bin_arr = probe[1];
+    const py::ssize_t ncats = py::len(probe[0].attr("cat").attr("categories"));
+    if (!exact_doubles(bin_arr) || bin_arr.ndim() != 1 || ncats != bin_arr.shape(0) - 1) return {};
+    py::array_t<double, py::array::c_style | py::array::forcecast> e(bin_arr);
+    py::array codes = vm::quick_cut_codes(f.col, e.data(), static_cast<size_t>(e.shape(0)), vm::truth(right),
+                                          vm::truth(include_lowest), ncats < 127, descending);
+    py::object dtype = probe[0].attr("dtype");
+    if (descending) {
+        py::list cats = vm::builtin("list")(probe[0].attr("cat").attr("categories"));
+        cats.attr("reverse")();
+        dtype = pd.attr("CategoricalDtype")(cats, py::arg("ordered") = true);
+    }
+    py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = dtype,
+                                                              py::arg("validate") = false);
+    py::object binned = pd.attr("Series")(cat, py::arg("index") = raw.attr("index"), py::arg("name") = raw.attr("name"));
+    return {binned, probe[1]};
+}
+
 py::object quick_binning(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& column = a.get("column");
@@ -151,16 +247,31 @@ py::object quick_binning(vm::Args& a) {
 
     py::object np = vm::np();
     py::object pd = vm::pd();
-    py::object series = vm::one_column(data, column, "quick_binning").attr("round")(precision);
-    const bool had_missing = include_missing && vm::truth(series.attr("isna")().attr("any")());
-    series = include_missing ? series.attr("fillna")(fillna) : series.attr("dropna")();
+    py::object raw = vm::one_column(data, column, "quick_binning");
+    std::optional<FastColumn> fast = fast_column(raw, labels, nbins, equal_freq, tree_binning, spec_values,
+                                                 include_missing, precision, fillna);
+    py::object series;
+    auto rounded_filled = [&]() {
+        py::object s = raw.attr("round")(precision);
+        return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
+    };
+    bool had_missing;
+    if (fast) {
+        had_missing = include_missing && fast->n_missing > 0;
+    } else {
+        series = raw.attr("round")(precision);
+        had_missing = include_missing && vm::truth(series.attr("isna")().attr("any")());
+        series = include_missing ? series.attr("fillna")(fillna) : series.attr("dropna")();
+    }
 
     py::object edges;
     if (vm::is_int_type(nbins)) {
-        py::object kept = py::len(spec_values) == 0
-                              ? series
-                              : py::object(series[series.attr("isin")(spec_values).attr("__invert__")()]);
-        if (py::len(kept) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
+        py::object kept;
+        if (!fast) {
+            kept = py::len(spec_values) == 0 ? series
+                                             : py::object(series[series.attr("isin")(spec_values).attr("__invert__")()]);
+            if (py::len(kept) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
+        }
 
         py::object get_max = self_attr("get_max_nbins");
         nbins = vm::builtin("int")(get_max(data, nbins, min_bin_prop));
@@ -180,7 +291,25 @@ py::object quick_binning(vm::Args& a) {
                 interrupt.tick();
                 pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
             }
-            py::list pts = vm::builtin("list")(percentiles(kept, pcts));
+            py::list pts;
+            std::vector<double> p, got;
+            if (fast) {
+                for (py::handle v : pcts) p.push_back(v.cast<double>());
+            }
+            if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
+                // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
+                py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
+                std::copy(got.begin(), got.end(), arr.mutable_data());
+                pts = vm::builtin("list")(arr);
+            } else {
+                if (fast) {
+                    // A zero order statistic: numpy's own sort of the rounded column decides its sign.
+                    series = rounded_filled();
+                    kept = series;
+                    fast.reset();
+                }
+                pts = vm::builtin("list")(percentiles(kept, pcts));
+            }
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
             if (had_missing) pts.append(fillna);
@@ -222,7 +351,11 @@ py::object quick_binning(vm::Args& a) {
         edges = vm::builtin("sorted")(vm::builtin("set")(merged));
     }
 
-    auto [binned, bin_edges] = cut_series(series, edges, labels, right, include_lowest);
+    py::object binned, bin_edges;
+    if (fast) std::tie(binned, bin_edges) = fast_cut(*fast, raw, edges, right, include_lowest, !ascending);
+    if (binned) return py::make_tuple(binned, bin_edges);
+    if (!series) series = rounded_filled();
+    std::tie(binned, bin_edges) = cut_series(series, edges, labels, right, include_lowest);
     if (ascending) return py::make_tuple(binned, bin_edges);
     py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
     cats.attr("reverse")();

@@ -51,12 +51,14 @@ py::object build_table(const py::object& res, const py::object& score, const py:
     py::object pd = vm::pd();
     vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
     auto scores = vm::float_column(res[score]);
-    auto targets = vm::float_column(res[dep]);
+    vm::TargetColumn targets = vm::target_column(res[dep]);
     const size_t n = static_cast<size_t>(scores.shape(0));
     const size_t G = pc.a.size();
-    if (pc.codes.size() != n || static_cast<size_t>(targets.shape(0)) != n)
+    if (pc.codes.size() != n || targets.size() != n)
         throw py::value_error("gains table: the binned score, target and bin columns differ in length");
-    vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, true);
+    vm::BinStats st = targets.is_int64
+                          ? vm::bin_stats(pc.codes.data(), scores.data(), targets.as_int64.data(), n, G, true)
+                          : vm::bin_stats(pc.codes.data(), scores.data(), targets.as_double.data(), n, G, true);
 
     // Target mean over all rows of the binned frame (missing skipped).
     vm::CompensatedSum tsum;

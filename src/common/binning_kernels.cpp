@@ -1,0 +1,176 @@
+#include "common/binning_kernels.hpp"
+
+#include "common/kernels.hpp"
+#include "common/parallel.hpp"
+
+namespace vm {
+
+NpRound np_round_for(long long decimals) {
+    // numpy's power_of_ten: exact constants up to 1e7, then repeated * 10.
+    static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    NpRound r;
+    r.decimals = decimals;
+    long long k = decimals >= 0 ? decimals : -decimals;
+    if (k < 8) {
+        r.p = p10[k];
+    } else {
+        double ret = 1e8;
+        while (k-- > 8) ret *= 10.;
+        r.p = ret;
+    }
+    return r;
+}
+
+size_t count_nan(const double* x, size_t n) {
+    const size_t T = threads_for(n), P = parts_for(n, T);
+    std::vector<size_t> part(P, 0);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
+        size_t k = 0;
+        for (size_t i = b; i < e; ++i) k += std::isnan(x[i]);
+        part[t] = k;
+    });
+    size_t k = 0;
+    for (size_t v : part) k += v;
+    return k;
+}
+
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
+    const size_t n = col.n;
+    const size_t T = threads_for(n);
+    prepare_sort();
+    // The valid (non-NaN) values, sorted.
+    std::vector<double> s(n - std::min(n, col.n_missing_hint));
+    size_t valid = 0;
+    {
+        py::gil_scoped_release nogil;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = col.x[i];
+            if (std::isnan(v)) continue;
+            if (valid == s.size()) s.push_back(v); else s[valid] = v;
+            ++valid;
+        }
+        s.resize(valid);
+    }
+    if (valid == 0) return false;
+    SortedRuns runs;
+    {
+        py::gil_scoped_release nogil;
+        runs = sort_runs(s.data(), valid, T);
+    }
+    const size_t nnan = n - valid;
+    // The rounded, filled, sorted column: the rounded valid values below the
+    // fill value, the fill values, then the other rounded values.  Without a
+    // fill the missing values stay last (as NaN).
+    size_t below = valid;
+    if (col.fill && nnan > 0) {
+        size_t lo = 0, hi = valid;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (col.round(runs.select(mid)) < col.fill_value)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        below = lo;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto sorted_at = [&](size_t k) -> double {
+        if (k < below) return col.round(runs.select(k));
+        if (col.fill && nnan > 0) {
+            if (k < below + nnan) return col.fill_value;
+            return col.round(runs.select(k - nnan));
+        }
+        if (k < valid) return col.round(runs.select(k));
+        return nan;
+    };
+    bool zero = false;
+    out = percentile_with(n, pcts, [&](size_t k) {
+        const double v = sorted_at(k);
+        if (v == 0.0) zero = true;
+        return v;
+    });
+    return !zero;
+}
+
+namespace {
+
+template <bool Strict, typename Out>
+void cut_part(const QuickColumn& col, size_t b, size_t e, const double* edges, size_t m, bool include_lowest,
+              bool reverse, Out* o) {
+    constexpr size_t B = 16;
+    double v[B];
+    size_t ids[B];
+    auto finish = [&](size_t i, double x, size_t id) {
+        if (include_lowest && x == edges[0]) id = 1;
+        o[i] = (id == 0 || id == m || std::isnan(x)) ? Out(-1) : static_cast<Out>(reverse ? m - 1 - id : id - 1);
+    };
+    size_t i = b;
+    if (m <= 16) {
+        // A handful of edges: count them for a block of values at a time
+        // (edges outside, values inside, so the compiler vectorises it).
+        constexpr size_t K = 256;
+        double xs[K];
+        double cnt[K];
+        for (; i < e; i += K) {
+            const size_t len = std::min(K, e - i);
+            for (size_t k = 0; k < len; ++k) xs[k] = col.at(i + k);
+            for (size_t k = 0; k < len; ++k) cnt[k] = 0.0;
+            for (size_t j = 0; j < m; ++j) {
+                const double ej = edges[j];
+                for (size_t k = 0; k < len; ++k) cnt[k] += (Strict ? (ej < xs[k]) : (ej <= xs[k])) ? 1.0 : 0.0;
+            }
+            for (size_t k = 0; k < len; ++k) finish(i + k, xs[k], static_cast<size_t>(cnt[k]));
+        }
+        return;
+    }
+    for (; i + B <= e; i += B) {
+        for (size_t k = 0; k < B; ++k) v[k] = col.at(i + k);
+        count_edges_below<Strict, B>(edges, m, v, ids);
+        for (size_t k = 0; k < B; ++k) finish(i + k, v[k], ids[k]);
+    }
+    for (; i < e; ++i) {
+        v[0] = col.at(i);
+        count_edges_below<Strict, 1>(edges, m, v, ids);
+        finish(i, v[0], ids[0]);
+    }
+}
+
+template <typename Out>
+void cut_all(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest, bool reverse,
+             Out* o) {
+    const size_t n = col.n;
+    if (m == 0) {
+        std::fill(o, o + n, Out(-1));
+        return;
+    }
+    const size_t T = threads_for(n), P = parts_for(n, T);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
+        if (right)
+            cut_part<true>(col, b, e, edges, m, include_lowest, reverse, o);
+        else
+            cut_part<false>(col, b, e, edges, m, include_lowest, reverse, o);
+    });
+}
+
+}  // namespace
+
+py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
+                          bool small, bool reverse) {
+    const py::ssize_t n = static_cast<py::ssize_t>(col.n);
+    if (small) {
+        py::array_t<int8_t> out(n);
+        int8_t* o = out.mutable_data();
+        py::gil_scoped_release nogil;
+        cut_all(col, edges, m, right, include_lowest, reverse, o);
+        return std::move(out);
+    }
+    py::array_t<int64_t> out(n);
+    int64_t* o = out.mutable_data();
+    py::gil_scoped_release nogil;
+    cut_all(col, edges, m, right, include_lowest, reverse, o);
+    return std::move(out);
+}
+
+}  // namespace vm

@@ -1,0 +1,62 @@
+// Kernels of the quick (equal-frequency) binning of a float64 column, read as
+// the binning sees it: rounded to `decimals` as numpy.round does, missing
+// values replaced by a fill value.  The rounded and filled column is never
+// written out: one sorted copy of the raw values gives its order statistics
+// (rounding keeps the order) and the interval codes are computed from the raw
+// values on the fly.  Loops over large columns run on the thread pool.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// numpy.round(x, decimals) for one float64, bit for bit: x * 10**d, rint,
+// / 10**d (for d < 0 the other way round), with numpy's power of ten.
+// rint in the default rounding mode (halves to even) without a library
+// call: below 2**52 adding and taking off 2**52 rounds to an integer.
+inline double rint_even(double y) {
+    const double big = 4503599627370496.0;
+    const double a = std::fabs(y);
+    if (!(a < big)) return y;  // already an integer, inf or NaN
+    return std::copysign((a + big) - big, y);
+}
+
+struct NpRound {
+    long long decimals = 0;
+    double p = 1.0;
+    double operator()(double x) const {
+        if (decimals >= 0) return rint_even(x * p) / p;
+        return rint_even(x / p) * p;
+    }
+};
+NpRound np_round_for(long long decimals);
+
+// The column as the binning reads it.
+struct QuickColumn {
+    const double* x = nullptr;
+    size_t n = 0;
+    NpRound round;
+    bool fill = false;    // replace NaN by fill_value (after rounding)
+    double fill_value = 0.0;
+    size_t n_missing_hint = 0;  // NaN among x, when known (sizes a buffer)
+    double at(size_t i) const {
+        const double v = x[i];
+        return (fill && std::isnan(v)) ? fill_value : round(v);
+    }
+};
+
+// Missing values (NaN) of x[0, n).
+size_t count_nan(const double* x, size_t n);
+
+// numpy.percentile (linear method) of the rounded, filled column at `pcts`,
+// from a sorted copy of its raw values.  False (nothing written) when an
+// order statistic it needs is a zero: numpy's sort may leave -0.0 and 0.0 in
+// either order, so the caller computes those from the column itself.
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out);
+
+// Interval codes of the rounded, filled column for sorted distinct edges, as
+// cut_codes gives them; int8 when `small` (fewer than 127 bins), else int64.
+// `reverse` numbers the bins from the top (code k becomes m - 2 - k).
+py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
+                          bool small, bool reverse = false);
+
+}  // namespace vm
