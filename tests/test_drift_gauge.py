@@ -236,6 +236,25 @@ def test_signature_and_help_texts():
     assert "PSI" in PSICalculator.__doc__ and dg.quick_binning is quick_binning
 
 
+@pytest.mark.parametrize("func, declared", [
+    (_calculate_single_psi, "Union[float, Tuple[float, pd.DataFrame]]"),
+    (calculate_psi, "Union[float, pd.DataFrame, Tuple[Dict, Dict]]"),
+    (calculate_within_psi, "Union[pd.DataFrame, Dict]"),
+    (calculate_psi_within_dataset, "pd.DataFrame"),
+    (calculate_multivar_psi_two_sets, "pd.DataFrame"),
+    (calculate_multigroup_psi_two_sets, "Union[pd.DataFrame, Dict[str, pd.DataFrame]]"),
+    (PSICalculator.calculate, "pd.DataFrame"),
+])
+def test_declared_result_types(func, declared):
+    import inspect
+    from typing import Dict, Tuple, Union  # noqa: F401  (names of the declarations)
+    want = eval(declared)
+    assert inspect.signature(func).return_annotation == want
+    hints = func.__annotations__
+    assert hints["return"] == want and list(hints)[:-1] == [
+        p.name for p in inspect.signature(func).parameters.values() if p.annotation is not inspect.Parameter.empty]
+
+
 # ---- two data sets, overall and by group ------------------------------------------------
 
 
@@ -381,12 +400,16 @@ def test_multigroup_without_segments(two_sets):
     np.testing.assert_array_equal(got_y["psi_component"], want["psi_component"])
 
 
-def test_multigroup_by_segment(two_sets):
+def test_multigroup_by_segment(two_sets, monkeypatch):
     exp, act = two_sets
     act = act.assign(channel=np.where(np.arange(len(act)) % 3 == 0, "B", "A"))
     act.loc[act.index[::10], "channel"] = None
     before = act.copy()
+    bars = []
+    monkeypatch.setattr(dg, "tqdm", lambda items, desc=None: bars.append((desc, list(items))) or items)
     out = calculate_multigroup_psi_two_sets(exp, act, ["x", "y"], group_name="channel", return_details=True)
+    assert bars == [("Processing group A", ["x", "y"]), ("Processing group B", ["x", "y"]),
+                    ("Processing group __NULL__", ["x", "y"])]
     pd.testing.assert_frame_equal(act, before)  # the caller's missing values stay
     psi = out["psi"]
     assert list(psi.columns) == ["channel", "var", "psi"]

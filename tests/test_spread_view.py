@@ -192,7 +192,7 @@ def test_report_errors():
         sv.proc_means_by_grp(df, ["nope"], ["g"])
     with pytest.raises(KeyError):
         sv.proc_means_by_grp(df, ["x"], ["nope"])
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"unsupported operand type\(s\) for \+: 'NoneType' and 'list'"):
         sv.proc_means(df, ["x"], None)()
     with pytest.raises(ValueError):
         sv.proc_means_by_grp(df, ["x"], q=[0.5, 1.5])
@@ -223,7 +223,7 @@ def test_shift_single_variable(shift_frame):
     got = sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A")
     # Threshold 99 (the benchmark's 99th percentile): 99 itself is not above it.
     assert got == {"A": round(1 / 101, 4), "B": 0.3333, "C": 0.0}
-    assert list(got) == ["A", "B", "C"]
+    assert list(got) == ["A", "B", "C"] and all(type(v) is np.float64 for v in got.values())
     assert sv.DistributionShiftAnalyzer(shift_frame, "grp", "A").analyze_single_var("x") == got
     median = sv.get_distribution_shift_single_var(shift_frame, "x", "grp", "A", outlier_value=0.5)
     assert median["A"] == round(50 / 101, 4)

@@ -344,14 +344,16 @@ def test_filter_rounds(abc, fake_insights, iv, kept, dropped):
 def test_filter_single_pass_and_record(abc, fake_insights):
     fake_insights.iv = {"A": 0.20, "B": 0.30, "C": 0.25, "D": 0.01}
     cf = ts.CorrelationFilter(abc, "y", corr_cutpoint=0.6)
+    record = cf.correlated_dict
     # A's group keeps B; B, already selected, is not judged as a base, so C stays for the next pass.
     assert cf.filter_single_iteration(["D", "A", "B", "C"]) == ["B", "D", "C"]
     assert cf.filtered_varlist == []                               # a single pass leaves it alone
-    assert list(cf.correlated_dict) == ["A"]
+    assert cf.correlated_dict is record and list(record) == ["A"]  # recorded in the object's own dict
     assert cf.correlated_dict["A"]["gains"]["var"].tolist() == ["B", "A"]
     assert cf.correlated_dict["A"]["corr"]["VAR2"].tolist() == ["B"]
     # The same object again: the records are merged without repeated rows.
     cf.remove_highly_correlated(["A", "B", "C"], max_iterations=1)
+    assert cf.correlated_dict is record
     assert cf.correlated_dict["A"]["corr"].shape[0] == 1 and len(cf.correlated_dict["A"]["gains"]) == 2
     assert cf.filtered_varlist == ["A"]
 

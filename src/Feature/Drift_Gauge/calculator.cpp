@@ -105,7 +105,7 @@ void register_calculator(py::module_& m) {
         {vm::req("self"), ann(vm::req("expected_df"), "pd.DataFrame"), ann(vm::req("current_data"), "pd.DataFrame"),
          ann(vm::req("varlist"), "List[str]"), ann(vm::opt("group_by", py::none()), "Optional[str]"),
          ann(vm::opt("group_name", py::none()), "Optional[str]"), vm::opt("return_details", py::bool_(false))},
-        calculate, kCalculateDoc);
+        calculate, kCalculateDoc, "pd.DataFrame");
     m.attr(cls) = vm::make_class(m, cls, py::tuple(), ns, py::object(), kClassDoc);
 }
 

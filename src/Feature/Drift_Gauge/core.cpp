@@ -123,18 +123,44 @@ void enforce(vm::Args& a, std::initializer_list<std::pair<const char*, Decl>> de
     }
 }
 
+namespace {
+py::object evaluated(const char* annotation) {
+    return vm::builtin("eval")(py::str(annotation), annotation_namespace());
+}
+
+// The declared types as a def function carries them: the signature's return
+// annotation and the __annotations__ dict (parameters in order, then "return").
+py::object annotated(py::object f, const char* returns) {
+    py::object sig = f.attr("__signature__");
+    py::object empty = sig.attr("empty");
+    py::dict anns;
+    for (py::handle p : sig.attr("parameters").attr("values")()) {
+        py::object a = p.attr("annotation");
+        if (!a.is(empty)) anns[p.attr("name")] = a;
+    }
+    if (returns) {
+        py::object r = evaluated(returns);
+        f.attr("__signature__") = sig.attr("replace")(py::arg("return_annotation") = r);
+        anns["return"] = r;
+    }
+    f.attr("__annotations__") = anns;
+    return vm::with_bounds_count_message(f);
+}
+}  // namespace
+
 vm::Param ann(vm::Param p, const char* annotation) {
-    p.annotation = vm::builtin("eval")(py::str(annotation), annotation_namespace());
+    p.annotation = evaluated(annotation);
     return p;
 }
 
-py::object define(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl, const char* doc) {
-    return vm::with_bounds_count_message(vm::def(m, name, std::move(params), std::move(impl), doc));
+py::object define(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl, const char* doc,
+                  const char* returns) {
+    return annotated(vm::def(m, name, std::move(params), std::move(impl), doc), returns);
 }
 
 py::object define_method(py::module_& m, const char* cls, const char* name, std::vector<vm::Param> params,
-                         vm::Impl impl, const char* doc) {
-    return vm::with_bounds_count_message(vm::method(m, cls, name, std::move(params), std::move(impl), doc));
+                         vm::Impl impl, const char* doc, const char* returns) {
+    return annotated(vm::method(m, cls, name, std::move(params), std::move(impl), doc), returns);
 }
 
 Options options_of(const vm::Args& a) {

@@ -25,12 +25,13 @@ enum class Decl { Int, Bool, Float, Str, OptStr, List };
 // arguments in the order given, replacing them in `a`.
 void enforce(vm::Args& a, std::initializer_list<std::pair<const char*, Decl>> decls);
 
-// A function of this module: declared-type annotations on the signature and
+// A function of this module: declared parameter and result types on the
+// signature and in __annotations__ (`returns` null: no declared result), and
 // the bounds form of the positional-count error.
 py::object define(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
-                  const char* doc);
+                  const char* doc, const char* returns);
 py::object define_method(py::module_& m, const char* cls, const char* name, std::vector<vm::Param> params,
-                         vm::Impl impl, const char* doc);
+                         vm::Impl impl, const char* doc, const char* returns = nullptr);
 // A parameter with an annotation (the text is evaluated in the module's
 // namespace of np / pd / typing names at import).
 vm::Param ann(vm::Param p, const char* annotation);

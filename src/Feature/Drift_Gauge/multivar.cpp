@@ -89,7 +89,7 @@ void register_multivar(py::module_& m) {
             ann(vm::opt("buckets", py::int_(10)), "int"), ann(vm::opt("equal_freq", py::bool_(true)), "bool"),
             ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
             ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int")},
-           calculate_multivar, kMultivarDoc);
+           calculate_multivar, kMultivarDoc, "pd.DataFrame");
 }
 
 }  // namespace drift_gauge

@@ -79,23 +79,26 @@ py::object calculate_multigroup(vm::Args& a) {
     std::vector<int64_t> slots(codes.data(), codes.data() + codes.shape(0));
     const int64_t n_seg = static_cast<int64_t>(segments.size());
 
-    // Each variable: the expected side binned once, every segment counted in
-    // one pass over the actual rows.
+    // One progress bar per segment over the variables.  Each variable's
+    // expected side is binned once, during the first segment's bar, and
+    // every segment counted in the same pass over the actual rows.
     std::vector<py::object> vars;
     std::vector<Expected> exps;
     std::vector<std::vector<std::vector<int64_t>>> counts;  // [var][segment][bin]
-    const std::string desc = "Processing " + std::to_string(n_seg) + " groups of " + vm::py_str(group_name);
-    for (py::handle item : progress(varlist, desc.c_str())) {
-        py::object var = vm::arg_str(item, "target_col");
-        vars.push_back(var);
-        exps.push_back(bin_expected(vm::one_column(expected_df, var, who), o));
-        counts.push_back(count_by_slot(vm::one_column(actual_df, var, who), slots, n_seg, exps.back(), o));
-    }
     std::vector<py::object> names{group_name, py::str("var")};
     DetailRows rows(names);
     for (int64_t s = 0; s < n_seg; ++s) {
         const py::object& seg = segments[static_cast<size_t>(s)];
-        for (size_t v = 0; v < vars.size(); ++v) {
+        const std::string desc = "Processing group " + vm::py_str(seg);
+        size_t v = 0;
+        for (py::handle item : progress(varlist, desc.c_str())) {
+            if (s == 0) {
+                py::object var = vm::arg_str(item, "target_col");
+                vars.push_back(var);
+                exps.push_back(bin_expected(vm::one_column(expected_df, var, who), o));
+                counts.push_back(count_by_slot(vm::one_column(actual_df, var, who), slots, n_seg, exps.back(), o));
+            }
+            if (v >= vars.size()) break;  // the list grew after the first segment
             const auto& c = counts[v][static_cast<size_t>(s)];
             Psi p = compute_psi(exps[v], c, o, describe(vars[v], seg));
             py::dict rec;
@@ -104,6 +107,7 @@ py::object calculate_multigroup(vm::Args& a) {
             rec["psi"] = p.value;
             records.append(rec);
             if (details) rows.add(exps[v], c, p, {seg, vars[v]});
+            ++v;
         }
     }
     py::object psi = records_frame(records);
@@ -123,7 +127,7 @@ void register_segments(py::module_& m) {
             ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int"),
             ann(vm::opt("group_name", py::none()), "Optional[str]"),
             ann(vm::opt("return_details", py::bool_(false)), "bool")},
-           calculate_multigroup, "");
+           calculate_multigroup, "", "Union[pd.DataFrame, Dict[str, pd.DataFrame]]");
 }
 
 }  // namespace drift_gauge

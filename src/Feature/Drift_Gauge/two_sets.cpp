@@ -221,7 +221,7 @@ void register_single(py::module_& m) {
             ann(vm::opt("return_details", py::bool_(false)), "bool"),
             ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
             ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int")},
-           calculate_single_psi, kSingleDoc);
+           calculate_single_psi, kSingleDoc, "Union[float, Tuple[float, pd.DataFrame]]");
 }
 
 void register_two_sets(py::module_& m) {
@@ -233,7 +233,7 @@ void register_two_sets(py::module_& m) {
             ann(vm::opt("return_details", py::bool_(false)), "bool"),
             ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
             ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int")},
-           calculate_psi, kPsiDoc);
+           calculate_psi, kPsiDoc, "Union[float, pd.DataFrame, Tuple[Dict, Dict]]");
 }
 
 }  // namespace drift_gauge

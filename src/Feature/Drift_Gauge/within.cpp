@@ -240,14 +240,14 @@ void register_within(py::module_& m) {
             ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
             ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int"),
             ann(vm::opt("benchmark_display_name", py::none()), "Optional[str]")},
-           calculate_within_psi, kWithinDoc);
+           calculate_within_psi, kWithinDoc, "Union[pd.DataFrame, Dict]");
     define(m, "calculate_psi_within_dataset",
            {ann(vm::req("data"), "pd.DataFrame"), ann(vm::req("grp_name"), "str"),
             ann(vm::req("varlist"), "List[str]"), ann(vm::opt("benchmark", py::none()), "Optional[Any]"),
             ann(vm::opt("equal_freq", py::bool_(true)), "bool"), ann(vm::opt("buckets", py::int_(10)), "int"),
             ann(vm::opt("min_bin_prop", py::float_(0.05)), "float"),
             ann(vm::opt("content", py::float_(1e-6)), "float"), ann(vm::opt("precision", py::int_(5)), "int")},
-           calculate_psi_within_dataset, kWithinDatasetDoc);
+           calculate_psi_within_dataset, kWithinDatasetDoc, "pd.DataFrame");
 }
 
 }  // namespace drift_gauge

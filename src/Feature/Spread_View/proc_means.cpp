@@ -362,10 +362,13 @@ py::object treat_spec_missing(vm::Args& a) {
 // be described as one variable) and a grouping column that is also a
 // variable.  Names the frame lacks are left to the selection's own KeyError.
 void check_names(const py::object& data, const py::object& varlist, const py::object& groupby) {
+    // Grouping columns then variables, as the selection concatenates them (a
+    // groupby of None fails here with the interpreter's TypeError).
+    py::object names = list_add(groupby, varlist);
     if (!py::isinstance(data, vm::pd().attr("DataFrame"))) return;
     py::object columns = data.attr("columns");
     if (vm::truth(columns.attr("has_duplicates"))) {
-        for (py::handle n : list_add(groupby, varlist))
+        for (py::handle n : names)
             if (columns.attr("__contains__")(n).cast<bool>()) vm::one_column(data, n, kClass);
     }
     for (py::handle g : groupby) {

@@ -169,14 +169,16 @@ py::object analyze_single_var(vm::Args& a) {
 
     py::dict out;
     py::object round = vm::builtin("round");
+    py::object float64 = vm::np().attr("float64");
     for (size_t i = 0; i < ngroups; ++i) {
         if (std::isnan(threshold)) {
             // No benchmark value to compare with: the share is unknown, not 0.
-            out[group_values[i]] = py::float_(std::numeric_limits<double>::quiet_NaN());
+            out[group_values[i]] = float64(std::numeric_limits<double>::quiet_NaN());
             continue;
         }
+        // A numpy float, as a count divided by a row count is in pandas.
         const double share = static_cast<double>(above[i]) / static_cast<double>(n_rows[i]);
-        out[group_values[i]] = round(py::float_(share), 4);
+        out[group_values[i]] = round(float64(share), 4);
     }
     return std::move(out);
 }

@@ -253,7 +253,9 @@ py::object filter_single_iteration(vm::Args& a) {
     for (py::handle v : selected) out.append(v);
     for (py::handle v : varlist)
         if (!contains(selected, v) && !contains(removed, v)) out.append(v);
-    self.attr("correlated_dict") = record;
+    // Back into the object's own dict, so a reference to it sees the record.
+    py::object own = self.attr("correlated_dict");
+    own.attr("update")(record);
     return std::move(out);
 }
 
@@ -262,8 +264,9 @@ py::object remove_highly_correlated(vm::Args& a) {
     const py::object& varlist = a[1];
     py::object single = self.attr("filter_single_iteration");
     // Every round adds to the record; a round that fails puts back the record
-    // the call started with.
-    py::object record = self.attr("correlated_dict");
+    // the call started with (in the same dict).
+    py::object own = self.attr("correlated_dict");
+    py::object record = own.attr("copy")();
     py::object kept;
     try {
         kept = single(varlist);
@@ -280,7 +283,9 @@ py::object remove_highly_correlated(vm::Args& a) {
             kept = next;
         }
     } catch (py::error_already_set&) {
-        self.attr("correlated_dict") = record;
+        own.attr("clear")();
+        own.attr("update")(record);
+        self.attr("correlated_dict") = own;
         throw;
     }
     py::list filtered;
