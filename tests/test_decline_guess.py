@@ -144,6 +144,9 @@ def test_a_duplicated_column_name_is_refused(approved, rejected, make):
         (lambda: HardCutoffInferrer(cutoff=None), "must be real number, not NoneType"),
         (lambda: FuzzyAugmentInferrer(weight_factor="a"), "must be real number, not str"),
         (lambda: DeclineGuesser(), "Can't instantiate abstract class DeclineGuesser"),
+        # arguments are tested in signature order, the base's two first
+        (lambda: SimpleAugmentInferrer(target_col=None, bad_rate="x"), "Argument 'target_col' has incorrect type"),
+        (lambda: HardCutoffInferrer(score_col=1, cutoff=None), "Argument 'score_col' has incorrect type (expected str, got int)"),
     ],
 )
 def test_constructor_refusals(make, message):
