@@ -515,8 +515,12 @@ def test_variable_analysis_passes_the_objects_settings(credit, monkeypatch):
     assert seen["report"]["iv_cut"] == 0 and filled["Income"].isna().sum() == 0
     assert (filled["Income"] == -99999999).sum() == credit["Income"].isna().sum() > 0
     assert d.data["Income"].isna().sum() == credit["Income"].isna().sum()
-    with pytest.raises(TypeError, match="Argument 'varlist'"):
-        d.run_variable_analysis_summary(("Income",))
+    for kw, name in [({}, "varlist"), ({"chi2_p": "0.9"}, "chi2_p"), ({"min_bin_prop": [0.05]}, "min_bin_prop")]:
+        # an optional float refuses a non-number with the declared-type message
+        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+            d.run_variable_analysis_summary(("Income",) if name == "varlist" else ["Income"], **kw)
+    assert d.run_variable_analysis_summary(["Income"], chi2_p=1)["var"].tolist() == ["Income"]
+    assert seen["init"]["chi2_p"] == 1.0 and type(seen["init"]["chi2_p"]) is float
 
 
 # ---------------------------------------------------------------- pipeline

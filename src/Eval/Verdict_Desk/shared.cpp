@@ -76,6 +76,13 @@ py::object arg_opt_bool(py::handle v, const char* name) {
     vm::raise_arg_type(name, "bool", v);
 }
 
+py::object arg_opt_float(py::handle v, const char* name) {
+    if (v.is_none()) return py::reinterpret_borrow<py::object>(v);
+    PyNumberMethods* nb = Py_TYPE(v.ptr())->tp_as_number;
+    if (!PyFloat_Check(v.ptr()) && !(nb && (nb->nb_float || nb->nb_index))) vm::raise_arg_type(name, "float", v);
+    return vm::arg_float(v, name);
+}
+
 py::object copy_of(py::handle frame) { return frame.attr("copy")(); }
 
 py::object empty_frame() { return vm::pd().attr("DataFrame")(); }
