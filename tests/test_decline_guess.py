@@ -1,4 +1,6 @@
 """Reject inference: Velmora.Sample.Decline_Guess."""
+import inspect
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -175,6 +177,7 @@ def test_options_and_subclassing():
 def test_factory():
     default = DeclineGuessFactory.create()
     assert type(default) is ParcelingInferrer and default.n_parcels == 10
+    assert inspect.signature(DeclineGuessFactory.create).return_annotation is DeclineGuesser
     assert (default.target_col, default.score_col) == ("target", "score")
     assert type(DeclineGuessFactory.create("FuZzY")) is FuzzyAugmentInferrer
     a, b = DeclineGuessFactory.create("simple"), DeclineGuessFactory.create("augment")

@@ -371,13 +371,21 @@ PYBIND11_MODULE(Decline_Guess, m) {
         table["parceling"] = m.attr("ParcelingInferrer");
         table["parcel"] = m.attr("ParcelingInferrer");
         ns["_methods"] = table;
-        ns["create"] = vm::classmethod(vm::method(
+        py::object create = vm::method(
             m, cls, "create", {vm::req("cls"), vm::opt("method", py::str("parceling")), vm::varkw("kwargs")},
             factory_create,
             "Create a reject inference method.\n\nParameters\n----------\nmethod : str, default 'parceling'\n"
             "    Method name.\n**kwargs\n    Additional parameters for the method.\n\nReturns\n-------\n"
             "DeclineGuesser\n    Instantiated reject inferrer.\n\nRaises\n------\nValueError\n"
-            "    If method name is not recognized.\n"));
+            "    If method name is not recognized.\n");
+        // Declared to return a DeclineGuesser (the mapped class is one of its subclasses).
+        py::dict ret;
+        ret["return_annotation"] = base;
+        create.attr("__signature__") = create.attr("__signature__").attr("replace")(**ret);
+        py::dict ann;
+        ann["return"] = base;
+        create.attr("__annotations__") = ann;
+        ns["create"] = vm::classmethod(create);
         ns["available_methods"] = vm::classmethod(
             vm::method(m, cls, "available_methods", {vm::req("cls")}, factory_available,
                        "Get list of available methods.\n\nReturns\n-------\nlist of str\n    Available method names.\n"));
