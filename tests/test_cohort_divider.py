@@ -219,6 +219,8 @@ def test_smote_and_its_import_hint(monkeypatch):
     with pytest.raises(ImportError, match="imbalanced-learn required for SMOTE") as exc:
         s.balance(five, "y", "smote")
     assert isinstance(exc.value.__context__, ImportError)
+    with pytest.raises(TypeError, match="Argument 'target' has incorrect type"):
+        s._smote(five, None)         # the declared type is tested before the import
 
 
 def test_sample_forms():

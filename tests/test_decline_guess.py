@@ -1,4 +1,6 @@
 """Reject inference: Velmora.Sample.Decline_Guess."""
+import inspect
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -144,6 +146,9 @@ def test_a_duplicated_column_name_is_refused(approved, rejected, make):
         (lambda: HardCutoffInferrer(cutoff=None), "must be real number, not NoneType"),
         (lambda: FuzzyAugmentInferrer(weight_factor="a"), "must be real number, not str"),
         (lambda: DeclineGuesser(), "Can't instantiate abstract class DeclineGuesser"),
+        # arguments are tested in signature order, the base's two first
+        (lambda: SimpleAugmentInferrer(target_col=None, bad_rate="x"), "Argument 'target_col' has incorrect type"),
+        (lambda: HardCutoffInferrer(score_col=1, cutoff=None), "Argument 'score_col' has incorrect type (expected str, got int)"),
     ],
 )
 def test_constructor_refusals(make, message):
@@ -172,6 +177,7 @@ def test_options_and_subclassing():
 def test_factory():
     default = DeclineGuessFactory.create()
     assert type(default) is ParcelingInferrer and default.n_parcels == 10
+    assert inspect.signature(DeclineGuessFactory.create).return_annotation is DeclineGuesser
     assert (default.target_col, default.score_col) == ("target", "score")
     assert type(DeclineGuessFactory.create("FuZzY")) is FuzzyAugmentInferrer
     a, b = DeclineGuessFactory.create("simple"), DeclineGuessFactory.create("augment")

@@ -141,6 +141,20 @@ def test_default_aggregations_rate_and_positive_average_follow_udf():
     assert avg(pd.Series([1.0])) == "replaced"
 
 
+def test_default_aggregations_keep_their_object_alive_and_collectable():
+    import gc
+    import weakref
+
+    aggs = Model_Verdict_Desk(pd.DataFrame(), "t", []).cross_agg_dict
+    gc.collect()
+    assert aggs["education"][1](pd.Series([2.0, 4.0, -1.0])) == 3.0
+    d = Model_Verdict_Desk(pd.DataFrame(), "t", [])
+    gone = weakref.ref(d)
+    del d, aggs
+    gc.collect()
+    assert gone() is None
+
+
 def test_private_writer_constructor(tmp_path):
     path = str(tmp_path / "w.xlsx")
     d = Model_Verdict_Desk(pd.DataFrame(), "t", [], excel_path=path)
@@ -209,6 +223,19 @@ def test_a_duplicated_score_column_is_refused(call):
     with pytest.raises(ValueError, match="^Model_Verdict_Desk: column 'b' selects 2 columns"):
         call(Model_Verdict_Desk(df, "t", ["b"], base_score="a", min_data_size=1))
     pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda d: d.model_perf_compare(), KeyError),
+    (lambda d: d.get_gains_summary(grp_name="g", disp=False), TypeError),
+    (lambda d: d.get_cross_risk_summary(disp=False), TypeError),
+    (lambda d: d.cross_perf_eval(["t"], ["b", None]), TypeError),
+])
+def test_a_missing_base_score_or_a_score_name_that_is_not_text_is_refused(call, error):
+    # Before: a KeyError naming None from the cross-risk, grouped gains and cross performance rows.
+    df = pd.DataFrame({"b": np.linspace(0.1, 1, 40), "t": [0, 1] * 20, "g": ["x", "y"] * 20, "flow_id": range(40)})
+    with pytest.raises(error):
+        call(Model_Verdict_Desk(df, "t", ["b"]))
 
 
 # ---------------------------------------------------------------- performance comparison
@@ -488,8 +515,12 @@ def test_variable_analysis_passes_the_objects_settings(credit, monkeypatch):
     assert seen["report"]["iv_cut"] == 0 and filled["Income"].isna().sum() == 0
     assert (filled["Income"] == -99999999).sum() == credit["Income"].isna().sum() > 0
     assert d.data["Income"].isna().sum() == credit["Income"].isna().sum()
-    with pytest.raises(TypeError, match="Argument 'varlist'"):
-        d.run_variable_analysis_summary(("Income",))
+    for kw, name in [({}, "varlist"), ({"chi2_p": "0.9"}, "chi2_p"), ({"min_bin_prop": [0.05]}, "min_bin_prop")]:
+        # an optional float refuses a non-number with the declared-type message
+        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+            d.run_variable_analysis_summary(("Income",) if name == "varlist" else ["Income"], **kw)
+    assert d.run_variable_analysis_summary(["Income"], chi2_p=1)["var"].tolist() == ["Income"]
+    assert seen["init"]["chi2_p"] == 1.0 and type(seen["init"]["chi2_p"]) is float
 
 
 # ---------------------------------------------------------------- pipeline

@@ -357,10 +357,10 @@ py::object sampler_oversample(vm::Args& a) {
 }
 
 py::object sampler_smote(vm::Args& a) {
+    py::object target = to_str(a.get("target"), "target");
     py::object SMOTE = import_or_hint("imblearn.over_sampling", "SMOTE", kSmoteHint);
     py::object self = a[0];
     const py::object& df = a.get("df");
-    py::object target = to_str(a.get("target"), "target");
     py::object n_bad = vm::one_column(df, target, "StratifiedSampler._smote").attr("__eq__")(py::int_(1)).attr("sum")();
     if (n_bad < py::int_(6)) return self.attr("_oversample")(df, target);
     py::list features;

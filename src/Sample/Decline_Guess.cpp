@@ -129,6 +129,13 @@ py::object base_init(vm::Args& a) {
     return py::none();
 }
 
+// Every method's constructor tests its arguments in signature order (the
+// base's two, then its own option) before it sets anything.
+void check_base_args(vm::Args& a) {
+    to_str(a.get("target_col"), "target_col");
+    to_str(a.get("score_col"), "score_col");
+}
+
 // Every method's constructor: the base's two arguments, then its own option.
 void init_base(const py::object& self, vm::Args& a) {
     vm::modattr("Velmora.Sample.Decline_Guess", "DeclineGuesser")
@@ -138,6 +145,7 @@ void init_base(const py::object& self, vm::Args& a) {
 // ---- simple augmentation ------------------------------------------------------------
 
 py::object simple_init(vm::Args& a) {
+    check_base_args(a);
     py::object rate = to_float(a.get("bad_rate"), "bad_rate", true);
     init_base(a[0], a);
     a[0].attr("bad_rate") = rate;
@@ -163,6 +171,7 @@ py::object simple_infer(vm::Args& a) {
 // ---- hard cutoff -------------------------------------------------------------------------
 
 py::object hard_init(vm::Args& a) {
+    check_base_args(a);
     py::object cutoff = vm::arg_float(a.get("cutoff"), "cutoff");
     init_base(a[0], a);
     a[0].attr("cutoff") = cutoff;
@@ -184,6 +193,7 @@ py::object hard_infer(vm::Args& a) {
 // ---- fuzzy augmentation ------------------------------------------------------------------
 
 py::object fuzzy_init(vm::Args& a) {
+    check_base_args(a);
     py::object factor = vm::arg_float(a.get("weight_factor"), "weight_factor");
     init_base(a[0], a);
     a[0].attr("weight_factor") = factor;
@@ -209,6 +219,7 @@ py::object fuzzy_infer(vm::Args& a) {
 // ---- parceling --------------------------------------------------------------------------------
 
 py::object parcel_init(vm::Args& a) {
+    check_base_args(a);
     py::object n = to_int(a.get("n_parcels"), "n_parcels", false);
     init_base(a[0], a);
     a[0].attr("n_parcels") = n;
@@ -360,13 +371,21 @@ PYBIND11_MODULE(Decline_Guess, m) {
         table["parceling"] = m.attr("ParcelingInferrer");
         table["parcel"] = m.attr("ParcelingInferrer");
         ns["_methods"] = table;
-        ns["create"] = vm::classmethod(vm::method(
+        py::object create = vm::method(
             m, cls, "create", {vm::req("cls"), vm::opt("method", py::str("parceling")), vm::varkw("kwargs")},
             factory_create,
             "Create a reject inference method.\n\nParameters\n----------\nmethod : str, default 'parceling'\n"
             "    Method name.\n**kwargs\n    Additional parameters for the method.\n\nReturns\n-------\n"
             "DeclineGuesser\n    Instantiated reject inferrer.\n\nRaises\n------\nValueError\n"
-            "    If method name is not recognized.\n"));
+            "    If method name is not recognized.\n");
+        // Declared to return a DeclineGuesser (the mapped class is one of its subclasses).
+        py::dict ret;
+        ret["return_annotation"] = base;
+        create.attr("__signature__") = create.attr("__signature__").attr("replace")(**ret);
+        py::dict ann;
+        ann["return"] = base;
+        create.attr("__annotations__") = ann;
+        ns["create"] = vm::classmethod(create);
         ns["available_methods"] = vm::classmethod(
             vm::method(m, cls, "available_methods", {vm::req("cls")}, factory_available,
                        "Get list of available methods.\n\nReturns\n-------\nlist of str\n    Available method names.\n"));

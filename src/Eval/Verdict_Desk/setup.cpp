@@ -88,17 +88,18 @@ struct Setup {
 
     py::dict cross_agg_dict(const py::object& self) const {
         // The positive averages reach valid_average through the object's udf when
-        // they run; they hold the object weakly, so the dict keeps no cycle alive.
-        py::object ref = py::module_::import("weakref").attr("ref")(self);
-        auto positive_average = [this, ref]() {
-            return lambda(m, "Model_Verdict_Desk.__init__", [ref](vm::Args& a) -> py::object {
-                py::object obj = ref();
-                if (obj.is_none()) {
-                    PyErr_SetString(PyExc_ReferenceError, "the evaluation object no longer exists");
-                    throw py::error_already_set();
-                }
-                return obj.attr("udf").attr("valid_average")(a[0]);
+        // they run.  Each holds the object in its own __dict__ (under "_owner"),
+        // which the cycle collector sees, so the function keeps the object alive
+        // as long as it is held and the object/dict/function cycle is collectable.
+        auto positive_average = [this, &self]() {
+            auto slot = std::make_shared<PyObject*>(nullptr);
+            py::object fn = lambda(m, "Model_Verdict_Desk.__init__", [slot](vm::Args& a) -> py::object {
+                py::object owner = py::handle(*slot).attr("_owner");
+                return owner.attr("udf").attr("valid_average")(a[0]);
             });
+            *slot = fn.ptr();  // the function owns this impl, so it outlives every call
+            fn.attr("_owner") = self;
+            return fn;
         };
         py::dict d;
         auto pair = [](py::object second) {

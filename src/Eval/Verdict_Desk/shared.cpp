@@ -76,6 +76,13 @@ py::object arg_opt_bool(py::handle v, const char* name) {
     vm::raise_arg_type(name, "bool", v);
 }
 
+py::object arg_opt_float(py::handle v, const char* name) {
+    if (v.is_none()) return py::reinterpret_borrow<py::object>(v);
+    PyNumberMethods* nb = Py_TYPE(v.ptr())->tp_as_number;
+    if (!PyFloat_Check(v.ptr()) && !(nb && (nb->nb_float || nb->nb_index))) vm::raise_arg_type(name, "float", v);
+    return vm::arg_float(v, name);
+}
+
 py::object copy_of(py::handle frame) { return frame.attr("copy")(); }
 
 py::object empty_frame() { return vm::pd().attr("DataFrame")(); }
@@ -110,7 +117,17 @@ py::object equal_mask(const py::object& column, const py::object& value) {
     return as_mask(column.attr("__eq__")(value));
 }
 
+// Score and target names select rows as text names (a base score that is
+// still None, or a number, is refused as a type error before any row is read).
+void require_text_name(py::handle name) {
+    if (PyUnicode_Check(name.ptr())) return;
+    PyErr_Format(PyExc_TypeError, "%s: a score or target name must be a string, got %R (%s)", kClass, name.ptr(),
+                 Py_TYPE(name.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
 py::object positive_mask(const py::object& frame, const py::list& names) {
+    for (py::handle n : names) require_text_name(n);
     py::object mask;
     for (py::handle n : names) {
         py::object gt = as_mask(vm::one_column(frame, n, kClass).attr("__gt__")(0));
@@ -125,6 +142,7 @@ py::object positive_rows(const py::object& frame, const py::list& names) {
 }
 
 py::object present_mask(const py::object& frame, const py::list& names) {
+    for (py::handle n : names) require_text_name(n);
     py::object mask;
     for (py::handle n : names) {
         py::object ok = vm::one_column(frame, n, kClass).attr("notna")();
