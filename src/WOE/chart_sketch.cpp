@@ -219,19 +219,7 @@ PYBIND11_MODULE(chart_sketch, m) {
     m.attr("FontProperties") = py::module_::import("matplotlib.font_manager").attr("FontProperties");
     m.attr("plt") = py::module_::import("matplotlib.pyplot");
     m.attr("calc_iv") = py::module_::import("Velmora.Core.utils").attr("calc_iv");
-
-    // The font file at the package's top level, named from this module's own
-    // directory; the file is read only when a chart lays out text in it.
-    py::object here = os.attr("path").attr("dirname")(m.attr("__file__"));
-    m.attr("zhfont") = m.attr("FontProperties")(
-        "fname"_a = os.attr("path").attr("join")(here, "../ref_font/KaiTi.ttf"));
-
-    py::dict palette;
-    palette["single_01"] = names({"#0099CC", "#FF6666"});
-    palette["grey"] = "#000000";
-    palette["blue"] = "#336699";
-    palette["red_list"] = names({"#CC0033", "#CC3333", "#FF6666"});
-    m.attr("palette") = palette;
+    vm::woe_charts::register_font_and_palette(m);
 
     vm::def(m, "extract_group_value", {vm::req("woe_grp_df"), vm::opt("value_name", py::str("lift"))},
             extract_group_value, kExtractDoc);

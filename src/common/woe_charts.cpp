@@ -7,6 +7,25 @@
 
 namespace vm::woe_charts {
 
+void register_font_and_palette(py::module_& m) {
+    using namespace pybind11::literals;
+    py::object os = py::module_::import("os");
+    py::object here = os.attr("path").attr("dirname")(m.attr("__file__"));
+    m.attr("zhfont") = m.attr("FontProperties")(
+        "fname"_a = os.attr("path").attr("join")(here, "../ref_font/KaiTi.ttf"));
+    auto colours = [](std::initializer_list<const char*> items) {
+        py::list out;
+        for (const char* c : items) out.append(py::str(c));
+        return out;
+    };
+    py::dict palette;
+    palette["single_01"] = colours({"#0099CC", "#FF6666"});
+    palette["grey"] = "#000000";
+    palette["blue"] = "#336699";
+    palette["red_list"] = colours({"#CC0033", "#CC3333", "#FF6666"});
+    m.attr("palette") = palette;
+}
+
 using namespace pybind11::literals;
 
 namespace {

@@ -47,9 +47,7 @@ py::object get_woe_table(vm::Args& a) {
     if (vm::is_none(spec)) spec = py::list();
     py::object chi2_config = a.get("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);
-    py::object pair = chi2_on ? chi2_config : py::object(py::make_tuple(100, 0.99));
-    py::object init_bins = pair[py::int_(0)];
-    py::object chi2_p = pair[py::int_(1)];
+    auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = a.get("tree_binning_seed");
 
     py::object gains_fn = vm::modattr("Velmora.Eval.Perf_Ledger", "get_gains_table");

@@ -167,9 +167,7 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     // Chi-square pair and decision-tree switch, decided per call.
     py::object chi2_config = self.attr("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);
-    py::object pair = chi2_on ? chi2_config : py::object(py::make_tuple(100, 0.99));
-    py::object init_bins = pair[py::int_(0)];
-    py::object chi2_p = pair[py::int_(1)];
+    auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = self.attr("tree_binning_seed");
     const bool tree = !vm::is_none(seed) && !is_zero(seed);
 

@@ -223,6 +223,43 @@ Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, co
     return c;
 }
 
+Counts counts_over(const Rows& r, const std::vector<double>& cuts) {
+    if (r.x.empty() || cuts.empty()) return count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
+    check_increasing(cuts);
+    return count_cuts(r.x, r.t, cuts);
+}
+
+py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
+    py::object columns = df.attr("columns");
+    py::list cols;
+    py::dict seen;
+    auto add = [&](py::handle c) {
+        if (columns.contains(c) && !seen.contains(c)) {
+            seen[c] = py::none();
+            cols.append(c);
+        }
+    };
+    add(target);
+    for (py::handle f : feats) add(f);
+    return df[cols];
+}
+
+std::vector<py::object> unpack_n(py::handle v, size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(v)) {
+        if (out.size() == n) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
+            throw py::error_already_set();
+        }
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
+        throw py::error_already_set();
+    }
+    return out;
+}
+
 Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k) {
     Counts c;
     c.resize(k);

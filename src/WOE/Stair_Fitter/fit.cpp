@@ -345,22 +345,6 @@ py::object categorical_fit_one(vm::Args& a) {
 
 // ---- fit driver ---------------------------------------------------------------------
 
-std::vector<py::object> unpack_n(py::handle v, size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(v)) {
-        if (out.size() == n) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
-    return out;
-}
-
 void log_feat(const py::object& feat, const py::dict& res) {
     std::string line = "  ✓ " + vm::py_format(feat, "40s") + " | n_bins=" + vm::py_str(res["n_bins"]);
     py::object svt = res["sv_table"];
@@ -373,23 +357,6 @@ void log_feat(const py::object& feat, const py::dict& res) {
 void log_fail(const py::object& feat, const char* words, py::handle exc, py::handle tb) {
     log("  ✗ " + vm::py_str(feat) + words + vm::py_str(exc));
     print(tb);
-}
-
-// The columns a task needs: the target and its features (a feature missing
-// from the frame stays missing, so its fit raises the frame's KeyError).
-py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
-    py::object columns = df.attr("columns");
-    py::list cols;
-    py::dict seen;
-    auto add = [&](py::handle c) {
-        if (columns.contains(c) && !seen.contains(c)) {
-            seen[c] = py::none();
-            cols.append(c);
-        }
-    };
-    add(target);
-    for (py::handle f : feats) add(f);
-    return df[cols];
 }
 
 py::object fit(vm::Args& a) {

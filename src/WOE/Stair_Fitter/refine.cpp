@@ -109,13 +109,7 @@ struct Table {
 
 Table table_over(const Rows& r, const std::vector<double>& cuts, double eps) {
     auto tot = target_totals(r.t);
-    Counts c;
-    if (r.x.empty() || cuts.empty()) {
-        c = count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
-    } else {
-        check_increasing(cuts);
-        c = count_cuts(r.x, r.t, cuts);
-    }
+    Counts c = counts_over(r, cuts);
     Table t;
     auto w = woe_table_frame(c, tot.first, tot.second, eps);
     t.frame = w.first;
@@ -140,21 +134,6 @@ double entry_sv_iv(const py::dict& vr) {
     return sv_iv_of(svt);
 }
 
-py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
-    py::object columns = df.attr("columns");
-    py::list cols;
-    py::dict seen;
-    auto add = [&](py::handle c) {
-        if (columns.contains(c) && !seen.contains(c)) {
-            seen[c] = py::none();
-            cols.append(c);
-        }
-    };
-    add(target);
-    for (py::handle f : feats) add(f);
-    return df[cols];
-}
-
 // Run tasks in a process pool; returns the task results in completion order.
 std::vector<py::object> run_pool(const py::object& max_workers, const py::object& worker,
                                  const std::vector<py::object>& tasks) {
@@ -170,22 +149,6 @@ std::vector<py::object> run_pool(const py::object& max_workers, const py::object
         throw;
     }
     pool.attr("__exit__")(py::none(), py::none(), py::none());
-    return out;
-}
-
-std::vector<py::object> unpack_n(py::handle v, size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(v)) {
-        if (out.size() == n) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
     return out;
 }
 

@@ -115,13 +115,7 @@ py::object woe_table(vm::Args& a) {
     std::vector<double> cuts = float_list(a[3]);
     const double eps = py::float_(self.attr("eps")).cast<double>();
     auto tot = target_totals(r.t);
-    Counts c;
-    if (r.x.empty() || cuts.empty()) {
-        c = count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
-    } else {
-        check_increasing(cuts);
-        c = count_cuts(r.x, r.t, cuts);
-    }
+    Counts c = counts_over(r, cuts);
     auto res = woe_table_frame(c, tot.first, tot.second, eps);
     return py::make_tuple(res.first, py::float_(res.second));
 }
