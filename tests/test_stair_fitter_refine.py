@@ -354,3 +354,17 @@ def test_refine_cate_example_and_stops(caplog_info):
         t.refine_cate(max_bins=0)
     with pytest.raises(ValueError, match="无法做类别聚类"):
         t.refine_cate(features=["c", "zz"])
+
+
+@pytest.mark.parametrize("method", ["refine_chi2", "refine_dtree"])
+@pytest.mark.parametrize("col", ["Income", "target"])
+def test_refine_refuses_a_duplicated_column_before_changing_anything(credit, method, col):
+    # A duplicated column failed inside each feature's task with an internal
+    # AttributeError ("'DataFrame' object has no attribute 'dtype'").
+    b = B(["Income", "Age"], "target").fit(credit)
+    edges = {f: list(b._results[f]["edges"]) for f in b._results}
+    df = pd.concat([credit, credit[[col]]], axis=1)
+    with pytest.raises(ValueError, match=rf"{method}: column '{col}' selects 2 columns"):
+        getattr(b, method)(df)
+    assert {f: list(b._results[f]["edges"]) for f in b._results} == edges
+

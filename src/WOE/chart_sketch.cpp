@@ -138,6 +138,10 @@ py::list names(std::initializer_list<const char*> items) {
 // ---- tables -----------------------------------------------------------------
 
 py::object extract_group_value(vm::Args& a) {
+    // A duplicated value or group column would be pivoted twice under the same
+    // group labels, and the PSI table would read the second copy.
+    vm::one_column(a[0], py::str("Group_Name"), "extract_group_value");
+    if (PyUnicode_Check(a[1].ptr())) vm::one_column(a[0], a[1], "extract_group_value");
     return a[0].attr("pivot_table")("index"_a = names({"Var_Name", "Bin_No", "Bin_Value"}),
                                     "columns"_a = "Group_Name", "values"_a = a[1]);
 }
@@ -147,6 +151,7 @@ py::object cre_psi_table(vm::Args& a) {
     py::object matrix = self_attr("extract_group_value")(a[0], a[2]);
     // Taken once, so a generator serves every group as a list does.
     py::list expected = vm::builtin("list")(a[1]);
+    vm::as_1d(expected, "exp_values", "cre_psi_table");
     const py::ssize_t rows = py::len(matrix);
     if (static_cast<py::ssize_t>(py::len(expected)) < rows)
         throw py::value_error("cre_psi_table: exp_values has " + std::to_string(py::len(expected)) +

@@ -1,6 +1,7 @@
 // WOE tables of new data on the bins a Grade_Conductor keeps: overall and
 // per group.  Each variable is re-binned on a copy of its own columns only.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace grade_conductor {
@@ -124,6 +125,8 @@ void woe_columns(py::object& t) {
 py::object var_table(const py::object& gc, const py::object& data, const py::object& var, const py::object& dep,
                      const py::object& group) {
     const bool grouped = !group.is_none();
+    for (const py::object& c : {var, dep}) vm::one_column(data, c, grouped ? "get_group_woe_table" : "get_overall_woe_table");
+    if (grouped) vm::one_column(data, group, "get_group_woe_table");
     py::object binned = rebin(gc, data, var, grouped ? columns_of({var, dep, group}) : columns_of({var, dep}));
     py::list keys;
     if (grouped) keys.append(group);

@@ -113,6 +113,8 @@ py::object get_woe_table(vm::Args& a) {
     const py::object& dep = a.get("dep");
     const std::string v = text_of(var);
     py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
+    for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
     py::list keys;
     keys.append(num);
     keys.append(rng);
@@ -251,6 +253,7 @@ py::object transform_single(vm::Args& a) {
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
     const std::string v = text_of(var);
 
+    vm::distinct_columns(var, dep, "transform_single", "var", "dep");
     Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
                             vm::one_column(train, dep, "transform_single"), var, dep, flag);
     const bool all_rows = all_rows_in_order(b.positions, py::len(train));

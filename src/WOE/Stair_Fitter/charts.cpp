@@ -520,6 +520,10 @@ py::object plot_woe_graph(vm::Args& a) {
         for (const char* m : {"pooled", "clustered", "small_multiples"}) modes.add(m);
         throw py::value_error("bar_mode 必须是 " + vm::py_str(modes) + " 之一，收到: " + vm::py_repr(bar_mode_o));
     }
+    if (!group_name.is_none() && !df.is_none()) {
+        vm::one_column(df, group_name, "plot_woe_graph");
+        vm::one_column(df, self.attr("target_col"), "plot_woe_graph");
+    }
     self_attr("os").attr("makedirs")(graph_path, **kw({{"exist_ok", py::bool_(true)}}));
     py::dict bins = self.attr("get_final_bins")();
     py::dict results = self.attr("_results");

@@ -229,6 +229,16 @@ Counts counts_over(const Rows& r, const std::vector<double>& cuts) {
     return count_cuts(r.x, r.t, cuts);
 }
 
+void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what) {
+    vm::one_column(df, target, what);
+    py::object columns = py::reinterpret_borrow<py::object>(df).attr("columns");
+    for (py::handle f : feats) {
+        vm::distinct_columns(f, target, what, "feature", "target_col");
+        // A feature missing from the frame fails in its own task, as before.
+        if (columns.contains(f)) vm::one_column(df, f, what);
+    }
+}
+
 py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
     py::object columns = df.attr("columns");
     py::list cols;
@@ -695,6 +705,7 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
     std::iota(kept.begin(), kept.end(), 0);
     std::vector<long long> forbidden;
     for (int pass = 0; pass < 200; ++pass) {
+        vm::InterruptCheck::check();
         const long long nb = static_cast<long long>(kept.size()) + 1;
         if (nb <= o.min_n_bins) break;
         Counts c = merge_counts(sc, kept);

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/boundary.hpp"
 #include "common/bin_stats.hpp"
 
 namespace stair {
@@ -215,6 +216,7 @@ py::object refine_chi2(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
+    check_columns(df, target, target_feats, "refine_chi2");
     log("[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
         vm::py_str(chi2_p) + ", sample=" + vm::py_str(size_o) + ", n_jobs=" + std::to_string(n_jobs) + ") ...");
     const double p = chi2_p.cast<double>();
@@ -392,6 +394,7 @@ py::object monotone_merge_edges(vm::Args& a) {
     std::vector<size_t> kept(edges.size());
     std::iota(kept.begin(), kept.end(), 0);
     for (int pass = 0; pass < 200; ++pass) {
+        vm::InterruptCheck::check();
         if (kept.empty()) break;
         WoeSeq s = woe_seq(merge_counts(full, kept), tot.first, tot.second, eps);
         if (s.woe.size() < 2 || is_monotone(s.woe)) break;
@@ -475,6 +478,7 @@ py::object refine_dtree(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
+    check_columns(df, target, target_feats, "refine_dtree");
     log("[refine_dtree] 对 " + std::to_string(py::len(target_feats)) + " 个特征做决策树重分箱 (max_bins=" +
         vm::py_str(max_bins) + ", min_samples_leaf=" + vm::py_str(msl) + ", monotone=" + (monotone ? "True" : "False") +
         ", n_jobs=" + std::to_string(n_jobs) + ") ...");

@@ -31,6 +31,9 @@ std::vector<py::object> unpack_n(py::handle v, size_t n);
 // The columns a worker task needs: the target and its features (a feature
 // missing from the frame stays missing, so its fit raises the frame's KeyError).
 py::object task_frame(const py::object& df, const py::object& target, const py::list& feats);
+// The boundary check of a call that reads the target and features of a
+// frame: each name present selects exactly one column and no feature is the target.
+void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what);
 // Build a method of the class.
 py::object meth(const py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
                 const char* doc = "");
