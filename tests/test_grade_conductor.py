@@ -269,3 +269,12 @@ def test_fit_refuses_the_target_as_a_variable():
     with pytest.raises(ValueError, match="var and dep must be different columns, both are 'y'"):
         gc.fit(nbins=3)
 
+
+def test_failing_fit_keeps_the_earlier_tables(credit):
+    # The variables before the failing one used to be stored already.
+    gc = G.Grade_Conductor(credit.assign(Bad="text"), ["Age", "Bad"], dep="target")
+    gc.woe_dict = {"Old": "kept"}
+    with pytest.raises(TypeError):
+        gc.fit(nbins=3)
+    assert gc.woe_dict == {"Old": "kept"}
+

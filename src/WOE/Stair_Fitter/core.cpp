@@ -418,6 +418,20 @@ std::vector<double> float_values(py::handle series) {
     return std::vector<double>(a.data(), a.data() + a.shape(0));
 }
 
+Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what) {
+    FloatView xv = float_view(vm::one_column(df, feat, what));
+    FloatView tv = float_view(vm::one_column(df, target, what));
+    Rows r;
+    r.x.reserve(xv.n);
+    r.t.reserve(xv.n);
+    for (size_t i = 0; i < xv.n; ++i)
+        if (!std::isnan(xv.p[i])) {
+            r.x.push_back(xv.p[i]);
+            r.t.push_back(tv.p[i]);
+        }
+    return r;
+}
+
 namespace {
 bool numeric_kind(py::handle series) {
     std::string kind = py::str(series.attr("dtype").attr("kind"));

@@ -365,18 +365,6 @@ py::object dtree_edges(vm::Args& a) {
     return float_list(out);
 }
 
-Rows rows_of(const py::object& df, const py::object& feat, const py::object& target) {
-    std::vector<double> x = float_values(df[feat]);
-    std::vector<double> t = float_values(df[target]);
-    Rows r;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (!std::isnan(x[i])) {
-            r.x.push_back(x[i]);
-            r.t.push_back(t[i]);
-        }
-    return r;
-}
-
 double sign(double d) { return d > 0 ? 1.0 : (d < 0 ? -1.0 : (d == 0 ? 0.0 : d)); }
 
 py::object monotone_merge_edges(vm::Args& a) {
@@ -385,7 +373,7 @@ py::object monotone_merge_edges(vm::Args& a) {
     py::object target = vm::arg_str(a[2], "target_col");
     py::list edges_l = vm::arg_list(a[3], "edges");
     const double eps = vm::arg_float(a[4], "eps").cast<double>();
-    Rows r = rows_of(df, feat, target);
+    Rows r = rows_of(df, feat, target, "_monotone_merge_edges");
     std::vector<double> edges = doubles(edges_l);
     if (edges.empty() || r.x.empty()) return float_list(edges);
     check_increasing(edges);

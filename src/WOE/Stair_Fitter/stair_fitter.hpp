@@ -84,6 +84,9 @@ struct Counts {
 struct Rows {
     std::vector<double> x, t;
 };
+// The rows of a frame with a feature value: feature and target as float64
+// (each name checked to select one column).
+Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what);
 // Totals of a target vector: sum of non-missing targets, count of zeros.
 std::pair<double, double> target_totals(const std::vector<double>& t);
 // Bin code (right-closed intervals over -inf, cuts..., +inf); -1 for no bin.
