@@ -507,3 +507,13 @@ def test_summaries_refuse_duplicated_columns(data, ref, col, call):
         call(df, ref)
     pd.testing.assert_frame_equal(df, before)
 
+
+@pytest.mark.parametrize("call, what", [
+    # pandas' "No objects to concatenate" / "single positional indexer is out-of-bounds"
+    (lambda t: bp.plot_woe(t, to_show=False), "plot_woe"),
+    (lambda t: bp.plot_woe_group(t, grp_name="month", to_show=False), "plot_woe_group"),
+])
+def test_empty_table_is_refused(ref, call, what):
+    with pytest.raises(ValueError, match=f"^{what}: the WOE table has no rows$"):
+        call(ref.iloc[:0].assign(month=[]))
+

@@ -129,6 +129,18 @@ def test_plot_woe_group_refuses_a_duplicated_column(shown):
     assert plt.get_fignums() == [] and shown == []
 
 
+@pytest.mark.parametrize("call, what", [
+    # pandas' "single positional indexer is out-of-bounds" / "cannot set a frame with no defined columns"
+    (lambda t: cs.plot_woe(t, to_show=False), "plot_woe"),
+    (lambda t: cs.plot_woe_group(t, to_show=False), "plot_woe_group"),
+    (lambda t: cs.cre_psi_table(t, []), "cre_psi_table"),
+])
+def test_empty_table_is_refused(call, what):
+    with pytest.raises(ValueError, match=f"^{what}: the WOE table has no rows$"):
+        call(chart_table(["A"]).iloc[:0])
+    assert plt.get_fignums() == []
+
+
 # ---------------------------------------------------------------- single chart
 
 def test_plot_woe_artists(shown, tmp_path):

@@ -148,6 +148,7 @@ py::object extract_group_value(vm::Args& a) {
 
 py::object cre_psi_table(vm::Args& a) {
     py::object pd = vm::pd();
+    vm::woe_charts::require_rows(a[0], "cre_psi_table");
     py::object matrix = self_attr("extract_group_value")(a[0], a[2]);
     // Taken once, so a generator serves every group as a list does.
     py::list expected = vm::builtin("list")(a[1]);
@@ -194,6 +195,7 @@ py::object chart_path(const py::object& save_dir, const py::object& var_name, co
 
 py::object plot_woe(vm::Args& a) {
     const py::object& woe_df = a[0];
+    vm::woe_charts::require_rows(woe_df, "plot_woe");
     py::object var_name = first_var_name(woe_df);
     py::object shown = vm::truth(a[1]) ? a[1] : var_name;
     py::object path = chart_path(a[3], var_name, ".png");
@@ -205,6 +207,7 @@ py::object plot_woe(vm::Args& a) {
 
 py::object plot_woe_group(vm::Args& a) {
     const py::object& woe_grp_df = a[0];
+    vm::woe_charts::require_rows(woe_grp_df, "plot_woe_group");
     py::object var_name = first_var_name(woe_grp_df);
     py::object shown = vm::truth(a[1]) ? a[1] : var_name;
     py::object path = chart_path(a[3], var_name, "_group.png");

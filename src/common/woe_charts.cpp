@@ -8,6 +8,10 @@
 
 namespace vm::woe_charts {
 
+void require_rows(py::handle table, const char* what) {
+    if (py::len(table) == 0) throw py::value_error(std::string(what) + ": the WOE table has no rows");
+}
+
 void register_font_and_palette(py::module_& m) {
     using namespace pybind11::literals;
     py::object os = py::module_::import("os");
