@@ -611,3 +611,20 @@ def test_target_binned_as_its_own_variable_is_refused(small, call):
     with pytest.raises(ValueError, match="var and dep must be different columns, both are 'y'"):
         call(small)
 
+
+@pytest.mark.parametrize("col", ["VAR", "WOE", "BIN_RANGE"])
+def test_mapping_table_with_a_duplicated_column_is_refused(col):
+    # A duplicated BIN_RANGE mapped no row (every WOE missing, one warning);
+    # a duplicated VAR or WOE was read from whichever copy the buffer held first.
+    t = pd.concat([upper_table("x", ["(-inf, 0.0]", "(0.0, inf]"], [1.0, 2.0]),
+                   upper_table("z", ["(-inf, 0.0]", "(0.0, inf]"], [3.0, 4.0])], ignore_index=True)
+    data = pd.DataFrame({"x": [-1.0, 1.0], "z": [-1.0, 1.0]})
+    assert gm.mapping_woe(data, ["x", "z"], t)[["x_woe", "z_woe"]].values.tolist() == [[1, 3], [2, 4]]
+    with pytest.raises(ValueError, match=f"WOE mapping table: column '{col}' selects 2 columns"):
+        gm.mapping_woe(data, ["x", "z"], pd.concat([t, t[[col]]], axis=1))
+
+
+def test_lower_case_table_with_a_duplicated_column_is_refused(lower):
+    with pytest.raises(ValueError, match="WOE mapping table: column 'woe' selects 2 columns"):
+        gm.convert_single_var_woe(pd.DataFrame({"age": [1.0]}), "age", pd.concat([lower, lower[["woe"]]], axis=1))
+

@@ -97,6 +97,7 @@ py::object convert(vm::Args& a) {
     const bool ret_bin_no = vm::truth(a.get("ret_bin_no"));
 
     py::object rows = rows_named(table, "var_name", text_of(var) + "_woe");
+    for (const char* c : {"bin_no", "bin_value", "woe", "n"}) vm::one_column(rows, py::str(c), "WOE mapping table");
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(py::str(c));
     py::object sub = rows[cols];

@@ -22,7 +22,8 @@ bool assertions_on() {
 std::string text_of(py::handle v) { return vm::py_str(v); }
 
 py::object rows_named(const py::object& table, const char* col, const std::string& text) {
-    py::object values = table[py::str(col)];
+    // A duplicated name column would be read as its rows interleaved.
+    py::object values = vm::one_column(table, py::str(col), "WOE mapping table");
     py::array arr = values.attr("to_numpy")(py::arg("dtype") = "O");
     const py::ssize_t n = arr.shape(0);
     py::array_t<bool> mask(n);
