@@ -492,3 +492,28 @@ def test_import_without_font_file(tmp_path):
     assert res["zhfont"] == str(tmp_path / "Velmora" / "WOE" / "../ref_font/KaiTi.ttf")
     assert [os.path.basename(f) for f in res["fonts"]] == ["DejaVuSans.ttf"] * 2
     assert len(res["warnings"]) == 1 and "KaiTi.ttf not found" in res["warnings"][0]
+
+
+@pytest.mark.parametrize("col, call", [
+    # pybind11's "Unable to cast Python instance of type Series to C++ type"
+    ("target", lambda df, ref: bp.get_mapped_woe_summary_single(df, "x", ref, "target")),
+    # pandas' "Grouper for 'month' not 1-dimensional"
+    ("month", lambda df, ref: bp.get_mapped_woe_summary_grp(df, "x", ref, "target", grp_name=["month"])),
+])
+def test_summaries_refuse_duplicated_columns(data, ref, col, call):
+    df = pd.concat([data, data[[col]]], axis=1)
+    before = df.copy()
+    with pytest.raises(ValueError, match=f"column '{col}' selects 2 columns"):
+        call(df, ref)
+    pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize("call, what", [
+    # pandas' "No objects to concatenate" / "single positional indexer is out-of-bounds"
+    (lambda t: bp.plot_woe(t, to_show=False), "plot_woe"),
+    (lambda t: bp.plot_woe_group(t, grp_name="month", to_show=False), "plot_woe_group"),
+])
+def test_empty_table_is_refused(ref, call, what):
+    with pytest.raises(ValueError, match=f"^{what}: the WOE table has no rows$"):
+        call(ref.iloc[:0].assign(month=[]))
+

@@ -107,6 +107,40 @@ def test_psi_table_missing_bin():
     assert math.isfinite(t.loc["psi", "A"])
 
 
+@pytest.mark.parametrize("col", ["p", "Group_Name"])
+def test_psi_table_refuses_a_duplicated_column(col):
+    # The pivot took both copies of the column under the same group labels and
+    # the PSI table silently read the second one.
+    df = chart_table(["A", "B"])
+    dup = pd.concat([df, df[[col]]], axis=1)
+    with pytest.raises(ValueError, match=f"extract_group_value: column '{col}' selects 2 columns"):
+        cs.cre_psi_table(dup, [0.3, 0.3, 0.4])
+
+
+def test_psi_table_expected_values_one_dimensional():
+    with pytest.raises(ValueError, match=r"cre_psi_table: exp_values must be one-dimensional"):
+        cs.cre_psi_table(chart_table(["A", "B"]), [[0.3, 0.3, 0.4]])
+
+
+def test_plot_woe_group_refuses_a_duplicated_column(shown):
+    df = chart_table(["A", "B"])
+    with pytest.raises(ValueError, match="plot_woe_group: column 'woe' selects 2 columns"):
+        cs.plot_woe_group(pd.concat([df, df[["woe"]]], axis=1), to_show=False)
+    assert plt.get_fignums() == [] and shown == []
+
+
+@pytest.mark.parametrize("call, what", [
+    # pandas' "single positional indexer is out-of-bounds" / "cannot set a frame with no defined columns"
+    (lambda t: cs.plot_woe(t, to_show=False), "plot_woe"),
+    (lambda t: cs.plot_woe_group(t, to_show=False), "plot_woe_group"),
+    (lambda t: cs.cre_psi_table(t, []), "cre_psi_table"),
+])
+def test_empty_table_is_refused(call, what):
+    with pytest.raises(ValueError, match=f"^{what}: the WOE table has no rows$"):
+        call(chart_table(["A"]).iloc[:0])
+    assert plt.get_fignums() == []
+
+
 # ---------------------------------------------------------------- single chart
 
 def test_plot_woe_artists(shown, tmp_path):

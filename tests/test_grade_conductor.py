@@ -245,3 +245,36 @@ def test_recalculation_then_charts_and_csv(credit, tmp_path):
     (tmp_path / "home").mkdir()
     gc.plot_bivar_graph(gc.transform(credit), "Home", "home")
     assert sorted(os.listdir(tmp_path / "home")) == ["Seniority.png", "Seniority_Home.png"]
+
+
+@pytest.mark.parametrize("col, call", [
+    # A duplicated target failed with "'DataFrame' object has no attribute 'name'".
+    ("y", lambda gc, df: G.get_overall_woe_table(gc, df)),
+    ("y", lambda gc, df: G.get_group_woe_table(gc, df, "g")),
+    # A duplicated group column failed with pandas' "Grouper for 'g' not 1-dimensional".
+    ("g", lambda gc, df: G.get_group_woe_table(gc, df, "g")),
+])
+def test_woe_tables_refuse_duplicated_columns(toy, col, call):
+    df, gc = toy
+    dup = pd.concat([df, df[[col]]], axis=1)
+    before = dup.copy()
+    with pytest.raises(ValueError, match=f"column '{col}' selects 2 columns"):
+        call(gc, dup)
+    pd.testing.assert_frame_equal(dup, before)
+
+
+def test_fit_refuses_the_target_as_a_variable():
+    df = pd.DataFrame({"x": np.arange(40.0), "y": [0, 1] * 20})
+    gc = G.Grade_Conductor(df, ["x", "y"], dep="y")
+    with pytest.raises(ValueError, match="var and dep must be different columns, both are 'y'"):
+        gc.fit(nbins=3)
+
+
+def test_failing_fit_keeps_the_earlier_tables(credit):
+    # The variables before the failing one used to be stored already.
+    gc = G.Grade_Conductor(credit.assign(Bad="text"), ["Age", "Bad"], dep="target")
+    gc.woe_dict = {"Old": "kept"}
+    with pytest.raises(TypeError):
+        gc.fit(nbins=3)
+    assert gc.woe_dict == {"Old": "kept"}
+

@@ -574,3 +574,57 @@ def test_transform_chi2_without_missing_keeps_row_labels(credit):
     single = gm.woe_transform(df, "Income", "target", 5, chi2_config=(30, 0.95))[0]
     assert list(single.index) == list(df.index[df["Income"].notna()])
     np.testing.assert_array_equal(train.loc[single.index, "Income_woe"].to_numpy(), single["Income_woe"].to_numpy())
+
+
+# ---- boundary checks ----------------------------------------------------------------
+
+def test_group_column_that_is_the_variable_leaves_the_frame_alone(credit):
+    # The gains table wrote its "_bin_num"/"_bin_range" columns into the
+    # caller's frame and then failed with "'DataFrame' object has no attribute 'to_frame'".
+    df = credit.iloc[:300].copy()
+    before = df.copy()
+    with pytest.raises(ValueError, match="get_woe_table: grp_name and var must be different columns, both are 'Income'"):
+        gm.get_woe_table(df, "Income", "target", grp_name="Income", nbins=5)
+    pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize("call, message", [
+    # "The truth value of a Series is ambiguous"
+    (lambda df: gm.is_monotonic(df, "a"), "is_monotonic: column 'a' selects 2 columns"),
+    # pybind11's "Unable to cast Python instance ... to C++ type"
+    (lambda df: gm.WOETransformer()._get_woe_table(
+        df.assign(_bin_num_b=0, _bin_range_b="all"), "b", "a"), "_get_woe_table: column 'a' selects 2 columns"),
+])
+def test_duplicated_column_names_are_refused(small, call, message):
+    df = pd.concat([small, small[["a"]]], axis=1)
+    before = df.copy()
+    with pytest.raises(ValueError, match=message):
+        call(df)
+    pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize("call", [
+    lambda df: gm.woe_transform(df, "y", "y", 3),
+    lambda df: gm.WOETransformer()._get_woe_table(df.assign(_bin_num_y=0, _bin_range_y="all"), "y", "y"),
+])
+def test_target_binned_as_its_own_variable_is_refused(small, call):
+    with pytest.raises(ValueError, match="var and dep must be different columns, both are 'y'"):
+        call(small)
+
+
+@pytest.mark.parametrize("col", ["VAR", "WOE", "BIN_RANGE"])
+def test_mapping_table_with_a_duplicated_column_is_refused(col):
+    # A duplicated BIN_RANGE mapped no row (every WOE missing, one warning);
+    # a duplicated VAR or WOE was read from whichever copy the buffer held first.
+    t = pd.concat([upper_table("x", ["(-inf, 0.0]", "(0.0, inf]"], [1.0, 2.0]),
+                   upper_table("z", ["(-inf, 0.0]", "(0.0, inf]"], [3.0, 4.0])], ignore_index=True)
+    data = pd.DataFrame({"x": [-1.0, 1.0], "z": [-1.0, 1.0]})
+    assert gm.mapping_woe(data, ["x", "z"], t)[["x_woe", "z_woe"]].values.tolist() == [[1, 3], [2, 4]]
+    with pytest.raises(ValueError, match=f"WOE mapping table: column '{col}' selects 2 columns"):
+        gm.mapping_woe(data, ["x", "z"], pd.concat([t, t[[col]]], axis=1))
+
+
+def test_lower_case_table_with_a_duplicated_column_is_refused(lower):
+    with pytest.raises(ValueError, match="WOE mapping table: column 'woe' selects 2 columns"):
+        gm.convert_single_var_woe(pd.DataFrame({"age": [1.0]}), "age", pd.concat([lower, lower[["woe"]]], axis=1))
+

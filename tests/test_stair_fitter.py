@@ -279,6 +279,30 @@ def test_fit_refuses_bad_calls_before_changing_anything(caplog_info):
     assert not hasattr(b, "_train_n") and not hasattr(b, "_chi2_p") and lines(caplog_info) == []
 
 
+def dup_frame(col):
+    df = frame(200)
+    return pd.concat([df, df[[col]]], axis=1)
+
+
+@pytest.mark.parametrize("features, target, data, message", [
+    # A duplicated feature used to drop the feature with an internal
+    # AttributeError; a duplicated target failed with "cannot convert the series".
+    (["x"], "y", lambda: dup_frame("x"), r"fit: column 'x' selects 2 columns \(the data frame has a duplicated"),
+    (["x"], "y", lambda: dup_frame("y"), r"fit: column 'y' selects 2 columns"),
+    # The target binned as its own feature.
+    (["x", "y"], "y", lambda: frame(200), r"fit: feature and target_col must be different columns, both are 'y'"),
+])
+@pytest.mark.parametrize("chi2", [False, True])
+def test_fit_boundary_checks_before_changing_anything(features, target, data, message, chi2, caplog_info):
+    b = MonotoneWOEBinner(features, target)
+    df = data()
+    before = df.copy()
+    with pytest.raises(ValueError, match=message):
+        b.fit(df, chi2_binning=chi2)
+    assert not hasattr(b, "_train_n") and lines(caplog_info) == []
+    pd.testing.assert_frame_equal(df, before)
+
+
 def test_fit_log_lines_failures_and_refit(caplog_info, capsys):
     df = frame().assign(**{"c": list("ab") * 1000})
     df[7] = 1.0

@@ -158,6 +158,24 @@ def test_apply_numeric_rules(caplog_info):
         b.apply_woe(data, suffix=None)
 
 
+def test_apply_inplace_failure_leaves_the_frame_as_it_was():
+    # The first feature's WOE column used to be written before the second
+    # feature failed.
+    b = fitted({"x": numeric_entry([1.5], [0, 1], [1.0, 2.0]), "z": numeric_entry([0.5], [0, 1], [3.0, 4.0])})
+    data = pd.DataFrame({"x": [1.0, 2.0], "z": pd.Series([1.0, "text"], dtype=object)})
+    before = data.copy()
+    with pytest.raises(TypeError):
+        b.apply_woe(data, inplace=True)
+    pd.testing.assert_frame_equal(data, before)
+
+
+def test_apply_later_feature_reads_an_earlier_woe_column():
+    b = fitted({"x": numeric_entry([1.5], [0, 1], [1.0, 2.0]), "x_woe": numeric_entry([1.5], [0, 1], [5.0, 6.0])})
+    data = pd.DataFrame({"x": [1.0, 2.0], "x_woe": [9.0, 9.0]})
+    out = b.apply_woe(data)
+    assert out["x_woe"].tolist() == [1.0, 2.0] and out["x_woe_woe"].tolist() == [5.0, 6.0]
+
+
 def test_apply_missing_bin_and_categorical_rules():
     sv = pd.DataFrame({"n": [1], "woe": [4.0], "iv": [0], "bin_label": ["[Missing]"]})
     num = numeric_entry([], [0], [2.0], sv)
@@ -354,3 +372,17 @@ def test_refine_cate_example_and_stops(caplog_info):
         t.refine_cate(max_bins=0)
     with pytest.raises(ValueError, match="无法做类别聚类"):
         t.refine_cate(features=["c", "zz"])
+
+
+@pytest.mark.parametrize("method", ["refine_chi2", "refine_dtree"])
+@pytest.mark.parametrize("col", ["Income", "target"])
+def test_refine_refuses_a_duplicated_column_before_changing_anything(credit, method, col):
+    # A duplicated column failed inside each feature's task with an internal
+    # AttributeError ("'DataFrame' object has no attribute 'dtype'").
+    b = B(["Income", "Age"], "target").fit(credit)
+    edges = {f: list(b._results[f]["edges"]) for f in b._results}
+    df = pd.concat([credit, credit[[col]]], axis=1)
+    with pytest.raises(ValueError, match=rf"{method}: column '{col}' selects 2 columns"):
+        getattr(b, method)(df)
+    assert {f: list(b._results[f]["edges"]) for f in b._results} == edges
+

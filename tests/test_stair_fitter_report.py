@@ -185,3 +185,12 @@ def test_plot_argument_checks(binner, tmp_path):
         B(["a"], "y").plot_woe_graph(str(tmp_path / "x"), bar_mode="pie")
     with pytest.raises(TypeError, match="figsize"):
         binner.plot_woe_graph(str(tmp_path / "x"), figsize=[9, 6])
+
+
+def test_group_chart_refuses_a_duplicated_group_column(binner, data, tmp_path):
+    # The per-group pass failed with "'DataFrame' object has no attribute 'unique'".
+    df = pd.concat([data, data[["month"]]], axis=1)
+    with pytest.raises(ValueError, match=r"plot_woe_graph: column 'month' selects 2 columns"):
+        binner.plot_woe_graph(str(tmp_path / "g"), group_name="month", _df_for_group=df, dpi=40)
+    assert not (tmp_path / "g").exists()
+

@@ -138,15 +138,21 @@ py::list names(std::initializer_list<const char*> items) {
 // ---- tables -----------------------------------------------------------------
 
 py::object extract_group_value(vm::Args& a) {
+    // A duplicated value or group column would be pivoted twice under the same
+    // group labels, and the PSI table would read the second copy.
+    vm::one_column(a[0], py::str("Group_Name"), "extract_group_value");
+    if (PyUnicode_Check(a[1].ptr())) vm::one_column(a[0], a[1], "extract_group_value");
     return a[0].attr("pivot_table")("index"_a = names({"Var_Name", "Bin_No", "Bin_Value"}),
                                     "columns"_a = "Group_Name", "values"_a = a[1]);
 }
 
 py::object cre_psi_table(vm::Args& a) {
     py::object pd = vm::pd();
+    vm::woe_charts::require_rows(a[0], "cre_psi_table");
     py::object matrix = self_attr("extract_group_value")(a[0], a[2]);
     // Taken once, so a generator serves every group as a list does.
     py::list expected = vm::builtin("list")(a[1]);
+    vm::as_1d(expected, "exp_values", "cre_psi_table");
     const py::ssize_t rows = py::len(matrix);
     if (static_cast<py::ssize_t>(py::len(expected)) < rows)
         throw py::value_error("cre_psi_table: exp_values has " + std::to_string(py::len(expected)) +
@@ -189,6 +195,7 @@ py::object chart_path(const py::object& save_dir, const py::object& var_name, co
 
 py::object plot_woe(vm::Args& a) {
     const py::object& woe_df = a[0];
+    vm::woe_charts::require_rows(woe_df, "plot_woe");
     py::object var_name = first_var_name(woe_df);
     py::object shown = vm::truth(a[1]) ? a[1] : var_name;
     py::object path = chart_path(a[3], var_name, ".png");
@@ -200,6 +207,7 @@ py::object plot_woe(vm::Args& a) {
 
 py::object plot_woe_group(vm::Args& a) {
     const py::object& woe_grp_df = a[0];
+    vm::woe_charts::require_rows(woe_grp_df, "plot_woe_group");
     py::object var_name = first_var_name(woe_grp_df);
     py::object shown = vm::truth(a[1]) ? a[1] : var_name;
     py::object path = chart_path(a[3], var_name, "_group.png");
@@ -219,19 +227,7 @@ PYBIND11_MODULE(chart_sketch, m) {
     m.attr("FontProperties") = py::module_::import("matplotlib.font_manager").attr("FontProperties");
     m.attr("plt") = py::module_::import("matplotlib.pyplot");
     m.attr("calc_iv") = py::module_::import("Velmora.Core.utils").attr("calc_iv");
-
-    // The font file at the package's top level, named from this module's own
-    // directory; the file is read only when a chart lays out text in it.
-    py::object here = os.attr("path").attr("dirname")(m.attr("__file__"));
-    m.attr("zhfont") = m.attr("FontProperties")(
-        "fname"_a = os.attr("path").attr("join")(here, "../ref_font/KaiTi.ttf"));
-
-    py::dict palette;
-    palette["single_01"] = names({"#0099CC", "#FF6666"});
-    palette["grey"] = "#000000";
-    palette["blue"] = "#336699";
-    palette["red_list"] = names({"#CC0033", "#CC3333", "#FF6666"});
-    m.attr("palette") = palette;
+    vm::woe_charts::register_font_and_palette(m);
 
     vm::def(m, "extract_group_value", {vm::req("woe_grp_df"), vm::opt("value_name", py::str("lift"))},
             extract_group_value, kExtractDoc);

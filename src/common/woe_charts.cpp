@@ -1,4 +1,5 @@
 #include "common/woe_charts.hpp"
+#include "common/boundary.hpp"
 
 #include "common/frame_ops.hpp"
 
@@ -6,6 +7,29 @@
 #include <set>
 
 namespace vm::woe_charts {
+
+void require_rows(py::handle table, const char* what) {
+    if (py::len(table) == 0) throw py::value_error(std::string(what) + ": the WOE table has no rows");
+}
+
+void register_font_and_palette(py::module_& m) {
+    using namespace pybind11::literals;
+    py::object os = py::module_::import("os");
+    py::object here = os.attr("path").attr("dirname")(m.attr("__file__"));
+    m.attr("zhfont") = m.attr("FontProperties")(
+        "fname"_a = os.attr("path").attr("join")(here, "../ref_font/KaiTi.ttf"));
+    auto colours = [](std::initializer_list<const char*> items) {
+        py::list out;
+        for (const char* c : items) out.append(py::str(c));
+        return out;
+    };
+    py::dict palette;
+    palette["single_01"] = colours({"#0099CC", "#FF6666"});
+    palette["grey"] = "#000000";
+    palette["blue"] = "#336699";
+    palette["red_list"] = colours({"#CC0033", "#CC3333", "#FF6666"});
+    m.attr("palette") = palette;
+}
 
 using namespace pybind11::literals;
 
@@ -205,16 +229,18 @@ void draw_single(const char* module, const py::object& work, const py::object& n
                  const SingleStyle& style, const py::object& save_path, const py::object& to_show) {
     py::object plt = vm::modattr(module, "plt");
     py::object font = chart_font(module);
-    // Every column is read before the figure exists.
-    py::object x = as_array(work[py::str(c.bin_num)]);
-    py::list labels = labels_of(work[py::str(c.bin_range)]);
-    py::object p = work[py::str(c.p)];
-    py::object rate = work[py::str(c.rate)];
-    py::object woe = work[py::str(c.woe)];
-    py::object lift = work[py::str(c.lift)];
-    py::object n = work[py::str(c.n)];
-    py::object n_bad = work[py::str(c.n_bad)];
-    py::object iv = vm::py_round(py::float_(plain_sum(work[py::str(c.iv)])), py::int_(5));
+    // Every column is read before the figure exists, each name checked to
+    // select exactly one column.
+    auto col = [&](const char* name) { return vm::one_column(work, py::str(name), "plot_woe"); };
+    py::object x = as_array(col(c.bin_num));
+    py::list labels = labels_of(col(c.bin_range));
+    py::object p = col(c.p);
+    py::object rate = col(c.rate);
+    py::object woe = col(c.woe);
+    py::object lift = col(c.lift);
+    py::object n = col(c.n);
+    py::object n_bad = col(c.n_bad);
+    py::object iv = vm::py_round(py::float_(plain_sum(col(c.iv))), py::int_(5));
     py::object blue = palette_colour(module, "single_01", 0);
     py::object red = palette_colour(module, "single_01", 1);
 
@@ -293,6 +319,10 @@ void draw_group(const char* module, const py::object& work, const py::object& na
     py::object font = chart_font(module);
     py::object grp = c.group;
     py::str n_col(c.n), nbad_col(c.n_bad), woe_col(c.woe), iv_col(c.iv), rate_col(c.rate);
+    // Each column read names exactly one column of the frame.
+    for (const char* n : {c.bin_num, c.bin_range, c.n, c.n_bad, c.rate, c.p, c.woe, c.iv})
+        if (n) vm::one_column(work, py::str(n), "plot_woe_group");
+    vm::one_column(work, grp, "plot_woe_group");
 
     // Group summary: IV, rows and bad rows per group; rows without a group
     // value belong to none.

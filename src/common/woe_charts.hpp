@@ -13,6 +13,15 @@
 
 namespace vm::woe_charts {
 
+// The `zhfont` and `palette` attributes both chart modules set at import (after
+// their `FontProperties`): the font file at the package's top level, named from
+// the module's own directory and read only when a chart lays out text in it.
+void register_font_and_palette(py::module_& m);
+
+// ValueError "<what>: the WOE table has no rows" for an empty table (a chart
+// of one reads the variable name from its first row).
+void require_rows(py::handle table, const char* what);
+
 // The font for the charts' Chinese text: the module's `zhfont`.  When it names
 // a font file that is missing, a CJK font known to matplotlib's font manager
 // stands in, else DejaVu Sans (with one logged warning per missing file), so

@@ -1,22 +1,9 @@
 // Import-time bindings of the module and the small input checks shared by
 // the gains-table entries.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/module_imports.hpp"
 
 namespace perf_ledger {
-
-namespace {
-
-// `from <module> import <name>`: ImportError when the name is missing.
-void from_import(py::module_& m, const char* module, const char* name) {
-    py::module_ src = py::module_::import(module);
-    if (!py::hasattr(src, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    m.attr(name) = src.attr(name);
-}
-
-}  // namespace
 
 int score_input_code(py::handle score, py::handle model, py::handle varlist) {
     const bool no_score = vm::is_none(score), no_model = vm::is_none(model), no_vars = vm::is_none(varlist);
@@ -42,12 +29,9 @@ void register_imports(py::module_& m) {
     m.attr("os") = py::module_::import("os");
     m.attr("np") = vm::np();
     m.attr("pd") = vm::pd();
-    from_import(m, "Velmora.Core.Cut_Engine", "get_bin_range_list");
-    from_import(m, "Velmora.Core.Cut_Engine", "super_binning");
-    from_import(m, "Velmora.Core.utils", "load_model");
-    from_import(m, "Velmora.Core.utils", "calc_iv");
-    from_import(m, "Velmora.Core.utils", "calc_woe");
-    from_import(m, "Velmora.Eval.score_lens", "evaluate_performance");
+    vm::from_import(m, "Velmora.Core.Cut_Engine", {"get_bin_range_list", "super_binning"});
+    vm::from_import(m, "Velmora.Core.utils", {"load_model", "calc_iv", "calc_woe"});
+    vm::from_import(m, "Velmora.Eval.score_lens", {"evaluate_performance"});
 }
 
 }  // namespace perf_ledger

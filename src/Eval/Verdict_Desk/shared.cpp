@@ -2,22 +2,13 @@
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/module_imports.hpp"
 
 #include <pybind11/eval.h>
 
 namespace verdict_desk {
 
 namespace {
-
-// `from <module> import <name>`: ImportError when the name is missing.
-void from_import(py::module_& m, const char* module, const char* name) {
-    py::module_ src = py::module_::import(module);
-    if (!py::hasattr(src, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    m.attr(name) = src.attr(name);
-}
 
 // The module's namespace, where the declared types are evaluated (the module is
 // not importable by name while its top level runs).
@@ -33,12 +24,9 @@ void register_namespace(py::module_& m) {
     m.attr("pd") = vm::pd();
     m.attr("np") = vm::np();
     m.attr("inspect") = py::module_::import("inspect");
-    for (const char* name : {"List", "Dict", "Optional", "Callable", "Any", "Union"}) {
-        from_import(m, "typing", name);
-    }
-    for (const char* name : {"get_perf_summary", "get_gains_table", "get_gains_table_by_cust_metrics", "cross_risk"}) {
-        from_import(m, "Velmora.Eval.Perf_Ledger", name);
-    }
+    vm::from_import(m, "typing", {"List", "Dict", "Optional", "Callable", "Any", "Union"});
+    vm::from_import(m, "Velmora.Eval.Perf_Ledger",
+                    {"get_perf_summary", "get_gains_table", "get_gains_table_by_cust_metrics", "cross_risk"});
     py::object logging = py::module_::import("logging");
     m.attr("logging") = logging;
     m.attr("logger") = logging.attr("getLogger")(kModule);

@@ -100,6 +100,7 @@ py::object prepared_copy(const py::object& frame, py::object fill) {
 }
 
 py::object plot_woe(vm::Args& a) {
+    vm::woe_charts::require_rows(a[0], "plot_woe");
     py::object df = prepared_copy(a[0], py::int_(0));
     // Each variable's rows with their share of the variable's rows, in
     // variable order.
@@ -121,6 +122,7 @@ py::object plot_woe(vm::Args& a) {
 }
 
 py::object plot_woe_group(vm::Args& a) {
+    vm::woe_charts::require_rows(a[0], "plot_woe_group");
     py::object df = prepared_copy(a[0], vm::np().attr("nan"));
     // The grouping column among the lower-cased names: as given, or its
     // lower-case form (a group column such as "Job" given as it stands in

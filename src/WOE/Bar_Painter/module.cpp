@@ -2,6 +2,7 @@
 // of any library: no logging configuration, back end, rc parameter, warnings
 // filter or pandas option of its own.
 #include "WOE/Bar_Painter/bar_painter.hpp"
+#include "common/woe_charts.hpp"
 
 namespace bar_painter {
 
@@ -50,19 +51,7 @@ PYBIND11_MODULE(Bar_Painter, m) {
     m.attr("calc_iv") = mapper.attr("calc_iv");
     m.attr("mapping_woe") = mapper.attr("mapping_woe");
     m.attr("mkdir_if_not_exist") = py::module_::import("Velmora.Core.utils").attr("mkdir_if_not_exist");
-
-    // The font file at the package's top level, named from this module's own
-    // directory; the file is read only when a chart lays out text in it.
-    py::object here = os.attr("path").attr("dirname")(m.attr("__file__"));
-    m.attr("zhfont") = m.attr("FontProperties")(
-        "fname"_a = os.attr("path").attr("join")(here, "../ref_font/KaiTi.ttf"));
-
-    py::dict palette;
-    palette["single_01"] = str_list({"#0099CC", "#FF6666"});
-    palette["grey"] = "#000000";
-    palette["blue"] = "#336699";
-    palette["red_list"] = str_list({"#CC0033", "#CC3333", "#FF6666"});
-    m.attr("palette") = palette;
+    vm::woe_charts::register_font_and_palette(m);
 
     def_plot_woe(m);
     def_get_woe_table(m);

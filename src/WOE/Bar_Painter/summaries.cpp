@@ -215,6 +215,7 @@ py::object mapped_summary_grp(vm::Args& a) {
         return single("data"_a = data, "var"_a = var, "ref_woe_table"_a = ref, "tgt_name"_a = tgt_name);
 
     py::list cols = group_columns(grp_name);
+    for (py::handle c : cols) vm::one_column(data, c, "get_mapped_woe_summary_grp");
     py::list parts;
     for (py::handle item : data.attr("groupby")(cols)) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);

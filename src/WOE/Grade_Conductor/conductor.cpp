@@ -88,28 +88,27 @@ py::object progress(const py::object& varlist, const char* desc) {
                                                     py::arg("disable") = py::len(vars) < 2);
 }
 
-py::object fit(vm::Args& a) {
-    py::object self = a[0];
-    py::object fillna = a.get("fillna");
-    if (vm::is_none(fillna)) fillna = self.attr("missing_ref_value");
-    py::object woe_dict = self.attr("woe_dict");
-    for (py::handle var : progress(self.attr("varlist"), "WOE fit")) {
-        py::object v = py::reinterpret_borrow<py::object>(var);
-        woe_dict[v] = fit_one(self, a, v, fillna);
-    }
-    return py::none();
-}
-
-py::object update_woe(vm::Args& a) {
+// The tables of the variables, kept in woe_dict only once every variable is
+// fitted: a variable that fails leaves woe_dict as it was.
+void fit_into_dict(vm::Args& a, const py::object& varlist, const char* desc) {
     py::object self = a[0];
     py::object fillna = a.get("fillna");
     if (vm::is_none(fillna)) fillna = self.attr("missing_ref_value");
     py::dict fresh;
-    for (py::handle var : progress(a.get("varlist"), "WOE update")) {
+    for (py::handle var : progress(varlist, desc)) {
         py::object v = py::reinterpret_borrow<py::object>(var);
         fresh[v] = fit_one(self, a, v, fillna);
     }
     self.attr("woe_dict").attr("update")(fresh);
+}
+
+py::object fit(vm::Args& a) {
+    fit_into_dict(a, a[0].attr("varlist"), "WOE fit");
+    return py::none();
+}
+
+py::object update_woe(vm::Args& a) {
+    fit_into_dict(a, a.get("varlist"), "WOE update");
     return py::none();
 }
 

@@ -1,21 +1,9 @@
 // Imports of the module and the mapping-table helpers the class and the
 // module functions share.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/module_imports.hpp"
 
 namespace grade_conductor {
-
-namespace {
-
-void from_import(py::module_& m, const char* module, const char* name) {
-    py::module_ src = py::module_::import(module);
-    if (!py::hasattr(src, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    m.attr(name) = src.attr(name);
-}
-
-}  // namespace
 
 std::pair<py::list, py::dict> load_table(const py::object& source) {
     py::object pd = vm::pd();
@@ -49,13 +37,10 @@ void register_setup(py::module_& m) {
     m.attr("os") = py::module_::import("os");
     m.attr("pd") = vm::pd();
     m.attr("np") = vm::np();
-    from_import(m, "Velmora.WOE.Bar_Painter", "get_bivar_graph");
-    from_import(m, "Velmora.WOE.Grade_Mapper", "mapping_woe");
-    from_import(m, "Velmora.WOE.Grade_Mapper", "woe_transform");
-    from_import(m, "Velmora.Core.Cut_Engine", "run_binning");
-    from_import(m, "Velmora.Core.Cut_Engine", "get_bin_range_list");
-    from_import(m, "Velmora.Core.utils", "calc_woe");
-    from_import(m, "Velmora.Core.utils", "calc_iv");
+    vm::from_import(m, "Velmora.WOE.Bar_Painter", {"get_bivar_graph"});
+    vm::from_import(m, "Velmora.WOE.Grade_Mapper", {"mapping_woe", "woe_transform"});
+    vm::from_import(m, "Velmora.Core.Cut_Engine", {"run_binning", "get_bin_range_list"});
+    vm::from_import(m, "Velmora.Core.utils", {"calc_woe", "calc_iv"});
 }
 
 }  // namespace grade_conductor

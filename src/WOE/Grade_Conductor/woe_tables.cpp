@@ -1,6 +1,7 @@
 // WOE tables of new data on the bins a Grade_Conductor keeps: overall and
 // per group.  Each variable is re-binned on a copy of its own columns only.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace grade_conductor {
@@ -119,6 +120,26 @@ void woe_columns(py::object& t) {
                                                         py::arg("good_pct") = "GOOD_PCT_PER_BIN"));
 }
 
+// One variable's rows of the WOE table: rebinned on the fitted edges, counted
+// per bin (per group and bin when `group` is not None), with WOE, IV, LIFT and VAR.
+py::object var_table(const py::object& gc, const py::object& data, const py::object& var, const py::object& dep,
+                     const py::object& group) {
+    const bool grouped = !group.is_none();
+    for (const py::object& c : {var, dep}) vm::one_column(data, c, grouped ? "get_group_woe_table" : "get_overall_woe_table");
+    if (grouped) vm::one_column(data, group, "get_group_woe_table");
+    py::object binned = rebin(gc, data, var, grouped ? columns_of({var, dep, group}) : columns_of({var, dep}));
+    py::list keys;
+    if (grouped) keys.append(group);
+    keys.append(py::str("_BIN_NUM"));
+    keys.append(py::str("_BIN_RANGE"));
+    py::object t = aggregate(binned, keys, var, dep);
+    woe_columns(t);
+    py::object avg_bad = t[py::str("AVG_BAD")];
+    vm::set_item(t, py::str("LIFT"), avg_bad / avg_bad.attr("mean")());
+    vm::set_item(t, py::str("VAR"), var);
+    return t;
+}
+
 py::object overall(vm::Args& a) {
     const py::object& gc = a[0];
     const py::object& data = a[1];
@@ -127,15 +148,7 @@ py::object overall(vm::Args& a) {
     py::list parts;
     for (py::handle h : varlist) {
         py::object var = py::reinterpret_borrow<py::object>(h);
-        py::object binned = rebin(gc, data, var, columns_of({var, dep}));
-        py::list keys;
-        keys.append(py::str("_BIN_NUM"));
-        keys.append(py::str("_BIN_RANGE"));
-        py::object t = aggregate(binned, keys, var, dep);
-        woe_columns(t);
-        py::object avg_bad = t[py::str("AVG_BAD")];
-        vm::set_item(t, py::str("LIFT"), avg_bad / avg_bad.attr("mean")());
-        vm::set_item(t, py::str("VAR"), var);
+        py::object t = var_table(gc, data, var, dep, py::none());
         py::dict ren;
         ren["_BIN_NUM"] = "BIN_NUM";
         ren["_BIN_RANGE"] = "BIN_RANGE";
@@ -180,16 +193,7 @@ py::object grouped(vm::Args& a) {
     py::list summaries, pivots, details;
     for (py::handle h : vars) {
         py::object var = py::reinterpret_borrow<py::object>(h);
-        py::object binned = rebin(gc, data, var, columns_of({var, dep, group}));
-        py::list keys;
-        keys.append(group);
-        keys.append(py::str("_BIN_NUM"));
-        keys.append(py::str("_BIN_RANGE"));
-        py::object t = aggregate(binned, keys, var, dep);
-        woe_columns(t);
-        py::object avg_bad = t[py::str("AVG_BAD")];
-        vm::set_item(t, py::str("LIFT"), avg_bad / avg_bad.attr("mean")());
-        vm::set_item(t, py::str("VAR"), var);
+        py::object t = var_table(gc, data, var, dep, group);
 
         py::list idx;
         idx.append(py::str("_BIN_NUM"));

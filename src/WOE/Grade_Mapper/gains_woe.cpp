@@ -1,6 +1,7 @@
 // get_woe_table: a variable's WOE table through the gains table, with the
 // trend of its bad rate, or per-group tables, summary and pivot.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace grade_mapper {
@@ -47,11 +48,12 @@ py::object get_woe_table(vm::Args& a) {
     if (vm::is_none(spec)) spec = py::list();
     py::object chi2_config = a.get("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);
-    py::object pair = chi2_on ? chi2_config : py::object(py::make_tuple(100, 0.99));
-    py::object init_bins = pair[py::int_(0)];
-    py::object chi2_p = pair[py::int_(1)];
+    auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = a.get("tree_binning_seed");
 
+    // The gains table writes its bin columns into the caller's frame before it
+    // fails on a group column that is the variable: refuse that pair first.
+    if (!vm::is_none(grp)) vm::distinct_columns(grp, var, "get_woe_table", "grp_name", "var");
     py::object gains_fn = vm::modattr("Velmora.Eval.Perf_Ledger", "get_gains_table");
     py::dict kw;
     kw["data"] = data;

@@ -73,4 +73,11 @@ void register_plot(py::module_& m);            // plot_monotonicity_check
 void register_transform_fns(py::module_& m);   // woe_transform, woe_transformation
 void register_mapping(py::module_& m);         // _mapping_woe_single_var, mapping_woe
 
+// Initial bin count and p-value of the chi-square merge: the configured pair
+// when chi-square binning is on, else (100, 0.99).
+inline std::pair<py::object, py::object> chi2_pair(const py::object& chi2_config) {
+    py::object pair = vm::truth(chi2_config) ? chi2_config : py::object(py::make_tuple(100, 0.99));
+    return {pair[py::int_(0)], pair[py::int_(1)]};
+}
+
 }  // namespace grade_mapper

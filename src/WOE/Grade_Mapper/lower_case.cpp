@@ -97,6 +97,7 @@ py::object convert(vm::Args& a) {
     const bool ret_bin_no = vm::truth(a.get("ret_bin_no"));
 
     py::object rows = rows_named(table, "var_name", text_of(var) + "_woe");
+    for (const char* c : {"bin_no", "bin_value", "woe", "n"}) vm::one_column(rows, py::str(c), "WOE mapping table");
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(py::str(c));
     py::object sub = rows[cols];
@@ -152,9 +153,12 @@ py::object transform_single(vm::Args& a) {
     if (!r) throw py::error_already_set();
     py::object renamed = py::reinterpret_steal<py::object>(r);
     const bool keep_category = vm::truth(self.attr("ret_category"));
+    // The converted column, as float unless categories are asked for: one
+    // write into the frame, after the conversion has succeeded.
     auto convert_on = [&](const py::object& frame) {
-        return self_attr("convert_single_var_woe")(frame, var, self.attr("woe_mapping_table"), self.attr("missing_ref"),
-                                                   self.attr("ret_bin_no"));
+        py::object out = self_attr("convert_single_var_woe")(frame, var, self.attr("woe_mapping_table"),
+                                                             self.attr("missing_ref"), self.attr("ret_bin_no"));
+        return keep_category ? out : py::object(out.attr("astype")("float"));
     };
     if (vm::truth(self.attr("rename_orig_var"))) {
         py::dict ren;
@@ -162,11 +166,9 @@ py::object transform_single(vm::Args& a) {
         py::object frame = data.attr("rename")(py::arg("columns") = ren);
         vm::set_item(frame, var, frame[renamed]);
         vm::set_item(frame, var, convert_on(frame));
-        if (!keep_category) vm::set_item(frame, var, frame[var].attr("astype")("float"));
         return frame;
     }
     vm::set_item(data, renamed, convert_on(data));
-    if (!keep_category) vm::set_item(data, renamed, data[renamed].attr("astype")("float"));
     return data;
 }
 

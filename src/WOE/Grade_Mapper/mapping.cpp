@@ -77,11 +77,14 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
     StoredBins s;
     const std::string name = text_of(var);
     py::object rows = rows_named(table, "VAR", name);
-    py::object ranges = rows[py::str("BIN_RANGE")];
+    py::object ranges = vm::one_column(rows, py::str("BIN_RANGE"), "WOE mapping table");
     if (py::len(rows) == 0) {
         PyErr_Format(PyExc_IndexError, "variable '%s' has no rows in the WOE mapping table", name.c_str());
         throw py::error_already_set();
     }
+    // Labels and WOE values are read from the columns' buffers: each name must
+    // select one column.
+    for (const char* c : {"BIN_NUM", "WOE", "N"}) vm::one_column(rows, py::str(c), "WOE mapping table");
     // Brackets of the variable's first label give the closedness.
     py::object first = ranges.attr("iloc")[py::int_(0)];
     bool lowest = true, right = true;

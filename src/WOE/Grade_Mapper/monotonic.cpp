@@ -1,5 +1,6 @@
 // Monotonicity tests: is_monotonic and check_monotonicity.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/boundary.hpp"
 
 namespace grade_mapper {
 
@@ -47,7 +48,7 @@ bool eq_text(py::handle v, const char* text) {
 }
 
 py::object is_monotonic(vm::Args& a) {
-    py::object series = a.get("data")[a.get("column")];
+    py::object series = vm::one_column(a.get("data"), a.get("column"), "is_monotonic");
     const py::object& direction = a.get("direction");
     const bool strict = vm::truth(a.get("strict"));
     const py::object& handle_nan = a.get("handle_nan");

@@ -1,22 +1,9 @@
 // Module top level and the helpers every area of the module shares.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/boundary.hpp"
+#include "common/module_imports.hpp"
 
 namespace grade_mapper {
-
-namespace {
-
-// `from <module> import <name>`: ImportError when the name is missing.
-void from_import(py::module_& m, const char* module, const char* name) {
-    py::module_ src = py::module_::import(module);
-    if (!py::hasattr(src, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    m.attr(name) = src.attr(name);
-}
-
-}  // namespace
 
 void log_warning(const std::string& msg) {
     static PyObject* logging = nullptr;
@@ -35,7 +22,8 @@ bool assertions_on() {
 std::string text_of(py::handle v) { return vm::py_str(v); }
 
 py::object rows_named(const py::object& table, const char* col, const std::string& text) {
-    py::object values = table[py::str(col)];
+    // A duplicated name column would be read as its rows interleaved.
+    py::object values = vm::one_column(table, py::str(col), "WOE mapping table");
     py::array arr = values.attr("to_numpy")(py::arg("dtype") = "O");
     const py::ssize_t n = arr.shape(0);
     py::array_t<bool> mask(n);
@@ -133,12 +121,9 @@ void register_setup(py::module_& m) {
     m.attr("np") = vm::np();
     m.attr("pd") = vm::pd();
     m.attr("logging") = py::module_::import("logging");
-    from_import(m, "Velmora.Core.Cut_Engine", "super_binning");
-    from_import(m, "Velmora.Core.Cut_Engine", "run_binning");
-    from_import(m, "Velmora.Core.Cut_Engine", "get_bin_range_list");
-    from_import(m, "Velmora.Core.Trend_Probe", "calculate_slope_manual");
-    from_import(m, "Velmora.Core.utils", "calc_iv");
-    from_import(m, "Velmora.Core.utils", "calc_woe");
+    vm::from_import(m, "Velmora.Core.Cut_Engine", {"super_binning", "run_binning", "get_bin_range_list"});
+    vm::from_import(m, "Velmora.Core.Trend_Probe", {"calculate_slope_manual"});
+    vm::from_import(m, "Velmora.Core.utils", {"calc_iv", "calc_woe"});
 }
 
 }  // namespace grade_mapper

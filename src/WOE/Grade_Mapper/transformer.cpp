@@ -113,6 +113,8 @@ py::object get_woe_table(vm::Args& a) {
     const py::object& dep = a.get("dep");
     const std::string v = text_of(var);
     py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
+    for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
     py::list keys;
     keys.append(num);
     keys.append(rng);
@@ -167,9 +169,7 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     // Chi-square pair and decision-tree switch, decided per call.
     py::object chi2_config = self.attr("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);
-    py::object pair = chi2_on ? chi2_config : py::object(py::make_tuple(100, 0.99));
-    py::object init_bins = pair[py::int_(0)];
-    py::object chi2_p = pair[py::int_(1)];
+    auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = self.attr("tree_binning_seed");
     const bool tree = !vm::is_none(seed) && !is_zero(seed);
 
@@ -253,6 +253,7 @@ py::object transform_single(vm::Args& a) {
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
     const std::string v = text_of(var);
 
+    vm::distinct_columns(var, dep, "transform_single", "var", "dep");
     Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
                             vm::one_column(train, dep, "transform_single"), var, dep, flag);
     const bool all_rows = all_rows_in_order(b.positions, py::len(train));

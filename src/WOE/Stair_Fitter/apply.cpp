@@ -237,10 +237,20 @@ py::object apply_woe(vm::Args& a) {
     const bool inplace = vm::truth(a[3]);
     py::object work = inplace ? data : data.attr("copy")();
     py::dict results = self.attr("_results");
+    // The WOE columns are written once every feature is mapped, so a feature
+    // that fails leaves the caller's frame (inplace=True) as it was.  A later
+    // feature named like an earlier WOE column reads that column's new values.
+    std::vector<std::pair<py::object, py::array_t<double>>> written;
+    auto pending = [&](const py::object& name) -> const py::array_t<double>* {
+        for (auto it = written.rbegin(); it != written.rend(); ++it)
+            if (it->first.equal(name)) return &it->second;
+        return nullptr;
+    };
     for (auto it : results) {
         py::object feat = py::reinterpret_borrow<py::object>(it.first);
         py::dict vr = py::reinterpret_borrow<py::dict>(it.second);
-        if (!work.attr("columns").contains(feat)) {
+        const py::array_t<double>* earlier = pending(feat);
+        if (!earlier && !work.attr("columns").contains(feat)) {
             log("  [WARN] '" + vm::py_str(feat) + "' 不在 data 中，跳过");
             continue;
         }
@@ -250,11 +260,12 @@ py::object apply_woe(vm::Args& a) {
                          Py_TYPE(feat.ptr())->tp_name);
             throw py::error_already_set();
         }
-        py::object col = vm::one_column(work, feat, "apply_woe");
+        py::object col = earlier ? vm::pd().attr("Series")(*earlier, py::arg("index") = work.attr("index"))
+                                 : vm::one_column(work, feat, "apply_woe");
         FeatureMaps f = build_maps(self, vr);
-        py::array_t<double> out = map_column(f, col);
-        vm::set_item(work, name, out);
+        written.emplace_back(name, map_column(f, col));
     }
+    for (const auto& [name, out] : written) vm::set_item(work, name, out);
     return work;
 }
 

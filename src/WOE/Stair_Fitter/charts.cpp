@@ -1,25 +1,15 @@
 // WOE chart files: the overall chart per feature, the pooled and clustered
 // group charts, and the small multiples (one panel per group value).
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
 
 namespace stair {
 
 namespace {
 
-using KW = std::initializer_list<std::pair<const char*, py::object>>;
+using namespace chart;
 
-py::dict kw(KW items) {
-    py::dict d;
-    for (const auto& [k, v] : items) d[k] = v;
-    return d;
-}
-py::object S(const char* s) { return py::str(s); }
-py::object F(double v) { return py::float_(v); }
-py::object I(long long v) { return py::int_(v); }
-
-py::object plt() { return self_attr("plt"); }
-py::object np_() { return vm::np(); }
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char *GOOD = "#5BBCD6", *BAD = "#F4856A", *WOE_OVERALL = "#2E75B6", *SVG = "#A8D8A8", *SVB = "#F7B7A3",
@@ -29,36 +19,6 @@ py::object arr(const std::vector<double>& v) {
     py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
     if (!v.empty()) std::copy(v.begin(), v.end(), a.mutable_data());
     return std::move(a);
-}
-
-std::vector<double> fvec(const py::object& df, const char* col, size_t n) {
-    std::vector<double> out;
-    if (n == 0) return out;
-    for (py::handle v : py::list(df[col].attr("tolist")())) out.push_back(vm::builtin("float")(v).cast<double>());
-    return out;
-}
-
-py::list opt_values(const py::object& df, const char* col, size_t n) {
-    py::list out;
-    if (n > 0 && df.attr("columns").contains(col)) return py::list(df[col].attr("tolist")());
-    for (size_t i = 0; i < n; ++i) out.append(py::none());
-    return out;
-}
-
-std::string note_text(double wv, double br, py::handle lift, py::handle share) {
-    std::string t = "WOE: " + vm::py_format(py::float_(wv), ".3f") + "\nBR: " + vm::py_format(py::float_(br), ".2%");
-    if (!lift.is_none()) {
-        t += "\nLift: " + vm::py_format(lift, ".2f") + "x";
-        if (!share.is_none()) t += "  |  " + vm::py_format(share, ".1%");
-    }
-    return t;
-}
-
-// Note box y position and alignment above (or inside the top of) a bar.
-std::pair<double, const char*> note_y(double bar_top) {
-    const double cand = bar_top + 0.04;
-    if (cand + 0.02 <= 1.0) return {cand, "bottom"};
-    return {std::min(bar_top, 0.98) - 0.02, "top"};
 }
 
 void note(const py::object& ax_b, const py::object& y_transform, double x, double y_end, const std::string& text,
@@ -95,6 +55,16 @@ std::pair<double, double> woe_limits(const std::vector<double>& vals) {
     const double span = std::max(hi - lo, 0.2);
     const double pad = std::max(span * 0.15, 0.1);
     return {std::min(lo - pad, -0.5), std::max(hi + pad, 0.5)};
+}
+
+// "min-max" of the positive IVs of the groups ("0.000-0.000" when none is).
+std::string iv_range(const std::vector<double>& ivs) {
+    std::vector<double> pos;
+    for (double v : ivs)
+        if (v > 0) pos.push_back(v);
+    if (pos.empty()) return "0.000-0.000";
+    return vm::py_format(F(*std::min_element(pos.begin(), pos.end())), ".3f") + "-" +
+           vm::py_format(F(*std::max_element(pos.begin(), pos.end())), ".3f");
 }
 
 // Chart file path: "<feature>_by_<group>.png" (or "<feature>.png"), with path
@@ -363,13 +333,7 @@ bool group_layer(const py::object& self, const py::object& feat, const py::dict&
                                 {"fontsize", F(7.5)}, {"framealpha", F(0.92)}, {"ncol", I(1)}, {"borderpad", F(0.5)},
                                 {"handlelength", F(1.5)}, {"title", py::str(std::string("Group WOE (bar=") + desc + ")")},
                                 {"title_fontsize", F(8.0)}}));
-    std::vector<double> pos_iv;
-    for (double v : group_ivs)
-        if (v > 0) pos_iv.push_back(v);
-    std::string range = "0.000-0.000";
-    if (!pos_iv.empty())
-        range = vm::py_format(F(*std::min_element(pos_iv.begin(), pos_iv.end())), ".3f") + "-" +
-                vm::py_format(F(*std::max_element(pos_iv.begin(), pos_iv.end())), ".3f");
+    const std::string range = iv_range(group_ivs);
     title = vm::py_str(feat) + ":  IV_range=" + range;
     ax_woe.attr("set_ylabel")("WOE", **kw({{"fontsize", I(9)}, {"color", S("#333")}}));
     return true;
@@ -524,13 +488,7 @@ py::object small_multiples(vm::Args& a) {
             w.attr("axhline")(0, **kw({{"color", S("gray")}, {"linewidth", F(0.6)}, {"linestyle", S("--")}, {"zorder", I(1)}}));
         }
         for (size_t c = ng; c < nrows * ncols; ++c) axes[py::make_tuple(c / ncols, c % ncols)].attr("set_visible")(false);
-        std::vector<double> pos_iv;
-        for (double v : listed)
-            if (v > 0) pos_iv.push_back(v);
-        std::string range = "0.000-0.000";
-        if (!pos_iv.empty())
-            range = vm::py_format(F(*std::min_element(pos_iv.begin(), pos_iv.end())), ".3f") + "-" +
-                    vm::py_format(F(*std::max_element(pos_iv.begin(), pos_iv.end())), ".3f");
+        const std::string range = iv_range(listed);
         fig.attr("suptitle")(vm::py_str(feat) + ":  IV_range=" + range + "  (bar=in-group %)",
                              **kw({{"fontsize", I(12)}, {"fontweight", S("bold")}}));
         fig.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
@@ -561,6 +519,10 @@ py::object plot_woe_graph(vm::Args& a) {
         py::set modes;
         for (const char* m : {"pooled", "clustered", "small_multiples"}) modes.add(m);
         throw py::value_error("bar_mode 必须是 " + vm::py_str(modes) + " 之一，收到: " + vm::py_repr(bar_mode_o));
+    }
+    if (!group_name.is_none() && !df.is_none()) {
+        vm::one_column(df, group_name, "plot_woe_graph");
+        vm::one_column(df, self.attr("target_col"), "plot_woe_graph");
     }
     self_attr("os").attr("makedirs")(graph_path, **kw({{"exist_ok", py::bool_(true)}}));
     py::dict bins = self.attr("get_final_bins")();

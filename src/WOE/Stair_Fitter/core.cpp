@@ -223,6 +223,53 @@ Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, co
     return c;
 }
 
+Counts counts_over(const Rows& r, const std::vector<double>& cuts) {
+    if (r.x.empty() || cuts.empty()) return count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
+    check_increasing(cuts);
+    return count_cuts(r.x, r.t, cuts);
+}
+
+void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what) {
+    vm::one_column(df, target, what);
+    py::object columns = py::reinterpret_borrow<py::object>(df).attr("columns");
+    for (py::handle f : feats) {
+        vm::distinct_columns(f, target, what, "feature", "target_col");
+        // A feature missing from the frame fails in its own task, as before.
+        if (columns.contains(f)) vm::one_column(df, f, what);
+    }
+}
+
+py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
+    py::object columns = df.attr("columns");
+    py::list cols;
+    py::dict seen;
+    auto add = [&](py::handle c) {
+        if (columns.contains(c) && !seen.contains(c)) {
+            seen[c] = py::none();
+            cols.append(c);
+        }
+    };
+    add(target);
+    for (py::handle f : feats) add(f);
+    return df[cols];
+}
+
+std::vector<py::object> unpack_n(py::handle v, size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(v)) {
+        if (out.size() == n) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
+            throw py::error_already_set();
+        }
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
+        throw py::error_already_set();
+    }
+    return out;
+}
+
 Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k) {
     Counts c;
     c.resize(k);
@@ -369,6 +416,20 @@ std::vector<double> float_values(py::handle series) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a(arr);
     if (a.ndim() != 1) throw py::value_error("expected a single column");
     return std::vector<double>(a.data(), a.data() + a.shape(0));
+}
+
+Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what) {
+    FloatView xv = float_view(vm::one_column(df, feat, what));
+    FloatView tv = float_view(vm::one_column(df, target, what));
+    Rows r;
+    r.x.reserve(xv.n);
+    r.t.reserve(xv.n);
+    for (size_t i = 0; i < xv.n; ++i)
+        if (!std::isnan(xv.p[i])) {
+            r.x.push_back(xv.p[i]);
+            r.t.push_back(tv.p[i]);
+        }
+    return r;
 }
 
 namespace {
@@ -658,6 +719,7 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
     std::iota(kept.begin(), kept.end(), 0);
     std::vector<long long> forbidden;
     for (int pass = 0; pass < 200; ++pass) {
+        vm::InterruptCheck::check();
         const long long nb = static_cast<long long>(kept.size()) + 1;
         if (nb <= o.min_n_bins) break;
         Counts c = merge_counts(sc, kept);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
 namespace stair {
@@ -147,7 +148,11 @@ std::vector<double> inner_pcts(long long n_init_bins) {
     std::vector<double> out;
     if (num < 3) return out;
     const double step = 100.0 / static_cast<double>(num - 1);
-    for (long long i = 1; i < num - 1; ++i) out.push_back(static_cast<double>(i) * step + 0.0);
+    vm::InterruptCheck ic;
+    for (long long i = 1; i < num - 1; ++i) {
+        ic.tick();
+        out.push_back(static_cast<double>(i) * step + 0.0);
+    }
     return out;
 }
 
@@ -219,6 +224,8 @@ py::object greedy_fit_one(vm::Args& a) {
     std::vector<size_t> kept(K);
     std::iota(kept.begin(), kept.end(), 0);
     for (int pass = 0; pass < 100; ++pass) {
+        // A pass is linear in the number of cut points, which n_init_bins sets.
+        vm::InterruptCheck::check();
         WoeSeq s = woe_seq(merge_counts(full, kept), tot.first, tot.second, o.eps);
         if (is_monotone(s.woe)) break;
         if (static_cast<long long>(kept.size()) < o.min_n_bins - 1) break;
@@ -345,22 +352,6 @@ py::object categorical_fit_one(vm::Args& a) {
 
 // ---- fit driver ---------------------------------------------------------------------
 
-std::vector<py::object> unpack_n(py::handle v, size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(v)) {
-        if (out.size() == n) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
-    return out;
-}
-
 void log_feat(const py::object& feat, const py::dict& res) {
     std::string line = "  ✓ " + vm::py_format(feat, "40s") + " | n_bins=" + vm::py_str(res["n_bins"]);
     py::object svt = res["sv_table"];
@@ -373,23 +364,6 @@ void log_feat(const py::object& feat, const py::dict& res) {
 void log_fail(const py::object& feat, const char* words, py::handle exc, py::handle tb) {
     log("  ✗ " + vm::py_str(feat) + words + vm::py_str(exc));
     print(tb);
-}
-
-// The columns a task needs: the target and its features (a feature missing
-// from the frame stays missing, so its fit raises the frame's KeyError).
-py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
-    py::object columns = df.attr("columns");
-    py::list cols;
-    py::dict seen;
-    auto add = [&](py::handle c) {
-        if (columns.contains(c) && !seen.contains(c)) {
-            seen[c] = py::none();
-            cols.append(c);
-        }
-    };
-    add(target);
-    for (py::handle f : feats) add(f);
-    return df[cols];
 }
 
 py::object fit(vm::Args& a) {
@@ -416,6 +390,7 @@ py::object fit(vm::Args& a) {
     if (py::len(missing) > 0) throw py::value_error("以下特征列不在 DataFrame 中: " + vm::py_str(missing));
     py::object target = self.attr("target_col");
     if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
+    check_columns(df, target, all, "fit");
     if (use_chi2) {
         try {
             py::module_::import("scipy.stats").attr("chi2");

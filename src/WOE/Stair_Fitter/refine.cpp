@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/boundary.hpp"
 #include "common/bin_stats.hpp"
 
 namespace stair {
@@ -109,13 +110,7 @@ struct Table {
 
 Table table_over(const Rows& r, const std::vector<double>& cuts, double eps) {
     auto tot = target_totals(r.t);
-    Counts c;
-    if (r.x.empty() || cuts.empty()) {
-        c = count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
-    } else {
-        check_increasing(cuts);
-        c = count_cuts(r.x, r.t, cuts);
-    }
+    Counts c = counts_over(r, cuts);
     Table t;
     auto w = woe_table_frame(c, tot.first, tot.second, eps);
     t.frame = w.first;
@@ -140,21 +135,6 @@ double entry_sv_iv(const py::dict& vr) {
     return sv_iv_of(svt);
 }
 
-py::object task_frame(const py::object& df, const py::object& target, const py::list& feats) {
-    py::object columns = df.attr("columns");
-    py::list cols;
-    py::dict seen;
-    auto add = [&](py::handle c) {
-        if (columns.contains(c) && !seen.contains(c)) {
-            seen[c] = py::none();
-            cols.append(c);
-        }
-    };
-    add(target);
-    for (py::handle f : feats) add(f);
-    return df[cols];
-}
-
 // Run tasks in a process pool; returns the task results in completion order.
 std::vector<py::object> run_pool(const py::object& max_workers, const py::object& worker,
                                  const std::vector<py::object>& tasks) {
@@ -170,22 +150,6 @@ std::vector<py::object> run_pool(const py::object& max_workers, const py::object
         throw;
     }
     pool.attr("__exit__")(py::none(), py::none(), py::none());
-    return out;
-}
-
-std::vector<py::object> unpack_n(py::handle v, size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(v)) {
-        if (out.size() == n) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
     return out;
 }
 
@@ -252,6 +216,7 @@ py::object refine_chi2(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
+    check_columns(df, target, target_feats, "refine_chi2");
     log("[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
         vm::py_str(chi2_p) + ", sample=" + vm::py_str(size_o) + ", n_jobs=" + std::to_string(n_jobs) + ") ...");
     const double p = chi2_p.cast<double>();
@@ -400,18 +365,6 @@ py::object dtree_edges(vm::Args& a) {
     return float_list(out);
 }
 
-Rows rows_of(const py::object& df, const py::object& feat, const py::object& target) {
-    std::vector<double> x = float_values(df[feat]);
-    std::vector<double> t = float_values(df[target]);
-    Rows r;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (!std::isnan(x[i])) {
-            r.x.push_back(x[i]);
-            r.t.push_back(t[i]);
-        }
-    return r;
-}
-
 double sign(double d) { return d > 0 ? 1.0 : (d < 0 ? -1.0 : (d == 0 ? 0.0 : d)); }
 
 py::object monotone_merge_edges(vm::Args& a) {
@@ -420,7 +373,7 @@ py::object monotone_merge_edges(vm::Args& a) {
     py::object target = vm::arg_str(a[2], "target_col");
     py::list edges_l = vm::arg_list(a[3], "edges");
     const double eps = vm::arg_float(a[4], "eps").cast<double>();
-    Rows r = rows_of(df, feat, target);
+    Rows r = rows_of(df, feat, target, "_monotone_merge_edges");
     std::vector<double> edges = doubles(edges_l);
     if (edges.empty() || r.x.empty()) return float_list(edges);
     check_increasing(edges);
@@ -429,6 +382,7 @@ py::object monotone_merge_edges(vm::Args& a) {
     std::vector<size_t> kept(edges.size());
     std::iota(kept.begin(), kept.end(), 0);
     for (int pass = 0; pass < 200; ++pass) {
+        vm::InterruptCheck::check();
         if (kept.empty()) break;
         WoeSeq s = woe_seq(merge_counts(full, kept), tot.first, tot.second, eps);
         if (s.woe.size() < 2 || is_monotone(s.woe)) break;
@@ -512,6 +466,7 @@ py::object refine_dtree(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
+    check_columns(df, target, target_feats, "refine_dtree");
     log("[refine_dtree] 对 " + std::to_string(py::len(target_feats)) + " 个特征做决策树重分箱 (max_bins=" +
         vm::py_str(max_bins) + ", min_samples_leaf=" + vm::py_str(msl) + ", monotone=" + (monotone ? "True" : "False") +
         ", n_jobs=" + std::to_string(n_jobs) + ") ...");

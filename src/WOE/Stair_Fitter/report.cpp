@@ -2,27 +2,16 @@
 // feature chart image, chart files (overall, grouped, small multiples), the
 // IV summary and the text form.
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
 
 namespace stair {
 
 namespace {
 
-using KW = std::initializer_list<std::pair<const char*, py::object>>;
+using namespace chart;
 
-py::dict kw(KW items) {
-    py::dict d;
-    for (const auto& [k, v] : items) d[k] = v;
-    return d;
-}
-
-py::object S(const char* s) { return py::str(s); }
-py::object F(double v) { return py::float_(v); }
-py::object I(long long v) { return py::int_(v); }
 py::object B(bool v) { return py::bool_(v); }
-
-py::object plt() { return self_attr("plt"); }
-py::object np_() { return vm::np(); }
 
 // A column of a frame as a float array (an empty array for a frame without rows).
 py::object farr(const py::object& df, const char* col, size_t n) {
@@ -30,31 +19,7 @@ py::object farr(const py::object& df, const char* col, size_t n) {
     return np_().attr("asarray")(df[col], py::arg("dtype") = "float64");
 }
 
-std::vector<double> fvec(const py::object& df, const char* col, size_t n) {
-    std::vector<double> out;
-    if (n == 0) return out;
-    for (py::handle v : py::list(df[col].attr("tolist")())) out.push_back(vm::builtin("float")(v).cast<double>());
-    return out;
-}
-
-// The lift or share values of a group of rows, or None per row.
-py::list opt_values(const py::object& df, const char* col, size_t n) {
-    py::list out;
-    if (n > 0 && df.attr("columns").contains(col)) return py::list(df[col].attr("tolist")());
-    for (size_t i = 0; i < n; ++i) out.append(py::none());
-    return out;
-}
-
 py::object arange(long long a, long long b) { return np_().attr("arange")(a, b); }
-
-std::string note_text(double wv, double br, py::handle lift, py::handle share) {
-    std::string t = "WOE: " + vm::py_format(py::float_(wv), ".3f") + "\nBR: " + vm::py_format(py::float_(br), ".2%");
-    if (!lift.is_none()) {
-        t += "\nLift: " + vm::py_format(lift, ".2f") + "x";
-        if (!share.is_none()) t += "  |  " + vm::py_format(share, ".1%");
-    }
-    return t;
-}
 
 // One note box: text on the bar axis, its line ending at the WOE on the WOE axis.
 struct NoteStyle {
@@ -66,17 +31,7 @@ struct NoteStyle {
 
 void annotate(const py::object& ax_b, const py::object& ax_w, double xi, double wv, const std::string& text,
               double bar_top, const char* fc, const char* ec, const NoteStyle& st, double y_end) {
-    const double bar_ylim_max = 1.0, label_offset = 0.04, label_margin = 0.02;
-    double ty;
-    const char* va;
-    const double cand = bar_top + label_offset;
-    if (cand + label_margin <= bar_ylim_max) {
-        ty = cand;
-        va = "bottom";
-    } else {
-        ty = std::min(bar_top, bar_ylim_max - label_margin) - 0.02;
-        va = "top";
-    }
+    auto [ty, va] = note_y(bar_top);
     py::dict bbox = kw({{"boxstyle", S(st.pad)}, {"fc", S(fc)}, {"ec", S(ec)}, {"lw", F(st.box_lw)}});
     if (st.zorder10) bbox["zorder"] = I(10);
     py::dict args = kw({{"xy", py::make_tuple(xi, y_end)},

@@ -26,6 +26,14 @@ py::object nan_obj();
 bool is_none_or_nan(py::handle v);
 // len(df) of a frame/table (number of rows).
 inline size_t nrows(py::handle df) { return py::len(df); }
+// `a, b, ... = v` into exactly n values, with the interpreter's unpacking errors.
+std::vector<py::object> unpack_n(py::handle v, size_t n);
+// The columns a worker task needs: the target and its features (a feature
+// missing from the frame stays missing, so its fit raises the frame's KeyError).
+py::object task_frame(const py::object& df, const py::object& target, const py::list& feats);
+// The boundary check of a call that reads the target and features of a
+// frame: each name present selects exactly one column and no feature is the target.
+void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what);
 // Build a method of the class.
 py::object meth(const py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
                 const char* doc = "");
@@ -76,6 +84,9 @@ struct Counts {
 struct Rows {
     std::vector<double> x, t;
 };
+// The rows of a frame with a feature value: feature and target as float64
+// (each name checked to select one column).
+Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what);
 // Totals of a target vector: sum of non-missing targets, count of zeros.
 std::pair<double, double> target_totals(const std::vector<double>& t);
 // Bin code (right-closed intervals over -inf, cuts..., +inf); -1 for no bin.
@@ -129,6 +140,9 @@ inline constexpr size_t kBlock = 512;
 void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
 Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
+// Counts of the rows over cut points (checked to increase); one bin when
+// there are no rows or no cut points.
+Counts counts_over(const Rows& r, const std::vector<double>& cuts);
 // Feature column and target column of a frame as float arrays.
 std::vector<double> float_values(py::handle series);
 // The special-value split of one numeric feature, done on arrays.

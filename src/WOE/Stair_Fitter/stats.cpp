@@ -104,24 +104,11 @@ py::object woe_table(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object feat = vm::arg_str(a[2], "feat");
     vm::arg_list(a[3], "edges");
-    std::vector<double> xs = float_values(df[feat]);
-    std::vector<double> ts = float_values(df[self.attr("target_col")]);
-    Rows r;
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (!std::isnan(xs[i])) {
-            r.x.push_back(xs[i]);
-            r.t.push_back(ts[i]);
-        }
+    Rows r = rows_of(df, feat, self.attr("target_col"), "_compute_woe_table");
     std::vector<double> cuts = float_list(a[3]);
     const double eps = py::float_(self.attr("eps")).cast<double>();
     auto tot = target_totals(r.t);
-    Counts c;
-    if (r.x.empty() || cuts.empty()) {
-        c = count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
-    } else {
-        check_increasing(cuts);
-        c = count_cuts(r.x, r.t, cuts);
-    }
+    Counts c = counts_over(r, cuts);
     auto res = woe_table_frame(c, tot.first, tot.second, eps);
     return py::make_tuple(res.first, py::float_(res.second));
 }
@@ -169,14 +156,7 @@ py::object chi2_merge_one(vm::Args& a) {
     long long size = vm::arg_int_value(a[5], "chi2_init_size");
     py::module_::import("scipy.stats");
     Opts o = Opts::of(self);
-    std::vector<double> xs = float_values(df[feat]);
-    std::vector<double> ts = float_values(df[o.target_col]);
-    Rows r;
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (!std::isnan(xs[i])) {
-            r.x.push_back(xs[i]);
-            r.t.push_back(ts[i]);
-        }
+    Rows r = rows_of(df, feat, o.target_col, "_chi2_merge_one");
     std::vector<double> edges = float_list(a[3]);
     py::list out;
     for (double e : chi2_merge(o, r, edges, p, size)) out.append(e);
