@@ -1,4 +1,4 @@
-"""Logistic scorecard model: WOE features binned on the training rows,
+"""Logistic scorecard model: WOE features from the WOE workflow fitted on the training rows,
 chi-square / correlation screening, stepwise selection by AIC, the
 coefficient statistics table, and Platt calibration checked on the test rows."""
 import logging
@@ -8,28 +8,20 @@ import numpy as np
 import pandas as pd
 from sklearn.metrics import roc_auc_score
 
-from Velmora.Core.utils import calc_woe
 from Velmora.Model.Logit_Desk import FeatureSelectionAnalyzer, LRMaster
+from Velmora.WOE.Grade_Conductor import Grade_Conductor
 
 
 def woe_features(train, test, columns, target, bins=5):
-    """Equal-frequency bins fitted on `train` (missing values in a bin of their
-    own), each bin replaced by its training WOE, applied to both frames."""
-    out_tr, out_te = pd.DataFrame(index=train.index), pd.DataFrame(index=test.index)
-    for col in columns:
-        _, edges = pd.qcut(train[col], bins, retbins=True, duplicates="drop")
-        edges[0], edges[-1] = -np.inf, np.inf
-        b_tr = pd.cut(train[col], edges, labels=False).fillna(-1)
-        b_te = pd.cut(test[col], edges, labels=False).fillna(-1)
-        table = train.groupby(b_tr)[target].agg(bad="sum", n="count")
-        table["good"] = table["n"] - table["bad"]
-        # Half a count in empty cells keeps every WOE finite.
-        table["bad_pct"] = (table["bad"] + 0.5) / (table["bad"].sum() + 0.5)
-        table["good_pct"] = (table["good"] + 0.5) / (table["good"].sum() + 0.5)
-        woe = calc_woe(table, "bad_pct", "good_pct")
-        out_tr[col + "_woe"] = b_tr.map(woe)
-        out_te[col + "_woe"] = b_te.map(woe).fillna(0.0)
-    return out_tr, out_te
+    """WOE bins fitted on `train` with the WOE workflow (equal-frequency bins,
+    missing values in a bin of their own), applied to both frames."""
+    gc = Grade_Conductor(train, list(columns), dep=target)
+    gc.fit(nbins=bins, include_missing=True)
+    w_tr = gc.transform(train)[[c + "_woe" for c in columns]]
+    # A test value the training bins never saw (say, missing where training
+    # had none) has no WOE: count it as neutral.
+    w_te = gc.transform(test)[[c + "_woe" for c in columns]].fillna(0.0)
+    return w_tr, w_te
 
 
 def run(ctx):
