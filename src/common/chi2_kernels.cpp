@@ -1,6 +1,7 @@
 #include "common/chi2_kernels.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +111,120 @@ size_t chimerge_chi2_loop(ChiMergeTable& t, double threshold) {
         t.merge_range(i, i + 1);
     }
     return rounds;
+}
+
+namespace {
+
+// Number of edges at or below each of B values: a branchless upper bound
+// (the step is a multiply, not a select), B searches interleaved so their
+// loads overlap.
+template <int B>
+inline void upper_bounds(const double* e, size_t m, const double* x, size_t* ids) {
+    size_t pos[B];
+    for (int k = 0; k < B; ++k) pos[k] = 0;
+    size_t len = m;
+    while (len > 1) {
+        const size_t half = len / 2;
+        for (int k = 0; k < B; ++k) pos[k] += static_cast<size_t>(e[pos[k] + half] <= x[k]) * half;
+        len -= half;
+    }
+    for (int k = 0; k < B; ++k) ids[k] = pos[k] + static_cast<size_t>(e[pos[k]] <= x[k]);
+}
+
+// Codes through a grid over the inner edges' range: the grid cell of a value
+// gives the bin of the cell's lower end, one comparison moves to the next
+// bin, and the answer is checked against its two edges; a value it misses
+// (a cell holding several edges, a cell boundary rounded the other way)
+// takes the binary search, as does every value when the edges have no
+// finite range.
+template <typename Visit>
+inline void for_each_code(const double* x, size_t n, const double* e, size_t m, Visit&& visit) {
+    const size_t nb = m > 0 ? m - 1 : 0;  // bins
+    const double lo = m >= 3 ? e[1] : 0.0, hi = m >= 3 ? e[m - 2] : 0.0;
+    const size_t cells = std::min<size_t>(64 * m, std::max<size_t>(m, size_t{1} << 16));
+    const double scale = static_cast<double>(cells) / (hi - lo);
+    if (m < 4 || !(std::isfinite(lo) && std::isfinite(hi) && std::isfinite(scale) && scale > 0.0)) {
+        constexpr int B = 8;
+        size_t ids[B];
+        size_t i = 0;
+        for (; i + B <= n; i += B) {
+            upper_bounds<B>(e, m, x + i, ids);
+            for (int k = 0; k < B; ++k) visit(i + k, static_cast<int32_t>(ids[k]) - 1);
+        }
+        for (; i < n; ++i) {
+            upper_bounds<1>(e, m, x + i, ids);
+            visit(i, static_cast<int32_t>(ids[0]) - 1);
+        }
+        return;
+    }
+    auto cell_of = [&](double v) -> size_t {
+        const double t = (v - lo) * scale;
+        if (!(t > 0.0)) return 0;
+        if (t >= static_cast<double>(cells - 1)) return cells - 1;
+        return static_cast<size_t>(t);
+    };
+    auto code_of = [&](double v) -> size_t {
+        return static_cast<size_t>(std::upper_bound(e, e + m, v) - e) - 1;
+    };
+    std::vector<uint32_t> first(cells + 1);
+    for (size_t c = 0; c <= cells; ++c) {
+        const double v = lo + static_cast<double>(c) / scale;
+        first[c] = static_cast<uint32_t>(std::min(code_of(v), nb - 1));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        // e[h + 1] exists for every bin h (the last edge closes the last bin).
+        size_t h = first[cell_of(v)];
+        h += static_cast<size_t>(e[h + 1] <= v);
+        if (!(e[h] <= v && v < e[h + 1])) {
+            size_t id;
+            upper_bounds<1>(e, m, x + i, &id);
+            h = id - 1;
+        }
+        visit(i, static_cast<int32_t>(h));
+    }
+}
+
+}  // namespace
+
+void left_closed_codes(const double* x, size_t n, const double* e, size_t m, int32_t* codes) {
+    for_each_code(x, n, e, m, [&](size_t i, int32_t c) { codes[i] = c; });
+}
+
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const double* y, int32_t* codes,
+                              double* c0, double* c1) {
+    // Integer counts per bin, target 1 in the odd slot, added without a branch.
+    std::vector<uint64_t> cnt(2 * (m > 0 ? m - 1 : 0), 0);
+    bool plain = true;
+    for_each_code(x, n, e, m, [&](size_t i, int32_t c) {
+        codes[i] = c;
+        const double v = y[i];
+        const bool one = v == 1.0;
+        cnt[2 * static_cast<size_t>(c) + one] += static_cast<uint64_t>(one || v == 0.0);
+        plain &= (one || v == 0.0 || std::isnan(v));
+    });
+    for (size_t k = 0; k + 1 < m; ++k) {
+        c0[k] += static_cast<double>(cnt[2 * k]);
+        c1[k] += static_cast<double>(cnt[2 * k + 1]);
+    }
+    return plain;
+}
+
+void sorted_bin_counts(const double* sorted, size_t n, const double* e, size_t m, size_t* counts) {
+    if (m < 2) return;
+    size_t prev = static_cast<size_t>(std::lower_bound(sorted, sorted + n, e[0]) - sorted);
+    for (size_t k = 0; k + 1 < m; ++k) {
+        const size_t next = static_cast<size_t>(std::lower_bound(sorted, sorted + n, e[k + 1]) - sorted);
+        counts[k] = next - prev;
+        prev = next;
+    }
+}
+
+size_t sorted_distinct(const double* sorted, size_t n) {
+    if (n == 0) return 0;
+    size_t d = 1;
+    for (size_t i = 1; i < n; ++i) d += (sorted[i] != sorted[i - 1]) ? 1 : 0;
+    return d;
 }
 
 }  // namespace vm
