@@ -140,10 +140,31 @@ inline void upper_bounds(const double* e, size_t m, const double* x, size_t* ids
 template <typename Visit>
 inline void for_each_code(const double* x, size_t n, const double* e, size_t m, Visit&& visit) {
     const size_t nb = m > 0 ? m - 1 : 0;  // bins
-    const double lo = m >= 3 ? e[1] : 0.0, hi = m >= 3 ? e[m - 2] : 0.0;
+    // The grid spans the finite edges less a few far ones (special values
+    // such as -999999, a long tail): while one gap holds more than half the
+    // span, the edges beyond it on the side with fewer edges are left out.
+    // Rows outside the grid take the binary search.
+    double lo = 0.0, hi = 0.0;
+    {
+        size_t f0 = 0, f1 = m;
+        while (f0 < m && !std::isfinite(e[f0])) ++f0;
+        while (f1 > f0 && !std::isfinite(e[f1 - 1])) --f1;
+        for (int round = 0; round < 8 && f1 - f0 >= 3; ++round) {
+            size_t g = f0;
+            for (size_t k = f0 + 1; k + 1 < f1; ++k)
+                if (e[k + 1] - e[k] > e[g + 1] - e[g]) g = k;
+            if (!(e[g + 1] - e[g] > 0.5 * (e[f1 - 1] - e[f0]))) break;
+            if (g + 1 - f0 < f1 - (g + 1)) f0 = g + 1;
+            else f1 = g + 1;
+        }
+        if (f1 - f0 >= 2) {
+            lo = e[f0];
+            hi = e[f1 - 1];
+        }
+    }
     const size_t cells = std::min<size_t>(64 * m, std::max<size_t>(m, size_t{1} << 16));
     const double scale = static_cast<double>(cells) / (hi - lo);
-    if (m < 4 || !(std::isfinite(lo) && std::isfinite(hi) && std::isfinite(scale) && scale > 0.0)) {
+    if (m < 4 || !(hi > lo && std::isfinite(lo) && std::isfinite(hi) && std::isfinite(scale) && scale > 0.0)) {
         constexpr int B = 8;
         size_t ids[B];
         size_t i = 0;
@@ -191,23 +212,41 @@ void left_closed_codes(const double* x, size_t n, const double* e, size_t m, int
     for_each_code(x, n, e, m, [&](size_t i, int32_t c) { codes[i] = c; });
 }
 
-bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const double* y, int32_t* codes,
-                              double* c0, double* c1) {
+namespace {
+
+inline bool is_nan(double v) { return std::isnan(v); }
+inline bool is_nan(int64_t) { return false; }
+
+template <typename T>
+bool codes_counts(const double* x, size_t n, const double* e, size_t m, const T* y, int32_t* codes, double* c0,
+                  double* c1) {
     // Integer counts per bin, target 1 in the odd slot, added without a branch.
     std::vector<uint64_t> cnt(2 * (m > 0 ? m - 1 : 0), 0);
     bool plain = true;
     for_each_code(x, n, e, m, [&](size_t i, int32_t c) {
         codes[i] = c;
-        const double v = y[i];
-        const bool one = v == 1.0;
-        cnt[2 * static_cast<size_t>(c) + one] += static_cast<uint64_t>(one || v == 0.0);
-        plain &= (one || v == 0.0 || std::isnan(v));
+        const T v = y[i];
+        const bool one = v == T(1), zero = v == T(0);
+        cnt[2 * static_cast<size_t>(c) + one] += static_cast<uint64_t>(one || zero);
+        plain &= (one || zero || is_nan(v));
     });
     for (size_t k = 0; k + 1 < m; ++k) {
         c0[k] += static_cast<double>(cnt[2 * k]);
         c1[k] += static_cast<double>(cnt[2 * k + 1]);
     }
     return plain;
+}
+
+}  // namespace
+
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const double* y, int32_t* codes,
+                              double* c0, double* c1) {
+    return codes_counts(x, n, e, m, y, codes, c0, c1);
+}
+
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const int64_t* y, int32_t* codes,
+                              double* c0, double* c1) {
+    return codes_counts(x, n, e, m, y, codes, c0, c1);
 }
 
 void sorted_bin_counts(const double* sorted, size_t n, const double* e, size_t m, size_t* counts) {

@@ -66,6 +66,8 @@ void left_closed_codes(const double* x, size_t n, const double* e, size_t m, int
 // the first target other than 0, 1 and NaN.
 bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const double* y, int32_t* codes,
                               double* c0, double* c1);
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const int64_t* y, int32_t* codes,
+                              double* c0, double* c1);
 
 // Rows of each bin of an ascending array without NaN (m - 1 counts), by a
 // binary search per edge instead of a pass over the rows.

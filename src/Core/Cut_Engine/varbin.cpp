@@ -1,5 +1,6 @@
 // NumVarBinning: the variable binner of the chi-square path.
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -501,42 +502,43 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         }
         py::array values = col.attr("to_numpy")();
         if (!is_float && !exact_doubles(values)) return std::nullopt;
-        auto y = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(tgt.attr("to_numpy")());
+        // A 64-bit integer target is read as it is, any other as float64.
+        py::array tv = tgt.attr("to_numpy")();
+        const bool y_int64 = (tk == 'i' && tv.itemsize() == 8);
+        py::array y = y_int64 ? py::array(py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(tv))
+                              : py::array(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(tv));
         auto x = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
         if (!x || !y || x.ndim() != 1 || y.ndim() != 1 || x.shape(0) != y.shape(0)) return std::nullopt;
         const size_t n_all = static_cast<size_t>(x.shape(0));
-        py::array_t<double> yw;
+        xw = x;  // an integer column holds no missing value
+        py::array yw = y;
+        n = n_all;
+        series = col;
         if (is_float) {
             // The working column: missing values filled, or their rows left out.
             const double* src = x.data();
-            if (a.include_missing) {
+            size_t missing = 0;
+            for (size_t i = 0; i < n_all; ++i) missing += std::isnan(src[i]) ? 1 : 0;
+            if (missing > 0 && a.include_missing) {
                 xw = py::array_t<double>(static_cast<py::ssize_t>(n_all));
                 double* dst = xw.mutable_data();
                 for (size_t i = 0; i < n_all; ++i) dst[i] = std::isnan(src[i]) ? fill : src[i];
-                n = n_all;
-                yw = y;
-            } else {
-                size_t kept = 0;
-                for (size_t i = 0; i < n_all; ++i) kept += std::isnan(src[i]) ? 0 : 1;
-                xw = py::array_t<double>(static_cast<py::ssize_t>(kept));
-                yw = py::array_t<double>(static_cast<py::ssize_t>(kept));
+            } else if (missing > 0) {
+                n = n_all - missing;
+                xw = py::array_t<double>(static_cast<py::ssize_t>(n));
                 double* dx = xw.mutable_data();
-                double* dy = yw.mutable_data();
-                const double* sy = y.data();
+                const auto item = static_cast<size_t>(y.itemsize());
+                yw = py::array(y.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+                auto* dy = static_cast<char*>(yw.mutable_data());
+                const auto* sy = static_cast<const char*>(y.data());
                 for (size_t i = 0, j = 0; i < n_all; ++i)
                     if (!std::isnan(src[i])) {
                         dx[j] = src[i];
-                        dy[j++] = sy[i];
+                        std::memcpy(dy + item * j++, sy + item * i, item);
                     }
-                n = kept;
             }
             series = vm::pd().attr("Series")(xw, py::arg("index") = a.index, py::arg("name") = col.attr("name"),
                                              py::arg("copy") = false);
-        } else {
-            xw = x;  // an integer column holds no missing value
-            yw = y;
-            n = n_all;
-            series = col;
         }
         if (n == 0) return std::nullopt;
 
@@ -564,8 +566,12 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         bool plain;
         {
             py::gil_scoped_release nogil;
-            plain = vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m, yw.data(), codes.mutable_data(),
-                                                 c0.data(), c1.data());
+            plain = y_int64 ? vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m,
+                                                           static_cast<const int64_t*>(yw.data()), codes.mutable_data(),
+                                                           c0.data(), c1.data())
+                            : vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m,
+                                                           static_cast<const double*>(yw.data()), codes.mutable_data(),
+                                                           c0.data(), c1.data());
         }
         if (!plain) return std::nullopt;  // a third target value: pandas' pivot columns differ
         double any0 = 0.0, any1 = 0.0;
