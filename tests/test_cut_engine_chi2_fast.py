@@ -30,6 +30,8 @@ def _cases():
     ties = rng.integers(0, 40, n) / 4.0
     yield "ties", pd.DataFrame({"x": ties, "y": y}), {"init_equi_bins": 30}
     yield "fewer values than bins", pd.DataFrame({"x": rng.integers(0, 7, n).astype(float), "y": y}), {}
+    few = np.where(rng.random(n) < 0.1, np.nan, rng.integers(0, 7, n).astype(float))
+    yield "fewer values than bins, missing", pd.DataFrame({"x": few, "y": y}), {"fillna": 3}
     yield "integer column", pd.DataFrame({"x": rng.integers(18, 80, n), "y": y}), {"precision": 2}
     yield "integer column, dropped", pd.DataFrame({"x": rng.integers(-5, 500, n), "y": y}), {"include_missing": False}
     specials = np.where(rng.random(n) < 0.07, -1.0, np.where(rng.random(n) < 0.05, 99.0, x))
@@ -40,6 +42,7 @@ def _cases():
     yield "-inf values", pd.DataFrame({"x": minus_inf, "y": y}), {}
     signed_zero = np.where(rng.random(n) < 0.5, -0.0, 0.0) * (rng.random(n) < 0.3) + np.where(rng.random(n) < 0.7, x, 0.0)
     yield "signed zeros", pd.DataFrame({"x": signed_zero, "y": y}), {}
+    yield "signed zeros, missing", pd.DataFrame({"x": np.where(rng.random(n) < 0.1, np.nan, signed_zero), "y": y}), {}
     skewed = np.exp(rng.normal(size=n) * 3).round(6)
     yield "skewed", pd.DataFrame({"x": skewed, "y": y}), {"init_equi_bins": 200, "precision": 6}
     yield "equal width", pd.DataFrame({"x": holes, "y": y}), {"equal_freq": False}

@@ -137,8 +137,14 @@ inline void upper_bounds(const double* e, size_t m, const double* x, size_t* ids
 // (a cell holding several edges, a cell boundary rounded the other way)
 // takes the binary search, as does every value when the edges have no
 // finite range.
-template <typename Visit>
-inline void for_each_code(const double* x, size_t n, const double* e, size_t m, Visit&& visit) {
+// With Fill, a NaN value counts as `fill`.
+template <bool Fill, typename Visit>
+inline void for_each_code(const double* x, size_t n, const double* e, size_t m, double fill, Visit&& visit) {
+    auto load = [&](size_t i) {
+        const double v = x[i];
+        if constexpr (Fill) return std::isnan(v) ? fill : v;
+        return v;
+    };
     const size_t nb = m > 0 ? m - 1 : 0;  // bins
     // The grid spans the finite edges less a few far ones (special values
     // such as -999999, a long tail): while one gap holds more than half the
@@ -167,13 +173,16 @@ inline void for_each_code(const double* x, size_t n, const double* e, size_t m, 
     if (m < 4 || !(hi > lo && std::isfinite(lo) && std::isfinite(hi) && std::isfinite(scale) && scale > 0.0)) {
         constexpr int B = 8;
         size_t ids[B];
+        double buf[B];
         size_t i = 0;
         for (; i + B <= n; i += B) {
-            upper_bounds<B>(e, m, x + i, ids);
+            for (int k = 0; k < B; ++k) buf[k] = load(i + k);
+            upper_bounds<B>(e, m, buf, ids);
             for (int k = 0; k < B; ++k) visit(i + k, static_cast<int32_t>(ids[k]) - 1);
         }
         for (; i < n; ++i) {
-            upper_bounds<1>(e, m, x + i, ids);
+            buf[0] = load(i);
+            upper_bounds<1>(e, m, buf, ids);
             visit(i, static_cast<int32_t>(ids[0]) - 1);
         }
         return;
@@ -193,13 +202,13 @@ inline void for_each_code(const double* x, size_t n, const double* e, size_t m, 
         first[c] = static_cast<uint32_t>(std::min(code_of(v), nb - 1));
     }
     for (size_t i = 0; i < n; ++i) {
-        const double v = x[i];
+        const double v = load(i);
         // e[h + 1] exists for every bin h (the last edge closes the last bin).
         size_t h = first[cell_of(v)];
         h += static_cast<size_t>(e[h + 1] <= v);
         if (!(e[h] <= v && v < e[h + 1])) {
             size_t id;
-            upper_bounds<1>(e, m, x + i, &id);
+            upper_bounds<1>(e, m, &v, &id);
             h = id - 1;
         }
         visit(i, static_cast<int32_t>(h));
@@ -208,8 +217,10 @@ inline void for_each_code(const double* x, size_t n, const double* e, size_t m, 
 
 }  // namespace
 
-void left_closed_codes(const double* x, size_t n, const double* e, size_t m, int32_t* codes) {
-    for_each_code(x, n, e, m, [&](size_t i, int32_t c) { codes[i] = c; });
+void left_closed_codes(const double* x, size_t n, const double* e, size_t m, double nan_fill, int32_t* codes) {
+    auto put = [&](size_t i, int32_t c) { codes[i] = c; };
+    if (std::isnan(nan_fill)) for_each_code<false>(x, n, e, m, nan_fill, put);
+    else for_each_code<true>(x, n, e, m, nan_fill, put);
 }
 
 namespace {
@@ -217,13 +228,13 @@ namespace {
 inline bool is_nan(double v) { return std::isnan(v); }
 inline bool is_nan(int64_t) { return false; }
 
-template <typename T>
-bool codes_counts(const double* x, size_t n, const double* e, size_t m, const T* y, int32_t* codes, double* c0,
-                  double* c1) {
+template <bool Fill, typename T>
+bool codes_counts(const double* x, size_t n, const double* e, size_t m, double fill, const T* y, int32_t* codes,
+                  double* c0, double* c1) {
     // Integer counts per bin, target 1 in the odd slot, added without a branch.
     std::vector<uint64_t> cnt(2 * (m > 0 ? m - 1 : 0), 0);
     bool plain = true;
-    for_each_code(x, n, e, m, [&](size_t i, int32_t c) {
+    for_each_code<Fill>(x, n, e, m, fill, [&](size_t i, int32_t c) {
         codes[i] = c;
         const T v = y[i];
         const bool one = v == T(1), zero = v == T(0);
@@ -237,16 +248,23 @@ bool codes_counts(const double* x, size_t n, const double* e, size_t m, const T*
     return plain;
 }
 
-}  // namespace
-
-bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const double* y, int32_t* codes,
-                              double* c0, double* c1) {
-    return codes_counts(x, n, e, m, y, codes, c0, c1);
+template <typename T>
+bool codes_counts_any(const double* x, size_t n, const double* e, size_t m, double fill, const T* y, int32_t* codes,
+                      double* c0, double* c1) {
+    if (std::isnan(fill)) return codes_counts<false>(x, n, e, m, fill, y, codes, c0, c1);
+    return codes_counts<true>(x, n, e, m, fill, y, codes, c0, c1);
 }
 
-bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, const int64_t* y, int32_t* codes,
-                              double* c0, double* c1) {
-    return codes_counts(x, n, e, m, y, codes, c0, c1);
+}  // namespace
+
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, double nan_fill, const double* y,
+                              int32_t* codes, double* c0, double* c1) {
+    return codes_counts_any(x, n, e, m, nan_fill, y, codes, c0, c1);
+}
+
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, double nan_fill, const int64_t* y,
+                              int32_t* codes, double* c0, double* c1) {
+    return codes_counts_any(x, n, e, m, nan_fill, y, codes, c0, c1);
 }
 
 void sorted_bin_counts(const double* sorted, size_t n, const double* e, size_t m, size_t* counts) {
@@ -259,11 +277,15 @@ void sorted_bin_counts(const double* sorted, size_t n, const double* e, size_t m
     }
 }
 
-size_t sorted_distinct(const double* sorted, size_t n) {
+size_t sorted_distinct(const double* sorted, size_t n, size_t cap) {
     if (n == 0) return 0;
     size_t d = 1;
-    for (size_t i = 1; i < n; ++i) d += (sorted[i] != sorted[i - 1]) ? 1 : 0;
-    return d;
+    // In blocks, so a cap reached early ends the count.
+    for (size_t i = 1; i < n && d < cap;) {
+        const size_t end = std::min(n, i + 4096);
+        for (; i < end; ++i) d += (sorted[i] != sorted[i - 1]) ? 1 : 0;
+    }
+    return std::min(d, cap);
 }
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 // Helpers shared by the chi-square path files of Cut_Engine.
 #pragma once
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,8 +55,12 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
 
 // Cut points and edges of the binner (NumVarBinning's calc_equi_cutpoints
 // and modify_cutpoints on a column; see varbin.cpp).
+// equi_cuts may be handed the column's values already sorted (`presorted`)
+// and the whole column on demand (`full_col`, for pandas' unique, min and
+// max) when `col` only gives the dtype.
 py::object equi_cuts(const py::object& self, const py::object& col, const py::object& bins,
-                     const py::object& equi_method, py::object* sorted_out, bool no_nan);
+                     const py::object& equi_method, py::object* sorted_out, bool no_nan, const py::object& presorted,
+                     const std::function<py::object()>& full_col);
 std::vector<double> modify_points(const py::object& self, const py::object& col, const py::object& points,
                                   const double* sorted, size_t n_sorted);
 

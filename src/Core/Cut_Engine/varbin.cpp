@@ -1,5 +1,6 @@
 // NumVarBinning: the variable binner of the chi-square path.
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -151,35 +152,50 @@ py::object init(vm::Args& a) {
 // columns only; left empty otherwise).  `no_nan` skips the missing-value
 // check for a column the caller knows to hold none.
 py::object equi_cuts(const py::object& self, const py::object& col, const py::object& bins,
-                     const py::object& equi_method, py::object* sorted_out, bool no_nan) {
+                     const py::object& equi_method, py::object* sorted_out, bool no_nan, const py::object& presorted,
+                     const std::function<py::object()>& full_col) {
     py::object np = vm::np();
     if (!no_nan && vm::truth(col.attr("isnull")().attr("any")()))
         throw py::value_error(vm::py_str(self.attr("var_name")) + "变量取值中出现NaN值");
     py::object d = cut_digit(self, col);
+    auto unique_values = [&]() { return (full_col ? full_col() : col).attr("unique")(); };
 
     // One sort serves both the distinct-value count and the quantiles.
-    py::object values = col.attr("to_numpy")();
-    const bool numeric = std::string("fiub").find(py::array(values).dtype().kind()) != std::string::npos;
-    py::object sorted = numeric ? np.attr("sort")(values) : py::object();
+    bool numeric = true;
+    py::object sorted = presorted;
+    if (!sorted) {
+        py::object values = col.attr("to_numpy")();
+        numeric = std::string("fiub").find(py::array(values).dtype().kind()) != std::string::npos;
+        if (numeric) sorted = np.attr("sort")(values);
+    }
     py::object n_distinct;
     if (numeric) {
         const py::ssize_t n = py::len(sorted);
         if (n > 0 && vm::truth(np.attr("isposinf")(sorted[py::int_(n - 1)]))) refuse_inf(self);
         py::array sa = sorted;
         if (sa.dtype().kind() == 'f' && sa.itemsize() == 8 && sa.ndim() == 1 && (sa.flags() & py::array::c_style)) {
-            // No NaN here: the same count as numpy's a[1:] != a[:-1], without the mask.
-            n_distinct = py::int_(vm::sorted_distinct(static_cast<const double*>(sa.data()), static_cast<size_t>(n)));
+            // No NaN here: the same count as numpy's a[1:] != a[:-1], without
+            // the mask.  Only `n_distinct <= bins` is asked: for an integer
+            // bins the count may stop past it.
+            size_t cap = SIZE_MAX;
+            if (PyLong_CheckExact(bins.ptr())) {
+                int overflow = 0;
+                const long long b = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
+                if (!overflow && b >= 0 && b < (1LL << 62)) cap = static_cast<size_t>(b) + 1;
+                if (PyErr_Occurred()) PyErr_Clear();
+            }
+            n_distinct = py::int_(vm::sorted_distinct(static_cast<const double*>(sa.data()), static_cast<size_t>(n), cap));
         } else {
             n_distinct = py::int_(n == 0 ? 0 : 1 + np.attr("count_nonzero")(
                                                        sorted[py::slice(1, n, 1)].attr("__ne__")(sorted[py::slice(0, n - 1, 1)]))
                                                        .cast<py::ssize_t>());
         }
     } else {
-        n_distinct = py::int_(py::len(col.attr("unique")()));
+        n_distinct = py::int_(py::len(unique_values()));
     }
     py::object cuts;
     if (n_distinct <= bins) {
-        cuts = np.attr("sort")(col.attr("unique")());
+        cuts = np.attr("sort")(unique_values());
     } else if (equi_method.equal(py::str("equif"))) {
         py::object levels = np.attr("arange")(1, bins) / bins;
         if (numeric) {
@@ -193,8 +209,9 @@ py::object equi_cuts(const py::object& self, const py::object& col, const py::ob
             cuts = col.attr("quantile")(levels, py::arg("interpolation") = "higher").attr("to_numpy")();
         }
     } else if (equi_method.equal(py::str("equid"))) {
-        py::object lo = col.attr("min")();
-        py::object hi = col.attr("max")();
+        py::object whole = full_col ? full_col() : col;
+        py::object lo = whole.attr("min")();
+        py::object hi = whole.attr("max")();
         py::object step = (hi - lo) / bins;
         cuts = np.attr("arange")(py::arg("start") = lo, py::arg("stop") = hi, py::arg("step") = step)
                    [py::slice(1, std::nullopt, std::nullopt)];
@@ -298,7 +315,7 @@ namespace {
 
 py::object calc_equi_cutpoints(vm::Args& a) {
     py::object self = a[0];
-    return equi_cuts(self, column_of(self, a[1]), a[2], a[3], nullptr, false);
+    return equi_cuts(self, column_of(self, a[1]), a[2], a[3], nullptr, false, py::object(), nullptr);
 }
 
 py::object modify_cutpoints(vm::Args& a) {
@@ -465,7 +482,9 @@ py::array_t<double> double_array(const std::vector<double>& v) {
 
 std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::object& tgt, const FastChi2Args& a) {
     py::object np = vm::np();
-    py::object binner, series, min_cnt, sorted;
+    py::object binner, series, min_cnt, sorted, presorted;
+    std::function<py::object()> full_col;  // the filled column, built on demand
+    double nan_fill = std::numeric_limits<double>::quiet_NaN();  // how the pass reads a missing value
     py::array_t<double> xw, sorted_d;
     py::array_t<int32_t> codes;
     std::vector<double> init_edges, c0, c1;
@@ -517,12 +536,41 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         if (is_float) {
             // The working column: missing values filled, or their rows left out.
             const double* src = x.data();
-            size_t missing = 0;
-            for (size_t i = 0; i < n_all; ++i) missing += std::isnan(src[i]) ? 1 : 0;
-            if (missing > 0 && a.include_missing) {
-                xw = py::array_t<double>(static_cast<py::ssize_t>(n_all));
-                double* dst = xw.mutable_data();
-                for (size_t i = 0; i < n_all; ++i) dst[i] = std::isnan(src[i]) ? fill : src[i];
+            size_t missing = 0, neg_zero = 0;
+            for (size_t i = 0; i < n_all; ++i) {
+                missing += std::isnan(src[i]) ? 1 : 0;
+                neg_zero += (src[i] == 0.0 && std::signbit(src[i])) ? 1 : 0;
+            }
+            // Kept by the on-demand column beyond this block: holds x itself.
+            auto filled_copy = [x, fill]() {
+                const double* in = x.data();
+                const auto len = x.shape(0);
+                py::array_t<double> out(len);
+                double* dst = out.mutable_data();
+                for (py::ssize_t i = 0; i < len; ++i) dst[i] = std::isnan(in[i]) ? fill : in[i];
+                return out;
+            };
+            if (missing > 0 && a.include_missing && fill != 0.0 && neg_zero == 0) {
+                // The pass reads a missing value as the fill value, and the
+                // sorted values get the fill values moved into place: the
+                // filled column itself is only built if pandas needs it.  (With
+                // zeros of both signs about, numpy's sort of the filled column
+                // may order them otherwise, and a cut could take the other sign.)
+                nan_fill = fill;
+                py::array_t<double> s_arr = np.attr("sort")(x);
+                double* sp = s_arr.mutable_data();
+                const size_t present = n_all - missing;  // numpy sorts NaN last
+                const size_t at = static_cast<size_t>(std::lower_bound(sp, sp + present, fill) - sp);
+                std::memmove(sp + at + missing, sp + at, (present - at) * sizeof(double));
+                std::fill(sp + at, sp + at + missing, fill);
+                presorted = s_arr;
+                py::object index = a.index, name = col.attr("name");
+                full_col = [filled_copy, index, name]() {
+                    return vm::pd().attr("Series")(filled_copy(), py::arg("index") = index, py::arg("name") = name,
+                                                   py::arg("copy") = false);
+                };
+            } else if (missing > 0 && a.include_missing) {
+                xw = filled_copy();
             } else if (missing > 0) {
                 n = n_all - missing;
                 xw = py::array_t<double>(static_cast<py::ssize_t>(n));
@@ -537,8 +585,9 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
                         std::memcpy(dy + item * j++, sy + item * i, item);
                     }
             }
-            series = vm::pd().attr("Series")(xw, py::arg("index") = a.index, py::arg("name") = col.attr("name"),
-                                             py::arg("copy") = false);
+            if (!presorted)
+                series = vm::pd().attr("Series")(xw, py::arg("index") = a.index, py::arg("name") = col.attr("name"),
+                                                 py::arg("copy") = false);
         }
         if (n == 0) return std::nullopt;
 
@@ -547,10 +596,10 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         min_cnt = np.attr("floor")(py::int_(n) * a.min_prop);
         py::object cuts;
         if (vm::is_none(a.init_points)) {
-            cuts = equi_cuts(binner, series, a.equi_bins, a.equi_method, &sorted, true);
+            cuts = equi_cuts(binner, series, a.equi_bins, a.equi_method, &sorted, true, presorted, full_col);
         } else {
             cuts = a.init_points;
-            sorted = np.attr("sort")(series.attr("to_numpy")());
+            sorted = presorted ? presorted : np.attr("sort")(series.attr("to_numpy")());
         }
         if (!sorted) return std::nullopt;
         sorted_d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(sorted);
@@ -566,10 +615,10 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         bool plain;
         {
             py::gil_scoped_release nogil;
-            plain = y_int64 ? vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m,
+            plain = y_int64 ? vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m, nan_fill,
                                                            static_cast<const int64_t*>(yw.data()), codes.mutable_data(),
                                                            c0.data(), c1.data())
-                            : vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m,
+                            : vm::left_closed_codes_counts(xw.data(), n, init_edges.data(), m, nan_fill,
                                                            static_cast<const double*>(yw.data()), codes.mutable_data(),
                                                            c0.data(), c1.data());
         }
@@ -618,7 +667,8 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
     const std::vector<double>& fe = r.edges;
     if (!distinct_interval_labels(fe)) {
         // Edges pandas may label with fewer intervals than bins: its cut decides.
-        r.binned = cut_series(series, double_array(fe), py::none(), py::bool_(false), py::bool_(false)).first;
+        r.binned = cut_series(full_col ? full_col() : series, double_array(fe), py::none(), py::bool_(false),
+                              py::bool_(false)).first;
         return r;
     }
     // Merged bins are unions of initial ones: when every final edge is an
@@ -635,7 +685,7 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         py::array_t<int32_t> fc(static_cast<py::ssize_t>(n));
         {
             py::gil_scoped_release nogil;
-            vm::left_closed_codes(xw.data(), n, fe.data(), fe.size(), fc.mutable_data());
+            vm::left_closed_codes(xw.data(), n, fe.data(), fe.size(), nan_fill, fc.mutable_data());
         }
         r.codes = fc;
         r.final_of.resize(fe.size() - 1);
