@@ -40,7 +40,7 @@ def _cases():
         {"spec_values": [-1.0], "include_missing": False}
     minus_inf = np.where(rng.random(n) < 0.03, -np.inf, holes)
     yield "-inf values", pd.DataFrame({"x": minus_inf, "y": y}), {}
-    signed_zero = np.where(rng.random(n) < 0.5, -0.0, 0.0) * (rng.random(n) < 0.3) + np.where(rng.random(n) < 0.7, x, 0.0)
+    signed_zero = np.where(rng.random(n) < 0.3, np.where(rng.random(n) < 0.5, -0.0, 0.0), x)
     yield "signed zeros", pd.DataFrame({"x": signed_zero, "y": y}), {}
     yield "signed zeros, missing", pd.DataFrame({"x": np.where(rng.random(n) < 0.1, np.nan, signed_zero), "y": y}), {}
     skewed = np.exp(rng.normal(size=n) * 3).round(6)

@@ -536,11 +536,8 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         if (is_float) {
             // The working column: missing values filled, or their rows left out.
             const double* src = x.data();
-            size_t missing = 0, neg_zero = 0;
-            for (size_t i = 0; i < n_all; ++i) {
-                missing += std::isnan(src[i]) ? 1 : 0;
-                neg_zero += (src[i] == 0.0 && std::signbit(src[i])) ? 1 : 0;
-            }
+            size_t missing = 0;
+            for (size_t i = 0; i < n_all; ++i) missing += std::isnan(src[i]) ? 1 : 0;
             // Kept by the on-demand column beyond this block: holds x itself.
             auto filled_copy = [x, fill]() {
                 const double* in = x.data();
@@ -550,12 +547,10 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
                 for (py::ssize_t i = 0; i < len; ++i) dst[i] = std::isnan(in[i]) ? fill : in[i];
                 return out;
             };
-            if (missing > 0 && a.include_missing && fill != 0.0 && neg_zero == 0) {
+            if (missing > 0 && a.include_missing) {
                 // The pass reads a missing value as the fill value, and the
                 // sorted values get the fill values moved into place: the
-                // filled column itself is only built if pandas needs it.  (With
-                // zeros of both signs about, numpy's sort of the filled column
-                // may order them otherwise, and a cut could take the other sign.)
+                // filled column itself is only built if pandas needs it.
                 nan_fill = fill;
                 py::array_t<double> s_arr = np.attr("sort")(x);
                 double* sp = s_arr.mutable_data();
@@ -569,8 +564,6 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
                     return vm::pd().attr("Series")(filled_copy(), py::arg("index") = index, py::arg("name") = name,
                                                    py::arg("copy") = false);
                 };
-            } else if (missing > 0 && a.include_missing) {
-                xw = filled_copy();
             } else if (missing > 0) {
                 n = n_all - missing;
                 xw = py::array_t<double>(static_cast<py::ssize_t>(n));
@@ -597,6 +590,17 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         py::object cuts;
         if (vm::is_none(a.init_points)) {
             cuts = equi_cuts(binner, series, a.equi_bins, a.equi_method, &sorted, true, presorted, full_col);
+            if (presorted) {
+                // Zeros of either sign are equal to the sort, which may order
+                // them otherwise in the filled column than here: a cut at zero
+                // takes its sign from numpy's own sort of the filled column.
+                bool zero_cut = false;
+                for (py::handle c : cuts) zero_cut = zero_cut || py::cast<double>(c) == 0.0;
+                if (zero_cut) {
+                    presorted = np.attr("sort")(full_col().attr("to_numpy")());
+                    cuts = equi_cuts(binner, series, a.equi_bins, a.equi_method, &sorted, true, presorted, full_col);
+                }
+            }
         } else {
             cuts = a.init_points;
             sorted = presorted ? presorted : np.attr("sort")(series.attr("to_numpy")());
