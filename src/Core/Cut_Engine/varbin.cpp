@@ -536,8 +536,18 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         if (is_float) {
             // The working column: missing values filled, or their rows left out.
             const double* src = x.data();
+            // Kept, the missing values are counted at the end of the sorted
+            // values (numpy sorts NaN last); left out, by a pass.
             size_t missing = 0;
-            for (size_t i = 0; i < n_all; ++i) missing += std::isnan(src[i]) ? 1 : 0;
+            py::array_t<double> s_arr;
+            if (a.include_missing) {
+                s_arr = np.attr("sort")(x);
+                const double* sp = s_arr.data();
+                while (missing < n_all && std::isnan(sp[n_all - 1 - missing])) ++missing;
+                if (missing == 0) presorted = s_arr;
+            } else {
+                for (size_t i = 0; i < n_all; ++i) missing += std::isnan(src[i]) ? 1 : 0;
+            }
             // Kept by the on-demand column beyond this block: holds x itself.
             auto filled_copy = [x, fill]() {
                 const double* in = x.data();
@@ -552,7 +562,6 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
                 // sorted values get the fill values moved into place: the
                 // filled column itself is only built if pandas needs it.
                 nan_fill = fill;
-                py::array_t<double> s_arr = np.attr("sort")(x);
                 double* sp = s_arr.mutable_data();
                 const size_t present = n_all - missing;  // numpy sorts NaN last
                 const size_t at = static_cast<size_t>(std::lower_bound(sp, sp + present, fill) - sp);
@@ -590,7 +599,7 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         py::object cuts;
         if (vm::is_none(a.init_points)) {
             cuts = equi_cuts(binner, series, a.equi_bins, a.equi_method, &sorted, true, presorted, full_col);
-            if (presorted) {
+            if (full_col) {
                 // Zeros of either sign are equal to the sort, which may order
                 // them otherwise in the filled column than here: a cut at zero
                 // takes its sign from numpy's own sort of the filled column.
