@@ -201,8 +201,18 @@ inline void for_each_code(const double* x, size_t n, const double* e, size_t m, 
         const double v = lo + static_cast<double>(c) / scale;
         first[c] = static_cast<uint32_t>(std::min(code_of(v), nb - 1));
     }
+    // A missing value takes the fill value's bin without a branch: it is
+    // searched as `lo` (found at once) and its bin replaced.
+    const size_t fill_code = Fill ? static_cast<size_t>(std::max<std::ptrdiff_t>(
+                                        0, (std::upper_bound(e, e + m, fill) - e) - 1))
+                                  : 0;
     for (size_t i = 0; i < n; ++i) {
-        const double v = load(i);
+        double v = x[i];
+        bool missing = false;
+        if constexpr (Fill) {
+            missing = std::isnan(v);
+            v = missing ? lo : v;
+        }
         // e[h + 1] exists for every bin h (the last edge closes the last bin).
         size_t h = first[cell_of(v)];
         h += static_cast<size_t>(e[h + 1] <= v);
@@ -211,6 +221,7 @@ inline void for_each_code(const double* x, size_t n, const double* e, size_t m, 
             upper_bounds<1>(e, m, &v, &id);
             h = id - 1;
         }
+        if constexpr (Fill) h = missing ? fill_code : h;
         visit(i, static_cast<int32_t>(h));
     }
 }
