@@ -7,6 +7,7 @@
 // row, so every pair statistic always describes the current adjacent bins.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vm {
@@ -49,5 +50,34 @@ size_t chimerge_chi2_loop(ChiMergeTable& t, double threshold);
 // Index of the first row of the smallest chi-square (size() - 1 at least
 // when only +inf remains); t must not be empty.
 size_t chimerge_argmin_chisq(const ChiMergeTable& t);
+
+// ---- binning a column against sorted edges -------------------------------
+//
+// Edges are sorted ascending and end at +inf; bins are closed on the left,
+// [e[k], e[k+1]).  No value lies below e[0] and none is +inf or (unless
+// filled) NaN.
+
+// Code of every value: the bin k with e[k] <= x < e[k+1] (the number of
+// edges at or below x, less one), as pandas.cut(right=False) numbers them.
+// Unless `nan_fill` is NaN, a NaN value is binned as nan_fill.
+void left_closed_codes(const double* x, size_t n, const double* e, size_t m, double nan_fill, int32_t* codes);
+
+// The same codes, and for each bin the rows of target 0 (c0) and 1 (c1),
+// counted in the same pass (c0 and c1 hold m - 1 zeros on entry).  A missing
+// target counts in neither.  Unless `nan_fill` is NaN, a NaN value is binned
+// as nan_fill (the values may then hold NaN).  Returns false when a target
+// other than 0, 1 and NaN was met (the counts are then of no use).
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, double nan_fill, const double* y,
+                              int32_t* codes, double* c0, double* c1);
+bool left_closed_codes_counts(const double* x, size_t n, const double* e, size_t m, double nan_fill, const int64_t* y,
+                              int32_t* codes, double* c0, double* c1);
+
+// Rows of each bin of an ascending array without NaN (m - 1 counts), by a
+// binary search per edge instead of a pass over the rows.
+void sorted_bin_counts(const double* sorted, size_t n, const double* e, size_t m, size_t* counts);
+
+// Number of distinct values of an ascending array (NaN-free; -0.0 == 0.0),
+// or `cap` when there are at least that many.
+size_t sorted_distinct(const double* sorted, size_t n, size_t cap = SIZE_MAX);
 
 }  // namespace vm

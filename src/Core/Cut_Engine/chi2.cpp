@@ -316,6 +316,8 @@ namespace {
 PyObject* g_cre_pvt = nullptr;  // the module's own cre_pvt (kept for the module's life)
 }  // namespace
 
+bool own_cre_pvt() { return g_cre_pvt && self_attr("cre_pvt").ptr() == g_cre_pvt; }
+
 py::object native_pivot(const py::object& binned, const py::object& target, const py::object& index) {
     if (!g_cre_pvt || self_attr("cre_pvt").ptr() != g_cre_pvt) return py::object();
     py::object np = vm::np();

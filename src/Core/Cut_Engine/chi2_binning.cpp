@@ -3,6 +3,7 @@
 
 #include "Core/Cut_Engine/chi2_path.hpp"
 #include "common/boundary.hpp"
+#include "common/kernels.hpp"
 
 namespace cut_engine {
 
@@ -58,6 +59,59 @@ struct Chi2Options {
         ascending, chi2_p, init_equi_bins, fillna, spec_values, init_points;
 };
 
+// The two bin columns of the native chi-square path: row codes looked up
+// through final_of, numbered from `start` in the label order (reversed when
+// descending).  Every row has a bin; the columns are filled in place where
+// pandas hands back its own new object column.
+void write_code_columns(const py::object& frame, const FastChi2Bins& b, const py::list& labels, long long start,
+                        bool ascending, const py::object& num_col, const py::object& rng_col,
+                        const py::object& column) {
+    const size_t nbins = b.edges.size() - 1;
+    if (labels.size() != nbins)
+        throw py::value_error("chi2_binning: " + std::to_string(nbins) + " bins but " + std::to_string(labels.size()) +
+                              " labels for column " + vm::py_repr(column));
+    std::vector<py::object> numbers, texts;
+    for (size_t f : b.final_of) {
+        const size_t pos = ascending ? f : nbins - 1 - f;
+        numbers.push_back(py::int_(start + static_cast<long long>(pos)));
+        texts.push_back(labels[pos]);
+    }
+    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    const py::ssize_t n = py::len(b.codes);
+    py::array_t<int32_t> codes = b.codes;
+    // Rows per code, for one reference count update per table entry.
+    std::vector<Py_ssize_t> uses(b.final_of.size(), 0);
+    {
+        const int32_t* c = codes.data();
+        for (py::ssize_t i = 0; i < n; ++i) ++uses[static_cast<size_t>(c[i])];
+    }
+    auto write = [&](const py::object& name, const std::vector<py::object>& table) {
+        vm::set_item(frame, name, py::none());
+        py::array arr = py::array::ensure(frame[name].attr("to_numpy")());
+        size_t unmatched = 0;
+        if (arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() && arr.shape(0) == n &&
+            arr.strides(0) == static_cast<py::ssize_t>(sizeof(PyObject*))) {
+            // The column pandas just made (every element None).  The new
+            // references are stored plainly and each entry's count raised once.
+            auto** dst = reinterpret_cast<PyObject**>(arr.mutable_data());
+            const int32_t* c = codes.data();
+            for (py::ssize_t i = 0; i < n; ++i) {
+                PyObject* old = dst[i];
+                dst[i] = table[static_cast<size_t>(c[i])].ptr();
+                Py_XDECREF(old);
+            }
+            for (size_t k = 0; k < table.size(); ++k)
+                if (uses[k] > 0) Py_SET_REFCNT(table[k].ptr(), Py_REFCNT(table[k].ptr()) + uses[k]);
+        } else {
+            arr = vm::take_objects(b.codes, table, nan, &unmatched);
+            vm::set_item(frame, name,
+                         vm::pd().attr("Series")(arr, py::arg("index") = frame.attr("index"), py::arg("dtype") = "O"));
+        }
+    };
+    write(num_col, numbers);
+    write(rng_col, texts);
+}
+
 // Chi-square binning of `frame` (already re-indexed 0..n-1).  Returns the
 // result frame (rows with a missing value dropped when they are not kept)
 // and the ascending edge list.
@@ -71,52 +125,73 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     bin_column_names(o.bin_colnames, "chi2_binning");
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");
     const bool include_missing = vm::truth(o.include_missing);
-    // The working frame holds the two columns the binner reads, the binned
-    // column filled when missing values are kept; it shares the target's
-    // data with `frame` (nothing writes into it).
-    py::dict work_cols;
-    work_cols[o.column] = include_missing ? col.attr("fillna")(o.fillna) : col;
-    work_cols[o.tgt_name] = tgt;
-    py::object work = vm::pd().attr("DataFrame")(work_cols, py::arg("copy") = false);
     py::object specials;
     if (include_missing) {
         py::list sv;
         sv.append(o.fillna);
         specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
     } else {
-        // Only a missing value in the binned column takes a row out; the
-        // same rows leave the working frame and the result frame.
-        py::object present = work[o.column].attr("notna")();
-        work = work[present];
+        // Only a missing value in the binned column takes a row out.
         frame = frame[frame[o.column].attr("isnull")().attr("__invert__")()];
         specials = o.spec_values;
     }
-
-    py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
-                                                   py::arg("spec_digit") = o.precision);
-    py::dict kw;
-    kw["df"] = work;
-    kw["tgt_name"] = o.tgt_name;
-    kw["max_bins"] = o.nbins;
-    kw["min_prop_in_bin"] = o.min_bin_prop;
-    kw["equi_method"] = method;
-    kw["equi_bins"] = o.init_equi_bins;
-    kw["binning_criteria"] = py::str("chi2");
-    kw["chi2_p"] = o.chi2_p;
-    kw["init_points"] = o.init_points;
-    py::object binned = binner.attr("auto_binning")(**kw);
-
     auto [num_col, rng_col] = bin_column_names(o.bin_colnames, "chi2_binning");
-    // Bounds come from the binner's exact cut points (the interval
-    // categories carry pandas' display-rounded bounds).
+    const bool ascending = vm::truth(o.ascending);
+    const long long start = include_missing ? 0 : 1;
+
+    FastChi2Args fa;
+    fa.var_name = o.column;
+    fa.specials = specials;
+    fa.spec_digit = o.precision;
+    fa.fillna = o.fillna;
+    fa.max_bins = o.nbins;
+    fa.min_prop = o.min_bin_prop;
+    fa.equi_bins = o.init_equi_bins;
+    fa.equi_method = method;
+    fa.chi2_p = o.chi2_p;
+    fa.init_points = o.init_points;
+    fa.include_missing = include_missing;
+    fa.index = frame.attr("index");
+    std::optional<FastChi2Bins> fast = fast_chi2_bins(col, tgt, fa);
+
+    py::object binned;
     std::vector<double> bounds;
-    for (py::handle e : binner.attr("cut_points")) bounds.push_back(py::cast<double>(vm::builtin("float")(e)));
+    if (fast) {
+        bounds = fast->edges;
+        binned = fast->binned;
+    } else {
+        // The working frame holds the two columns the binner reads, the
+        // binned column filled when missing values are kept; it shares the
+        // target's data with `frame` (nothing writes into it).
+        py::dict work_cols;
+        work_cols[o.column] = include_missing ? col.attr("fillna")(o.fillna) : col;
+        work_cols[o.tgt_name] = tgt;
+        py::object work = vm::pd().attr("DataFrame")(work_cols, py::arg("copy") = false);
+        // The same rows leave the working frame as the result frame.
+        if (!include_missing) work = work[work[o.column].attr("notna")()];
+
+        py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
+                                                       py::arg("spec_digit") = o.precision);
+        py::dict kw;
+        kw["df"] = work;
+        kw["tgt_name"] = o.tgt_name;
+        kw["max_bins"] = o.nbins;
+        kw["min_prop_in_bin"] = o.min_bin_prop;
+        kw["equi_method"] = method;
+        kw["equi_bins"] = o.init_equi_bins;
+        kw["binning_criteria"] = py::str("chi2");
+        kw["chi2_p"] = o.chi2_p;
+        kw["init_points"] = o.init_points;
+        binned = binner.attr("auto_binning")(**kw);
+        // Bounds come from the binner's exact cut points (the interval
+        // categories carry pandas' display-rounded bounds).
+        for (py::handle e : binner.attr("cut_points")) bounds.push_back(py::cast<double>(vm::builtin("float")(e)));
+    }
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
     py::list bound_list;
     for (double b : bounds) bound_list.append(py::float_(b));
 
-    const bool ascending = vm::truth(o.ascending);
     py::dict lkw;
     lkw["edges"] = bound_list;
     lkw["precision"] = o.precision;
@@ -125,12 +200,16 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     lkw["right_sign"] = py::str(ascending ? ")" : "]");
     py::list labels = self_attr("get_bin_range")(**lkw);
 
-    if (!ascending) {
-        py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
-        cats.attr("reverse")();
-        binned = binned.attr("cat").attr("reorder_categories")(cats, py::arg("ordered") = true);
+    if (fast && !binned) {
+        write_code_columns(frame, *fast, labels, start, ascending, num_col, rng_col, o.column);
+    } else {
+        if (!ascending) {
+            py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
+            cats.attr("reverse")();
+            binned = binned.attr("cat").attr("reorder_categories")(cats, py::arg("ordered") = true);
+        }
+        write_bin_columns(frame, binned, labels, start, num_col, rng_col, o.column, "chi2_binning");
     }
-    write_bin_columns(frame, binned, labels, include_missing ? 0 : 1, num_col, rng_col, o.column, "chi2_binning");
 
     py::list edges;
     py::object np = vm::np();

@@ -1,6 +1,9 @@
 // Helpers shared by the chi-square path files of Cut_Engine.
 #pragma once
+#include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "Core/Cut_Engine/cut_engine.hpp"
 #include "common/chi2_kernels.hpp"
@@ -21,6 +24,45 @@ py::object write_pivot(const py::object& df_pvt, const vm::ChiMergeTable& t);
 // cre_pvt has been rebound or the target needs pandas' general path (a value
 // other than 0, 1 and missing, a class absent, a non-numeric dtype).
 py::object native_pivot(const py::object& binned, const py::object& target, const py::object& index);
+
+// True while the module's cre_pvt is its own (not rebound).
+bool own_cre_pvt();
+
+// The inputs of NumVarBinning.auto_binning as chi2_binning calls it.
+struct FastChi2Args {
+    py::object var_name, specials, spec_digit, fillna, max_bins, min_prop, equi_bins, equi_method, chi2_p,
+        init_points;
+    bool include_missing = true;
+    py::object index;  // the result frame's index (the rows kept, in order)
+};
+
+// The final bins of the chi-square path: either the row codes of `codes`
+// (int32, one per kept row) with final_of[code] the final bin, or, for edges
+// only pandas can label, pandas' binned categorical in `binned`.
+struct FastChi2Bins {
+    std::vector<double> edges;  // final edges, ascending
+    py::object codes;
+    std::vector<size_t> final_of;
+    py::object binned;
+};
+
+// chi2_binning's auto_binning in one sort of the column and one pass over
+// it (initial bin codes and the target pivot together); the final bins come
+// from the initial codes.  Bit-identical to NumVarBinning.auto_binning, with
+// the same log lines.  No answer (and nothing logged) when the column, the
+// target or a rebound class or function needs the general path.
+std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::object& tgt, const FastChi2Args& a);
+
+// Cut points and edges of the binner (NumVarBinning's calc_equi_cutpoints
+// and modify_cutpoints on a column; see varbin.cpp).
+// equi_cuts may be handed the column's values already sorted (`presorted`)
+// and the whole column on demand (`full_col`, for pandas' unique, min and
+// max) when `col` only gives the dtype.
+py::object equi_cuts(const py::object& self, const py::object& col, const py::object& bins,
+                     const py::object& equi_method, py::object* sorted_out, bool no_nan, const py::object& presorted,
+                     const std::function<py::object()>& full_col);
+std::vector<double> modify_points(const py::object& self, const py::object& col, const py::object& points,
+                                  const double* sorted, size_t n_sorted);
 
 // The chi-square quantile level must lie strictly between 0 and 1.
 double check_chi2_p(py::handle p, const char* name);
