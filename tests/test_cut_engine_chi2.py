@@ -498,3 +498,10 @@ def test_equal_frequency_cut_points_are_pandas_higher_quantiles(n, dtype, bins):
         want = col.quantile(np.arange(1, bins) / bins, interpolation="higher").to_numpy()
     np.testing.assert_array_equal(got, want)
     assert got.dtype == want.dtype
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+def test_caller_special_values_keep_their_order(credit_like, include_missing):
+    specials = [5.0, -1.0]
+    ce.chi2_binning(credit_like, "x", tgt_name="y", nbins=5, spec_values=specials, include_missing=include_missing)
+    assert specials == [5.0, -1.0]

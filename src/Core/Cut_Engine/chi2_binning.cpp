@@ -133,7 +133,9 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     } else {
         // Only a missing value in the binned column takes a row out.
         frame = frame[frame[o.column].attr("isnull")().attr("__invert__")()];
-        specials = o.spec_values;
+        // The binner sorts its special values: give it a list of its own so
+        // the caller's list keeps its order.
+        specials = vm::is_none(o.spec_values) ? o.spec_values : vm::builtin("list")(o.spec_values);
     }
     auto [num_col, rng_col] = bin_column_names(o.bin_colnames, "chi2_binning");
     const bool ascending = vm::truth(o.ascending);
