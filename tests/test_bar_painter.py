@@ -138,6 +138,7 @@ def test_plot_woe_artists_and_caller_frame(shown):
     assert fig.get_size_inches().tolist() == [12, 5] and fig.dpi == 200
     ax, ax2, ax3 = fig.axes
     assert ax2.get_title() == "age: IV=0.030"
+    assert ax2.title.get_fontsize() == 12
     assert os.path.realpath(ax2.title.get_fontproperties().get_file()) == FONT
     labels = [t.get_text() for t in ax.get_xticklabels()]
     assert labels[:2] == ["r" * 20 + "...", "s" * 20]
@@ -226,6 +227,7 @@ def test_plot_woe_group_artists(shown, tmp_path):
     assert ax2.get_ylim() == pytest.approx((-1, 2.2)) and ax2.get_ylabel() == "WOE"
     assert math.isnan(ax2.get_lines()[1].get_ydata()[1])  # B's infinite WOE leaves a gap
     assert ax2.get_title() == "age: IV_range=0.03-0.03"
+    assert ax2.title.get_fontsize() == 12
     c = cells(ax3)
     assert [c[(0, j)] for j in range(3)] == ["A_woe", "B_woe", "C_woe"]
     assert c[(2, 1)] == "nan" and c[(3, 2)] == "2.000"

@@ -159,6 +159,7 @@ def test_plot_woe_artists(shown, tmp_path):
     assert fig.get_size_inches().tolist() == [12, 5] and fig.dpi == 200
     ax, ax2, ax3 = fig.axes
     assert ax2.get_title() == "age: IV=0.123"
+    assert ax2.title.get_fontsize() == 12
     assert os.path.realpath(ax2.title.get_fontproperties().get_file()) == FONT
     assert [t.get_text() for t in ax.get_xticklabels()] == ["x" * 20 + "...", "y" * 20, "z", "w"]
     blue, red = ax.containers
@@ -244,6 +245,7 @@ def test_plot_woe_group_order_and_style(shown, tmp_path):
     assert ax2.get_lines()[-1].get_alpha() == 1.0  # 0.2 + 0.8 * 3 / 3 is a hair above 1 in floating point
     assert ax2.get_ylim() == pytest.approx((-1, 2.2)) and ax2.get_ylabel() == "Woe"
     assert ax2.get_title() == "age: IV_range=0.03-0.03"
+    assert ax2.title.get_fontsize() == 12
     c = cells(ax3)
     assert [c[(0, j)] for j in range(3)] == ["A_woe", "B_woe", "C_woe"]
     assert [c[(r, 2)] for r in (1, 2, 3)] == ["0.500", "1.000", "2.000"]

@@ -121,6 +121,8 @@ def test_load_order_and_errors(tmp_path):
     assert str(e.value) == "Please give either CSV path or Pandas DataFrame as an input! "
     with pytest.raises(ValueError):
         G.Grade_Conductor(frame, []).get_mapping_table()
+    with pytest.raises(AttributeError, match="'items'"):
+        G.get_mapping_table(None)
 
 
 @pytest.mark.parametrize("name", ["x' or VAR == 'y", "2020", "007", "a, b"])

@@ -36,8 +36,12 @@ def test_module_namespace():
 
     assert gm.calc_woe is utils.calc_woe and gm.calc_iv is utils.calc_iv
     assert gm.run_binning is run_binning
-    for name in ("np", "pd", "logging", "super_binning", "get_bin_range_list", "calculate_slope_manual"):
-        assert hasattr(gm, name)
+    names = [k for k in vars(gm) if not k.startswith("__")]
+    assert names == ["np", "pd", "logging", "run_binning", "super_binning", "get_bin_range_list",
+                     "calculate_slope_manual", "calc_iv", "calc_woe", "is_monotonic", "check_monotonicity",
+                     "WOETransformer", "convert_single_var_woe", "WOEMappingTransformer",
+                     "woe_transform_trelvo", "get_woe_table", "plot_monotonicity_check", "woe_transform",
+                     "woe_transformation", "_mapping_woe_single_var", "mapping_woe"]
     assert gm.WOETransformer.__mro__[1:] == (object,)
     assert gm.WOEMappingTransformer.__mro__[1:] == (object,)
 

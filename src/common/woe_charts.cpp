@@ -300,7 +300,7 @@ void draw_single(const char* module, const py::object& work, const py::object& n
         }
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")(style.woe_label, "fontsize"_a = 6);
-        plt.attr("title")(title, "fontsize"_a = 12, "fontproperties"_a = font);
+        plt.attr("title")(title, "fontproperties"_a = font, "fontsize"_a = 12);
 
         py::object ax3 = grid_panel(plt, gs, 7, 12);
         ax3.attr("set_axis_off")();
@@ -406,7 +406,7 @@ void draw_group(const char* module, const py::object& work, const py::object& na
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")(style.woe_label, "fontsize"_a = 6);
         plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
-        plt.attr("title")(title, "fontsize"_a = 12, "fontproperties"_a = font);
+        plt.attr("title")(title, "fontproperties"_a = font, "fontsize"_a = 12);
 
         py::object ax3 = grid_panel(plt, gs, 7, 12);
         ax3.attr("set_axis_off")();

@@ -29,7 +29,8 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
 }
 
 py::object stack_tables(const py::object& woe_dict) {
-    py::list parts = vm::builtin("list")(woe_dict.attr("values")());
+    py::list parts;
+    for (py::handle kv : woe_dict.attr("items")()) parts.append(kv[py::int_(1)]);
     return vm::pd().attr("concat")(parts);
 }
 

@@ -121,7 +121,7 @@ void register_setup(py::module_& m) {
     m.attr("np") = vm::np();
     m.attr("pd") = vm::pd();
     m.attr("logging") = py::module_::import("logging");
-    vm::from_import(m, "Velmora.Core.Cut_Engine", {"super_binning", "run_binning", "get_bin_range_list"});
+    vm::from_import(m, "Velmora.Core.Cut_Engine", {"run_binning", "super_binning", "get_bin_range_list"});
     vm::from_import(m, "Velmora.Core.Trend_Probe", {"calculate_slope_manual"});
     vm::from_import(m, "Velmora.Core.utils", {"calc_iv", "calc_woe"});
 }
