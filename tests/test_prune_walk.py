@@ -15,6 +15,9 @@ import pytest
 import Velmora.Model.Prune_Walk as pw
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+# The folder the tested package is imported from (the source tree in a
+# development build, site-packages once installed).
+PKG_ROOT = pathlib.Path(pw.__file__).resolve().parents[2]
 DATA = ROOT / "examples" / "data" / "credit_data.csv"
 NUMERIC = ["Seniority", "Time", "Age", "Expenses", "Income", "Assets", "Debt", "Amount", "Price"]
 # Results are checked with one thread, deterministic trees and a seed.
@@ -191,7 +194,7 @@ def test_non_frame_refused_under_optimisation(tmp_path):
             "except TypeError as e:\n"
             "    print('refused', e)\n")
     out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=str(ROOT)), cwd=tmp_path, timeout=120)
+                         env=dict(os.environ, PYTHONPATH=str(PKG_ROOT)), cwd=tmp_path, timeout=120)
     assert out.stdout.strip() == "refused 请提供pandas.DataFrame格式数据", out.stderr[-500:]
 
 

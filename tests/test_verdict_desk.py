@@ -656,7 +656,8 @@ def test_module_imports_without_ipython():
     import subprocess
     code = ("import sys; sys.modules['IPython'] = None; sys.modules['IPython.display'] = None\n"
             "import Velmora.Eval.Verdict_Desk as m; print(m.Model_Verdict_Desk.__name__)")
-    root = pathlib.Path(__file__).resolve().parents[1]
+    import Velmora
+    root = pathlib.Path(Velmora.__file__).resolve().parents[1]   # where the tested package is imported from
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=root,
                          env={**__import__("os").environ, "PYTHONPATH": str(root), "MPLBACKEND": "Agg"})
     assert out.returncode == 0, out.stderr
