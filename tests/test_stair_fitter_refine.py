@@ -386,3 +386,15 @@ def test_refine_refuses_a_duplicated_column_before_changing_anything(credit, met
         getattr(b, method)(df)
     assert {f: list(b._results[f]["edges"]) for f in b._results} == edges
 
+
+
+@pytest.mark.parametrize("call", [
+    lambda b: b.refine_cate(badrate_tol="0.1"),
+    lambda b: b.refine_cate(badrate_tol=[0.1]),
+    lambda b: b._cluster_cate_one(b._results["c"], 2, 0.0, "0.1"),
+])
+def test_badrate_tol_of_the_wrong_type_is_refused_by_name(call):
+    b = cate_binner()
+    with pytest.raises(TypeError, match=r"Argument 'badrate_tol' has incorrect type \(expected float, got "):
+        call(b)
+    assert b._results["c"]["n_bins"] == 3 and cate_binner().refine_cate(max_bins=2, badrate_tol=1)._results["c"]["n_bins"] == 2

@@ -89,6 +89,18 @@ MonotoneWOEBinner
 
 py::object round6(double v) { return vm::py_round(py::float_(v), py::int_(6)); }
 
+// The bad-rate tolerance is an optional float: None passes, a number is
+// converted, anything else is refused with a TypeError naming the argument.
+py::object arg_tol(py::handle v) {
+    if (v.is_none()) return py::none();
+    try {
+        return vm::arg_float(v, "badrate_tol");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        vm::raise_arg_type("badrate_tol", "float", v);
+    }
+}
+
 std::vector<double> doubles(py::handle l) {
     std::vector<double> out;
     for (py::handle e : l) out.push_back(vm::builtin("float")(e).cast<double>());
@@ -533,7 +545,7 @@ py::object cluster_cate_one(vm::Args& a) {
     py::dict vr = vm::arg_dict(a[1], "vr");
     const long long max_bins = vm::arg_int_value(a[2], "max_bins");
     const double min_bin_size = vm::arg_float(a[3], "min_bin_size").cast<double>();
-    py::object tol_o = vm::arg_float(a[4], "badrate_tol", true);
+    py::object tol_o = arg_tol(a[4]);
     const bool has_tol = !tol_o.is_none();
     const double tol = has_tol ? tol_o.cast<double>() : 0.0;
     py::object wt = vr["woe_table"];
@@ -680,7 +692,7 @@ py::object refine_cate(vm::Args& a) {
     py::object features = vm::arg_list(a[1], "features", true);
     py::object max_bins = vm::arg_int(a[2], "max_bins");
     py::object mbs = vm::arg_float(a[3], "min_bin_size");
-    py::object tol = vm::arg_float(a[4], "badrate_tol", true);
+    py::object tol = arg_tol(a[4]);
     check_fitted(self);
     if (max_bins.cast<long long>() < 1) throw py::value_error("max_bins 必须 ≥ 1，收到: " + vm::py_str(max_bins));
     py::dict results = self.attr("_results");
@@ -758,12 +770,23 @@ void register_refine(py::module_& m, py::dict& ns) {
                                opt("min_samples_leaf", py::float_(0.05)), opt("monotone", py::bool_(true)),
                                opt("n_jobs", py::int_(1))},
                               refine_dtree, kRefineDtreeDoc);
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
+    py::object typing = py::module_::import("typing");
+    py::object opt_float = typing.attr("Optional")[vm::builtin("float")];
+    py::object opt_str_list = typing.attr("Optional")[typing.attr("List")[vm::builtin("str")]];
     ns["_cluster_cate_one"] =
-        meth(m, "_cluster_cate_one", {req("self"), req("vr"), req("max_bins"), req("min_bin_size"), req("badrate_tol")},
+        meth(m, "_cluster_cate_one",
+             {req("self"), ann(req("vr"), typing.attr("Dict")), ann(req("max_bins"), vm::builtin("int")),
+              ann(req("min_bin_size"), vm::builtin("float")), ann(req("badrate_tol"), opt_float)},
              cluster_cate_one, "按坏率聚类一个类别特征的箱；无合并时返回 None。");
     ns["refine_cate"] = meth(m, "refine_cate",
-                             {req("self"), opt("features", py::none()), opt("max_bins", py::int_(5)),
-                              opt("min_bin_size", py::float_(0.0)), opt("badrate_tol", py::none())},
+                             {req("self"), ann(opt("features", py::none()), opt_str_list),
+                              ann(opt("max_bins", py::int_(5)), vm::builtin("int")),
+                              ann(opt("min_bin_size", py::float_(0.0)), vm::builtin("float")),
+                              ann(opt("badrate_tol", py::none()), opt_float)},
                              refine_cate, kRefineCateDoc);
 }
 

@@ -444,7 +444,11 @@ void register_report_charts(py::module_& m, py::dict& ns);
 void register_report(py::module_& m, py::dict& ns) {
     using vm::opt;
     using vm::req;
-    ns["export_woe_report"] = meth(m, "export_woe_report", {req("self"), req("report_path")}, export_woe_report,
+    auto ann_str = [](vm::Param p) {
+        p.annotation = vm::builtin("str");
+        return p;
+    };
+    ns["export_woe_report"] = meth(m, "export_woe_report", {req("self"), ann_str(req("report_path"))}, export_woe_report,
                                    R"(导出两页 Excel WOE 报告。
 
 - "WOE分箱明细"：各特征 IV 汇总，以及每个特征的分箱明细（特殊值箱紫色标记）
