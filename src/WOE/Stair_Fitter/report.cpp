@@ -417,8 +417,17 @@ py::object iv_summary(vm::Args& a) {
     }
     py::list cols;
     for (const char* c : {"feature", "iv", "n_bins", "n_sv_bins", "is_monotonic", "is_categorical"}) cols.append(c);
-    // No entries: an empty frame with the six columns.
     py::object df = vm::pd().attr("DataFrame")(records, **kw({{"columns", cols}}));
+    if (py::len(records) == 0) {
+        // No entries: an empty frame with the six columns in the types a filled summary has.
+        py::dict types;
+        types["iv"] = "float64";
+        types["n_bins"] = "int64";
+        types["n_sv_bins"] = "int64";
+        types["is_monotonic"] = "bool";
+        types["is_categorical"] = "bool";
+        df = df.attr("astype")(types);
+    }
     return df.attr("sort_values")("iv", **kw({{"ascending", B(false)}})).attr("reset_index")(**kw({{"drop", B(true)}}));
 }
 
