@@ -751,13 +751,22 @@ py::object refine_cate(vm::Args& a) {
 void register_refine(py::module_& m, py::dict& ns) {
     using vm::opt;
     using vm::req;
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
+    py::object typing = py::module_::import("typing");
+    py::object opt_float = typing.attr("Optional")[vm::builtin("float")];
+    py::object opt_str_list = typing.attr("Optional")[typing.attr("List")[vm::builtin("str")]];
     vm::def(m, "_chunk_chi2_worker", {req("args")}, chunk_chi2_worker,
             "进程池任务：对一块特征做卡方后合并，返回 (ok, err)。");
     vm::def(m, "_chunk_dtree_worker", {req("args")}, chunk_dtree_worker,
             "进程池任务：对一个特征做决策树重分箱，返回 (feat, ok, err)。");
     ns["refine_chi2"] = meth(m, "refine_chi2",
-                             {req("self"), req("df"), opt("features", py::none()), opt("chi2_p", py::float_(0.99)),
-                              opt("chi2_init_size", py::int_(1000)), opt("n_jobs", py::int_(1))},
+                             {req("self"), req("df"), ann(opt("features", py::none()), opt_str_list),
+                              ann(opt("chi2_p", py::float_(0.99)), vm::builtin("float")),
+                              ann(opt("chi2_init_size", py::int_(1000)), vm::builtin("int")),
+                              ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
                              refine_chi2, kRefineChi2Doc);
     ns["_dtree_edges"] = vm::staticmethod(
         meth(m, "_dtree_edges", {req("df_normal"), req("feat"), req("target_col"), req("max_bins"), req("min_samples_leaf")},
@@ -766,17 +775,12 @@ void register_refine(py::module_& m, py::dict& ns) {
         meth(m, "_monotone_merge_edges", {req("df_normal"), req("feat"), req("target_col"), req("edges"), req("eps")},
              monotone_merge_edges, "逐个去掉 WOE 方向反转处的切点直到单调。"));
     ns["refine_dtree"] = meth(m, "refine_dtree",
-                              {req("self"), req("df"), opt("features", py::none()), opt("max_bins", py::int_(6)),
-                               opt("min_samples_leaf", py::float_(0.05)), opt("monotone", py::bool_(true)),
-                               opt("n_jobs", py::int_(1))},
+                              {req("self"), req("df"), ann(opt("features", py::none()), opt_str_list),
+                               ann(opt("max_bins", py::int_(6)), vm::builtin("int")),
+                               ann(opt("min_samples_leaf", py::float_(0.05)), vm::builtin("float")),
+                               ann(opt("monotone", py::bool_(true)), vm::builtin("bool")),
+                               ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
                               refine_dtree, kRefineDtreeDoc);
-    auto ann = [](vm::Param p, py::object a) {
-        p.annotation = std::move(a);
-        return p;
-    };
-    py::object typing = py::module_::import("typing");
-    py::object opt_float = typing.attr("Optional")[vm::builtin("float")];
-    py::object opt_str_list = typing.attr("Optional")[typing.attr("List")[vm::builtin("str")]];
     ns["_cluster_cate_one"] =
         meth(m, "_cluster_cate_one",
              {req("self"), ann(req("vr"), typing.attr("Dict")), ann(req("max_bins"), vm::builtin("int")),
