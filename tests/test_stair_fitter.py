@@ -2,6 +2,7 @@
 fit, chi-square merge, the fit driver and its process pool."""
 import copy
 import importlib.util
+import inspect
 import logging
 import math
 import pathlib
@@ -436,5 +437,4 @@ def test_chi2_fit_without_scipy(monkeypatch):
                        "dpi: int = 150, figsize: tuple = (9, 6), bar_mode: str = 'clustered')"),
 ])
 def test_public_signatures_show_the_checked_types(name, text):
-    import inspect
     assert str(inspect.signature(getattr(MonotoneWOEBinner, name))) == text
