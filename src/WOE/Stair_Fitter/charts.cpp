@@ -510,7 +510,7 @@ py::object plot_woe_graph(vm::Args& a) {
     py::object graph_path = vm::arg_str(a[1], "graph_path");
     py::object group_name = vm::arg_str(a[2], "group_name", true);
     py::object df = a[3];
-    py::object dpi = vm::arg_int(a[4], "dpi");
+    py::object dpi = int_arg(a[4], "dpi");
     py::tuple figsize = vm::arg_tuple(a[5], "figsize");
     py::object bar_mode_o = vm::arg_str(a[6], "bar_mode");
     check_fitted(self);

@@ -205,7 +205,7 @@ py::object refine_chi2(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
     py::object chi2_p = vm::arg_float(a[3], "chi2_p");
-    py::object size_o = vm::arg_int(a[4], "chi2_init_size");
+    py::object size_o = int_arg(a[4], "chi2_init_size");
     const long long n_jobs = vm::arg_int_value(a[5], "n_jobs");
     check_fitted(self);
     require_scipy("refine_chi2() 需要 scipy，请先安装: pip install scipy");
@@ -345,7 +345,7 @@ py::object dtree_edges(vm::Args& a) {
     py::object df = a[0];
     py::object feat = vm::arg_str(a[1], "feat");
     py::object target = vm::arg_str(a[2], "target_col");
-    py::object max_bins = vm::arg_int(a[3], "max_bins");
+    py::object max_bins = int_arg(a[3], "max_bins");
     py::object msl = a[4];
     py::object Tree = py::module_::import("sklearn.tree").attr("DecisionTreeClassifier");
     py::list cols;
@@ -448,7 +448,7 @@ py::object chunk_dtree_worker(vm::Args& a) {
 py::object refine_dtree(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
-    py::object max_bins = vm::arg_int(a[3], "max_bins");
+    py::object max_bins = int_arg(a[3], "max_bins");
     // An integer leaf size is a row count for the tree; keep it an integer.
     py::object msl = a[4];
     if (!(PyLong_Check(msl.ptr()) && !PyBool_Check(msl.ptr()))) msl = vm::arg_float(msl, "min_samples_leaf");
@@ -690,7 +690,7 @@ py::object cluster_cate_one(vm::Args& a) {
 py::object refine_cate(vm::Args& a) {
     py::object self = a[0];
     py::object features = vm::arg_list(a[1], "features", true);
-    py::object max_bins = vm::arg_int(a[2], "max_bins");
+    py::object max_bins = int_arg(a[2], "max_bins");
     py::object mbs = vm::arg_float(a[3], "min_bin_size");
     py::object tol = arg_tol(a[4]);
     check_fitted(self);

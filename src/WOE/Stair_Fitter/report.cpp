@@ -79,7 +79,7 @@ py::object render_woe_chart(vm::Args& a) {
     py::object feat = vm::arg_str(a[1], "feat");
     py::object normal_df = a[2], sv_df = a[3];
     py::dict vr = vm::arg_dict(a[4], "vr");
-    py::object dpi = vm::arg_int(a[5], "dpi");
+    py::object dpi = int_arg(a[5], "dpi");
     py::tuple figsize = vm::arg_tuple(a[6], "figsize");
     const size_t n_normal = py::len(normal_df), n_sv = py::len(sv_df), n_total = n_normal + n_sv;
     py::object P = plt();
