@@ -2,6 +2,7 @@
 fit, chi-square merge, the fit driver and its process pool."""
 import copy
 import importlib.util
+import inspect
 import logging
 import math
 import pathlib
@@ -419,3 +420,21 @@ def test_chi2_fit_without_scipy(monkeypatch):
     with pytest.raises(ImportError, match="chi2_binning=True 需要 scipy，请先安装: pip install scipy") as info:
         b.fit(frame(), chi2_binning=True)
     assert isinstance(info.value.__context__, ImportError) and not hasattr(b, "_train_n")
+
+
+@pytest.mark.parametrize("name, text", [
+    ("fit", "(self, df: pandas.core.frame.DataFrame, chi2_binning: bool = False, chi2_p: float = 0.99, "
+            "chi2_init_size: int = 1000, n_jobs: int = 1)"),
+    ("refine_chi2", "(self, df, features: Optional[List[str]] = None, chi2_p: float = 0.99, "
+                    "chi2_init_size: int = 1000, n_jobs: int = 1)"),
+    ("refine_dtree", "(self, df, features: Optional[List[str]] = None, max_bins: int = 6, "
+                     "min_samples_leaf: float = 0.05, monotone: bool = True, n_jobs: int = 1)"),
+    ("refine_cate", "(self, features: Optional[List[str]] = None, max_bins: int = 5, min_bin_size: float = 0.0, "
+                    "badrate_tol: Optional[float] = None)"),
+    ("apply_woe", "(self, data, suffix: str = '_woe', inplace: bool = False)"),
+    ("export_woe_report", "(self, report_path: str)"),
+    ("plot_woe_graph", "(self, graph_path: str, group_name: Optional[str] = None, _df_for_group=None, "
+                       "dpi: int = 150, figsize: tuple = (9, 6), bar_mode: str = 'clustered')"),
+])
+def test_public_signatures_show_the_checked_types(name, text):
+    assert str(inspect.signature(getattr(MonotoneWOEBinner, name))) == text

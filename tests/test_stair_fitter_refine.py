@@ -386,3 +386,26 @@ def test_refine_refuses_a_duplicated_column_before_changing_anything(credit, met
         getattr(b, method)(df)
     assert {f: list(b._results[f]["edges"]) for f in b._results} == edges
 
+
+
+@pytest.mark.parametrize("call", [
+    lambda b: b.refine_cate(badrate_tol="0.1"),
+    lambda b: b.refine_cate(badrate_tol=[0.1]),
+    lambda b: b._cluster_cate_one(b._results["c"], 2, 0.0, "0.1"),
+])
+def test_badrate_tol_of_the_wrong_type_is_refused_by_name(call):
+    b = cate_binner()
+    with pytest.raises(TypeError, match=r"Argument 'badrate_tol' has incorrect type \(expected float, got "):
+        call(b)
+    assert b._results["c"]["n_bins"] == 3 and cate_binner().refine_cate(max_bins=2, badrate_tol=1)._results["c"]["n_bins"] == 2
+
+
+def test_bool_given_for_an_int_argument_counts_as_0_or_1(caplog_info):
+    assert B._make_bin_labels([0.5, 3.0], 3, True) == ["(-∞, 0.5]", "(0.5, 3.0]", "(3.0, +∞)"]
+    assert B._bin_label([0.5, 3.0], True, 3, False) == "(0, 3]"
+    b = B([], "y", n_init_bins=True, bin_label_decimals=False)
+    assert type(b.n_init_bins) is int and b.n_init_bins == 1 and type(b.bin_label_decimals) is int
+    c = cate_binner()
+    caplog_info.clear()
+    c.refine_cate(max_bins=True)
+    assert lines(caplog_info)[0].startswith("[refine_cate] 对 1 个类别特征按坏率聚类 (max_bins=1, ")

@@ -53,6 +53,7 @@ def test_iv_summary(binner):
     assert bool(row.loc["grade", "is_categorical"]) and not bool(row.loc["score", "is_categorical"])
     empty = B([], "y").load_woe_bins({}).iv_summary()
     assert list(empty.columns) == list(s.columns) and len(empty) == 0
+    assert empty.dtypes.astype(str).tolist() == s.dtypes.astype(str).tolist()
     with pytest.raises(RuntimeError):
         B([], "y").iv_summary()
 

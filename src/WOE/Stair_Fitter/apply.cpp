@@ -274,8 +274,13 @@ py::object apply_woe(vm::Args& a) {
 void register_apply(py::module_& m, py::dict& ns) {
     using vm::opt;
     using vm::req;
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
     ns["apply_woe"] = meth(m, "apply_woe",
-                           {req("self"), req("data"), opt("suffix", py::str("_woe")), opt("inplace", py::bool_(false))},
+                           {req("self"), req("data"), ann(opt("suffix", py::str("_woe")), vm::builtin("str")),
+                            ann(opt("inplace", py::bool_(false)), vm::builtin("bool"))},
                            apply_woe, kApplyDoc);
 }
 

@@ -510,7 +510,7 @@ py::object plot_woe_graph(vm::Args& a) {
     py::object graph_path = vm::arg_str(a[1], "graph_path");
     py::object group_name = vm::arg_str(a[2], "group_name", true);
     py::object df = a[3];
-    py::object dpi = vm::arg_int(a[4], "dpi");
+    py::object dpi = int_arg(a[4], "dpi");
     py::tuple figsize = vm::arg_tuple(a[5], "figsize");
     py::object bar_mode_o = vm::arg_str(a[6], "bar_mode");
     check_fitted(self);
@@ -666,10 +666,17 @@ py::object plot_woe_graph(vm::Args& a) {
 void register_report_charts(py::module_& m, py::dict& ns) {
     using vm::opt;
     using vm::req;
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
     ns["plot_woe_graph"] = meth(m, "plot_woe_graph",
-                                {req("self"), req("graph_path"), opt("group_name", py::none()),
-                                 opt("_df_for_group", py::none()), opt("dpi", py::int_(150)),
-                                 opt("figsize", py::make_tuple(9, 6)), opt("bar_mode", py::str("clustered"))},
+                                {req("self"), ann(req("graph_path"), vm::builtin("str")),
+                                 ann(opt("group_name", py::none()),
+                                     py::module_::import("typing").attr("Optional")[vm::builtin("str")]),
+                                 opt("_df_for_group", py::none()), ann(opt("dpi", py::int_(150)), vm::builtin("int")),
+                                 ann(opt("figsize", py::make_tuple(9, 6)), vm::builtin("tuple")),
+                                 ann(opt("bar_mode", py::str("clustered")), vm::builtin("str"))},
                                 plot_woe_graph, R"(为每个特征绘制 WOE 分箱图并保存为 PNG。
 
 Parameters

@@ -370,7 +370,7 @@ py::object fit(vm::Args& a) {
     py::object self = a[0], df = a[1];
     const bool use_chi2 = vm::truth(a[2]);
     py::object chi2_p = vm::arg_float(a[3], "chi2_p");
-    py::object chi2_size = vm::arg_int(a[4], "chi2_init_size");
+    py::object chi2_size = int_arg(a[4], "chi2_init_size");
     const long long n_jobs = vm::arg_int_value(a[5], "n_jobs");
 
     py::list all;

@@ -32,7 +32,7 @@ py::object bin_label(vm::Args& a) {
     py::list edges = vm::arg_list(a[0], "edges");
     const long long idx = vm::arg_int_value(a[1], "bin_idx");
     const long long n_bins = vm::arg_int_value(a[2], "n_bins");
-    py::object dec = vm::arg_int(a[3], "decimals", true);
+    py::object dec = int_arg(a[3], "decimals", true);
     if (py::len(edges) == 0) return py::str("(-∞, +∞)");
     if (idx == 0) return py::str("(-∞, " + fmt(edges[0], dec) + "]");
     if (idx == n_bins - 1) return py::str("(" + fmt(item(edges, -1), dec) + ", +∞)");
@@ -48,7 +48,7 @@ bool equals_float(py::handle v, double d) {
 py::object make_bin_labels(vm::Args& a) {
     py::list edges = vm::arg_list(a[0], "edges");
     const long long n_bins = vm::arg_int_value(a[1], "n_bins");
-    py::object dec = vm::arg_int(a[2], "decimals", true);
+    py::object dec = int_arg(a[2], "decimals", true);
     py::list ext;
     ext.append(-kInf);
     for (py::handle e : edges) ext.append(e);

@@ -89,6 +89,18 @@ MonotoneWOEBinner
 
 py::object round6(double v) { return vm::py_round(py::float_(v), py::int_(6)); }
 
+// The bad-rate tolerance is an optional float: None passes, a number is
+// converted, anything else is refused with a TypeError naming the argument.
+py::object arg_tol(py::handle v) {
+    if (v.is_none()) return py::none();
+    try {
+        return vm::arg_float(v, "badrate_tol");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        vm::raise_arg_type("badrate_tol", "float", v);
+    }
+}
+
 std::vector<double> doubles(py::handle l) {
     std::vector<double> out;
     for (py::handle e : l) out.push_back(vm::builtin("float")(e).cast<double>());
@@ -193,7 +205,7 @@ py::object refine_chi2(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
     py::object chi2_p = vm::arg_float(a[3], "chi2_p");
-    py::object size_o = vm::arg_int(a[4], "chi2_init_size");
+    py::object size_o = int_arg(a[4], "chi2_init_size");
     const long long n_jobs = vm::arg_int_value(a[5], "n_jobs");
     check_fitted(self);
     require_scipy("refine_chi2() 需要 scipy，请先安装: pip install scipy");
@@ -333,7 +345,7 @@ py::object dtree_edges(vm::Args& a) {
     py::object df = a[0];
     py::object feat = vm::arg_str(a[1], "feat");
     py::object target = vm::arg_str(a[2], "target_col");
-    py::object max_bins = vm::arg_int(a[3], "max_bins");
+    py::object max_bins = int_arg(a[3], "max_bins");
     py::object msl = a[4];
     py::object Tree = py::module_::import("sklearn.tree").attr("DecisionTreeClassifier");
     py::list cols;
@@ -436,7 +448,7 @@ py::object chunk_dtree_worker(vm::Args& a) {
 py::object refine_dtree(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
-    py::object max_bins = vm::arg_int(a[3], "max_bins");
+    py::object max_bins = int_arg(a[3], "max_bins");
     // An integer leaf size is a row count for the tree; keep it an integer.
     py::object msl = a[4];
     if (!(PyLong_Check(msl.ptr()) && !PyBool_Check(msl.ptr()))) msl = vm::arg_float(msl, "min_samples_leaf");
@@ -533,7 +545,7 @@ py::object cluster_cate_one(vm::Args& a) {
     py::dict vr = vm::arg_dict(a[1], "vr");
     const long long max_bins = vm::arg_int_value(a[2], "max_bins");
     const double min_bin_size = vm::arg_float(a[3], "min_bin_size").cast<double>();
-    py::object tol_o = vm::arg_float(a[4], "badrate_tol", true);
+    py::object tol_o = arg_tol(a[4]);
     const bool has_tol = !tol_o.is_none();
     const double tol = has_tol ? tol_o.cast<double>() : 0.0;
     py::object wt = vr["woe_table"];
@@ -678,9 +690,9 @@ py::object cluster_cate_one(vm::Args& a) {
 py::object refine_cate(vm::Args& a) {
     py::object self = a[0];
     py::object features = vm::arg_list(a[1], "features", true);
-    py::object max_bins = vm::arg_int(a[2], "max_bins");
+    py::object max_bins = int_arg(a[2], "max_bins");
     py::object mbs = vm::arg_float(a[3], "min_bin_size");
-    py::object tol = vm::arg_float(a[4], "badrate_tol", true);
+    py::object tol = arg_tol(a[4]);
     check_fitted(self);
     if (max_bins.cast<long long>() < 1) throw py::value_error("max_bins 必须 ≥ 1，收到: " + vm::py_str(max_bins));
     py::dict results = self.attr("_results");
@@ -739,13 +751,22 @@ py::object refine_cate(vm::Args& a) {
 void register_refine(py::module_& m, py::dict& ns) {
     using vm::opt;
     using vm::req;
+    auto ann = [](vm::Param p, py::object a) {
+        p.annotation = std::move(a);
+        return p;
+    };
+    py::object typing = py::module_::import("typing");
+    py::object opt_float = typing.attr("Optional")[vm::builtin("float")];
+    py::object opt_str_list = typing.attr("Optional")[typing.attr("List")[vm::builtin("str")]];
     vm::def(m, "_chunk_chi2_worker", {req("args")}, chunk_chi2_worker,
             "进程池任务：对一块特征做卡方后合并，返回 (ok, err)。");
     vm::def(m, "_chunk_dtree_worker", {req("args")}, chunk_dtree_worker,
             "进程池任务：对一个特征做决策树重分箱，返回 (feat, ok, err)。");
     ns["refine_chi2"] = meth(m, "refine_chi2",
-                             {req("self"), req("df"), opt("features", py::none()), opt("chi2_p", py::float_(0.99)),
-                              opt("chi2_init_size", py::int_(1000)), opt("n_jobs", py::int_(1))},
+                             {req("self"), req("df"), ann(opt("features", py::none()), opt_str_list),
+                              ann(opt("chi2_p", py::float_(0.99)), vm::builtin("float")),
+                              ann(opt("chi2_init_size", py::int_(1000)), vm::builtin("int")),
+                              ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
                              refine_chi2, kRefineChi2Doc);
     ns["_dtree_edges"] = vm::staticmethod(
         meth(m, "_dtree_edges", {req("df_normal"), req("feat"), req("target_col"), req("max_bins"), req("min_samples_leaf")},
@@ -754,16 +775,22 @@ void register_refine(py::module_& m, py::dict& ns) {
         meth(m, "_monotone_merge_edges", {req("df_normal"), req("feat"), req("target_col"), req("edges"), req("eps")},
              monotone_merge_edges, "逐个去掉 WOE 方向反转处的切点直到单调。"));
     ns["refine_dtree"] = meth(m, "refine_dtree",
-                              {req("self"), req("df"), opt("features", py::none()), opt("max_bins", py::int_(6)),
-                               opt("min_samples_leaf", py::float_(0.05)), opt("monotone", py::bool_(true)),
-                               opt("n_jobs", py::int_(1))},
+                              {req("self"), req("df"), ann(opt("features", py::none()), opt_str_list),
+                               ann(opt("max_bins", py::int_(6)), vm::builtin("int")),
+                               ann(opt("min_samples_leaf", py::float_(0.05)), vm::builtin("float")),
+                               ann(opt("monotone", py::bool_(true)), vm::builtin("bool")),
+                               ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
                               refine_dtree, kRefineDtreeDoc);
     ns["_cluster_cate_one"] =
-        meth(m, "_cluster_cate_one", {req("self"), req("vr"), req("max_bins"), req("min_bin_size"), req("badrate_tol")},
+        meth(m, "_cluster_cate_one",
+             {req("self"), ann(req("vr"), typing.attr("Dict")), ann(req("max_bins"), vm::builtin("int")),
+              ann(req("min_bin_size"), vm::builtin("float")), ann(req("badrate_tol"), opt_float)},
              cluster_cate_one, "按坏率聚类一个类别特征的箱；无合并时返回 None。");
     ns["refine_cate"] = meth(m, "refine_cate",
-                             {req("self"), opt("features", py::none()), opt("max_bins", py::int_(5)),
-                              opt("min_bin_size", py::float_(0.0)), opt("badrate_tol", py::none())},
+                             {req("self"), ann(opt("features", py::none()), opt_str_list),
+                              ann(opt("max_bins", py::int_(5)), vm::builtin("int")),
+                              ann(opt("min_bin_size", py::float_(0.0)), vm::builtin("float")),
+                              ann(opt("badrate_tol", py::none()), opt_float)},
                              refine_cate, kRefineCateDoc);
 }
 

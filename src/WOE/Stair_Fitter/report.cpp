@@ -79,7 +79,7 @@ py::object render_woe_chart(vm::Args& a) {
     py::object feat = vm::arg_str(a[1], "feat");
     py::object normal_df = a[2], sv_df = a[3];
     py::dict vr = vm::arg_dict(a[4], "vr");
-    py::object dpi = vm::arg_int(a[5], "dpi");
+    py::object dpi = int_arg(a[5], "dpi");
     py::tuple figsize = vm::arg_tuple(a[6], "figsize");
     const size_t n_normal = py::len(normal_df), n_sv = py::len(sv_df), n_total = n_normal + n_sv;
     py::object P = plt();
@@ -417,8 +417,17 @@ py::object iv_summary(vm::Args& a) {
     }
     py::list cols;
     for (const char* c : {"feature", "iv", "n_bins", "n_sv_bins", "is_monotonic", "is_categorical"}) cols.append(c);
-    // No entries: an empty frame with the six columns.
     py::object df = vm::pd().attr("DataFrame")(records, **kw({{"columns", cols}}));
+    if (py::len(records) == 0) {
+        // No entries: an empty frame with the six columns in the types a filled summary has.
+        py::dict types;
+        types["iv"] = "float64";
+        types["n_bins"] = "int64";
+        types["n_sv_bins"] = "int64";
+        types["is_monotonic"] = "bool";
+        types["is_categorical"] = "bool";
+        df = df.attr("astype")(types);
+    }
     return df.attr("sort_values")("iv", **kw({{"ascending", B(false)}})).attr("reset_index")(**kw({{"drop", B(true)}}));
 }
 
@@ -444,7 +453,11 @@ void register_report_charts(py::module_& m, py::dict& ns);
 void register_report(py::module_& m, py::dict& ns) {
     using vm::opt;
     using vm::req;
-    ns["export_woe_report"] = meth(m, "export_woe_report", {req("self"), req("report_path")}, export_woe_report,
+    auto ann_str = [](vm::Param p) {
+        p.annotation = vm::builtin("str");
+        return p;
+    };
+    ns["export_woe_report"] = meth(m, "export_woe_report", {req("self"), ann_str(req("report_path"))}, export_woe_report,
                                    R"(导出两页 Excel WOE 报告。
 
 - "WOE分箱明细"：各特征 IV 汇总，以及每个特征的分箱明细（特殊值箱紫色标记）

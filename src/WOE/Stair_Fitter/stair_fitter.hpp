@@ -24,6 +24,10 @@ py::object empty_frame();
 py::object nan_obj();
 // True for None or a float (subclasses included) that is NaN.
 bool is_none_or_nan(py::handle v);
+
+// An int argument: an int passes; any other number, a bool or an int subclass
+// included, is converted with int(); anything else is refused by name.
+py::object int_arg(py::handle v, const char* name, bool allow_none = false);
 // len(df) of a frame/table (number of rows).
 inline size_t nrows(py::handle df) { return py::len(df); }
 // `a, b, ... = v` into exactly n values, with the interpreter's unpacking errors.
