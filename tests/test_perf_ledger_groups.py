@@ -162,3 +162,36 @@ def test_module_top_level():
     assert d1 == [] and d1 is not d2
     assert pl.GainsTableCalculator.__module__ == "Velmora.Eval.Perf_Ledger"
     assert pl.get_gains_table.__doc__ and pl.GainsTableCalculator.__doc__
+
+
+
+@pytest.mark.parametrize("fn, kw", [
+    (pl.get_gains_table, dict(retSummary=True, wholeGroup=True)),
+    (pl.get_gains_table_by_cust_metrics, dict(eval_metrics=["s"])),
+])
+@pytest.mark.parametrize("grp", ["s", "y"])
+def test_group_by_score_or_target_refused(grouped, fn, kw, grp):
+    grouped.loc[:9, "s"] = np.nan      # grouping by the score: the missing-score group fails
+    before = grouped.copy()
+    with pytest.raises(ValueError, match=f"grp_name and .* must be different columns, both are '{grp}'"):
+        fn(grouped, "y", score="s", grp_name=grp, min_data_size=1, **kw)
+    pd.testing.assert_frame_equal(grouped, before)
+
+
+def test_grouped_whole_data_passes_leave_caller_frame(grouped):
+    from sklearn.linear_model import LogisticRegression
+
+    grouped["x"] = np.arange(len(grouped)) % 7
+    grouped.loc[grouped["g"] == "C", "s"] = np.nan   # the last group fails after the whole-data edges
+    before = grouped.copy()
+    with pytest.raises(ValueError, match="no non-missing values"):
+        pl.get_gains_table(grouped, "y", score="s", nbins=3, grp_name="g", min_data_size=31, retSummary=True,
+                           wholeGroup=True)
+    pd.testing.assert_frame_equal(grouped, before)
+    # No group qualifies: the whole data only lends its columns.
+    model = LogisticRegression().fit(grouped[["x"]], grouped["y"])
+    for fn in (pl.get_gains_table, pl.get_gains_table_by_cust_metrics):
+        kw = {"eval_metrics": ["x"]} if fn is pl.get_gains_table_by_cust_metrics else {}
+        t = fn(grouped, "y", model=model, varlist=["x"], nbins=3, grp_name="g", min_data_size=1000, **kw)
+        assert t.empty and list(t.columns)[-1] == "g"
+    pd.testing.assert_frame_equal(grouped, before)

@@ -158,3 +158,36 @@ def test_driver_and_gains_are_looked_up_at_call_time(build, monkeypatch):
         warnings.simplefilter("ignore")
         summary(train, val, None, "y", scr_name="s")
     assert seen == ["s", "s"]
+
+
+def test_empty_set_returns_empty_and_warns(build, caplog):
+    train, val, oot = build
+    # An empty frame whose score column was set from a (0, 0) prediction
+    # (xgboost's answer for no rows) cannot be read by pandas at all.
+    broken = train.iloc[:0].copy()
+    broken["s"] = np.empty((0, 0))
+    model = LogisticRegression().fit(train[["x1", "x2"]], train["y"])   # refuses zero rows
+    for kw in (dict(scr_name="s"), dict(model=model, feature_cols=["x1", "x2"])):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="Velmora.Eval.Perf_Ledger"):
+            r = summary(broken if "scr_name" in kw else train.iloc[:0].copy(), val.copy(), None, "y", **kw)
+        assert isinstance(r, pd.DataFrame) and r.empty
+        assert any("'ins'" in rec.getMessage() for rec in caplog.records)
+    with pytest.raises(KeyError):
+        summary(train.iloc[:0].drop(columns="y"), val, None, "y", scr_name="s")
+
+
+def test_grouped_checks_before_scoring(build):
+    train, val, oot = build
+    model = LogisticRegression().fit(train[["x1", "x2"]], train["y"])
+    with pytest.raises(ValueError, match="oot_grp_name and tgt_name must be different columns"):
+        summary(train, val, oot, "y", scr_name="s", oot_grp_name="y")
+    with pytest.raises(ValueError, match="oot_grp_name and scr_name must be different columns"):
+        summary(train, val, oot, "y", scr_name="s", oot_grp_name="s")
+    # A set that cannot be checked or scored fails before any frame gets _mdl_scr.
+    for bad in (val.drop(columns="y"), val.drop(columns="x2")):
+        for grp in (None, "m"):
+            frames = [train.copy(), bad, oot.copy()]
+            with pytest.raises((KeyError, ValueError)):
+                summary(*frames, "y", model=model, feature_cols=["x1", "x2"], oot_grp_name=grp)
+            assert "_mdl_scr" not in frames[0]

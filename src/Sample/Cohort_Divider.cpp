@@ -521,11 +521,10 @@ void register_classes(py::module_& m) {
 PYBIND11_MODULE(Cohort_Divider, m) {
     m.attr("pd") = vm::pd();
     m.attr("np") = vm::np();
-    py::module_ typing = py::module_::import("typing");
-    for (const char* n : {"Union", "Optional", "List", "Dict", "Any", "Tuple"}) m.attr(n) = typing.attr(n);
-    m.attr("train_test_split") = py::module_::import("sklearn.model_selection").attr("train_test_split");
-    m.attr("PerformanceEvaluator") = py::module_::import("Velmora.Eval.Perf_Ledger").attr("PerformanceEvaluator");
-    m.attr("get_feature_names") = py::module_::import("Velmora.Core.utils").attr("get_feature_names");
+    vm::from_import(m, "typing", {"Union", "Optional", "List", "Dict", "Any", "Tuple"});
+    vm::from_import(m, "sklearn.model_selection", {"train_test_split"});
+    vm::from_import(m, "Velmora.Eval.Perf_Ledger", {"PerformanceEvaluator"});
+    vm::from_import(m, "Velmora.Core.utils", {"get_feature_names"});
     vm::def(m, "select_sample_seed",
             {vm::req("master_df"), vm::req("oot_split_col"), vm::req("model"), vm::req("tgt_name"),
              vm::opt("seed_range", py::make_tuple(3000, 3050)), vm::opt("ins_prop", py::float_(0.7))},

@@ -288,11 +288,9 @@ PYBIND11_MODULE(Decline_Guess, m) {
     m.doc() = kModuleDoc;
     m.attr("pd") = vm::pd();
     m.attr("np") = vm::np();
-    py::module_ typing = py::module_::import("typing");
-    for (const char* n : {"Optional", "Union", "List", "Dict", "Any", "Tuple"}) m.attr(n) = typing.attr(n);
+    vm::from_import(m, "typing", {"Optional", "Union", "List", "Dict", "Any", "Tuple"});
+    vm::from_import(m, "abc", {"ABC", "abstractmethod"});
     py::module_ abc = py::module_::import("abc");
-    m.attr("ABC") = abc.attr("ABC");
-    m.attr("abstractmethod") = abc.attr("abstractmethod");
 
     auto infer_params = [] {
         return std::vector<vm::Param>{vm::req("self"), vm::req("df_approved"), vm::req("df_rejected"),

@@ -1,6 +1,7 @@
 // Velmora.Sample.Shift_Tuner: importance weights that make a training sample
 // resemble an out-of-time sample (kernel-density ratio, domain-classifier
 // odds, or their mean), and a chart comparing the two distributions.
+#include "common/module_imports.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -125,12 +126,11 @@ py::object visualize(vm::Args& a) {
 PYBIND11_MODULE(Shift_Tuner, m) {
     m.attr("np") = vm::np();
     m.attr("pd") = vm::pd();
-    m.attr("train_test_split") = py::module_::import("sklearn.model_selection").attr("train_test_split");
-    m.attr("HistGradientBoostingClassifier") =
-        py::module_::import("sklearn.ensemble").attr("HistGradientBoostingClassifier");
+    vm::from_import(m, "sklearn.model_selection", {"train_test_split"});
+    vm::from_import(m, "sklearn.ensemble", {"HistGradientBoostingClassifier"});
     m.attr("plt") = py::module_::import("matplotlib.pyplot");
     m.attr("sns") = py::module_::import("seaborn");
-    m.attr("CalibratedClassifierCV") = py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV");
+    vm::from_import(m, "sklearn.calibration", {"CalibratedClassifierCV"});
 
     const char* cls = "ShiftTuner";
     py::dict ns;

@@ -3,6 +3,7 @@
 // optional one also None; an optional truth value takes only None, True or
 // False.  Refusals raise "Argument 'x' has incorrect type (expected T, got U)".
 #pragma once
+#include "common/module_imports.hpp"
 #include "common/vm.hpp"
 
 namespace sample_args {
@@ -61,12 +62,7 @@ inline py::object to_str(py::handle v, const char* name, bool optional = false) 
 // `from <module> import <name>`, turning an ImportError into the hint.
 inline py::object import_or_hint(const char* module, const char* name, const char* hint) {
     try {
-        py::object mod = py::module_::import(module);
-        if (!py::hasattr(mod, name)) {
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-            throw py::error_already_set();
-        }
-        return mod.attr(name);
+        return vm::import_name(module, name);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
         raise_import_hint(e, hint);

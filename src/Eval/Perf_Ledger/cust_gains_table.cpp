@@ -58,11 +58,12 @@ py::object cust_gains_table(vm::Args& a) {
 
     // Incomplete score inputs get the ungrouped answer, before any grouping.
     if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
+    check_group_column(grp_name, a.get("score"), a.get("dep"), "custom-metric gains table");
 
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");
     std::vector<py::object> valid = sized_groups(data, grp_name, a.get("min_data_size"));
     if (valid.empty()) {
-        py::list columns = single(data, settings).attr("columns").attr("tolist")();
+        py::list columns = single(unwritten(data), settings).attr("columns").attr("tolist")();
         columns.append(grp_colname);
         return empty_bin_table(columns);
     }

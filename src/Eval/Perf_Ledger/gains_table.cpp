@@ -53,6 +53,7 @@ py::object gains_table(vm::Args& a) {
 
     // Incomplete score inputs get the ungrouped answer, before any grouping.
     if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
+    check_group_column(grp_name, a.get("score"), a.get("dep"), "gains table");
 
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");
     const py::object& min_data_size = a.get("min_data_size");
@@ -63,7 +64,7 @@ py::object gains_table(vm::Args& a) {
 
     std::vector<py::object> valid = sized_groups(data, grp_name, min_data_size);
     if (valid.empty()) {
-        py::object whole = single(data, settings);
+        py::object whole = single(unwritten(data), settings);
         vm::set_item(whole, grp_colname, vm::np().attr("nan"));
         return empty_bin_table(whole.attr("columns"));
     }
@@ -76,7 +77,7 @@ py::object gains_table(vm::Args& a) {
         // first group, or of all data with wholeGroup.
         py::dict full_settings = settings.attr("copy")();
         full_settings["retSummary"] = false;
-        edges = shared_edges(single(whole_group ? data : data_grp, full_settings));
+        edges = shared_edges(single(whole_group ? unwritten(data) : data_grp, full_settings));
     }
     py::object fnl_df = single(data_grp, settings);
     vm::set_item(fnl_df, grp_colname, first_grp);

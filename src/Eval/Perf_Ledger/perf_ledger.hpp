@@ -56,7 +56,13 @@ py::object append_total_row(const py::object& table, const py::object& total);
 // (ValueError naming `what` when it has no rows) into its "_mdl_scr" column.
 py::object forward_scored(vm::Args& a, const char* what, const char* target, std::initializer_list<const char*> keys);
 
-// Grouped tables.  The rows of `data` whose column `col` holds `value`.
+// Grouped tables leave the caller's frame as it was.  ValueError when the
+// grouping column is the score column (when given) or the target column.
+void check_group_column(const py::object& grp_name, const py::object& score, const py::object& dep, const char* what);
+// A shallow copy of `data` for a whole-data pass of a grouped table: the bin
+// (and model score) columns that pass adds stay out of the caller's frame.
+inline py::object unwritten(const py::object& data) { return data.attr("copy")(py::arg("deep") = false); }
+// The rows of `data` whose column `col` holds `value`.
 py::object group_rows(const py::object& data, const py::object& col, const py::object& value);
 // The distinct values of data[col], ascending, that hold at least `min_size` rows.
 std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size);

@@ -50,6 +50,36 @@ const char* const kSingleKeys[] = {"train", "validation", "oot", "scr_name", "mo
 const char* const kSetNames[] = {"ins", "oos", "oot"};
 const char* const kSetArgs[] = {"train", "validation", "oot"};
 
+bool no_rows(const py::object& frame) { return py::len(frame) == 0; }
+
+// The column checks of every data set, before any of them gets a model
+// score.  An empty set is checked by its column names alone: it is never
+// read (nor scored), so it reaches the evaluation without values and gets
+// the empty summary and warning of a too-small set.
+void check_sets(vm::Args& a) {
+    const py::object& scr_name = a.get("scr_name");
+    const py::object& tgt_name = a.get("tgt_name");
+    const bool with_model = vm::is_none(scr_name);
+    if (!with_model) vm::distinct_columns(scr_name, tgt_name, "performance summary", "scr_name", "tgt_name");
+    for (const char* k : kSetArgs) {
+        const py::object& frame = a.get(k);
+        if (vm::is_none(frame)) continue;
+        py::object names = no_rows(frame) ? vm::pd().attr("DataFrame")(py::arg("columns") = frame.attr("columns"))
+                                          : frame;
+        if (!with_model) vm::one_column(names, scr_name, "performance summary");
+        vm::one_column(names, tgt_name, "performance summary");
+    }
+}
+
+py::object no_values() { return vm::pd().attr("Series")(py::list(), py::arg("dtype") = "float64"); }
+
+// The model's scores of a data set; an empty set's are empty (a model may
+// refuse zero rows).
+py::object set_scores(const py::object& frame, vm::Args& a) {
+    if (no_rows(frame)) return vm::np().attr("empty")(0);
+    return model_score(frame, a.get("model"), a.get("feature_cols"));
+}
+
 py::object summary_single(vm::Args& a) {
     const py::object& scr_name = a.get("scr_name");
     const py::object& model = a.get("model");
@@ -62,30 +92,28 @@ py::object summary_single(vm::Args& a) {
 
     // Each data set is scored once; on the model path the score also goes into
     // the frame as _mdl_scr, where the gains summary reads it back.
-    py::dict datasets;
-    // Column checks of every data set before any of them gets a model score.
-    for (int i = 0; i < 3; ++i) {
-        const py::object& frame = a.get(kSetArgs[i]);
-        if (vm::is_none(frame)) continue;
-        if (!with_model) {
-            vm::distinct_columns(scr_name, tgt_name, "performance summary", "scr_name", "tgt_name");
-            vm::one_column(frame, scr_name, "performance summary");
+    check_sets(a);
+    py::object scores[3];
+    if (with_model) {
+        // All sets are scored before the first score goes into its frame.
+        for (int i = 0; i < 3; ++i) {
+            const py::object& frame = a.get(kSetArgs[i]);
+            if (!vm::is_none(frame)) scores[i] = set_scores(frame, a);
         }
-        vm::one_column(frame, tgt_name, "performance summary");
     }
+    py::dict datasets;
     for (int i = 0; i < 3; ++i) {
         const py::object& frame = a.get(kSetArgs[i]);
         if (vm::is_none(frame)) continue;
-        py::object y_score;
-        if (with_model) {
-            y_score = model_score(frame, model, feature_cols);
-            vm::set_item(frame, score_col, y_score);
-        } else {
-            y_score = vm::one_column(frame, scr_name, "performance summary");
-        }
+        if (with_model) vm::set_item(frame, score_col, scores[i]);
         py::dict entry;
-        entry["y_true"] = vm::one_column(frame, tgt_name, "performance summary");
-        entry["y_score"] = y_score;
+        if (no_rows(frame)) {
+            entry["y_true"] = no_values();
+            entry["y_score"] = no_values();
+        } else {
+            entry["y_true"] = vm::one_column(frame, tgt_name, "performance summary");
+            entry["y_score"] = with_model ? scores[i] : vm::one_column(frame, scr_name, "performance summary");
+        }
         datasets[kSetNames[i]] = entry;
     }
     if (py::len(datasets) == 0) return vm::pd().attr("DataFrame")();
@@ -139,6 +167,12 @@ py::object perf_summary(vm::Args& a) {
         return py::int_(code);
     }
     const py::object& oot = a.get("oot");
+    // Everything is checked before a frame gets a model score.
+    if (!vm::is_none(a.get("scr_name"))) {
+        vm::distinct_columns(oot_grp_name, a.get("scr_name"), "performance summary", "oot_grp_name", "scr_name");
+    }
+    vm::distinct_columns(oot_grp_name, a.get("tgt_name"), "performance summary", "oot_grp_name", "tgt_name");
+    check_sets(a);
     std::vector<py::object> kept = sized_groups(oot, oot_grp_name, a.get("min_data_size"));
     if (kept.empty()) return vm::pd().attr("DataFrame")();
 
@@ -147,13 +181,13 @@ py::object perf_summary(vm::Args& a) {
     // the out-of-time scores, so no group's call runs the model again.
     py::object oot_scores;
     if (vm::is_none(a.get("scr_name"))) {
-        for (const char* k : {"train", "validation"}) {
-            const py::object& frame = a.get(k);
-            if (!vm::is_none(frame)) {
-                vm::set_item(frame, py::str("_mdl_scr"), model_score(frame, a.get("model"), a.get("feature_cols")));
-            }
-        }
+        const py::object& train = a.get("train");
+        const py::object& validation = a.get("validation");
+        py::object train_scores = vm::is_none(train) ? py::none() : set_scores(train, a);
+        py::object validation_scores = vm::is_none(validation) ? py::none() : set_scores(validation, a);
         oot_scores = vm::np().attr("asarray")(model_score(oot, a.get("model"), a.get("feature_cols")));
+        if (!vm::is_none(train)) vm::set_item(train, py::str("_mdl_scr"), train_scores);
+        if (!vm::is_none(validation)) vm::set_item(validation, py::str("_mdl_scr"), validation_scores);
         kw["scr_name"] = py::str("_mdl_scr");
     }
 

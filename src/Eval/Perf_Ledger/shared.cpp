@@ -97,6 +97,11 @@ py::object forward_scored(vm::Args& a, const char* what, const char* target, std
     return self_attr(target)(**kw);
 }
 
+void check_group_column(const py::object& grp_name, const py::object& score, const py::object& dep, const char* what) {
+    if (!vm::is_none(score)) vm::distinct_columns(grp_name, score, what, "grp_name", "score");
+    vm::distinct_columns(grp_name, dep, what, "grp_name", "dep");
+}
+
 py::object group_rows(const py::object& data, const py::object& col, const py::object& value) {
     py::list one;
     one.append(value);
