@@ -131,11 +131,10 @@ SortFn sort_fn() {
 size_t thread_count() {
     size_t k = env_count("VELMORA_NUM_THREADS");
     if (!k) k = env_count("OMP_NUM_THREADS");
-    if (!k) {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0) k = static_cast<size_t>(CPU_COUNT(&set));
-    }
-    if (!k) k = std::max(1u, std::thread::hardware_concurrency());
+    // Unset, one thread: on the measured workloads the pool does not pay for
+    // itself yet (the object-dtype bin columns and the pandas work stay on
+    // one thread), so more threads are asked for, never assumed.
+    if (!k) k = 1;
     return std::min<size_t>(k, 256);
 }
 
@@ -281,22 +280,6 @@ double SortedRuns::select(size_t k) const {
     throw std::logic_error("SortedRuns::select: rank out of range");
 }
 
-namespace {
-inline uint64_t descending_key(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
-    return ~u;
-}
-
-inline double from_descending_key(uint64_t k) {
-    uint64_t u = ~k;
-    u = (u & 0x8000000000000000ull) ? (u & 0x7fffffffffffffffull) : ~u;
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
-}  // namespace
 
 void radix_sort_descending_parallel(std::vector<double>& v, size_t nthreads) {
     const size_t n = v.size();

@@ -3,15 +3,34 @@
 // released.
 //
 // The worker count follows the usual settings: VELMORA_NUM_THREADS, else
-// OMP_NUM_THREADS, else the CPUs this process may run on; they are read at
-// every call, so a change of os.environ takes effect at once.  One thread
+// OMP_NUM_THREADS, else one; they are read at every call, so a change of
+// os.environ takes effect at once.  One thread
 // runs every loop in the calling thread, as a single-threaded build would.
 // Every kernel written on top of this pool gives the same result for every
 // thread count.
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include "common/vm.hpp"
 
 namespace vm {
+
+// An unsigned key whose ascending order is the doubles' descending order
+// (radix sorts of scores, largest first), and back.
+inline uint64_t descending_key(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+    return ~u;
+}
+
+inline double from_descending_key(uint64_t k) {
+    uint64_t u = ~k;
+    u = (u & 0x8000000000000000ull) ? (u & 0x7fffffffffffffffull) : ~u;
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
 
 // Threads the next native loop may use (>= 1).
 size_t thread_count();

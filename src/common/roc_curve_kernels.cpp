@@ -7,25 +7,6 @@
 
 namespace vm {
 
-namespace {
-
-// An unsigned key whose ascending order is the doubles' descending order.
-inline uint64_t descending_key(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
-    return ~u;
-}
-
-inline double from_descending_key(uint64_t k) {
-    uint64_t u = ~k;
-    u = (u & 0x8000000000000000ull) ? (u & 0x7fffffffffffffffull) : ~u;
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
-
-}  // namespace
 
 void radix_sort_descending(std::vector<double>& v) {
     const size_t n = v.size();
