@@ -13,13 +13,13 @@ STATS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "
 DEFAULT_Q = [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
 
 
-def melt_report(data, varlist, groupby=None, spec=None, q=None):
+def melt_report(data, varlist, groupby=None, marker=None, q=None):
     """The report written the long way: melt, one grouped describe, one grouped
     count, joined and renamed (quantiles named from describe's own labels)."""
     groupby = [] if groupby is None else groupby
     q = DEFAULT_Q if q is None else q
-    if spec is not None:
-        data = data.replace(spec, np.nan)
+    if marker is not None:
+        data = data.replace(marker, np.nan)
     long = data[groupby + varlist].melt(id_vars=groupby, value_vars=varlist, var_name="attribute",
                                         value_name="value")
     described = long.groupby(groupby + ["attribute"]).describe(percentiles=q)
@@ -70,7 +70,7 @@ def mixed():
 
 # ---- summary-statistics report ---------------------------------------------------------------
 
-@pytest.mark.parametrize("varlist, groupby, spec, q", [
+@pytest.mark.parametrize("varlist, groupby, marker, q", [
     (["f", "i", "u"], ["g"], None, None),
     (["i", "f"], ["g", "h"], -5, None),
     (["u", "i"], None, None, None),           # all integer: described as int64
@@ -78,9 +78,9 @@ def mixed():
     (["s", "i"], [], [0, 1, 2], [0.5, 0.99]),
     (["f"], ["g"], None, [0.1, 0.9]),         # the median is added by describe
 ])
-def test_report_equals_melt_form(mixed, varlist, groupby, spec, q):
-    got = sv.proc_means_by_grp(mixed, varlist, groupby, spec, q)
-    pd.testing.assert_frame_equal(got, melt_report(mixed, varlist, groupby, spec, q), check_exact=True)
+def test_report_equals_melt_form(mixed, varlist, groupby, marker, q):
+    got = sv.proc_means_by_grp(mixed, varlist, groupby, marker, q)
+    pd.testing.assert_frame_equal(got, melt_report(mixed, varlist, groupby, marker, q), check_exact=True)
 
 
 @pytest.mark.parametrize("groupby", [None, ["g"]])

@@ -404,9 +404,9 @@ def test_row_to_bin_helpers():
 
 def test_demonstration_round_trip(tmp_path):
     path = pathlib.Path(__file__).resolve().parents[1] / "examples" / "stair_fitter_demo.py"
-    spec = importlib.util.spec_from_file_location("stair_fitter_demo", path)
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
+    loader_spec = importlib.util.spec_from_file_location("stair_fitter_demo", path)
+    demo = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(demo)
     diffs = demo.run_demo(tmp_path)
     assert set(diffs) == {"score_woe", "income_woe", "tenure_woe", "age_woe", "city_grade_woe"}
     assert max(diffs.values()) < 1e-4

@@ -25,8 +25,8 @@ def run(ctx):
 
     # The synthetic demonstration: fit, cluster, reload and compare WOE columns.
     path = pathlib.Path(__file__).resolve().parents[1] / "stair_fitter_demo.py"
-    spec = importlib.util.spec_from_file_location("stair_fitter_demo", path)
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
+    loader_spec = importlib.util.spec_from_file_location("stair_fitter_demo", path)
+    demo = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(demo)
     diffs = demo.run_demo(ctx.out_dir / "stair_fitter_demo")
     print("\nreload round trip, max |WOE difference| per column:", {k: round(v, 8) for k, v in diffs.items()})

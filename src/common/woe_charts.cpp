@@ -161,9 +161,9 @@ py::list labels_of(const py::object& values) {
     return out;
 }
 
-py::list formatted(const py::object& values, const char* spec) {
+py::list formatted(const py::object& values, const char* fmt) {
     py::list out;
-    for (py::handle v : values) out.append(py::str(vm::py_format(v, spec)));
+    for (py::handle v : values) out.append(py::str(vm::py_format(v, fmt)));
     return out;
 }
 

@@ -352,8 +352,8 @@ py::object init(vm::Args& a) {
 
 py::object treat_spec_missing(vm::Args& a) {
     py::object self = a[0];
-    py::object spec = self.attr("spec_missing_value");
-    if (!spec.is_none()) self.attr("data") = self.attr("data").attr("replace")(spec, vm::np().attr("nan"));
+    py::object marker = self.attr("spec_missing_value");
+    if (!marker.is_none()) self.attr("data") = self.attr("data").attr("replace")(marker, vm::np().attr("nan"));
     return self.attr("data");
 }
 

@@ -78,8 +78,8 @@ py::object rebin(const py::object& gc, const py::object& data, const py::object&
     py::object fill = gc.attr("missing_ref_value");
     py::object work = data[cols].attr("copy")();
     vm::set_item(work, var, work[var].attr("fillna")(fill));
-    py::list spec;
-    spec.append(fill);
+    py::list specials;
+    specials.append(fill);
     py::dict kw;
     kw["data"] = work;
     kw["column"] = var;
@@ -90,7 +90,7 @@ py::object rebin(const py::object& gc, const py::object& data, const py::object&
     kw["ascending"] = py::bool_(true);
     kw["include_lowest"] = py::bool_(include_lowest);
     kw["right"] = py::bool_(right);
-    kw["spec_values"] = spec;
+    kw["spec_values"] = specials;
     auto [binned, unused] = vm::unpack2(self_attr("run_binning")(**kw));
     (void)unused;
     return binned;

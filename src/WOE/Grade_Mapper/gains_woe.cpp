@@ -44,8 +44,8 @@ py::object get_woe_table(vm::Args& a) {
     const py::object& var = a.get("var");
     const py::object& dep = a.get("dep");
     const py::object& grp = a.get("grp_name");
-    py::object spec = a.get("spec_values");
-    if (vm::is_none(spec)) spec = py::list();
+    py::object specials = a.get("spec_values");
+    if (vm::is_none(specials)) specials = py::list();
     py::object chi2_config = a.get("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);
     auto [init_bins, chi2_p] = chi2_pair(chi2_config);
@@ -65,7 +65,7 @@ py::object get_woe_table(vm::Args& a) {
     kw["tree_binning"] = py::bool_(vm::truth(seed));
     kw["init_equi_bins"] = init_bins;
     kw["fillna"] = a.get("fillna");
-    kw["spec_values"] = spec;
+    kw["spec_values"] = specials;
     kw["sync_range"] = py::bool_(true);
     kw["grp_name"] = grp;
     kw["retSummary"] = py::bool_(false);

@@ -47,11 +47,11 @@ const char* kWoeTransformationDoc = R"doc(对变量列表做WOE转换（构造 W
 )doc";
 
 py::object build(vm::Args& a) {
-    py::object spec = a.get("spec_values");
-    if (vm::is_none(spec)) spec = py::list();
+    py::object specials = a.get("spec_values");
+    if (vm::is_none(specials)) specials = py::list();
     py::dict kw = a.pick({"nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "fillna",
                           "chi2_config", "tree_binning_seed"});
-    kw["spec_values"] = spec;
+    kw["spec_values"] = specials;
     kw["drop_bin_info"] = a.get("drop_bin_info");
     kw["ret_woe_table"] = a.get("ret_woe_table");
     return self_attr("WOETransformer")(**kw);
