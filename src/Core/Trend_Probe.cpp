@@ -231,24 +231,6 @@ Examples
 
 py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
-// Unpack an iterable into exactly `n` values with the interpreter's messages.
-std::vector<py::object> unpack(py::handle v, size_t n) {
-    std::vector<py::object> out;
-    py::iterator it = py::iter(v);
-    for (py::handle item : it) {
-        if (out.size() == n) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
-    return out;
-}
-
 // y = np.array(data[column]); x = np.arange(len(y)).
 struct XY {
     py::object y, x;
@@ -278,14 +260,14 @@ py::object slope_sklearn(vm::Args& a) {
 py::object slope_scipy(vm::Args& a) {
     py::object stats = py::module_::import("scipy").attr("stats");
     XY xy = column_xy(vm::np(), a[0], a[1]);
-    auto v = unpack(stats.attr("linregress")(xy.x, xy.y), 5);
+    auto v = vm::unpack_n(stats.attr("linregress")(xy.x, xy.y), 5);
     return py::make_tuple(v[0], v[2], v[3], v[4]);
 }
 
 py::object slope_numpy(vm::Args& a) {
     py::object np = py::module_::import("numpy");
     XY xy = column_xy(np, a[0], a[1]);
-    auto v = unpack(np.attr("polyfit")(xy.x, xy.y, 1), 2);
+    auto v = vm::unpack_n(np.attr("polyfit")(xy.x, xy.y, 1), 2);
     return v[0];
 }
 

@@ -104,30 +104,5 @@ inline void refuse_duplicated(const py::object& frame, const py::object& names, 
         if (contains(cols, name)) vm::one_column(frame, name, what);
 }
 
-// `a, b, ... = value` for `n` names, with the interpreter's unpacking errors.
-inline std::vector<py::object> unpack_n(py::handle value, size_t n) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> got;
-    while (got.size() <= n) {
-        PyObject* item = PyIter_Next(iter.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
-        got.push_back(py::reinterpret_steal<py::object>(item));
-    }
-    if (got.size() > n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
-    if (got.size() < n)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                              std::to_string(got.size()) + ")");
-    return got;
-}
 
 }  // namespace model_shared

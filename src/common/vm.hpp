@@ -110,6 +110,8 @@ bool arg_bool(py::handle v);
 // ---- the interpreter's own operations ---------------------------------------
 // `a, b = value`, with the interpreter's unpacking errors.
 std::pair<py::object, py::object> unpack2(py::handle value);
+// `a, b, ... = value` for `n` names, with the interpreter's unpacking errors.
+std::vector<py::object> unpack_n(py::handle value, size_t n);
 
 bool truth(py::handle v);
 bool is_none(py::handle v);

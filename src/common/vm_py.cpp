@@ -75,7 +75,7 @@ py::object arg_float(py::handle v, const char* name, bool allow_none) {
 
 bool arg_bool(py::handle v) { return truth(v); }
 
-std::pair<py::object, py::object> unpack2(py::handle value) {
+std::vector<py::object> unpack_n(py::handle value, size_t n) {
     PyObject* it = PyObject_GetIter(value.ptr());
     if (!it) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -85,7 +85,7 @@ std::pair<py::object, py::object> unpack2(py::handle value) {
     }
     py::object iter = py::reinterpret_steal<py::object>(it);
     std::vector<py::object> got;
-    while (got.size() < 3) {
+    while (got.size() <= n) {
         PyObject* item = PyIter_Next(iter.ptr());
         if (!item) {
             if (PyErr_Occurred()) throw py::error_already_set();
@@ -93,9 +93,15 @@ std::pair<py::object, py::object> unpack2(py::handle value) {
         }
         got.push_back(py::reinterpret_steal<py::object>(item));
     }
-    if (got.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-    if (got.size() < 2)
-        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(got.size()) + ")");
+    if (got.size() > n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+    if (got.size() < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(got.size()) + ")");
+    return got;
+}
+
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    std::vector<py::object> got = unpack_n(value, 2);
     return {got[0], got[1]};
 }
 

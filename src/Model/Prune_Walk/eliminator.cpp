@@ -107,7 +107,7 @@ py::object run(vm::Args& a) {
         py::object out = round_fn(**kw);
         py::object selected, model;
         py::object perf;
-        std::vector<py::object> parts = model_shared::unpack_n(out, ret_perf ? 3 : 2);
+        std::vector<py::object> parts = vm::unpack_n(out, ret_perf ? 3 : 2);
         selected = parts[0], model = parts[1];
         perf = ret_perf ? parts[2] : py::dict();
         py::dict record;

@@ -260,22 +260,6 @@ py::object task_frame(const py::object& df, const py::object& target, const py::
     return df[cols];
 }
 
-std::vector<py::object> unpack_n(py::handle v, size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(v)) {
-        if (out.size() == n) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
-    return out;
-}
-
 Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k) {
     Counts c;
     c.resize(k);

@@ -488,7 +488,7 @@ py::object fit(vm::Args& a) {
 }
 
 py::object chunk_fit_worker(vm::Args& a) {
-    auto v = unpack_n(a[0], 6);
+    auto v = vm::unpack_n(a[0], 6);
     py::object lite = v[0], df = v[1];
     py::dict ok, err;
     TargetScope scope;

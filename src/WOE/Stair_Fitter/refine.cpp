@@ -313,7 +313,7 @@ py::object refine_chi2(vm::Args& a) {
 }
 
 py::object chunk_chi2_worker(vm::Args& a) {
-    auto v = unpack_n(a[0], 7);
+    auto v = vm::unpack_n(a[0], 7);
     py::object lite = v[0], df = v[1];
     py::dict edges_map = v[3], sv_iv_map = v[4];
     const double p = v[5].cast<double>();
@@ -441,7 +441,7 @@ py::tuple dtree_one(const py::object& self, const py::object& df, const py::obje
 }
 
 py::object chunk_dtree_worker(vm::Args& a) {
-    auto v = unpack_n(a[0], 7);
+    auto v = vm::unpack_n(a[0], 7);
     return dtree_one(v[0], v[1], v[2], v[3], v[4], vm::truth(v[5]), v[6].cast<double>(), true);
 }
 

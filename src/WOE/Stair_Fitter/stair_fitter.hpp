@@ -30,8 +30,6 @@ bool is_none_or_nan(py::handle v);
 py::object int_arg(py::handle v, const char* name, bool allow_none = false);
 // len(df) of a frame/table (number of rows).
 inline size_t nrows(py::handle df) { return py::len(df); }
-// `a, b, ... = v` into exactly n values, with the interpreter's unpacking errors.
-std::vector<py::object> unpack_n(py::handle v, size_t n);
 // The columns a worker task needs: the target and its features (a feature
 // missing from the frame stays missing, so its fit raises the frame's KeyError).
 py::object task_frame(const py::object& df, const py::object& target, const py::list& feats);
