@@ -31,7 +31,7 @@ import pandas as pd
 from sklearn.linear_model import LogisticRegression
 
 from Velmora.Model.Logit_Desk import get_lr_statsmodel_summary
-from timing import best_of
+from timing import best_of, velmora_child_env
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PEER_PY = ROOT / ".venv-bench" / "bin" / "python"
@@ -106,8 +106,10 @@ def peak_extra_bytes(fn):
 def stepwise_run(python, script, path, *extra):
     """{"seconds", "selected"} of one run in its own process, {"failed": why} otherwise."""
     try:
+        # Our own runs import this Velmora; the peers' interpreter keeps its own paths.
+        env, cwd = velmora_child_env() if str(python) == sys.executable else (None, None)
         out = subprocess.run([str(python), "-c", script, str(path), *extra], capture_output=True, text=True,
-                             timeout=STEP_CAP)
+                             timeout=STEP_CAP, env=env, cwd=cwd)
     except subprocess.TimeoutExpired:
         return {"failed": f"over the {STEP_CAP:.0f}-second cap"}
     if out.returncode != 0:

@@ -27,7 +27,7 @@ import time
 import numpy as np
 import pandas as pd
 
-from timing import best_of
+from timing import best_of, velmora_child_env
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PEER_PY = ROOT / ".venv-bench" / "bin" / "python"
@@ -111,10 +111,9 @@ def peer_times(df, names):
 
 
 def memory_figure(rows, cols):
-    here = str(pathlib.Path(__file__).resolve().parent)
-    env = dict(os.environ, PYTHONPATH=str(ROOT))
+    env, here = velmora_child_env()
     out = subprocess.run([sys.executable, "-c", MEM_SCRIPT, str(rows), str(cols), here], capture_output=True,
-                         text=True, env=env)
+                         text=True, env=env, cwd=here)
     if out.returncode != 0:
         print("memory run failed:", (out.stderr.strip().splitlines() or [""])[-1])
         return None

@@ -10,3 +10,16 @@ def best_of(fn, repeat=5):
         fn()
         times.append(time.perf_counter() - t0)
     return min(times)
+
+
+def velmora_child_env():
+    """Environment and working directory for a child process that must import
+    the same Velmora as this one (the source tree in a development build, the
+    installed package otherwise): the repository root as the working
+    directory would put the uncompiled source tree first."""
+    import os
+    import pathlib
+
+    import Velmora
+    pkg_parent = pathlib.Path(Velmora.__file__).resolve().parents[1]
+    return dict(os.environ, PYTHONPATH=str(pkg_parent)), str(pathlib.Path(__file__).resolve().parent)
