@@ -1,7 +1,6 @@
 """Monotone WOE binner on synthetic credit data: fit numeric, categorical and
 special-value features, cluster the categories, print the final bin tables,
-the IV summary and WOE columns, write the report and charts (when the binner
-has them), rebuild a second binner from the saved tables and check that both
+the IV summary and WOE columns, write the report and charts, rebuild a second binner from the saved tables and check that both
 map the data to the same WOE values.
 
     python examples/stair_fitter_demo.py [OUTPUT_DIR]
@@ -63,9 +62,8 @@ def run_demo(out_dir=None):
     binner.refine_cate(features=["city_grade"], max_bins=2)
     logger.info("\n=== refine_cate(max_bins=2) — city_grade 聚类后 ===")
     logger.info(binner.get_final_bins()["city_grade"].to_string(index=False))
-    if hasattr(binner, "iv_summary"):
-        logger.info("\n=== iv_summary ===")
-        logger.info(binner.iv_summary().to_string(index=False))
+    logger.info("\n=== iv_summary ===")
+    logger.info(binner.iv_summary().to_string(index=False))
 
     bins = binner.get_final_bins()
     logger.info("\n=== get_final_bins() — score (含特殊值箱) ===")
@@ -76,14 +74,12 @@ def run_demo(out_dir=None):
     woe_cols = [f + "_woe" for f in feats + cate_feats]
     logger.info(df_woe[woe_cols].head())
 
-    if hasattr(binner, "export_woe_report"):
-        report = out / "demo_woe_report_v2.xlsx"
-        binner.export_woe_report(str(report))
-        logger.info(f"报告已生成: {report}")
-    if hasattr(binner, "plot_woe_graph"):
-        binner.plot_woe_graph(str(out / "demo_woe_charts_v2"))
-        binner.plot_woe_graph(str(out / "demo_woe_charts_v2_bymonth"), group_name="month",
-                              _df_for_group=df_demo, bar_mode="clustered")
+    report = out / "demo_woe_report_v2.xlsx"
+    binner.export_woe_report(str(report))
+    logger.info(f"报告已生成: {report}")
+    binner.plot_woe_graph(str(out / "demo_woe_charts_v2"))
+    binner.plot_woe_graph(str(out / "demo_woe_charts_v2_bymonth"), group_name="month",
+                          _df_for_group=df_demo, bar_mode="clustered")
 
     binner2 = MonotoneWOEBinner(feature_cols=[], target_col="is_bad")
     binner2.load_woe_bins(bins)

@@ -14,6 +14,29 @@ bool within(const std::string& inner, const std::string& outer, const std::strin
     return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The path with empty and "." components dropped ("a//b/./c/" -> "a/b/c",
+// "./link/" -> "link", "/" stays "/").  ".." components stay: whether
+// "x/.." is the parent of x depends on x being a link or not.
+py::object drop_dot_components(const py::object& path, const py::module_& os) {
+    std::string p = py::str(path);
+    std::string seps = py::str(os.attr("sep"));
+    if (!os.attr("altsep").is_none()) seps += py::str(os.attr("altsep")).cast<std::string>();
+    const bool absolute = seps.find(p[0]) != std::string::npos;
+    std::vector<std::string> kept;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find_first_of(seps, start);
+        if (end == std::string::npos) end = p.size();
+        std::string part = p.substr(start, end - start);
+        if (!part.empty() && part != ".") kept.push_back(std::move(part));
+        start = end + 1;
+    }
+    std::string out = absolute ? std::string(1, seps[0]) : std::string();
+    for (size_t i = 0; i < kept.size(); ++i) out += (i ? std::string(1, seps[0]) : std::string()) + kept[i];
+    if (out.empty()) out = ".";
+    return py::str(out);
+}
+
 }  // namespace
 
 bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
@@ -33,11 +56,19 @@ bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
         warn(logger, who + "refusing to remove the empty path");
         return false;
     }
+    // "link/", "link/." and "link//" name the link's target to the system
+    // calls, so islink() on them is false: decide on the path with trailing
+    // separators and "." components dropped, and remove that path.
+    fspath = drop_dot_components(fspath, os);
     if (truth(osp.attr("islink")(fspath))) {
         warn(logger, who + "refusing to remove " + shown + ": it is a symbolic link");
         return false;
     }
     if (!truth(osp.attr("lexists")(fspath))) return false;
+    if (!truth(osp.attr("isdir")(fspath))) {
+        warn(logger, who + "could not remove " + shown + ": it is not a directory");
+        return false;
+    }
 
     const std::string sep = py::str(os.attr("sep"));
     const std::string real = py::str(osp.attr("realpath")(fspath));

@@ -82,10 +82,13 @@ py::object fit_one(const py::object& self, vm::Args& a, const py::object& var, c
     return table.attr("rename")(py::arg("columns") = ren);
 }
 
+// No bar for a single variable; otherwise tqdm's own defaults, so that
+// TQDM_DISABLE=1 in the environment turns the bar off.
 py::object progress(const py::object& varlist, const char* desc) {
     py::list vars = vm::builtin("list")(varlist);
-    return py::module_::import("tqdm").attr("tqdm")(vars, py::arg("desc") = desc,
-                                                    py::arg("disable") = py::len(vars) < 2);
+    py::object tqdm = py::module_::import("tqdm").attr("tqdm");
+    if (py::len(vars) < 2) return tqdm(vars, py::arg("desc") = desc, py::arg("disable") = true);
+    return tqdm(vars, py::arg("desc") = desc);
 }
 
 // The tables of the variables, kept in woe_dict only once every variable is

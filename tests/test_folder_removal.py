@@ -1,0 +1,82 @@
+"""Folder removal never follows a symbolic link, however the link is spelled."""
+import logging
+import os
+
+import pandas as pd
+import pytest
+
+import Velmora.Feature.Trait_Scout as ts
+import Velmora.WOE.Grade_Conductor as G
+
+SPELLINGS = ["link", "link/", "link/.", "link//", "./link/", "link/./"]
+
+
+def _remove_via_conductor_init(path):
+    G.Grade_Conductor(pd.DataFrame(), [], graph_save_dir=path, remove_exist_dir=True)
+
+
+REMOVERS = {
+    "Grade_Conductor.remove_folder": G.Grade_Conductor.remove_folder,
+    "remove_exist_dir": _remove_via_conductor_init,
+    "VarExtractionInsights.remove_folder": ts.VarExtractionInsights.remove_folder,
+}
+
+
+@pytest.fixture
+def linked(tmp_path, monkeypatch):
+    target = tmp_path / "target"
+    (target / "sub").mkdir(parents=True)
+    (target / "canary.txt").write_text("alive")
+    (target / "sub" / "deep.txt").write_text("alive")
+    work = tmp_path / "work"
+    work.mkdir()
+    os.symlink(target, work / "link")
+    monkeypatch.chdir(work)
+    return target
+
+
+@pytest.mark.parametrize("remover", list(REMOVERS))
+@pytest.mark.parametrize("spelling", SPELLINGS)
+def test_link_is_refused_and_target_survives(linked, caplog, remover, spelling):
+    with caplog.at_level(logging.WARNING):
+        REMOVERS[remover](spelling)
+    assert (linked / "canary.txt").read_text() == "alive"
+    assert (linked / "sub" / "deep.txt").read_text() == "alive"
+    assert os.path.islink("link")
+    msgs = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    assert len(msgs) == 1 and "symbolic link" in msgs[0]
+    assert "could not remove" not in msgs[0]
+
+
+@pytest.mark.parametrize("spelling", ["tree", "tree/", "tree/.", "./tree//"])
+def test_real_directory_is_removed_however_spelled(tmp_path, monkeypatch, caplog, spelling):
+    (tmp_path / "tree" / "sub").mkdir(parents=True)
+    (tmp_path / "tree" / "sub" / "f.txt").write_text("x")
+    monkeypatch.chdir(tmp_path)
+    with caplog.at_level(logging.WARNING):
+        G.Grade_Conductor.remove_folder(spelling)
+    assert not (tmp_path / "tree").exists()
+    assert [r for r in caplog.records if r.levelno >= logging.WARNING] == []
+
+
+def test_link_further_up_the_path_is_followed(tmp_path, monkeypatch):
+    # A directory reached through a linked parent (a home directory behind a
+    # link) is still removable; only the last component is checked.
+    (tmp_path / "real" / "charts").mkdir(parents=True)
+    (tmp_path / "real" / "charts" / "a.png").write_text("x")
+    os.symlink(tmp_path / "real", tmp_path / "via")
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    G.Grade_Conductor.remove_folder(str(tmp_path / "via" / "charts") + "/")
+    assert not (tmp_path / "real" / "charts").exists()
+    assert (tmp_path / "real").is_dir() and os.path.islink(tmp_path / "via")
+
+
+def test_file_is_refused_before_anything_is_removed(tmp_path, caplog):
+    f = tmp_path / "data.csv"
+    f.write_text("keep")
+    with caplog.at_level(logging.WARNING):
+        G.Grade_Conductor.remove_folder(str(f))
+    assert f.read_text() == "keep"
+    assert "not a directory" in caplog.records[-1].getMessage()
