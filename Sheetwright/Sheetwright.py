@@ -18,16 +18,20 @@ sized to exactly R rows by C columns and placed at (r, c) reports
 Cell values and formats are kept until ``close_workbook``; ``set_cell_format``
 therefore combines a new format with what a cell already carries (the new
 properties win).  Text is always written as text: it never becomes a formula,
-a number or a link.  Image files are read when they are inserted, so a file
+a number or a link.  Text longer than Excel's 32,767-character cell limit
+keeps its first 32,767 characters, with a warning on the module's logger
+naming the cell.  Image files are read when they are inserted, so a file
 may be removed or overwritten as soon as ``insert_image`` returns.
 """
 
 from __future__ import annotations
 
 import io
+import logging
 import math
 import numbers
 import os
+import re
 import tempfile
 import unicodedata
 from datetime import date, datetime, time, timedelta
@@ -38,12 +42,19 @@ import pandas as pd
 import xlsxwriter
 from xlsxwriter.format import Format
 from xlsxwriter.image import Image as _XlImage
-from xlsxwriter.utility import xl_cell_to_rowcol, xl_range
+from xlsxwriter.utility import xl_cell_to_rowcol, xl_range, xl_rowcol_to_cell
 
 __all__ = ["Sheetwright", "NAMED_STYLES"]
 
 MAX_ROWS = 1_048_576
 MAX_COLS = 16_384
+# Excel keeps at most this many characters in one cell.
+MAX_CELL_CHARS = 32_767
+
+logger = logging.getLogger(__name__)
+
+# One cell reference of a range text ("B3", "$B$3" once the "$" are gone).
+_CELL_REF = re.compile(r"[A-Z]{1,3}[0-9]+")
 
 # Pixel size of one unit of ``cell_scale``: (1, 2) is Excel's default cell,
 # 20 pixels high and 64 pixels wide.
@@ -259,10 +270,11 @@ class Sheetwright:
     @staticmethod
     def _range(cell_range):
         if isinstance(cell_range, str):
-            parts = cell_range.replace("$", "").split(":")
+            parts = cell_range.replace("$", "").upper().split(":")
             if len(parts) == 1:
                 parts = parts * 2
-            if len(parts) != 2:
+            # xlsxwriter reads an empty or malformed reference as A1.
+            if len(parts) != 2 or not all(_CELL_REF.fullmatch(p) for p in parts):
                 raise ValueError(f"invalid cell range {cell_range!r}")
             (r0, c0), (r1, c1) = (xl_cell_to_rowcol(p) for p in parts)
         else:
@@ -371,8 +383,16 @@ class Sheetwright:
                 return m
         return None
 
+    @staticmethod
+    def _check_length(st, r, c, kind, value):
+        if kind == "string" and len(value) > MAX_CELL_CHARS:
+            logger.warning(
+                "cell %s of sheet %r holds %d characters; Excel keeps only the first %d",
+                xl_rowcol_to_cell(r, c), st.ws.name, len(value), MAX_CELL_CHARS)
+
     def _put(self, st, r, c, v, props=None, fit=True):
         kind, value = self._value(v)
+        self._check_length(st, r, c, kind, value)
         m = self._merge_at(st, r, c)
         if m is not None:
             if (r, c) == (m[0], m[1]):
@@ -438,6 +458,7 @@ class Sheetwright:
                 for c in range(c0, c1 + 1):
                     st.cells.pop((r, c), None)
             kind, value = self._value(text)
+            self._check_length(st, r0, c0, kind, value)
             merge = [r0, c0, r1, c1, kind, value, props]
             st.merges.append(merge)
             for r in range(r0, r1 + 1):

@@ -252,6 +252,10 @@ py::object divider_split_df(vm::Args& a) {
         features.append(c);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+    // A duplicated feature name would select its columns once per mention:
+    // refused as a duplicated target name is.
+    if (vm::truth(df.attr("columns").attr("has_duplicates")))
+        for (py::handle c : features) vm::one_column(df, c, "CohortDivider.split_df");
     py::object X = df[features];
     py::object y = vm::one_column(df, target, "CohortDivider.split_df");
     py::object strat = vm::truth(self.attr("stratify")) ? y : py::object(py::none());
@@ -428,9 +432,16 @@ py::object balancer_random(vm::Args& a) {
     both.append(bad_pos);
     py::object sel = np.attr("concatenate")(both);
     rnd.attr("shuffle")(sel);
-    if (py::isinstance(X, vm::pd().attr("DataFrame")))
-        return py::make_tuple(X.attr("iloc")[sel].attr("copy")(), y.attr("iloc")[sel].attr("copy")());
-    return py::make_tuple(X[sel], y[sel]);
+    // `sel` holds positions: a frame or series is taken through its
+    // positional indexer (its labels, shuffled or sliced, are no positions),
+    // an array by plain indexing.
+    py::object pd = vm::pd();
+    py::object pandas_kinds = py::make_tuple(pd.attr("DataFrame"), pd.attr("Series"));
+    auto take = [&](const py::object& v) -> py::object {
+        if (py::isinstance(v, pandas_kinds)) return v.attr("iloc")[sel].attr("copy")();
+        return v[sel];
+    };
+    return py::make_tuple(take(X), take(y));
 }
 
 py::object neighbour_sampler(const char* cls, py::dict options, vm::Args& a) {

@@ -126,9 +126,15 @@ py::object plot_woe_group(vm::Args& a) {
     py::object df = prepared_copy(a[0], vm::np().attr("nan"));
     // The grouping column among the lower-cased names: as given, or its
     // lower-case form (a group column such as "Job" given as it stands in
-    // the data).  Anything else, None included, is the KeyError pandas gives
-    // for a missing column, raised before a figure exists.
+    // the data).  Anything else is the KeyError pandas gives for a missing
+    // column; None gets one that says what is missing.  Both come before a
+    // figure exists.
     py::object grp_name = a[1];
+    if (grp_name.is_none()) {
+        py::str msg("plot_woe_group: grp_name is None; give the name of the grouping column");
+        PyErr_SetObject(PyExc_KeyError, msg.ptr());
+        throw py::error_already_set();
+    }
     py::object columns = df.attr("columns");
     auto has = [&](const py::object& c) { return columns.attr("__contains__")(c).cast<bool>(); };
     if (!has(grp_name)) {

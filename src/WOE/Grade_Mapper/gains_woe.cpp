@@ -73,6 +73,11 @@ py::object get_woe_table(vm::Args& a) {
     kw["ascending"] = py::bool_(true);
     kw["withSummary"] = py::bool_(false);
     py::object gains = gains_fn(**kw);
+    // The gains table leaves out groups under its minimum size (100 rows):
+    // with none left there is nothing to summarise or pivot.
+    if (!vm::is_none(grp) && py::len(gains) == 0)
+        throw py::value_error("get_woe_table: no group of " + vm::py_repr(grp) +
+                              " has the 100 rows the gains table needs per group; nothing to tabulate");
 
     py::dict ren;
     ren["_bin_num"] = "BIN_NUM";
