@@ -40,6 +40,15 @@ py::array as_1d(py::handle values, const char* name, const char* what, py::ssize
     return a;
 }
 
+py::array c_view(py::handle values, const char* name, const char* what, py::ssize_t expected_len,
+                 py::handle dtype) {
+    py::array a = as_1d(values, name, what, expected_len, dtype);
+    const bool c_contiguous = (a.flags() & py::array::c_style) != 0;
+    if (c_contiguous && truth(a.attr("flags").attr("aligned")) && truth(a.dtype().attr("isnative"))) return a;
+    py::object target = a.dtype().attr("newbyteorder")("=");
+    return py::reinterpret_steal<py::array>(np().attr("ascontiguousarray")(a, py::arg("dtype") = target).release());
+}
+
 std::string safe_file_name(const std::string& name) {
     std::string out = name;
     for (char& c : out)
