@@ -43,10 +43,14 @@ py::array as_1d(py::handle values, const char* name, const char* what, py::ssize
 py::array c_view(py::handle values, const char* name, const char* what, py::ssize_t expected_len,
                  py::handle dtype) {
     py::array a = as_1d(values, name, what, expected_len, dtype);
-    const bool c_contiguous = (a.flags() & py::array::c_style) != 0;
-    if (c_contiguous && truth(a.attr("flags").attr("aligned")) && truth(a.dtype().attr("isnative"))) return a;
+    using api = py::detail::npy_api;
+    constexpr int kReadable = api::NPY_ARRAY_C_CONTIGUOUS_ | api::NPY_ARRAY_ALIGNED_;
+    if ((a.flags() & kReadable) == kReadable && truth(a.dtype().attr("isnative"))) return a;
+    // A forced copy: numpy hands back a C-contiguous but unaligned array
+    // itself (or a new view of it) when asked only for contiguity.
     py::object target = a.dtype().attr("newbyteorder")("=");
-    return py::reinterpret_steal<py::array>(np().attr("ascontiguousarray")(a, py::arg("dtype") = target).release());
+    return py::reinterpret_steal<py::array>(
+        np().attr("array")(a, py::arg("dtype") = target, py::arg("order") = "C", py::arg("copy") = true).release());
 }
 
 std::string safe_file_name(const std::string& name) {
