@@ -39,7 +39,8 @@ def in_layout(df, layout):
 
 def upper_table(spec):
     """Upper-case mapping table, the variables' rows interleaved (bin 0 of
-    every variable, then bin 1 ...); the name column ends its block."""
+    every variable, then bin 1 ...).  The name column is the last of its
+    block, so a reversed read that runs on past it leaves the block."""
     rows = [(lab, w, var, k) for var, labels, woes in spec for k, (lab, w) in enumerate(zip(labels, woes))]
     rows = [rows[i] for i in np.argsort([r[3] for r in rows], kind="stable")]
     t = pd.DataFrame(rows, columns=["BIN_RANGE", "WOE", "VAR", "BIN_NUM"])
