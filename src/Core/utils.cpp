@@ -89,11 +89,7 @@ py::array_t<double> share_column(const py::object& data, const py::object& col) 
     py::object s = vm::one_column(data, col, "share column");
     py::object arr = s.attr("to_numpy")(py::arg("dtype") = "float64",
                                         py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
-    py::array_t<double, py::array::c_style | py::array::forcecast> out(arr);
-    if (out.ndim() != 1) {
-        throw py::value_error("column " + vm::py_repr(col) + " must select exactly one column");
-    }
-    return out;
+    return vm::c_view_of<double>(arr, ("column " + vm::py_repr(col)).c_str(), "share column");
 }
 
 template <typename F>

@@ -1,5 +1,6 @@
 #include "common/bin_stats.hpp"
 
+#include "common/boundary.hpp"
 #include "common/parallel.hpp"
 
 #include <cstring>
@@ -53,8 +54,9 @@ Py_hash_t key_hash(PyObject* v) {
     return h;
 }
 
-py::array object_view(py::handle v) {
-    return py::array(vm::np().attr("asarray")(v, py::arg("dtype") = "O"));
+// The key column as a contiguous object array.
+py::array object_view(py::handle v, py::ssize_t expected_len = -1) {
+    return c_view(v, "key column", "pair_codes", expected_len, py::dtype("O"));
 }
 
 inline uint64_t mix64(uint64_t x) {
@@ -193,14 +195,10 @@ bool is_missing_scalar(py::handle h) {
 
 PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     py::array a = object_view(a_obj);
-    py::array b = object_view(b_obj);
-    if (a.ndim() != 1 || b.ndim() != 1 || a.shape(0) != b.shape(0)) {
-        throw py::value_error("pair_codes: the two key columns must be 1-d and of equal length");
-    }
+    py::array b = object_view(b_obj, a.shape(0));
     const py::ssize_t n = a.shape(0);
-    const py::ssize_t sa = a.strides(0), sb = b.strides(0);
-    const char* pa = static_cast<const char*>(a.data());
-    const char* pb = static_cast<const char*>(b.data());
+    const auto* pa = static_cast<PyObject* const*>(a.data());
+    const auto* pb = static_cast<PyObject* const*>(b.data());
 
     PairCodes out;
     out.codes.resize(static_cast<size_t>(n));
@@ -219,8 +217,8 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     std::vector<Slot> direct(kDirect);
 
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject* x = *reinterpret_cast<PyObject* const*>(pa + i * sa);
-        PyObject* y = *reinterpret_cast<PyObject* const*>(pb + i * sb);
+        PyObject* x = pa[i];
+        PyObject* y = pb[i];
         const auto ptrs = std::make_pair(x, y);
         const uint64_t hx = mix64(reinterpret_cast<uintptr_t>(x) ^ (reinterpret_cast<uintptr_t>(y) * 0x9E3779B97F4A7C15ull));
         Slot& slot = direct[hx >> 56];
@@ -486,8 +484,8 @@ TargetColumn target_column(py::handle series) {
     py::object values = series.attr("to_numpy")();
     if (py::isinstance<py::array>(values)) {
         py::array a = py::reinterpret_borrow<py::array>(values);
-        if (a.ndim() == 1 && a.dtype().kind() == 'i' && a.itemsize() == 8 && (a.flags() & py::array::c_style)) {
-            out.as_int64 = py::array_t<int64_t>(a);
+        if (a.ndim() == 1 && a.dtype().kind() == 'i' && a.itemsize() == 8) {
+            out.as_int64 = c_view_of<int64_t>(a, "target", "bin statistics");
             out.is_int64 = true;
             return out;
         }
@@ -499,9 +497,7 @@ TargetColumn target_column(py::handle series) {
 py::array_t<double> float_column(py::handle series) {
     py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
                                              py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
-    py::array_t<double, py::array::c_style | py::array::forcecast> out(arr);
-    if (out.ndim() != 1) throw py::value_error("expected a single column");
-    return out;
+    return c_view_of<double>(arr, "column", "bin statistics");
 }
 
 }  // namespace vm

@@ -40,6 +40,19 @@ py::array as_1d(py::handle values, const char* name, const char* what, py::ssize
     return a;
 }
 
+py::array c_view(py::handle values, const char* name, const char* what, py::ssize_t expected_len,
+                 py::handle dtype) {
+    py::array a = as_1d(values, name, what, expected_len, dtype);
+    using api = py::detail::npy_api;
+    constexpr int kReadable = api::NPY_ARRAY_C_CONTIGUOUS_ | api::NPY_ARRAY_ALIGNED_;
+    if ((a.flags() & kReadable) == kReadable && truth(a.dtype().attr("isnative"))) return a;
+    // A forced copy: numpy hands back a C-contiguous but unaligned array
+    // itself (or a new view of it) when asked only for contiguity.
+    py::object target = a.dtype().attr("newbyteorder")("=");
+    return py::reinterpret_steal<py::array>(
+        np().attr("array")(a, py::arg("dtype") = target, py::arg("order") = "C", py::arg("copy") = true).release());
+}
+
 std::string safe_file_name(const std::string& name) {
     std::string out = name;
     for (char& c : out)

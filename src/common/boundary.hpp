@@ -31,6 +31,25 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
 py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len = -1,
                 py::handle dtype = py::none());
 
+// The one way native code reads a caller's values: a 1-d, C-contiguous,
+// aligned numpy array of `dtype` in native byte order, checked as as_1d
+// checks (dimension and, when `expected_len` >= 0, length).  The input
+// itself when it already is such an array, else a copy, so a view
+// (`iloc[::-1]`, every other row, a column of a 2-d or Fortran-ordered
+// block) reads exactly what its `.copy()` reads.  `dtype` None keeps
+// numpy's own conversion (then check dtype() before reading data()).
+py::array c_view(py::handle values, const char* name, const char* what, py::ssize_t expected_len = -1,
+                 py::handle dtype = py::none());
+
+// The same as a typed array (float64, int64, int32, int8, bool ...).
+template <class T>
+py::array_t<T, py::array::c_style | py::array::forcecast> c_view_of(py::handle values, const char* name,
+                                                                    const char* what,
+                                                                    py::ssize_t expected_len = -1) {
+    py::array a = c_view(values, name, what, expected_len, py::dtype::of<T>());
+    return py::reinterpret_borrow<py::array_t<T, py::array::c_style | py::array::forcecast>>(a);
+}
+
 // Interrupt check for native loops: call tick() once per iteration; every
 // `every` ticks it runs the interpreter's signal handlers (Ctrl-C raises
 // KeyboardInterrupt out of the loop).  Needs the GIL.

@@ -1,18 +1,18 @@
 #include "common/kernels.hpp"
 
+#include "common/boundary.hpp"
 #include "common/parallel.hpp"
 
 namespace vm {
 
 namespace {
 template <typename T>
-void take_impl(const T* codes, py::ssize_t n, py::ssize_t stride, const std::vector<py::object>& table,
-               PyObject* fill, PyObject** out, size_t* n_unmatched) {
+void take_impl(const T* codes, py::ssize_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
+               size_t* n_unmatched) {
     const long long m = static_cast<long long>(table.size());
     size_t bad = 0;
-    const char* base = reinterpret_cast<const char*>(codes);
     for (py::ssize_t i = 0; i < n; ++i) {
-        long long c = static_cast<long long>(*reinterpret_cast<const T*>(base + i * stride));
+        long long c = static_cast<long long>(codes[i]);
         PyObject* v;
         if (c >= 0 && c < m) {
             v = table[static_cast<size_t>(c)].ptr();
@@ -90,42 +90,48 @@ py::array object_array(py::ssize_t n) {
     return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
 }
 
+namespace {
+// The codes of a take as a contiguous signed integer array (unsigned codes
+// as int64: one above 2**63 wraps to a negative code, outside any table).
+py::array integer_codes(py::handle codes_obj) {
+    py::array codes = c_view(codes_obj, "codes", "take_objects");
+    const char kind = codes.dtype().kind();
+    if (kind == 'u') return c_view(codes, "codes", "take_objects", -1, py::dtype::of<int64_t>());
+    if (kind != 'i') throw py::value_error("take_objects: codes must be integers");
+    return codes;
+}
+}  // namespace
+
 void take_objects_into(py::handle codes_obj, const std::vector<py::object>& table, py::handle fill, py::array& out,
                        size_t* n_unmatched) {
-    py::array codes = py::array::ensure(codes_obj);
-    if (!codes || codes.ndim() != 1) throw py::value_error("take_objects: codes must be a 1-d integer array");
+    py::array codes = integer_codes(codes_obj);
     const py::ssize_t n = codes.shape(0);
     if (out.ndim() != 1 || out.shape(0) != n || out.dtype().kind() != 'O' || !out.writeable())
         throw py::value_error("take_objects: the target must be a writeable object array of the codes' length");
-    const py::ssize_t stride = codes.strides(0);
     const py::ssize_t out_stride = out.strides(0) / static_cast<py::ssize_t>(sizeof(PyObject*));
     if (out_stride != 1) throw py::value_error("take_objects: the target must be contiguous");
     auto** dst = reinterpret_cast<PyObject**>(out.mutable_data());
-    const char kind = codes.dtype().kind();
-    if (kind != 'i' && kind != 'u') throw py::value_error("take_objects: codes must be integers");
-    if (stride == codes.itemsize()) {
-        const size_t un = static_cast<size_t>(n);
-        bool done = false;
-        switch (codes.itemsize()) {
-            case 1: done = take_parallel(static_cast<const int8_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
-            case 2: done = take_parallel(static_cast<const int16_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
-            case 4: done = take_parallel(static_cast<const int32_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
-            default: done = take_parallel(static_cast<const int64_t*>(codes.data()), un, table, fill.ptr(), dst, n_unmatched); break;
-        }
-        if (done) return;
-    }
+    const void* src = codes.data();
+    const size_t un = static_cast<size_t>(n);
+    bool done = false;
     switch (codes.itemsize()) {
-        case 1: take_impl(static_cast<const int8_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
-        case 2: take_impl(static_cast<const int16_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
-        case 4: take_impl(static_cast<const int32_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
-        default: take_impl(static_cast<const int64_t*>(codes.data()), n, stride, table, fill.ptr(), dst, n_unmatched); break;
+        case 1: done = take_parallel(static_cast<const int8_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+        case 2: done = take_parallel(static_cast<const int16_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+        case 4: done = take_parallel(static_cast<const int32_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+        default: done = take_parallel(static_cast<const int64_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+    }
+    if (done) return;
+    switch (codes.itemsize()) {
+        case 1: take_impl(static_cast<const int8_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
+        case 2: take_impl(static_cast<const int16_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
+        case 4: take_impl(static_cast<const int32_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
+        default: take_impl(static_cast<const int64_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
     }
 }
 
 py::array take_objects(py::handle codes_obj, const std::vector<py::object>& table, py::handle fill,
                        size_t* n_unmatched) {
-    py::array codes = py::array::ensure(codes_obj);
-    if (!codes || codes.ndim() != 1) throw py::value_error("take_objects: codes must be a 1-d integer array");
+    py::array codes = integer_codes(codes_obj);
     py::array out = object_array(codes.shape(0));
     take_objects_into(codes, table, fill, out, n_unmatched);
     return out;
@@ -205,7 +211,7 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
 
 namespace {
 template <typename T>
-size_t outside_impl(const char* base, size_t n, py::ssize_t stride, size_t m) {
+size_t outside_impl(const T* codes, size_t n, size_t m) {
     const size_t T_ = threads_for(n), P = parts_for(n, T_);
     std::vector<size_t> part(P, 0);
     py::gil_scoped_release nogil;
@@ -213,7 +219,7 @@ size_t outside_impl(const char* base, size_t n, py::ssize_t stride, size_t m) {
         auto [b, e] = part_range(n, P, t);
         size_t k = 0;
         for (size_t i = b; i < e; ++i) {
-            const long long c = static_cast<long long>(*reinterpret_cast<const T*>(base + static_cast<py::ssize_t>(i) * stride));
+            const long long c = static_cast<long long>(codes[i]);
             k += (c < 0 || static_cast<unsigned long long>(c) >= m);
         }
         part[t] = k;
@@ -225,34 +231,30 @@ size_t outside_impl(const char* base, size_t n, py::ssize_t stride, size_t m) {
 }  // namespace
 
 size_t codes_outside(py::handle codes_obj, size_t m) {
-    py::array codes = py::array::ensure(codes_obj);
-    if (!codes || codes.ndim() != 1) throw py::value_error("codes must be a 1-d integer array");
+    py::array codes = c_view(codes_obj, "codes", "codes_outside");
     const char kind = codes.dtype().kind();
     if (kind != 'i' && kind != 'u') throw py::value_error("codes must be integers");
     const size_t n = static_cast<size_t>(codes.shape(0));
-    const char* base = static_cast<const char*>(codes.data());
-    const py::ssize_t st = codes.strides(0);
+    const void* base = codes.data();
     if (kind == 'u') {
         switch (codes.itemsize()) {
-            case 1: return outside_impl<uint8_t>(base, n, st, m);
-            case 2: return outside_impl<uint16_t>(base, n, st, m);
-            case 4: return outside_impl<uint32_t>(base, n, st, m);
+            case 1: return outside_impl(static_cast<const uint8_t*>(base), n, m);
+            case 2: return outside_impl(static_cast<const uint16_t*>(base), n, m);
+            case 4: return outside_impl(static_cast<const uint32_t*>(base), n, m);
             default: {
                 // Above 2**63 a uint64 code is outside any table.
+                const auto* c = static_cast<const uint64_t*>(base);
                 size_t k = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    const uint64_t c = *reinterpret_cast<const uint64_t*>(base + static_cast<py::ssize_t>(i) * st);
-                    k += c >= m;
-                }
+                for (size_t i = 0; i < n; ++i) k += c[i] >= m;
                 return k;
             }
         }
     }
     switch (codes.itemsize()) {
-        case 1: return outside_impl<int8_t>(base, n, st, m);
-        case 2: return outside_impl<int16_t>(base, n, st, m);
-        case 4: return outside_impl<int32_t>(base, n, st, m);
-        default: return outside_impl<int64_t>(base, n, st, m);
+        case 1: return outside_impl(static_cast<const int8_t*>(base), n, m);
+        case 2: return outside_impl(static_cast<const int16_t*>(base), n, m);
+        case 4: return outside_impl(static_cast<const int32_t*>(base), n, m);
+        default: return outside_impl(static_cast<const int64_t*>(base), n, m);
     }
 }
 

@@ -64,8 +64,7 @@ py::array_t<double> weighted_information(const py::array_t<double>& x, const py:
     if (w.ndim() != 1 || w.shape(0) != x.shape(0))
         throw py::value_error("information matrix: expected one weight per row (" + std::to_string(x.shape(0)) +
                               "), got " + std::to_string(w.size()));
-    auto wc = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(w);
-    if (!wc) throw py::error_already_set();
+    auto wc = c_view_of<double>(w, "weights", "information matrix", x.shape(0));
     const py::ssize_t n = x.shape(0), p = x.shape(1), m = p + 1;
     py::array_t<double> info({m, m});
     double* out = info.mutable_data();

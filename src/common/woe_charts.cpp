@@ -205,7 +205,7 @@ py::str bin_label(py::handle value) {
 double opacity(double a) { return a > 1.0 ? 1.0 : a; }
 
 std::pair<double, double> woe_limits(py::handle values) {
-    py::array_t<double, py::array::forcecast> arr(vm::np().attr("asarray")(values, "dtype"_a = "float64"));
+    auto arr = vm::c_view_of<double>(values, "WOE values", "WOE chart");
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     const double* p = arr.data();
     for (py::ssize_t i = 0; i < arr.size(); ++i) {
@@ -218,7 +218,7 @@ std::pair<double, double> woe_limits(py::handle values) {
 }
 
 double plain_sum(py::handle values) {
-    py::array_t<double, py::array::forcecast> arr(vm::np().attr("asarray")(values, "dtype"_a = "float64"));
+    auto arr = vm::c_view_of<double>(values, "values", "WOE chart");
     double s = 0.0;
     const double* p = arr.data();
     for (py::ssize_t i = 0; i < arr.size(); ++i) s += p[i];

@@ -7,6 +7,7 @@
 //
 // Repeating-key XOR hides text from a casual reader; it is obfuscation, not
 // encryption.  The key is never logged, printed or shown in a repr.
+#include "common/boundary.hpp"
 #include "common/codec_kernels.hpp"
 #include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
@@ -360,23 +361,17 @@ bool uses_own(py::handle obj, const char* name, PyObject* own) {
 bool usable_key(py::handle key) { return PyUnicode_CheckExact(key.ptr()) && PyUnicode_GET_LENGTH(key.ptr()) > 0; }
 
 struct ObjectColumn {
-    py::array values;
+    py::array values;  // contiguous object array
     py::ssize_t n = 0;
-    py::ssize_t stride = 0;
-    PyObject* at(py::ssize_t i) const {
-        return *reinterpret_cast<PyObject* const*>(static_cast<const char*>(values.data()) + i * stride);
-    }
+    PyObject* at(py::ssize_t i) const { return static_cast<PyObject* const*>(values.data())[i]; }
 };
 
 ObjectColumn object_values(py::handle series) {
     ObjectColumn c;
     py::dict kw;
     kw["dtype"] = vm::builtin("object");
-    c.values = py::array::ensure(series.attr("to_numpy")(**kw));
-    if (!c.values || c.values.ndim() != 1 || c.values.dtype().kind() != 'O')
-        throw py::value_error("column values are not a 1-d object array");
+    c.values = vm::c_view(series.attr("to_numpy")(**kw), "column", "TextEncryptor", -1, py::dtype("O"));
     c.n = c.values.shape(0);
-    c.stride = c.values.strides(0);
     return c;
 }
 

@@ -256,9 +256,9 @@ py::object chi2_auto_binning(vm::Args& a) {
 
 std::vector<double> column_values(const py::object& df, py::object key) {
     py::object col = vm::one_column(df, key, "target pivot");
-    py::array_t<double, py::array::c_style | py::array::forcecast> arr =
-        vm::as_1d(col.attr("to_numpy")(py::arg("dtype") = "float64"), ("column " + vm::py_repr(key)).c_str(),
-                  "target pivot", static_cast<py::ssize_t>(py::len(df)));
+    auto arr = vm::c_view_of<double>(col.attr("to_numpy")(py::arg("dtype") = "float64"),
+                                     ("column " + vm::py_repr(key)).c_str(), "target pivot",
+                                     static_cast<py::ssize_t>(py::len(df)));
     std::vector<double> out(static_cast<size_t>(arr.size()));
     std::copy(arr.data(), arr.data() + arr.size(), out.begin());
     return out;
@@ -326,11 +326,11 @@ py::object native_pivot(const py::object& binned, const py::object& target, cons
     if (!(kind == 'i' || kind == 'u' || (kind == 'f' && tv.itemsize() <= 8))) return py::object();
     py::object cat = binned.attr("cat");
     const size_t ncats = static_cast<size_t>(py::len(cat.attr("categories")));
-    auto codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(cat.attr("codes").attr("to_numpy")());
-    auto y = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(tv);
-    if (!codes || !y || codes.ndim() != 1 || y.ndim() != 1 || codes.shape(0) != y.shape(0) ||
-        static_cast<size_t>(py::len(index)) != ncats)
-        return py::object();
+    if (tv.ndim() != 1 || static_cast<size_t>(py::len(index)) != ncats) return py::object();
+    py::object code_values = cat.attr("codes").attr("to_numpy")();
+    if (static_cast<py::ssize_t>(py::len(code_values)) != tv.shape(0)) return py::object();
+    auto codes = vm::c_view_of<int64_t>(code_values, "codes", "target pivot", tv.shape(0));
+    auto y = vm::c_view_of<double>(tv, "target", "target pivot", tv.shape(0));
     std::vector<double> c0(ncats, 0.0), c1(ncats, 0.0);
     bool plain = true;
     {

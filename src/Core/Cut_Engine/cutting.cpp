@@ -1,6 +1,7 @@
 // Cutting a numeric column: interval codes and percentile cut points computed
 // natively where the result is bit-identical to pandas and numpy.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -25,8 +26,8 @@ py::object percentiles(const py::object& series, const py::list& pcts) {
     if (!in_doubles || !exact_doubles(values) || pcts.empty()) return np.attr("percentile")(series, pcts);
     std::vector<double> p;
     for (py::handle v : pcts) p.push_back(v.cast<double>());
-    py::array sorted = np.attr("sort")(values.attr("astype")("float64", py::arg("copy") = false));
-    return vm::percentile_sorted(sorted, p);
+    py::object sorted = np.attr("sort")(values.attr("astype")("float64", py::arg("copy") = false));
+    return vm::percentile_sorted(vm::c_view_of<double>(sorted, "sorted column", "percentiles"), p);
 }
 
 // pandas.cut(series, bins=edges, labels, right, include_lowest, retbins=True).
@@ -57,7 +58,9 @@ std::pair<py::object, py::object> cut_series(const py::object& series, const py:
         py::tuple res = pd.attr("cut")(series, **kw);
         return {res[0], res[1]};
     }
-    py::object codes = vm::cut_codes(values, bin_arr, vm::truth(right), vm::truth(include_lowest));
+    py::object codes = vm::cut_codes(vm::c_view_of<double>(values, "column", "cut"),
+                                     vm::c_view_of<double>(bin_arr, "edges", "cut"), vm::truth(right),
+                                     vm::truth(include_lowest));
     py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = probe[0].attr("dtype"),
                                                               py::arg("validate") = false);
     py::object binned = pd.attr("Series")(cat, py::arg("index") = series.attr("index"),

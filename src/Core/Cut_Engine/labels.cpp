@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -117,10 +118,11 @@ double parse_piece(py::handle piece) {
 py::object get_bin_range_list(vm::Args& a) {
     py::object data = a[0];
     py::object column = data[a[1]];
-    py::array values = column.attr("to_numpy")(py::arg("dtype") = "O");
+    py::array values = vm::c_view(column.attr("to_numpy")(py::arg("dtype") = "O"), "labels", "get_bin_range_list",
+                                  -1, py::dtype("O"));
     const py::ssize_t n = values.shape(0);
     py::array pieces_col = vm::object_array(n);
-    auto** src = reinterpret_cast<PyObject**>(values.mutable_data());
+    const auto* src = static_cast<PyObject* const*>(values.data());
     auto** dst = reinterpret_cast<PyObject**>(pieces_col.mutable_data());
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* old = dst[i];

@@ -179,11 +179,14 @@ std::optional<FastColumn> fast_column(const py::object& column, const py::object
     }
     py::object arr = column.attr("to_numpy")();
     if (!py::isinstance<py::array>(arr)) return std::nullopt;
-    f.values = py::reinterpret_borrow<py::array>(arr);
+    {
+        py::array raw_values = py::reinterpret_borrow<py::array>(arr);
+        if (raw_values.ndim() != 1 || raw_values.dtype().kind() != 'f' || raw_values.itemsize() != 8 ||
+            raw_values.shape(0) == 0)
+            return std::nullopt;
+    }
+    f.values = vm::c_view_of<double>(arr, "column", "quick_binning");
     const auto& v = f.values;
-    if (v.ndim() != 1 || v.dtype().kind() != 'f' || v.itemsize() != 8 || v.shape(0) == 0 ||
-        !(v.flags() & py::array::c_style))
-        return std::nullopt;
     f.col.x = static_cast<const double*>(v.data());
     f.col.n = static_cast<size_t>(v.shape(0));
     f.n_missing = vm::count_nan(f.col.x, f.col.n);
@@ -212,7 +215,7 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     py::array bin_arr = probe[1];
     const py::ssize_t ncats = py::len(probe[0].attr("cat").attr("categories"));
     if (!exact_doubles(bin_arr) || bin_arr.ndim() != 1 || ncats != bin_arr.shape(0) - 1) return {};
-    py::array_t<double, py::array::c_style | py::array::forcecast> e(bin_arr);
+    auto e = vm::c_view_of<double>(bin_arr, "edges", "quick_binning");
     py::array codes = vm::quick_cut_codes(f.col, e.data(), static_cast<size_t>(e.shape(0)), vm::truth(right),
                                           vm::truth(include_lowest), ncats < 127, descending);
     py::object dtype = probe[0].attr("dtype");

@@ -173,7 +173,8 @@ py::object equi_cuts(const py::object& self, const py::object& col, const py::ob
         const py::ssize_t n = py::len(sorted);
         if (n > 0 && vm::truth(np.attr("isposinf")(sorted[py::int_(n - 1)]))) refuse_inf(self);
         py::array sa = sorted;
-        if (sa.dtype().kind() == 'f' && sa.itemsize() == 8 && sa.ndim() == 1 && (sa.flags() & py::array::c_style)) {
+        if (sa.dtype().kind() == 'f' && sa.itemsize() == 8 && sa.ndim() == 1) {
+            sa = vm::c_view(sa, "sorted values", "calc_equi_cutpoints");
             // No NaN here: the same count as numpy's a[1:] != a[:-1], without
             // the mask.  Only `n_distinct <= bins` is asked: for an integer
             // bins the count may stop past it.
@@ -253,7 +254,9 @@ std::vector<double> modify_points(const py::object& self, const py::object& col,
             hi = sorted[n_sorted - 1];
         }
     } else {
-        values = col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+        values = vm::c_view_of<double>(
+            col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan")), "column",
+            "modify_cutpoints");
         v = values.data();
         nv = values.size();
         for (py::ssize_t i = 0; i < nv; ++i) {
@@ -283,8 +286,9 @@ std::vector<double> modify_points(const py::object& self, const py::object& col,
         for (py::handle s : self.attr("spec_values"))
             pts.append(vm::builtin("float")(py::reinterpret_borrow<py::object>(s) + step));
     }
-    py::array_t<double, py::array::c_style | py::array::forcecast> inner =
-        np.attr("unique")(np.attr("round")(np.attr("array")(pts, py::arg("dtype") = "float64"), d));
+    auto inner = vm::c_view_of<double>(
+        np.attr("unique")(np.attr("round")(np.attr("array")(pts, py::arg("dtype") = "float64"), d)), "cut points",
+        "modify_cutpoints");
 
     std::vector<double> edges;
     edges.push_back(-kInf);
@@ -524,10 +528,9 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         // A 64-bit integer target is read as it is, any other as float64.
         py::array tv = tgt.attr("to_numpy")();
         const bool y_int64 = (tk == 'i' && tv.itemsize() == 8);
-        py::array y = y_int64 ? py::array(py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(tv))
-                              : py::array(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(tv));
-        auto x = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-        if (!x || !y || x.ndim() != 1 || y.ndim() != 1 || x.shape(0) != y.shape(0)) return std::nullopt;
+        auto x = vm::c_view_of<double>(values, "column", "chi2_binning");
+        py::array y = y_int64 ? py::array(vm::c_view_of<int64_t>(tv, "target", "chi2_binning", x.shape(0)))
+                              : py::array(vm::c_view_of<double>(tv, "target", "chi2_binning", x.shape(0)));
         const size_t n_all = static_cast<size_t>(x.shape(0));
         xw = x;  // an integer column holds no missing value
         py::array yw = y;
@@ -615,8 +618,8 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
             sorted = presorted ? presorted : np.attr("sort")(series.attr("to_numpy")());
         }
         if (!sorted) return std::nullopt;
-        sorted_d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(sorted);
-        if (!sorted_d || static_cast<size_t>(sorted_d.size()) != n) return std::nullopt;
+        sorted_d = vm::c_view_of<double>(sorted, "sorted values", "chi2_binning");
+        if (static_cast<size_t>(sorted_d.size()) != n) return std::nullopt;
         init_edges = modify_points(binner, series, cuts, sorted_d.data(), n);
         if (!distinct_interval_labels(init_edges)) return std::nullopt;
 

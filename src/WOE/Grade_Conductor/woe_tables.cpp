@@ -164,8 +164,10 @@ py::object overall(vm::Args& a) {
 
 // Largest gap between the cumulative bad and good shares of one group's bins.
 double group_ks(const py::object& g) {
-    py::array_t<double, py::array::forcecast> bad = g[py::str("N_BAD")].attr("to_numpy")(py::arg("dtype") = "float64");
-    py::array_t<double, py::array::forcecast> good = g[py::str("N_GOOD")].attr("to_numpy")(py::arg("dtype") = "float64");
+    auto bad = vm::c_view_of<double>(g[py::str("N_BAD")].attr("to_numpy")(py::arg("dtype") = "float64"), "N_BAD",
+                                     "group KS");
+    auto good = vm::c_view_of<double>(g[py::str("N_GOOD")].attr("to_numpy")(py::arg("dtype") = "float64"), "N_GOOD",
+                                      "group KS", bad.shape(0));
     double tb = 0, tg = 0;
     for (py::ssize_t i = 0; i < bad.size(); ++i) {
         tb += bad.data()[i];

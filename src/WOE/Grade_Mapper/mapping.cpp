@@ -119,13 +119,15 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
     for (double v : e) s.edge_list.append(py::float_(v));
     s.edge_array = vm::np().attr("array")(s.edge_list, py::arg("dtype") = "float64");
 
-    py::array labs = sub[py::str("BIN_RANGE")].attr("to_numpy")(py::arg("dtype") = "O");
-    py::array woes = sub[py::str("WOE")].attr("to_numpy")(py::arg("dtype") = "O");
-    for (py::ssize_t i = 0; i < labs.shape(0); ++i) {
-        py::handle k(reinterpret_cast<PyObject**>(labs.mutable_data())[i]);
-        py::handle w(reinterpret_cast<PyObject**>(woes.mutable_data())[i]);
-        s.woe_by_label[k] = w;
-    }
+    auto object_column = [&](const char* c, py::ssize_t expected_len) {
+        return vm::c_view(sub[py::str(c)].attr("to_numpy")(py::arg("dtype") = "O"), c, "WOE mapping table",
+                          expected_len, py::dtype("O"));
+    };
+    py::array labs = object_column("BIN_RANGE", -1);
+    py::array woes = object_column("WOE", labs.shape(0));
+    const auto* lab_items = static_cast<PyObject* const*>(labs.data());
+    const auto* woe_items = static_cast<PyObject* const*>(woes.data());
+    for (py::ssize_t i = 0; i < labs.shape(0); ++i) s.woe_by_label[py::handle(lab_items[i])] = py::handle(woe_items[i]);
 
     if (s.edges_clean) {
         py::dict kw;
@@ -174,11 +176,10 @@ bool native_values(const py::object& column, py::array& out, double& scale) {
                 return false;
         }
         scale = 0.0;
-        values = vm::np().attr("ascontiguousarray")(values, py::arg("dtype") = "float64");
     } else {
         return false;
     }
-    out = vm::np().attr("ascontiguousarray")(values, py::arg("dtype") = "float64");
+    out = vm::c_view_of<double>(values, "column", "mapping_woe");
     return true;
 }
 
@@ -265,8 +266,8 @@ Mapped map_generic(const py::object& column, const py::object& var, const Stored
                                   py::arg("wmean") = py::make_tuple("w", "mean"));
     std::vector<CheckRow> rows;
     auto num_col = [&](const char* c) {
-        return py::array_t<double, py::array::forcecast>(st[py::str(c)].attr("to_numpy")(py::arg("dtype") = "float64",
-                                                                                        py::arg("na_value") = NAN));
+        py::object values = st[py::str(c)].attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = NAN);
+        return vm::c_view_of<double>(values, c, "WOE mapping check", py::len(st));
     };
     // Values that do not order (text) leave the variable range unknown.
     py::array_t<double> vmin, vmax;

@@ -24,11 +24,12 @@ std::string text_of(py::handle v) { return vm::py_str(v); }
 py::object rows_named(const py::object& table, const char* col, const std::string& text) {
     // A duplicated name column would be read as its rows interleaved.
     py::object values = vm::one_column(table, py::str(col), "WOE mapping table");
-    py::array arr = values.attr("to_numpy")(py::arg("dtype") = "O");
+    py::array arr = vm::c_view(values.attr("to_numpy")(py::arg("dtype") = "O"), "names", "WOE mapping table", -1,
+                               py::dtype("O"));
     const py::ssize_t n = arr.shape(0);
     py::array_t<bool> mask(n);
     bool* out = mask.mutable_data();
-    auto** src = reinterpret_cast<PyObject**>(arr.mutable_data());
+    const auto* src = static_cast<PyObject* const*>(arr.data());
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* v = src[i];
         if (PyUnicode_Check(v)) {

@@ -224,7 +224,7 @@ py::array_t<double> map_column(const FeatureMaps& f, const py::object& col) {
     std::vector<double> uw;
     for (py::handle v : u) uw.push_back(f.rule(v));
     const double na = f.rule(py::none());
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> codes(codes_obj);
+    auto codes = vm::c_view_of<int64_t>(codes_obj, "codes", "apply_woe", static_cast<py::ssize_t>(n));
     const int64_t* c = codes.data();
     for (size_t i = 0; i < n; ++i) o[i] = (c[i] < 0) ? na : uw[c[i]];
     return out;

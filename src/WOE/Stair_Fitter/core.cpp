@@ -393,8 +393,7 @@ FloatView float_view(py::handle series) {
     else
         arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
                                       py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
-    v.arr = py::array_t<double, py::array::c_style | py::array::forcecast>(arr);
-    if (v.arr.ndim() != 1) throw py::value_error("expected a single column");
+    v.arr = vm::c_view_of<double>(arr, "column", "WOE binning");
     v.p = v.arr.data();
     v.n = static_cast<size_t>(v.arr.shape(0));
     return v;
@@ -403,8 +402,7 @@ FloatView float_view(py::handle series) {
 std::vector<double> float_values(py::handle series) {
     py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
                                              py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
-    py::array_t<double, py::array::c_style | py::array::forcecast> a(arr);
-    if (a.ndim() != 1) throw py::value_error("expected a single column");
+    auto a = vm::c_view_of<double>(arr, "column", "WOE binning");
     return std::vector<double>(a.data(), a.data() + a.shape(0));
 }
 
@@ -436,7 +434,7 @@ py::array bool_array(const std::vector<uint8_t>& m) {
 }
 
 std::vector<uint8_t> mask_of(py::object pd_mask) {
-    py::array_t<bool, py::array::c_style | py::array::forcecast> a(pd_mask.attr("to_numpy")(py::arg("dtype") = "bool"));
+    auto a = vm::c_view_of<bool>(pd_mask.attr("to_numpy")(py::arg("dtype") = "bool"), "mask", "WOE binning");
     std::vector<uint8_t> m(a.shape(0));
     for (py::ssize_t i = 0; i < a.shape(0); ++i) m[i] = a.data()[i] ? 1 : 0;
     return m;
@@ -655,8 +653,8 @@ std::vector<size_t> chi2_sample(const std::vector<double>& t, long long size) {
     }
     py::object RandomState = vm::np().attr("random").attr("RandomState");
     auto draw = [&](size_t pop, size_t k) {
-        py::array_t<int64_t, py::array::c_style | py::array::forcecast> idx(
-            RandomState(42).attr("choice")(pop, k, py::arg("replace") = false));
+        auto idx = vm::c_view_of<int64_t>(RandomState(42).attr("choice")(pop, k, py::arg("replace") = false),
+                                          "sample", "WOE binning");
         return std::vector<int64_t>(idx.data(), idx.data() + idx.shape(0));
     };
     std::vector<size_t> sampled;
@@ -744,7 +742,7 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
         if (!need.empty()) {
             py::array_t<double> sa(static_cast<py::ssize_t>(stat.size()));
             std::copy(stat.begin(), stat.end(), sa.mutable_data());
-            py::array_t<double, py::array::c_style | py::array::forcecast> cdf(chi2.attr("cdf")(sa, 1));
+            auto cdf = vm::c_view_of<double>(chi2.attr("cdf")(sa, 1), "chi-square cdf", "WOE binning", sa.shape(0));
             for (size_t k = 0; k < need.size(); ++k) p[need[k]] = 1.0 - cdf.data()[k];
         }
         long long best = -1;

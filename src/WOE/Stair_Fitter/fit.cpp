@@ -288,7 +288,7 @@ py::object categorical_fit_one(vm::Args& a) {
     const size_t n = t.size();
 
     py::object fz = pd.attr("factorize")(col);
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> codes(fz[py::int_(0)]);
+    auto codes = vm::c_view_of<int64_t>(fz[py::int_(0)], "codes", "categorical_fit_one", static_cast<py::ssize_t>(n));
     py::list uniques = vm::builtin("list")(fz[py::int_(1)]);
     py::list cats = self.attr("_sort_categories")(uniques);
     std::map<PyObject*, size_t> pos_of;

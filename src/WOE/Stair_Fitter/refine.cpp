@@ -367,8 +367,8 @@ py::object dtree_edges(vm::Args& a) {
                            py::arg("random_state") = 42);
     tree.attr("fit")(X, y);
     py::object t = tree.attr("tree_");
-    py::array_t<double, py::array::c_style | py::array::forcecast> thr(t.attr("threshold"));
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> ft(t.attr("feature"));
+    auto thr = vm::c_view_of<double>(t.attr("threshold"), "tree thresholds", "WOE binning");
+    auto ft = vm::c_view_of<int64_t>(t.attr("feature"), "tree features", "WOE binning", thr.shape(0));
     std::vector<double> out;
     for (py::ssize_t i = 0; i < thr.shape(0); ++i)
         if (ft.data()[i] != -2) out.push_back(thr.data()[i]);
