@@ -143,7 +143,7 @@ py::object extract_group_value(vm::Args& a) {
     vm::one_column(a[0], py::str("Group_Name"), "extract_group_value");
     if (PyUnicode_Check(a[1].ptr())) vm::one_column(a[0], a[1], "extract_group_value");
     return a[0].attr("pivot_table")("index"_a = names({"Var_Name", "Bin_No", "Bin_Value"}),
-                                    "columns"_a = "Group_Name", "values"_a = a[1]);
+                                    "columns"_a = "Group_Name", "values"_a = a[1], "observed"_a = true);
 }
 
 py::object cre_psi_table(vm::Args& a) {

@@ -325,14 +325,15 @@ void draw_group(const char* module, const py::object& work, const py::object& na
     vm::one_column(work, grp, "plot_woe_group");
 
     // Group summary: IV, rows and bad rows per group; rows without a group
-    // value belong to none.
+    // value belong to none, and so does an unused category (its IV of 0 would
+    // enter the title's IV range).
     py::list key;
     key.append(grp);
     py::list sum_cols;
     sum_cols.append(iv_col);
     sum_cols.append(n_col);
     sum_cols.append(nbad_col);
-    py::object summary = work.attr("groupby")(key)[sum_cols].attr("sum")();
+    py::object summary = work.attr("groupby")(key, py::arg("observed") = true)[sum_cols].attr("sum")();
     py::object summary_rate = summary[nbad_col] / summary[n_col];
     py::dict iv_of, tr_of, n_of;
     {

@@ -68,14 +68,16 @@ void show_group_pivots(const py::object& table, const py::object& grp_name, cons
         }
         py::object pv = table.attr("pivot_table")(py::arg("index") = rows, py::arg("columns") = grp_name,
                                                   py::arg("values") = metric, py::arg("aggfunc") = "mean",
-                                                  py::arg("margins") = true, py::arg("margins_name") = "Grand_Total");
+                                                  py::arg("margins") = true, py::arg("margins_name") = "Grand_Total",
+                                                  py::arg("observed") = true);
         vm::set_item(pv, py::str("variable"), metric);
         if (disp) show(pv);
     }
     if (!prop) return;
     py::object counts = table.attr("pivot_table")(py::arg("index") = rows, py::arg("columns") = grp_name,
                                                   py::arg("values") = strings({"N"}), py::arg("aggfunc") = "sum",
-                                                  py::arg("margins") = true, py::arg("margins_name") = "Grand_Total");
+                                                  py::arg("margins") = true, py::arg("margins_name") = "Grand_Total",
+                                                  py::arg("observed") = true);
     if (nrows(counts) == 0) return;
     py::object totals = counts.attr("loc")[py::make_tuple("Grand_Total", "")];
     py::object share = counts.attr("div")(totals, py::arg("axis") = 1);

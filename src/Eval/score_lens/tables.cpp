@@ -109,7 +109,16 @@ py::object obs_frame(const py::object& y_true, const py::object& y_score, const 
     if (group_before_labels && !y_group.is_none()) cols["y_group"] = y_group;
     cols["thresholds"] = thresholds;
     if (!group_before_labels && !y_group.is_none()) cols["y_group"] = y_group;
-    return vm::pd().attr("DataFrame")(cols);
+    py::object frame = vm::pd().attr("DataFrame")(cols);
+    // Every bin is a row of each group, but only groups that have rows are
+    // groups: a category group column drops its unused categories, so it
+    // gives the table (and charts) its text column gives.
+    if (!y_group.is_none()) {
+        py::object g = frame[S("y_group")];
+        if (py::isinstance(g.attr("dtype"), vm::pd().attr("CategoricalDtype")))
+            vm::set_item(frame, S("y_group"), g.attr("cat").attr("remove_unused_categories")());
+    }
+    return frame;
 }
 
 // Scores, targets (and groups) as 1-d arrays of one length; the scores and

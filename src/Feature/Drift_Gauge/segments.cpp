@@ -67,7 +67,13 @@ py::object calculate_multigroup(vm::Args& a) {
     py::object seg_col = vm::one_column(actual_df, group_name, who);
     if (seg_col.attr("isna")().attr("sum")() > py::int_(0)) {
         actual_df = actual_df.attr("copy")();
-        py::object filled = seg_col.attr("fillna")(py::str("__NULL__"));
+        py::object null_segment = py::str("__NULL__");
+        // A category column takes the missing segment as a category of its own
+        // (the last), or fillna refuses the new value.
+        if (py::isinstance(seg_col.attr("dtype"), vm::pd().attr("CategoricalDtype")) &&
+            !vm::truth(seg_col.attr("cat").attr("categories").attr("__contains__")(null_segment)))
+            seg_col = seg_col.attr("cat").attr("add_categories")(null_segment);
+        py::object filled = seg_col.attr("fillna")(null_segment);
         vm::set_item(actual_df, group_name, filled);
         seg_col = vm::one_column(actual_df, group_name, who);
     }

@@ -189,7 +189,9 @@ py::object psi_two_sets(const py::object& expected, const py::object& actual, co
     py::dict psi, tables;
     py::object marker = py::str("_dataset");
     py::object one_sided = py::int_(999999);
-    for (py::handle item : stacked.attr("groupby")(keys)) {
+    // observed: an unused category of a category grouping column is no group
+    // (it would be reported as one-sided).
+    for (py::handle item : stacked.attr("groupby")(keys, py::arg("observed") = true)) {
         auto [key, rows] = vm::unpack2(item);
         py::object is_exp = rows[marker].attr("__eq__")(py::str("expected"));
         py::object is_act = rows[marker].attr("__eq__")(py::str("actual"));

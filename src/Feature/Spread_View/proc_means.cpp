@@ -134,7 +134,9 @@ py::object melt_means(const py::object& data, const py::object& varlist, const p
     kw["var_name"] = "attribute";
     kw["value_name"] = "value";
     py::object long_form = selected.attr("melt")(**kw);
-    py::object table = long_form.attr("groupby")(list_add(groupby, one("attribute")))
+    // observed: a category grouping column describes only the groups that have
+    // rows, as a text column does.
+    py::object table = long_form.attr("groupby")(list_add(groupby, one("attribute")), py::arg("observed") = true)
                            .attr("describe")(py::arg("percentiles") = q);
     table.attr("columns") = table.attr("columns").attr("droplevel")(0);
     return table;
@@ -152,7 +154,8 @@ py::object melt_sum(const py::object& data, const py::object& varlist, const py:
     py::object long_form = frame.attr("melt")(**kw);
     py::dict agg;
     agg["sum_all"] = py::make_tuple("_sum_ind", "sum");
-    return long_form.attr("groupby")(list_add(groupby, one("attribute"))).attr("agg")(**agg);
+    return long_form.attr("groupby")(list_add(groupby, one("attribute")), py::arg("observed") = true)
+        .attr("agg")(**agg);
 }
 
 // ---- the per-variable form --------------------------------------------------

@@ -145,7 +145,8 @@ py::object analyze_single_var(vm::Args& a) {
         benchmark_quantile(data, var, grp_name, series, key, self.attr("benchmark_value"), outlier_value);
     const double threshold = py::float_(threshold_obj).cast<double>();
 
-    py::object gb = series.attr("groupby")(key);
+    // observed: an unused category of a category group column is no group.
+    py::object gb = series.attr("groupby")(key, py::arg("observed") = true);
     py::object sizes = gb.attr("size")();
     py::list group_values = sizes.attr("index").attr("tolist")();
     const size_t ngroups = group_values.size();
@@ -162,7 +163,7 @@ py::object analyze_single_var(vm::Args& a) {
             above = count_above(codes.data(), values.data(), static_cast<size_t>(codes.size()), ngroups, threshold);
         } else {
             py::object flags = series.attr("gt")(threshold_obj);
-            py::object sums = flags.attr("groupby")(key).attr("sum")();
+            py::object sums = flags.attr("groupby")(key, py::arg("observed") = true).attr("sum")();
             above = sums.attr("to_numpy")(py::arg("dtype") = "int64").cast<std::vector<int64_t>>();
         }
     }

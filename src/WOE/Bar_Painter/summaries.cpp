@@ -217,7 +217,8 @@ py::object mapped_summary_grp(vm::Args& a) {
     py::list cols = group_columns(grp_name);
     for (py::handle c : cols) vm::one_column(data, c, "get_mapped_woe_summary_grp");
     py::list parts;
-    for (py::handle item : data.attr("groupby")(cols)) {
+    // observed: an unused category of a category group column is no group.
+    for (py::handle item : data.attr("groupby")(cols, "observed"_a = true)) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object summary =
             single("data"_a = kv[1], "var"_a = var, "ref_woe_table"_a = ref, "tgt_name"_a = tgt_name);
@@ -258,7 +259,7 @@ py::object align_bin_num(vm::Args& a) {
     ref_keys.attr("columns") = upper;
 
     py::list merged;
-    for (py::handle item : grp_woe_df.attr("groupby")(cols)) {
+    for (py::handle item : grp_woe_df.attr("groupby")(cols, "observed"_a = true)) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object block = ref_keys.attr("merge")(kv[1], "on"_a = key_cols, "how"_a = "left");
         py::tuple key = key_values(kv[0]);
@@ -271,7 +272,7 @@ py::object align_bin_num(vm::Args& a) {
     py::list block_keys = str_list({"VAR"});
     for (py::handle c : cols) block_keys.append(c);
     py::list blocks;
-    for (py::handle item : all.attr("groupby")(block_keys)) {
+    for (py::handle item : all.attr("groupby")(block_keys, "observed"_a = true)) {
         py::object block = py::reinterpret_borrow<py::tuple>(item)[1]
                                .attr("drop")("columns"_a = S("BIN_NUM"))
                                .attr("reset_index")("drop"_a = true);

@@ -106,7 +106,11 @@ py::object aggregate(const py::object& binned, const py::list& keys, const py::o
     kw["AVG_BAD"] = py::make_tuple(dep, "mean");
     kw["N_BAD"] = py::make_tuple(dep, "sum");
     kw["N_GOOD"] = py::make_tuple(dep, n_good);
-    return binned.attr("groupby")(keys, py::arg("dropna") = false).attr("agg")(**kw).attr("reset_index")();
+    // observed: a category grouping column counts only the groups (and group x
+    // bin pairs) that have rows, as a text column does.
+    return binned.attr("groupby")(keys, py::arg("dropna") = false, py::arg("observed") = true)
+        .attr("agg")(**kw)
+        .attr("reset_index")();
 }
 
 // Shares against the frame's totals, WOE, IV and LIFT, in this order.
@@ -201,7 +205,7 @@ py::object grouped(vm::Args& a) {
         idx.append(py::str("_BIN_NUM"));
         idx.append(py::str("_BIN_RANGE"));
         pivots.append(t.attr("pivot_table")(py::arg("index") = idx, py::arg("columns") = group,
-                                            py::arg("values") = "WOE"));
+                                            py::arg("values") = "WOE", py::arg("observed") = true));
 
         py::cpp_function ks_of([](py::object g) { return group_ks(g); });
         py::list by;
@@ -211,7 +215,7 @@ py::object grouped(vm::Args& a) {
         agg["IV"] = py::make_tuple("IV", "sum");
         agg["TOP_LIFT"] = py::make_tuple("LIFT", "max");
         agg["BTM_LIFT"] = py::make_tuple("LIFT", "min");
-        py::object gb = t.attr("groupby")(by);
+        py::object gb = t.attr("groupby")(by, py::arg("observed") = true);
         py::object s = gb.attr("agg")(**agg);
         py::object ks = gb.attr("apply")(ks_of, py::arg("include_groups") = false);
         s.attr("insert")(2, "KS_PER_BIN", ks);

@@ -109,7 +109,9 @@ py::object get_woe_table(vm::Args& a) {
     py::list keys;
     keys.append(grp);
     py::cpp_function per_group([slope_fn](py::object g) { return slope_fn(g, "AVG_BAD"); });
-    py::object slopes = gains.attr("groupby")(keys).attr("apply")(per_group, py::arg("include_groups") = false);
+    // observed: only groups with rows, whatever the group column's dtype.
+    py::object slopes = gains.attr("groupby")(keys, py::arg("observed") = true)
+                            .attr("apply")(per_group, py::arg("include_groups") = false);
     py::object slope_frame = slopes.attr("to_frame")(py::arg("name") = "SLOPE");
     py::dict agg;
     agg["N"] = py::make_tuple("N", "sum");
@@ -117,7 +119,7 @@ py::object get_woe_table(vm::Args& a) {
     agg["KS"] = py::make_tuple("KS_PER_BIN", "max");
     agg["BTM_LIFT"] = py::make_tuple("LIFT", "min");
     agg["TOP_LIFT"] = py::make_tuple("LIFT", "max");
-    py::object summary = gains.attr("groupby")(keys).attr("agg")(**agg);
+    py::object summary = gains.attr("groupby")(keys, py::arg("observed") = true).attr("agg")(**agg);
     summary = summary.attr("merge")(slope_frame, py::arg("left_index") = true, py::arg("right_index") = true);
     py::list dirs;
     for (py::handle s : summary[py::str("SLOPE")].attr("tolist")()) {
@@ -132,7 +134,7 @@ py::object get_woe_table(vm::Args& a) {
     vals.append(py::str("WOE"));
     vals.append(py::str("AVG_BAD"));
     py::object pivot = gains.attr("pivot_table")(py::arg("index") = idx, py::arg("columns") = keys,
-                                                 py::arg("values") = vals);
+                                                 py::arg("values") = vals, py::arg("observed") = true);
     return py::make_tuple(table, summary, pivot);
 }
 
