@@ -12,6 +12,7 @@ import pytest
 from matplotlib import font_manager
 from matplotlib.colors import to_hex
 
+import Velmora
 import Velmora.WOE.chart_sketch as cs
 
 pytestmark = pytest.mark.filterwarnings("ignore:(?s).*FigureCanvasAgg is non-interactive:UserWarning")
@@ -283,7 +284,10 @@ def test_missing_font_file_falls_back(monkeypatch, caplog, shown, tmp_path, cjk_
     missing = str(tmp_path / f"gone{cjk_installed}.ttf")
     monkeypatch.setattr(cs, "zhfont", font_manager.FontProperties(fname=missing))
     fm = font_manager.fontManager
-    monkeypatch.setattr(fm, "ttflist", list(fm.ttflist))
+    # The package's own font file is gone too (a package tree without
+    # ref_font), and no CJK font is known unless the case installs one.
+    monkeypatch.setattr(Velmora, "__file__", str(tmp_path / "__init__.py"))
+    monkeypatch.setattr(fm, "ttflist", [e for e in fm.ttflist if os.path.realpath(e.fname) != FONT])
     if cjk_installed:
         fm.addfont(FONT)
     with caplog.at_level(logging.WARNING):

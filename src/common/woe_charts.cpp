@@ -1,5 +1,6 @@
 #include "common/woe_charts.hpp"
 #include "common/boundary.hpp"
+#include "common/chart_fonts.hpp"
 
 #include "common/frame_ops.hpp"
 
@@ -35,38 +36,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-// Family names of CJK-capable fonts commonly installed on Linux, macOS and
-// Windows; a candidate must also hold a glyph for a common Chinese character.
-const char* const kCjkNameParts[] = {"CJK",  "Kai",     "WenKai", "Hei",     "Song",   "Ming",     "Fang",
-                                     "WenQuanYi", "Source Han", "YaHei", "PingFang", "Hiragino", "Noto Sans SC",
-                                     "Noto Serif SC", "Droid Sans Fallback", "AR PL"};
-
 py::object font_manager() { return py::module_::import("matplotlib.font_manager"); }
-
-bool has_cjk_glyph(const py::object& fm, const py::object& path) {
-    try {
-        py::object font = fm.attr("get_font")(path);
-        return py::cast<long>(font.attr("get_char_index")(0x4E2D)) != 0;  // 中
-    } catch (py::error_already_set&) {
-        return false;
-    }
-}
-
-// A CJK font from matplotlib's font list, or None.
-py::object find_cjk_font(const py::object& fm) {
-    py::object isfile = py::module_::import("os.path").attr("isfile");
-    for (py::handle entry : fm.attr("fontManager").attr("ttflist")) {
-        std::string name = py::cast<std::string>(entry.attr("name"));
-        bool candidate = false;
-        for (const char* part : kCjkNameParts)
-            if (name.find(part) != std::string::npos) candidate = true;
-        if (!candidate) continue;
-        py::object path = entry.attr("fname");
-        if (!vm::truth(isfile(path)) || !has_cjk_glyph(fm, path)) continue;
-        return fm.attr("FontProperties")("fname"_a = path);
-    }
-    return py::none();
-}
 
 std::mutex warned_mutex;
 std::set<std::string>& warned_paths() {
@@ -114,12 +84,14 @@ void close_after_error(const py::object& plt, const py::object& fig) {
     }
 }
 
-// Draw, then save / show, and close the figure in every case.
+// Draw, give the texts the CJK fallback font, then save / show, and close the
+// figure in every case.
 void with_figure(const py::object& plt, const py::object& save_path, const py::object& to_show,
                  const std::function<void(const py::object& gs)>& draw) {
     py::object fig = new_figure(plt);
     try {
         draw(grid(plt));
+        chart_fonts::apply_fonts(fig);
         if (!save_path.is_none()) plt.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         if (vm::truth(to_show)) plt.attr("show")();
     } catch (...) {
@@ -180,8 +152,8 @@ py::object chart_font(const char* module) {
     py::object isfile = py::module_::import("os.path").attr("isfile");
     if (vm::truth(isfile(file))) return zh;
 
-    py::object found = find_cjk_font(fm);
-    if (!found.is_none()) return found;
+    py::object found = chart_fonts::fallback_font();
+    if (!found.is_none()) return fm.attr("FontProperties")("fname"_a = found.attr("fname"));
     std::string path = vm::py_str(py::module_::import("os").attr("fspath")(file));
     bool first;
     {

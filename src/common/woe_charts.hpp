@@ -23,9 +23,10 @@ void register_font_and_palette(py::module_& m);
 void require_rows(py::handle table, const char* what);
 
 // The font for the charts' Chinese text: the module's `zhfont`.  When it names
-// a font file that is missing, a CJK font known to matplotlib's font manager
-// stands in, else DejaVu Sans (with one logged warning per missing file), so
-// a chart never fails at its first text layout for want of the font file.
+// a font file that is missing, the fallback font of common/chart_fonts (the
+// package's CJK font, else an installed one) stands in, else DejaVu Sans (with
+// one logged warning per missing file), so a chart never fails at its first
+// text layout for want of the font file.
 py::object chart_font(const char* module);
 
 // A bin label as drawn: the text of the value, cut to its first 20

@@ -1,6 +1,7 @@
 // Evaluation drivers (performance, distribution, model comparison), the
 // gains-table restructuring they share and the lift cut-off table.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/chart_fonts.hpp"
 
 #include <cmath>
 
@@ -32,9 +33,10 @@ Grid make_grid(py::ssize_t nrow, py::ssize_t ncol, const py::object& square_figs
     return g;
 }
 
-// Opens the driver figure, runs `body`, saves and shows it, and closes every
-// figure on success.  When anything fails the figure made here is closed
-// before the error travels on, so a failed call leaves nothing open.
+// Opens the driver figure, runs `body`, gives the figure's texts the CJK
+// fallback font, runs `finish` (layout, save, show) and closes every figure
+// on success.  When anything fails the figure made here is closed before the
+// error travels on, so a failed call leaves nothing open.
 void with_driver_figure(const Grid& g, const py::object& title, const py::object& fontdicts,
                         const std::function<void()>& body, const std::function<void()>& finish) {
     py::object plt = self_attr("plt");
@@ -44,6 +46,7 @@ void with_driver_figure(const Grid& g, const py::object& title, const py::object
         py::object sup = fd(fontdicts, "suptitle");
         plt.attr("suptitle")(title, "fontsize"_a = sup[S("size")], "fontweight"_a = sup[S("weight")]);
         body();
+        vm::chart_fonts::apply_fonts(fig);
         finish();
     } catch (...) {
         close_after_error(plt, fig);
@@ -268,9 +271,11 @@ py::object evaluate_distribution(vm::Args& a) {
                 self_attr("__evaluate_distribution")(ds[S("y_true")], ds[S("y_score")], ds[S("y_group")], nrow, 2, i,
                                                      dist_bins, fontdicts);
             }
-            self_attr("plt").attr("tight_layout")();
         },
-        [&] { save_and_show(save_path, toplot, false); });
+        [&] {
+            self_attr("plt").attr("tight_layout")();
+            save_and_show(save_path, toplot, false);
+        });
     return py::none();
 }
 

@@ -16,6 +16,23 @@ py::object plot_kde_axes_base(vm::Args& a) {
     return py::none();
 }
 
+// seaborn's distplot on `values`, without the deprecation notice (a screenful)
+// it prints at every call: the pinned seaborn still has the function.
+void distplot(const py::object& values, const py::dict& kw) {
+    py::object warnings = py::module_::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    try {
+        warnings.attr("filterwarnings")("ignore", "message"_a = "\\s*`distplot` is a deprecated function",
+                                        "category"_a = vm::builtin("UserWarning"));
+        self_attr("sns").attr("distplot")(values, **kw);
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
 py::object bandwidth(const py::object& bins) {
     return (py::int_(1) / bins) / py::int_(2);
 }
@@ -42,20 +59,18 @@ py::object plot_single_kde_axes(vm::Args& a) {
     py::object ax = a[3];
     const py::object& fontdicts = a[4];
     py::object np = vm::np();
-    py::object sns = self_attr("sns");
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
     py::dict hist_kws("density"_a = true, "rwidth"_a = 0.95, "color"_a = colour("ClassicBlueRedGrey", 2),
                       "alpha"_a = 1, "label"_a = "Total");
-    sns.attr("distplot")(y_score, "bins"_a = bins, "hist"_a = true, "kde"_a = false, "ax"_a = ax,
-                         "hist_kws"_a = hist_kws);
+    distplot(y_score, py::dict("bins"_a = bins, "hist"_a = true, "kde"_a = false, "ax"_a = ax, "hist_kws"_a = hist_kws));
     py::object neg = y_score[y_true.attr("__eq__")(0)];
     py::dict neg_kws("bw_method"_a = bandwidth_factor(neg, bins), "color"_a = colour("ClassicBlueRedGrey", 0),
                      "label"_a = "Neg KDE");
-    sns.attr("distplot")(neg, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = neg_kws);
+    distplot(neg, py::dict("hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = neg_kws));
     py::object pos = y_score[y_true.attr("__eq__")(1)];
     py::dict pos_kws("bw_method"_a = bandwidth_factor(pos, bins), "color"_a = colour("ClassicBlueRedGrey", 1),
                      "label"_a = "Pos KDE");
-    sns.attr("distplot")(pos, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = pos_kws);
+    distplot(pos, py::dict("hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = pos_kws));
     py::object mean_true = np.attr("mean")(y_true);
     py::object mean_score = np.attr("mean")(y_score);
     ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
@@ -75,7 +90,6 @@ py::object plot_multi_kde_axes(vm::Args& a) {
     py::object ax = a[3];
     const py::object& fontdicts = a[4];
     py::object np = vm::np();
-    py::object sns = self_attr("sns");
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
     py::list models = keys_of(y_score_dict);
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(models)); ++i) {
@@ -84,8 +98,7 @@ py::object plot_multi_kde_axes(vm::Args& a) {
         py::object mean_score = np.attr("mean")(scores);
         py::dict kws("bw_method"_a = bandwidth_factor(scores, bins), "color"_a = colour("MorandiDark", i),
                      "label"_a = fmt("{0} (Score={1:.2%})", md, mean_score));
-        sns.attr("distplot")(scores, "bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax,
-                             "kde_kws"_a = kws);
+        distplot(scores, py::dict("bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = kws));
         ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
                            "color"_a = colour("MorandiDark", i));
     }

@@ -1,5 +1,6 @@
 // Module top level of Velmora.Eval.score_lens.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/chart_fonts.hpp"
 
 namespace score_lens {
 
@@ -38,6 +39,7 @@ void run_driver(const char* title, py::object title_size, py::object title_weigh
         plt.attr("suptitle")(title, "fontsize"_a = title_size, "fontweight"_a = title_weight);
         py::object ax = plt.attr("subplot")(1, 1, 1);
         draw(ax);
+        vm::chart_fonts::apply_fonts(fig);
         // Write the file before showing: an interactive back end may hand
         // back an emptied figure once it has been shown.
         if (vm::truth(save_path)) plt.attr("savefig")(save_path, "bbox_inches"_a = "tight");

@@ -3,6 +3,7 @@
 #include "Feature/Spread_View/spread_view.hpp"
 
 #include "common/boundary.hpp"
+#include "common/chart_fonts.hpp"
 
 namespace spread_view {
 
@@ -52,11 +53,14 @@ py::object figsize_default() { return py::make_tuple(15, 15); }
 
 void open_figure(const py::object& figsize) { self_attr("plt").attr("figure")(py::arg("figsize") = figsize); }
 
+// Titles and labels the current axes, the last step of every plot (its
+// figure's texts then all exist and get the CJK fallback font).
 void label(const py::object& self, const py::object& title) {
     py::object plt = self_attr("plt");
     plt.attr("title")(title);
     plt.attr("xlabel")(self.attr("score"));
     plt.attr("ylabel")("Density");
+    vm::chart_fonts::apply_fonts(plt.attr("gcf")());
 }
 
 py::object init(vm::Args& a) {

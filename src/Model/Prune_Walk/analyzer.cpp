@@ -2,6 +2,7 @@
 // and the per-round trend of one performance metric.
 #include "Model/Prune_Walk/prune_walk.hpp"
 #include "Model/model_shared.hpp"
+#include "common/chart_fonts.hpp"
 
 namespace prune_walk {
 
@@ -57,6 +58,7 @@ py::object plot(vm::Args& a) {
     ax.attr("set_ylabel")("保留变量数");
     ax.attr("set_title")("向后变量消除：变量数量变化");
     ax.attr("xaxis").attr("set_major_locator")(mticker.attr("MaxNLocator")(py::arg("integer") = true));
+    vm::chart_fonts::apply_fonts(fig);
     plt.attr("tight_layout")();
     if (!save_path.is_none() && vm::truth(save_path)) {
         fig.attr("savefig")(save_path, py::arg("dpi") = 150, py::arg("bbox_inches") = "tight");

@@ -1,6 +1,7 @@
 // plot_monotonicity_check: a column of a WOE table as a line chart, titled
 // with the monotonicity of its bad rate, shown on screen.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/chart_fonts.hpp"
 
 namespace grade_mapper {
 
@@ -35,7 +36,7 @@ py::object plot(vm::Args& a) {
     const bool ok = vm::truth(res[0]);
     const std::string dir = vm::py_str(vm::builtin("int")(res[1]));
 
-    plt.attr("figure")(py::arg("figsize") = py::make_tuple(10, 6));
+    py::object fig = plt.attr("figure")(py::arg("figsize") = py::make_tuple(10, 6));
     plt.attr("plot")(data.attr("index"), series.attr("values"), "bo-", py::arg("linewidth") = 2,
                      py::arg("markersize") = 6);
     py::object text = vm::is_none(title)
@@ -54,6 +55,7 @@ py::object plot(vm::Args& a) {
                      py::str(std::string("Strict Monotonic: ") + (ok ? "True" : "False") + "\n Direction: " + dir),
                      py::arg("transform") = plt.attr("gca")().attr("transAxes"), py::arg("verticalalignment") = "top",
                      py::arg("bbox") = box);
+    vm::chart_fonts::apply_fonts(fig);
     plt.attr("tight_layout")();
     plt.attr("show")();
     return py::none();

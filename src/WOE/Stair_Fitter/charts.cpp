@@ -3,6 +3,7 @@
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
+#include "common/chart_fonts.hpp"
 
 namespace stair {
 
@@ -491,6 +492,7 @@ py::object small_multiples(vm::Args& a) {
         const std::string range = iv_range(listed);
         fig.attr("suptitle")(vm::py_str(feat) + ":  IV_range=" + range + "  (bar=in-group %)",
                              **kw({{"fontsize", I(12)}, {"fontweight", S("bold")}}));
+        vm::chart_fonts::apply_fonts(fig);
         fig.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
         py::object out = chart_file(graph_path, feat, group_name);
         fig.attr("savefig")(out, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
@@ -646,6 +648,7 @@ py::object plot_woe_graph(vm::Args& a) {
             ax_bar.attr("grid")(**kw({{"axis", S("y")}, {"alpha", F(0.3)}, {"zorder", I(0)}}));
             ax_bar.attr("set_axisbelow")(true);
             P.attr("title")(title, **kw({{"fontsize", I(11)}, {"fontweight", S("bold")}, {"pad", I(10)}}));
+            vm::chart_fonts::apply_fonts(fig);
             if (group_name.is_none()) P.attr("tight_layout")();
             else P.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 0.78, 1)}}));
             py::object out = chart_file(graph_path, feat, group_name);

@@ -4,6 +4,7 @@
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
+#include "common/chart_fonts.hpp"
 
 namespace stair {
 
@@ -195,6 +196,7 @@ py::object render_woe_chart(vm::Args& a) {
         py::object iv_total = vr[py::str("iv")];
         P.attr("title")(vm::py_str(feat) + ":  IV=" + vm::py_format(iv_total, ".3f"),
                         **kw({{"fontsize", I(11)}, {"fontweight", S("bold")}, {"pad", I(8)}}));
+        vm::chart_fonts::apply_fonts(fig);
         P.attr("tight_layout")();
         py::object buf = to_bytesio_png(fig, dpi);
         P.attr("close")(fig);

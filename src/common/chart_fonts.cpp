@@ -1,0 +1,85 @@
+#include "common/chart_fonts.hpp"
+
+namespace vm::chart_fonts {
+
+using namespace pybind11::literals;
+
+namespace {
+
+// Family names of CJK-capable fonts commonly installed on Linux, macOS and
+// Windows; a candidate must also hold a glyph for a common Chinese character.
+const char* const kCjkNameParts[] = {"CJK",  "Kai",     "WenKai", "Hei",     "Song",   "Ming",     "Fang",
+                                     "WenQuanYi", "Source Han", "YaHei", "PingFang", "Hiragino", "Noto Sans SC",
+                                     "Noto Serif SC", "Droid Sans Fallback", "AR PL"};
+
+py::object font_manager() { return py::module_::import("matplotlib.font_manager"); }
+
+bool has_cjk_glyph(const py::object& fm, const py::object& path) {
+    try {
+        py::object font = fm.attr("get_font")(path);
+        return py::cast<long>(font.attr("get_char_index")(0x4E2D)) != 0;  // 中
+    } catch (py::error_already_set&) {
+        return false;
+    }
+}
+
+// Absolute path of the shipped font file, at the package's top level.
+py::object shipped_font_path() {
+    py::object osp = py::module_::import("os.path");
+    py::object pkg_dir = osp.attr("dirname")(osp.attr("abspath")(py::module_::import("Velmora").attr("__file__")));
+    return osp.attr("join")(pkg_dir, "ref_font", "KaiTi.ttf");
+}
+
+// The first installed CJK font of matplotlib's font list, or None.
+py::object installed_cjk_font(const py::object& fm) {
+    py::object isfile = py::module_::import("os.path").attr("isfile");
+    for (py::handle entry : fm.attr("fontManager").attr("ttflist")) {
+        std::string name = py::cast<std::string>(entry.attr("name"));
+        bool candidate = false;
+        for (const char* part : kCjkNameParts)
+            if (name.find(part) != std::string::npos) candidate = true;
+        if (!candidate) continue;
+        py::object path = entry.attr("fname");
+        if (!vm::truth(isfile(path)) || !has_cjk_glyph(fm, path)) continue;
+        return py::reinterpret_borrow<py::object>(entry);
+    }
+    return py::none();
+}
+
+}  // namespace
+
+py::object fallback_font() {
+    py::object fm = font_manager();
+    py::object manager = fm.attr("fontManager");
+    py::object path = shipped_font_path();
+    if (!vm::truth(py::module_::import("os.path").attr("isfile")(path))) return installed_cjk_font(fm);
+    // Registered once per process (every module looks for the entry, so the
+    // font manager holds the file once however many modules chart).
+    py::str wanted(path);
+    for (py::handle entry : manager.attr("ttflist"))
+        if (wanted.equal(entry.attr("fname"))) return py::reinterpret_borrow<py::object>(entry);
+    manager.attr("addfont")(path);
+    py::list entries = manager.attr("ttflist");
+    return entries[py::len(entries) - 1];
+}
+
+void apply_fonts(py::handle fig) {
+    py::object font = fallback_font();
+    if (font.is_none()) return;
+    py::object family = font.attr("name");
+    py::list texts = fig.attr("findobj")(py::module_::import("matplotlib.text").attr("Text"));
+    // A table's cells are not among the figure's children: their texts are
+    // reached through the table.
+    for (py::handle table : fig.attr("findobj")(py::module_::import("matplotlib.table").attr("Table")))
+        for (py::handle cell : table.attr("get_celld")().attr("values")()) texts.append(cell.attr("get_text")());
+    for (py::handle text : texts) {
+        py::object props = text.attr("get_fontproperties")();
+        if (!props.attr("get_file")().is_none()) continue;
+        py::list families = vm::builtin("list")(props.attr("get_family")());  // the properties keep their own
+        if (families.contains(family)) continue;
+        families.append(family);
+        text.attr("set_fontfamily")(families);
+    }
+}
+
+}  // namespace vm::chart_fonts
