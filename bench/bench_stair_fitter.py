@@ -5,6 +5,8 @@ Goals:
   * fit, serial: within 3x of 100 numpy.sort calls of the columns, at least
     20x faster than optbinning's BinningProcess (monotonic trend, 20 initial
     bins, like the binner's default), peak memory within 3x of the frame;
+  * fit, n_jobs=-1 (a process pool over all cores): at least 2x faster than
+    the serial fit, so never slower than it (set for 8 cores);
   * apply_woe: within 2x of 100 numpy.searchsorted calls, faster than
     optbinning's transform of the same columns.
 
@@ -139,7 +141,7 @@ def main():
         return MonotoneWOEBinner(feats, "y", special_values=[float("nan")]).fit(df, n_jobs=n_jobs)
 
     t_fit = best_of(fit, repeat)
-    t_fit_par = best_of(lambda: fit(-1), 1)
+    t_fit_par = best_of(lambda: fit(-1), repeat)
     binner = fit()
 
     edges = {f: np.asarray(binner._results[f]["edges"]) for f in feats}
@@ -169,6 +171,8 @@ def main():
     print()
     goal(t_fit <= 3 * t_sort, f"fit {t_fit:.2f} s within 3x of {COLS} numpy.sort calls ({t_sort:.2f} s): "
                               f"{t_fit / t_sort:.2f}x (n_jobs=-1: {t_fit_par:.2f} s)")
+    goal(2 * t_fit_par <= t_fit, f"fit n_jobs=-1 {t_fit_par:.2f} s at least 2x faster than the serial fit "
+                                 f"({t_fit:.2f} s) on {os.cpu_count()} cores: {t_fit / t_fit_par:.2f}x")
     if mem:
         ratio = mem["peak"] / mem["frame"]
         goal(ratio <= 3, f"fit peak memory {mem['peak'] / 2**20:.0f} MiB within 3x of the frame "

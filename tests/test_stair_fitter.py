@@ -424,15 +424,15 @@ def test_chi2_fit_without_scipy(monkeypatch):
 
 @pytest.mark.parametrize("name, text", [
     ("fit", "(self, df: pandas.core.frame.DataFrame, chi2_binning: bool = False, chi2_p: float = 0.99, "
-            "chi2_init_size: int = 1000, n_jobs: int = 1)"),
+            "chi2_init_size: int = 1000, n_jobs: int = 1) -> 'MonotoneWOEBinner'"),
     ("refine_chi2", "(self, df, features: Optional[List[str]] = None, chi2_p: float = 0.99, "
                     "chi2_init_size: int = 1000, n_jobs: int = 1)"),
     ("refine_dtree", "(self, df, features: Optional[List[str]] = None, max_bins: int = 6, "
                      "min_samples_leaf: float = 0.05, monotone: bool = True, n_jobs: int = 1)"),
     ("refine_cate", "(self, features: Optional[List[str]] = None, max_bins: int = 5, min_bin_size: float = 0.0, "
-                    "badrate_tol: Optional[float] = None)"),
+                    "badrate_tol: Optional[float] = None) -> 'MonotoneWOEBinner'"),
     ("apply_woe", "(self, data, suffix: str = '_woe', inplace: bool = False)"),
-    ("export_woe_report", "(self, report_path: str)"),
+    ("export_woe_report", "(self, report_path: str) -> None"),
     ("plot_woe_graph", "(self, graph_path: str, group_name: Optional[str] = None, _df_for_group=None, "
                        "dpi: int = 150, figsize: tuple = (9, 6), bar_mode: str = 'clustered')"),
 ])

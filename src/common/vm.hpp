@@ -148,4 +148,10 @@ void root_log_info(const std::string& msg);
 // number of arguments bound before it.  Returns `f`.
 py::object with_bounds_count_message(py::object f);
 
+// ---- declared return type ---------------------------------------------------
+// Give a function made by def/method the return annotation a def function
+// carries: the signature's return annotation and __annotations__ (the
+// annotated parameters in order, then "return").  Returns `f`.
+py::object with_return_annotation(py::object f, py::object annotation);
+
 }  // namespace vm

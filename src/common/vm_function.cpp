@@ -376,6 +376,20 @@ py::object with_bounds_count_message(py::object f) {
     return f;
 }
 
+py::object with_return_annotation(py::object f, py::object annotation) {
+    py::object sig = f.attr("__signature__");
+    py::object empty = sig.attr("empty");
+    py::dict anns;
+    for (py::handle p : sig.attr("parameters").attr("values")()) {
+        py::object a = p.attr("annotation");
+        if (!a.is(empty)) anns[p.attr("name")] = a;
+    }
+    anns["return"] = annotation;
+    f.attr("__signature__") = sig.attr("replace")(py::arg("return_annotation") = annotation);
+    f.attr("__annotations__") = anns;
+    return f;
+}
+
 py::object staticmethod(py::object f) { return builtin("staticmethod")(f); }
 py::object classmethod(py::object f) { return builtin("classmethod")(f); }
 py::object property(py::object fget, py::object fset) { return builtin("property")(fget, fset); }

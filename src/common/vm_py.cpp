@@ -29,8 +29,17 @@ void raise_return_type(const char* expected, py::handle got) {
 
 static py::object exact(py::handle v, const char* name, bool allow_none, PyTypeObject* tp, const char* tname) {
     if (allow_none && v.is_none()) return py::reinterpret_borrow<py::object>(v);
-    if (Py_TYPE(v.ptr()) != tp) raise_arg_type(name, tname, v);
-    return py::reinterpret_borrow<py::object>(v);
+    if (Py_TYPE(v.ptr()) == tp) return py::reinterpret_borrow<py::object>(v);
+    if (!PyObject_TypeCheck(v.ptr(), tp)) raise_arg_type(name, tname, v);
+    // An instance of a subclass: the same refusal, with a note on why, since
+    // the message alone reads as if the value had the wrong type altogether.
+    try {
+        raise_arg_type(name, tname, v);
+    } catch (py::error_already_set& e) {
+        e.value().attr("add_note")(std::string("Subclasses of built-in types are refused here; pass a plain ") +
+                                   tname + " (for example " + tname + "(value)).");
+        throw;
+    }
 }
 
 py::object arg_str(py::handle v, const char* name, bool allow_none) {

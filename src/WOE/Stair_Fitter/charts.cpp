@@ -69,10 +69,14 @@ std::string iv_range(const std::vector<double>& ivs) {
 }
 
 // Chart file path: "<feature>_by_<group>.png" (or "<feature>.png"), with path
-// separators in both names replaced, kept inside the chart directory.
-py::object chart_file(const py::object& graph_path, const py::object& feat, const py::object& group_name) {
+// separators in both names replaced, kept inside the chart directory.  A
+// group chart drops the suffix for an empty group name; small multiples keep
+// it ("<feature>_by_.png"), so they never overwrite the overall chart.
+py::object chart_file(const py::object& graph_path, const py::object& feat, const py::object& group_name,
+                      bool always_suffix = false) {
     std::string stem = py::str(feat).cast<std::string>();
-    if (!group_name.is_none() && py::len(group_name) > 0) stem += "_by_" + py::str(group_name).cast<std::string>();
+    if (!group_name.is_none() && (always_suffix || py::len(group_name) > 0))
+        stem += "_by_" + py::str(group_name).cast<std::string>();
     return vm::file_in_dir(graph_path, stem, ".png");
 }
 
@@ -169,6 +173,21 @@ double target_mean(const py::object& grp_df, const py::object& target) {
     return py::float_(grp_df[target].attr("mean")()).cast<double>();
 }
 
+// The guards of a group chart: without a frame, or when the frame lacks the
+// grouping column or the feature, the feature is skipped with a warning (false).
+bool group_frame_usable(const py::object& df, const py::object& group_name, const py::object& feat) {
+    if (df.is_none()) {
+        log("  [WARN] group_name='" + vm::py_str(group_name) + "' 需要传入 _df_for_group，跳过 " + vm::py_str(feat));
+        return false;
+    }
+    py::object columns = df.attr("columns");
+    if (!columns.contains(group_name) || !columns.contains(feat)) {
+        log("  [WARN] group '" + vm::py_str(group_name) + "' 或 feature '" + vm::py_str(feat) + "' 不在 DataFrame 中");
+        return false;
+    }
+    return true;
+}
+
 py::list sorted_groups(const py::object& df, const py::object& group_name) {
     return vm::builtin("sorted")(py::list(df[group_name].attr("dropna")().attr("unique")()));
 }
@@ -180,15 +199,7 @@ bool group_layer(const py::object& self, const py::object& feat, const py::dict&
                  const py::object& sv_df, size_t n_normal, size_t n_sv, const py::object& ax_bar,
                  const py::object& ax_woe, const py::object& group_name, const py::object& df,
                  const std::string& bar_mode, std::string& title) {
-    if (df.is_none()) {
-        log("  [WARN] group_name='" + vm::py_str(group_name) + "' 需要传入 _df_for_group，跳过 " + vm::py_str(feat));
-        return false;
-    }
-    py::object columns = df.attr("columns");
-    if (!columns.contains(group_name) || !columns.contains(feat)) {
-        log("  [WARN] group '" + vm::py_str(group_name) + "' 或 feature '" + vm::py_str(feat) + "' 不在 DataFrame 中");
-        return false;
-    }
+    if (!group_frame_usable(df, group_name, feat)) return false;
     py::object target = self.attr("target_col");
     py::list fitted_edges = vm::builtin("list")(vr["edges"]);
     const double eps = py::float_(self.attr("eps")).cast<double>();
@@ -348,15 +359,7 @@ py::object small_multiples(vm::Args& a) {
     py::object x_normal = a[7], x_sv = a[8], x_all = a[9], group_name = a[10], df = a[11], graph_path = a[12];
     py::object dpi = a[13], figsize = a[14];
     py::object good_c = a[15], bad_c = a[16], svg_c = a[17], svb_c = a[18], svw_c = a[19];
-    if (df.is_none()) {
-        log("  [WARN] group_name='" + vm::py_str(group_name) + "' 需要传入 _df_for_group，跳过 " + vm::py_str(feat));
-        return py::none();
-    }
-    py::object columns = df.attr("columns");
-    if (!columns.contains(group_name) || !columns.contains(feat)) {
-        log("  [WARN] group '" + vm::py_str(group_name) + "' 或 feature '" + vm::py_str(feat) + "' 不在 DataFrame 中");
-        return py::none();
-    }
+    if (!group_frame_usable(df, group_name, feat)) return py::none();
     py::dict vr = py::dict(self.attr("_results"))[feat];
     py::list fitted_edges = vm::builtin("list")(vr["edges"]);
     const double eps = py::float_(self.attr("eps")).cast<double>();
@@ -494,7 +497,7 @@ py::object small_multiples(vm::Args& a) {
                              **kw({{"fontsize", I(12)}, {"fontweight", S("bold")}}));
         vm::chart_fonts::apply_fonts(fig);
         fig.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
-        py::object out = chart_file(graph_path, feat, group_name);
+        py::object out = chart_file(graph_path, feat, group_name, true);
         fig.attr("savefig")(out, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
         P.attr("close")(fig);
         log("  [plot_woe_graph] " + vm::py_str(out));
@@ -523,8 +526,14 @@ py::object plot_woe_graph(vm::Args& a) {
         throw py::value_error("bar_mode 必须是 " + vm::py_str(modes) + " 之一，收到: " + vm::py_repr(bar_mode_o));
     }
     if (!group_name.is_none() && !df.is_none()) {
-        vm::one_column(df, group_name, "plot_woe_graph");
-        vm::one_column(df, self.attr("target_col"), "plot_woe_graph");
+        // A grouping or target name that selects several columns is refused
+        // before anything is written.  A missing grouping column is left to
+        // the per-feature guard (a warning, the feature skipped), a missing
+        // target to the frame's KeyError where the rows are read.
+        py::object columns = df.attr("columns");
+        py::object target = self.attr("target_col");
+        if (columns.contains(group_name)) vm::one_column(df, group_name, "plot_woe_graph");
+        if (columns.contains(target)) vm::one_column(df, target, "plot_woe_graph");
     }
     self_attr("os").attr("makedirs")(graph_path, **kw({{"exist_ok", py::bool_(true)}}));
     py::dict bins = self.attr("get_final_bins")();

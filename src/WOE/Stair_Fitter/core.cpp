@@ -68,6 +68,77 @@ py::object picklable_exception(py::handle exc) {
     return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(py::str(exc));
 }
 
+namespace {
+constexpr const char* kInherited = "<frame inherited by the forked workers>";
+// Frames of the parallel calls under way, by token.  Read by forked workers
+// (their copy of the parent's memory); written only under the GIL.  Never
+// freed: worker processes end without running static destructors.
+std::map<uint64_t, py::object>& pool_frames() {
+    static auto* frames = new std::map<uint64_t, py::object>();
+    return *frames;
+}
+uint64_t g_next_token = 0;
+
+// The fork start method on Linux; None where workers are not forked from
+// this process (another platform, or no fork there).
+py::object fork_context() {
+    py::object sys = py::module_::import("sys");
+    if (py::str(sys.attr("platform")).cast<std::string>().rfind("linux", 0) != 0) return py::none();
+    py::object mp = py::module_::import("multiprocessing");
+    if (!py::list(mp.attr("get_all_start_methods")()).contains("fork")) return py::none();
+    return mp.attr("get_context")("fork");
+}
+}  // namespace
+
+PoolFrame::PoolFrame(const py::object& df, const py::object& target) : df_(df), target_(target) {
+    context_ = fork_context();
+    if (context_.is_none()) return;
+    token_ = ++g_next_token;
+    pool_frames()[token_] = df_;
+}
+
+PoolFrame::~PoolFrame() {
+    if (token_) pool_frames().erase(token_);
+}
+
+py::object PoolFrame::task_arg(const py::list& feats) const {
+    if (token_) return py::make_tuple(kInherited, py::int_(token_));
+    return task_frame(df_, target_, feats);
+}
+
+std::vector<py::object> PoolFrame::run(const py::object& max_workers, const py::object& worker,
+                                       const std::vector<py::object>& tasks) const {
+    std::vector<py::object> out;
+    py::dict kw;
+    kw["max_workers"] = max_workers;
+    if (token_) kw["mp_context"] = context_;
+    // The workers fork at the first submit, with the frame registered.
+    py::object pool = self_attr("ProcessPoolExecutor")(**kw);
+    pool.attr("__enter__")();
+    try {
+        py::list futures;
+        for (const auto& t : tasks) futures.append(pool.attr("submit")(worker, t));
+        for (py::handle fut : self_attr("as_completed")(futures)) out.push_back(fut.attr("result")());
+    } catch (py::error_already_set& e) {
+        pool.attr("__exit__")(e.type(), e.value(), e.trace());
+        throw;
+    }
+    pool.attr("__exit__")(py::none(), py::none(), py::none());
+    return out;
+}
+
+py::object task_df(const py::object& arg) {
+    if (!PyTuple_CheckExact(arg.ptr()) || py::len(arg) != 2) return arg;
+    py::tuple t = py::reinterpret_borrow<py::tuple>(arg);
+    if (!PyUnicode_Check(t[0].ptr()) || t[0].cast<std::string>() != kInherited) return arg;
+    auto& frames = pool_frames();
+    auto it = frames.find(t[1].cast<uint64_t>());
+    if (it == frames.end())
+        throw std::runtime_error("a pool task names a frame this process does not hold (the worker was not forked "
+                                 "from the process that started the pool)");
+    return it->second;
+}
+
 PoolPlan pool_plan(long long n_jobs, size_t n_items) {
     PoolPlan p;
     long long n_workers = 1;
@@ -593,6 +664,11 @@ NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat) {
         if (!numeric) {
             // Values of the normal rows as numbers (a text among them fails here).
             py::object vals = col.attr("to_numpy")()[bool_array(normal)];
+            for (py::handle v : vals)
+                if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) {
+                    s.text = true;
+                    break;
+                }
             s.normal.x = float_values(vm::pd().attr("Series")(vals, py::arg("dtype") = "object"));
         }
     }
@@ -604,6 +680,16 @@ NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat) {
 }
 
 
+
+void refuse_text(const NumSplit& s, py::handle feat) {
+    if (!s.text) return;
+    // Raised as a Python error, so that the per-feature handlers catch it.
+    const std::string msg = "numeric feature '" + vm::py_str(feat) +
+                            "' holds text values: cut points are numbers and text cannot be binned by them "
+                            "(convert the column to numbers, or list it in cate_feats)";
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    throw py::error_already_set();
+}
 
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps) {

@@ -205,6 +205,8 @@ py::object greedy_fit_one(vm::Args& a) {
                              floor_one ? std::max<long long>(rows_n, 1) : rows_n);
     };
     if (n < 10) return single(true);
+    // The percentiles of the initial cut points need numbers.
+    refuse_text(sp, feat);
 
     std::vector<double> pcts = inner_pcts(o.n_init_bins);
     std::vector<double> cuts;
@@ -403,7 +405,8 @@ py::object fit(vm::Args& a) {
     if (n_jobs == 0) throw py::value_error(kNJobsZero);
 
     self.attr("_train_n") = py::int_(py::len(df));
-    self.attr("_bad_rate") = py::float_(df[target].attr("mean")());
+    // float() of the mean: numpy's float64 subclass would pass py::float_ unchanged.
+    self.attr("_bad_rate") = vm::builtin("float")(df[target].attr("mean")());
     self.attr("_chi2_binning") = py::bool_(use_chi2);
     self.attr("_chi2_p") = chi2_p;
     self.attr("_chi2_init_size") = chi2_size;
@@ -443,29 +446,20 @@ py::object fit(vm::Args& a) {
         lite.attr("_results") = py::dict();
         lite.attr("_is_fitted") = py::bool_(false);
         py::dict feat_ok, feat_err;
-        py::object pool = self_attr("ProcessPoolExecutor")(py::arg("max_workers") = plan.max_workers);
-        pool.attr("__enter__")();
-        try {
-            py::list futures;
-            py::object worker = self_attr("_chunk_fit_worker");
-            const size_t n_all = py::len(all);
-            for (size_t s = 0; s < n_all; s += plan.chunk_size) {
-                py::list chunk;
-                for (size_t i = s; i < std::min(n_all, s + plan.chunk_size); ++i) chunk.append(all[i]);
-                py::tuple task = py::make_tuple(lite, task_frame(df, target, chunk), chunk, py::bool_(use_chi2),
-                                                chi2_p, chi2_size);
-                futures.append(pool.attr("submit")(worker, task));
-            }
-            for (py::handle fut : self_attr("as_completed")(futures)) {
-                auto r = vm::unpack2(fut.attr("result")());
-                feat_ok.attr("update")(r.first);
-                feat_err.attr("update")(r.second);
-            }
-        } catch (py::error_already_set& e) {
-            pool.attr("__exit__")(e.type(), e.value(), e.trace());
-            throw;
+        PoolFrame frame(df, target);
+        std::vector<py::object> tasks;
+        const size_t n_all = py::len(all);
+        for (size_t s = 0; s < n_all; s += plan.chunk_size) {
+            py::list chunk;
+            for (size_t i = s; i < std::min(n_all, s + plan.chunk_size); ++i) chunk.append(all[i]);
+            tasks.push_back(
+                py::make_tuple(lite, frame.task_arg(chunk), chunk, py::bool_(use_chi2), chi2_p, chi2_size));
         }
-        pool.attr("__exit__")(py::none(), py::none(), py::none());
+        for (auto& r : frame.run(plan.max_workers, self_attr("_chunk_fit_worker"), tasks)) {
+            auto oe = vm::unpack2(r);
+            feat_ok.attr("update")(oe.first);
+            feat_err.attr("update")(oe.second);
+        }
         for (py::handle f : all) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
             if (feat_ok.contains(feat)) {
@@ -489,7 +483,7 @@ py::object fit(vm::Args& a) {
 
 py::object chunk_fit_worker(vm::Args& a) {
     auto v = vm::unpack_n(a[0], 6);
-    py::object lite = v[0], df = v[1];
+    py::object lite = v[0], df = task_df(v[1]);
     py::dict ok, err;
     TargetScope scope;
     py::object greedy = lite.attr("_greedy_fit_one");
@@ -524,13 +518,13 @@ void register_fit(py::module_& m, py::dict& ns) {
         p.annotation = std::move(a);
         return p;
     };
-    ns["fit"] = meth(m, "fit",
+    ns["fit"] = vm::with_return_annotation(meth(m, "fit",
                      {req("self"), ann(req("df"), vm::pd().attr("DataFrame")),
                       ann(opt("chi2_binning", py::bool_(false)), vm::builtin("bool")),
                       ann(opt("chi2_p", py::float_(0.99)), vm::builtin("float")),
                       ann(opt("chi2_init_size", py::int_(1000)), vm::builtin("int")),
                       ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
-                     fit, kFitDoc);
+                     fit, kFitDoc), py::str(kClass));
 }
 
 }  // namespace stair

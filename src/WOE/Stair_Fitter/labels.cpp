@@ -516,10 +516,14 @@ void register_labels(py::module_& m, py::dict& ns) {
     ns["_bin_label"] = vm::staticmethod(meth(m, "_bin_label",
                                              {req("edges"), req("bin_idx"), req("n_bins"), opt("decimals", py::none())},
                                              bin_label, "数值箱的区间标签。"));
-    ns["get_final_bins"] = meth(m, "get_final_bins", {req("self")}, get_final_bins,
-                                "返回每个特征的最终分箱表（正常箱在前，特殊值箱在后）。");
-    ns["get_bin_edges"] =
-        meth(m, "get_bin_edges", {req("self")}, get_bin_edges, "返回每个数值特征的完整边界列表（含 ±inf）。");
+    py::object typing = py::module_::import("typing");
+    py::object Dict = typing.attr("Dict"), List = typing.attr("List"), str_t = vm::builtin("str");
+    ns["get_final_bins"] = vm::with_return_annotation(
+        meth(m, "get_final_bins", {req("self")}, get_final_bins, "返回每个特征的最终分箱表（正常箱在前，特殊值箱在后）。"),
+        Dict[py::make_tuple(str_t, vm::pd().attr("DataFrame"))]);
+    ns["get_bin_edges"] = vm::with_return_annotation(
+        meth(m, "get_bin_edges", {req("self")}, get_bin_edges, "返回每个数值特征的完整边界列表（含 ±inf）。"),
+        Dict[py::make_tuple(str_t, List[vm::builtin("float")])]);
     ns["load_woe_bins"] = meth(m, "load_woe_bins", {req("self"), req("bins_dict")}, load_woe_bins,
                                "从保存的分箱表或 WOE 映射重建分箱器（无需训练数据）。");
     ns["_make_bin_labels"] = vm::staticmethod(meth(m, "_make_bin_labels",

@@ -147,24 +147,6 @@ double entry_sv_iv(const py::dict& vr) {
     return sv_iv_of(svt);
 }
 
-// Run tasks in a process pool; returns the task results in completion order.
-std::vector<py::object> run_pool(const py::object& max_workers, const py::object& worker,
-                                 const std::vector<py::object>& tasks) {
-    std::vector<py::object> out;
-    py::object pool = self_attr("ProcessPoolExecutor")(py::arg("max_workers") = max_workers);
-    pool.attr("__enter__")();
-    try {
-        py::list futures;
-        for (const auto& t : tasks) futures.append(pool.attr("submit")(worker, t));
-        for (py::handle fut : self_attr("as_completed")(futures)) out.push_back(fut.attr("result")());
-    } catch (py::error_already_set& e) {
-        pool.attr("__exit__")(e.type(), e.value(), e.trace());
-        throw;
-    }
-    pool.attr("__exit__")(py::none(), py::none(), py::none());
-    return out;
-}
-
 std::string pad40(const py::object& feat) { return vm::py_format(feat, "40s"); }
 
 void log_refined(const py::object& feat, py::handle old_nb, const py::dict& u) {
@@ -197,6 +179,7 @@ void require_scipy(const char* msg) {
 py::dict chi2_update(const Opts& o, const py::object& df, const py::object& feat, const std::vector<double>& edges,
                      double chi2_p, long long size, double sv_iv) {
     NumSplit sp = split_numeric(o, df, feat);
+    refuse_text(sp, feat);
     std::vector<double> ne = chi2_merge(o, sp.normal, edges, chi2_p, size);
     return update_record(ne, table_over(sp.normal, ne, o.eps), sv_iv);
 }
@@ -272,15 +255,16 @@ py::object refine_chi2(vm::Args& a) {
             sv_iv_map[f] = py::float_(entry_sv_iv(vr));
             old_nb_map[f] = vr["n_bins"];
         }
+        PoolFrame frame(df, target);
         std::vector<py::object> tasks;
         const size_t n = py::len(target_feats);
         for (size_t s = 0; s < n; s += plan.chunk_size) {
             py::list chunk;
             for (size_t i = s; i < std::min(n, s + plan.chunk_size); ++i) chunk.append(target_feats[i]);
-            tasks.push_back(py::make_tuple(lite, task_frame(df, target, chunk), chunk, edges_map, sv_iv_map,
-                                           py::float_(p), py::int_(size)));
+            tasks.push_back(py::make_tuple(lite, frame.task_arg(chunk), chunk, edges_map, sv_iv_map, py::float_(p),
+                                           py::int_(size)));
         }
-        for (auto& r : run_pool(plan.max_workers, self_attr("_chunk_chi2_worker"), tasks)) {
+        for (auto& r : frame.run(plan.max_workers, self_attr("_chunk_chi2_worker"), tasks)) {
             auto oe = vm::unpack2(r);
             for (auto it : py::dict(oe.first)) {
                 if (it.second.is_none()) feat_skip.add(it.first);
@@ -314,7 +298,7 @@ py::object refine_chi2(vm::Args& a) {
 
 py::object chunk_chi2_worker(vm::Args& a) {
     auto v = vm::unpack_n(a[0], 7);
-    py::object lite = v[0], df = v[1];
+    py::object lite = v[0], df = task_df(v[1]);
     py::dict edges_map = v[3], sv_iv_map = v[4];
     const double p = v[5].cast<double>();
     const long long size = v[6].cast<long long>();
@@ -432,6 +416,8 @@ py::tuple dtree_one(const py::object& self, const py::object& df, const py::obje
         if (monotone && py::len(edges) > 0)
             edges = self.attr("_monotone_merge_edges")(normal, feat, o.target_col, edges, eps);
         std::vector<double> e = doubles(edges);
+        // Text cannot be binned by cut points (one bin without cuts takes every value).
+        if (!e.empty()) refuse_text(sp, feat);
         py::dict u = update_record(e, table_over(sp.normal, e, eps), entry_sv_iv(vr));
         return py::make_tuple(feat, py::make_tuple(vr["n_bins"], u), py::none());
     } catch (py::error_already_set& err) {
@@ -442,7 +428,7 @@ py::tuple dtree_one(const py::object& self, const py::object& df, const py::obje
 
 py::object chunk_dtree_worker(vm::Args& a) {
     auto v = vm::unpack_n(a[0], 7);
-    return dtree_one(v[0], v[1], v[2], v[3], v[4], vm::truth(v[5]), v[6].cast<double>(), true);
+    return dtree_one(v[0], task_df(v[1]), v[2], v[3], v[4], vm::truth(v[5]), v[6].cast<double>(), true);
 }
 
 py::object refine_dtree(vm::Args& a) {
@@ -503,6 +489,7 @@ py::object refine_dtree(vm::Args& a) {
     } else {
         PoolPlan plan = pool_plan(n_jobs, py::len(target_feats));
         py::dict old_nb_map, feat_ok, feat_err;
+        PoolFrame frame(df, target);
         std::vector<py::object> tasks;
         py::object copy = py::module_::import("copy").attr("copy");
         for (py::handle f : target_feats) {
@@ -514,10 +501,10 @@ py::object refine_dtree(vm::Args& a) {
             lite.attr("_results") = one;
             py::list fl;
             fl.append(f);
-            tasks.push_back(py::make_tuple(lite, task_frame(df, target, fl), f, max_bins, msl, py::bool_(monotone),
+            tasks.push_back(py::make_tuple(lite, frame.task_arg(fl), f, max_bins, msl, py::bool_(monotone),
                                            py::float_(eps)));
         }
-        for (auto& r : run_pool(plan.max_workers, self_attr("_chunk_dtree_worker"), tasks)) {
+        for (auto& r : frame.run(plan.max_workers, self_attr("_chunk_dtree_worker"), tasks)) {
             py::tuple t = r;
             if (!t[2].is_none()) feat_err[t[0]] = t[2];
             else feat_ok[t[0]] = t[1];
@@ -781,17 +768,20 @@ void register_refine(py::module_& m, py::dict& ns) {
                                ann(opt("monotone", py::bool_(true)), vm::builtin("bool")),
                                ann(opt("n_jobs", py::int_(1)), vm::builtin("int"))},
                               refine_dtree, kRefineDtreeDoc);
-    ns["_cluster_cate_one"] =
+    ns["_cluster_cate_one"] = vm::with_return_annotation(
         meth(m, "_cluster_cate_one",
              {req("self"), ann(req("vr"), typing.attr("Dict")), ann(req("max_bins"), vm::builtin("int")),
               ann(req("min_bin_size"), vm::builtin("float")), ann(req("badrate_tol"), opt_float)},
-             cluster_cate_one, "按坏率聚类一个类别特征的箱；无合并时返回 None。");
-    ns["refine_cate"] = meth(m, "refine_cate",
-                             {req("self"), ann(opt("features", py::none()), opt_str_list),
-                              ann(opt("max_bins", py::int_(5)), vm::builtin("int")),
-                              ann(opt("min_bin_size", py::float_(0.0)), vm::builtin("float")),
-                              ann(opt("badrate_tol", py::none()), opt_float)},
-                             refine_cate, kRefineCateDoc);
+             cluster_cate_one, "按坏率聚类一个类别特征的箱；无合并时返回 None。"),
+        typing.attr("Optional")[typing.attr("Dict")[py::make_tuple(vm::builtin("str"), typing.attr("Any"))]]);
+    ns["refine_cate"] = vm::with_return_annotation(
+        meth(m, "refine_cate",
+             {req("self"), ann(opt("features", py::none()), opt_str_list),
+              ann(opt("max_bins", py::int_(5)), vm::builtin("int")),
+              ann(opt("min_bin_size", py::float_(0.0)), vm::builtin("float")),
+              ann(opt("badrate_tol", py::none()), opt_float)},
+             refine_cate, kRefineCateDoc),
+        py::str(kClass));
 }
 
 }  // namespace stair

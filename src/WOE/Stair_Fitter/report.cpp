@@ -470,11 +470,13 @@ Parameters
 report_path : str
     输出路径，例如 "woe_report.xlsx"
 )");
+    vm::with_return_annotation(ns["export_woe_report"], py::none());
     ns["_render_woe_chart"] =
         meth(m, "_render_woe_chart",
              {req("self"), req("feat"), req("normal_df"), req("sv_df"), req("vr"), opt("dpi", py::int_(120)),
               opt("figsize", py::make_tuple(9, 4.5))},
              render_woe_chart, "绘制单个特征的 WOE 分箱图，返回 PNG 图片的内存缓冲区（io.BytesIO）。");
+    vm::with_return_annotation(ns["_render_woe_chart"], py::module_::import("io").attr("BytesIO"));
     register_report_charts(m, ns);
     ns["iv_summary"] = meth(m, "iv_summary", {req("self")}, iv_summary, "返回所有特征的 IV 汇总 DataFrame，按 IV 降序排列。");
     ns["__repr__"] = meth(m, "__repr__", {req("self")}, repr, "");

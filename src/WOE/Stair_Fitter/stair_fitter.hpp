@@ -56,6 +56,32 @@ struct PoolPlan {
     size_t chunk_size = 1;
 };
 PoolPlan pool_plan(long long n_jobs, size_t n_items);
+// The frame of one parallel call, as its worker tasks receive it.  Where the
+// pool forks its workers (Linux), the frame is registered before the pool
+// starts and the workers inherit it: a task carries a small token in its
+// place, and no copy of the data is pickled per task.  Elsewhere a task
+// carries the columns it reads (task_frame), pickled as before.  The
+// registration ends with the object, after the pool has shut down.
+class PoolFrame {
+public:
+    PoolFrame(const py::object& df, const py::object& target);
+    ~PoolFrame();
+    PoolFrame(const PoolFrame&) = delete;
+    PoolFrame& operator=(const PoolFrame&) = delete;
+    // What a task reading the features `feats` carries in place of the frame.
+    py::object task_arg(const py::list& feats) const;
+    // Runs one worker call per task in a pool of `max_workers` processes and
+    // returns the task results in completion order.
+    std::vector<py::object> run(const py::object& max_workers, const py::object& worker,
+                                const std::vector<py::object>& tasks) const;
+
+private:
+    py::object df_, target_, context_;   // context_: the fork context, or None
+    uint64_t token_ = 0;                 // 0: not registered
+};
+// The frame a worker task received: the registered frame for a token, the
+// argument itself otherwise (a task built by hand may carry a frame).
+py::object task_df(const py::object& arg);
 
 // ---- numeric core -----------------------------------------------------------
 
@@ -154,8 +180,14 @@ struct NumSplit {
     std::vector<std::vector<double>> group_t;      // targets of each group's rows
     double total_bad = 0, total_good = 0;          // whole frame
     double normal_bad = 0, normal_good = 0;        // normal rows
+    bool text = false;                             // some normal value is a str or bytes
 };
 NumSplit split_numeric(const Opts& o, py::handle df, py::handle feat);
+// TypeError for a feature whose normal values hold text: cut points are
+// numbers, and text cannot be placed among them when the bins are applied
+// (a text column that reads as numbers is converted by the caller, or
+// listed among the categorical features).
+void refuse_text(const NumSplit& s, py::handle feat);
 // The special-value table of groups (keys + target vectors).
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps);

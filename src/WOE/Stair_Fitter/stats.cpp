@@ -230,7 +230,9 @@ py::object check_fitted_py(vm::Args& a) {
 }  // namespace
 
 void register_stats(py::module_& m, py::dict& ns) {
-    vm::def(m, "_sv_label", {vm::req("sv")}, sv_label, "特殊值的显示标签：缺失值为 [Missing]，其余为 [sv=值]。");
+    vm::with_return_annotation(
+        vm::def(m, "_sv_label", {vm::req("sv")}, sv_label, "特殊值的显示标签：缺失值为 [Missing]，其余为 [sv=值]。"),
+        vm::builtin("str"));
     using vm::opt;
     using vm::req;
     {
