@@ -186,7 +186,7 @@ def plain_frames(draw):
 
 
 def relayout(df, how):
-    """The rows of `df` as a frame whose columns are views that are not plain contiguous arrays."""
+    """The rows of `df` (reversed for the reversed layouts) in a frame that is a view of another memory layout."""
     if how == "reversed":
         return df.iloc[::-1]
     if how == "every other row":
