@@ -92,9 +92,8 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
         if (!(np.attr("min")(scores).cast<double>() > -limit && np.attr("max")(scores).cast<double>() < limit))
             return py::object();
     }
-    auto s = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(scores);
-    auto l = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(labels);
-    if (!s || !l) throw py::error_already_set();
+    auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
+    auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
     std::vector<double> pos, neg;
     vm::RocPoints r;
     bool plain = true;

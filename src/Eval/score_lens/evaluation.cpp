@@ -1,6 +1,7 @@
 // Evaluation drivers (performance, distribution, model comparison), the
 // gains-table restructuring they share and the lift cut-off table.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/boundary.hpp"
 #include "common/chart_fonts.hpp"
 
 #include <cmath>
@@ -390,8 +391,8 @@ py::object calc_lift_apt(vm::Args& a) {
 
     // Score limits: each row covers [lower_limit, upper_limit) in the order
     // the table was accumulated.
-    auto ms = py::array_t<double, py::array::forcecast>::ensure(pct[S("min_score")].attr("to_numpy")("dtype"_a = "float64"));
-    if (!ms) throw py::error_already_set();
+    auto ms = vm::c_view_of<double>(pct[S("min_score")].attr("to_numpy")("dtype"_a = "float64"), "min_score",
+                                    "calc_lift_apt");
     const py::ssize_t k = ms.shape(0);
     py::array_t<double> lower(k), upper(k);
     const double* m = ms.data();

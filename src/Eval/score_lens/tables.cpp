@@ -15,11 +15,12 @@ py::object plain_sum(const py::object& column) {
     py::object values = column.attr("to_numpy")();
     const char kind = py::array(values).dtype().kind();
     if (kind == 'f') {
-        auto arr = py::array_t<double, py::array::forcecast>::ensure(values);
-        auto v = arr.unchecked<1>();
+        auto arr = vm::c_view_of<double>(values, "y_true", "__agg");
+        const double* v = arr.data();
+        const py::ssize_t n = arr.shape(0);
         double s = 0.0;
-        for (py::ssize_t i = 0; i < v.shape(0); ++i) s += v(i);
-        if (v.shape(0) == 0) return py::int_(0);
+        for (py::ssize_t i = 0; i < n; ++i) s += v[i];
+        if (n == 0) return py::int_(0);
         return py::float_(s);
     }
     return vm::builtin("sum")(values, py::int_(0));
@@ -180,12 +181,11 @@ py::object calc_equid_pct(vm::Args& a) {
 
     py::object idx_obj = np.attr("argsort")(y_score);
     if (!ascending) idx_obj = idx_obj[py::slice(py::none(), py::none(), py::int_(-1))];
-    auto idx = py::array_t<long long, py::array::forcecast>::ensure(idx_obj);
-    if (!idx) throw py::error_already_set();
-    auto iv = idx.unchecked<1>();
-    if (iv.shape(0) != size)
+    auto idx = vm::c_view_of<int64_t>(idx_obj, "score order", "calc_equid_pct");
+    const int64_t* iv = idx.data();
+    if (idx.shape(0) != size)
         throw py::value_error("y_true and y_score must have the same length (" + std::to_string(size) + " vs " +
-                              std::to_string(iv.shape(0)) + ")");
+                              std::to_string(idx.shape(0)) + ")");
 
     // Each bin keeps its exact cumulative percentage as a float label, so
     // bin counts that do not divide 100 still give one row per bin.
@@ -199,7 +199,7 @@ py::object calc_equid_pct(vm::Args& a) {
         const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
         const long long s = i * binsize;
         const long long e = (i == bins - 1) ? size : (i + 1) * binsize;
-        for (long long j = s; j < e && j < size; ++j) th[iv(j)] = label;
+        for (long long j = s; j < e && j < size; ++j) th[iv[j]] = label;
     };
     if (binsize == 0) {
         fill(bins - 1);

@@ -3,6 +3,7 @@
 #include "Feature/Drift_Gauge/drift_gauge.hpp"
 
 #include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
 #include "common/psi_kernels.hpp"
 
 namespace drift_gauge {
@@ -65,13 +66,12 @@ Native native_kind(const py::object& series, const Options& o) {
 
 py::array_t<double> float64_values(const py::object& series) {
     py::object arr = series.attr("to_numpy")(py::arg("dtype") = vm::np().attr("float64"));
-    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
+    return vm::c_view_of<double>(arr, "values", "PSI");
 }
 
 // Counts of codes 0..k-1 (others skipped).
 std::vector<int64_t> count_codes(const py::object& codes, size_t k) {
-    auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(codes);
-    if (!c) throw py::error_already_set();
+    auto c = vm::c_view_of<int64_t>(codes, "bin codes", "PSI");
     std::vector<int64_t> out(k, 0);
     const int64_t* p = c.data();
     for (py::ssize_t i = 0; i < c.shape(0); ++i)
@@ -191,8 +191,7 @@ Expected bin_expected(const py::object& sample, const Options& o) {
     auto [binned, edges] = vm::unpack2(quick_bin(clean, o.buckets, o));
     if (py::len(edges) == 0) return e;  // no value: no bins
     e.edges_list = vm::builtin("list")(edges);
-    auto ed = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(edges);
-    if (!ed) throw py::error_already_set();
+    auto ed = vm::c_view_of<double>(edges, "bin edges", "PSI");
     e.edges.assign(ed.data(), ed.data() + ed.shape(0));
     e.categories = binned.attr("cat").attr("categories");
     const size_t k = py::len(e.categories);
@@ -265,9 +264,8 @@ Psi compute_psi(const Expected& e, const std::vector<int64_t>& actual, const Opt
         ratio[i] = p.a_pct[i] / p.e_pct[i];
     }
     py::object np = vm::np();
-    auto logs = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        np.attr("log")(float_array(ratio)));
-    if (!logs) throw py::error_already_set();
+    auto logs = vm::c_view_of<double>(np.attr("log")(float_array(ratio)), "log ratios", "PSI",
+                                      static_cast<py::ssize_t>(k));
     std::vector<double> summed(k);
     for (size_t i = 0; i < k; ++i) {
         p.comp[i] = (p.a_pct[i] - p.e_pct[i]) * logs.data()[i];

@@ -78,8 +78,7 @@ py::object calculate_multigroup(vm::Args& a) {
         seg_col = vm::one_column(actual_df, group_name, who);
     }
     auto [codes_obj, uniques] = vm::unpack2(seg_col.attr("factorize")(py::arg("sort") = true));
-    auto codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(codes_obj);
-    if (!codes) throw py::error_already_set();
+    auto codes = vm::c_view_of<int64_t>(codes_obj, "segment codes", who);
     std::vector<py::object> segments;
     for (py::handle u : uniques) segments.push_back(py::reinterpret_borrow<py::object>(u));
     std::vector<int64_t> slots(codes.data(), codes.data() + codes.shape(0));

@@ -134,8 +134,7 @@ Groups prepare(const py::object& data, const py::object& grp_name, const py::obj
                               " selects no rows of data");
     }
     auto [codes_obj, uniques] = vm::unpack2(col.attr("factorize")());
-    auto codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(codes_obj);
-    if (!codes) throw py::error_already_set();
+    auto codes = vm::c_view_of<int64_t>(codes_obj, "group codes", who);
     // Missing group values have no code and select no rows: they are not compared.
     std::vector<int64_t> slot_of_code;
     for (py::handle v : uniques) {

@@ -155,11 +155,9 @@ py::object analyze_single_var(vm::Args& a) {
     std::vector<int64_t> above;
     if (!std::isnan(threshold)) {
         if (numeric_dtype(series)) {
-            py::array_t<double> codes = vm::as_1d(gb.attr("ngroup")(), "group codes", kWhat, py::len(series),
-                                                  py::dtype("float64"));
-            py::array_t<double> values = vm::as_1d(series, "values", kWhat, py::len(series), py::dtype("float64"));
-            codes = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(codes);
-            values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+            const py::ssize_t n = static_cast<py::ssize_t>(py::len(series));
+            auto codes = vm::c_view_of<double>(gb.attr("ngroup")(), "group codes", kWhat, n);
+            auto values = vm::c_view_of<double>(series, "values", kWhat, n);
             above = count_above(codes.data(), values.data(), static_cast<size_t>(codes.size()), ngroups, threshold);
         } else {
             py::object flags = series.attr("gt")(threshold_obj);

@@ -126,17 +126,16 @@ py::object var_corr_filter(vm::Args& a) {
                               " columns (the data frame has a duplicated column name); give each column a unique name");
     }
     const double cut = py::float_(cut_obj).cast<double>();
-    py::array_t<double, py::array::c_style | py::array::forcecast> m =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-            corr.attr("to_numpy")(py::arg("dtype") = "float64"));
-    if (!m) throw py::error_already_set();
-    auto r = m.unchecked<2>();
+    // The k x k matrix read row by row.
+    py::object flat = vm::np().attr("ravel")(corr.attr("to_numpy")(py::arg("dtype") = "float64"));
+    auto m = vm::c_view_of<double>(flat, "correlations", "var_corr_filter", k * k);
+    const double* r = m.data();
     std::vector<std::pair<py::ssize_t, py::ssize_t>> hits;
     vm::InterruptCheck interrupt;
     for (py::ssize_t i = 0; i < k; ++i) {
         for (py::ssize_t j = i + 1; j < k; ++j) {
             interrupt.tick();
-            if (std::fabs(r(i, j)) > cut) hits.emplace_back(i, j);
+            if (std::fabs(r[i * k + j]) > cut) hits.emplace_back(i, j);
         }
     }
     py::object pd = vm::pd();
@@ -146,7 +145,7 @@ py::object var_corr_filter(vm::Args& a) {
     for (auto [i, j] : hits) {
         v1.append(names[i]);
         v2.append(names[j]);
-        c.append(py::float_(r(i, j)));
+        c.append(py::float_(r[i * k + j]));
     }
     py::dict cols;
     cols["VAR1"] = v1;

@@ -1,6 +1,7 @@
 // The fitting functions: parameter cleaning, the calibrated-model name
 // patch, the trainer and the coefficient ranking.
 #include "Model/Logit_Desk/logit_desk.hpp"
+#include "common/boundary.hpp"
 
 namespace logit_desk {
 
@@ -31,10 +32,8 @@ py::object proba_of_array(py::handle model, py::handle x_arr) {
 py::array_t<double> event_prob(py::handle model, py::handle x_arr) {
     py::object proba = proba_of_array(model, x_arr);
     py::object col = column1(proba);
-    // Contiguous: the column of a C-ordered (n, 2) array is a strided view.
-    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(col);
-    if (!out) throw py::error_already_set();
-    return out;
+    // The column of a C-ordered (n, 2) array is a strided view: read through a contiguous one.
+    return vm::c_view_of<double>(col, "predicted probabilities", "get_lr_statsmodel_summary");
 }
 
 namespace {
