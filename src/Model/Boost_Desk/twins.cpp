@@ -53,8 +53,8 @@ const char* kSaveDoc = R"(Write the current estimator to `path` through Velmora.
 (skops, no pickle; the booster keeps its own model format inside).  Returns None.)";
 
 const char* kLoadDoc = R"(Read an estimator written by `save` (Velmora.Core.utils.load_model, which
-refuses files referencing types outside the trusted libraries) and make it
-the current model.  Returns self.)";
+refuses files referencing types outside its list of trusted classes) and
+make it the current model.  Returns self.)";
 
 const char* kCalibrateDoc = R"(Calibrate the current estimator's probabilities on (x, y).
 
