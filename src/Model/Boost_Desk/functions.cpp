@@ -125,6 +125,10 @@ py::object lgb_model(vm::Args& a) {
     } else {
         eval_kw["eval_set"] = eval_set;
     }
+    // Initial scores of the validation rows (one array per validation set, as
+    // LightGBM takes them): early stopping then measures base + trees.
+    const py::object& eval_init = a.get("eval_init_score");
+    if (!eval_init.is_none()) eval_kw["eval_init_score"] = eval_init;
     model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
                       py::arg("callbacks") = callbacks, py::arg("sample_weight") = a.get("wgt"),
                       py::arg("init_score") = a.get("init_score"));
@@ -182,7 +186,8 @@ py::object xgb_model(vm::Args& a) {
     model.attr("fit")(a.get("x"), a.get("y"), py::arg("eval_set") = eval_set, py::arg("verbose") = false,
                       py::arg("sample_weight") = a.get("sample_weight"),
                       py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"),
-                      py::arg("base_margin") = a.get("base_margin"));
+                      py::arg("base_margin") = a.get("base_margin"),
+                      py::arg("base_margin_eval_set") = a.get("base_margin_eval_set"));
     return model;
 }
 
@@ -214,6 +219,8 @@ params_dict : dict
     `eval_metric` is not passed to the constructor.  Not modified.
 wgt : per-row training weights, optional
 init_score : per-row initial raw scores (log-odds) of the training rows, optional
+eval_init_score : list holding the initial raw scores of the validation rows,
+    optional (early stopping then scores the validation rows from them)
 
 Returns
 -------
@@ -232,6 +239,8 @@ params_dict : dict
 sample_weight : per-row training weights, optional
 sample_weight_eval_set : list of weight arrays for the validation set, optional
 base_margin : per-row base margins (log-odds) of the training rows, optional
+base_margin_eval_set : list holding the base margins of the validation rows,
+    optional (early stopping then scores the validation rows from them)
 
 Returns
 -------
@@ -254,7 +263,7 @@ void register_functions(py::module_& m) {
             "int(2**max_depth - 2**max_depth * wgt): a leaf count below the full tree's.");
     vm::def(m, "lgb_model",
             {vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"), vm::req("params_dict"),
-             vm::opt("wgt", none), vm::opt("init_score", none)},
+             vm::opt("wgt", none), vm::opt("init_score", none), vm::opt("eval_init_score", none)},
             lgb_model, kLgbModelDoc);
     vm::def(m, "lgb_varimp", {vm::req("model")}, lgb_varimp,
             "Importance table (`feature`, `importance` = total gain) of every booster feature, largest first.");
@@ -264,7 +273,8 @@ void register_functions(py::module_& m) {
             lgbm_quick_train, "lgb_model on the columns `x` / `y` of two frames (weights from `wgt_col`).");
     vm::def(m, "xgb_model",
             {vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"), vm::req("params_dict"),
-             vm::opt("sample_weight", none), vm::opt("sample_weight_eval_set", none), vm::opt("base_margin", none)},
+             vm::opt("sample_weight", none), vm::opt("sample_weight_eval_set", none), vm::opt("base_margin", none),
+             vm::opt("base_margin_eval_set", none)},
             xgb_model, kXgbModelDoc);
     vm::def(m, "xgb_varimp", {vm::req("model")}, xgb_varimp,
             "Importance table (`feature`, `importance` = split count) of the features used in a split.");

@@ -157,9 +157,10 @@ void register_twin(py::module_& m, const Twin& t) {
     m.attr(t.cls) = vm::make_class(m, t.cls, py::tuple(), ns, py::object(), t.doc);
 }
 
-const Twin kLgb{"LightGBMModel", "_get_lgb", "lgb_model", "lgb_varimp", {"wgt", "init_score"}, kLgbDoc};
+const Twin kLgb{"LightGBMModel", "_get_lgb", "lgb_model", "lgb_varimp", {"wgt", "init_score", "eval_init_score"},
+                kLgbDoc};
 const Twin kXgb{"XGBoostModel", "_get_xgb", "xgb_model", "xgb_varimp",
-                {"sample_weight", "sample_weight_eval_set", "base_margin"}, kXgbDoc};
+                {"sample_weight", "sample_weight_eval_set", "base_margin", "base_margin_eval_set"}, kXgbDoc};
 
 }  // namespace
 
