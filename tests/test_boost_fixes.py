@@ -1,4 +1,5 @@
-"""Boosting: warm start in log-odds for both libraries."""
+"""Boosting: warm start in log-odds for both libraries, and feature names that
+LightGBM rewrites inside its booster."""
 import pathlib
 
 import numpy as np
@@ -6,6 +7,8 @@ import pandas as pd
 import pytest
 
 import Velmora.Model.Boost_Desk as bd
+import Velmora.Model.Prune_Walk as pw
+from Velmora.Core import utils
 
 lgb = pytest.importorskip("lightgbm")
 xgb = pytest.importorskip("xgboost")
@@ -88,3 +91,65 @@ def test_early_stopping_scores_the_validation_rows_from_their_offset(credit, kin
     with pytest.raises(TypeError, match="multiple values for keyword argument"):
         second.fit(va[FEATURES], va["target"], va[FEATURES], va["target"], val_init_score=np.zeros(len(va)),
                    **{"eval_init_score" if kind == "lgb" else "base_margin_eval_set": [np.zeros(len(va))]})
+
+
+# ---- feature names LightGBM rewrites --------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def spaced(credit):
+    rename = {"Income": "monthly income", "Price": "price of goods"}
+    tr, va = (credit[p].rename(columns=rename) for p in ("train", "valid"))
+    feats = [rename.get(f, f) for f in FEATURES]
+    return tr, va, feats
+
+
+def test_a_spaced_name_goes_through_two_elimination_rounds(spaced):
+    tr, va, feats = spaced
+    elim = pw.BackwardVariableEliminator(tr, feats, "target", model_type="lgbm", validation_data=va)
+    results = elim.run(n_rounds=2, varreduct_params={"num_threads": 1, "verbose": -1}, min_vars=4,
+                       cum_importance_threshold=0.9, ret_perf=False)
+    assert len(results) == 2
+    for rec in results:
+        assert "monthly income" in rec["selected_vars"]
+        assert set(rec["selected_vars"]) <= set(feats)
+    assert results[1]["n_vars_in"] == len(results[0]["selected_vars"])
+
+
+def test_importance_tables_and_names_keep_the_callers_names(spaced, tmp_path):
+    tr, va, feats = spaced
+    x, y, vx, vy = tr[feats], tr["target"], va[feats], va["target"]
+    params = {**PARAMS["lgb"], "n_estimators": 40}
+    est = bd.lgb_model(x, y, vx, vy, params)
+    twin = bd.LightGBMModel(params).fit(x, y, vx, vy)
+    facade = bd.GradientBoostingModel("lgb", params).fit(x, y, vx, vy)
+    utils.save_model(est, tmp_path / "m.skops")
+    loaded = bd.GradientBoostingModel("lgb", params).load(tmp_path / "m.skops")
+    tables = {
+        "lgb_varimp": bd.lgb_varimp(est),
+        "lgbm_quick_train": bd.lgb_varimp(bd.lgbm_quick_train(tr, va, feats, "target", params)),
+        "LightGBMModel": twin.get_feature_importance(),
+        "GradientBoostingModel": facade.get_feature_importance(),
+        "loaded from a model file": loaded.get_feature_importance(),
+    }
+    for where, table in tables.items():
+        assert sorted(table["feature"]) == sorted(feats), where
+    adopted = bd.GradientBoostingModel.from_fitted(est)
+    names = {
+        "facade feature_names_in_": list(facade.feature_names_in_),
+        "adopted feature_names_in_": list(adopted.feature_names_in_),
+        "loaded feature_names_in_": list(loaded.feature_names_in_),
+        "_extract_estimator_feature_names": bd._extract_estimator_feature_names(est),
+        "get_feature_names": utils.get_feature_names(est),
+        "get_feature_names (calibrated)": utils.get_feature_names(facade.calibrate(vx, vy)._model.model),
+        "calibrated facade feature_names_in_": list(facade.feature_names_in_),
+    }
+    for where, got in names.items():
+        assert got == feats, where
+
+
+def test_a_refitted_classifier_keeps_the_boosters_names(spaced):
+    tr, va, feats = spaced
+    est = bd.lgb_model(tr[feats], tr["target"], va[feats], va["target"], {**PARAMS["lgb"], "n_estimators": 20})
+    est.set_params(early_stopping_rounds=None).fit(tr[feats[:3]].to_numpy(), tr["target"])
+    assert list(bd.lgb_varimp(est)["feature"].sort_values()) == ["Column_0", "Column_1", "Column_2"]

@@ -5,6 +5,7 @@
 // read back only when every type they reference is one skops trusts itself
 // or one of an explicit list of classes below; nothing is ever unpickled.
 #include "common/boundary.hpp"
+#include "common/feature_names.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -280,7 +281,13 @@ py::object feature_names(const py::object& model, int depth) {
     return py::none();
 }
 
-py::object get_feature_names(vm::Args& a) { return feature_names(a[0], 0); }
+py::object get_feature_names(vm::Args& a) {
+    py::object names = feature_names(a[0], 0);
+    // A LightGBM classifier trained by Boost_Desk (or a wrapper around one):
+    // the caller's names, not the booster's rewritten ones.
+    if (py::object caller = vm::caller_feature_names(a[0], names)) return name_list(caller);
+    return names;
+}
 
 }  // namespace
 

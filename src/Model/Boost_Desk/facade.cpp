@@ -3,6 +3,7 @@
 // in log-odds space.
 #include "Model/Boost_Desk/boost_desk.hpp"
 #include "Model/model_shared.hpp"
+#include "common/feature_names.hpp"
 
 namespace boost_desk {
 
@@ -92,7 +93,16 @@ py::object getattr_hook(vm::Args& a) {
     py::object inst = py::getattr(self, "__dict__");
     py::object wrapper = inst.attr("get")("_model");
     py::object inner = wrapper.is_none() ? py::object(py::none()) : py::getattr(wrapper, "model", py::none());
-    if (!inner.is_none() && PyUnicode_Check(name.ptr()) && py::hasattr(inner, name)) return py::getattr(inner, name);
+    if (!inner.is_none() && PyUnicode_Check(name.ptr()) && py::hasattr(inner, name)) {
+        py::object v = py::getattr(inner, name);
+        // A LightGBM classifier's (or its calibration wrapper's) own
+        // feature_names_in_ holds the booster's rewritten names.
+        if (n == "feature_names_in_") {
+            if (py::object caller = vm::caller_feature_names(inner, v))
+                return vm::np().attr("asarray")(caller, py::arg("dtype") = vm::builtin("object"));
+        }
+        return v;
+    }
     if (n == "feature_names_in_" && !wrapper.is_none()) {
         py::object names = py::getattr(wrapper, "feature_names_", py::none());
         if (names.is_none() && !inner.is_none()) names = self_attr("_extract_estimator_feature_names")(inner);

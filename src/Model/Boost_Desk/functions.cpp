@@ -1,5 +1,6 @@
 // Library accessors, feature-name helpers, training and importance functions.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "common/feature_names.hpp"
 
 namespace boost_desk {
 
@@ -42,7 +43,8 @@ py::object getattr_none(py::handle obj, const char* name) {
     return v ? v : py::object(py::none());
 }
 
-py::object extract_names(const py::object& est) {
+// The names the estimator (or its booster) gives.
+py::object extract_booster_names(const py::object& est) {
     for (const char* name : {"feature_names_in_", "feature_name_", "feature_names_"}) {
         py::object names = coerce_names(getattr_none(est, name));
         if (!names.is_none()) return names;
@@ -65,6 +67,13 @@ py::object extract_names(const py::object& est) {
         if (!names.is_none()) return names;
     }
     return py::none();
+}
+
+py::object extract_names(const py::object& est) {
+    py::object names = extract_booster_names(est);
+    // A LightGBM classifier of ours: the caller's names, not the booster's.
+    if (py::object caller = vm::caller_feature_names(est, names)) return caller;
+    return names;
 }
 
 py::object coerce_feature_names(vm::Args& a) { return coerce_names(a[0]); }
@@ -132,6 +141,7 @@ py::object lgb_model(vm::Args& a) {
     model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
                       py::arg("callbacks") = callbacks, py::arg("sample_weight") = a.get("wgt"),
                       py::arg("init_score") = a.get("init_score"));
+    vm::record_feature_names(model, a.get("x"));
     return model;
 }
 
@@ -143,7 +153,9 @@ py::object sorted_importance(const py::object& frame) {
 py::object lgb_varimp(vm::Args& a) {
     py::object booster = a[0].attr("booster_");
     py::dict cols;
-    cols["feature"] = booster.attr("feature_name")();
+    py::object names = booster.attr("feature_name")();
+    py::object caller = vm::caller_feature_names(a[0], names);
+    cols["feature"] = caller ? caller : names;
     cols["importance"] = booster.attr("feature_importance")(py::arg("importance_type") = "gain");
     return sorted_importance(vm::pd().attr("DataFrame")(cols));
 }
