@@ -346,11 +346,18 @@ def test_sigmoid_and_warm_start(credit):
         np.testing.assert_allclose(sig(base_va), first.predict(credit.vx), rtol=1e-6)   # xgboost: float32
         second = bd.GradientBoostingModel(kind, PARAMS[kind]()).fit(credit.x, credit.y, credit.vx, credit.vy,
                                                                    init_score=base_tr)
+        if kind == "lgb":
+            def combined(base):
+                return base + second.get_base_margin(credit.vx)
+        else:   # a base margin takes the place of XGBoost's own base score
+            def combined(base):
+                rows = np.broadcast_to(np.asarray(base, dtype=float), (len(credit.vx),))
+                return second._model.model.predict(credit.vx, output_margin=True, base_margin=rows)
         summed = second.predict_with_base_margin(credit.vx, base_va, return_prob=False)
-        np.testing.assert_allclose(summed, base_va + second.get_base_margin(credit.vx))
+        np.testing.assert_allclose(summed, combined(base_va))
         np.testing.assert_allclose(second.predict_with_base_margin(credit.vx, base_va), sig(summed))
         np.testing.assert_allclose(second.predict_with_base_margin(credit.vx, [0.5], return_prob=False),
-                                   0.5 + second.get_base_margin(credit.vx))
+                                   combined(0.5))
     with pytest.raises(TypeError, match=r"^Velmora\.Model\.Boost_Desk\.XGBoostModel\.fit\(\) got multiple "
                                         r"values for keyword argument 'base_margin'$"):
         bd.GradientBoostingModel("xgb", xgb_params()).fit(credit.x, credit.y, credit.vx, credit.vy,

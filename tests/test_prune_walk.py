@@ -80,7 +80,8 @@ def frame(cols):
 def test_cut_and_floor(monkeypatch, threshold, min_vars, expected):
     seen = {}
     monkeypatch.setitem(sys.modules, "lightgbm", fake_lib(["c", "a", "b"], [1, 6, 3], seen))
-    sel, model = pw.backward_lgbm(frame("abc"), ["a", "b", "c"], "y", cum_importance_threshold=threshold,
+    # A booster lists its features in the order of the training columns.
+    sel, model = pw.backward_lgbm(frame("abc"), ["c", "a", "b"], "y", cum_importance_threshold=threshold,
                                   min_vars=min_vars, ret_perf=False)
     assert sel == expected and isinstance(model, FakeBooster)
 

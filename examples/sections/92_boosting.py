@@ -40,9 +40,10 @@ def run(ctx):
         top = gbm.get_feature_importance().head(3)
         print(f"{kind}: test AUC {auc:.4f}, Brier {brier:.4f}; top features "
               + ", ".join(f"{f} ({v:.0f})" for f, v in zip(top["feature"], top["importance"])))
-        # A second model continues from the first one's log-odds.
+        # A second model continues from the first one's log-odds (on the validation rows too, for early stopping).
         second = GradientBoostingModel(kind, params[kind]).fit(
-            train[FEATURES], train[y], valid[FEATURES], valid[y], init_score=gbm.get_base_margin(train[FEATURES]))
+            train[FEATURES], train[y], valid[FEATURES], valid[y], init_score=gbm.get_base_margin(train[FEATURES]),
+            val_init_score=gbm.get_base_margin(valid[FEATURES]))
         warm = second.predict_with_base_margin(test[FEATURES], gbm.get_base_margin(test[FEATURES]))
         print(f"     warm-started pair: mean test probability {warm.mean():.4f}")
         path = ctx.out_dir / f"boost_{kind}.skops"

@@ -2,20 +2,41 @@
 // directory creation, model files and feature names of fitted models.
 //
 // Model files are written with skops (a zip of JSON and numpy arrays) and
-// read back only when every type they reference comes from a library on an
-// explicit allow-list; nothing is ever unpickled.
+// read back only when every type they reference is one skops trusts itself
+// or one of an explicit list of classes below; nothing is ever unpickled.
 #include "common/boundary.hpp"
+#include "common/feature_names.hpp"
 #include "common/vm.hpp"
 
 namespace {
 
 
-// Libraries whose types a model file may reference.  A file that names a type
-// from anywhere else is refused before any object is built.
-const char* const kTrustedRoots[] = {"sklearn", "numpy", "scipy", "lightgbm", "xgboost"};
-// Plain standard-library containers those libraries keep in their state
-// (LightGBM's classifier holds an OrderedDict), trusted by exact name.
-const char* const kTrustedTypes[] = {"collections.OrderedDict"};
+// Classes a stored model may reference beyond those skops trusts by itself
+// (scikit-learn's estimators, numpy dtypes and ufuncs, plain containers):
+// exactly what the saved form of these estimators names, found by saving each
+// kind and listing its untrusted types.
+//   - LightGBM: LGBMClassifier, its Booster (and a bare Booster), which keeps
+//     an OrderedDict;
+//   - XGBoost: XGBClassifier and its Booster (and a bare Booster);
+//   - CalibratedClassifierCV around any of them (prefit or cross-validated,
+//     sigmoid or isotonic): the per-fold calibrated classifier and the
+//     sigmoid map;
+//   - GradientBoostingClassifier: its binomial loss with the logit link.
+// Whole names only, never a package: a package also holds functions, and a
+// file's reduce node calls whatever it names with arguments from the file.
+// Each name is also checked to be a class when a file names it.
+const char* const kTrustedTypes[] = {
+    "collections.OrderedDict",
+    "lightgbm.basic.Booster",
+    "lightgbm.sklearn.LGBMClassifier",
+    "xgboost.core.Booster",
+    "xgboost.sklearn.XGBClassifier",
+    "sklearn.calibration._CalibratedClassifier",
+    "sklearn.calibration._SigmoidCalibration",
+    "sklearn._loss.link.Interval",
+    "sklearn._loss.link.LogitLink",
+    "sklearn._loss.loss.HalfBinomialLoss",
+};
 
 const char* kCalcWoeDoc = R"(按行计算 WOE：ln(坏样本占比 / 好样本占比)。
 
@@ -50,11 +71,11 @@ const char* kMkdirDoc = R"(目录不存在时创建（含上级目录），已�
 
 const char* kSaveDoc = R"(把模型写入文件（skops 格式，不使用 pickle）。
 
-load_model 会拒绝的模型（引用受信任库之外的类型）在写文件之前即被拒绝（ValueError）。
+load_model 会拒绝的模型（引用受信任类型之外的类型）在写文件之前即被拒绝（ValueError）。
 
 参数:
     model: 已训练的模型（scikit-learn / LightGBM / XGBoost 估计器，或 None）
-    path: 文件路径
+    path: 文件路径（str 或 os.PathLike；其他类型，如整数文件描述符，抛出 TypeError）
 
 返回:
     None
@@ -62,11 +83,12 @@ load_model 会拒绝的模型（引用受信任库之外的类型）在写文件
 
 const char* kLoadDoc = R"(读取 save_model 写出的模型文件。
 
-文件中引用的每个类型都必须来自受信任的库（sklearn、numpy、scipy、lightgbm、xgboost），
-否则抛出 ValueError，不会构建任何对象。
+文件中引用的每个类型都必须是 skops 默认信任的类型，或 TRUSTED_MODEL_TYPES 中列出的类
+（scikit-learn / LightGBM / XGBoost 估计器及其校准器保存时所需的类，按完整名称逐个列出，
+从不按库信任，也从不信任函数）；否则抛出 ValueError，不会构建任何对象。
 
 参数:
-    path: 文件路径
+    path: 文件路径（str 或 os.PathLike；其他类型抛出 TypeError）
 
 返回:
     模型对象
@@ -126,25 +148,44 @@ py::object mkdir_if_not_exist(vm::Args& a) {
     return py::none();
 }
 
+// A name the file gives is trusted only when it is on the list and names a
+// class: a library release that turned one of these names into a function
+// does not get it called.
 bool trusted_type(const std::string& name) {
-    for (const char* t : kTrustedTypes) {
-        if (name == t) return true;
+    bool listed = false;
+    for (const char* t : kTrustedTypes) listed = listed || name == t;
+    if (!listed) return false;
+    const auto dot = name.rfind('.');
+    try {
+        py::object obj = py::module_::import(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
+        return PyType_Check(obj.ptr());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+        return false;
     }
-    const std::string root = name.substr(0, name.find('.'));
-    for (const char* r : kTrustedRoots) {
-        if (root == r) return true;
-    }
-    return false;
 }
 
-// The untrusted types of a stored model split into those of the trusted
-// libraries and the rest; the message load_model refuses a file with.
+// The untrusted types of a stored model split into those on the list and
+// the rest.
 std::pair<py::list, py::list> split_types(const py::object& untrusted) {
     py::list trusted, refused;
     for (py::handle t : untrusted) {
         (trusted_type(py::cast<std::string>(py::str(t))) ? trusted : refused).append(t);
     }
     return {trusted, refused};
+}
+
+// The path of a model file as a str: a str or an os.PathLike object, checked
+// before any file is touched.  Anything else (an int would be taken for an
+// open file descriptor, and written to and closed) is a TypeError.
+py::object model_path(const py::object& path, const char* who) {
+    py::module_ os = py::module_::import("os");
+    if (!PyUnicode_Check(path.ptr()) && !py::isinstance(path, os.attr("PathLike"))) {
+        PyErr_Format(PyExc_TypeError, "%s: path must be a str or an os.PathLike object, got %.200s", who,
+                     Py_TYPE(path.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return os.attr("fsdecode")(path);
 }
 
 std::string refusal(const char* who, const py::object& path, const py::list& refused) {
@@ -155,7 +196,7 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
 // A model load_model would refuse is refused here, before anything is
 // written: the model is serialised in memory, checked, then written.
 py::object save_model(vm::Args& a) {
-    const py::object& path = a[1];
+    const py::object path = model_path(a[1], "save_model");
     py::object sio = py::module_::import("skops.io");
     py::object blob = sio.attr("dumps")(a[0]);
     auto [trusted, refused] = split_types(sio.attr("get_untrusted_types")(py::arg("data") = blob));
@@ -172,7 +213,7 @@ py::object save_model(vm::Args& a) {
 }
 
 py::object load_model(vm::Args& a) {
-    const py::object& path = a[0];
+    const py::object path = model_path(a[0], "load_model");
     py::object sio = py::module_::import("skops.io");
     py::object untrusted;
     try {
@@ -236,7 +277,13 @@ py::object feature_names(const py::object& model, int depth) {
     return py::none();
 }
 
-py::object get_feature_names(vm::Args& a) { return feature_names(a[0], 0); }
+py::object get_feature_names(vm::Args& a) {
+    py::object names = feature_names(a[0], 0);
+    // A LightGBM classifier trained by Boost_Desk (or a wrapper around one):
+    // the caller's names, not the booster's rewritten ones.
+    if (py::object caller = vm::caller_feature_names(a[0], names)) return name_list(caller);
+    return names;
+}
 
 }  // namespace
 
@@ -244,9 +291,9 @@ PYBIND11_MODULE(utils, m) {
     m.attr("os") = py::module_::import("os");
     m.attr("np") = vm::np();
     m.attr("pd") = vm::pd();
-    py::list roots;
-    for (const char* r : kTrustedRoots) roots.append(py::str(r));
-    m.attr("TRUSTED_MODEL_LIBRARIES") = py::tuple(roots);
+    py::list types;
+    for (const char* t : kTrustedTypes) types.append(py::str(t));
+    m.attr("TRUSTED_MODEL_TYPES") = py::tuple(types);
 
     vm::def(m, "calc_woe", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_woe, kCalcWoeDoc);
     vm::def(m, "calc_iv", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_iv, kCalcIvDoc);

@@ -3,6 +3,7 @@
 // in log-odds space.
 #include "Model/Boost_Desk/boost_desk.hpp"
 #include "Model/model_shared.hpp"
+#include "common/feature_names.hpp"
 
 namespace boost_desk {
 
@@ -17,8 +18,10 @@ the facade can stand where the bare LGBMClassifier / XGBClassifier was used
 (predict_proba, get_params, feature_names_in_, ...).
 
 Warm start: fit(..., init_score=other.get_base_margin(x_train)) continues
-from another model's log-odds, and predict_with_base_margin(x,
-other.get_base_margin(x)) scores with both.
+from another model's log-odds (val_init_score=other.get_base_margin(valx)
+lets early stopping score the validation rows from them too), and
+predict_with_base_margin(x, other.get_base_margin(x)) scores with both, as
+the library itself predicts with that base margin.
 
 Parameters
 ----------
@@ -90,7 +93,16 @@ py::object getattr_hook(vm::Args& a) {
     py::object inst = py::getattr(self, "__dict__");
     py::object wrapper = inst.attr("get")("_model");
     py::object inner = wrapper.is_none() ? py::object(py::none()) : py::getattr(wrapper, "model", py::none());
-    if (!inner.is_none() && PyUnicode_Check(name.ptr()) && py::hasattr(inner, name)) return py::getattr(inner, name);
+    if (!inner.is_none() && PyUnicode_Check(name.ptr()) && py::hasattr(inner, name)) {
+        py::object v = py::getattr(inner, name);
+        // A LightGBM classifier's (or its calibration wrapper's) own
+        // feature_names_in_ holds the booster's rewritten names.
+        if (n == "feature_names_in_") {
+            if (py::object caller = vm::caller_feature_names(inner, v))
+                return vm::np().attr("asarray")(caller, py::arg("dtype") = vm::builtin("object"));
+        }
+        return v;
+    }
     if (n == "feature_names_in_" && !wrapper.is_none()) {
         py::object names = py::getattr(wrapper, "feature_names_", py::none());
         if (names.is_none() && !inner.is_none()) names = self_attr("_extract_estimator_feature_names")(inner);
@@ -113,10 +125,21 @@ py::object sigmoid(vm::Args& a) {
 py::object fit(vm::Args& a) {
     py::object self = a[0];
     py::dict kw = py::dict(vm::builtin("dict")(a.get("kwargs")));
-    const char* offset = equals_str(self.attr("model_type"), "lgb") ? "init_score" : "base_margin";
+    const bool lgb = equals_str(self.attr("model_type"), "lgb");
+    const char* offset = lgb ? "init_score" : "base_margin";
+    // The validation rows' offset, in the form the library takes it: one
+    // array per validation set.
+    const char* val_offset = lgb ? "eval_init_score" : "base_margin_eval_set";
     py::object wrapper_fit = self.attr("_model").attr("fit");
     if (kw.contains(offset)) model_shared::raise_multiple_values(wrapper_fit, py::str(offset));
     kw[offset] = a.get("init_score");
+    const py::object& val_init = a.get("val_init_score");
+    if (!val_init.is_none()) {
+        if (kw.contains(val_offset)) model_shared::raise_multiple_values(wrapper_fit, py::str(val_offset));
+        py::list per_set;
+        per_set.append(val_init);
+        kw[val_offset] = per_set;
+    }
     wrapper_fit(a.get("x"), a.get("y"), a.get("valx"), a.get("valy"), **kw);
     return self;
 }
@@ -135,10 +158,27 @@ py::object base_margin(vm::Args& a) {
     return vm::np().attr("asarray")(raw).attr("flatten")();
 }
 
+// The combined margin is what the library predicts from the base margin.
+// LightGBM takes no initial score at prediction: its raw score (trees only
+// when trained from an initial score) plus the base margin.  XGBoost's own
+// margin holds its base score, which a base margin takes the place of, so
+// the booster is asked with the base margin (adding the two would count the
+// intercept twice).
 py::object predict_with_margin(vm::Args& a) {
     py::object self = a[0];
-    py::object base = vm::np().attr("asarray")(a.get("base_margin")).attr("flatten")();
-    py::object combined = base + self.attr("get_base_margin")(a.get("x"));
+    py::object np = vm::np();
+    py::object base = np.attr("asarray")(a.get("base_margin")).attr("flatten")();
+    py::object own = self.attr("get_base_margin")(a.get("x"));
+    py::object combined;
+    if (equals_str(self.attr("model_type"), "lgb")) {
+        combined = base + own;
+    } else {
+        py::object rows = np.attr("broadcast_to")(base, own.attr("shape"));
+        py::object est = self.attr("_model").attr("model");
+        combined = np.attr("asarray")(est.attr("predict")(a.get("x"), py::arg("output_margin") = true,
+                                                          py::arg("base_margin") = rows))
+                       .attr("flatten")();
+    }
     if (vm::truth(a.get("return_prob"))) return self.attr("_sigmoid")(combined);
     return combined;
 }
@@ -166,16 +206,21 @@ void register_facade(py::module_& m) {
                                                  "1 / (1 + exp(-z)) with z clipped to [-709, 709]."));
     ns["fit"] = vm::method(m, kClass, "fit",
                            {vm::req("self"), vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"),
-                            vm::opt("init_score", none), vm::varkw("kwargs")},
+                            vm::opt("init_score", none), vm::opt("val_init_score", none), vm::varkw("kwargs")},
                            fit,
                            "Train the wrapper; `init_score` is the starting log-odds of the training rows "
-                           "(LightGBM init_score, XGBoost base_margin).  Returns self.");
+                           "(LightGBM init_score, XGBoost base_margin), `val_init_score` those of the validation "
+                           "rows, which early stopping then scores from them (LightGBM eval_init_score, XGBoost "
+                           "base_margin_eval_set).  Returns self.");
     ns["get_base_margin"] = vm::method(m, kClass, "get_base_margin", {vm::req("self"), vm::req("x")}, base_margin,
                                        "Raw log-odds of the fitted booster, one per row of x.");
     ns["predict_with_base_margin"] = vm::method(
         m, kClass, "predict_with_base_margin",
         {vm::req("self"), vm::req("x"), vm::req("base_margin"), vm::opt("return_prob", py::bool_(true))},
-        predict_with_margin, "sigmoid(base_margin + get_base_margin(x)), or the summed log-odds.");
+        predict_with_margin,
+        "Probabilities from base_margin and this model as the library predicts them (LightGBM: base_margin + "
+        "raw score; XGBoost: the booster's margin with base_margin in place of its base score), or the "
+        "combined log-odds.");
     ns["predict"] = vm::method(m, kClass, "predict", {vm::req("self"), vm::req("x")},
                                [](vm::Args& a) { return wrapper_of(a).attr("predict")(a.get("x")); },
                                "Probability of class 1 per row.");

@@ -1,5 +1,6 @@
 // Library accessors, feature-name helpers, training and importance functions.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "common/feature_names.hpp"
 
 namespace boost_desk {
 
@@ -42,7 +43,8 @@ py::object getattr_none(py::handle obj, const char* name) {
     return v ? v : py::object(py::none());
 }
 
-py::object extract_names(const py::object& est) {
+// The names the estimator (or its booster) gives.
+py::object extract_booster_names(const py::object& est) {
     for (const char* name : {"feature_names_in_", "feature_name_", "feature_names_"}) {
         py::object names = coerce_names(getattr_none(est, name));
         if (!names.is_none()) return names;
@@ -65,6 +67,13 @@ py::object extract_names(const py::object& est) {
         if (!names.is_none()) return names;
     }
     return py::none();
+}
+
+py::object extract_names(const py::object& est) {
+    py::object names = extract_booster_names(est);
+    // A LightGBM classifier of ours: the caller's names, not the booster's.
+    if (py::object caller = vm::caller_feature_names(est, names)) return caller;
+    return names;
 }
 
 py::object coerce_feature_names(vm::Args& a) { return coerce_names(a[0]); }
@@ -125,9 +134,14 @@ py::object lgb_model(vm::Args& a) {
     } else {
         eval_kw["eval_set"] = eval_set;
     }
+    // Initial scores of the validation rows (one array per validation set, as
+    // LightGBM takes them): early stopping then measures base + trees.
+    const py::object& eval_init = a.get("eval_init_score");
+    if (!eval_init.is_none()) eval_kw["eval_init_score"] = eval_init;
     model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
                       py::arg("callbacks") = callbacks, py::arg("sample_weight") = a.get("wgt"),
                       py::arg("init_score") = a.get("init_score"));
+    vm::record_feature_names(model, a.get("x"));
     return model;
 }
 
@@ -139,7 +153,9 @@ py::object sorted_importance(const py::object& frame) {
 py::object lgb_varimp(vm::Args& a) {
     py::object booster = a[0].attr("booster_");
     py::dict cols;
-    cols["feature"] = booster.attr("feature_name")();
+    py::object names = booster.attr("feature_name")();
+    py::object caller = vm::caller_feature_names(a[0], names);
+    cols["feature"] = caller ? caller : names;
     cols["importance"] = booster.attr("feature_importance")(py::arg("importance_type") = "gain");
     return sorted_importance(vm::pd().attr("DataFrame")(cols));
 }
@@ -182,7 +198,8 @@ py::object xgb_model(vm::Args& a) {
     model.attr("fit")(a.get("x"), a.get("y"), py::arg("eval_set") = eval_set, py::arg("verbose") = false,
                       py::arg("sample_weight") = a.get("sample_weight"),
                       py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"),
-                      py::arg("base_margin") = a.get("base_margin"));
+                      py::arg("base_margin") = a.get("base_margin"),
+                      py::arg("base_margin_eval_set") = a.get("base_margin_eval_set"));
     return model;
 }
 
@@ -214,6 +231,8 @@ params_dict : dict
     `eval_metric` is not passed to the constructor.  Not modified.
 wgt : per-row training weights, optional
 init_score : per-row initial raw scores (log-odds) of the training rows, optional
+eval_init_score : list holding the initial raw scores of the validation rows,
+    optional (early stopping then scores the validation rows from them)
 
 Returns
 -------
@@ -232,6 +251,8 @@ params_dict : dict
 sample_weight : per-row training weights, optional
 sample_weight_eval_set : list of weight arrays for the validation set, optional
 base_margin : per-row base margins (log-odds) of the training rows, optional
+base_margin_eval_set : list holding the base margins of the validation rows,
+    optional (early stopping then scores the validation rows from them)
 
 Returns
 -------
@@ -254,7 +275,7 @@ void register_functions(py::module_& m) {
             "int(2**max_depth - 2**max_depth * wgt): a leaf count below the full tree's.");
     vm::def(m, "lgb_model",
             {vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"), vm::req("params_dict"),
-             vm::opt("wgt", none), vm::opt("init_score", none)},
+             vm::opt("wgt", none), vm::opt("init_score", none), vm::opt("eval_init_score", none)},
             lgb_model, kLgbModelDoc);
     vm::def(m, "lgb_varimp", {vm::req("model")}, lgb_varimp,
             "Importance table (`feature`, `importance` = total gain) of every booster feature, largest first.");
@@ -264,7 +285,8 @@ void register_functions(py::module_& m) {
             lgbm_quick_train, "lgb_model on the columns `x` / `y` of two frames (weights from `wgt_col`).");
     vm::def(m, "xgb_model",
             {vm::req("x"), vm::req("y"), vm::req("valx"), vm::req("valy"), vm::req("params_dict"),
-             vm::opt("sample_weight", none), vm::opt("sample_weight_eval_set", none), vm::opt("base_margin", none)},
+             vm::opt("sample_weight", none), vm::opt("sample_weight_eval_set", none), vm::opt("base_margin", none),
+             vm::opt("base_margin_eval_set", none)},
             xgb_model, kXgbModelDoc);
     vm::def(m, "xgb_varimp", {vm::req("model")}, xgb_varimp,
             "Importance table (`feature`, `importance` = split count) of the features used in a split.");

@@ -53,8 +53,8 @@ const char* kSaveDoc = R"(Write the current estimator to `path` through Velmora.
 (skops, no pickle; the booster keeps its own model format inside).  Returns None.)";
 
 const char* kLoadDoc = R"(Read an estimator written by `save` (Velmora.Core.utils.load_model, which
-refuses files referencing types outside the trusted libraries) and make it
-the current model.  Returns self.)";
+refuses files referencing types outside its list of trusted classes) and
+make it the current model.  Returns self.)";
 
 const char* kCalibrateDoc = R"(Calibrate the current estimator's probabilities on (x, y).
 
@@ -157,9 +157,10 @@ void register_twin(py::module_& m, const Twin& t) {
     m.attr(t.cls) = vm::make_class(m, t.cls, py::tuple(), ns, py::object(), t.doc);
 }
 
-const Twin kLgb{"LightGBMModel", "_get_lgb", "lgb_model", "lgb_varimp", {"wgt", "init_score"}, kLgbDoc};
+const Twin kLgb{"LightGBMModel", "_get_lgb", "lgb_model", "lgb_varimp", {"wgt", "init_score", "eval_init_score"},
+                kLgbDoc};
 const Twin kXgb{"XGBoostModel", "_get_xgb", "xgb_model", "xgb_varimp",
-                {"sample_weight", "sample_weight_eval_set", "base_margin"}, kXgbDoc};
+                {"sample_weight", "sample_weight_eval_set", "base_margin", "base_margin_eval_set"}, kXgbDoc};
 
 }  // namespace
 

@@ -192,8 +192,12 @@ py::object run_round(vm::Args& a, bool xgb) {
         cols.append("importance");
         imp = pd.attr("DataFrame")(vm::builtin("list")(raw.attr("items")()), py::arg("columns") = cols);
     } else {
+        // The booster was trained on the varlist columns in order; its names
+        // are LightGBM's rewrite of them ("monthly income" -> "monthly_income"),
+        // so the caller's names are taken by position.
+        py::object names = model.attr("feature_name")();
         py::dict cols;
-        cols["feature"] = model.attr("feature_name")();
+        cols["feature"] = py::len(names) == py::len(varlist) ? vm::builtin("list")(varlist) : names;
         cols["importance"] = model.attr("feature_importance")(py::arg("importance_type") = importance_type);
         imp = pd.attr("DataFrame")(cols);
     }
