@@ -151,7 +151,8 @@ py::object with_bounds_count_message(py::object f);
 // ---- declared return type ---------------------------------------------------
 // Give a function made by def/method the return annotation a def function
 // carries: the signature's return annotation and __annotations__ (the
-// annotated parameters in order, then "return").  Returns `f`.
+// annotated parameters in order, then "return").  A null `annotation`
+// (not None) sets only the parameters' __annotations__.  Returns `f`.
 py::object with_return_annotation(py::object f, py::object annotation);
 
 }  // namespace vm

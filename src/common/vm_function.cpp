@@ -384,8 +384,10 @@ py::object with_return_annotation(py::object f, py::object annotation) {
         py::object a = p.attr("annotation");
         if (!a.is(empty)) anns[p.attr("name")] = a;
     }
-    anns["return"] = annotation;
-    f.attr("__signature__") = sig.attr("replace")(py::arg("return_annotation") = annotation);
+    if (annotation) {
+        anns["return"] = annotation;
+        f.attr("__signature__") = sig.attr("replace")(py::arg("return_annotation") = annotation);
+    }
     f.attr("__annotations__") = anns;
     return f;
 }

@@ -131,20 +131,7 @@ py::object evaluated(const char* annotation) {
 // The declared types as a def function carries them: the signature's return
 // annotation and the __annotations__ dict (parameters in order, then "return").
 py::object annotated(py::object f, const char* returns) {
-    py::object sig = f.attr("__signature__");
-    py::object empty = sig.attr("empty");
-    py::dict anns;
-    for (py::handle p : sig.attr("parameters").attr("values")()) {
-        py::object a = p.attr("annotation");
-        if (!a.is(empty)) anns[p.attr("name")] = a;
-    }
-    if (returns) {
-        py::object r = evaluated(returns);
-        f.attr("__signature__") = sig.attr("replace")(py::arg("return_annotation") = r);
-        anns["return"] = r;
-    }
-    f.attr("__annotations__") = anns;
-    return vm::with_bounds_count_message(f);
+    return vm::with_bounds_count_message(vm::with_return_annotation(f, returns ? evaluated(returns) : py::object()));
 }
 }  // namespace
 
