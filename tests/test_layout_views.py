@@ -37,11 +37,11 @@ def in_layout(df, layout):
     return pd.concat(parts, axis=1, copy=False)
 
 
-def upper_table(spec):
+def upper_table(variables):
     """Upper-case mapping table, the variables' rows interleaved (bin 0 of
     every variable, then bin 1 ...).  The name column is the last of its
     block, so a reversed read that runs on past it leaves the block."""
-    rows = [(lab, w, var, k) for var, labels, woes in spec for k, (lab, w) in enumerate(zip(labels, woes))]
+    rows = [(lab, w, var, k) for var, labels, woes in variables for k, (lab, w) in enumerate(zip(labels, woes))]
     rows = [rows[i] for i in np.argsort([r[3] for r in rows], kind="stable")]
     t = pd.DataFrame(rows, columns=["BIN_RANGE", "WOE", "VAR", "BIN_NUM"])
     t["N"], t["IV"] = 1, 0.0
@@ -55,9 +55,9 @@ SMALL_UPPER = upper_table([("x1", ["(-inf, 1.5]", "(1.5, 3.0]", "(3.0, inf]"], [
 
 def big_upper():
     # 4,002 rows: x1 with two bins and 2,000 other variables of two bins each.
-    spec = [("x1", ["(-inf, 1.5]", "(1.5, inf]"], [0.3, -0.3])]
-    spec += [(f"v{k}", ["(-inf, 0.0]", "(0.0, inf]"], [0.1, -0.1]) for k in range(2000)]
-    return upper_table(spec)
+    variables = [("x1", ["(-inf, 1.5]", "(1.5, inf]"], [0.3, -0.3])]
+    variables += [(f"v{k}", ["(-inf, 0.0]", "(0.0, inf]"], [0.1, -0.1]) for k in range(2000)]
+    return upper_table(variables)
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)

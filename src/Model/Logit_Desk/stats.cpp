@@ -80,9 +80,12 @@ py::object summary(vm::Args& a) {
     if (vm::is_none(feature_names)) feature_names = default_names(model, x, x_arr);
 
     py::array_t<double> prob = event_prob(model, x_arr);
-    py::object xf = np.attr("asarray")(x_arr, py::arg("dtype") = np.attr("float64"));
-    auto design = py::array_t<double>::ensure(xf);
-    if (!design) throw py::error_already_set();
+    // The information kernel follows the design's strides (a frame's values
+    // are usually column-major), so the n x p table is not copied to C order:
+    // it only has to be aligned float64 in native byte order.
+    py::object xf = np.attr("require")(x_arr, py::arg("dtype") = np.attr("float64"),
+                                       py::arg("requirements") = py::make_tuple("A"));
+    auto design = py::reinterpret_borrow<py::array_t<double>>(xf);
     if (design.ndim() != 2 || prob.ndim() != 1 || prob.shape(0) != design.shape(0))
         throw py::value_error("get_lr_statsmodel_summary: x must be a 2-d table with one predicted probability "
                               "per row");

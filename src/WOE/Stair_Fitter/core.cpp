@@ -139,6 +139,17 @@ py::object task_df(const py::object& arg) {
     return it->second;
 }
 
+std::vector<py::list> chunks_of(const py::list& items, size_t size) {
+    std::vector<py::list> out;
+    const size_t n = py::len(items);
+    for (size_t s = 0; s < n; s += size) {
+        py::list chunk;
+        for (size_t i = s; i < std::min(n, s + size); ++i) chunk.append(items[i]);
+        out.push_back(std::move(chunk));
+    }
+    return out;
+}
+
 PoolPlan pool_plan(long long n_jobs, size_t n_items) {
     PoolPlan p;
     long long n_workers = 1;

@@ -448,13 +448,9 @@ py::object fit(vm::Args& a) {
         py::dict feat_ok, feat_err;
         PoolFrame frame(df, target);
         std::vector<py::object> tasks;
-        const size_t n_all = py::len(all);
-        for (size_t s = 0; s < n_all; s += plan.chunk_size) {
-            py::list chunk;
-            for (size_t i = s; i < std::min(n_all, s + plan.chunk_size); ++i) chunk.append(all[i]);
+        for (const py::list& chunk : chunks_of(all, plan.chunk_size))
             tasks.push_back(
                 py::make_tuple(lite, frame.task_arg(chunk), chunk, py::bool_(use_chi2), chi2_p, chi2_size));
-        }
         for (auto& r : frame.run(plan.max_workers, self_attr("_chunk_fit_worker"), tasks)) {
             auto oe = vm::unpack2(r);
             feat_ok.attr("update")(oe.first);

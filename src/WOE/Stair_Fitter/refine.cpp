@@ -257,13 +257,9 @@ py::object refine_chi2(vm::Args& a) {
         }
         PoolFrame frame(df, target);
         std::vector<py::object> tasks;
-        const size_t n = py::len(target_feats);
-        for (size_t s = 0; s < n; s += plan.chunk_size) {
-            py::list chunk;
-            for (size_t i = s; i < std::min(n, s + plan.chunk_size); ++i) chunk.append(target_feats[i]);
+        for (const py::list& chunk : chunks_of(target_feats, plan.chunk_size))
             tasks.push_back(py::make_tuple(lite, frame.task_arg(chunk), chunk, edges_map, sv_iv_map, py::float_(p),
                                            py::int_(size)));
-        }
         for (auto& r : frame.run(plan.max_workers, self_attr("_chunk_chi2_worker"), tasks)) {
             auto oe = vm::unpack2(r);
             for (auto it : py::dict(oe.first)) {

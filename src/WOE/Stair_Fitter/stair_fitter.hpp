@@ -56,6 +56,9 @@ struct PoolPlan {
     size_t chunk_size = 1;
 };
 PoolPlan pool_plan(long long n_jobs, size_t n_items);
+// The items cut into consecutive chunks of `size` (the last may be shorter),
+// in order: the features of one pool task each.
+std::vector<py::list> chunks_of(const py::list& items, size_t size);
 // The frame of one parallel call, as its worker tasks receive it.  Where the
 // pool forks its workers (Linux), the frame is registered before the pool
 // starts and the workers inherit it: a task carries a small token in its
