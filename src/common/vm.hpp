@@ -102,6 +102,9 @@ py::object arg_tuple(py::handle v, const char* name, bool allow_none = false);
 // int: ints pass (bool included), other numbers truncate as int() does.
 py::object arg_int(py::handle v, const char* name, bool allow_none = false);
 long long arg_int_value(py::handle v, const char* name);
+// The same, returning an exact int: an int subclass is converted as int()
+// converts it (True -> 1), for arguments stored or passed on as counts.
+py::object arg_exact_int(py::handle v, const char* name, bool allow_none = false);
 // float: any real number, converted as float() does.
 py::object arg_float(py::handle v, const char* name, bool allow_none = false);
 // bool: the truth value of whatever is given.

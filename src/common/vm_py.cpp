@@ -66,6 +66,14 @@ py::object arg_int(py::handle v, const char* name, bool allow_none) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+py::object arg_exact_int(py::handle v, const char* name, bool allow_none) {
+    py::object r = arg_int(v, name, allow_none);
+    if (r.is_none() || PyLong_CheckExact(r.ptr())) return r;
+    PyObject* i = PyNumber_Long(r.ptr());
+    if (!i) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(i);
+}
+
 long long arg_int_value(py::handle v, const char* name) {
     py::object i = arg_int(v, name, false);
     long long out = PyLong_AsLongLong(i.ptr());

@@ -65,9 +65,9 @@ py::object perf_summary(const py::object& rows, const py::object& dep, const py:
 py::object model_perf_compare(vm::Args& a) {
     py::object self = a[0];
     py::object grp_name = vm::arg_str(a.get("grp_name"), "grp_name", true);
-    py::object dist_bins = arg_int(a.get("dist_bins"), "dist_bins");
-    py::object pct_bins = arg_int(a.get("pct_bins"), "pct_bins");
-    py::object min_data_size = arg_int(a.get("min_data_size"), "min_data_size");
+    py::object dist_bins = vm::arg_exact_int(a.get("dist_bins"), "dist_bins");
+    py::object pct_bins = vm::arg_exact_int(a.get("pct_bins"), "pct_bins");
+    py::object min_data_size = vm::arg_exact_int(a.get("min_data_size"), "min_data_size");
     const bool sync = vm::arg_bool(a.get("sync_data_size"));
 
     py::object data = a.get("data");

@@ -68,7 +68,7 @@ py::object long_form(const py::object& stack) {
 py::object get_cross_risk_summary(vm::Args& a) {
     py::object self = a[0];
     py::object agg_arg = vm::arg_dict(a.get("cross_agg_dict"), "cross_agg_dict", true);
-    py::object nbins = arg_int(a.get("nbins"), "nbins");
+    py::object nbins = vm::arg_exact_int(a.get("nbins"), "nbins");
     py::object equal_freq = arg_opt_bool(a.get("equal_freq"), "equal_freq");
     const bool disp = vm::arg_bool(a.get("disp"));
     py::object spec_values = a.get("spec_values");

@@ -101,7 +101,7 @@ py::object get_gains_summary(vm::Args& a) {
     py::object grp_name = vm::arg_str(a.get("grp_name"), "grp_name", true);
     const bool disp = vm::arg_bool(a.get("disp"));
     py::object metrics = vm::arg_list(a.get("grp_disp_metric"), "grp_disp_metric", true);
-    py::object grp_nbins = arg_int(a.get("grp_nbins"), "grp_nbins");
+    py::object grp_nbins = vm::arg_exact_int(a.get("grp_nbins"), "grp_nbins");
     py::bool_ with_summary(vm::arg_bool(a.get("withSummary")));
     py::bool_ sync_range(vm::arg_bool(a.get("sync_range")));
     py::object add_func = a.get("add_func");

@@ -64,14 +64,6 @@ py::object arg_opt_bool(py::handle v, const char* name) {
     vm::raise_arg_type(name, "bool", v);
 }
 
-py::object arg_int(py::handle v, const char* name, bool allow_none) {
-    py::object r = vm::arg_int(v, name, allow_none);
-    if (r.is_none() || PyLong_CheckExact(r.ptr())) return r;
-    PyObject* i = PyNumber_Long(r.ptr());  // True -> 1, as int() gives
-    if (!i) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(i);
-}
-
 py::object arg_opt_float(py::handle v, const char* name) {
     if (v.is_none()) return py::reinterpret_borrow<py::object>(v);
     PyNumberMethods* nb = Py_TYPE(v.ptr())->tp_as_number;

@@ -24,9 +24,6 @@ py::object typed_method(const py::module_& m, const char* cls, const char* name,
 // Declared-type tests of the module (the binding layer has str/list/dict/int/float).
 // An optional truth value: None, True or False only.
 py::object arg_opt_bool(py::handle v, const char* name);
-// An int: any number by integer conversion, so True is stored as 1 (the
-// binding layer's arg_int lets int subclasses through as they are).
-py::object arg_int(py::handle v, const char* name, bool allow_none = false);
 // An optional float: None, or any real number as a float; anything else is
 // refused with the declared-type message (not the interpreter's conversion one).
 py::object arg_opt_float(py::handle v, const char* name);

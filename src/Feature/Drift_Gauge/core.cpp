@@ -12,16 +12,7 @@ namespace {
 
 // int: an exact int unchanged; any other number by integer conversion
 // (7.9 -> 7, True -> 1).
-py::object as_int(py::handle v, const char* name) {
-    if (PyLong_CheckExact(v.ptr())) return py::reinterpret_borrow<py::object>(v);
-    py::object r = vm::arg_int(v, name);
-    if (!PyLong_CheckExact(r.ptr())) {
-        PyObject* i = PyNumber_Long(r.ptr());
-        if (!i) throw py::error_already_set();
-        r = py::reinterpret_steal<py::object>(i);
-    }
-    return r;
-}
+py::object as_int(py::handle v, const char* name) { return vm::arg_exact_int(v, name); }
 
 py::object annotation_namespace() {
     static py::object ns;

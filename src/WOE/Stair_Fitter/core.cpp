@@ -13,11 +13,7 @@ void log(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
 
 void print(py::handle text) { vm::builtin("print")(text); }
 
-py::object int_arg(py::handle v, const char* name, bool allow_none) {
-    py::object r = vm::arg_int(v, name, allow_none);
-    if (r.is_none() || PyLong_CheckExact(r.ptr())) return r;
-    return vm::builtin("int")(r);
-}
+py::object int_arg(py::handle v, const char* name, bool allow_none) { return vm::arg_exact_int(v, name, allow_none); }
 
 py::object empty_frame() { return vm::pd().attr("DataFrame")(); }
 
