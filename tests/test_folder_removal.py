@@ -80,3 +80,61 @@ def test_file_is_refused_before_anything_is_removed(tmp_path, caplog):
         G.Grade_Conductor.remove_folder(str(f))
     assert f.read_text() == "keep"
     assert "not a directory" in caplog.records[-1].getMessage()
+
+
+@pytest.fixture
+def linked_with_sub(linked):
+    # "link/sub/.." names the parent of the link's target to the system calls.
+    (linked / "sub" / "inner").mkdir()
+    return linked
+
+
+@pytest.mark.parametrize("remover", list(REMOVERS))
+@pytest.mark.parametrize("kind", [str, os.fsencode, "path", "absolute"])
+@pytest.mark.parametrize("spelling", ["link/sub/..", "link/sub/../", "link/sub/../.", "link/sub/inner/../.."])
+def test_path_ending_in_dotdot_is_refused(linked_with_sub, caplog, remover, kind, spelling):
+    from pathlib import Path
+
+    arg = {"path": Path, "absolute": lambda s: os.path.join(os.getcwd(), s)}.get(kind, kind)(spelling)
+    if remover == "remove_exist_dir" and kind is os.fsencode:
+        arg = os.fsdecode(arg)  # graph_save_dir is a str
+    with caplog.at_level(logging.WARNING):
+        REMOVERS[remover](arg)
+    assert (linked_with_sub / "canary.txt").read_text() == "alive"
+    assert (linked_with_sub / "sub" / "deep.txt").read_text() == "alive"
+    msgs = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    assert len(msgs) == 1 and "'..'" in msgs[0] and "could not remove" not in msgs[0]
+
+
+def test_dotdot_earlier_in_the_path_is_allowed(tmp_path, monkeypatch):
+    (tmp_path / "out" / "charts").mkdir(parents=True)
+    (tmp_path / "work").mkdir()
+    monkeypatch.chdir(tmp_path / "work")
+    G.Grade_Conductor.remove_folder("../out/charts")
+    assert not (tmp_path / "out" / "charts").exists() and (tmp_path / "out").is_dir()
+
+
+@pytest.mark.parametrize("fail_at, partly", [(1, False), (3, True)])
+def test_removal_failing_part_way_says_so(tmp_path, monkeypatch, caplog, fail_at, partly):
+    tree = tmp_path / "d"
+    tree.mkdir()
+    for i in range(5):
+        (tree / f"f{i}.txt").write_text("x")
+    real_unlink, calls = os.unlink, []
+
+    def unlink(*args, **kwargs):
+        calls.append(args[0])
+        if len(calls) == fail_at:
+            raise PermissionError(13, "Permission denied", args[0])
+        return real_unlink(*args, **kwargs)
+
+    monkeypatch.setattr(os, "unlink", unlink)
+    with caplog.at_level(logging.WARNING):
+        G.Grade_Conductor.remove_folder(str(tree))
+    msg = caplog.records[-1].getMessage()
+    assert "could not remove" in msg and "Permission denied" in msg
+    left = len(list(tree.iterdir()))
+    if partly:
+        assert left == 3 and "partly removed (2 of 5 entries removed, 3 left)" in msg
+    else:
+        assert left == 5 and "partly" not in msg

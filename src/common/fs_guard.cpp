@@ -16,8 +16,9 @@ bool within(const std::string& inner, const std::string& outer, const std::strin
 
 // The path with empty and "." components dropped ("a//b/./c/" -> "a/b/c",
 // "./link/" -> "link", "/" stays "/").  ".." components stay: whether
-// "x/.." is the parent of x depends on x being a link or not.
-py::object drop_dot_components(const py::object& path, const py::module_& os) {
+// "x/.." is the parent of x depends on x being a link or not.  `last` gets
+// the last component kept ("" for "/" and ".").
+py::object drop_dot_components(const py::object& path, const py::module_& os, std::string& last) {
     std::string p = py::str(path);
     std::string seps = py::str(os.attr("sep"));
     if (!os.attr("altsep").is_none()) seps += py::str(os.attr("altsep")).cast<std::string>();
@@ -34,7 +35,18 @@ py::object drop_dot_components(const py::object& path, const py::module_& os) {
     std::string out = absolute ? std::string(1, seps[0]) : std::string();
     for (size_t i = 0; i < kept.size(); ++i) out += (i ? std::string(1, seps[0]) : std::string()) + kept[i];
     if (out.empty()) out = ".";
+    last = kept.empty() ? std::string() : kept.back();
     return py::str(out);
+}
+
+// Files, directories and links below a directory, not following links.
+Py_ssize_t entries_below(const py::object& dir, const py::module_& os) {
+    Py_ssize_t n = 0;
+    for (py::handle step : os.attr("walk")(dir)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(step);
+        n += py::len(t[1]) + py::len(t[2]);
+    }
+    return n;
 }
 
 }  // namespace
@@ -59,7 +71,15 @@ bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
     // "link/", "link/." and "link//" name the link's target to the system
     // calls, so islink() on them is false: decide on the path with trailing
     // separators and "." components dropped, and remove that path.
-    fspath = drop_dot_components(fspath, os);
+    std::string last;
+    fspath = drop_dot_components(fspath, os, last);
+    // "x/sub/.." names x only when sub is no link; when it is, the system
+    // calls name the parent of the link's target.  As rm refuses "." and
+    // "..", a path ending in ".." is never removed ("../out" is fine).
+    if (last == "..") {
+        warn(logger, who + "refusing to remove " + shown + ": its last component is '..'");
+        return false;
+    }
     if (truth(osp.attr("islink")(fspath))) {
         warn(logger, who + "refusing to remove " + shown + ": it is a symbolic link");
         return false;
@@ -88,11 +108,20 @@ bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
                          ": it is the working directory or holds it");
         return false;
     }
+    // rmtree stops at the first entry it cannot remove, after the ones it
+    // already removed: the warning then says how much is gone.
+    const Py_ssize_t before = entries_below(fspath, os);
     try {
         py::module_::import("shutil").attr("rmtree")(fspath);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
-        warn(logger, who + "could not remove " + shown + ": " + py_str(e.value()));
+        std::string msg = who + "could not remove " + shown + ": " + py_str(e.value());
+        const Py_ssize_t left = truth(osp.attr("isdir")(fspath)) ? entries_below(fspath, os) : 0;
+        if (left < before) {
+            msg += "; the folder was partly removed (" + std::to_string(before - left) + " of " +
+                   std::to_string(before) + " entries removed, " + std::to_string(left) + " left)";
+        }
+        warn(logger, msg);
         return false;
     }
     return true;
