@@ -25,6 +25,22 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
                               " must be different columns, both are " + py_repr(name_a));
 }
 
+void require_binary_target(py::handle target_values, py::handle target_name, const char* what) {
+    py::object present = target_values.attr("dropna")();
+    py::list allowed;
+    allowed.append(py::int_(0));
+    allowed.append(py::int_(1));
+    py::object ok = present.attr("isin")(allowed);
+    if (truth(ok.attr("all")())) return;
+    py::list odd = present[ok.attr("__invert__")()].attr("unique")().attr("tolist")();
+    std::string shown;
+    const size_t k = std::min<size_t>(odd.size(), 3);
+    for (size_t i = 0; i < k; ++i) shown += (i ? ", " : "") + py_repr(odd[i]);
+    if (odd.size() > k) shown += ", ...";
+    throw py::value_error(std::string(what) + ": target column " + py_repr(target_name) +
+                          " must hold 1 (bad) and 0 (good), got " + shown);
+}
+
 py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len,
                 py::handle dtype) {
     py::object arr = dtype.is_none() ? np().attr("asarray")(values) : np().attr("asarray")(values, dtype);

@@ -23,6 +23,13 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 void distinct_columns(py::handle name_a, py::handle name_b, const char* what, const char* role_a,
                       const char* role_b);
 
+// A WOE table counts target 1 as bad and 0 as good: any other value would
+// enter the bin sizes but neither count (or, below 0, break the logarithm).
+// ValueError "<what>: target column 'y' must hold 1 (bad) and 0 (good), got
+// 2, -1, ..." (the first three other values) when the present values of the
+// Series `target_values` are not all 0 or 1.  Missing targets pass.
+void require_binary_target(py::handle target_values, py::handle target_name, const char* what);
+
 // The values (array, Series or list) as a 1-d numpy array of `dtype`
 // (None: as numpy converts them), after checking the dimension and, when
 // `expected_len` >= 0, the length.  ValueError "<what>: <name> must be

@@ -86,6 +86,15 @@ bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& tabl
 }
 }  // namespace
 
+py::array_t<double> array_over(double* data, size_t n, py::handle owner) {
+    if (n == 0) return py::array_t<double>(static_cast<py::ssize_t>(0));
+    if (data == nullptr) throw std::logic_error("array_over: no memory for " + std::to_string(n) + " values");
+    py::object base = owner ? py::reinterpret_borrow<py::object>(owner)
+                            : py::object(py::capsule(static_cast<void*>(data), [](void*) {}));
+    return py::array_t<double>({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, data,
+                               base);
+}
+
 py::array object_array(py::ssize_t n) {
     return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
 }

@@ -9,6 +9,15 @@ namespace vm {
 void take_objects_into(py::handle codes, const std::vector<py::object>& table, py::handle fill, py::array& out,
                        size_t* n_unmatched);
 
+// A 1-d float64 array over data[0, n) without a copy.  The array does not
+// own the memory: `owner`, when given, becomes its base and keeps the memory
+// alive; without one the caller vouches that the memory outlives every use of
+// the array (a scratch buffer the thread keeps).  An empty buffer gives a new
+// empty array: its data() may be null (a vector that has never held an
+// element), and neither a capsule nor an array base can be made over a null
+// pointer.
+py::array_t<double> array_over(double* data, size_t n, py::handle owner = py::handle());
+
 // A new 1-d object array of length n (every element None).
 py::array object_array(py::ssize_t n);
 

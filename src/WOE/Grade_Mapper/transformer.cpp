@@ -164,28 +164,9 @@ bool is_zero(py::handle v) {
     return r == 1;
 }
 
-// The WOE table counts 1 as bad and 0 as good: any other target value would
-// enter the bin sizes but neither count, so the counts would not add up.
-// Missing targets stay allowed (they count in N only).
-void require_binary_target(const py::object& dep_values, const py::object& dep) {
-    py::object present = dep_values.attr("dropna")();
-    py::list allowed;
-    allowed.append(py::int_(0));
-    allowed.append(py::int_(1));
-    py::object ok = present.attr("isin")(allowed);
-    if (vm::truth(ok.attr("all")())) return;
-    py::list odd = present[ok.attr("__invert__")()].attr("unique")().attr("tolist")();
-    std::string shown;
-    const size_t k = std::min<size_t>(odd.size(), 3);
-    for (size_t i = 0; i < k; ++i) shown += (i ? ", " : "") + vm::py_repr(odd[i]);
-    if (odd.size() > k) shown += ", ...";
-    throw py::value_error(std::string(kClass) + ": target column " + vm::py_repr(dep) +
-                          " must hold 1 (bad) and 0 (good), got " + shown);
-}
-
 Binned bin_variable(const py::object& self, const py::object& var_values, const py::object& dep_values,
                     const py::object& var, const py::object& dep, bool check_flag) {
-    require_binary_target(dep_values, dep);
+    vm::require_binary_target(dep_values, dep, kClass);
     // Chi-square pair and decision-tree switch, decided per call.
     py::object chi2_config = self.attr("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);

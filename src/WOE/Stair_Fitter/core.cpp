@@ -105,8 +105,22 @@ py::object PoolFrame::task_arg(const py::list& feats) const {
 std::vector<py::object> PoolFrame::run(const py::object& max_workers, const py::object& worker,
                                        const std::vector<py::object>& tasks) const {
     std::vector<py::object> out;
+    // No more workers than tasks: a worker without a task would only be
+    // started (forked with the whole parent) to wait for the shutdown.
+    if (tasks.empty()) return out;
+    py::object workers = max_workers;
+    const long long n_tasks = static_cast<long long>(tasks.size());
+    if (workers.is_none()) {
+        // The pool's own default, kept when there are enough tasks for it.
+        py::object os = py::module_::import("os");
+        py::object count = py::getattr(os, "process_cpu_count", os.attr("cpu_count"))();
+        const long long dflt = count.is_none() ? 1 : count.cast<long long>();
+        if (n_tasks < dflt) workers = py::int_(n_tasks);
+    } else if (n_tasks < workers.cast<long long>()) {
+        workers = py::int_(n_tasks);
+    }
     py::dict kw;
-    kw["max_workers"] = max_workers;
+    kw["max_workers"] = workers;
     if (token_) kw["mp_context"] = context_;
     // The workers fork at the first submit, with the frame registered.
     py::object pool = self_attr("ProcessPoolExecutor")(**kw);

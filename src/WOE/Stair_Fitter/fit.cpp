@@ -94,9 +94,8 @@ py::array_t<double> sorted_copy(const double* v, size_t n, int slot) {
     std::vector<double>& buf = bufs[slot];
     if (buf.size() < n) buf.resize(n);
     if (n) std::copy(v, v + n, buf.data());
-    py::capsule keep(buf.data(), [](void*) {});
-    py::array_t<double> arr({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, buf.data(),
-                            keep);
+    // No rows (a target without bad rows): an empty array, whatever the buffer holds.
+    py::array_t<double> arr = vm::array_over(buf.data(), n);
     arr.attr("sort")();
     return arr;
 }
@@ -393,6 +392,7 @@ py::object fit(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, all, "fit");
+    vm::require_binary_target(df[target], target, kClass);
     if (use_chi2) {
         try {
             py::module_::import("scipy.stats").attr("chi2");
@@ -404,12 +404,14 @@ py::object fit(vm::Args& a) {
     // n_jobs is checked before anything of the binner changes.
     if (n_jobs == 0) throw py::value_error(kNJobsZero);
 
-    self.attr("_train_n") = py::int_(py::len(df));
+    // The call's state is built apart from the binner and put in place only
+    // when the fit completes: a fit that stops part-way (an interrupt, a pool
+    // worker that dies, a logging handler that raises) leaves the binner
+    // exactly as it was.  A feature whose fit fails is reported and left out;
+    // that fit still completes.
+    py::object train_n = py::int_(py::len(df));
     // float() of the mean: numpy's float64 subclass would pass py::float_ unchanged.
-    self.attr("_bad_rate") = vm::builtin("float")(df[target].attr("mean")());
-    self.attr("_chi2_binning") = py::bool_(use_chi2);
-    self.attr("_chi2_p") = chi2_p;
-    self.attr("_chi2_init_size") = chi2_size;
+    py::object bad_rate = vm::builtin("float")(df[target].attr("mean")());
 
     std::string sv_hint, cate_hint, chi2_hint;
     py::list sv = self.attr("special_values");
@@ -422,6 +424,7 @@ py::object fit(vm::Args& a) {
         " ...");
 
     py::dict results = self.attr("_results");
+    py::dict fitted;   // feature -> new entry, in feature-set order
     if (n_jobs == 1) {
         TargetScope scope;
         py::object greedy = self.attr("_greedy_fit_one");
@@ -437,12 +440,18 @@ py::object fit(vm::Args& a) {
                 log_fail(feat, ": 拟合失败 — ", err[0], err[1]);
                 continue;
             }
-            results[feat] = res;
+            fitted[feat] = res;
             log_feat(feat, res);
         }
     } else {
         PoolPlan plan = pool_plan(n_jobs, py::len(all));
+        // The workers' copy carries the settings of this call and no entries.
         py::object lite = py::module_::import("copy").attr("copy")(self);
+        lite.attr("_train_n") = train_n;
+        lite.attr("_bad_rate") = bad_rate;
+        lite.attr("_chi2_binning") = py::bool_(use_chi2);
+        lite.attr("_chi2_p") = chi2_p;
+        lite.attr("_chi2_init_size") = chi2_size;
         lite.attr("_results") = py::dict();
         lite.attr("_is_fitted") = py::bool_(false);
         py::dict feat_ok, feat_err;
@@ -460,7 +469,7 @@ py::object fit(vm::Args& a) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
             if (feat_ok.contains(feat)) {
                 py::dict res = feat_ok[feat];
-                results[feat] = res;
+                fitted[feat] = res;
                 log_feat(feat, res);
             } else if (feat_err.contains(feat)) {
                 py::object err = feat_err[feat];
@@ -468,12 +477,26 @@ py::object fit(vm::Args& a) {
             }
         }
     }
-    self.attr("_is_fitted") = py::bool_(true);
+    // The summary counts the entries as they will stand: the earlier ones
+    // with this call's entries in their places.
+    py::dict after = results.attr("copy")();
+    if (PyDict_Update(after.ptr(), fitted.ptr()) < 0) throw py::error_already_set();
     size_t n_mono = 0;
-    for (auto item : results)
+    for (auto item : after)
         if (vm::truth(item.second[py::str("is_monotonic")])) ++n_mono;
     log(std::string("[MonotoneWOEBinner] 拟合完成 (") + (use_chi2 ? "greedy+chi2" : "greedy") +
-        "): " + std::to_string(n_mono) + "/" + std::to_string(py::len(results)) + " 个特征单调");
+        "): " + std::to_string(n_mono) + "/" + std::to_string(py::len(after)) + " 个特征单调");
+
+    // Put the new state in place: the entries into the binner's own dict (a
+    // refitted feature keeps its position, new ones come last), then the
+    // settings of the call.
+    if (PyDict_Update(results.ptr(), fitted.ptr()) < 0) throw py::error_already_set();
+    self.attr("_train_n") = train_n;
+    self.attr("_bad_rate") = bad_rate;
+    self.attr("_chi2_binning") = py::bool_(use_chi2);
+    self.attr("_chi2_p") = chi2_p;
+    self.attr("_chi2_init_size") = chi2_size;
+    self.attr("_is_fitted") = py::bool_(true);
     return self;
 }
 

@@ -498,13 +498,17 @@ py::object load_woe_bins(vm::Args& a) {
         }
         results[feat] = entry;
     }
-    self.attr("_results") = results;
     py::list feats = self.attr("feature_cols");
     py::set have(feats);
+    py::list added;
     for (auto it : bins)
-        if (!have.contains(it.first)) feats.append(it.first);
-    self.attr("_is_fitted") = py::bool_(true);
+        if (!have.contains(it.first)) added.append(it.first);
     log("[load_woe_bins] 加载完成: " + std::to_string(py::len(results)) + " 个特征");
+    // Loaded: the new state goes in place at once.
+    self.attr("_results") = results;
+    for (py::handle f : added)
+        if (PyList_Append(feats.ptr(), f.ptr()) < 0) throw py::error_already_set();
+    self.attr("_is_fitted") = py::bool_(true);
     return self;
 }
 

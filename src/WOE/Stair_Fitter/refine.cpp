@@ -174,6 +174,37 @@ void require_scipy(const char* msg) {
     }
 }
 
+// The entry updates of one refinement call, kept apart from the binner until
+// the call completes: a call that stops part-way (an interrupt, a pool worker
+// that dies, a logging handler that raises) leaves every entry as it was.
+class Staged {
+public:
+    explicit Staged(py::dict results) : results_(std::move(results)) {}
+    // The entry as this call sees it: the stored one with the call's updates
+    // (a name listed twice is refined again from its first result).
+    py::dict entry(py::handle feat) const {
+        py::dict vr = results_[feat];
+        if (!pending_.contains(feat)) return vr;
+        py::dict view = vr.attr("copy")();
+        if (PyDict_Update(view.ptr(), pending_[feat].ptr()) < 0) throw py::error_already_set();
+        return view;
+    }
+    void put(py::handle feat, const py::dict& u) {
+        if (!pending_.contains(feat)) pending_[feat] = py::dict();
+        if (PyDict_Update(pending_[feat].ptr(), u.ptr()) < 0) throw py::error_already_set();
+    }
+    // Update each stored entry in place (a caller holding an entry sees it).
+    void commit() const {
+        for (auto it : pending_) {
+            py::object vr = results_[it.first];
+            if (PyDict_Update(vr.ptr(), it.second.ptr()) < 0) throw py::error_already_set();
+        }
+    }
+
+private:
+    py::dict results_, pending_;
+};
+
 // ---- chi-square refinement ---------------------------------------------------------
 
 py::dict chi2_update(const Opts& o, const py::object& df, const py::object& feat, const std::vector<double>& edges,
@@ -212,18 +243,20 @@ py::object refine_chi2(vm::Args& a) {
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, target_feats, "refine_chi2");
+    vm::require_binary_target(df[target], target, kClass);
     log("[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
         vm::py_str(chi2_p) + ", sample=" + vm::py_str(size_o) + ", n_jobs=" + std::to_string(n_jobs) + ") ...");
     const double p = chi2_p.cast<double>();
     const long long size = size_o.cast<long long>();
 
     auto skipped_line = [](const py::object& feat) { log("  - " + pad40(feat) + " | 仅 1 箱，跳过卡方合并"); };
+    Staged staged(results);
     if (n_jobs == 1) {
         TargetScope scope;
         Opts o = Opts::of(self);
         for (py::handle f : target_feats) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
-            py::dict vr = results[feat];
+            py::dict vr = staged.entry(feat);
             std::vector<double> edges = doubles(vr["edges"]);
             if (edges.empty()) {
                 skipped_line(feat);
@@ -239,7 +272,7 @@ py::object refine_chi2(vm::Args& a) {
                 log_failed(feat, ": chi2 合并失败 — ", error_pair(e, false));
                 continue;
             }
-            vr.attr("update")(u);
+            staged.put(feat, u);
             log_refined(feat, old_nb, u);
         }
     } else {
@@ -276,19 +309,21 @@ py::object refine_chi2(vm::Args& a) {
                 log_failed(feat, ": chi2 合并失败 — ", feat_err[feat]);
             } else if (feat_ok.contains(feat)) {
                 py::dict u = feat_ok[feat];
-                py::dict(results[feat]).attr("update")(u);
+                staged.put(feat, u);
                 log_refined(feat, old_nb_map[feat], u);
             }
         }
     }
+    size_t n_skipped = 0;
+    for (py::handle f : target_feats)
+        if (py::len(staged.entry(f)["edges"]) == 0) ++n_skipped;
+    const size_t n_all = py::len(target_feats);
+    log("[refine_chi2] 完成，" + std::to_string(n_all - n_skipped) + "/" + std::to_string(n_all) + " 个特征参与合并");
+    // The call has completed: its updates and settings go in place.
+    staged.commit();
     self.attr("_chi2_binning") = py::bool_(true);
     self.attr("_chi2_p") = chi2_p;
     self.attr("_chi2_init_size") = size_o;
-    size_t n_skipped = 0;
-    for (py::handle f : target_feats)
-        if (py::len(py::dict(results[f])["edges"]) == 0) ++n_skipped;
-    const size_t n_all = py::len(target_feats);
-    log("[refine_chi2] 完成，" + std::to_string(n_all - n_skipped) + "/" + std::to_string(n_all) + " 个特征参与合并");
     return self;
 }
 
@@ -398,9 +433,9 @@ py::object monotone_merge_edges(vm::Args& a) {
 }
 
 // One feature's tree refinement: (feat, (old n_bins, update), None) or (feat, None, (exc, traceback)).
-py::tuple dtree_one(const py::object& self, const py::object& df, const py::object& feat, const py::object& max_bins,
-                    const py::object& msl, bool monotone, double eps, bool for_pool) {
-    py::dict vr = py::dict(self.attr("_results"))[feat];
+// `vr` is the feature's entry as the call sees it.
+py::tuple dtree_one(const py::object& self, const py::dict& vr, const py::object& df, const py::object& feat,
+                    const py::object& max_bins, const py::object& msl, bool monotone, double eps, bool for_pool) {
     try {
         Opts o = Opts::of(self);
         NumSplit sp = split_numeric(o, df, feat);
@@ -424,7 +459,8 @@ py::tuple dtree_one(const py::object& self, const py::object& df, const py::obje
 
 py::object chunk_dtree_worker(vm::Args& a) {
     auto v = vm::unpack_n(a[0], 7);
-    return dtree_one(v[0], task_df(v[1]), v[2], v[3], v[4], vm::truth(v[5]), v[6].cast<double>(), true);
+    py::dict vr = py::dict(v[0].attr("_results"))[v[2]];
+    return dtree_one(v[0], vr, task_df(v[1]), v[2], v[3], v[4], vm::truth(v[5]), v[6].cast<double>(), true);
 }
 
 py::object refine_dtree(vm::Args& a) {
@@ -461,25 +497,27 @@ py::object refine_dtree(vm::Args& a) {
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, target_feats, "refine_dtree");
+    vm::require_binary_target(df[target], target, kClass);
     log("[refine_dtree] 对 " + std::to_string(py::len(target_feats)) + " 个特征做决策树重分箱 (max_bins=" +
         vm::py_str(max_bins) + ", min_samples_leaf=" + vm::py_str(msl) + ", monotone=" + (monotone ? "True" : "False") +
         ", n_jobs=" + std::to_string(n_jobs) + ") ...");
     const double eps = py::float_(self.attr("eps")).cast<double>();
 
+    Staged staged(results);
     auto apply = [&](const py::object& feat, py::handle ok, py::handle err, py::handle old_nb) {
         if (!err.is_none()) {
             log_failed(feat, ": dtree 重分箱失败 — ", err);
             return;
         }
         py::dict u = ok[py::int_(1)];
-        py::dict(results[feat]).attr("update")(u);
+        staged.put(feat, u);
         log_refined(feat, old_nb.is_none() ? py::object(ok[py::int_(0)]) : py::reinterpret_borrow<py::object>(old_nb),
                     u);
     };
     if (n_jobs == 1) {
         for (py::handle f : target_feats) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
-            py::tuple r = dtree_one(self, df, feat, max_bins, msl, monotone, eps, false);
+            py::tuple r = dtree_one(self, staged.entry(feat), df, feat, max_bins, msl, monotone, eps, false);
             apply(feat, r[1], r[2], py::none());
         }
     } else {
@@ -512,6 +550,7 @@ py::object refine_dtree(vm::Args& a) {
         }
     }
     log("[refine_dtree] 完成，" + std::to_string(py::len(target_feats)) + " 个特征处理完毕");
+    staged.commit();
     return self;
 }
 
@@ -706,9 +745,10 @@ py::object refine_cate(vm::Args& a) {
     log("[refine_cate] 对 " + std::to_string(py::len(targets)) + " 个类别特征按坏率聚类 (max_bins=" +
         vm::py_str(max_bins) + ", min_bin_size=" + vm::py_str(mbs) + ", badrate_tol=" + vm::py_str(tol) + ") ...");
     py::object cluster = self.attr("_cluster_cate_one");
+    Staged staged(results);
     for (py::handle f : targets) {
         py::object feat = py::reinterpret_borrow<py::object>(f);
-        py::dict vr = results[feat];
+        py::dict vr = staged.entry(feat);
         py::object old_nb = vr["n_bins"];
         py::object u;
         try {
@@ -722,10 +762,11 @@ py::object refine_cate(vm::Args& a) {
             log("  - " + pad40(feat) + " | " + vm::py_str(old_nb) + " 箱无需聚类");
             continue;
         }
-        vr.attr("update")(u);
+        staged.put(feat, u);
         log_refined(feat, old_nb, u);
     }
     log("[refine_cate] 完成，" + std::to_string(py::len(targets)) + " 个类别特征处理完毕");
+    staged.commit();
     return self;
 }
 

@@ -73,8 +73,9 @@ public:
     PoolFrame& operator=(const PoolFrame&) = delete;
     // What a task reading the features `feats` carries in place of the frame.
     py::object task_arg(const py::list& feats) const;
-    // Runs one worker call per task in a pool of `max_workers` processes and
-    // returns the task results in completion order.
+    // Runs one worker call per task in a pool of `max_workers` processes (None:
+    // the pool's default), never more processes than tasks and none for no
+    // task, and returns the task results in completion order.
     std::vector<py::object> run(const py::object& max_workers, const py::object& worker,
                                 const std::vector<py::object>& tasks) const;
 
