@@ -6,7 +6,7 @@ namespace vm {
 
 FrameRestore::FrameRestore(const std::vector<py::object>& frames, const std::vector<std::string>& watched)
     : uncaught_(std::uncaught_exceptions()) {
-    py::object df_type = py::module_::import("pandas").attr("DataFrame");
+    py::object df_type = pd().attr("DataFrame");
     for (const py::object& f : frames) {
         if (!f || !py::isinstance(f, df_type)) continue;
         bool seen = false;
