@@ -286,7 +286,8 @@ class Sheetwright:
                     f"got {cell_range!r}") from None
             r0, c0, r1, c1 = (_check_int("cell range", v) for v in (r0, c0, r1, c1))
         if not (0 <= r0 <= r1 < MAX_ROWS and 0 <= c0 <= c1 < MAX_COLS):
-            raise ValueError(f"invalid cell range {[r0, c0, r1, c1]}")
+            # The range as the caller wrote it: "A0:B2" reads as row -1 here.
+            raise ValueError(f"invalid cell range {cell_range!r}")
         return r0, c0, r1, c1
 
     def _props(self, cformat):
@@ -571,7 +572,7 @@ class Sheetwright:
         else:
             raise ValueError(f"colors must hold two or three colours, got {len(colors)}")
         if st.ws.conditional_format(r0, c0, r1, c1, opts) != 0:
-            raise ValueError(f"cannot set a colour scale on {[r0, c0, r1, c1]}")
+            raise ValueError(f"cannot set a colour scale on {cell_range!r}")
 
     # ----------------------------------------------------------------- images
     def _resize_image(self, imgPath, resize, outPath=None, ws=None):

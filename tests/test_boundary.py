@@ -169,6 +169,36 @@ def test_super_binning_chi2_still_leaves_the_quick_columns_in_the_frame():
     pd.testing.assert_frame_equal(df, quick)
 
 
+@pytest.mark.parametrize("call", [
+    lambda d: ce.run_binning(d, "x"),
+    lambda d: ce.run_binning(d, "x", nbins=3, include_missing=False, equal_freq=False),
+    lambda d: ce.run_binning(d, "x", tree_binning=True, target="y"),
+    lambda d: ce.super_binning(d, "x", "y"),
+    lambda d: ce.Binning(d, "x").run(),
+    lambda d: pl.get_gains_table(d, "y", score="x"),
+])
+@pytest.mark.parametrize("n_neg", [1, 40])
+def test_minus_inf_without_given_edges_is_named(call, n_neg):
+    # Was "run_binning: 1 row(s) of column 'x' fall outside the bin edges" for edges the caller never gave.
+    df = _scored(200)
+    df.loc[: n_neg - 1, "x"] = -np.inf
+    before = df.copy()
+    with pytest.raises(ValueError, match=f"column 'x' holds -inf in {n_neg} row\\(s\\)"):
+        call(df)
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_minus_inf_with_given_edges_keeps_the_edge_message():
+    df = _scored(200)
+    df.loc[0, "x"] = -np.inf
+    before = df.copy()
+    for call in (lambda: ce.run_binning(df, "x", nbins=[-np.inf, 0.0, np.inf]),
+                 lambda: pl.get_gains_table(df, "y", score="x", nbins=[-np.inf, 0.0, np.inf])):
+        with pytest.raises(ValueError, match="1 row\\(s\\) of column 'x' fall outside the bin edges"):
+            call()
+        pd.testing.assert_frame_equal(df, before)
+
+
 # ---- 6: +inf in the variable binner -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("call", [

@@ -211,6 +211,23 @@ def test_refusals(tmp_path):
         em.add_worksheet("late")
 
 
+@pytest.mark.parametrize("cell_range, shown", [
+    ("A0:B2", "'A0:B2'"),                  # row 0 does not exist: the caller's text, not [-1, 0, 1, 1]
+    ("b3:a1", "'b3:a1'"),                  # reversed corners keep the caller's spelling
+    ("$A$1:XFE1", r"'\$A\$1:XFE1'"),       # beyond the last column
+    ([3, 0, 2, 0], r"\[3, 0, 2, 0\]"),
+    ((0, 0, 1_048_576, 0), r"\(0, 0, 1048576, 0\)"),
+])
+@pytest.mark.parametrize("method", ["set_cell_format", "set_color_scale"])
+def test_out_of_sheet_range_is_quoted_as_given(tmp_path, method, cell_range, shown):
+    em = Sheetwright(str(tmp_path / "q.xlsx"), verbose=False)
+    ws = em.add_worksheet("q")
+    args = ("NUM",) if method == "set_cell_format" else ()
+    with pytest.raises(ValueError, match=f"^invalid cell range {shown}$"):
+        getattr(em, method)(ws, cell_range, *args)
+    em.close_workbook()
+
+
 def test_verbose_messages_and_named_styles(tmp_path, capsys):
     em = Sheetwright(str(tmp_path / "q.xlsx"), verbose=False)
     ws = em.add_worksheet("q")

@@ -274,10 +274,19 @@ def test_shift_threshold_is_the_reports_quantile(dtype, q, column):
 
 
 
-@pytest.mark.parametrize("bench, error", [("Z", IndexError), (1, IndexError)])
-def test_shift_benchmark_absent(shift_frame, bench, error):
-    with pytest.raises(error):
-        sv.get_distribution_shift_single_var(shift_frame, "x", "grp", bench)
+@pytest.mark.parametrize("bench, shown", [("Z", "'Z'"), (1, "1")])
+@pytest.mark.parametrize("grp_dtype", [None, "category"])   # read off the rows / off the summary report
+@pytest.mark.parametrize("call", [
+    lambda df, b: sv.get_distribution_shift_single_var(df, "x", "grp", b),
+    lambda df, b: sv.get_distribution_shift(df, ["y", "x"], "grp", b),
+    lambda df, b: sv.DistributionShiftAnalyzer(df, "grp", b).analyze(["x"]),
+])
+def test_shift_benchmark_absent(shift_frame, bench, shown, grp_dtype, call):
+    # Was a bare IndexError ("single positional indexer is out-of-bounds").
+    if grp_dtype:
+        shift_frame["grp"] = shift_frame["grp"].astype(grp_dtype)
+    with pytest.raises(ValueError, match=f"^DistributionShiftAnalyzer: the benchmark {shown} selects no rows of data"):
+        call(shift_frame, bench)
 
 
 def test_shift_column_errors(shift_frame):

@@ -1,5 +1,9 @@
 // Frame operations made from C++ the way Python code makes them.
 #pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/vm.hpp"
 
 namespace vm {
@@ -12,5 +16,31 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
     py::object stack_ref = py::reinterpret_borrow<py::object>(frame);
     if (PyObject_SetItem(stack_ref.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
+
+// Leaves the caller's frames as they were when a call fails.  On entry it
+// notes each frame's columns and keeps the current values of those of the
+// `watched` columns the frame already holds (the columns the call may write);
+// when the scope is left by an exception it drops the columns added since and
+// puts the kept values back.  A call that returns keeps what it wrote.
+// Anything but a pandas DataFrame (None, a frame-like the call will refuse) is
+// passed over.  The restore never raises: the call's own error is the one the
+// caller sees.
+class FrameRestore {
+public:
+    FrameRestore(const std::vector<py::object>& frames, const std::vector<std::string>& watched);
+    ~FrameRestore();
+    FrameRestore(const FrameRestore&) = delete;
+    FrameRestore& operator=(const FrameRestore&) = delete;
+
+private:
+    struct Kept {
+        py::object frame;
+        py::object columns;                                   // the column index on entry
+        std::vector<std::pair<py::object, py::object>> values;  // watched name -> its series on entry
+    };
+    void restore(Kept& k) noexcept;
+    std::vector<Kept> kept_;
+    int uncaught_;
+};
 
 }  // namespace vm

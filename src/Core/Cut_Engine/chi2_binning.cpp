@@ -259,6 +259,10 @@ py::object run_quick_binning(vm::Args& a) {
     const bool right = vm::truth(self.attr("right"));
     const bool include_lowest = vm::truth(self.attr("include_lowest"));
     if (vm::is_int_type(self.attr("nbins"))) {
+        // Edges of our own: -inf would fall below the lowest bin.
+        if (right && !include_lowest) {
+            refuse_open_minus_inf(vm::one_column(self.attr("data"), column, "Binning"), column, "Binning");
+        }
         py::dict kw;
         kw["data"] = self.attr("data");
         kw["nbins"] = self.attr("nbins");

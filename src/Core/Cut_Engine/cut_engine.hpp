@@ -18,6 +18,12 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
                        long long start, const py::object& num_col, const py::object& rng_col,
                        const py::object& column, const char* who);
 
+// Bins cut without caller-given edges run from -inf (open) upwards, so with
+// right-closed bins whose lowest is not closed a row holding -inf has no bin.
+// ValueError naming the value, the column and the row count when `col` holds
+// one; called before anything is cut or written.
+void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who);
+
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError
 // naming the argument when it holds fewer than two.
 std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who);

@@ -82,6 +82,20 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     write(rng_col, texts, nullptr);
 }
 
+void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who) {
+    py::object dtype = col.attr("dtype");
+    py::object types = vm::pd().attr("api").attr("types");
+    if (!vm::truth(types.attr("is_float_dtype")(dtype))) return;  // only a float column can hold -inf
+    const double ninf = -std::numeric_limits<double>::infinity();
+    py::object lowest = col.attr("min")();
+    if (vm::truth(vm::pd().attr("isna")(lowest)) || py::cast<double>(vm::builtin("float")(lowest)) != ninf) return;
+    const long long n = py::cast<long long>(vm::builtin("int")(col.attr("eq")(ninf).attr("sum")()));
+    throw py::value_error(std::string(who) + ": column " + vm::py_repr(column) + " holds -inf in " +
+                          std::to_string(n) +
+                          " row(s), which no bin can hold (the bins cut without given edges are open at -inf); "
+                          "replace -inf with a finite value or NaN");
+}
+
 std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who) {
     const py::ssize_t k = PySequence_Check(bin_colnames.ptr()) && !PyUnicode_Check(bin_colnames.ptr())
                               ? PySequence_Size(bin_colnames.ptr())
@@ -145,6 +159,8 @@ py::object run_binning(vm::Args& a) {
     auto [num_col, rng_col] = bin_column_names(bin_colnames, "run_binning");
 
     if (vm::is_int_type(nbins)) {
+        // Edges of our own: -inf would fall below the lowest bin.
+        if (right && !include_lowest) refuse_open_minus_inf(col, column, "run_binning");
         py::dict kw;
         kw["data"] = data;
         kw["nbins"] = nbins;

@@ -285,7 +285,12 @@ py::object cross_risk(vm::Args& a) {
     py::object ratio_cfg = parse_ratio_agg(agg_col, agg_func);
     py::object regular_cfg = ratio_cfg ? py::object() : parse_regular_agg(agg_func);
 
+    // The binning may write bin columns into the caller's frame (a score that
+    // is not binned, or include_missing): both score columns are checked before
+    // the first is binned, and a call that fails later takes them out again.
     py::object work = a.get("data");
+    vm::FrameRestore keep({work}, {"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});
+    for (int i = 0; i < 2; ++i) vm::one_column(work, score_list[py::int_(i)], "cross_risk");
     work = bin_score(work, a, 0);
     work = bin_score(work, a, 1);
 

@@ -54,6 +54,7 @@ py::object cust_gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);
+    vm::FrameRestore keep({data}, written_columns());
     if (vm::is_none(grp_name)) return single(data, settings);
 
     // Incomplete score inputs get the ungrouped answer, before any grouping.

@@ -2,6 +2,7 @@
 // score bin a few score and target statistics next to business metrics.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -127,13 +128,33 @@ py::object with_total_row(const py::object& table, const py::object& res, const 
     return append_total_row(table, vm::pd().attr("DataFrame")(py::list(py::make_tuple(g)), py::arg("index") = idx));
 }
 
+// Before binning writes into the caller's frame: every metric names one
+// column of `data`, and a named aggregation (such as "mean" of a text column)
+// is tried on the first row the way the table applies it, so it fails here
+// with the error the table would give.
+void check_metrics(const py::object& data, const py::object& eval_metrics, const py::object& agg_func) {
+    py::dict mapping;
+    for (py::handle m : eval_metrics) {
+        vm::one_column(data, m, "custom-metric gains table");
+        mapping[m] = agg_func;
+    }
+    if (py::len(mapping) == 0 || !py::isinstance<py::str>(agg_func) || py::len(data) == 0) return;
+    py::array_t<int64_t> one_group(1);
+    one_group.mutable_data()[0] = 0;
+    py::object first_row = data.attr("iloc")[py::slice(0, 1, 1)];
+    first_row.attr("groupby")(one_group, py::arg("sort") = true).attr("agg")(mapping);
+}
+
 py::object cust_scr(vm::Args& a) {
+    const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
-    check_score_target(a.get("data"), score, dep, "custom-metric gains table");
+    const py::object& eval_metrics = a.get("eval_metrics");
+    vm::FrameRestore keep({data}, written_columns());
+    check_score_target(data, score, dep, "custom-metric gains table");
+    check_metrics(data, eval_metrics, a.get("metric_agg_func"));
     py::object res = binned_scores(a);
 
-    const py::object& eval_metrics = a.get("eval_metrics");
     py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"));
     if (!vm::truth(a.get("withSummary"))) return table;
     return with_total_row(table, res, score, dep, eval_metrics);

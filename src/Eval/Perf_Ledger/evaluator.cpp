@@ -286,6 +286,11 @@ py::object evaluate(vm::Args& a) {
         return py::int_(code);
     }
     CacheScope scope;
+    // The data sets are the caller's frames: a failing evaluation takes the
+    // model score and bin columns it wrote out of them again.
+    std::vector<py::object> frames;
+    for (auto item : datasets) frames.push_back(py::reinterpret_borrow<py::object>(item.second));
+    vm::FrameRestore keep(frames, written_columns());
     if (vm::is_list_or_tuple(self.attr("tgt_name"))) return multi_target(a, self);
 
     const py::object& oot_grp_name = a.get("oot_grp_name");

@@ -237,6 +237,7 @@ py::object gains_table_scr(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
+    vm::FrameRestore keep({data}, written_columns());
     require_rows(data, "gains table");
     check_score_target(data, score, dep, "gains table");
     if (!vm::truth(data[score].attr("notna")().attr("any")())) {

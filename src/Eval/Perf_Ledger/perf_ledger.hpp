@@ -1,6 +1,7 @@
 // Velmora.Eval.Perf_Ledger: one registration function per area, assembled in
 // module.cpp in the order the module binds its names.
 #pragma once
+#include "common/frame_ops.hpp"
 #include "common/vm.hpp"
 
 namespace perf_ledger {
@@ -13,6 +14,14 @@ inline py::object self_attr(const char* name) { return vm::modattr(kModule, name
 
 inline constexpr const char* kBinNum = "_bin_num";
 inline constexpr const char* kBinRange = "_bin_range";
+
+// A call that fails leaves the caller's frames as it found them: the model
+// score and bin columns a table writes into a caller's frame stay only when
+// the call returns (see vm::FrameRestore).
+inline const std::vector<std::string>& written_columns() {
+    static const std::vector<std::string> names{kBinNum, kBinRange, "_mdl_scr"};
+    return names;
+}
 
 // -1 / -2 / -3 when the score inputs do not suffice, 0 when they do.
 int score_input_code(py::handle score, py::handle model, py::handle varlist);

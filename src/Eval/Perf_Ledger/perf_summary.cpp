@@ -92,6 +92,7 @@ py::object summary_single(vm::Args& a) {
 
     // Each data set is scored once; on the model path the score also goes into
     // the frame as _mdl_scr, where the gains summary reads it back.
+    vm::FrameRestore keep({a.get("train"), a.get("validation"), a.get("oot")}, written_columns());
     check_sets(a);
     py::object scores[3];
     if (with_model) {
@@ -167,6 +168,7 @@ py::object perf_summary(vm::Args& a) {
         return py::int_(code);
     }
     const py::object& oot = a.get("oot");
+    vm::FrameRestore keep({a.get("train"), a.get("validation"), oot}, written_columns());
     // Everything is checked before a frame gets a model score.
     if (!vm::is_none(a.get("scr_name"))) {
         vm::distinct_columns(oot_grp_name, a.get("scr_name"), "performance summary", "oot_grp_name", "scr_name");

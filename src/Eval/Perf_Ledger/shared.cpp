@@ -84,6 +84,7 @@ py::object forward_scored(vm::Args& a, const char* what, const char* target, std
     const py::object& varlist = a.get("varlist");
     py::object score = a.get("score");
     if (int code = score_input_code(score, model, varlist)) return py::int_(code);
+    vm::FrameRestore keep({data}, written_columns());
     if (vm::is_none(score)) {
         require_rows(data, what);
         // The target is checked before the model's score goes into the frame.

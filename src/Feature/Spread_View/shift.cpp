@@ -98,7 +98,13 @@ bool numeric_dtype(const py::object& series) {
 // a column of a numpy dtype it is read off the benchmark rows alone, which
 // gives the report's number (describe takes the same quantile of the same
 // values) without describing every group; anything else takes the report.
-// A benchmark value that names no group raises IndexError either way.
+// A benchmark value that names no group raises ValueError either way.
+[[noreturn]] void no_benchmark_rows(const py::object& benchmark, const py::object& grp_name) {
+    throw py::value_error(std::string(kWhat) + ": the benchmark " + vm::py_repr(benchmark) +
+                          " selects no rows of data (no row of grouping column " + vm::py_repr(grp_name) +
+                          " holds it)");
+}
+
 py::object benchmark_quantile(const py::object& data, const py::object& var, const py::object& grp_name,
                               const py::object& series, const py::object& key, const py::object& benchmark,
                               const py::object& outlier_value) {
@@ -111,7 +117,7 @@ py::object benchmark_quantile(const py::object& data, const py::object& var, con
     if (direct) {
         quantile_column(outlier_value);  // refuses a quantile outside [0, 1] as the report does
         py::object mask = key.attr("__eq__")(benchmark);
-        if (!vm::truth(mask.attr("any")())) throw py::index_error("single positional indexer is out-of-bounds");
+        if (!vm::truth(mask.attr("any")())) no_benchmark_rows(benchmark, grp_name);
         return series[mask].attr("quantile")(outlier_value);
     }
     py::list vars, groups, q;
@@ -121,6 +127,7 @@ py::object benchmark_quantile(const py::object& data, const py::object& var, con
     py::object report = self_attr("proc_means_by_grp")(data, vars, groups, py::none(), q);
     py::object column = quantile_column(outlier_value);
     py::object bench = report[report[grp_name].attr("__eq__")(benchmark)];
+    if (py::len(bench) == 0) no_benchmark_rows(benchmark, grp_name);
     return bench[column].attr("iloc")[py::int_(0)];
 }
 

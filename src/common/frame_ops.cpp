@@ -1,0 +1,57 @@
+#include "common/frame_ops.hpp"
+
+#include <exception>
+
+namespace vm {
+
+FrameRestore::FrameRestore(const std::vector<py::object>& frames, const std::vector<std::string>& watched)
+    : uncaught_(std::uncaught_exceptions()) {
+    py::object df_type = pd().attr("DataFrame");
+    for (const py::object& f : frames) {
+        if (!f || !py::isinstance(f, df_type)) continue;
+        bool seen = false;
+        for (const Kept& k : kept_) seen = seen || k.frame.is(f);
+        if (seen) continue;
+        Kept k{f, f.attr("columns"), {}};
+        for (const std::string& name : watched) {
+            py::str key(name);
+            if (!k.columns.contains(key)) continue;
+            py::object current = f[key];
+            // A duplicated name selects a frame; the call refuses such a column anyway.
+            if (py::isinstance(current, df_type)) continue;
+            k.values.emplace_back(key, current);
+        }
+        kept_.push_back(std::move(k));
+    }
+}
+
+FrameRestore::~FrameRestore() {
+    if (std::uncaught_exceptions() <= uncaught_) return;  // the call returned: its columns stay
+    for (Kept& k : kept_) restore(k);
+}
+
+void FrameRestore::restore(Kept& k) noexcept {
+    // Whatever the restore itself raises is dropped, and a Python error that is
+    // pending on the way out is handed back untouched.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    try {
+        py::list added;
+        for (py::handle c : k.frame.attr("columns")) {
+            if (!k.columns.contains(c)) added.append(c);
+        }
+        if (py::len(added) > 0) k.frame.attr("drop")(py::arg("columns") = added, py::arg("inplace") = true);
+    } catch (...) {
+    }
+    for (auto& [name, series] : k.values) {
+        try {
+            py::object now = k.frame[name];
+            if (!now.is(series)) set_item(k.frame, name, series);
+        } catch (...) {
+        }
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+}
+
+}  // namespace vm
