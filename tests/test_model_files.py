@@ -1,9 +1,12 @@
-"""Model files: which types a file may name, and what counts as a path."""
+"""Model files: which types a file may name, in which node kind, how large a
+file may inflate, which wrapper may load which model, and what counts as a path."""
 import importlib
 import io
 import json
 import os
 import pathlib
+import subprocess
+import sys
 import zipfile
 
 import numpy as np
@@ -31,6 +34,24 @@ def data():
 def _json(value, node_id):
     return {"__class__": "str", "__module__": "builtins", "__loader__": "JsonNode",
             "content": json.dumps(value), "is_json": True, "__id__": node_id}
+
+
+def _rewrite(src, path, schema=None, declared=None):
+    """Copy the archive `src` (bytes) to `path`, with another schema.json and/or
+    other central-directory fields (file_size, CRC) for some members: what
+    the archive declares, not what it holds."""
+    src = zipfile.ZipFile(io.BytesIO(src))
+    with zipfile.ZipFile(path, "w") as out:
+        for name in src.namelist():
+            out.writestr(name, json.dumps(schema) if name == "schema.json" and schema is not None else src.read(name))
+        for name, fields in (declared or {}).items():
+            for field, value in fields.items():
+                setattr(out.getinfo(name), field, value)     # written into the central directory on close
+    return path
+
+
+def _schema(blob):
+    return json.loads(zipfile.ZipFile(io.BytesIO(blob)).read("schema.json"))
 
 
 def _plant_reduce_call(model, path, module, function, argument):
@@ -149,6 +170,211 @@ def test_listed_name_that_is_no_class_is_refused(data, tmp_path, monkeypatch):
     monkeypatch.setattr(cal, "_SigmoidCalibration", lambda *a: None)
     with pytest.raises(ValueError, match=REFUSED.format("_SigmoidCalibration")):
         utils.load_model(str(path))
+
+
+# ---- node kinds: a listed class only as save_model writes it ----------------------------------
+
+
+def _rebuilt_from(module, cls, model_file):
+    """A file whose root node calls module.cls(None, None, model_file): a
+    booster's constructor reading whatever model sits at that path."""
+    schema = _schema(sio.dumps(None))
+    schema.update({"__class__": cls, "__module__": module, "__loader__": "ConstructorFromReduceNode",
+                   "content": {"__class__": "tuple", "__module__": "builtins", "__loader__": "TupleNode",
+                               "content": [_json(None, 11), _json(None, 12), _json(str(model_file), 13)],
+                               "__id__": 10}})
+    return schema
+
+
+@pytest.fixture(scope="module")
+def fitted(data):
+    x, y = data
+    return {"lgb": bd.lgb_model(x, y, x, y, {"n_estimators": 20, "early_stopping_rounds": 5, "verbose": -1,
+                                              "num_threads": 1}),
+            "xgb": bd.xgb_model(x, y, x, y, {"n_estimators": 20, "early_stopping_rounds": 5, "n_jobs": 1})}
+
+
+def _booster_by_reduce(fitted, tmp_path, kind):
+    target = tmp_path / f"elsewhere.{kind}"
+    if kind == "lgb":
+        fitted["lgb"].booster_.save_model(str(target))
+        return sio.dumps(None), _rebuilt_from("lightgbm.basic", "Booster", target), target
+    fitted["xgb"].get_booster().save_model(str(target) + ".json")
+    os.replace(str(target) + ".json", target)
+    return sio.dumps(None), _rebuilt_from("xgboost.core", "Booster", target), target
+
+
+def _booster_under_split_name(fitted, tmp_path, kind):
+    blob = sio.dumps(fitted["lgb"].booster_)
+    schema = _schema(blob)
+    assert (schema["__module__"], schema["__class__"]) == ("lightgbm.basic", "Booster")
+    schema["__module__"], schema["__class__"] = "lightgbm", "basic.Booster"
+    return blob, schema, None
+
+
+CRAFTED = {
+    "lightgbm Booster rebuilt from another path": (_booster_by_reduce, "lgb"),
+    "xgboost Booster rebuilt from another path": (_booster_by_reduce, "xgb"),
+    "module lightgbm, class basic.Booster": (_booster_under_split_name, "lgb"),
+}
+
+
+@pytest.mark.parametrize("crafted", CRAFTED.keys())
+@pytest.mark.parametrize("loader", LOADERS.values(), ids=LOADERS.keys())
+def test_a_listed_class_only_in_the_node_kind_save_model_writes(fitted, tmp_path, crafted, loader):
+    make, kind = CRAFTED[crafted]
+    blob, schema, target = make(fitted, tmp_path, kind)
+    path = _rewrite(blob, tmp_path / "crafted.skops", schema)
+    with pytest.raises(ValueError, match=REFUSED.format("Booster")) as refused:
+        loader(str(path))
+    if target is not None:
+        # Refused before anything is built: the text does not tell whether the path names a file.
+        target.unlink()
+        with pytest.raises(ValueError) as again:
+            loader(str(path))
+        assert str(again.value) == str(refused.value)
+
+
+def test_a_loss_node_imports_no_module_the_file_names(tmp_path, monkeypatch):
+    (tmp_path / "velmora_probe_mod.py").write_text(
+        "import pathlib\npathlib.Path(__file__).with_suffix('.ran').write_text('ran')\nclass Loss:\n    pass\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    monkeypatch.delitem(sys.modules, "velmora_probe_mod", raising=False)
+    schema = _schema(sio.dumps(None))
+    schema.update({"__class__": "Loss", "__module__": "velmora_probe_mod", "__loader__": "LossNode",
+                   "__reduce__": {"args": {"__class__": "tuple", "__module__": "builtins", "__loader__": "TupleNode",
+                                           "content": [], "__id__": 10}},
+                   "content": _json({}, 11)})
+    path = _rewrite(sio.dumps(None), tmp_path / "loss.skops", schema)
+    with pytest.raises(ValueError, match=REFUSED.format("velmora_probe_mod.Loss")):
+        utils.load_model(str(path))
+    assert "velmora_probe_mod" not in sys.modules
+    assert not (tmp_path / "velmora_probe_mod.ran").exists()
+
+
+def test_a_saved_loss_loads_in_a_fresh_interpreter(tmp_path):
+    """The losses skops trusts live in modules it imports itself: a
+    GradientBoostingClassifier file loads with nothing imported before."""
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    path = tmp_path / "gbc.skops"
+    utils.save_model(GradientBoostingClassifier(n_estimators=3).fit([[0.0], [1.0], [2.0], [3.0]], [0, 0, 1, 1]), path)
+    code = f"from Velmora.Core import utils; print(type(utils.load_model({str(path)!r})).__name__)"
+    root = pathlib.Path(__file__).resolve().parent.parent
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=root,
+                         env={**os.environ, "PYTHONPATH": str(root)})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "GradientBoostingClassifier"
+
+
+# ---- how far a file may inflate ---------------------------------------------------------------
+
+
+def test_names_are_checked_before_any_member_is_inflated(data, tmp_path):
+    from sklearn.linear_model import LogisticRegression
+
+    planted = tmp_path / "planted.skops"
+    _plant_reduce_call(LogisticRegression().fit(*data), planted, "numpy.testing", "measure", "1")
+    blob = planted.read_bytes()
+    members = [n for n in zipfile.ZipFile(io.BytesIO(blob)).namelist() if n != "schema.json"]
+    assert members
+    # Every member but schema.json fails its CRC check once it is inflated.
+    path = _rewrite(blob, tmp_path / "crafted.skops",
+                    declared={n: {"CRC": zipfile.ZipFile(io.BytesIO(blob)).getinfo(n).CRC ^ 1} for n in members})
+    with pytest.raises(ValueError, match=REFUSED.format("numpy.testing.measure")):
+        utils.load_model(str(path))
+
+
+def test_model_file_bounds():
+    assert utils.MAX_MODEL_BYTES == 1 << 30
+    assert utils.MAX_MODEL_SCHEMA_BYTES == 256 << 20
+
+
+def _over_schema_bound(names):
+    return {"schema.json": 300 << 20}
+
+
+def _one_member_over_the_bound(names):
+    return {names[0]: 3 << 30}
+
+
+def _members_over_the_bound_together(names):
+    return {names[0]: 600 << 20, names[1]: 600 << 20}
+
+
+@pytest.mark.parametrize("declare", [_over_schema_bound, _one_member_over_the_bound,
+                                     _members_over_the_bound_together])
+@pytest.mark.parametrize("loader", LOADERS.values(), ids=LOADERS.keys())
+def test_a_file_declaring_more_than_the_bound_is_refused_unread(data, tmp_path, declare, loader):
+    """The central directory declares what the members inflate to; a small
+    file declaring more than the bound is refused before any member is read
+    (the members here really hold a few bytes each)."""
+    from sklearn.linear_model import LogisticRegression
+
+    blob = sio.dumps(LogisticRegression().fit(*data))
+    names = [n for n in zipfile.ZipFile(io.BytesIO(blob)).namelist() if n != "schema.json"]
+    declared = {name: {"file_size": size} for name, size in declare(names).items()}
+    path = _rewrite(blob, tmp_path / "declared.skops", declared=declared)
+    assert path.stat().st_size < 100_000
+    with pytest.raises(ValueError, match=r"over the \d+-byte limit; load_model refuses such a file"):
+        loader(str(path))
+
+
+# ---- which wrapper loads which model ----------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def library_files(data, fitted, tmp_path_factory):
+    """A file of each kind the wrappers save, by library (and None, an empty wrapper's file)."""
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, y = data
+    small = {"lgb": lambda: lgb.LGBMClassifier(n_estimators=10, verbose=-1, num_threads=1),
+             "xgb": lambda: xgb.XGBClassifier(n_estimators=10, n_jobs=1)}
+    kinds = {}
+    for lib in ("lgb", "xgb"):
+        est = fitted[lib]
+        kinds[lib, "classifier"] = est
+        kinds[lib, "booster"] = est.booster_ if lib == "lgb" else est.get_booster()
+        twin = (bd.LightGBMModel if lib == "lgb" else bd.XGBoostModel)({}, est)
+        kinds[lib, "calibrated (prefit, sigmoid)"] = twin.calibrate(x, y).model
+        kinds[lib, "calibrated twice"] = twin.calibrate(x, y).model
+        kinds[lib, "calibrated (3 folds, isotonic)"] = CalibratedClassifierCV(small[lib](), cv=3,
+                                                                            method="isotonic").fit(x, y)
+    kinds[None, "None"] = None
+    root = tmp_path_factory.mktemp("library_files")
+    files = {}
+    for k, (key, model) in enumerate(kinds.items()):
+        files[key] = root / f"m{k}.skops"
+        utils.save_model(model, files[key])
+    return files, kinds
+
+
+WRAPPERS = {
+    "LightGBMModel": ("lgb", lambda: bd.LightGBMModel({}), lambda w: w),
+    "XGBoostModel": ("xgb", lambda: bd.XGBoostModel({}), lambda w: w),
+    'GradientBoostingModel("lgb")': ("lgb", lambda: bd.GradientBoostingModel("lgb", {}), lambda w: w._model),
+    'GradientBoostingModel("xgb")': ("xgb", lambda: bd.GradientBoostingModel("xgb", {}), lambda w: w._model),
+}
+EXPECTED = {"lgb": "LightGBM model", "xgb": "XGBoost model"}
+
+
+@pytest.mark.parametrize("wrapper", WRAPPERS.keys())
+def test_a_wrapper_loads_only_its_own_librarys_models(library_files, data, wrapper):
+    files, kinds = library_files
+    lib, make, twin_of = WRAPPERS[wrapper]
+    for (file_lib, kind), path in files.items():
+        obj = make()
+        held = object()
+        twin_of(obj).model = held
+        if file_lib in (lib, None):
+            assert obj.load(str(path)) is obj
+            assert type(twin_of(obj).model) is type(kinds[file_lib, kind]), (file_lib, kind)
+        else:
+            with pytest.raises(TypeError, match=f"not an? {EXPECTED[lib]}") as refused:
+                obj.load(str(path))
+            assert twin_of(obj).model is held, (file_lib, kind)
+            assert str(path) in str(refused.value)
 
 
 # ---- paths ------------------------------------------------------------------------------------

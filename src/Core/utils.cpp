@@ -4,6 +4,12 @@
 // Model files are written with skops (a zip of JSON and numpy arrays) and
 // read back only when every type they reference is one skops trusts itself
 // or one of an explicit list of classes below; nothing is ever unpickled.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "common/boundary.hpp"
 #include "common/feature_names.hpp"
 #include "common/vm.hpp"
@@ -25,18 +31,43 @@ namespace {
 // Whole names only, never a package: a package also holds functions, and a
 // file's reduce node calls whatever it names with arguments from the file.
 // Each name is also checked to be a class when a file names it.
-const char* const kTrustedTypes[] = {
-    "collections.OrderedDict",
-    "lightgbm.basic.Booster",
-    "lightgbm.sklearn.LGBMClassifier",
-    "xgboost.core.Booster",
-    "xgboost.sklearn.XGBClassifier",
-    "sklearn.calibration._CalibratedClassifier",
-    "sklearn.calibration._SigmoidCalibration",
-    "sklearn._loss.link.Interval",
-    "sklearn._loss.link.LogitLink",
-    "sklearn._loss.loss.HalfBinomialLoss",
+//
+// Each class is accepted only in the node kinds (skops loaders) save_model
+// writes for it, found the same way: an ObjectNode (the instance rebuilt
+// from its saved state, no constructor call) for every class, a DictNode or
+// a TypeNode for OrderedDict.  The module and the class name are matched
+// separately, as skops resolves them.
+struct TrustedType {
+    const char* module;
+    const char* name;
+    std::array<const char*, 2> loaders;     // unused slots null
 };
+
+const TrustedType kTrustedTypes[] = {
+    {"collections", "OrderedDict", {"DictNode", "TypeNode"}},
+    {"lightgbm.basic", "Booster", {"ObjectNode"}},
+    {"lightgbm.sklearn", "LGBMClassifier", {"ObjectNode"}},
+    {"xgboost.core", "Booster", {"ObjectNode"}},
+    {"xgboost.sklearn", "XGBClassifier", {"ObjectNode"}},
+    {"sklearn.calibration", "_CalibratedClassifier", {"ObjectNode"}},
+    {"sklearn.calibration", "_SigmoidCalibration", {"ObjectNode"}},
+    {"sklearn._loss.link", "Interval", {"ObjectNode"}},
+    {"sklearn._loss.link", "LogitLink", {"ObjectNode"}},
+    {"sklearn._loss.loss", "HalfBinomialLoss", {"ObjectNode"}},
+};
+
+std::string full_name(const TrustedType& t) { return std::string(t.module) + "." + t.name; }
+
+// How far a model file may inflate, from what its zip declares, checked
+// before any member is read.  schema.json (the object tree, with a LightGBM
+// booster's model text inline: about 4 KB per tree of 31 leaves, 28 KB per
+// tree of 255) is parsed into Python objects, which can take some twenty
+// times the text for a hostile tree of empty containers, hence its lower
+// bound.  The total covers the arrays and XGBoost's booster bytes (about
+// 15 KB per tree of depth 10) and a calibrated model holding one booster per
+// fold.  The file itself is held to the total too.
+constexpr unsigned long long kMaxModelBytes = 1ULL << 30;          // 1 GiB
+constexpr unsigned long long kMaxSchemaBytes = 256ULL << 20;       // 256 MiB
 
 const char* kCalcWoeDoc = R"(按行计算 WOE：ln(坏样本占比 / 好样本占比)。
 
@@ -71,7 +102,7 @@ const char* kMkdirDoc = R"(目录不存在时创建（含上级目录），已�
 
 const char* kSaveDoc = R"(把模型写入文件（skops 格式，不使用 pickle）。
 
-load_model 会拒绝的模型（引用受信任类型之外的类型）在写文件之前即被拒绝（ValueError）。
+load_model 会拒绝的模型（引用受信任类型之外的类型，或超过大小上限）在写文件之前即被拒绝（ValueError）。
 
 参数:
     model: 已训练的模型（scikit-learn / LightGBM / XGBoost 估计器，或 None）
@@ -85,7 +116,11 @@ const char* kLoadDoc = R"(读取 save_model 写出的模型文件。
 
 文件中引用的每个类型都必须是 skops 默认信任的类型，或 TRUSTED_MODEL_TYPES 中列出的类
 （scikit-learn / LightGBM / XGBoost 估计器及其校准器保存时所需的类，按完整名称逐个列出，
-从不按库信任，也从不信任函数）；否则抛出 ValueError，不会构建任何对象。
+从不按库信任，也从不信任函数），且列出的类只能以 save_model 为它写出的节点种类出现
+（ObjectNode：按保存的状态重建实例，不调用构造函数；OrderedDict 另可为 DictNode / TypeNode），
+模块名与类名分别比对；否则抛出 ValueError，不会构建任何对象。
+这些名称只从 schema.json 检查，不解压其他成员；zip 声明的解压后总大小超过 MAX_MODEL_BYTES
+（1 GiB），或 schema.json 超过 MAX_MODEL_SCHEMA_BYTES（256 MiB）的文件，在读取任何成员之前即被拒绝。
 
 参数:
     path: 文件路径（str 或 os.PathLike；其他类型抛出 TypeError）
@@ -152,12 +187,13 @@ py::object mkdir_if_not_exist(vm::Args& a) {
 // class: a library release that turned one of these names into a function
 // does not get it called.
 bool trusted_type(const std::string& name) {
-    bool listed = false;
-    for (const char* t : kTrustedTypes) listed = listed || name == t;
+    const TrustedType* listed = nullptr;
+    for (const TrustedType& t : kTrustedTypes) {
+        if (name == full_name(t)) listed = &t;
+    }
     if (!listed) return false;
-    const auto dot = name.rfind('.');
     try {
-        py::object obj = py::module_::import(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
+        py::object obj = py::module_::import(listed->module).attr(listed->name);
         return PyType_Check(obj.ptr());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
@@ -193,14 +229,208 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
            "; load_model refuses such a file";
 }
 
+[[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why = "") {
+    throw py::value_error(std::string(who) + ": " + vm::py_str(path) + " is not a model file written by save_model" +
+                          (why.empty() ? "" : " (" + why + ")"));
+}
+
+// `what` says how large the file (or a part of it) is.
+[[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
+                            unsigned long long limit) {
+    throw py::value_error(std::string(who) + ": " + vm::py_str(path) + " " + what + ", over the " +
+                          std::to_string(limit) + "-byte limit; load_model refuses such a file");
+}
+
+std::string bytes_text(unsigned long long n) { return std::to_string(n) + " bytes"; }
+
+std::string node_text(const std::string& module, const std::string& cls, const std::string& loader) {
+    return module + "." + cls + " (" + loader + ", module '" + module + "', class '" + cls + "')";
+}
+
+// What the node tree of schema.json says, read from the JSON alone: the
+// nodes that name a listed class other than as save_model writes it, and the
+// archive members the nodes read.
+struct SchemaScan {
+    py::list offending;
+    py::list members;
+};
+
+// One node (a dict with a str "__loader__"): a listed class must come with
+// its own module and one of its node kinds; a LossNode, which skops resolves
+// by importing its module while it reads the tree, must name a module
+// already imported, so that reading a file imports nothing it names.
+void scan_node(py::handle node, const char* who, const py::object& path, const py::object& modules,
+               SchemaScan& out) {
+    PyObject* loader = PyDict_GetItemString(node.ptr(), "__loader__");
+    PyObject* module = PyDict_GetItemString(node.ptr(), "__module__");
+    PyObject* cls = PyDict_GetItemString(node.ptr(), "__class__");
+    if (!module || !cls || !PyUnicode_Check(module) || !PyUnicode_Check(cls))
+        not_a_model_file(who, path, "a node without a module and a class name");
+    const std::string l = py::cast<std::string>(py::handle(loader));
+    const std::string m = py::cast<std::string>(py::handle(module));
+    const std::string c = py::cast<std::string>(py::handle(cls));
+    bool offending = false;
+    for (const TrustedType& t : kTrustedTypes) {
+        if (m == t.module && c == t.name) {
+            offending = std::none_of(t.loaders.begin(), t.loaders.end(), [&](const char* k) { return k && l == k; });
+        } else if (m + "." + c == full_name(t)) {
+            offending = true;       // a listed name under another split of module and class
+        }
+        if (offending) break;
+    }
+    if (!offending && l == "LossNode") offending = !modules.contains(py::handle(module));
+    if (offending) out.offending.append(py::str(node_text(m, c, l)));
+    PyObject* member = PyDict_GetItemString(node.ptr(), "file");
+    if (member && PyUnicode_Check(member)) out.members.append(py::handle(member));
+}
+
+// Every node of the tree, wherever it sits (a node is any dict with a str
+// "__loader__"); iterative, so a deep tree costs no native stack.
+SchemaScan scan_schema(const py::object& schema, const char* who, const py::object& path) {
+    SchemaScan out;
+    py::object modules = py::module_::import("sys").attr("modules");
+    std::vector<py::handle> todo{schema};
+    while (!todo.empty()) {
+        py::handle v = todo.back();
+        todo.pop_back();
+        if (PyDict_Check(v.ptr())) {
+            PyObject* loader = PyDict_GetItemString(v.ptr(), "__loader__");
+            if (loader && PyUnicode_Check(loader)) scan_node(v, who, path, modules, out);
+            PyObject *key, *value;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(v.ptr(), &pos, &key, &value)) todo.push_back(value);
+        } else if (PyList_Check(v.ptr())) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.ptr()); ++i) todo.push_back(PyList_GET_ITEM(v.ptr(), i));
+        }
+    }
+    return out;
+}
+
+unsigned long long as_size(py::handle v) { return py::cast<unsigned long long>(v); }
+
+// The checks a model file passes before skops builds anything from it, on
+// the bytes that will be loaded: the sizes its zip declares against the
+// bounds (nothing inflated yet), schema.json read with a cap, the names of
+// its node tree from the JSON alone, then skops's own verdict on that tree,
+// given the schema and empty members, so that no member is inflated either.
+// zipfile never yields more of a member than its declared size (a member
+// that inflates further fails its CRC check or comes back cut), so the
+// declared total bounds what loading inflates; schema.json is read with a
+// cap all the same.  Returns the listed names the file uses, to pass to
+// skops as trusted.
+py::list checked_archive(const py::bytes& data, const char* who, const py::object& path) {
+    // Imported first: skops imports the scikit-learn modules whose losses
+    // its LossNode resolves, which the scan expects to find imported.
+    py::object sio = py::module_::import("skops.io");
+    const unsigned long long file_size = static_cast<unsigned long long>(py::len(data));
+    if (file_size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(file_size), kMaxModelBytes);
+    py::module_ zipfile = py::module_::import("zipfile");
+    py::object bytes_io = py::module_::import("io").attr("BytesIO");
+    py::object bad_zip = zipfile.attr("BadZipFile");
+    py::object zf;
+    try {
+        zf = zipfile.attr("ZipFile")(bytes_io(data));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(bad_zip)) throw;
+        not_a_model_file(who, path);
+    }
+    unsigned long long total = 0;
+    py::object schema_info;
+    for (py::handle info : zf.attr("infolist")()) {
+        const unsigned long long size = as_size(info.attr("file_size"));
+        total = size > std::numeric_limits<unsigned long long>::max() - total ? std::numeric_limits<unsigned long long>::max()
+                                                                                : total + size;
+        if (vm::py_str(info.attr("filename")) == "schema.json") schema_info = py::reinterpret_borrow<py::object>(info);
+    }
+    if (!schema_info) not_a_model_file(who, path, "no schema.json");
+    const unsigned long long schema_size = as_size(schema_info.attr("file_size"));
+    if (schema_size > kMaxSchemaBytes)
+        too_large(who, path, "declares a schema.json of " + bytes_text(schema_size), kMaxSchemaBytes);
+    if (total > kMaxModelBytes) too_large(who, path, "declares members inflating to " + bytes_text(total), kMaxModelBytes);
+
+    py::object raw;
+    try {
+        py::object member = zf.attr("open")(schema_info);
+        try {
+            raw = member.attr("read")(kMaxSchemaBytes + 1);
+        } catch (...) {
+            member.attr("close")();
+            throw;
+        }
+        member.attr("close")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(bad_zip)) throw;
+        not_a_model_file(who, path, "schema.json cannot be read");
+    }
+    if (static_cast<unsigned long long>(py::len(raw)) > kMaxSchemaBytes)
+        too_large(who, path, "inflates schema.json to more than " + bytes_text(kMaxSchemaBytes), kMaxSchemaBytes);
+    py::object schema;
+    try {
+        schema = py::module_::import("json").attr("loads")(raw);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        not_a_model_file(who, path, "schema.json is not JSON");
+    }
+    if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+
+    SchemaScan scan = scan_schema(schema, who, path);
+    if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
+
+    // skops's verdict (the types each node kind trusts by default) on the same
+    // tree, with every member it names present but empty.
+    py::object names = vm::builtin("set")(zf.attr("namelist")());
+    py::object stub = bytes_io();
+    {
+        py::object out = zipfile.attr("ZipFile")(stub, "w");
+        try {
+            out.attr("writestr")("schema.json", raw);
+            py::object written = vm::builtin("set")();
+            for (py::handle m : scan.members) {
+                if (names.contains(m) && !written.contains(m)) {
+                    out.attr("writestr")(m, py::bytes());
+                    written.attr("add")(m);
+                }
+            }
+        } catch (...) {
+            out.attr("close")();
+            throw;
+        }
+        out.attr("close")();
+    }
+    py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub.attr("getvalue")());
+    auto [trusted, refused] = split_types(untrusted);
+    if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    return trusted;
+}
+
+// The bytes of a model file, read once (what is checked is what is loaded)
+// and only from a regular file no larger than the bound.
+py::bytes read_model_file(const py::object& path, const char* who) {
+    py::module_ os = py::module_::import("os");
+    py::object f = py::module_::import("builtins").attr("open")(path, "rb");
+    py::object data;
+    try {
+        py::object st = os.attr("fstat")(f.attr("fileno")());
+        if (!vm::truth(py::module_::import("stat").attr("S_ISREG")(st.attr("st_mode"))))
+            not_a_model_file(who, path, "not a regular file");
+        const unsigned long long size = as_size(st.attr("st_size"));
+        if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
+        data = f.attr("read")(kMaxModelBytes + 1);
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return py::reinterpret_borrow<py::bytes>(data);
+}
+
 // A model load_model would refuse is refused here, before anything is
 // written: the model is serialised in memory, checked, then written.
 py::object save_model(vm::Args& a) {
     const py::object path = model_path(a[1], "save_model");
     py::object sio = py::module_::import("skops.io");
-    py::object blob = sio.attr("dumps")(a[0]);
-    auto [trusted, refused] = split_types(sio.attr("get_untrusted_types")(py::arg("data") = blob));
-    if (py::len(refused) > 0) throw py::value_error(refusal("save_model", path, refused));
+    py::bytes blob = sio.attr("dumps")(a[0]);
+    checked_archive(blob, "save_model", path);
     py::object f = py::module_::import("builtins").attr("open")(path, "wb");
     try {
         f.attr("write")(blob);
@@ -214,18 +444,9 @@ py::object save_model(vm::Args& a) {
 
 py::object load_model(vm::Args& a) {
     const py::object path = model_path(a[0], "load_model");
-    py::object sio = py::module_::import("skops.io");
-    py::object untrusted;
-    try {
-        untrusted = sio.attr("get_untrusted_types")(py::arg("file") = path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(py::module_::import("zipfile").attr("BadZipFile"))) throw;
-        throw py::value_error("load_model: " + vm::py_str(path) +
-                              " is not a model file written by save_model");
-    }
-    auto [trusted, refused] = split_types(untrusted);
-    if (py::len(refused) > 0) throw py::value_error(refusal("load_model", path, refused));
-    return sio.attr("load")(path, py::arg("trusted") = trusted);
+    py::bytes data = read_model_file(path, "load_model");
+    py::list trusted = checked_archive(data, "load_model", path);
+    return py::module_::import("skops.io").attr("loads")(data, py::arg("trusted") = trusted);
 }
 
 // A list of str from whatever sequence a library keeps its names in.
@@ -292,8 +513,10 @@ PYBIND11_MODULE(utils, m) {
     m.attr("np") = vm::np();
     m.attr("pd") = vm::pd();
     py::list types;
-    for (const char* t : kTrustedTypes) types.append(py::str(t));
+    for (const TrustedType& t : kTrustedTypes) types.append(py::str(full_name(t)));
     m.attr("TRUSTED_MODEL_TYPES") = py::tuple(types);
+    m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
+    m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
 
     vm::def(m, "calc_woe", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_woe, kCalcWoeDoc);
     vm::def(m, "calc_iv", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_iv, kCalcIvDoc);
