@@ -285,6 +285,34 @@ def test_names_are_checked_before_any_member_is_inflated(data, tmp_path):
         utils.load_model(str(path))
 
 
+@pytest.mark.parametrize("loader", LOADERS.values(), ids=LOADERS.keys())
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path, loader):
+    import threading
+
+    fifo = tmp_path / "model.skops"
+    os.mkfifo(fifo)
+
+    waited = []
+
+    def unblock():
+        # Only a reader still waiting for a writer after the pause lets this open succeed: note it
+        # and give it an empty file, so that a loader that blocks fails the test instead of hanging.
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            waited.append(True)
+        except OSError:
+            pass
+
+    watchdog = threading.Timer(20.0, unblock)
+    watchdog.start()
+    try:
+        with pytest.raises(ValueError, match=r"is not a model file written by save_model \(not a regular file\)"):
+            loader(str(fifo))
+    finally:
+        watchdog.cancel()
+    assert not waited, "the loader waited for a writer"
+
+
 def test_model_file_bounds():
     assert utils.MAX_MODEL_BYTES == 1 << 30
     assert utils.MAX_MODEL_SCHEMA_BYTES == 256 << 20
@@ -325,7 +353,8 @@ def test_a_file_declaring_more_than_the_bound_is_refused_unread(data, tmp_path, 
 
 @pytest.fixture(scope="module")
 def library_files(data, fitted, tmp_path_factory):
-    """A file of each kind the wrappers save, by library (and None, an empty wrapper's file)."""
+    """A file of each kind the wrappers save, by library (None: an empty wrapper's file, or an estimator of
+    neither library)."""
     from sklearn.calibration import CalibratedClassifierCV
 
     x, y = data
@@ -342,6 +371,9 @@ def library_files(data, fitted, tmp_path_factory):
         kinds[lib, "calibrated (3 folds, isotonic)"] = CalibratedClassifierCV(small[lib](), cv=3,
                                                                             method="isotonic").fit(x, y)
     kinds[None, "None"] = None
+    # An estimator of neither library, as given to a wrapper's constructor, saves and loads back.
+    from sklearn.linear_model import LogisticRegression
+    kinds[None, "LogisticRegression"] = LogisticRegression().fit(x, y)
     root = tmp_path_factory.mktemp("library_files")
     files = {}
     for k, (key, model) in enumerate(kinds.items()):

@@ -404,10 +404,23 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
 }
 
 // The bytes of a model file, read once (what is checked is what is loaded)
-// and only from a regular file no larger than the bound.
+// and only from a regular file no larger than the bound.  The file is opened
+// without blocking, so a FIFO (or a device that would wait) is refused
+// instead of hanging the call.
 py::bytes read_model_file(const py::object& path, const char* who) {
     py::module_ os = py::module_::import("os");
-    py::object f = py::module_::import("builtins").attr("open")(path, "rb");
+    py::object flags = os.attr("O_RDONLY");
+    for (const char* extra : {"O_NONBLOCK", "O_BINARY", "O_CLOEXEC"}) {
+        if (py::hasattr(os, extra)) flags = flags.attr("__or__")(os.attr(extra));
+    }
+    py::object fd = os.attr("open")(path, flags);
+    py::object f;
+    try {
+        f = os.attr("fdopen")(fd, "rb");
+    } catch (...) {
+        os.attr("close")(fd);
+        throw;
+    }
     py::object data;
     try {
         py::object st = os.attr("fstat")(f.attr("fileno")());

@@ -11,6 +11,8 @@ struct Twin {
     const char* cls;
     const char* library;      // the library's name in messages
     const char* classifier;   // the library's classifier class
+    const char* other_module; // the other library's package
+    const char* other;        // and its name in messages
     const char* accessor;
     const char* train_fn;
     const char* varimp_fn;
@@ -57,9 +59,9 @@ const char* kSaveDoc = R"(Write the current estimator to `path` through Velmora.
 const char* kLoadDoc = R"(Read an estimator written by `save` (Velmora.Core.utils.load_model, which
 refuses files referencing types outside its list of trusted classes) and
 make it the current model.  The file must hold this wrapper's library's
-model: its classifier or booster, a CalibratedClassifierCV around one, or
-None (an empty wrapper's file); another model raises TypeError and the
-current model stays.  Returns self.)";
+model or another estimator (one given to the constructor): the other
+library's model (or a CalibratedClassifierCV around one) raises TypeError
+and the current model stays.  Returns self.)";
 
 const char* kCalibrateDoc = R"(Calibrate the current estimator's probabilities on (x, y).
 
@@ -100,36 +102,33 @@ py::object twin_save(vm::Args& a) {
     return py::none();
 }
 
-// Whether `model` is of the twin's library: its classifier or booster, or a
-// calibration wrapper (calibrated again, or around a frozen estimator) whose
-// base and fitted estimators all are.  The other library's model would be
-// driven with this library's arguments (LightGBM ignores XGBoost's
-// output_margin and returns labels), so it is refused at load.
-bool of_library(const py::object& model, const Twin& t, const py::object& lib, int depth) {
-    if (depth > 8 || model.is_none()) return false;
-    if (py::isinstance(model, lib.attr(t.classifier)) || py::isinstance(model, lib.attr("Booster"))) return true;
-    // scikit-learn's FrozenEstimator, where it has one (a prefit calibration wraps the model in it).
-    if (py::object frozen = model_shared::frozen_estimator_for(py::str("prefit"))) {
-        if (py::isinstance(model, frozen)) return of_library(model.attr("estimator"), t, lib, depth + 1);
-    }
-    if (!py::isinstance(model, self_attr("CalibratedClassifierCV"))) return false;
-    if (!of_library(model.attr("estimator"), t, lib, depth + 1)) return false;
+// Whether `model` is, or wraps, a model of the package `top` (by the module
+// of its class): a calibration wrapper (calibrated again, or around a frozen
+// estimator) is looked through to its base and fitted estimators.  The
+// other library's model would be driven with this library's arguments
+// (LightGBM ignores XGBoost's output_margin and returns labels), so a twin
+// refuses it at load; any other estimator (one given to the constructor)
+// loads as it saved.
+bool holds_package(const py::object& model, const std::string& top, int depth) {
+    if (depth > 8 || !model || model.is_none()) return false;
+    const std::string mod = py::str(py::type::of(model).attr("__module__"));
+    if (mod == top || mod.compare(0, top.size() + 1, top + ".") == 0) return true;
+    if (holds_package(model_shared::attr_or_null(model, "estimator"), top, depth + 1)) return true;
     py::object fitted = model_shared::attr_or_null(model, "calibrated_classifiers_");
-    if (!fitted) return true;
+    if (!fitted || !py::isinstance<py::list>(fitted)) return false;
     for (py::handle c : fitted) {
-        if (!of_library(py::getattr(c, "estimator", py::none()), t, lib, depth + 1)) return false;
+        if (holds_package(py::reinterpret_borrow<py::object>(c), top, depth + 1)) return true;
     }
-    return true;
+    return false;
 }
 
 py::object twin_load(vm::Args& a, const Twin& t) {
     py::object model = self_attr("load_model")(a.get("path"));
-    if (!model.is_none() && !of_library(model, t, self_attr(t.accessor)(), 0)) {
-        py::object tp = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
+    if (holds_package(model, t.other_module, 0)) {
         throw py::type_error(std::string(t.cls) + ".load: " + vm::py_str(a.get("path")) + " holds " +
-                             vm::py_str(tp.attr("__name__")) + ", not a " + t.library + " model (expected " +
-                             t.classifier + ", a " + t.library +
-                             " Booster or a CalibratedClassifierCV around one); the current model is kept");
+                             vm::py_str(py::type::of(model).attr("__name__")) + ", a " + t.other +
+                             " model, not a " + t.library + " model (expected " + t.classifier + ", a " +
+                             t.library + " Booster or a CalibratedClassifierCV around one); the current model is kept");
     }
     a[0].attr("model") = model;
     return a[0];
@@ -192,10 +191,10 @@ void register_twin(py::module_& m, const Twin& t) {
     m.attr(t.cls) = vm::make_class(m, t.cls, py::tuple(), ns, py::object(), t.doc);
 }
 
-const Twin kLgb{"LightGBMModel", "LightGBM", "LGBMClassifier", "_get_lgb", "lgb_model", "lgb_varimp",
-                {"wgt", "init_score", "eval_init_score"}, kLgbDoc};
-const Twin kXgb{"XGBoostModel", "XGBoost", "XGBClassifier", "_get_xgb", "xgb_model", "xgb_varimp",
-                {"sample_weight", "sample_weight_eval_set", "base_margin", "base_margin_eval_set"}, kXgbDoc};
+const Twin kLgb{"LightGBMModel", "LightGBM", "LGBMClassifier", "xgboost", "XGBoost", "_get_lgb", "lgb_model",
+                "lgb_varimp", {"wgt", "init_score", "eval_init_score"}, kLgbDoc};
+const Twin kXgb{"XGBoostModel", "XGBoost", "XGBClassifier", "lightgbm", "LightGBM", "_get_xgb", "xgb_model",
+                "xgb_varimp", {"sample_weight", "sample_weight_eval_set", "base_margin", "base_margin_eval_set"}, kXgbDoc};
 
 }  // namespace
 
