@@ -19,7 +19,8 @@ from Velmora.WOE import Stair_Fitter as sf
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner as B
 
 LOGGER = "Velmora.WOE.Stair_Fitter"
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+# Where the tested package is imported from (the source tree, or an installed or sanitized build).
+ROOT = pathlib.Path(sf.__file__).resolve().parents[2]
 
 
 def frame(n=1500, seed=0, k=6):
