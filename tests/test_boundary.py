@@ -199,6 +199,32 @@ def test_minus_inf_with_given_edges_keeps_the_edge_message():
         pd.testing.assert_frame_equal(df, before)
 
 
+@pytest.mark.parametrize("call", [
+    lambda d: ce.run_binning(d, "x", nbins=5),
+    lambda d: ce.run_binning(d, "x", nbins=5, equal_freq=False),
+    lambda d: pl.get_gains_table(d, "y", score="x", nbins=5),
+    lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="x", nbins=5, eval_metrics=["z"]),
+    lambda d: pl.cross_risk(d, ["x", "z"], "y", [5, 2]),
+], ids=["run_binning", "equal width", "gains", "custom metrics", "cross_risk"])
+@pytest.mark.parametrize("n_pos", [200, 60])
+def test_plus_inf_cut_points_are_named(call, n_pos):
+    # Equal-frequency cut points between infinities are NaN: was pandas' "bins must increase monotonically."
+    df = _scored(200)
+    df.loc[: n_pos - 1, "x"] = np.inf
+    before = df.copy()
+    with pytest.raises(ValueError, match=rf"column 'x' holds \+inf in {n_pos} row\(s\)"):
+        call(df)
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_a_single_plus_inf_still_falls_in_the_last_bin():
+    df = _scored(200)
+    df.loc[0, "x"] = np.inf
+    out, edges = ce.run_binning(df, "x", nbins=5, ascending=True)
+    assert edges[-1] == np.inf and np.isfinite(edges[1:-1]).all()
+    assert out.loc[0, "bin_num"] == out["bin_num"].max()
+
+
 # ---- 6: +inf in the variable binner -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("call", [

@@ -138,3 +138,33 @@ def test_removal_failing_part_way_says_so(tmp_path, monkeypatch, caplog, fail_at
         assert left == 3 and "partly removed (2 of 5 entries removed, 3 left)" in msg
     else:
         assert left == 5 and "partly" not in msg
+
+
+@pytest.mark.parametrize("remover", list(REMOVERS))
+@pytest.mark.parametrize("kind", ["directory", "link", "file"])
+def test_names_that_are_not_text_are_handled_like_others(tmp_path, monkeypatch, caplog, remover, kind):
+    # Was UnicodeEncodeError: the path went through str, which cannot hold the byte 0xff.
+    monkeypatch.chdir(tmp_path)
+    name = b"bad\xffname"
+    (tmp_path / "target").mkdir()
+    (tmp_path / "target" / "canary.txt").write_text("alive")
+    if kind == "directory":
+        os.mkdir(name)
+        os.mkdir(name + b"/sub\xfe")
+        with open(name + b"/sub\xfe/f\xfd.txt", "w") as f:
+            f.write("x")
+    elif kind == "link":
+        os.symlink(tmp_path / "target", name)
+    else:
+        with open(name, "w") as f:
+            f.write("x")
+    with caplog.at_level(logging.WARNING):
+        REMOVERS[remover](name)
+    msgs = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    assert (tmp_path / "target" / "canary.txt").read_text() == "alive"
+    if kind == "directory":
+        assert not os.path.lexists(name) and msgs == []
+    else:
+        assert os.path.lexists(name) and len(msgs) == 1
+        assert ("symbolic link" if kind == "link" else "not a directory") in msgs[0]
+        assert "bad\\udcffname" in msgs[0]

@@ -17,11 +17,13 @@ bool within(const std::string& inner, const std::string& outer, const std::strin
 // The path with empty and "." components dropped ("a//b/./c/" -> "a/b/c",
 // "./link/" -> "link", "/" stays "/").  ".." components stay: whether
 // "x/.." is the parent of x depends on x being a link or not.  `last` gets
-// the last component kept ("" for "/" and ".").
+// the last component kept ("" for "/" and ".").  Works on the operating
+// system's bytes (os.fsencode), so a name that is not valid text is handled
+// like any other; returns bytes.
 py::object drop_dot_components(const py::object& path, const py::module_& os, std::string& last) {
-    std::string p = py::str(path);
-    std::string seps = py::str(os.attr("sep"));
-    if (!os.attr("altsep").is_none()) seps += py::str(os.attr("altsep")).cast<std::string>();
+    std::string p = py::bytes(os.attr("fsencode")(path));
+    std::string seps = py::bytes(os.attr("fsencode")(os.attr("sep")));
+    if (!os.attr("altsep").is_none()) seps += py::bytes(os.attr("fsencode")(os.attr("altsep"))).cast<std::string>();
     const bool absolute = seps.find(p[0]) != std::string::npos;
     std::vector<std::string> kept;
     size_t start = 0;
@@ -36,7 +38,7 @@ py::object drop_dot_components(const py::object& path, const py::module_& os, st
     for (size_t i = 0; i < kept.size(); ++i) out += (i ? std::string(1, seps[0]) : std::string()) + kept[i];
     if (out.empty()) out = ".";
     last = kept.empty() ? std::string() : kept.back();
-    return py::str(out);
+    return py::bytes(out);
 }
 
 // Files, directories and links below a directory, not following links.
@@ -90,19 +92,21 @@ bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
         return false;
     }
 
-    const std::string sep = py::str(os.attr("sep"));
-    const std::string real = py::str(osp.attr("realpath")(fspath));
-    const std::string parent = py::str(osp.attr("dirname")(py::str(real)));
+    // Compared as the system's bytes: a name need not be valid text.
+    auto fsbytes = [&](const py::object& p) -> std::string { return py::bytes(os.attr("fsencode")(p)); };
+    const std::string sep = fsbytes(os.attr("sep"));
+    const std::string real = fsbytes(osp.attr("realpath")(fspath));
+    const std::string parent = fsbytes(osp.attr("dirname")(py::bytes(real)));
     if (parent == real) {
         warn(logger, who + "refusing to remove " + shown + ": it is the filesystem root");
         return false;
     }
-    const std::string home = py::str(osp.attr("realpath")(osp.attr("expanduser")("~")));
+    const std::string home = fsbytes(osp.attr("realpath")(osp.attr("expanduser")("~")));
     if (within(home, real, sep)) {
         warn(logger, who + "refusing to remove " + shown + ": it is the home directory or holds it");
         return false;
     }
-    const std::string cwd = py::str(osp.attr("realpath")(os.attr("getcwd")()));
+    const std::string cwd = fsbytes(osp.attr("realpath")(os.attr("getcwd")()));
     if (within(cwd, real, sep)) {
         warn(logger, who + "refusing to remove " + shown +
                          ": it is the working directory or holds it");

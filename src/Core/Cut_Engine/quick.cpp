@@ -4,6 +4,8 @@
 #include "common/binning_kernels.hpp"
 #include "common/kernels.hpp"
 
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace cut_engine {
@@ -230,6 +232,32 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     return {binned, probe[1]};
 }
 
+// Cut points computed from a column holding +inf or -inf: a percentile
+// between two infinities (or an infinity and a finite value, on numpy's
+// other interpolation branch) is NaN, and an equal-width step over an
+// infinite range is no width at all.  Refused with the infinities named.
+[[noreturn]] void refuse_infinite_cuts(const py::object& raw, const py::object& column, bool equal_freq) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::string held;
+    for (double v : {inf, -inf}) {
+        const long long n = py::cast<long long>(vm::builtin("int")(raw.attr("eq")(v).attr("sum")()));
+        if (n == 0) continue;
+        held += std::string(held.empty() ? "" : " and ") + (v > 0 ? "+inf" : "-inf") + " in " + std::to_string(n) +
+                " row(s)";
+    }
+    if (held.empty()) held = "infinite values";
+    throw py::value_error("quick_binning: column " + vm::py_repr(column) + " holds " + held +
+                          (equal_freq ? ", so its equal-frequency cut points fall on an infinity and no bins can be cut"
+                                      : ", so its equal-width bins would be infinitely wide") +
+                          "; replace the infinite values with finite values or NaN");
+}
+
+bool any_nan(const py::handle& pts) {
+    for (py::handle p : pts)
+        if (std::isnan(py::cast<double>(vm::builtin("float")(p)))) return true;
+    return false;
+}
+
 py::object quick_binning(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& column = a.get("column");
@@ -315,12 +343,18 @@ py::object quick_binning(vm::Args& a) {
             }
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
+            if (any_nan(pts)) refuse_infinite_cuts(raw, column, true);
             if (had_missing) pts.append(fillna);
             cuts = pts + spec_values;
         } else {
             py::object lowest = include_missing ? series.attr("replace")(fillna, np.attr("nan")).attr("min")()
                                                 : kept.attr("min")();
-            py::object pts = np.attr("linspace")(lowest, kept.attr("max")(), nbins + py::int_(1))[py::slice(1, -1, 1)];
+            py::object highest = kept.attr("max")();
+            for (const py::object& end : {lowest, highest}) {
+                const double v = PyFloat_Check(end.ptr()) ? PyFloat_AS_DOUBLE(end.ptr()) : 0.0;
+                if (std::isinf(v)) refuse_infinite_cuts(raw, column, false);
+            }
+            py::object pts = np.attr("linspace")(lowest, highest, nbins + py::int_(1))[py::slice(1, -1, 1)];
             if (include_missing)
                 pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, fillna)));
             cuts = vm::builtin("list")(pts) + spec_values;
