@@ -137,3 +137,16 @@ def test_a_failing_restore_does_not_mask_the_error():
     df = _UndroppableFrame(_frame())
     with pytest.raises(TypeError, match="Could not convert string"):
         pl.get_gains_table(df, "y", score="s", add_func=lambda rows: rows["txt"].mean())
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="s", eval_metrics=["age", "txt"]),
+    lambda d: pl._get_gains_by_custom_metrics_scr(d, "s", "y", eval_metrics=["txt", "age"]),
+    lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="s", eval_metrics=["txt"], metric_agg_func="median"),
+], ids=["table", "scr step", "median"])
+def test_metric_column_that_cannot_be_aggregated_is_named(call):
+    # Was pandas' bare "agg function failed [how->mean,dtype->object]".
+    df = _frame()
+    with pytest.raises(TypeError, match=r"metric column 'txt' \(dtype object\) cannot be aggregated with '(mean|median)'"):
+        call(df)
+    assert list(df.columns) == list(_frame().columns)

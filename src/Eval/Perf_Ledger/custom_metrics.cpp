@@ -130,19 +130,28 @@ py::object with_total_row(const py::object& table, const py::object& res, const 
 
 // Before binning writes into the caller's frame: every metric names one
 // column of `data`, and a named aggregation (such as "mean" of a text column)
-// is tried on the first row the way the table applies it, so it fails here
-// with the error the table would give.
+// is tried on the first row of each metric column the way the table applies
+// it, so a column it cannot aggregate is named here, with pandas' reason.
 void check_metrics(const py::object& data, const py::object& eval_metrics, const py::object& agg_func) {
-    py::dict mapping;
-    for (py::handle m : eval_metrics) {
-        vm::one_column(data, m, "custom-metric gains table");
-        mapping[m] = agg_func;
-    }
-    if (py::len(mapping) == 0 || !py::isinstance<py::str>(agg_func) || py::len(data) == 0) return;
+    for (py::handle m : eval_metrics) vm::one_column(data, m, "custom-metric gains table");
+    if (py::len(eval_metrics) == 0 || !py::isinstance<py::str>(agg_func) || py::len(data) == 0) return;
     py::array_t<int64_t> one_group(1);
     one_group.mutable_data()[0] = 0;
     py::object first_row = data.attr("iloc")[py::slice(0, 1, 1)];
-    first_row.attr("groupby")(one_group, py::arg("sort") = true).attr("agg")(mapping);
+    for (py::handle m : eval_metrics) {
+        py::dict mapping;
+        mapping[m] = agg_func;
+        try {
+            first_row.attr("groupby")(one_group, py::arg("sort") = true).attr("agg")(mapping);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+            const std::string msg = "custom-metric gains table: metric column " + vm::py_repr(m) + " (dtype " +
+                                    vm::py_str(data[m].attr("dtype")) + ") cannot be aggregated with " +
+                                    vm::py_repr(agg_func) + ": " + vm::py_str(e.value());
+            py::raise_from(e, e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, msg.c_str());
+            throw py::error_already_set();
+        }
+    }
 }
 
 py::object cust_scr(vm::Args& a) {
