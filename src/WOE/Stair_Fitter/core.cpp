@@ -265,8 +265,9 @@ std::pair<double, double> target_totals(const std::vector<double>& t) {
 }
 
 // Bin codes of a block of values: the number of cut points below each value
-// (right-closed bins), -1 for NaN and -inf.  Branch-free, so the compiler
-// vectorises it; a block stays in L1 while every cut point is compared.
+// (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.
+// Branch-free, so the compiler vectorises it; a block stays in L1 while
+// every cut point is compared.
 __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
                                                 int32_t* out) {
     for (size_t i = 0; i < m; ++i) out[i] = 0;
@@ -278,9 +279,8 @@ __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, cons
     } else {
         for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
     }
-    const double ninf = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < m; ++i)
-        if (!(x[i] > ninf)) out[i] = -1;
+        if (std::isnan(x[i])) out[i] = -1;
 }
 
 std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts) {

@@ -373,6 +373,12 @@ py::object dtree_edges(vm::Args& a) {
     py::list tsub;
     tsub.append(target);
     sub = sub.attr("dropna")(py::arg("subset") = tsub);
+    // Nor can infinite values: the tree learns its cut points from the finite
+    // ones, and the infinite rows fall in the outer bins (-inf first, +inf last).
+    py::list infs;
+    infs.append(std::numeric_limits<double>::infinity());
+    infs.append(-std::numeric_limits<double>::infinity());
+    sub = sub[sub[feat].attr("isin")(infs).attr("__invert__")()];
     if (py::len(sub) < 4) return py::list();
     py::list fcol;
     fcol.append(feat);

@@ -121,7 +121,8 @@ struct Rows {
 Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what);
 // Totals of a target vector: sum of non-missing targets, count of zeros.
 std::pair<double, double> target_totals(const std::vector<double>& t);
-// Bin code (right-closed intervals over -inf, cuts..., +inf); -1 for no bin.
+// Bin code (right-closed intervals over -inf, cuts..., +inf, the first one
+// holding -inf itself); -1 for no bin.
 std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts);
 Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k);
 // Cut points must increase strictly, as pandas.cut demands.
@@ -167,7 +168,8 @@ public:
 private:
     bool owner_ = false;
 };
-// Bin codes of up to kBlock values (cut points below each value), -1 for NaN and -inf.
+// Bin codes of up to kBlock values (cut points below each value: -inf falls
+// in the first bin, +inf in the last), -1 for NaN.
 inline constexpr size_t kBlock = 512;
 void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
