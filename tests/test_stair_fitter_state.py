@@ -1,6 +1,7 @@
 """MonotoneWOEBinner state: a target without bad rows fits in a fresh
 process, a call that stops part-way leaves the binner as it was, pools start
-no more workers than tasks, and a target other than 0/1 is refused by name."""
+no more workers than tasks, a target other than 0/1 is refused by name, and
+a category target counts as its values."""
 import ast
 import concurrent.futures
 import copy
@@ -307,3 +308,56 @@ def test_missing_targets_still_fit(frames):
     df.loc[::7, "y"] = np.nan
     b = binner().fit(df)
     assert list(b._results) == NUM + ["c0", "c1"] and b._bad_rate == pytest.approx(df["y"].mean())
+
+
+# ---- a category target -----------------------------------------------------------------
+
+STEPS = {
+    "fit": lambda b, df, n: b.fit(df, n_jobs=n),
+    "refine_chi2": lambda b, df, n: b.refine_chi2(df, chi2_p=0.8, n_jobs=n),
+    "refine_dtree": lambda b, df, n: b.refine_dtree(df, max_bins=4, n_jobs=n),
+    "refine_cate": lambda b, df, n: b.refine_cate(max_bins=2),
+}
+
+
+@pytest.mark.parametrize("with_missing", [False, True])
+def test_category_target_is_taken_by_its_values(frames, with_missing):
+    # fit failed with pandas' "'Categorical' with dtype category does not support reduction 'mean'".
+    df = frames[0].copy()
+    if with_missing:
+        df["y"] = df["y"].astype(float)
+        df.loc[::9, "y"] = np.nan
+
+    def steps(d):
+        b = binner()
+        for name, step in STEPS.items():
+            step(b, d, 1)
+        return b
+
+    plain, cat = steps(df), steps(df.assign(y=df["y"].astype("category")))
+    assert_same(vars(cat), vars(plain))
+
+
+@pytest.mark.parametrize("call", ["fit", "refine_chi2", "refine_dtree"])
+def test_category_target_other_than_0_and_1_is_refused_by_name(fitted, frames, call):
+    df = frames[1].assign(y=pd.Categorical(np.resize([0, 1, 2], len(frames[1]))))
+    b = copy.deepcopy(fitted)
+    before = copy.deepcopy(vars(b))
+    with pytest.raises(ValueError) as info:
+        getattr(b, call)(df)
+    assert str(info.value) == "MonotoneWOEBinner: target column 'y' must hold 1 (bad) and 0 (good), got 2"
+    assert_same(vars(b), before)
+
+
+def test_woe_transformer_takes_a_category_target_by_its_values(frames):
+    # It failed with pandas' "category type does not support sum operations".
+    from Velmora.WOE import Grade_Mapper as gm
+    df = frames[0][["x0", "y"]]
+    plain_df, plain_table = gm.woe_transform(df, "x0", "y", 4)
+    cat_df, cat_table = gm.woe_transform(df.assign(y=df["y"].astype("category")), "x0", "y", 4)
+    pd.testing.assert_frame_equal(cat_table, plain_table)
+    pd.testing.assert_frame_equal(cat_df.astype({"y": int}), plain_df)
+    assert isinstance(cat_df["y"].dtype, pd.CategoricalDtype)   # the caller's column as it was
+    with pytest.raises(ValueError) as info:
+        gm.woe_transform(df.assign(y=pd.Categorical(np.resize([0, 1, 2], len(df)))), "x0", "y", 4)
+    assert str(info.value) == "WOETransformer: target column 'y' must hold 1 (bad) and 0 (good), got 2"

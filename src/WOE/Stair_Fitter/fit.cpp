@@ -396,7 +396,8 @@ py::object fit(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, all, "fit");
-    vm::require_binary_target(df[target], target, kClass);
+    // The target by its values (a category column of 0 and 1 as the plain one).
+    py::object target_values = vm::require_binary_target(df[target], target, kClass);
     if (use_chi2) {
         try {
             py::module_::import("scipy.stats").attr("chi2");
@@ -415,7 +416,7 @@ py::object fit(vm::Args& a) {
     // that fit still completes.
     py::object train_n = py::int_(py::len(df));
     // float() of the mean: numpy's float64 subclass would pass py::float_ unchanged.
-    py::object bad_rate = vm::builtin("float")(df[target].attr("mean")());
+    py::object bad_rate = vm::builtin("float")(target_values.attr("mean")());
 
     std::string sv_hint, cate_hint, chi2_hint;
     py::list sv = self.attr("special_values");
