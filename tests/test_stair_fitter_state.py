@@ -1,7 +1,8 @@
 """MonotoneWOEBinner state: a target without bad rows fits in a fresh
 process, a call that stops part-way leaves the binner as it was, pools start
-no more workers than tasks, a target other than 0/1 is refused by name, and
-a category target counts as its values."""
+no more workers than tasks, a target other than 0/1 is refused by name, a
+category target counts as its values, and a target of one class warns once
+per call."""
 import ast
 import concurrent.futures
 import copy
@@ -11,6 +12,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -90,6 +92,8 @@ def test_target_without_bad_rows_fits_as_the_first_fit_of_a_process(target):
     first, later = ast.literal_eval(out.stdout.strip().splitlines()[-1])
     assert first is not None and len(first) > 0 and first == later
     assert "拟合失败" not in out.stdout + out.stderr
+    # Importing the module silences warnings process-wide; its own warning still shows.
+    assert "UserWarning: MonotoneWOEBinner.fit: target column 'y' holds only 0 (no bad row)" in out.stderr
 
 
 # ---- a call that stops part-way changes nothing ----------------------------------------
@@ -361,3 +365,54 @@ def test_woe_transformer_takes_a_category_target_by_its_values(frames):
     with pytest.raises(ValueError) as info:
         gm.woe_transform(df.assign(y=pd.Categorical(np.resize([0, 1, 2], len(df)))), "x0", "y", 4)
     assert str(info.value) == "WOETransformer: target column 'y' must hold 1 (bad) and 0 (good), got 2"
+
+
+# ---- a target of one class -------------------------------------------------------------
+
+ONE_CLASS = {
+    "zeros": (0.0, "holds only 0 (no bad row): every WOE and IV is made from eps alone and ranks nothing"),
+    "ones": (1.0, "holds only 1 (no good row): every WOE and IV is made from eps alone and ranks nothing"),
+    "missing": (np.nan, "holds no 0/1 value (every target is missing): the WOE tables count no bad and no good row"),
+    "both": (None, None),
+}
+
+
+def own_warnings(record):
+    return [w for w in record if str(w.message).startswith("MonotoneWOEBinner.")]
+
+
+@pytest.mark.parametrize("kind, n_jobs", [("zeros", 1), ("zeros", 2), ("ones", 1), ("missing", 1), ("missing", 2),
+                                          ("both", 1)])
+def test_target_of_one_class_warns_once_per_call(frames, kind, n_jobs):
+    # Every feature fitted with IV 10.8 to 13.8 ("monotonic") from eps alone,
+    # or IV 0.0 for an all-missing target, without a word.
+    value, text = ONE_CLASS[kind]
+    df = frames[0] if value is None else frames[0].assign(y=value)
+    b = binner()
+    for name, step in STEPS.items():
+        with warnings.catch_warnings(record=True) as record:
+            warnings.simplefilter("always")
+            step(b, df, n_jobs)
+        got = own_warnings(record)
+        assert [str(w.message) for w in got] == ([] if text is None else
+                                                 [f"MonotoneWOEBinner.{name}: target column 'y' {text}"])
+        assert all(w.category is UserWarning and w.filename == __file__ for w in got)
+    # The arithmetic stands: every feature keeps its entry.
+    assert list(b._results) == NUM + ["c0", "c1"]
+    if kind == "zeros":
+        assert b._bad_rate == 0.0 and min(b.iv_summary()["iv"]) > 10
+
+
+@pytest.mark.parametrize("name", list(STEPS))
+def test_one_class_warning_turned_into_an_error_leaves_the_binner_as_it_was(frames, name):
+    df = frames[1].assign(y=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # refine_cate reads the counts of the fit; the others read the frame they are given.
+        b = binner().fit(df if name == "refine_cate" else frames[0])
+    before = copy.deepcopy(vars(b))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match=rf"^MonotoneWOEBinner\.{name}: target column 'y' holds only 0"):
+            STEPS[name](b, df, 1)
+    assert_same(vars(b), before)

@@ -327,6 +327,36 @@ Counts counts_over(const Rows& r, const std::vector<double>& cuts) {
     return count_cuts(r.x, r.t, cuts);
 }
 
+const char* one_class_kind(double n_zero, double n_one) {
+    if (n_zero > 0 && n_one > 0) return nullptr;
+    if (n_zero > 0) return "only 0";
+    if (n_one > 0) return "only 1";
+    return "no 0/1 value";
+}
+
+void warn_one_class(py::handle target_name, const char* kind, const char* what) {
+    if (!kind) return;
+    const std::string k = kind;
+    std::string why;
+    if (k == "only 0") why = " (no bad row): every WOE and IV is made from eps alone and ranks nothing";
+    else if (k == "only 1") why = " (no good row): every WOE and IV is made from eps alone and ranks nothing";
+    else why = " (every target is missing): the WOE tables count no bad and no good row";
+    const std::string msg = std::string(kClass) + "." + what + ": target column " + vm::py_repr(target_name) +
+                            " holds " + k + why;
+    // stacklevel 1 names the caller's line: a native method has no frame of its own.
+    py::module_::import("warnings").attr("warn")(py::str(msg), py::reinterpret_borrow<py::object>(PyExc_UserWarning),
+                                                 py::arg("stacklevel") = 1);
+}
+
+void warn_one_class_target(py::handle target_values, py::handle target_name, const char* what) {
+    double n_zero = 0, n_one = 0;
+    for (double v : float_values(target_values)) {
+        n_zero += (v == 0.0);
+        n_one += (v == 1.0);
+    }
+    warn_one_class(target_name, one_class_kind(n_zero, n_one), what);
+}
+
 void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what) {
     vm::one_column(df, target, what);
     py::object columns = py::reinterpret_borrow<py::object>(df).attr("columns");

@@ -408,6 +408,8 @@ py::object fit(vm::Args& a) {
     }
     // n_jobs is checked before anything of the binner changes.
     if (n_jobs == 0) throw py::value_error(kNJobsZero);
+    // A target of one class (or none) fits, with a warning before any work.
+    warn_one_class_target(target_values, target, "fit");
 
     // The call's state is built apart from the binner and put in place only
     // when the fit completes: a fit that stops part-way (an interrupt, a pool

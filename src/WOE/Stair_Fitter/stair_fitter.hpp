@@ -202,6 +202,18 @@ double sv_iv_of(py::handle sv_table);
 std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
                                long long chi2_init_size);
 
+// ---- one-class targets ----------------------------------------------------------
+// What a target with `n_zero` zeros and `n_one` ones holds when its WOE ranks
+// nothing: "only 0", "only 1" or "no 0/1 value"; nullptr when it holds both.
+const char* one_class_kind(double n_zero, double n_one);
+// UserWarning "<class>.<what>: target column 'y' holds only 0 ..." through the
+// warnings module, for a `kind` of one_class_kind (nothing for nullptr).  A
+// call warns once, before it changes anything: a warnings filter set to
+// "error" raises it and leaves the binner as it was.
+void warn_one_class(py::handle target_name, const char* kind, const char* what);
+// The same for the present values of a target Series (0/1 or missing).
+void warn_one_class_target(py::handle target_values, py::handle target_name, const char* what);
+
 // ---- registration -----------------------------------------------------------
 void register_stats(py::module_& m, py::dict& ns);
 void register_fit(py::module_& m, py::dict& ns);
