@@ -148,9 +148,9 @@ def test_woe_table_edge_cases():
     b = MonotoneWOEBinner(["x"], "y")
     df = pd.DataFrame({"x": [0.5, 2.5, 2.5, 3.5, 5.0, -np.inf, np.inf, np.nan], "y": [1, 0, 1, 0, 0, 1, 0, 1]})
     wt, iv = b._compute_woe_table(df, "x", [1, 2, 3])
-    assert wt["bin"].tolist() == [0, 2, 3] and wt["n"].tolist() == [1, 2, 3]
-    # -inf falls in no bin but counts in the totals (3 bad of the 7 non-missing rows)
-    assert wt["pct_bad"].iloc[0] == 1 / (3 + EPS)
+    assert wt["bin"].tolist() == [0, 2, 3] and wt["n"].tolist() == [2, 2, 3]
+    # -inf falls in the first bin and +inf in the last: every one of the 7 non-missing rows is counted
+    assert wt["pct_bad"].iloc[0] == 2 / (3 + EPS) and wt["n"].sum() == 7
     one, _ = b._compute_woe_table(df, "x", [])
     assert one["bin"].tolist() == [0] and one["n"].tolist() == [7]
     empty, iv0 = b._compute_woe_table(df.assign(x=np.nan), "x", [1.0])
@@ -390,10 +390,10 @@ def test_row_to_bin_helpers():
     sub = pd.DataFrame({"c": ["A", "C", "Z"]})
     assert b._assign_normal_bins(sub, "c", vr, []).tolist()[:2] == [0, 1]
     assert math.isnan(b._assign_normal_bins(sub, "c", vr, []).iloc[2])
-    num = pd.DataFrame({"x": [1.0, 1.5, 9.0, -np.inf]})
+    num = pd.DataFrame({"x": [1.0, 1.5, 9.0, -np.inf, np.inf]})
     out = b._assign_normal_bins(num, "x", {"edges": [1.5]}, [1.5])
-    assert out.tolist()[:3] == [0, 0, 1] and math.isnan(out.iloc[3])
-    assert b._assign_normal_bins(num, "x", {}, []).tolist() == [0] * 4
+    assert out.tolist() == [0, 0, 1, 0, 1]   # -inf in the first bin, +inf in the last, as the fit counts them
+    assert b._assign_normal_bins(num, "x", {}, []).tolist() == [0] * 5
     normal, groups = b._split_special_for_plot(pd.DataFrame({"x": [1.0, 2.0]}), "x", {})
     assert len(groups[-1]) == 0
     normal, groups = b._split_special_for_plot(pd.DataFrame({"c": ["A", -1]}), "c", {"is_categorical": True})

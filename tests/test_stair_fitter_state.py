@@ -1,6 +1,8 @@
 """MonotoneWOEBinner state: a target without bad rows fits in a fresh
 process, a call that stops part-way leaves the binner as it was, pools start
-no more workers than tasks, and a target other than 0/1 is refused by name."""
+no more workers than tasks, a target other than 0/1 is refused by name, a
+category target counts as its values, and a target of one class warns once
+per call."""
 import ast
 import concurrent.futures
 import copy
@@ -10,6 +12,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -89,6 +92,8 @@ def test_target_without_bad_rows_fits_as_the_first_fit_of_a_process(target):
     first, later = ast.literal_eval(out.stdout.strip().splitlines()[-1])
     assert first is not None and len(first) > 0 and first == later
     assert "拟合失败" not in out.stdout + out.stderr
+    # Importing the module silences warnings process-wide; its own warning still shows.
+    assert "UserWarning: MonotoneWOEBinner.fit: target column 'y' holds only 0 (no bad row)" in out.stderr
 
 
 # ---- a call that stops part-way changes nothing ----------------------------------------
@@ -307,3 +312,107 @@ def test_missing_targets_still_fit(frames):
     df.loc[::7, "y"] = np.nan
     b = binner().fit(df)
     assert list(b._results) == NUM + ["c0", "c1"] and b._bad_rate == pytest.approx(df["y"].mean())
+
+
+# ---- a category target -----------------------------------------------------------------
+
+STEPS = {
+    "fit": lambda b, df, n: b.fit(df, n_jobs=n),
+    "refine_chi2": lambda b, df, n: b.refine_chi2(df, chi2_p=0.8, n_jobs=n),
+    "refine_dtree": lambda b, df, n: b.refine_dtree(df, max_bins=4, n_jobs=n),
+    "refine_cate": lambda b, df, n: b.refine_cate(max_bins=2),
+}
+
+
+@pytest.mark.parametrize("with_missing", [False, True])
+def test_category_target_is_taken_by_its_values(frames, with_missing):
+    # fit failed with pandas' "'Categorical' with dtype category does not support reduction 'mean'".
+    df = frames[0].copy()
+    if with_missing:
+        df["y"] = df["y"].astype(float)
+        df.loc[::9, "y"] = np.nan
+
+    def steps(d):
+        b = binner()
+        for name, step in STEPS.items():
+            step(b, d, 1)
+        return b
+
+    plain, cat = steps(df), steps(df.assign(y=df["y"].astype("category")))
+    assert_same(vars(cat), vars(plain))
+
+
+@pytest.mark.parametrize("call", ["fit", "refine_chi2", "refine_dtree"])
+def test_category_target_other_than_0_and_1_is_refused_by_name(fitted, frames, call):
+    df = frames[1].assign(y=pd.Categorical(np.resize([0, 1, 2], len(frames[1]))))
+    b = copy.deepcopy(fitted)
+    before = copy.deepcopy(vars(b))
+    with pytest.raises(ValueError) as info:
+        getattr(b, call)(df)
+    assert str(info.value) == "MonotoneWOEBinner: target column 'y' must hold 1 (bad) and 0 (good), got 2"
+    assert_same(vars(b), before)
+
+
+def test_woe_transformer_takes_a_category_target_by_its_values(frames):
+    # It failed with pandas' "category type does not support sum operations".
+    from Velmora.WOE import Grade_Mapper as gm
+    df = frames[0][["x0", "y"]]
+    plain_df, plain_table = gm.woe_transform(df, "x0", "y", 4)
+    cat_df, cat_table = gm.woe_transform(df.assign(y=df["y"].astype("category")), "x0", "y", 4)
+    pd.testing.assert_frame_equal(cat_table, plain_table)
+    pd.testing.assert_frame_equal(cat_df.astype({"y": int}), plain_df)
+    assert isinstance(cat_df["y"].dtype, pd.CategoricalDtype)   # the caller's column as it was
+    with pytest.raises(ValueError) as info:
+        gm.woe_transform(df.assign(y=pd.Categorical(np.resize([0, 1, 2], len(df)))), "x0", "y", 4)
+    assert str(info.value) == "WOETransformer: target column 'y' must hold 1 (bad) and 0 (good), got 2"
+
+
+# ---- a target of one class -------------------------------------------------------------
+
+ONE_CLASS = {
+    "zeros": (0.0, "holds only 0 (no bad row): every WOE and IV is made from eps alone and ranks nothing"),
+    "ones": (1.0, "holds only 1 (no good row): every WOE and IV is made from eps alone and ranks nothing"),
+    "missing": (np.nan, "holds no 0/1 value (every target is missing): the WOE tables count no bad and no good row"),
+    "both": (None, None),
+}
+
+
+def own_warnings(record):
+    return [w for w in record if str(w.message).startswith("MonotoneWOEBinner.")]
+
+
+@pytest.mark.parametrize("kind, n_jobs", [("zeros", 1), ("zeros", 2), ("ones", 1), ("missing", 1), ("missing", 2),
+                                          ("both", 1)])
+def test_target_of_one_class_warns_once_per_call(frames, kind, n_jobs):
+    # Every feature fitted with IV 10.8 to 13.8 ("monotonic") from eps alone,
+    # or IV 0.0 for an all-missing target, without a word.
+    value, text = ONE_CLASS[kind]
+    df = frames[0] if value is None else frames[0].assign(y=value)
+    b = binner()
+    for name, step in STEPS.items():
+        with warnings.catch_warnings(record=True) as record:
+            warnings.simplefilter("always")
+            step(b, df, n_jobs)
+        got = own_warnings(record)
+        assert [str(w.message) for w in got] == ([] if text is None else
+                                                 [f"MonotoneWOEBinner.{name}: target column 'y' {text}"])
+        assert all(w.category is UserWarning and w.filename == __file__ for w in got)
+    # The arithmetic stands: every feature keeps its entry.
+    assert list(b._results) == NUM + ["c0", "c1"]
+    if kind == "zeros":
+        assert b._bad_rate == 0.0 and min(b.iv_summary()["iv"]) > 10
+
+
+@pytest.mark.parametrize("name", list(STEPS))
+def test_one_class_warning_turned_into_an_error_leaves_the_binner_as_it_was(frames, name):
+    df = frames[1].assign(y=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # refine_cate reads the counts of the fit; the others read the frame they are given.
+        b = binner().fit(df if name == "refine_cate" else frames[0])
+    before = copy.deepcopy(vars(b))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match=rf"^MonotoneWOEBinner\.{name}: target column 'y' holds only 0"):
+            STEPS[name](b, df, 1)
+    assert_same(vars(b), before)

@@ -25,13 +25,17 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
                               " must be different columns, both are " + py_repr(name_a));
 }
 
-void require_binary_target(py::handle target_values, py::handle target_name, const char* what) {
-    py::object present = target_values.attr("dropna")();
+py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what) {
+    py::object values = py::reinterpret_borrow<py::object>(target_values);
+    if (py::isinstance(values.attr("dtype"), pd().attr("CategoricalDtype")))
+        values = pd().attr("Series")(np().attr("asarray")(values), py::arg("index") = values.attr("index"),
+                                     py::arg("name") = values.attr("name"));
+    py::object present = values.attr("dropna")();
     py::list allowed;
     allowed.append(py::int_(0));
     allowed.append(py::int_(1));
     py::object ok = present.attr("isin")(allowed);
-    if (truth(ok.attr("all")())) return;
+    if (truth(ok.attr("all")())) return values;
     py::list odd = present[ok.attr("__invert__")()].attr("unique")().attr("tolist")();
     std::string shown;
     const size_t k = std::min<size_t>(odd.size(), 3);

@@ -27,8 +27,12 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
 // enter the bin sizes but neither count (or, below 0, break the logarithm).
 // ValueError "<what>: target column 'y' must hold 1 (bad) and 0 (good), got
 // 2, -1, ..." (the first three other values) when the present values of the
-// Series `target_values` are not all 0 or 1.  Missing targets pass.
-void require_binary_target(py::handle target_values, py::handle target_name, const char* what);
+// Series `target_values` are not all 0 or 1.  Missing targets pass.  A target
+// of category dtype is taken by its values: the check reads, and the call
+// returns, the Series of those values (as numpy.asarray gives them, with the
+// same index and name); any other target is returned as it is.  Callers read
+// the returned Series, so a category of 0 and 1 counts as the plain column.
+py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what);
 
 // The values (array, Series or list) as a 1-d numpy array of `dtype`
 // (None: as numpy converts them), after checking the dimension and, when

@@ -164,9 +164,10 @@ bool is_zero(py::handle v) {
     return r == 1;
 }
 
-Binned bin_variable(const py::object& self, const py::object& var_values, const py::object& dep_values,
+Binned bin_variable(const py::object& self, const py::object& var_values, const py::object& dep_column,
                     const py::object& var, const py::object& dep, bool check_flag) {
-    vm::require_binary_target(dep_values, dep, kClass);
+    // The target by its values (a category column of 0 and 1 bins as the plain one).
+    py::object dep_values = vm::require_binary_target(dep_column, dep, kClass);
     // Chi-square pair and decision-tree switch, decided per call.
     py::object chi2_config = self.attr("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);

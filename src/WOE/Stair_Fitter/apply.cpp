@@ -203,8 +203,8 @@ py::array_t<double> map_column(const FeatureMaps& f, const py::object& col) {
                         break;
                     }
                 if (hit) continue;
-                const int32_t b = buf[i] < 0 ? 0 : buf[i];   // -inf: below every cut point
-                o[s + i] = f.lookup_bin(static_cast<size_t>(b));
+                // -inf lies in the first bin and +inf in the last, as the fit counted them.
+                o[s + i] = f.lookup_bin(static_cast<size_t>(buf[i]));
             }
         }
         return out;

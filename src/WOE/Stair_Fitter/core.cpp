@@ -265,8 +265,9 @@ std::pair<double, double> target_totals(const std::vector<double>& t) {
 }
 
 // Bin codes of a block of values: the number of cut points below each value
-// (right-closed bins), -1 for NaN and -inf.  Branch-free, so the compiler
-// vectorises it; a block stays in L1 while every cut point is compared.
+// (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.
+// Branch-free, so the compiler vectorises it; a block stays in L1 while
+// every cut point is compared.
 __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
                                                 int32_t* out) {
     for (size_t i = 0; i < m; ++i) out[i] = 0;
@@ -278,9 +279,8 @@ __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, cons
     } else {
         for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
     }
-    const double ninf = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < m; ++i)
-        if (!(x[i] > ninf)) out[i] = -1;
+        if (std::isnan(x[i])) out[i] = -1;
 }
 
 std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts) {
@@ -325,6 +325,36 @@ Counts counts_over(const Rows& r, const std::vector<double>& cuts) {
     if (r.x.empty() || cuts.empty()) return count_bins(std::vector<int64_t>(r.x.size(), 0), r.t, 1);
     check_increasing(cuts);
     return count_cuts(r.x, r.t, cuts);
+}
+
+const char* one_class_kind(double n_zero, double n_one) {
+    if (n_zero > 0 && n_one > 0) return nullptr;
+    if (n_zero > 0) return "only 0";
+    if (n_one > 0) return "only 1";
+    return "no 0/1 value";
+}
+
+void warn_one_class(py::handle target_name, const char* kind, const char* what) {
+    if (!kind) return;
+    const std::string k = kind;
+    std::string why;
+    if (k == "only 0") why = " (no bad row): every WOE and IV is made from eps alone and ranks nothing";
+    else if (k == "only 1") why = " (no good row): every WOE and IV is made from eps alone and ranks nothing";
+    else why = " (every target is missing): the WOE tables count no bad and no good row";
+    const std::string msg = std::string(kClass) + "." + what + ": target column " + vm::py_repr(target_name) +
+                            " holds " + k + why;
+    // stacklevel 1 names the caller's line: a native method has no frame of its own.
+    py::module_::import("warnings").attr("warn")(py::str(msg), py::reinterpret_borrow<py::object>(PyExc_UserWarning),
+                                                 py::arg("stacklevel") = 1);
+}
+
+void warn_one_class_target(py::handle target_values, py::handle target_name, const char* what) {
+    double n_zero = 0, n_one = 0;
+    for (double v : float_values(target_values)) {
+        n_zero += (v == 0.0);
+        n_one += (v == 1.0);
+    }
+    warn_one_class(target_name, one_class_kind(n_zero, n_one), what);
 }
 
 void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what) {

@@ -101,10 +101,10 @@ py::array_t<double> sorted_copy(const double* v, size_t n, int slot) {
 }
 
 // Rows of each bin of right-closed intervals over cut points, counted on
-// sorted values by bisection (a value of -inf lies in no bin).
+// sorted values by bisection (-inf lies in the first bin, +inf in the last).
 std::vector<int64_t> sorted_bin_counts(const double* s, size_t n, const std::vector<double>& cuts) {
     std::vector<int64_t> out(cuts.size() + 1);
-    size_t prev = std::upper_bound(s, s + n, -std::numeric_limits<double>::infinity()) - s;
+    size_t prev = 0;
     for (size_t j = 0; j < cuts.size(); ++j) {
         const size_t at = std::upper_bound(s, s + n, cuts[j]) - s;
         out[j] = static_cast<int64_t>(at - prev);
@@ -213,7 +213,11 @@ py::object greedy_fit_one(vm::Args& a) {
     if (!pcts.empty()) {
         sorted_x = sorted_copy(rows.x.data(), n, 0);
         py::array_t<double, py::array::c_style | py::array::forcecast> p(vm::percentile_sorted(sorted_x, pcts));
-        cuts.assign(p.data(), p.data() + p.shape(0));
+        // Inner cut points are finite: a percentile that falls among infinite
+        // values (inf, or NaN between -inf and a number) is no cut point; the
+        // infinite rows fall in the outer bins, -inf in the first, +inf in the last.
+        for (py::ssize_t i = 0; i < p.shape(0); ++i)
+            if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     }
@@ -392,7 +396,8 @@ py::object fit(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, all, "fit");
-    vm::require_binary_target(df[target], target, kClass);
+    // The target by its values (a category column of 0 and 1 as the plain one).
+    py::object target_values = vm::require_binary_target(df[target], target, kClass);
     if (use_chi2) {
         try {
             py::module_::import("scipy.stats").attr("chi2");
@@ -403,6 +408,8 @@ py::object fit(vm::Args& a) {
     }
     // n_jobs is checked before anything of the binner changes.
     if (n_jobs == 0) throw py::value_error(kNJobsZero);
+    // A target of one class (or none) fits, with a warning before any work.
+    warn_one_class_target(target_values, target, "fit");
 
     // The call's state is built apart from the binner and put in place only
     // when the fit completes: a fit that stops part-way (an interrupt, a pool
@@ -411,7 +418,7 @@ py::object fit(vm::Args& a) {
     // that fit still completes.
     py::object train_n = py::int_(py::len(df));
     // float() of the mean: numpy's float64 subclass would pass py::float_ unchanged.
-    py::object bad_rate = vm::builtin("float")(df[target].attr("mean")());
+    py::object bad_rate = vm::builtin("float")(target_values.attr("mean")());
 
     std::string sv_hint, cate_hint, chi2_hint;
     py::list sv = self.attr("special_values");

@@ -104,6 +104,11 @@ PYBIND11_MODULE(Stair_Fitter, m) {
     mpl.attr("use")("Agg");
     mpl.attr("rcParams")["font.family"] = "DejaVu Sans";
     m.attr("warnings").attr("filterwarnings")("ignore");
+    // Importing the module silences warnings process-wide; the binner's own
+    // warnings about the data (a target of one class) still show.  A filter
+    // the caller adds later (such as "error") comes first and wins.
+    m.attr("warnings").attr("filterwarnings")("default", py::arg("message") = "MonotoneWOEBinner\\.",
+                                              py::arg("category") = py::reinterpret_borrow<py::object>(PyExc_UserWarning));
     m.attr("_SPECIAL_BIN_PREFIX") = "__special__";
     m.attr("_CATE_GROUP_SEP") = kCateSep;
 

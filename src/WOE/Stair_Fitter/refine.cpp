@@ -243,7 +243,7 @@ py::object refine_chi2(vm::Args& a) {
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, target_feats, "refine_chi2");
-    vm::require_binary_target(df[target], target, kClass);
+    warn_one_class_target(vm::require_binary_target(df[target], target, kClass), target, "refine_chi2");
     log("[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
         vm::py_str(chi2_p) + ", sample=" + vm::py_str(size_o) + ", n_jobs=" + std::to_string(n_jobs) + ") ...");
     const double p = chi2_p.cast<double>();
@@ -373,6 +373,12 @@ py::object dtree_edges(vm::Args& a) {
     py::list tsub;
     tsub.append(target);
     sub = sub.attr("dropna")(py::arg("subset") = tsub);
+    // Nor can infinite values: the tree learns its cut points from the finite
+    // ones, and the infinite rows fall in the outer bins (-inf first, +inf last).
+    py::list infs;
+    infs.append(std::numeric_limits<double>::infinity());
+    infs.append(-std::numeric_limits<double>::infinity());
+    sub = sub[sub[feat].attr("isin")(infs).attr("__invert__")()];
     if (py::len(sub) < 4) return py::list();
     py::list fcol;
     fcol.append(feat);
@@ -497,7 +503,7 @@ py::object refine_dtree(vm::Args& a) {
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     check_columns(df, target, target_feats, "refine_dtree");
-    vm::require_binary_target(df[target], target, kClass);
+    warn_one_class_target(vm::require_binary_target(df[target], target, kClass), target, "refine_dtree");
     log("[refine_dtree] 对 " + std::to_string(py::len(target_feats)) + " 个特征做决策树重分箱 (max_bins=" +
         vm::py_str(max_bins) + ", min_samples_leaf=" + vm::py_str(msl) + ", monotone=" + (monotone ? "True" : "False") +
         ", n_jobs=" + std::to_string(n_jobs) + ") ...");
@@ -709,6 +715,35 @@ py::object cluster_cate_one(vm::Args& a) {
     return std::move(u);
 }
 
+// What the target held, as the stored tables of the features count it (bad:
+// ones, good: zeros): the kind of the first feature whose counted rows hold
+// one class or none; nullptr when each holds both.  Tables without rows or
+// counts (bins loaded from a mapping) say nothing.
+const char* stored_one_class_kind(const py::dict& results, const py::list& feats) {
+    auto total = [](const py::object& tab, const char* col) {
+        double s = 0;
+        for (double v : float_values(tab[col]))
+            if (v > 0) s += v;
+        return s;
+    };
+    for (py::handle f : feats) {
+        py::dict vr = results[f];
+        double n = 0, bad = 0, good = 0;
+        for (const char* name : {"woe_table", "sv_table"}) {
+            py::object tab = vr.attr("get")(name);
+            if (tab.is_none() || py::len(tab) == 0) continue;
+            py::object cols = tab.attr("columns");
+            if (!cols.contains("n") || !cols.contains("bad") || !cols.contains("good")) continue;
+            n += total(tab, "n");
+            bad += total(tab, "bad");
+            good += total(tab, "good");
+        }
+        if (n <= 0) continue;
+        if (const char* kind = one_class_kind(good, bad)) return kind;
+    }
+    return nullptr;
+}
+
 py::object refine_cate(vm::Args& a) {
     py::object self = a[0];
     py::object features = vm::arg_list(a[1], "features", true);
@@ -742,6 +777,7 @@ py::object refine_cate(vm::Args& a) {
         log("[refine_cate] 无类别特征可聚类（需先 fit 含 cate_feats 的特征）");
         return self;
     }
+    warn_one_class(self.attr("target_col"), stored_one_class_kind(results, targets), "refine_cate");
     log("[refine_cate] 对 " + std::to_string(py::len(targets)) + " 个类别特征按坏率聚类 (max_bins=" +
         vm::py_str(max_bins) + ", min_bin_size=" + vm::py_str(mbs) + ", badrate_tol=" + vm::py_str(tol) + ") ...");
     py::object cluster = self.attr("_cluster_cate_one");

@@ -121,7 +121,8 @@ struct Rows {
 Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what);
 // Totals of a target vector: sum of non-missing targets, count of zeros.
 std::pair<double, double> target_totals(const std::vector<double>& t);
-// Bin code (right-closed intervals over -inf, cuts..., +inf); -1 for no bin.
+// Bin code (right-closed intervals over -inf, cuts..., +inf, the first one
+// holding -inf itself); -1 for no bin.
 std::vector<int64_t> bin_codes(const std::vector<double>& x, const std::vector<double>& cuts);
 Counts count_bins(const std::vector<int64_t>& codes, const std::vector<double>& t, size_t k);
 // Cut points must increase strictly, as pandas.cut demands.
@@ -167,7 +168,8 @@ public:
 private:
     bool owner_ = false;
 };
-// Bin codes of up to kBlock values (cut points below each value), -1 for NaN and -inf.
+// Bin codes of up to kBlock values (cut points below each value: -inf falls
+// in the first bin, +inf in the last), -1 for NaN.
 inline constexpr size_t kBlock = 512;
 void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
@@ -199,6 +201,18 @@ double sv_iv_of(py::handle sv_table);
 // Chi-square merge on arrays (full rows = normal rows with a feature value).
 std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
                                long long chi2_init_size);
+
+// ---- one-class targets ----------------------------------------------------------
+// What a target with `n_zero` zeros and `n_one` ones holds when its WOE ranks
+// nothing: "only 0", "only 1" or "no 0/1 value"; nullptr when it holds both.
+const char* one_class_kind(double n_zero, double n_one);
+// UserWarning "<class>.<what>: target column 'y' holds only 0 ..." through the
+// warnings module, for a `kind` of one_class_kind (nothing for nullptr).  A
+// call warns once, before it changes anything: a warnings filter set to
+// "error" raises it and leaves the binner as it was.
+void warn_one_class(py::handle target_name, const char* kind, const char* what);
+// The same for the present values of a target Series (0/1 or missing).
+void warn_one_class_target(py::handle target_values, py::handle target_name, const char* what);
 
 // ---- registration -----------------------------------------------------------
 void register_stats(py::module_& m, py::dict& ns);

@@ -214,7 +214,9 @@ py::object assign_normal_bins(vm::Args& a) {
         bins.append(-std::numeric_limits<double>::infinity());
         for (py::handle e : edges) bins.append(e);
         bins.append(std::numeric_limits<double>::infinity());
-        return pd.attr("cut")(sub[feat], py::arg("bins") = bins, py::arg("labels") = false, py::arg("right") = true);
+        // include_lowest: -inf lies in the first bin, as the fit counts it.
+        return pd.attr("cut")(sub[feat], py::arg("bins") = bins, py::arg("labels") = false, py::arg("right") = true,
+                              py::arg("include_lowest") = true);
     }
     return pd.attr("Series")(0, py::arg("index") = sub.attr("index"));
 }
