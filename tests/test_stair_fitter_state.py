@@ -342,6 +342,24 @@ def test_category_target_is_taken_by_its_values(frames, with_missing):
     assert_same(vars(cat), vars(plain))
 
 
+def test_group_charts_take_a_category_target_by_its_values(frames, tmp_path, monkeypatch):
+    # The group bad rates failed with pandas' "does not support reduction 'mean'".
+    import matplotlib.figure
+    import matplotlib.text
+    drawn = []
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig",
+                        lambda fig, *a, **k: drawn.append(sorted(t.get_text() for t in fig.findobj(matplotlib.text.Text))))
+    df = frames[0].assign(g=np.resize(["a", "b"], len(frames[0])))
+    texts = []
+    for d in (df, df.assign(y=df["y"].astype("category"))):
+        drawn.clear()
+        b = B(["x0", "c1"], "y", cate_feats=["c1"]).fit(d)
+        for mode in ("pooled", "clustered", "small_multiples"):
+            b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=d, bar_mode=mode)
+        texts.append(list(drawn))
+    assert len(texts[0]) == 6 and texts[1] == texts[0]
+
+
 @pytest.mark.parametrize("call", ["fit", "refine_chi2", "refine_dtree"])
 def test_category_target_other_than_0_and_1_is_refused_by_name(fitted, frames, call):
     df = frames[1].assign(y=pd.Categorical(np.resize([0, 1, 2], len(frames[1]))))

@@ -168,9 +168,14 @@ bool small_group(const py::object& grp_df, const py::object& target) {
     return py::len(grp_df[target].attr("dropna")().attr("unique")()) < 2;
 }
 
+// Bad rate of a group's rows, missing targets left out; a category target
+// is read by its values, as the fit reads it.
 double target_mean(const py::object& grp_df, const py::object& target) {
     if (py::len(grp_df) == 0) return 0.0;
-    return py::float_(grp_df[target].attr("mean")()).cast<double>();
+    double sum = 0, n = 0;
+    for (double v : float_values(grp_df[target]))
+        if (!std::isnan(v)) sum += v, n += 1;
+    return n > 0 ? sum / n : std::numeric_limits<double>::quiet_NaN();
 }
 
 // The guards of a group chart: without a frame, or when the frame lacks the
