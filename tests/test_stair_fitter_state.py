@@ -92,8 +92,9 @@ def test_target_without_bad_rows_fits_as_the_first_fit_of_a_process(target):
     first, later = ast.literal_eval(out.stdout.strip().splitlines()[-1])
     assert first is not None and len(first) > 0 and first == later
     assert "拟合失败" not in out.stdout + out.stderr
-    # Importing the module silences warnings process-wide; its own warning still shows.
-    assert "UserWarning: MonotoneWOEBinner.fit: target column 'y' holds only 0 (no bad row)" in out.stderr
+    # Importing the module silences warnings process-wide; its own warning still shows, at every
+    # call: both one-class fits come from the same line of edges().
+    assert out.stderr.count("UserWarning: MonotoneWOEBinner.fit: target column 'y' holds only 0 (no bad row)") == 2
 
 
 # ---- a call that stops part-way changes nothing ----------------------------------------

@@ -105,9 +105,10 @@ PYBIND11_MODULE(Stair_Fitter, m) {
     mpl.attr("rcParams")["font.family"] = "DejaVu Sans";
     m.attr("warnings").attr("filterwarnings")("ignore");
     // Importing the module silences warnings process-wide; the binner's own
-    // warnings about the data (a target of one class) still show.  A filter
+    // warnings about the data (a target of one class) still show, at every
+    // call (a loop over segments warns for each one-class segment).  A filter
     // the caller adds later (such as "error") comes first and wins.
-    m.attr("warnings").attr("filterwarnings")("default", py::arg("message") = "MonotoneWOEBinner\\.",
+    m.attr("warnings").attr("filterwarnings")("always", py::arg("message") = "MonotoneWOEBinner\\.",
                                               py::arg("category") = py::reinterpret_borrow<py::object>(PyExc_UserWarning));
     m.attr("_SPECIAL_BIN_PREFIX") = "__special__";
     m.attr("_CATE_GROUP_SEP") = kCateSep;
