@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import zipfile
@@ -510,33 +511,48 @@ def test_a_file_declaring_more_than_the_bound_is_refused_unread(data, tmp_path, 
 
 @pytest.fixture(scope="module")
 def library_files(data, fitted, tmp_path_factory):
-    """A file of each kind the wrappers save, by library (None: an empty wrapper's file, or an estimator of
-    neither library)."""
+    """A file of each kind the wrappers save or may be given, by library (None: an empty wrapper's file, or an
+    estimator of neither library), and whether a wrapper of that library takes it."""
     from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import BaggingClassifier
+    from sklearn.feature_selection import SelectFromModel
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
 
     x, y = data
     small = {"lgb": lambda: lgb.LGBMClassifier(n_estimators=10, verbose=-1, num_threads=1),
              "xgb": lambda: xgb.XGBClassifier(n_estimators=10, n_jobs=1)}
-    kinds = {}
+    kinds, taken = {}, {}
     for lib in ("lgb", "xgb"):
         est = fitted[lib]
         kinds[lib, "classifier"] = est
-        kinds[lib, "booster"] = est.booster_ if lib == "lgb" else est.get_booster()
         twin = (bd.LightGBMModel if lib == "lgb" else bd.XGBoostModel)({}, est)
         kinds[lib, "calibrated (prefit, sigmoid)"] = twin.calibrate(x, y).model
         kinds[lib, "calibrated twice"] = twin.calibrate(x, y).model
         kinds[lib, "calibrated (3 folds, isotonic)"] = CalibratedClassifierCV(small[lib](), cv=3,
                                                                             method="isotonic").fit(x, y)
+        # The library's model inside other estimators: a pipeline step, a calibrated pipeline, a feature
+        # selector's estimator inside a pipeline, a bagging ensemble's parameter and fitted estimators.
+        kinds[lib, "in a pipeline"] = make_pipeline(StandardScaler(), small[lib]()).fit(x, y)
+        kinds[lib, "calibrated pipeline"] = CalibratedClassifierCV(make_pipeline(StandardScaler(), small[lib]()),
+                                                                   cv=2).fit(x, y)
+        kinds[lib, "selecting for LR"] = make_pipeline(SelectFromModel(small[lib]()), LogisticRegression()).fit(x, y)
+        kinds[lib, "bagged"] = BaggingClassifier(small[lib](), n_estimators=2, random_state=0).fit(x, y)
+        # A bare booster has no predict_proba: no wrapper takes one.
+        kinds[lib, "booster"] = est.booster_ if lib == "lgb" else est.get_booster()
+        taken.update({(lib, kind): lib for (l, kind) in kinds if l == lib and kind != "booster"})
+        taken[lib, "booster"] = None
     kinds[None, "None"] = None
     # An estimator of neither library, as given to a wrapper's constructor, saves and loads back.
-    from sklearn.linear_model import LogisticRegression
     kinds[None, "LogisticRegression"] = LogisticRegression().fit(x, y)
+    taken[None, "None"] = taken[None, "LogisticRegression"] = "both"
     root = tmp_path_factory.mktemp("library_files")
     files = {}
     for k, (key, model) in enumerate(kinds.items()):
         files[key] = root / f"m{k}.skops"
         utils.save_model(model, files[key])
-    return files, kinds
+    return files, kinds, taken
 
 
 WRAPPERS = {
@@ -545,25 +561,65 @@ WRAPPERS = {
     'GradientBoostingModel("lgb")': ("lgb", lambda: bd.GradientBoostingModel("lgb", {}), lambda w: w._model),
     'GradientBoostingModel("xgb")': ("xgb", lambda: bd.GradientBoostingModel("xgb", {}), lambda w: w._model),
 }
-EXPECTED = {"lgb": "LightGBM model", "xgb": "XGBoost model"}
+NAMED = {"lgb": "a LightGBM model", "xgb": "an XGBoost model"}
+BOOSTER = {"lgb": "a bare LightGBM booster", "xgb": "a bare XGBoost booster"}
+
+
+def _refusal(lib, file_lib):
+    """What a wrapper of `lib` says of a model of `file_lib` it does not take."""
+    other = {"lgb": "xgb", "xgb": "lgb"}[lib]
+    if file_lib == other:
+        return re.escape(f", {NAMED[other]}, not {NAMED[lib]} (expected ")
+    return re.escape(f"Booster, {BOOSTER[lib]}, which ") + r"\w+ cannot predict with \(expected "
 
 
 @pytest.mark.parametrize("wrapper", WRAPPERS.keys())
-def test_a_wrapper_loads_only_its_own_librarys_models(library_files, data, wrapper):
-    files, kinds = library_files
+def test_a_wrapper_loads_only_models_it_can_drive(library_files, data, wrapper):
+    files, kinds, taken = library_files
     lib, make, twin_of = WRAPPERS[wrapper]
     for (file_lib, kind), path in files.items():
         obj = make()
         held = object()
         twin_of(obj).model = held
-        if file_lib in (lib, None):
+        if taken[file_lib, kind] in (lib, "both"):
             assert obj.load(str(path)) is obj
             assert type(twin_of(obj).model) is type(kinds[file_lib, kind]), (file_lib, kind)
         else:
-            with pytest.raises(TypeError, match=f"not an? {EXPECTED[lib]}") as refused:
+            with pytest.raises(TypeError, match=_refusal(lib, file_lib)) as refused:
                 obj.load(str(path))
             assert twin_of(obj).model is held, (file_lib, kind)
-            assert str(path) in str(refused.value)
+            assert str(path) in str(refused.value) and str(refused.value).endswith("; the current model is kept")
+
+
+CONSTRUCTORS = {
+    "LightGBMModel": ("lgb", lambda m: bd.LightGBMModel({}, m)),
+    "XGBoostModel": ("xgb", lambda m: bd.XGBoostModel({}, model=m)),
+    'GradientBoostingModel.from_fitted(model_type="lgb")':
+        ("lgb", lambda m: bd.GradientBoostingModel.from_fitted(m, model_type="lgb")),
+    'GradientBoostingModel.from_fitted(model_type="xgb")':
+        ("xgb", lambda m: bd.GradientBoostingModel.from_fitted(m, model_type="xgb")),
+}
+
+
+@pytest.mark.parametrize("constructor", CONSTRUCTORS.keys())
+def test_a_wrapper_is_given_only_models_it_could_load(library_files, data, constructor):
+    """What a wrapper's own load refuses, its constructor (and the facade's adoption) refuses too: a
+    wrapper never holds a model it could save and not load back."""
+    _, kinds, taken = library_files
+    lib, make = CONSTRUCTORS[constructor]
+    x, _ = data
+    for (file_lib, kind), model in kinds.items():
+        if model is None:
+            continue
+        if taken[file_lib, kind] in (lib, "both"):
+            wrapper = make(model)
+            twin = getattr(wrapper, "_model", wrapper)
+            assert twin.model is model, (file_lib, kind)
+            assert wrapper.predict(x).shape == (len(x),)
+        else:
+            with pytest.raises(TypeError, match=_refusal(lib, file_lib)) as refused:
+                make(model)
+            assert ": model is " + type(model).__name__ in str(refused.value), (file_lib, kind)
 
 
 # ---- paths ------------------------------------------------------------------------------------
