@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import zipfile
@@ -36,14 +37,18 @@ def _json(value, node_id):
             "content": json.dumps(value), "is_json": True, "__id__": node_id}
 
 
-def _rewrite(src, path, schema=None, declared=None):
-    """Copy the archive `src` (bytes) to `path`, with another schema.json and/or
-    other central-directory fields (file_size, CRC) for some members: what
-    the archive declares, not what it holds."""
+def _rewrite(src, path, schema=None, declared=None, members=None):
+    """Copy the archive `src` (bytes) to `path`, with another schema.json (a
+    tree, or its text as str or bytes), other members' bytes, and/or other
+    central-directory fields (file_size, CRC) for some members: what the
+    archive declares, not what it holds."""
     src = zipfile.ZipFile(io.BytesIO(src))
-    with zipfile.ZipFile(path, "w") as out:
+    if schema is not None and not isinstance(schema, (str, bytes)):
+        schema = json.dumps(schema)
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as out:
         for name in src.namelist():
-            out.writestr(name, json.dumps(schema) if name == "schema.json" and schema is not None else src.read(name))
+            out.writestr(name, schema if name == "schema.json" and schema is not None
+                         else (members or {}).get(name, src.read(name)))
         for name, fields in (declared or {}).items():
             for field, value in fields.items():
                 setattr(out.getinfo(name), field, value)     # written into the central directory on close
@@ -316,6 +321,159 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path, loader):
 def test_model_file_bounds():
     assert utils.MAX_MODEL_BYTES == 1 << 30
     assert utils.MAX_MODEL_SCHEMA_BYTES == 256 << 20
+    assert utils.MAX_MODEL_SCHEMA_VALUES == 4_000_000
+
+
+def _with_extra_key(blob, path, text):
+    """`blob` written to `path` with the JSON text `text` under one more key of schema.json's root, a key skops
+    ignores: parsed, and never looked at."""
+    schema = zipfile.ZipFile(io.BytesIO(blob)).read("schema.json").decode().rstrip()
+    return _rewrite(blob, path, schema[:-1] + ', "zz_extra": ' + text + "}")
+
+
+@pytest.mark.parametrize("head, value", [("", "[]"), ("", "{}"), ("", "0"), ("", '""'), ('"\\\\", ', "[]")],
+                         ids=["empty lists", "empty dicts", "numbers", "empty strings",
+                              "lists after a string ending in a backslash"])
+def test_schema_values_past_the_bound_are_refused_before_anything_parses_them(data, tmp_path, monkeypatch, head,
+                                                                               value):
+    """A few hundred KB of schema.json text can hold millions of empty values, each costing some 70 bytes
+    of memory once parsed: the values are counted from the bytes (every container, string, number and
+    literal) and a file past the bound never reaches the JSON parser."""
+    from sklearn.linear_model import LogisticRegression
+
+    text = "[" + head + ",".join([value] * utils.MAX_MODEL_SCHEMA_VALUES) + "]"
+    path = _with_extra_key(sio.dumps(LogisticRegression().fit(*data)), tmp_path / "many.skops", text)
+    assert path.stat().st_size < 300_000
+    parsed = []
+    loads = json.loads
+    monkeypatch.setattr(json, "loads", lambda *a, **k: parsed.append(1) or loads(*a, **k))
+    with pytest.raises(ValueError, match=r"holds more than 4000000 JSON values in schema\.json, over the "
+                                         r"4000000-value limit; load_model refuses such a file"):
+        utils.load_model(path)
+    assert not parsed
+
+
+def test_what_strings_hold_is_not_counted(data, tmp_path):
+    """Brackets, braces and escaped quotes inside a string are text, as the parser reads them."""
+    from sklearn.linear_model import LogisticRegression
+
+    text = json.dumps('[]{}"\\",' * 1_000_000)
+    path = _with_extra_key(sio.dumps(LogisticRegression().fit(*data)), tmp_path / "text.skops", text)
+    assert type(utils.load_model(path)) is LogisticRegression
+
+
+def test_a_lightgbm_model_of_hundreds_of_trees_loads(data, tmp_path):
+    """Its model text is one string, however many trees: far below the bound on values."""
+    x, y = data
+    model = lgb.LGBMClassifier(n_estimators=400, num_leaves=7, min_child_samples=5, verbose=-1,
+                               num_threads=1).fit(x, y)
+    assert model.booster_.num_trees() == 400
+    path = tmp_path / "lgb400.skops"
+    utils.save_model(model, path)
+    np.testing.assert_array_equal(utils.load_model(path).predict_proba(x), model.predict_proba(x))
+
+
+# ---- files that are not model files ---------------------------------------------------------
+
+
+def _lr_blob(data):
+    from sklearn.linear_model import LogisticRegression
+
+    return sio.dumps(LogisticRegression().fit(*data))
+
+
+def _edited(edit):
+    """A logistic regression's file whose schema.json tree is changed by `edit(tree)`."""
+    def make(data, path):
+        blob = _lr_blob(data)
+        schema = _schema(blob)
+        edit(schema)
+        return _rewrite(blob, path, schema)
+    return make
+
+
+def _attribute(name, **node):
+    """An edit setting fields of the node of a logistic regression's attribute."""
+    return lambda schema: schema["content"]["content"][name].update(node)
+
+
+def _a_directory(data, path):
+    path.mkdir()
+    return path
+
+
+def _nested_deep(data, path):
+    return _with_extra_key(_lr_blob(data), path, "[" * 200_000 + "]" * 200_000)
+
+
+def _array_members(blob):
+    return [n for n in zipfile.ZipFile(io.BytesIO(blob)).namelist() if n.endswith(".npy")]
+
+
+def _member_failing_its_crc(data, path):
+    blob = _lr_blob(data)
+    name = _array_members(blob)[0]
+    return _rewrite(blob, path, declared={name: {"CRC": zipfile.ZipFile(io.BytesIO(blob)).getinfo(name).CRC ^ 1}})
+
+
+def _unreadable_array_header(data, path):
+    blob = _lr_blob(data)
+    return _rewrite(blob, path, members={_array_members(blob)[0]: b"\x93NUMPY\x01\x00\x10\x00{'descr': '<f8(\n"})
+
+
+def _utf16_schema(data, path):
+    blob = _lr_blob(data)
+    return _rewrite(blob, path, zipfile.ZipFile(io.BytesIO(blob)).read("schema.json").decode().encode("utf-16-le"))
+
+
+MALFORMED = {
+    "a directory": (_a_directory, "not a regular file"),
+    "a node without __loader__": (_edited(lambda s: s["content"]["content"]["coef_"].pop("__loader__")),
+                                  "KeyError: '__loader__'"),
+    "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "TypeError: "),
+    "attributes in a list": (_edited(lambda s: s["content"].update(content=[])), "AttributeError: "),
+    "nested 200,000 deep": (_nested_deep, "schema.json nests deeper than 200 levels"),
+    "a member failing its CRC": (_member_failing_its_crc, "BadZipFile: Bad CRC-32"),
+    "an array header numpy cannot read": (_unreadable_array_header, "TokenError: "),
+    # skops parses a JsonNode's text again: a container there would escape the count of values.
+    "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
+                                                     is_json=True)), "a JsonNode holding a list or dict"),
+    "schema.json in UTF-16": (_utf16_schema, "schema.json is not ASCII text"),
+}
+
+
+@pytest.mark.parametrize("case", MALFORMED.keys())
+def test_a_file_save_model_did_not_write_is_a_value_error_naming_the_path(data, tmp_path, case):
+    make, why = MALFORMED[case]
+    path = make(data, tmp_path / "crafted.skops")
+    with pytest.raises(ValueError) as refused:
+        utils.load_model(path)            # the path as a path object, named in the text as str() gives it
+    assert str(refused.value).startswith(f"load_model: {path} is not a model file written by save_model ("), \
+        str(refused.value)
+    assert why in str(refused.value)
+
+
+@pytest.mark.parametrize("raised, expected", [
+    (KeyboardInterrupt, KeyboardInterrupt), (MemoryError, MemoryError), (ModuleNotFoundError, ModuleNotFoundError),
+    (UserWarning, UserWarning), (RuntimeError, ValueError)])
+def test_what_no_file_causes_passes_through(data, tmp_path, monkeypatch, raised, expected):
+    """Interrupts, running out of memory, a missing library and warnings made errors are no property of the
+    file; anything else raised while reading it says the file is not one save_model wrote."""
+    from sklearn.linear_model import LogisticRegression
+
+    path = tmp_path / "lr.skops"
+    utils.save_model(LogisticRegression().fit(*data), path)
+
+    def fail(*args, **kwargs):
+        raise raised("raised while reading")
+
+    monkeypatch.setattr(sio, "loads", fail)
+    with pytest.raises(expected) as caught:
+        utils.load_model(path)
+    if expected is ValueError:
+        assert type(caught.value.__cause__) is raised
+        assert str(caught.value) == (f"load_model: {path} is not a model file written by save_model "
+                                     "(RuntimeError: raised while reading)")
 
 
 def _over_schema_bound(names):
@@ -353,33 +511,48 @@ def test_a_file_declaring_more_than_the_bound_is_refused_unread(data, tmp_path, 
 
 @pytest.fixture(scope="module")
 def library_files(data, fitted, tmp_path_factory):
-    """A file of each kind the wrappers save, by library (None: an empty wrapper's file, or an estimator of
-    neither library)."""
+    """A file of each kind the wrappers save or may be given, by library (None: an empty wrapper's file, or an
+    estimator of neither library), and whether a wrapper of that library takes it."""
     from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import BaggingClassifier
+    from sklearn.feature_selection import SelectFromModel
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
 
     x, y = data
     small = {"lgb": lambda: lgb.LGBMClassifier(n_estimators=10, verbose=-1, num_threads=1),
              "xgb": lambda: xgb.XGBClassifier(n_estimators=10, n_jobs=1)}
-    kinds = {}
+    kinds, taken = {}, {}
     for lib in ("lgb", "xgb"):
         est = fitted[lib]
         kinds[lib, "classifier"] = est
-        kinds[lib, "booster"] = est.booster_ if lib == "lgb" else est.get_booster()
         twin = (bd.LightGBMModel if lib == "lgb" else bd.XGBoostModel)({}, est)
         kinds[lib, "calibrated (prefit, sigmoid)"] = twin.calibrate(x, y).model
         kinds[lib, "calibrated twice"] = twin.calibrate(x, y).model
         kinds[lib, "calibrated (3 folds, isotonic)"] = CalibratedClassifierCV(small[lib](), cv=3,
                                                                             method="isotonic").fit(x, y)
+        # The library's model inside other estimators: a pipeline step, a calibrated pipeline, a feature
+        # selector's estimator inside a pipeline, a bagging ensemble's parameter and fitted estimators.
+        kinds[lib, "in a pipeline"] = make_pipeline(StandardScaler(), small[lib]()).fit(x, y)
+        kinds[lib, "calibrated pipeline"] = CalibratedClassifierCV(make_pipeline(StandardScaler(), small[lib]()),
+                                                                   cv=2).fit(x, y)
+        kinds[lib, "selecting for LR"] = make_pipeline(SelectFromModel(small[lib]()), LogisticRegression()).fit(x, y)
+        kinds[lib, "bagged"] = BaggingClassifier(small[lib](), n_estimators=2, random_state=0).fit(x, y)
+        # A bare booster has no predict_proba: no wrapper takes one.
+        kinds[lib, "booster"] = est.booster_ if lib == "lgb" else est.get_booster()
+        taken.update({(lib, kind): lib for (l, kind) in kinds if l == lib and kind != "booster"})
+        taken[lib, "booster"] = None
     kinds[None, "None"] = None
     # An estimator of neither library, as given to a wrapper's constructor, saves and loads back.
-    from sklearn.linear_model import LogisticRegression
     kinds[None, "LogisticRegression"] = LogisticRegression().fit(x, y)
+    taken[None, "None"] = taken[None, "LogisticRegression"] = "both"
     root = tmp_path_factory.mktemp("library_files")
     files = {}
     for k, (key, model) in enumerate(kinds.items()):
         files[key] = root / f"m{k}.skops"
         utils.save_model(model, files[key])
-    return files, kinds
+    return files, kinds, taken
 
 
 WRAPPERS = {
@@ -388,25 +561,65 @@ WRAPPERS = {
     'GradientBoostingModel("lgb")': ("lgb", lambda: bd.GradientBoostingModel("lgb", {}), lambda w: w._model),
     'GradientBoostingModel("xgb")': ("xgb", lambda: bd.GradientBoostingModel("xgb", {}), lambda w: w._model),
 }
-EXPECTED = {"lgb": "LightGBM model", "xgb": "XGBoost model"}
+NAMED = {"lgb": "a LightGBM model", "xgb": "an XGBoost model"}
+BOOSTER = {"lgb": "a bare LightGBM booster", "xgb": "a bare XGBoost booster"}
+
+
+def _refusal(lib, file_lib):
+    """What a wrapper of `lib` says of a model of `file_lib` it does not take."""
+    other = {"lgb": "xgb", "xgb": "lgb"}[lib]
+    if file_lib == other:
+        return re.escape(f", {NAMED[other]}, not {NAMED[lib]} (expected ")
+    return re.escape(f"Booster, {BOOSTER[lib]}, which ") + r"\w+ cannot predict with \(expected "
 
 
 @pytest.mark.parametrize("wrapper", WRAPPERS.keys())
-def test_a_wrapper_loads_only_its_own_librarys_models(library_files, data, wrapper):
-    files, kinds = library_files
+def test_a_wrapper_loads_only_models_it_can_drive(library_files, data, wrapper):
+    files, kinds, taken = library_files
     lib, make, twin_of = WRAPPERS[wrapper]
     for (file_lib, kind), path in files.items():
         obj = make()
         held = object()
         twin_of(obj).model = held
-        if file_lib in (lib, None):
+        if taken[file_lib, kind] in (lib, "both"):
             assert obj.load(str(path)) is obj
             assert type(twin_of(obj).model) is type(kinds[file_lib, kind]), (file_lib, kind)
         else:
-            with pytest.raises(TypeError, match=f"not an? {EXPECTED[lib]}") as refused:
+            with pytest.raises(TypeError, match=_refusal(lib, file_lib)) as refused:
                 obj.load(str(path))
             assert twin_of(obj).model is held, (file_lib, kind)
-            assert str(path) in str(refused.value)
+            assert str(path) in str(refused.value) and str(refused.value).endswith("; the current model is kept")
+
+
+CONSTRUCTORS = {
+    "LightGBMModel": ("lgb", lambda m: bd.LightGBMModel({}, m)),
+    "XGBoostModel": ("xgb", lambda m: bd.XGBoostModel({}, model=m)),
+    'GradientBoostingModel.from_fitted(model_type="lgb")':
+        ("lgb", lambda m: bd.GradientBoostingModel.from_fitted(m, model_type="lgb")),
+    'GradientBoostingModel.from_fitted(model_type="xgb")':
+        ("xgb", lambda m: bd.GradientBoostingModel.from_fitted(m, model_type="xgb")),
+}
+
+
+@pytest.mark.parametrize("constructor", CONSTRUCTORS.keys())
+def test_a_wrapper_is_given_only_models_it_could_load(library_files, data, constructor):
+    """What a wrapper's own load refuses, its constructor (and the facade's adoption) refuses too: a
+    wrapper never holds a model it could save and not load back."""
+    _, kinds, taken = library_files
+    lib, make = CONSTRUCTORS[constructor]
+    x, _ = data
+    for (file_lib, kind), model in kinds.items():
+        if model is None:
+            continue
+        if taken[file_lib, kind] in (lib, "both"):
+            wrapper = make(model)
+            twin = getattr(wrapper, "_model", wrapper)
+            assert twin.model is model, (file_lib, kind)
+            assert wrapper.predict(x).shape == (len(x),)
+        else:
+            with pytest.raises(TypeError, match=_refusal(lib, file_lib)) as refused:
+                make(model)
+            assert ": model is " + type(model).__name__ in str(refused.value), (file_lib, kind)
 
 
 # ---- paths ------------------------------------------------------------------------------------

@@ -59,15 +59,31 @@ const TrustedType kTrustedTypes[] = {
 std::string full_name(const TrustedType& t) { return std::string(t.module) + "." + t.name; }
 
 // How far a model file may inflate, from what its zip declares, checked
-// before any member is read.  schema.json (the object tree, with a LightGBM
-// booster's model text inline: about 4 KB per tree of 31 leaves, 28 KB per
-// tree of 255) is parsed into Python objects, which can take some twenty
-// times the text for a hostile tree of empty containers, hence its lower
-// bound.  The total covers the arrays and XGBoost's booster bytes (about
-// 15 KB per tree of depth 10) and a calibrated model holding one booster per
-// fold.  The file itself is held to the total too.
+// before any member is read.  The total covers the arrays and XGBoost's
+// booster bytes (about 15 KB per tree of depth 10) and a calibrated model
+// holding one booster per fold.  The file itself is held to the total too.
+//
+// schema.json (the object tree, with a LightGBM booster's model text inline:
+// about 4 KB per tree of 31 leaves, 28 KB per tree of 255) is parsed into
+// Python objects three times (here, by skops's audit and by its load), one
+// parse alive at a time.  Its bytes bound its strings, but not its other
+// values: an empty list costs some 70 bytes for its 3 bytes of text, and
+// skops's nodes more.  So its values are counted from the bytes before
+// anything parses them (JsonShape), and the count is bounded too.  A file
+// save_model writes holds few: a LightGBM or XGBoost model about 1,000-2,000
+// whatever its tree count (the model text is one string), a model calibrated
+// on 5 folds about 13,000, a GradientBoostingClassifier some 800 per tree
+// (its trees' arrays are members of their own), so 4,000,000 is about 5,000
+// such trees.  Its nesting is bounded as well: genuine trees nest some 10-25
+// levels, and deep nesting only costs stack.  What the bounds admit, measured
+// as the peak growth of a fresh process loading a crafted file at both: some
+// 350 MiB for the values alone, about 2.3 GiB when the rest of the 256 MiB is
+// one string of 4-byte characters held as a str node (parsed twice, 1 GiB
+// each time); a GradientBoostingClassifier of 1,000 trees takes some 120 MiB.
 constexpr unsigned long long kMaxModelBytes = 1ULL << 30;          // 1 GiB
 constexpr unsigned long long kMaxSchemaBytes = 256ULL << 20;       // 256 MiB
+constexpr unsigned long long kMaxSchemaValues = 4000000;
+constexpr unsigned long long kMaxSchemaDepth = 200;
 
 const char* kCalcWoeDoc = R"(按行计算 WOE：ln(坏样本占比 / 好样本占比)。
 
@@ -121,6 +137,11 @@ const char* kLoadDoc = R"(读取 save_model 写出的模型文件。
 模块名与类名分别比对；否则抛出 ValueError，不会构建任何对象。
 这些名称只从 schema.json 检查，不解压其他成员；zip 声明的解压后总大小超过 MAX_MODEL_BYTES
 （1 GiB），或 schema.json 超过 MAX_MODEL_SCHEMA_BYTES（256 MiB）的文件，在读取任何成员之前即被拒绝。
+schema.json 在解析之前按字节逐段计数其中的 JSON 值（容器、字符串、键、数字与字面量）：
+超过 MAX_MODEL_SCHEMA_VALUES（4,000,000）个值、嵌套超过 200 层或含非 ASCII 字节的文件即被拒绝，
+不再解压其余部分。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
+指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 
 参数:
     path: 文件路径（str 或 os.PathLike；其他类型抛出 TypeError）
@@ -236,9 +257,9 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
 
 // `what` says how large the file (or a part of it) is.
 [[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
-                            unsigned long long limit) {
+                            unsigned long long limit, const char* unit = "byte") {
     throw py::value_error(std::string(who) + ": " + vm::py_str(path) + " " + what + ", over the " +
-                          std::to_string(limit) + "-byte limit; load_model refuses such a file");
+                          std::to_string(limit) + "-" + unit + " limit; load_model refuses such a file");
 }
 
 std::string bytes_text(unsigned long long n) { return std::to_string(n) + " bytes"; }
@@ -247,12 +268,86 @@ std::string node_text(const std::string& module, const std::string& cls, const s
     return module + "." + cls + " (" + loader + ", module '" + module + "', class '" + cls + "')";
 }
 
+// What parsing JSON text would build, read from its bytes as they come (in
+// pieces, so that a file is refused before the rest of it is inflated): how
+// many values (every container, string, object key, number and literal) and
+// how deep the containers nest.  Only ASCII text is read: skops writes
+// schema.json as ASCII, and only then is this byte scan what the parser
+// reads (the JSON reader takes text with a NUL in its first bytes, or a
+// byte-order mark, for UTF-16 or UTF-32).
+class JsonShape {
+public:
+    unsigned long long values = 0;
+    unsigned long long depth = 0;      // the deepest nesting seen
+    bool ascii = true;
+
+    // The next bytes of the text; false once a byte is not ASCII or a bound
+    // is passed (the rest need not be read).
+    bool feed(const unsigned char* p, std::size_t n, unsigned long long max_values, unsigned long long max_depth) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = p[i];
+            if (c == 0 || c > 127) {
+                ascii = false;
+                return false;
+            }
+            if (in_string_) {
+                if (escaped_) {
+                    escaped_ = false;
+                } else if (c == '\\') {
+                    escaped_ = true;
+                } else if (c == '"') {
+                    in_string_ = false;
+                }
+                continue;
+            }
+            switch (c) {
+            case '"':
+                ++values;
+                in_scalar_ = false;
+                in_string_ = true;
+                break;
+            case '{':
+            case '[':
+                ++values;
+                in_scalar_ = false;
+                if (++open_ > depth) depth = open_;
+                break;
+            case '}':
+            case ']':
+                if (open_ > 0) --open_;
+                in_scalar_ = false;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ',':
+            case ':':
+                in_scalar_ = false;
+                break;
+            default:                   // a number or a literal (true, false, null, NaN, ...)
+                if (!in_scalar_) ++values;
+                in_scalar_ = true;
+            }
+            if (values > max_values || depth > max_depth) return false;
+        }
+        return true;
+    }
+
+private:
+    unsigned long long open_ = 0;      // containers open here
+    bool in_string_ = false;
+    bool escaped_ = false;             // the previous byte was a backslash inside a string
+    bool in_scalar_ = false;
+};
+
 // What the node tree of schema.json says, read from the JSON alone: the
 // nodes that name a listed class other than as save_model writes it, and the
 // archive members the nodes read.
 struct SchemaScan {
     py::list offending;
     py::list members;
+    std::string malformed;        // the first node save_model would not write, reported after the names
 };
 
 // One node (a dict with a str "__loader__"): a listed class must come with
@@ -279,6 +374,23 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
         if (offending) break;
     }
     if (!offending && l == "LossNode") offending = !modules.contains(py::handle(module));
+    // skops parses a JsonNode's content again when it builds the value: a
+    // container there would escape the count of schema.json's values.
+    // save_model writes one only for a number, a str, a bool or None.
+    if (l == "JsonNode") {
+        PyObject* content = PyDict_GetItemString(node.ptr(), "content");
+        Py_UCS4 first = 0;
+        if (content && PyUnicode_Check(content)) {
+            const Py_ssize_t len = PyUnicode_GET_LENGTH(content);
+            for (Py_ssize_t i = 0; i < len; ++i) {
+                first = PyUnicode_READ_CHAR(content, i);
+                if (first != ' ' && first != '\t' && first != '\n' && first != '\r') break;
+            }
+        }
+        if (out.malformed.empty() && (!content || !PyUnicode_Check(content)))
+            out.malformed = "a JsonNode without a str content";
+        if (out.malformed.empty() && (first == '[' || first == '{')) out.malformed = "a JsonNode holding a list or dict";
+    }
     if (offending) out.offending.append(py::str(node_text(m, c, l)));
     PyObject* member = PyDict_GetItemString(node.ptr(), "file");
     if (member && PyUnicode_Check(member)) out.members.append(py::handle(member));
@@ -348,11 +460,34 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         too_large(who, path, "declares a schema.json of " + bytes_text(schema_size), kMaxSchemaBytes);
     if (total > kMaxModelBytes) too_large(who, path, "declares members inflating to " + bytes_text(total), kMaxModelBytes);
 
-    py::object raw;
+    // Read in pieces, each counted as it comes: a file past a bound is
+    // refused without inflating the rest.
+    constexpr long long kPiece = 1 << 22;
+    JsonShape shape;
+    py::list pieces;
+    unsigned long long read = 0;
     try {
         py::object member = zf.attr("open")(schema_info);
         try {
-            raw = member.attr("read")(kMaxSchemaBytes + 1);
+            for (;;) {
+                py::object piece = member.attr("read")(kPiece);
+                if (!PyBytes_Check(piece.ptr())) throw py::type_error("schema.json read as " + vm::py_repr(py::type::of(piece)));
+                const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
+                if (size == 0) break;
+                read += size;
+                if (read > kMaxSchemaBytes)
+                    too_large(who, path, "inflates schema.json to more than " + bytes_text(kMaxSchemaBytes),
+                              kMaxSchemaBytes);
+                const auto* text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(piece.ptr()));
+                bool more;
+                {
+                    // The bytes object is immutable and held here: read without the GIL.
+                    py::gil_scoped_release nogil;
+                    more = shape.feed(text, size, kMaxSchemaValues, kMaxSchemaDepth);
+                }
+                if (!more) break;
+                pieces.append(piece);
+            }
         } catch (...) {
             member.attr("close")();
             throw;
@@ -362,19 +497,30 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         if (!e.matches(bad_zip)) throw;
         not_a_model_file(who, path, "schema.json cannot be read");
     }
-    if (static_cast<unsigned long long>(py::len(raw)) > kMaxSchemaBytes)
-        too_large(who, path, "inflates schema.json to more than " + bytes_text(kMaxSchemaBytes), kMaxSchemaBytes);
-    py::object schema;
-    try {
-        schema = py::module_::import("json").attr("loads")(raw);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        not_a_model_file(who, path, "schema.json is not JSON");
-    }
-    if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+    if (!shape.ascii) not_a_model_file(who, path, "schema.json is not ASCII text");
+    if (shape.values > kMaxSchemaValues)
+        too_large(who, path, "holds more than " + std::to_string(kMaxSchemaValues) + " JSON values in schema.json",
+                  kMaxSchemaValues, "value");
+    if (shape.depth > kMaxSchemaDepth)
+        not_a_model_file(who, path, "schema.json nests deeper than " + std::to_string(kMaxSchemaDepth) + " levels");
+    py::object raw = py::bytes().attr("join")(pieces);
+    pieces = py::list();
 
-    SchemaScan scan = scan_schema(schema, who, path);
+    SchemaScan scan;
+    {
+        // Parsed in a scope of its own: one parse of the tree alive at a time.
+        py::object schema;
+        try {
+            schema = py::module_::import("json").attr("loads")(raw);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            not_a_model_file(who, path, "schema.json is not JSON");
+        }
+        if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+        scan = scan_schema(schema, who, path);
+    }
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
+    if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
 
     // skops's verdict (the types each node kind trusts by default) on the same
     // tree, with every member it names present but empty.
@@ -397,7 +543,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         }
         out.attr("close")();
     }
-    py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub.attr("getvalue")());
+    raw = py::object();           // the stub holds the text now: one copy fewer while skops reads it
+    py::object stub_bytes = stub.attr("getvalue")();
+    stub = py::object();
+    py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
     return trusted;
@@ -415,7 +564,13 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     }
     py::object fd = os.attr("open")(path, flags);
     py::object f;
+    py::object st;
     try {
+        // Checked on the descriptor, before a file object is made of it (a
+        // directory opens, and would fail there naming the descriptor).
+        st = os.attr("fstat")(fd);
+        if (!vm::truth(py::module_::import("stat").attr("S_ISREG")(st.attr("st_mode"))))
+            not_a_model_file(who, path, "not a regular file");
         f = os.attr("fdopen")(fd, "rb");
     } catch (...) {
         os.attr("close")(fd);
@@ -423,9 +578,6 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     }
     py::object data;
     try {
-        py::object st = os.attr("fstat")(f.attr("fileno")());
-        if (!vm::truth(py::module_::import("stat").attr("S_ISREG")(st.attr("st_mode"))))
-            not_a_model_file(who, path, "not a regular file");
         const unsigned long long size = as_size(st.attr("st_size"));
         if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
         data = f.attr("read")(kMaxModelBytes + 1);
@@ -455,11 +607,38 @@ py::object save_model(vm::Args& a) {
     return py::none();
 }
 
+// Whatever reading the file's bytes raises, beyond the checks' own refusals,
+// says the file is not one save_model wrote (a node of the wrong shape, a
+// member failing its CRC, an array header numpy cannot read, a booster text
+// its library refuses), and is reported so, naming the path, with the
+// original error as the cause.  Not what is no fault of the file: running
+// out of memory, a missing library, a warning the caller turned into an
+// error, and what is not an Exception (KeyboardInterrupt, SystemExit).
+[[noreturn]] void malformed(py::error_already_set& e, const char* who, const py::object& path) {
+    if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_ImportError) ||
+        e.matches(PyExc_Warning))
+        throw;
+    std::string why = vm::py_str(e.type().attr("__name__"));
+    std::string text = vm::py_str(e.value());
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    if (!text.empty()) why += ": " + text;
+    py::raise_from(e, PyExc_ValueError,
+                   (std::string(who) + ": " + vm::py_str(path) + " is not a model file written by save_model (" + why +
+                    ")")
+                       .c_str());
+    throw py::error_already_set();
+}
+
 py::object load_model(vm::Args& a) {
     const py::object path = model_path(a[0], "load_model");
+    py::object sio = py::module_::import("skops.io");
     py::bytes data = read_model_file(path, "load_model");
-    py::list trusted = checked_archive(data, "load_model", path);
-    return py::module_::import("skops.io").attr("loads")(data, py::arg("trusted") = trusted);
+    try {
+        py::list trusted = checked_archive(data, "load_model", path);
+        return sio.attr("loads")(data, py::arg("trusted") = trusted);
+    } catch (py::error_already_set& e) {
+        malformed(e, "load_model", path);
+    }
 }
 
 // A list of str from whatever sequence a library keeps its names in.
@@ -530,6 +709,7 @@ PYBIND11_MODULE(utils, m) {
     m.attr("TRUSTED_MODEL_TYPES") = py::tuple(types);
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
+    m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);
 
     vm::def(m, "calc_woe", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_woe, kCalcWoeDoc);
     vm::def(m, "calc_iv", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_iv, kCalcIvDoc);

@@ -20,6 +20,11 @@ using model_shared::equals_str;
 py::object fitted_calibrator(const py::object& estimator, const py::object& x, const py::object& y,
                              const py::object& method, const py::object& cv);
 
+// TypeError unless the LightGBM (`lgb`) or XGBoost twin can hold `model`:
+// the other library's model, wherever it sits inside, and a bare booster are
+// refused.  `lead` starts the message ("<call>: model is").
+void check_twin_model(const py::object& model, bool lgb, const std::string& lead);
+
 void register_functions(py::module_& m);   // accessors, feature names, training, importance
 void register_twins(py::module_& m);       // LightGBMModel, XGBoostModel
 void register_facade(py::module_& m);      // GradientBoostingModel

@@ -73,6 +73,7 @@ py::object from_fitted(vm::Args& a) {
     py::object params = a.get("params");
     if (params.is_none()) params = py::hasattr(est, "get_params") ? py::object(est.attr("get_params")()) : py::dict();
     py::object obj = cls(code, params);
+    check_twin_model(est, equals_str(obj.attr("model_type"), "lgb"), "GradientBoostingModel.from_fitted: model is");
     py::object wrapper = obj.attr("_model");
     wrapper.attr("model") = est;
     py::object names = self_attr("_extract_estimator_feature_names")(est);

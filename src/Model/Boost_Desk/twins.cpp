@@ -1,6 +1,8 @@
 // LightGBMModel and XGBoostModel: one parameter dictionary and one
 // estimator each, with training, probabilities, importance, model files,
 // calibration and scores.
+#include <unordered_set>
+
 #include "Model/Boost_Desk/boost_desk.hpp"
 
 namespace boost_desk {
@@ -9,10 +11,11 @@ namespace {
 
 struct Twin {
     const char* cls;
-    const char* library;      // the library's name in messages
-    const char* classifier;   // the library's classifier class
+    const char* module;       // the library's package
+    const char* library;      // its name in messages, with its article
+    const char* classifier;   // its classifier class
     const char* other_module; // the other library's package
-    const char* other;        // and its name in messages
+    const char* other;        // and its name in messages, with its article
     const char* accessor;
     const char* train_fn;
     const char* varimp_fn;
@@ -28,7 +31,10 @@ params : dict
     LGBMClassifier parameters (kept as given, not copied); `fit` needs
     `early_stopping_rounds`.
 model : estimator, optional
-    A fitted estimator to start from.
+    A fitted estimator to start from: an LGBMClassifier, a calibrated one, or
+    an estimator of neither library.  An XGBoost model (also inside a
+    pipeline, a calibrated classifier or any other estimator) or a bare
+    booster raises TypeError.
 
 Attributes
 ----------
@@ -44,7 +50,10 @@ Parameters
 params : dict
     XGBClassifier parameters (kept as given, not copied).
 model : estimator, optional
-    A fitted estimator to start from.
+    A fitted estimator to start from: an XGBClassifier, a calibrated one, or
+    an estimator of neither library.  A LightGBM model (also inside a
+    pipeline, a calibrated classifier or any other estimator) or a bare
+    booster raises TypeError.
 
 Attributes
 ----------
@@ -58,10 +67,13 @@ const char* kSaveDoc = R"(Write the current estimator to `path` through Velmora.
 
 const char* kLoadDoc = R"(Read an estimator written by `save` (Velmora.Core.utils.load_model, which
 refuses files referencing types outside its list of trusted classes) and
-make it the current model.  The file must hold this wrapper's library's
-model or another estimator (one given to the constructor): the other
-library's model (or a CalibratedClassifierCV around one) raises TypeError
-and the current model stays.  Returns self.)";
+make it the current model.  The file must hold a model the constructor
+takes: this wrapper's library's classifier (calibrated or not) or an
+estimator of neither library.  The other library's model, also inside
+another estimator (a pipeline step, a calibrated classifier, a parameter or
+fitted attribute of any estimator), and a bare booster of either library
+(it has no predict_proba) raise TypeError, and the current model stays.
+Returns self.)";
 
 const char* kCalibrateDoc = R"(Calibrate the current estimator's probabilities on (x, y).
 
@@ -73,11 +85,17 @@ cv : 'prefit' (default: the trained model is kept and only the mapping is
 The calibrated classifier replaces `model` only once its fit succeeded; a
 failing calibration leaves the trained model in place.  Returns self.)";
 
+// The model a twin holds, checked where one comes in (the constructor, load,
+// GradientBoostingModel.from_fitted).  Defined below.
+void check_model(const py::object& model, const Twin& t, const std::string& lead, const std::string& tail);
+
 py::object twin_init(vm::Args& a, const Twin& t) {
     self_attr(t.accessor)();
     py::object self = a[0];
+    const py::object& model = a.get("model");
+    if (!model.is_none()) check_model(model, t, std::string(t.cls) + ": model is", "");
     self.attr("params") = a.get("params");
-    self.attr("model") = a.get("model");
+    self.attr("model") = model;
     self.attr("feature_names_") = py::none();
     return py::none();
 }
@@ -102,34 +120,99 @@ py::object twin_save(vm::Args& a) {
     return py::none();
 }
 
-// Whether `model` is, or wraps, a model of the package `top` (by the module
-// of its class): a calibration wrapper (calibrated again, or around a frozen
-// estimator) is looked through to its base and fitted estimators.  The
-// other library's model would be driven with this library's arguments
-// (LightGBM ignores XGBoost's output_margin and returns labels), so a twin
-// refuses it at load; any other estimator (one given to the constructor)
-// loads as it saved.
-bool holds_package(const py::object& model, const std::string& top, int depth) {
-    if (depth > 8 || !model || model.is_none()) return false;
-    const std::string mod = py::str(py::type::of(model).attr("__module__"));
-    if (mod == top || mod.compare(0, top.size() + 1, top + ".") == 0) return true;
-    if (holds_package(model_shared::attr_or_null(model, "estimator"), top, depth + 1)) return true;
-    py::object fitted = model_shared::attr_or_null(model, "calibrated_classifiers_");
-    if (!fitted || !py::isinstance<py::list>(fitted)) return false;
-    for (py::handle c : fitted) {
-        if (holds_package(py::reinterpret_borrow<py::object>(c), top, depth + 1)) return true;
+bool in_package(py::handle obj, const std::string& top) {
+    py::object mod = model_shared::attr_or_null(py::type::handle_of(obj), "__module__");
+    if (!mod || !PyUnicode_Check(mod.ptr())) return false;
+    const std::string m = vm::py_str(mod);
+    return m == top || m.compare(0, top.size() + 1, top + ".") == 0;
+}
+
+std::string class_name(py::handle obj) { return vm::py_str(py::type::handle_of(obj).attr("__name__")); }
+
+// The first object of the package `top` (by the module of its class) in
+// `model` or in what it holds, or a null handle.  Looked through: lists,
+// tuples, sets and dicts (pipeline steps, named estimators), arrays of
+// objects (a boosting ensemble's trees), and every attribute of an estimator
+// (an object with get_params: its parameters and fitted attributes alike,
+// steps, estimator, calibrated_classifiers_, estimators_, ...) and of any
+// other scikit-learn object (a calibration fold's classifier).  Bounded in
+// depth and in the objects looked at: past either the walk stops.
+py::object find_package(const py::object& model, const std::string& top) {
+    constexpr int kMaxDepth = 24;
+    constexpr std::size_t kMaxObjects = 200000;
+    py::object ndarray = vm::np().attr("ndarray");
+    std::vector<std::pair<py::object, int>> todo{{model, 0}};
+    std::vector<py::object> seen_objects{model};   // kept alive while their addresses are compared
+    std::unordered_set<PyObject*> seen{model.ptr()};
+    auto full = [&] { return seen.size() >= kMaxObjects; };
+    auto push = [&](py::handle child, int depth) {
+        if (depth > kMaxDepth || child.is_none() || full() || !seen.insert(child.ptr()).second) return;
+        seen_objects.push_back(py::reinterpret_borrow<py::object>(child));
+        todo.emplace_back(seen_objects.back(), depth);
+    };
+    auto push_values = [&](PyObject* dict, int depth) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (!full() && PyDict_Next(dict, &pos, &key, &value)) push(value, depth);
+    };
+    while (!todo.empty()) {
+        auto [obj, depth] = todo.back();
+        todo.pop_back();
+        PyObject* o = obj.ptr();
+        if (PyUnicode_Check(o) || PyBytes_Check(o) || PyLong_Check(o) || PyFloat_Check(o)) continue;
+        if (in_package(obj, top)) return obj;
+        if (PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o)) {
+            for (py::handle c : obj) {
+                if (full()) break;
+                push(c, depth + 1);
+            }
+        } else if (PyDict_Check(o)) {
+            push_values(o, depth + 1);
+        } else if (py::isinstance(obj, ndarray)) {
+            if (vm::py_str(obj.attr("dtype").attr("kind")) != "O") continue;
+            for (py::handle c : obj.attr("flat")) {
+                if (full()) break;
+                push(c, depth + 1);
+            }
+        } else if (model_shared::attr_or_null(obj, "get_params") || in_package(obj, "sklearn")) {
+            PyObject* dict = PyObject_GenericGetDict(o, nullptr);
+            if (!dict) {
+                PyErr_Clear();          // an object without an instance dictionary holds no estimator here
+                continue;
+            }
+            py::object attrs = py::reinterpret_steal<py::object>(dict);
+            if (PyDict_Check(attrs.ptr())) push_values(attrs.ptr(), depth + 1);
+        }
     }
-    return false;
+    return py::object();
+}
+
+// A twin drives its model through the library's classifier API, so it
+// takes its own library's classifier (calibrated or not) and estimators of
+// neither library, and refuses the other library's model wherever it sits
+// (LightGBM ignores XGBoost's output_margin and returns labels; a model
+// written by one twin would not load in the other) and a bare booster of
+// either (no predict_proba, booster_ or get_booster).  `lead` names the
+// call and says where the model came from.
+void check_model(const py::object& model, const Twin& t, const std::string& lead, const std::string& tail) {
+    const std::string expected = std::string(" (expected ") + t.classifier +
+                                 ", a CalibratedClassifierCV around one, or an estimator of neither library)";
+    if (py::object found = find_package(model, t.other_module)) {
+        const std::string inside = found.is(model) ? "" : " (with " + class_name(found) + " inside)";
+        throw py::type_error(lead + " " + class_name(model) + inside + ", " + t.other + " model, not " + t.library +
+                             " model" + expected + tail);
+    }
+    if (in_package(model, t.module) && class_name(model) == "Booster") {
+        const std::string library = t.library;
+        throw py::type_error(lead + " " + class_name(model) + ", a bare " + library.substr(library.find(' ') + 1) +
+                             " booster, which " + t.cls + " cannot predict with" + expected + tail);
+    }
 }
 
 py::object twin_load(vm::Args& a, const Twin& t) {
     py::object model = self_attr("load_model")(a.get("path"));
-    if (holds_package(model, t.other_module, 0)) {
-        throw py::type_error(std::string(t.cls) + ".load: " + vm::py_str(a.get("path")) + " holds " +
-                             vm::py_str(py::type::of(model).attr("__name__")) + ", a " + t.other +
-                             " model, not a " + t.library + " model (expected " + t.classifier + ", a " +
-                             t.library + " Booster or a CalibratedClassifierCV around one); the current model is kept");
-    }
+    check_model(model, t, std::string(t.cls) + ".load: " + vm::py_str(a.get("path")) + " holds",
+                "; the current model is kept");
     a[0].attr("model") = model;
     return a[0];
 }
@@ -191,16 +274,21 @@ void register_twin(py::module_& m, const Twin& t) {
     m.attr(t.cls) = vm::make_class(m, t.cls, py::tuple(), ns, py::object(), t.doc);
 }
 
-const Twin kLgb{"LightGBMModel", "LightGBM", "LGBMClassifier", "xgboost", "XGBoost", "_get_lgb", "lgb_model",
-                "lgb_varimp", {"wgt", "init_score", "eval_init_score"}, kLgbDoc};
-const Twin kXgb{"XGBoostModel", "XGBoost", "XGBClassifier", "lightgbm", "LightGBM", "_get_xgb", "xgb_model",
-                "xgb_varimp", {"sample_weight", "sample_weight_eval_set", "base_margin", "base_margin_eval_set"}, kXgbDoc};
+const Twin kLgb{"LightGBMModel", "lightgbm", "a LightGBM", "LGBMClassifier", "xgboost", "an XGBoost", "_get_lgb",
+                "lgb_model", "lgb_varimp", {"wgt", "init_score", "eval_init_score"}, kLgbDoc};
+const Twin kXgb{"XGBoostModel", "xgboost", "an XGBoost", "XGBClassifier", "lightgbm", "a LightGBM", "_get_xgb",
+                "xgb_model", "xgb_varimp", {"sample_weight", "sample_weight_eval_set", "base_margin", "base_margin_eval_set"},
+                kXgbDoc};
 
 }  // namespace
 
 void register_twins(py::module_& m) {
     register_twin(m, kLgb);
     register_twin(m, kXgb);
+}
+
+void check_twin_model(const py::object& model, bool lgb, const std::string& lead) {
+    check_model(model, lgb ? kLgb : kXgb, lead, "");
 }
 
 }  // namespace boost_desk
