@@ -496,6 +496,42 @@ def _unreadable_array_header(data, path):
     return _rewrite(blob, path, members={_array_members(blob)[0]: b"\x93NUMPY\x01\x00\x10\x00{'descr': '<f8(\n"})
 
 
+def _npy_header(descr, shape):
+    head = io.BytesIO()
+    np.lib.format.write_array_header_1_0(head, {"descr": descr, "fortran_order": False, "shape": shape})
+    return head.getvalue()
+
+
+def _array_header_declaring(descr, shape):
+    """A logistic regression's file whose first array member is only a header declaring that array."""
+    def make(data, path):
+        blob = _lr_blob(data)
+        return _rewrite(blob, path, members={_array_members(blob)[0]: _npy_header(descr, shape)})
+    return make
+
+
+def _sparse_matrix(data, path):
+    """coef_ as the one sparse matrix skops trusts, read from an .npz member whose data declares 1e12 values."""
+    import scipy.sparse as sp
+
+    saved = io.BytesIO()
+    sp.save_npz(saved, sp.csr_matrix(np.eye(2)))
+    saved = zipfile.ZipFile(saved)
+    npz = io.BytesIO()
+    with zipfile.ZipFile(npz, "w") as out:
+        for name in saved.namelist():
+            out.writestr(name, _npy_header("<f8", (10 ** 12,)) if name == "data.npy" else saved.read(name))
+    blob = _lr_blob(data)
+    schema = _schema(blob)
+    schema["content"]["content"]["coef_"] = {"__class__": "spmatrix", "__module__": "scipy.sparse._matrix",
+                                             "__loader__": "SparseMatrixNode", "type": "scipy", "file": "m.npz",
+                                             "__id__": 77}
+    _rewrite(blob, path, schema)
+    with zipfile.ZipFile(path, "a") as out:
+        out.writestr("m.npz", npz.getvalue())
+    return path
+
+
 def _coef_as(node):
     return _edited(lambda s: s["content"]["content"].update(coef_=node))
 
@@ -518,6 +554,12 @@ MALFORMED = {
     "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
                                                      is_json=True)), "a JsonNode holding a list or dict"),
     "schema.json in UTF-16": (_utf16_schema, "schema.json is not ASCII text"),
+    # numpy allocates what a header declares before reading the data: MemoryError, from a file of a few KB.
+    "an array header declaring 1e12 values": (_array_header_declaring("<f8", (10 ** 12,)),
+                                              "declares an array of shape (1000000000000,) and dtype float64"),
+    "an array header declaring items of 2 GB": (_array_header_declaring("|S2000000000", (50,)),
+                                                "declares an array of shape (50,) and dtype |S2000000000"),
+    "a sparse matrix": (_sparse_matrix, "a SparseMatrixNode"),
     "a node holding itself": (_coef_as(_list_node([{"__id__": 77}], 77)), "holds a node of the same __id__"),
     "nodes holding each other": (_coef_as(_list_node([_list_node([{"__id__": 77}], 78)], 77)),
                                  "holds a node of the same __id__"),

@@ -104,6 +104,10 @@ constexpr unsigned long long kMaxSchemaDepth = 200;
 // GradientBoostingClassifier of 4,900 trees, 3.9 million values: 10-12 s).
 constexpr unsigned long long kMaxExpandedValues = 2 * kMaxSchemaValues;
 
+// What numpy reads of a .npy member before its data: the magic, the version,
+// the header length and a header of at most 10,000 bytes (np.load's bound).
+constexpr long long kNpyHeaderBytes = 16 << 10;
+
 const char* kCalcWoeDoc = R"(按行计算 WOE：ln(坏样本占比 / 好样本占比)。
 
 参数:
@@ -161,7 +165,9 @@ schema.json 在解析之前按字节逐段计数其中的 JSON 值（容器、�
 不再解压其余部分。skops 对 __id__ 相同的节点只构建一次，但检查类型时每出现一次都遍历其整棵子树：
 把每个共享节点在每处出现都按其最大的一次出现计入，值数超过 MAX_MODEL_SCHEMA_EXPANDED_VALUES
 （8,000,000）的文件，或节点（直接或经由其他共享节点）含有与自身 __id__ 相同的节点的文件，在 skops
-读取之前即被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+读取之前即被拒绝。按 .npy 读取的数组成员先只读其头部（至多 16 KiB）：声明的数组大于该成员声明的
+解压后大小、为对象数组或头部版本不是 1.0 / 2.0 的文件即被拒绝；稀疏矩阵节点（SparseMatrixNode，
+save_model 从不写出）同样被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 
@@ -376,6 +382,10 @@ constexpr unsigned long long kCountMax = std::numeric_limits<unsigned long long>
 
 unsigned long long sat_add(unsigned long long a, unsigned long long b) { return b > kCountMax - a ? kCountMax : a + b; }
 
+unsigned long long sat_mul(unsigned long long a, unsigned long long b) {
+    return a != 0 && b > kCountMax / a ? kCountMax : a * b;
+}
+
 // The size of a parsed schema.json as skops's walks see it: every JSON value
 // (as JsonShape counts them), with the subtree of a shared node counted at
 // every place its "__id__" occurs.  skops looks an id up in a dict of the
@@ -536,6 +546,7 @@ private:
 struct SchemaScan {
     py::list offending;
     py::list members;
+    py::list arrays;              // the members read as .npy files
     std::string malformed;        // the first node save_model would not write, reported after the names
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
@@ -582,9 +593,18 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
             out.malformed = "a JsonNode without a str content";
         if (out.malformed.empty() && (first == '[' || first == '{')) out.malformed = "a JsonNode holding a list or dict";
     }
+    // A sparse matrix is read by scipy from an .npz archive inside the file,
+    // whose arrays only inflating it would show.  save_model writes none:
+    // skops trusts no class of sparse matrix, nor does the list.
+    if (out.malformed.empty() && l == "SparseMatrixNode") out.malformed = "a SparseMatrixNode";
     if (offending) out.offending.append(py::str(node_text(m, c, l)));
     PyObject* member = PyDict_GetItemString(node.ptr(), "file");
-    if (member && PyUnicode_Check(member)) out.members.append(py::handle(member));
+    if (member && PyUnicode_Check(member)) {
+        out.members.append(py::handle(member));
+        PyObject* type = PyDict_GetItemString(node.ptr(), "type");
+        if (l == "NdArrayNode" && type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "numpy") == 0)
+            out.arrays.append(py::handle(member));
+    }
 }
 
 // Every node of the tree, wherever it sits (a node is any dict with a str
@@ -639,12 +659,77 @@ SchemaScan scan_schema(const py::object& schema, const char* who, const py::obje
 
 unsigned long long as_size(py::handle v) { return py::cast<unsigned long long>(v); }
 
+// numpy allocates the whole array a .npy header declares before it reads the
+// data, so a header of a few bytes declaring terabytes would fail the load
+// with MemoryError, which load_model leaves to the caller as no fault of the
+// file.  So the header of every member read as an array is read first, with
+// numpy's own reader (at most kNpyHeaderBytes of the member inflated), and
+// the array it declares must fit in the bytes the member declares.  An
+// object array, which np.load refuses without pickle, is refused here too,
+// as is a header version save_model does not write (1.0 and 2.0 only).
+void check_array_headers(const py::object& zf, const py::object& names, const py::list& arrays, const char* who,
+                         const py::object& path) {
+    py::module_ format = py::module_::import("numpy.lib.format");
+    py::object bytes_io = py::module_::import("io").attr("BytesIO");
+    py::object seen = vm::builtin("set")();
+    for (py::handle name : arrays) {
+        if (!names.contains(name) || seen.contains(name)) continue;
+        seen.attr("add")(name);
+        const std::string what = "the array member " + short_repr(name);
+        py::object info = zf.attr("getinfo")(name);
+        const unsigned long long size = as_size(info.attr("file_size"));
+        py::object head;
+        {
+            py::object member = zf.attr("open")(info);
+            try {
+                head = member.attr("read")(static_cast<long long>(std::min<unsigned long long>(kNpyHeaderBytes, size)));
+            } catch (...) {
+                member.attr("close")();
+                throw;
+            }
+            member.attr("close")();
+        }
+        py::object f = bytes_io(head);
+        py::object version = format.attr("read_magic")(f);
+        const char* reader = nullptr;
+        if (version.equal(py::make_tuple(1, 0))) reader = "read_array_header_1_0";
+        if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
+        if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
+        py::tuple header = format.attr(reader)(f);
+        py::object shape = header[0], dtype = header[2];
+        if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
+        // The exact byte count, or the largest count when it cannot be held
+        // (a negative dimension counts as one).
+        bool unbounded = false;
+        unsigned long long count = 1;
+        for (py::handle d : shape) {
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(d.ptr(), &overflow);
+            if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow != 0 || n < 0) {
+                unbounded = true;
+                break;
+            }
+            count = sat_mul(count, static_cast<unsigned long long>(n));
+        }
+        std::string type = vm::py_str(dtype);
+        if (type.size() > 100) type = type.substr(0, 100) + "...";
+        const unsigned long long itemsize = std::max<unsigned long long>(1, as_size(dtype.attr("itemsize")));
+        const unsigned long long need = unbounded ? kCountMax : sat_mul(count, itemsize);
+        if (need > size)
+            not_a_model_file(who, path,
+                             what + " declares an array of shape " + short_repr(shape) + " and dtype " + type + " (" +
+                                 (need == kCountMax ? std::string("too many bytes to count") : bytes_text(need)) +
+                                 "), more than the " + bytes_text(size) + " of the member");
+    }
+}
+
 // The checks a model file passes before skops builds anything from it, on
 // the bytes that will be loaded: the sizes its zip declares against the
 // bounds (nothing inflated yet), schema.json read with a cap, the names of
 // its node tree and its size with shared nodes expanded from the JSON alone,
 // then skops's own verdict on that tree, given the schema and empty members,
-// so that no member is inflated either.
+// so that no member is inflated either, and last the headers of the arrays.
 // zipfile never yields more of a member than its declared size (a member
 // that inflates further fails its CRC check or comes back cut), so the
 // declared total bounds what loading inflates; schema.json is read with a
@@ -774,6 +859,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    check_array_headers(zf, names, scan.arrays, who, path);
     return trusted;
 }
 
