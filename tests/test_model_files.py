@@ -113,11 +113,13 @@ def test_save_model_refuses_a_function_of_a_trusted_library(data, tmp_path):
 
 def _stored_kinds(x, y):
     from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier
     from sklearn.linear_model import LogisticRegression
 
     lgb_params = {"n_estimators": 20, "early_stopping_rounds": 5, "verbose": -1, "num_threads": 1}
     xgb_params = {"n_estimators": 20, "early_stopping_rounds": 5, "n_jobs": 1}
     lr = LogisticRegression().fit(x, y)
+    gbc = GradientBoostingClassifier(n_estimators=5, random_state=0).fit(x, y)
     lgbm = bd.lgb_model(x, y, x, y, lgb_params)
     xgbm = bd.xgb_model(x, y, x, y, xgb_params)
     cal = {f"calibrated {kind} ({method})": bd.GradientBoostingModel(kind, p).fit(x, y, x, y)
@@ -128,6 +130,9 @@ def _stored_kinds(x, y):
         "calibrated LR (prefit)": CalibratedClassifierCV(_frozen(lr)).fit(x, y),
         "calibrated LR (3 folds, isotonic)": CalibratedClassifierCV(LogisticRegression(), cv=3,
                                                                     method="isotonic").fit(x, y),
+        # Its trees' nodes are arrays of a structured dtype, the calibrated model holds it twice.
+        "GradientBoostingClassifier": gbc,
+        "calibrated GBC (prefit)": CalibratedClassifierCV(_frozen(gbc)).fit(x, y),
         "LGBMClassifier": lgbm,
         "XGBClassifier": xgbm,
         "lightgbm.Booster": lgbm.booster_,
@@ -322,6 +327,7 @@ def test_model_file_bounds():
     assert utils.MAX_MODEL_BYTES == 1 << 30
     assert utils.MAX_MODEL_SCHEMA_BYTES == 256 << 20
     assert utils.MAX_MODEL_SCHEMA_VALUES == 4_000_000
+    assert utils.MAX_MODEL_SCHEMA_EXPANDED_VALUES == 8_000_000
 
 
 def _with_extra_key(blob, path, text):
@@ -373,6 +379,75 @@ def test_a_lightgbm_model_of_hundreds_of_trees_loads(data, tmp_path):
     np.testing.assert_array_equal(utils.load_model(path).predict_proba(x), model.predict_proba(x))
 
 
+# ---- shared nodes -------------------------------------------------------------------------------
+
+
+def _list_node(content, node_id):
+    return {"__class__": "list", "__module__": "builtins", "__loader__": "ListNode", "content": content,
+            "__id__": node_id}
+
+
+def _doubling(depth, ref=int):
+    """A list holding the previous list twice, `depth` deep, over one str: the second time by its __id__ alone
+    (as `ref(id)`). skops builds each list once, and its type check walks the str 2**depth times. In JSON values:
+    13 for the str's node and 11 for each list's own, so 24 * 2**depth - 11 once every list is counted in full
+    wherever it occurs."""
+    node = _json("x", 1000)
+    for node_id in range(1001, 1001 + depth):
+        node = _list_node([node, {"__id__": ref(node["__id__"])}], node_id)
+    return node
+
+
+def _file_of(tree, path):
+    """A file whose root node is `tree`."""
+    blob = sio.dumps(None)
+    schema = _schema(blob)
+    return _rewrite(blob, path, {**tree, "protocol": schema["protocol"], "_skops_version": schema["_skops_version"]})
+
+
+SHARED = {
+    "each list held twice": lambda: _list_node([_doubling(18), {"__id__": 1017}], 5),
+    "ids matching as dict keys do (1017.0 for 1017)": lambda: _list_node([_doubling(18, float), {"__id__": 1017.0}],
+                                                                        5),
+    # Which occurrence skops builds depends on the order it reads the tree in: each id counts as its largest.
+    "the full list before an empty one of its __id__": lambda: _list_node(
+        [_doubling(18), _list_node([], 1018), {"__id__": 1018}], 5),
+    "the full list after an empty one of its __id__": lambda: _list_node(
+        [_list_node([], 1018), _doubling(18), {"__id__": 1018}], 5),
+}
+
+
+@pytest.mark.parametrize("case", SHARED.keys())
+def test_shared_nodes_expanding_past_the_bound_are_refused_before_skops_walks_them(tmp_path, case):
+    """A few KB of lists sharing their __id__ cost skops's type check one walk of each list wherever it occurs:
+    9 to 13 million values here, and twice as many for each level more."""
+    path = _file_of(SHARED[case](), tmp_path / "shared.skops")
+    assert path.stat().st_size < 10_000
+    limit = utils.MAX_MODEL_SCHEMA_EXPANDED_VALUES
+    with pytest.raises(ValueError, match=rf"expands to more than {limit} JSON values in schema\.json, a shared node "
+                                         rf"\(a repeated __id__\) counted wherever it occurs, over the {limit}-value "
+                                         r"limit; load_model refuses such a file"):
+        utils.load_model(path)
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["at the bound", "one value over"])
+def test_the_expanded_size_counts_every_value_wherever_its_node_occurs(tmp_path, over):
+    """Values count as for the bound on values (containers, keys, strings, numbers), each shared node's at every
+    place its __id__ occurs, under keys skops never reads as well."""
+    blob = sio.dumps(None)
+    schema = _schema(blob)
+    assert len(schema) == 8                       # 17 values: the dict, 8 keys and 8 scalars
+    used = 17 + 2 + 1 + (24 * 2 ** 18 - 11) + (24 * 2 ** 16 - 11) + 1    # 2 keys more, 2 lists (below)
+    schema["zz_shared"] = [_doubling(18), {"__id__": 1016}]
+    schema["zz_pad"] = [0] * (utils.MAX_MODEL_SCHEMA_EXPANDED_VALUES - used + over)
+    path = _rewrite(blob, tmp_path / "bound.skops", schema)
+    if over:
+        with pytest.raises(ValueError, match=r"expands to more than \d+ JSON values in schema\.json"):
+            utils.load_model(path)
+    else:
+        assert utils.load_model(path) is None
+
+
 # ---- files that are not model files ---------------------------------------------------------
 
 
@@ -421,6 +496,46 @@ def _unreadable_array_header(data, path):
     return _rewrite(blob, path, members={_array_members(blob)[0]: b"\x93NUMPY\x01\x00\x10\x00{'descr': '<f8(\n"})
 
 
+def _npy_header(descr, shape):
+    head = io.BytesIO()
+    np.lib.format.write_array_header_1_0(head, {"descr": descr, "fortran_order": False, "shape": shape})
+    return head.getvalue()
+
+
+def _array_header_declaring(descr, shape):
+    """A logistic regression's file whose first array member is only a header declaring that array."""
+    def make(data, path):
+        blob = _lr_blob(data)
+        return _rewrite(blob, path, members={_array_members(blob)[0]: _npy_header(descr, shape)})
+    return make
+
+
+def _sparse_matrix(data, path):
+    """coef_ as the one sparse matrix skops trusts, read from an .npz member whose data declares 1e12 values."""
+    import scipy.sparse as sp
+
+    saved = io.BytesIO()
+    sp.save_npz(saved, sp.csr_matrix(np.eye(2)))
+    saved = zipfile.ZipFile(saved)
+    npz = io.BytesIO()
+    with zipfile.ZipFile(npz, "w") as out:
+        for name in saved.namelist():
+            out.writestr(name, _npy_header("<f8", (10 ** 12,)) if name == "data.npy" else saved.read(name))
+    blob = _lr_blob(data)
+    schema = _schema(blob)
+    schema["content"]["content"]["coef_"] = {"__class__": "spmatrix", "__module__": "scipy.sparse._matrix",
+                                             "__loader__": "SparseMatrixNode", "type": "scipy", "file": "m.npz",
+                                             "__id__": 77}
+    _rewrite(blob, path, schema)
+    with zipfile.ZipFile(path, "a") as out:
+        out.writestr("m.npz", npz.getvalue())
+    return path
+
+
+def _coef_as(node):
+    return _edited(lambda s: s["content"]["content"].update(coef_=node))
+
+
 def _utf16_schema(data, path):
     blob = _lr_blob(data)
     return _rewrite(blob, path, zipfile.ZipFile(io.BytesIO(blob)).read("schema.json").decode().encode("utf-16-le"))
@@ -439,6 +554,18 @@ MALFORMED = {
     "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
                                                      is_json=True)), "a JsonNode holding a list or dict"),
     "schema.json in UTF-16": (_utf16_schema, "schema.json is not ASCII text"),
+    # numpy allocates what a header declares before reading the data: MemoryError, from a file of a few KB.
+    "an array header declaring 1e12 values": (_array_header_declaring("<f8", (10 ** 12,)),
+                                              "declares an array of shape (1000000000000,) and dtype float64"),
+    "an array header declaring items of 2 GB": (_array_header_declaring("|S2000000000", (50,)),
+                                                "declares an array of shape (50,) and dtype |S2000000000"),
+    "a sparse matrix": (_sparse_matrix, "a SparseMatrixNode"),
+    "a node holding itself": (_coef_as(_list_node([{"__id__": 77}], 77)), "holds a node of the same __id__"),
+    "nodes holding each other": (_coef_as(_list_node([_list_node([{"__id__": 77}], 78)], 77)),
+                                 "holds a node of the same __id__"),
+    # ints hash modulo 2**61 - 1: a dict keyed by many such ids compares each new one with all the others.
+    "two __id__ values of one hash": (_coef_as(_list_node([_json(1, 7), _json(2, 7 + 2 ** 61 - 1)], 77)),
+                                      "differ but hash alike"),
 }
 
 

@@ -6,6 +6,7 @@
 // or one of an explicit list of classes below; nothing is ever unpickled.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -85,6 +86,28 @@ constexpr unsigned long long kMaxSchemaBytes = 256ULL << 20;       // 256 MiB
 constexpr unsigned long long kMaxSchemaValues = 4000000;
 constexpr unsigned long long kMaxSchemaDepth = 200;
 
+// skops builds a node once per "__id__": a later node of the same id is the
+// earlier one again, and its type check walks a shared node once for every
+// place it occurs.  A list holding the previous list twice, nested k deep,
+// is a few KB of text and 2^k nodes to that walk (3 s at k = 18, hours at
+// k = 30).  So the tree is also measured as that walk sees it
+// (ExpandedSize): its JSON values with each id's subtree counted at every
+// place the id occurs.  save_model writes every occurrence of a shared
+// object in full, so a file it writes expands to just its own values (a
+// LightGBM or XGBoost model calibrated on 5 folds some 13,000, a
+// GradientBoostingClassifier of 1,000 trees 790,000 and 1.6 million
+// calibrated prefit, which holds it twice); twice the bound on values leaves
+// room for a format writing the second occurrence as a stub.  A crafted file
+// just under this bound keeps skops's checks 3-9 s (the doubling lists about
+// 3 s; shared lists of many small nodes the longest), no longer than a
+// genuine model within the bound on values takes to load (a
+// GradientBoostingClassifier of 4,900 trees, 3.9 million values: 10-12 s).
+constexpr unsigned long long kMaxExpandedValues = 2 * kMaxSchemaValues;
+
+// What numpy reads of a .npy member before its data: the magic, the version,
+// the header length and a header of at most 10,000 bytes (np.load's bound).
+constexpr long long kNpyHeaderBytes = 16 << 10;
+
 const char* kCalcWoeDoc = R"(按行计算 WOE：ln(坏样本占比 / 好样本占比)。
 
 参数:
@@ -139,7 +162,12 @@ const char* kLoadDoc = R"(读取 save_model 写出的模型文件。
 （1 GiB），或 schema.json 超过 MAX_MODEL_SCHEMA_BYTES（256 MiB）的文件，在读取任何成员之前即被拒绝。
 schema.json 在解析之前按字节逐段计数其中的 JSON 值（容器、字符串、键、数字与字面量）：
 超过 MAX_MODEL_SCHEMA_VALUES（4,000,000）个值、嵌套超过 200 层或含非 ASCII 字节的文件即被拒绝，
-不再解压其余部分。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+不再解压其余部分。skops 对 __id__ 相同的节点只构建一次，但检查类型时每出现一次都遍历其整棵子树：
+把每个共享节点在每处出现都按其最大的一次出现计入，值数超过 MAX_MODEL_SCHEMA_EXPANDED_VALUES
+（8,000,000）的文件，或节点（直接或经由其他共享节点）含有与自身 __id__ 相同的节点的文件，在 skops
+读取之前即被拒绝。按 .npy 读取的数组成员先只读其头部（至多 16 KiB）：声明的数组大于该成员声明的
+解压后大小、为对象数组或头部版本不是 1.0 / 2.0 的文件即被拒绝；稀疏矩阵节点（SparseMatrixNode，
+save_model 从不写出）同样被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 
@@ -264,6 +292,14 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
 
 std::string bytes_text(unsigned long long n) { return std::to_string(n) + " bytes"; }
 
+// A value of the file named in a message, cut to a readable length.
+std::string short_repr(py::handle v) {
+    std::string r = vm::py_repr(PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 80
+                                    ? py::reinterpret_borrow<py::object>(v)[py::slice(0, 80, 1)]
+                                    : py::reinterpret_borrow<py::object>(v));
+    return r.size() > 100 ? r.substr(0, 100) + "..." : r;
+}
+
 std::string node_text(const std::string& module, const std::string& cls, const std::string& loader) {
     return module + "." + cls + " (" + loader + ", module '" + module + "', class '" + cls + "')";
 }
@@ -341,13 +377,179 @@ private:
     bool in_scalar_ = false;
 };
 
+// Sizes that stop at the largest count instead of wrapping around.
+constexpr unsigned long long kCountMax = std::numeric_limits<unsigned long long>::max();
+
+unsigned long long sat_add(unsigned long long a, unsigned long long b) { return b > kCountMax - a ? kCountMax : a + b; }
+
+unsigned long long sat_mul(unsigned long long a, unsigned long long b) {
+    return a != 0 && b > kCountMax / a ? kCountMax : a * b;
+}
+
+// The size of a parsed schema.json as skops's walks see it: every JSON value
+// (as JsonShape counts them), with the subtree of a shared node counted at
+// every place its "__id__" occurs.  skops looks an id up in a dict of the
+// nodes built so far, so ids match as dict keys do (1, 1.0 and true are one
+// id); an id that is false (0, "", null) is never shared, nor one that
+// cannot be a key.  Which occurrence of an id skops builds depends on the
+// order it reads the tree in, so each id stands for its largest occurrence:
+// an upper bound whatever the order.  A dict with an id counts as an
+// occurrence wherever it sits, and everything inside it up to the next such
+// dict is its own.
+//
+// Two kinds of tree are refused instead of sized, neither of which save_model
+// writes (its ids are the addresses of distinct live objects):
+//   - an id reached again inside its own occurrence (directly or through
+//     other ids), which has no finite size;
+//   - two different ids of one hash: ints are hashed modulo 2^61 - 1, so a
+//     file could hold any number of them, and a dict keyed by them (skops's,
+//     or one here) compares each new one with all before it.
+// Ids are grouped by sorting their hashes, and each occurrence's size is
+// added once, with the ids in an order that puts every id after those it
+// holds: no native recursion, and no step slower than the sort.
+class ExpandedSize {
+public:
+    static constexpr std::uint32_t kRoot = 0;          // the part of the tree outside every occurrence
+
+    ExpandedSize() : local_{0}, owner_{kNone}, key_{Key{nullptr, 0}} {}
+
+    // `dict` is met inside `owner`: the occurrence the dict's own values
+    // belong to (a new one when it has an id, else `owner`).
+    std::uint32_t enter(PyObject* dict, std::uint32_t owner) {
+        PyObject* id = PyDict_GetItemString(dict, "__id__");
+        if (!id) return owner;
+        const Py_hash_t hash = PyObject_Hash(id);
+        if (hash == -1) {
+            PyErr_Clear();                              // a list or dict: never a key
+            return owner;
+        }
+        const int truth = PyObject_IsTrue(id);
+        if (truth < 0) throw py::error_already_set();
+        if (truth == 0) return owner;
+        local_.push_back(0);
+        owner_.push_back(owner);
+        key_.push_back({id, hash});
+        return static_cast<std::uint32_t>(local_.size() - 1);
+    }
+
+    void add(std::uint32_t owner, unsigned long long values) { local_[owner] += values; }
+
+    // The expanded size of the whole tree; or, for a tree refused as above,
+    // 0 with `fault` saying why.
+    unsigned long long total(std::string& fault) const {
+        const std::uint32_t n_occ = static_cast<std::uint32_t>(local_.size());
+
+        // The ids: occurrences sorted by hash, each run of one hash one id.
+        std::vector<std::uint32_t> occ(n_occ - 1);
+        for (std::uint32_t o = 1; o < n_occ; ++o) occ[o - 1] = o;
+        std::sort(occ.begin(), occ.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return key_[a].hash != key_[b].hash ? key_[a].hash < key_[b].hash : a < b;
+        });
+        std::vector<std::uint32_t> id_of(n_occ, kNone), occ_start{0};
+        for (std::uint32_t p = 0; p < occ.size(); ++p) {
+            const Key& k = key_[occ[p]];
+            if (p > 0 && k.hash == key_[occ[p - 1]].hash) {
+                const Key& first = key_[occ[occ_start.back()]];
+                const int eq = k.id == first.id ? 1 : PyObject_RichCompareBool(k.id, first.id, Py_EQ);
+                if (eq < 0) PyErr_Clear();
+                if (eq != 1) {
+                    fault = "the __id__ values " + short_repr(first.id) + " and " + short_repr(k.id) +
+                            " differ but hash alike";
+                    return 0;
+                }
+            } else if (p > 0) {
+                occ_start.push_back(p);
+            }
+            id_of[occ[p]] = static_cast<std::uint32_t>(occ_start.size() - 1);
+        }
+        occ_start.push_back(static_cast<std::uint32_t>(occ.size()));
+        const std::uint32_t n_ids = static_cast<std::uint32_t>(occ_start.size() - 1);
+
+        // The ids each occurrence holds, grouped by occurrence.
+        std::vector<std::uint32_t> edge_start(n_occ + 1, 0), held(n_occ - 1);
+        for (std::uint32_t o = 1; o < n_occ; ++o) ++edge_start[owner_[o] + 1];
+        for (std::uint32_t o = 0; o < n_occ; ++o) edge_start[o + 1] += edge_start[o];
+        {
+            std::vector<std::uint32_t> next(edge_start.begin(), edge_start.end() - 1);
+            for (std::uint32_t o = 1; o < n_occ; ++o) held[next[owner_[o]]++] = id_of[o];
+        }
+        auto occurrence_size = [&](std::uint32_t o, const std::vector<unsigned long long>& size) {
+            unsigned long long s = local_[o];
+            for (std::uint32_t k = edge_start[o]; k < edge_start[o + 1]; ++k) s = sat_add(s, size[held[k]]);
+            return s;
+        };
+
+        // Depth first over the ids: an id is sized once every id its
+        // occurrences hold is.
+        enum : unsigned char { kNew, kOpen, kDone };
+        std::vector<unsigned char> state(n_ids, kNew);
+        std::vector<unsigned long long> size(n_ids, 0);
+        struct Frame {
+            std::uint32_t id, pos, edge;          // the occurrence (a place in occ) and the edge next looked at
+        };
+        auto frame = [&](std::uint32_t id) { return Frame{id, occ_start[id], edge_start[occ[occ_start[id]]]}; };
+        std::vector<Frame> stack;
+        for (std::uint32_t start = 0; start < n_ids; ++start) {
+            if (state[start] != kNew) continue;
+            state[start] = kOpen;
+            stack.push_back(frame(start));
+            while (!stack.empty()) {
+                Frame& f = stack.back();
+                bool pushed = false;
+                while (!pushed && f.pos < occ_start[f.id + 1]) {
+                    const std::uint32_t o = occ[f.pos];
+                    if (f.edge == edge_start[o + 1]) {
+                        if (++f.pos < occ_start[f.id + 1]) f.edge = edge_start[occ[f.pos]];
+                        continue;
+                    }
+                    const std::uint32_t next = held[f.edge++];
+                    if (state[next] == kDone) continue;
+                    if (state[next] == kOpen) {
+                        fault = "the node of __id__ " + short_repr(key_[occ[occ_start[next]]].id) +
+                                " holds a node of the same __id__";
+                        return 0;
+                    }
+                    state[next] = kOpen;
+                    stack.push_back(frame(next));      // f is not used past this point
+                    pushed = true;
+                }
+                if (pushed) continue;
+                const std::uint32_t id = f.id;
+                unsigned long long s = 0;
+                for (std::uint32_t p = occ_start[id]; p < occ_start[id + 1]; ++p)
+                    s = std::max(s, occurrence_size(occ[p], size));
+                size[id] = s;
+                state[id] = kDone;
+                stack.pop_back();
+            }
+        }
+        return occurrence_size(kRoot, size);
+    }
+
+private:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    struct Key {
+        PyObject* id;              // held by the parsed tree, which outlives this
+        Py_hash_t hash;
+    };
+
+    // Per occurrence (kRoot first): its own values, the occurrence it sits in and its id.
+    std::vector<unsigned long long> local_;
+    std::vector<std::uint32_t> owner_;
+    std::vector<Key> key_;
+};
+
 // What the node tree of schema.json says, read from the JSON alone: the
 // nodes that name a listed class other than as save_model writes it, and the
 // archive members the nodes read.
 struct SchemaScan {
     py::list offending;
     py::list members;
+    py::list arrays;              // the members read as .npy files
     std::string malformed;        // the first node save_model would not write, reported after the names
+    unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
+    std::string shared;           // or why its shared nodes cannot be sized
 };
 
 // One node (a dict with a str "__loader__"): a listed class must come with
@@ -391,40 +593,143 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
             out.malformed = "a JsonNode without a str content";
         if (out.malformed.empty() && (first == '[' || first == '{')) out.malformed = "a JsonNode holding a list or dict";
     }
+    // A sparse matrix is read by scipy from an .npz archive inside the file,
+    // whose arrays only inflating it would show.  save_model writes none:
+    // skops trusts no class of sparse matrix, nor does the list.
+    if (out.malformed.empty() && l == "SparseMatrixNode") out.malformed = "a SparseMatrixNode";
     if (offending) out.offending.append(py::str(node_text(m, c, l)));
     PyObject* member = PyDict_GetItemString(node.ptr(), "file");
-    if (member && PyUnicode_Check(member)) out.members.append(py::handle(member));
+    if (member && PyUnicode_Check(member)) {
+        out.members.append(py::handle(member));
+        PyObject* type = PyDict_GetItemString(node.ptr(), "type");
+        if (l == "NdArrayNode" && type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "numpy") == 0)
+            out.arrays.append(py::handle(member));
+    }
 }
 
 // Every node of the tree, wherever it sits (a node is any dict with a str
-// "__loader__"); iterative, so a deep tree costs no native stack.
+// "__loader__"), and the tree's size as skops walks it; iterative, so a deep
+// tree costs no native stack.
 SchemaScan scan_schema(const py::object& schema, const char* who, const py::object& path) {
     SchemaScan out;
     py::object modules = py::module_::import("sys").attr("modules");
-    std::vector<py::handle> todo{schema};
+    ExpandedSize expansion;
+    // Containers wait their turn, a scalar is counted where it is met.  The
+    // occurrence values belong to is `owner`; a dict opening a new one leaves
+    // a null mark under its values, popped once they all are, which gives
+    // the previous owner back.
+    std::vector<PyObject*> todo;
+    std::vector<std::uint32_t> owners;
+    std::uint32_t owner = ExpandedSize::kRoot;
+    auto visit = [&](PyObject* v) {
+        if (PyDict_Check(v) || PyList_Check(v)) {
+            todo.push_back(v);
+        } else {
+            expansion.add(owner, 1);
+        }
+    };
+    visit(schema.ptr());
     while (!todo.empty()) {
-        py::handle v = todo.back();
+        PyObject* v = todo.back();
         todo.pop_back();
-        if (PyDict_Check(v.ptr())) {
-            PyObject* loader = PyDict_GetItemString(v.ptr(), "__loader__");
+        if (!v) {
+            owner = owners.back();
+            owners.pop_back();
+        } else if (PyDict_Check(v)) {
+            PyObject* loader = PyDict_GetItemString(v, "__loader__");
             if (loader && PyUnicode_Check(loader)) scan_node(v, who, path, modules, out);
+            const std::uint32_t own = expansion.enter(v, owner);
+            if (own != owner) {
+                todo.push_back(nullptr);
+                owners.push_back(owner);
+                owner = own;
+            }
+            expansion.add(owner, 1 + static_cast<unsigned long long>(PyDict_GET_SIZE(v)));     // the dict and its keys
             PyObject *key, *value;
             Py_ssize_t pos = 0;
-            while (PyDict_Next(v.ptr(), &pos, &key, &value)) todo.push_back(value);
-        } else if (PyList_Check(v.ptr())) {
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.ptr()); ++i) todo.push_back(PyList_GET_ITEM(v.ptr(), i));
+            while (PyDict_Next(v, &pos, &key, &value)) visit(value);
+        } else {
+            expansion.add(owner, 1);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) visit(PyList_GET_ITEM(v, i));
         }
     }
+    out.expanded = expansion.total(out.shared);
     return out;
 }
 
 unsigned long long as_size(py::handle v) { return py::cast<unsigned long long>(v); }
 
+// numpy allocates the whole array a .npy header declares before it reads the
+// data, so a header of a few bytes declaring terabytes would fail the load
+// with MemoryError, which load_model leaves to the caller as no fault of the
+// file.  So the header of every member read as an array is read first, with
+// numpy's own reader (at most kNpyHeaderBytes of the member inflated), and
+// the array it declares must fit in the bytes the member declares.  An
+// object array, which np.load refuses without pickle, is refused here too,
+// as is a header version save_model does not write (1.0 and 2.0 only).
+void check_array_headers(const py::object& zf, const py::object& names, const py::list& arrays, const char* who,
+                         const py::object& path) {
+    py::module_ format = py::module_::import("numpy.lib.format");
+    py::object bytes_io = py::module_::import("io").attr("BytesIO");
+    py::object seen = vm::builtin("set")();
+    for (py::handle name : arrays) {
+        if (!names.contains(name) || seen.contains(name)) continue;
+        seen.attr("add")(name);
+        const std::string what = "the array member " + short_repr(name);
+        py::object info = zf.attr("getinfo")(name);
+        const unsigned long long size = as_size(info.attr("file_size"));
+        py::object head;
+        {
+            py::object member = zf.attr("open")(info);
+            try {
+                head = member.attr("read")(static_cast<long long>(std::min<unsigned long long>(kNpyHeaderBytes, size)));
+            } catch (...) {
+                member.attr("close")();
+                throw;
+            }
+            member.attr("close")();
+        }
+        py::object f = bytes_io(head);
+        py::object version = format.attr("read_magic")(f);
+        const char* reader = nullptr;
+        if (version.equal(py::make_tuple(1, 0))) reader = "read_array_header_1_0";
+        if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
+        if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
+        py::tuple header = format.attr(reader)(f);
+        py::object shape = header[0], dtype = header[2];
+        if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
+        // The exact byte count, or the largest count when it cannot be held
+        // (a negative dimension counts as one).
+        bool unbounded = false;
+        unsigned long long count = 1;
+        for (py::handle d : shape) {
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(d.ptr(), &overflow);
+            if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow != 0 || n < 0) {
+                unbounded = true;
+                break;
+            }
+            count = sat_mul(count, static_cast<unsigned long long>(n));
+        }
+        std::string type = vm::py_str(dtype);
+        if (type.size() > 100) type = type.substr(0, 100) + "...";
+        const unsigned long long itemsize = std::max<unsigned long long>(1, as_size(dtype.attr("itemsize")));
+        const unsigned long long need = unbounded ? kCountMax : sat_mul(count, itemsize);
+        if (need > size)
+            not_a_model_file(who, path,
+                             what + " declares an array of shape " + short_repr(shape) + " and dtype " + type + " (" +
+                                 (need == kCountMax ? std::string("too many bytes to count") : bytes_text(need)) +
+                                 "), more than the " + bytes_text(size) + " of the member");
+    }
+}
+
 // The checks a model file passes before skops builds anything from it, on
 // the bytes that will be loaded: the sizes its zip declares against the
 // bounds (nothing inflated yet), schema.json read with a cap, the names of
-// its node tree from the JSON alone, then skops's own verdict on that tree,
-// given the schema and empty members, so that no member is inflated either.
+// its node tree and its size with shared nodes expanded from the JSON alone,
+// then skops's own verdict on that tree, given the schema and empty members,
+// so that no member is inflated either, and last the headers of the arrays.
 // zipfile never yields more of a member than its declared size (a member
 // that inflates further fails its CRC check or comes back cut), so the
 // declared total bounds what loading inflates; schema.json is read with a
@@ -450,8 +755,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object schema_info;
     for (py::handle info : zf.attr("infolist")()) {
         const unsigned long long size = as_size(info.attr("file_size"));
-        total = size > std::numeric_limits<unsigned long long>::max() - total ? std::numeric_limits<unsigned long long>::max()
-                                                                                : total + size;
+        total = sat_add(total, size);
         if (vm::py_str(info.attr("filename")) == "schema.json") schema_info = py::reinterpret_borrow<py::object>(info);
     }
     if (!schema_info) not_a_model_file(who, path, "no schema.json");
@@ -521,6 +825,12 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     }
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
+    if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
+    if (scan.expanded > kMaxExpandedValues)
+        too_large(who, path,
+                  "expands to more than " + std::to_string(kMaxExpandedValues) +
+                      " JSON values in schema.json, a shared node (a repeated __id__) counted wherever it occurs",
+                  kMaxExpandedValues, "value");
 
     // skops's verdict (the types each node kind trusts by default) on the same
     // tree, with every member it names present but empty.
@@ -549,6 +859,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    check_array_headers(zf, names, scan.arrays, who, path);
     return trusted;
 }
 
@@ -710,6 +1021,7 @@ PYBIND11_MODULE(utils, m) {
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
     m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);
+    m.attr("MAX_MODEL_SCHEMA_EXPANDED_VALUES") = py::int_(kMaxExpandedValues);
 
     vm::def(m, "calc_woe", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_woe, kCalcWoeDoc);
     vm::def(m, "calc_iv", {vm::req("data"), vm::req("bad_pct"), vm::req("good_pct")}, calc_iv, kCalcIvDoc);
