@@ -24,6 +24,9 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 // one; called before anything is cut or written.
 void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who);
 
+// How many rows of the Series `col` equal `v` (an infinity, in the refusals).
+long long rows_equal(const py::object& col, double v);
+
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError
 // naming the argument when it holds fewer than two.
 std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who);

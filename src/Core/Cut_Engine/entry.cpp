@@ -82,6 +82,10 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     write(rng_col, texts, nullptr);
 }
 
+long long rows_equal(const py::object& col, double v) {
+    return py::cast<long long>(vm::builtin("int")(col.attr("eq")(v).attr("sum")()));
+}
+
 void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who) {
     py::object dtype = col.attr("dtype");
     py::object types = vm::pd().attr("api").attr("types");
@@ -89,7 +93,7 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
     const double ninf = -std::numeric_limits<double>::infinity();
     py::object lowest = col.attr("min")();
     if (vm::truth(vm::pd().attr("isna")(lowest)) || py::cast<double>(vm::builtin("float")(lowest)) != ninf) return;
-    const long long n = py::cast<long long>(vm::builtin("int")(col.attr("eq")(ninf).attr("sum")()));
+    const long long n = rows_equal(col, ninf);
     throw py::value_error(std::string(who) + ": column " + vm::py_repr(column) + " holds -inf in " +
                           std::to_string(n) +
                           " row(s), which no bin can hold (the bins cut without given edges are open at -inf); "

@@ -240,7 +240,7 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     const double inf = std::numeric_limits<double>::infinity();
     std::string held;
     for (double v : {inf, -inf}) {
-        const long long n = py::cast<long long>(vm::builtin("int")(raw.attr("eq")(v).attr("sum")()));
+        const long long n = rows_equal(raw, v);
         if (n == 0) continue;
         held += std::string(held.empty() ? "" : " and ") + (v > 0 ? "+inf" : "-inf") + " in " + std::to_string(n) +
                 " row(s)";
