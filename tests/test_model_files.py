@@ -541,8 +541,145 @@ def _utf16_schema(data, path):
     return _rewrite(blob, path, zipfile.ZipFile(io.BytesIO(blob)).read("schema.json").decode().encode("utf-16-le"))
 
 
+def _without_ids(tree):
+    if isinstance(tree, dict):
+        tree.pop("__id__", None)
+    for child in (tree.values() if isinstance(tree, dict) else tree if isinstance(tree, list) else []):
+        _without_ids(child)
+    return tree
+
+
+def _booster_by_reduce_without_ids(data, path):
+    """A lightgbm Booster rebuilt by a reduce node from three JSON values, and no __id__ anywhere."""
+    args = {"__class__": "tuple", "__module__": "builtins", "__loader__": "TupleNode",
+            "content": [_without_ids(_json("x", 0)) for _ in range(3)]}
+    with zipfile.ZipFile(path, "w") as out:
+        out.writestr("schema.json", json.dumps({
+            "__class__": "Booster", "__module__": "lightgbm.basic", "__loader__": "ConstructorFromReduceNode",
+            "content": args, "protocol": 2, "_skops_version": "0.13.0"}))
+    return path
+
+
+def _with_member(make_schema, members):
+    """A logistic regression's file whose schema.json is changed by `make_schema(tree)`, with more members."""
+    def make(data, path):
+        blob = _lr_blob(data)
+        schema = _schema(blob)
+        make_schema(schema)
+        _rewrite(blob, path, schema)
+        with zipfile.ZipFile(path, "a", compression=zipfile.ZIP_DEFLATED) as out:
+            for name, content in members.items():
+                out.writestr(name, content)
+        return path
+    return make
+
+
+def _npy(array):
+    out = io.BytesIO()
+    np.save(out, array, allow_pickle=False)
+    return out.getvalue()
+
+
+def _array_node(name, cls="ndarray", **ids):
+    return {"__class__": cls, "__module__": "numpy", "__loader__": "NdArrayNode", "type": "numpy", "file": name,
+            **ids}
+
+
+def _one_member_read_by(nodes):
+    """An attribute listing `nodes`, each reading the member big.npy."""
+    return _with_member(lambda s: s["content"]["content"].update(
+        coef_=_list_node(nodes, 9100)), {"big.npy": _npy(np.zeros(64))})
+
+
+def _generator_schema(**seed):
+    """A numpy Generator as save_model writes it, its seed sequence state changed by `seed` (name -> node)."""
+    gen = _schema(sio.dumps(np.random.default_rng(5)))
+    gen["content"]["seed_seq"]["content"].update(seed)
+    return gen
+
+
+def _with_generator(**seed):
+    return _edited(lambda s: s["content"]["content"].update(rng_=_without_ids(_generator_schema(**seed))))
+
+
+def _with_bit_generator(name):
+    def edit(schema):
+        gen = _without_ids(_generator_schema())
+        gen["content"]["bit_generator"]["content"]["bit_generator"] = _json(name, 0)
+        schema["content"]["content"]["rng_"] = gen
+    return _edited(edit)
+
+
+def _with_tree(n_outputs, n_classes_node=None):
+    def make(data, path):
+        from sklearn.tree import DecisionTreeClassifier
+
+        x = np.arange(8.0).reshape(-1, 1)
+        blob = sio.dumps(DecisionTreeClassifier(max_depth=1).fit(x, x[:, 0] > 3))
+        schema = _schema(blob)
+        args = schema["content"]["content"]["tree_"]["__reduce__"]["args"]["content"]
+        args[2] = _json(n_outputs, 9200)
+        if n_classes_node is not None:
+            args[1] = n_classes_node
+        return _rewrite(blob, path, schema)
+    return make
+
+
+def _bytes_scalar_of(value):
+    """coef_ as a numpy.bytes_ scalar whose member holds an int: numpy.bytes_(n) allocates n bytes."""
+    return _with_member(lambda s: s["content"]["content"].update(coef_=_array_node("n.npy", "bytes_", __id__=9300)),
+                        {"n.npy": _npy(np.array(value))})
+
+
+def _plain_bytes(content):
+    def make(data, path):
+        path.write_bytes(content)
+        return path
+    return make
+
+
+def _truncated(data, path):
+    return _plain_bytes(_lr_blob(data)[:-40])(data, path)
+
+
+def _schema_failing_its_crc(data, path):
+    blob = _lr_blob(data)
+    return _rewrite(blob, path, declared={"schema.json": {"CRC": zipfile.ZipFile(io.BytesIO(blob))
+                                                          .getinfo("schema.json").CRC ^ 1}})
+
+
 MALFORMED = {
     "a directory": (_a_directory, "not a regular file"),
+    "an empty file": (_plain_bytes(b""), "the file is empty"),
+    "a file that is not a zip": (_plain_bytes(b"just text"), "not a zip archive, or a truncated one: BadZipFile"),
+    "a truncated file": (_truncated, "not a zip archive, or a truncated one: BadZipFile"),
+    "schema.json failing its CRC": (_schema_failing_its_crc, "schema.json cannot be read: BadZipFile: Bad CRC-32"),
+    # Each node skops builds apart reads its member again: twelve inflate it twelve times.
+    "a member read by twelve nodes": (_one_member_read_by([_array_node("big.npy") for _ in range(12)]),
+                                      "the member 'big.npy' is read by more than one node"),
+    "a member read by two ids": (_one_member_read_by([_array_node("big.npy", __id__=1),
+                                                      _array_node("big.npy", __id__=2)]),
+                                 "the member 'big.npy' is read by more than one node"),
+    "a seed sequence's pool of 250,000,000 words": (_with_generator(pool_size=_json(250_000_000, 0)),
+                                                    "a seed sequence with a pool size of 250000000, over the 64"),
+    "a pool size that is no number": (_with_generator(pool_size=_json("4", 0)),
+                                      "a seed sequence whose pool size is not a whole number"),
+    # numpy.random's name is called with the seed sequence: only its bit generators.
+    "a generator naming a function": (_with_bit_generator("seed"),
+                                      "a random generator naming 'seed', which is not one of numpy's bit generators"),
+    "entropy of 70,000 words": (_with_generator(entropy=_without_ids(_list_node([_json(7, 0)] * 70_000, 0))),
+                                "a seed sequence whose entropy and spawn key hold more than 65536 32-bit words"),
+    "entropy that is no number": (_with_generator(entropy=_without_ids(_list_node([_json("x", 0)], 0))),
+                                  "a seed sequence whose entropy is not numbers"),
+    "a tree of 10**9 outputs": (_with_tree(10 ** 9), "a tree of 1000000000 outputs whose class counts"),
+    "a tree of 2**62 outputs": (_with_tree(2 ** 62), "a tree of 4611686018427387904 outputs"),
+    "a tree's class counts as a list": (_with_tree(1, _list_node([_json(2, 9202)], 9201)),
+                                      "a tree whose constructor arguments are not those save_model writes"),
+    "a bytes_ scalar of 2**33 bytes": (_bytes_scalar_of(2 ** 33),
+                                       "holds int64 values for the class 'numpy.bytes_'"),
+    "a void scalar of 2**31 - 1 bytes": (_with_member(lambda s: s["content"]["content"].update(
+        coef_=_array_node("n.npy", "void", __id__=9300)), {"n.npy": _npy(np.array(2 ** 31 - 1))}),
+        "holds int64 values for the class 'numpy.void'"),
     "a node without __loader__": (_edited(lambda s: s["content"]["content"]["coef_"].pop("__loader__")),
                                   "KeyError: '__loader__'"),
     "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "TypeError: "),
@@ -578,6 +715,28 @@ def test_a_file_save_model_did_not_write_is_a_value_error_naming_the_path(data, 
     assert str(refused.value).startswith(f"load_model: {path} is not a model file written by save_model ("), \
         str(refused.value)
     assert why in str(refused.value)
+
+
+def _lone_list_node(data, path):
+    with zipfile.ZipFile(path, "w") as out:
+        out.writestr("schema.json", json.dumps({"__class__": "list", "__module__": "builtins",
+                                                "__loader__": "ListNode", "content": [], "protocol": 2}))
+    return path
+
+
+@pytest.mark.parametrize("loader", LOADERS.values(), ids=LOADERS.keys())
+def test_a_file_without_ids_gets_an_answer(data, tmp_path, loader):
+    """With no __id__ anywhere there are no shared nodes to size (the empty table was indexed all the same,
+    and the interpreter ended with SIGSEGV)."""
+    with pytest.raises(ValueError, match=REFUSED.format("lightgbm.basic.Booster")):
+        loader(str(_booster_by_reduce_without_ids(data, tmp_path / "reduce.skops")))
+    lr = sio.loads(_lr_blob(data), trusted=[])
+    lr_file = _edited(_without_ids)(data, tmp_path / "lr.skops")
+    if loader is utils.load_model:
+        assert utils.load_model(_lone_list_node(data, tmp_path / "list.skops")) == []
+        np.testing.assert_array_equal(utils.load_model(lr_file).predict_proba(data[0]), lr.predict_proba(data[0]))
+    else:
+        loader(str(lr_file))         # an estimator of neither library: the wrapper takes it
 
 
 @pytest.mark.parametrize("raised, expected", [
@@ -776,3 +935,48 @@ def test_a_path_is_a_str_or_path_like(data, tmp_path, monkeypatch, bad, call):
     assert log.read_bytes() == b"before\nafter\n"
     assert twin.model is model
     assert sorted(p.name for p in tmp_path.iterdir()) == ["log.txt"]
+
+
+@pytest.mark.parametrize("form", [os.fsdecode, lambda raw: pathlib.Path(os.fsdecode(raw))], ids=["str", "Path"])
+def test_a_path_that_is_not_valid_text_is_named_in_the_error(data, library_files, tmp_path, form):
+    """Messages name the path from its system bytes (bytes that are not UTF-8 shown as \\xNN); the name
+    used to fail the message itself with a binding error."""
+    raw = os.fsencode(tmp_path) + b"/bad\xffname"
+    shown = f"{tmp_path}/bad\\xffname"
+    pathlib.Path(os.fsdecode(raw + b".txt")).write_text("not a zip")
+    with pytest.raises(ValueError, match=re.escape(f"load_model: {shown}.txt is not a model file written by "
+                                                   "save_model (not a zip archive")):
+        utils.load_model(form(raw + b".txt"))
+    os.mkdir(raw + b".dir")
+    with pytest.raises(ValueError, match=re.escape(f"load_model: {shown}.dir is not a model file written by "
+                                                   "save_model (not a regular file)")):
+        utils.load_model(form(raw + b".dir"))
+    with open(raw + b".skops", "wb") as out:
+        out.write(pathlib.Path(library_files[0]["xgb", "classifier"]).read_bytes())
+    twin = bd.LightGBMModel({})
+    with pytest.raises(TypeError, match=re.escape(f"LightGBMModel.load: {shown}.skops holds")):
+        twin.load(form(raw + b".skops"))
+    assert twin.model is None
+    assert type(utils.load_model(form(raw + b".skops"))).__name__ == "XGBClassifier"
+
+
+@pytest.mark.parametrize("make", [lambda: LogisticRegression(random_state=np.random.RandomState(0)),
+                                  lambda: _with_rng(np.random.default_rng()),
+                                  lambda: _with_rng(np.random.default_rng([5, 6, 7])),
+                                  lambda: _with_rng(np.random.Generator(np.random.MT19937(4)))],
+                         ids=["RandomState", "Generator", "Generator of a list seed", "MT19937 Generator"])
+def test_models_holding_random_states_round_trip(tmp_path, make):
+    """The bounds on seed sequences and bit generators admit what numpy makes."""
+    model = make()
+    utils.save_model(model, tmp_path / "m.skops")
+    back = utils.load_model(tmp_path / "m.skops")
+    rng, rng_back = model.random_state, back.random_state
+    assert type(rng_back) is type(rng)
+    np.testing.assert_array_equal(rng_back.random(5), rng.random(5))
+
+
+def _with_rng(rng):
+    return LogisticRegression(random_state=rng)
+
+
+from sklearn.linear_model import LogisticRegression  # noqa: E402

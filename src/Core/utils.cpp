@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/boundary.hpp"
@@ -274,19 +275,32 @@ py::object model_path(const py::object& path, const char* who) {
 }
 
 std::string refusal(const char* who, const py::object& path, const py::list& refused) {
-    return std::string(who) + ": " + vm::py_str(path) + " references untrusted types " + vm::py_repr(refused) +
+    return std::string(who) + ": " + vm::path_text(path) + " references untrusted types " + vm::py_repr(refused) +
            "; load_model refuses such a file";
 }
 
-[[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why = "") {
-    throw py::value_error(std::string(who) + ": " + vm::py_str(path) + " is not a model file written by save_model" +
-                          (why.empty() ? "" : " (" + why + ")"));
+std::string not_a_model_text(const char* who, const py::object& path, const std::string& why) {
+    return std::string(who) + ": " + vm::path_text(path) + " is not a model file written by save_model (" + why + ")";
+}
+
+[[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why) {
+    throw py::value_error(not_a_model_text(who, path, why));
+}
+
+// An error as "Type: text" for a message, cut to a readable length; text
+// that is not valid Unicode (a lone surrogate of a path) shown escaped.
+std::string error_text(const py::error_already_set& e) {
+    std::string why = vm::py_str(e.type().attr("__name__"));
+    py::bytes raw = py::str(e.value()).attr("encode")("utf-8", "backslashreplace");
+    std::string text = raw.cast<std::string>();
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    return text.empty() ? why : why + ": " + text;
 }
 
 // `what` says how large the file (or a part of it) is.
 [[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
                             unsigned long long limit, const char* unit = "byte") {
-    throw py::value_error(std::string(who) + ": " + vm::py_str(path) + " " + what + ", over the " +
+    throw py::value_error(std::string(who) + ": " + vm::path_text(path) + " " + what + ", over the " +
                           std::to_string(limit) + "-" + unit + " limit; load_model refuses such a file");
 }
 
@@ -411,7 +425,7 @@ class ExpandedSize {
 public:
     static constexpr std::uint32_t kRoot = 0;          // the part of the tree outside every occurrence
 
-    ExpandedSize() : local_{0}, owner_{kNone}, key_{Key{nullptr, 0}} {}
+    ExpandedSize() : local_{0}, owner_{kNone}, key_{Key{nullptr, 0}}, node_{nullptr} {}
 
     // `dict` is met inside `owner`: the occurrence the dict's own values
     // belong to (a new one when it has an id, else `owner`).
@@ -429,14 +443,18 @@ public:
         local_.push_back(0);
         owner_.push_back(owner);
         key_.push_back({id, hash});
-        return static_cast<std::uint32_t>(local_.size() - 1);
+        node_.push_back(dict);
+        const auto o = static_cast<std::uint32_t>(local_.size() - 1);
+        occurrence_of_[dict] = o;
+        return o;
     }
 
     void add(std::uint32_t owner, unsigned long long values) { local_[owner] += values; }
 
     // The expanded size of the whole tree; or, for a tree refused as above,
-    // 0 with `fault` saying why.
-    unsigned long long total(std::string& fault) const {
+    // 0 with `fault` saying why.  Once it has sized the tree, same_node and
+    // build_key answer.
+    unsigned long long total(std::string& fault) {
         const std::uint32_t n_occ = static_cast<std::uint32_t>(local_.size());
 
         // The ids: occurrences sorted by hash, each run of one hash one id.
@@ -445,7 +463,9 @@ public:
         std::sort(occ.begin(), occ.end(), [&](std::uint32_t a, std::uint32_t b) {
             return key_[a].hash != key_[b].hash ? key_[a].hash < key_[b].hash : a < b;
         });
-        std::vector<std::uint32_t> id_of(n_occ, kNone), occ_start{0};
+        // occ_start[i] is where id i's run begins; a tree without ids has none.
+        std::vector<std::uint32_t> id_of(n_occ, kNone), occ_start;
+        if (!occ.empty()) occ_start.push_back(0);
         for (std::uint32_t p = 0; p < occ.size(); ++p) {
             const Key& k = key_[occ[p]];
             if (p > 0 && k.hash == key_[occ[p - 1]].hash) {
@@ -464,6 +484,9 @@ public:
         }
         occ_start.push_back(static_cast<std::uint32_t>(occ.size()));
         const std::uint32_t n_ids = static_cast<std::uint32_t>(occ_start.size() - 1);
+        id_of_ = id_of;
+        occ_ = occ;
+        occ_start_ = occ_start;
 
         // The ids each occurrence holds, grouped by occurrence.
         std::vector<std::uint32_t> edge_start(n_occ + 1, 0), held(n_occ - 1);
@@ -526,6 +549,27 @@ public:
         return occurrence_size(kRoot, size);
     }
 
+    // The node dicts skops may build where `dict` stands: with an id, any
+    // occurrence of that id (the one it meets first is built, and the others
+    // are that node again); else `dict` itself.
+    void same_node(PyObject* dict, std::vector<PyObject*>& out) const {
+        const auto it = occurrence_of_.find(dict);
+        if (it == occurrence_of_.end() || id_of_.empty()) {
+            out.push_back(dict);
+            return;
+        }
+        const std::uint32_t id = id_of_[it->second];
+        for (std::uint32_t p = occ_start_[id]; p < occ_start_[id + 1]; ++p) out.push_back(node_[occ_[p]]);
+    }
+
+    // Which node skops builds for `dict`: one key per id (odd), else the
+    // dict's own address (even, as every object's is).
+    std::uintptr_t build_key(PyObject* dict) const {
+        const auto it = occurrence_of_.find(dict);
+        if (it == occurrence_of_.end() || id_of_.empty()) return reinterpret_cast<std::uintptr_t>(dict);
+        return (static_cast<std::uintptr_t>(id_of_[it->second]) << 1) | 1;
+    }
+
 private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -538,6 +582,10 @@ private:
     std::vector<unsigned long long> local_;
     std::vector<std::uint32_t> owner_;
     std::vector<Key> key_;
+    std::vector<PyObject*> node_;
+    std::unordered_map<PyObject*, std::uint32_t> occurrence_of_;
+    // Set by total(): each occurrence's id, and the occurrences grouped by id.
+    std::vector<std::uint32_t> id_of_, occ_, occ_start_;
 };
 
 // What the node tree of schema.json says, read from the JSON alone: the
@@ -547,9 +595,18 @@ struct SchemaScan {
     py::list offending;
     py::list members;
     py::list arrays;              // the members read as .npy files
+    py::list scalars;             // (member, module, class) of arrays rebuilt as a scalar of that class
     std::string malformed;        // the first node save_model would not write, reported after the names
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
+};
+
+// Nodes met by the scan that are checked once the shared nodes are known
+// (borrowed from the parsed tree, alive while it is scanned).
+struct NodeRefs {
+    std::vector<std::pair<PyObject*, PyObject*>> reads;   // (member, node) of each node reading a member
+    std::vector<PyObject*> generators;                    // RandomGeneratorNode
+    std::vector<PyObject*> trees;                         // TreeNode
 };
 
 // One node (a dict with a str "__loader__"): a listed class must come with
@@ -557,7 +614,7 @@ struct SchemaScan {
 // by importing its module while it reads the tree, must name a module
 // already imported, so that reading a file imports nothing it names.
 void scan_node(py::handle node, const char* who, const py::object& path, const py::object& modules,
-               SchemaScan& out) {
+               SchemaScan& out, NodeRefs& refs) {
     PyObject* loader = PyDict_GetItemString(node.ptr(), "__loader__");
     PyObject* module = PyDict_GetItemString(node.ptr(), "__module__");
     PyObject* cls = PyDict_GetItemString(node.ptr(), "__class__");
@@ -597,21 +654,263 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     // whose arrays only inflating it would show.  save_model writes none:
     // skops trusts no class of sparse matrix, nor does the list.
     if (out.malformed.empty() && l == "SparseMatrixNode") out.malformed = "a SparseMatrixNode";
+    // Rebuilt by a library save_model never uses (and skops fails with
+    // ImportError where it is missing, before any verdict).
+    if (out.malformed.empty() && l == "QuantileForestNode") out.malformed = "a QuantileForestNode";
     if (offending) out.offending.append(py::str(node_text(m, c, l)));
     PyObject* member = PyDict_GetItemString(node.ptr(), "file");
     if (member && PyUnicode_Check(member)) {
         out.members.append(py::handle(member));
         PyObject* type = PyDict_GetItemString(node.ptr(), "type");
-        if (l == "NdArrayNode" && type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "numpy") == 0)
+        const bool array = l == "NdArrayNode" && type && PyUnicode_Check(type) &&
+                           PyUnicode_CompareWithASCIIString(type, "numpy") == 0;
+        if (array) {
             out.arrays.append(py::handle(member));
+            // skops passes an array of another class to that class: a scalar
+            // type, which save_model writes with an array of its own dtype.
+            if (m != "numpy" || c != "ndarray")
+                out.scalars.append(py::make_tuple(py::handle(member), py::handle(module), py::handle(cls)));
+        }
+        if (array || l == "BytesNode" || l == "BytearrayNode") refs.reads.emplace_back(member, node.ptr());
     }
+    if (l == "RandomGeneratorNode") refs.generators.push_back(node.ptr());
+    if (l == "TreeNode") refs.trees.push_back(node.ptr());
 }
+
+// What nodes hand to an allocation when skops builds them, held to what a
+// file save_model writes holds.  Checked on every node skops may build at a
+// place (with an id, every occurrence of it: skops builds the one it meets
+// first), each id once per kind of place.
+//   - A member is read (inflated) by every node built that names it: save_model
+//     writes one node, of one id, for each member, so a member named by two
+//     nodes skops builds apart is refused (twelve nodes naming one member of
+//     128 MiB inflated it twelve times).
+//   - numpy's SeedSequence allocates and mixes a pool of the size it is
+//     given, quadratic in it (30,000 words take over a second), and mixes
+//     every word of its entropy and spawn key into it: numpy makes a pool of
+//     4 words, and a seed is a few words, so the pool is held to
+//     kMaxSeedPool words and the entropy and spawn key of one generator to
+//     kMaxSeedWords.  The bit generator a generator names is called with the
+//     seed sequence: it must be one of numpy's BitGenerator classes.
+//   - sklearn's Tree allocates its count of outputs before it reads the
+//     array of class counts that must hold one count per output, so the
+//     count must fit in that array's member.
+constexpr unsigned long long kMaxSeedPool = 64;
+constexpr unsigned long long kMaxSeedWords = 65536;
+
+class NodeSizes {
+public:
+    NodeSizes(const ExpandedSize& shared, const py::dict& member_sizes, std::string& fault)
+        : shared_(shared), sizes_(member_sizes), fault_(fault) {}
+
+    void check(const NodeRefs& refs) {
+        py::dict reader;                        // member -> the node that reads it
+        for (const auto& [member, node] : refs.reads) {
+            py::int_ key(static_cast<unsigned long long>(shared_.build_key(node)));
+            PyObject* seen = PyDict_GetItemWithError(reader.ptr(), member);
+            if (!seen && PyErr_Occurred()) throw py::error_already_set();
+            if (seen && !py::handle(seen).equal(key)) {
+                fail("the member " + short_repr(member) +
+                     " is read by more than one node (save_model writes one node for each member)");
+                return;
+            }
+            if (!seen) reader[py::handle(member)] = key;
+        }
+        for (PyObject* g : refs.generators) {
+            PyObject* content = PyDict_GetItemString(g, "content");
+            if (!content || !PyDict_Check(content)) continue;              // skops fails on it
+            if (!seed_sequence(PyDict_GetItemString(content, "seed_seq")) ||
+                !bit_generator(PyDict_GetItemString(content, "bit_generator")))
+                return;
+        }
+        for (PyObject* t : refs.trees) {
+            PyObject* reduce = PyDict_GetItemString(t, "__reduce__");
+            if (!reduce || !PyDict_Check(reduce)) continue;
+            if (!tree_args(PyDict_GetItemString(reduce, "args"))) return;
+        }
+    }
+
+private:
+    enum Place : std::uintptr_t { kSeedSeq, kBitGenerator, kTreeArgs, kPlaces };
+
+    const ExpandedSize& shared_;
+    const py::dict& sizes_;
+    std::string& fault_;
+    std::unordered_map<std::uintptr_t, unsigned long long> seed_words_;   // per seed value node (and place)
+    std::vector<std::unordered_map<std::uintptr_t, bool>> checked_ = std::vector<std::unordered_map<std::uintptr_t, bool>>(kPlaces);
+
+    bool fail(const std::string& why) {
+        if (fault_.empty()) fault_ = why;
+        return false;
+    }
+
+    std::vector<PyObject*> built_at(PyObject* place) const {
+        std::vector<PyObject*> out;
+        if (place && PyDict_Check(place)) shared_.same_node(place, out);
+        return out;
+    }
+
+    // A place checked before (the same node, or another occurrence of its id).
+    bool seen(Place kind, PyObject* place) {
+        return !checked_[kind].emplace(shared_.build_key(place), true).second;
+    }
+
+    static bool loader_is(PyObject* node, const char* loader) {
+        PyObject* l = PyDict_GetItemString(node, "__loader__");
+        return l && PyUnicode_Check(l) && PyUnicode_CompareWithASCIIString(l, loader) == 0;
+    }
+
+    // A DictNode's entries (null when it is no DictNode).
+    static PyObject* dict_entries(PyObject* node) {
+        if (!loader_is(node, "DictNode")) return nullptr;
+        PyObject* content = PyDict_GetItemString(node, "content");
+        return content && PyDict_Check(content) ? content : nullptr;
+    }
+
+    // The value a JsonNode builds (null when it is no JsonNode, or its
+    // content is no JSON).
+    static py::object json_value(PyObject* node) {
+        if (!loader_is(node, "JsonNode")) return py::object();
+        PyObject* content = PyDict_GetItemString(node, "content");
+        if (!content || !PyUnicode_Check(content)) return py::object();
+        try {
+            return py::module_::import("json").attr("loads")(py::handle(content));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            return py::object();
+        }
+    }
+
+    static bool is_int(const py::object& v) { return v && PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
+
+    unsigned long long member_bytes(PyObject* node) const {
+        PyObject* member = PyDict_GetItemString(node, "file");
+        if (!member) return 0;
+        PyObject* size = PyDict_GetItemWithError(sizes_.ptr(), member);
+        if (!size && PyErr_Occurred()) throw py::error_already_set();
+        return size ? py::cast<unsigned long long>(size) : 0;
+    }
+
+    static bool numpy_array(PyObject* node) {
+        PyObject* type = PyDict_GetItemString(node, "type");
+        return loader_is(node, "NdArrayNode") && type && PyUnicode_Check(type) &&
+               PyUnicode_CompareWithASCIIString(type, "numpy") == 0;
+    }
+
+    // The 32-bit words a seed value built at `place` gives numpy (the most
+    // of the nodes skops may build there), or kCountMax for what is no
+    // number: an int, None, an array member, or a list or tuple of those.
+    unsigned long long seed_value_words(PyObject* place, bool element) {
+        const std::uintptr_t key = shared_.build_key(place) << 1 | (element ? 1 : 0);
+        if (auto it = seed_words_.find(key); it != seed_words_.end()) return it->second;
+        unsigned long long words = 0;
+        for (PyObject* node : built_at(place)) {
+            unsigned long long w = kCountMax;
+            if (py::object v = json_value(node)) {
+                if (v.is_none() && !element) w = 0;
+                else if (is_int(v)) w = py::cast<unsigned long long>(v.attr("bit_length")()) / 32 + 1;
+            } else if (numpy_array(node)) {
+                w = member_bytes(node) / 4 + 1;
+            } else if (!element && (loader_is(node, "ListNode") || loader_is(node, "TupleNode"))) {
+                PyObject* items = PyDict_GetItemString(node, "content");
+                if (items && PyList_Check(items)) {
+                    const auto n = static_cast<unsigned long long>(PyList_GET_SIZE(items));
+                    w = n > kMaxSeedWords ? n : 0;
+                    for (Py_ssize_t i = 0; w <= kMaxSeedWords && i < PyList_GET_SIZE(items); ++i)
+                        w = sat_add(w, seed_value_words(PyList_GET_ITEM(items, i), true));
+                }
+            }
+            words = std::max(words, w);
+        }
+        seed_words_[key] = words;
+        return words;
+    }
+
+    bool seed_sequence(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kSeedSeq, place)) return true;
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            if (!entries) return fail("a random generator whose seed sequence is not a dict");
+            if (PyObject* pool = PyDict_GetItemString(entries, "pool_size")) {
+                for (PyObject* p : built_at(pool)) {
+                    py::object v = json_value(p);
+                    if (!is_int(v)) return fail("a seed sequence whose pool size is not a whole number");
+                    if (v.attr("__gt__")(py::int_(kMaxSeedPool)).cast<bool>())
+                        return fail("a seed sequence with a pool size of " + short_repr(v) + ", over the " +
+                                    std::to_string(kMaxSeedPool) + " words load_model reads (numpy makes 4)");
+                }
+            }
+            unsigned long long words = 0;
+            for (const char* key : {"entropy", "spawn_key"}) {
+                if (PyObject* value = PyDict_GetItemString(entries, key)) {
+                    if (!PyDict_Check(value)) continue;
+                    const unsigned long long w = seed_value_words(value, false);
+                    if (w == kCountMax) return fail(std::string("a seed sequence whose ") + key + " is not numbers");
+                    words = sat_add(words, w);
+                }
+            }
+            if (words > kMaxSeedWords)
+                return fail("a seed sequence whose entropy and spawn key hold more than " +
+                            std::to_string(kMaxSeedWords) + " 32-bit words");
+        }
+        return true;
+    }
+
+    bool bit_generator(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kBitGenerator, place)) return true;
+        py::module_ random = py::module_::import("numpy.random");
+        py::object base = random.attr("BitGenerator");
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            if (!entries) return fail("a random generator whose bit generator state is not a dict");
+            PyObject* name = PyDict_GetItemString(entries, "bit_generator");
+            if (!name) continue;                       // skops fails on it
+            for (PyObject* n : built_at(name)) {
+                py::object v = json_value(n);
+                py::object cls = v && PyUnicode_Check(v.ptr()) ? py::getattr(random, v, py::none()) : py::object();
+                if (!cls || !PyType_Check(cls.ptr()) || PyObject_IsSubclass(cls.ptr(), base.ptr()) != 1) {
+                    PyErr_Clear();
+                    return fail("a random generator naming " + (v ? short_repr(v) : std::string("no name")) +
+                                ", which is not one of numpy's bit generators");
+                }
+            }
+        }
+        return true;
+    }
+
+    bool tree_args(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kTreeArgs, place)) return true;
+        const char* unlike = "a tree whose constructor arguments are not those save_model writes (a count of "
+                             "features, an array member of class counts, a count of outputs)";
+        for (PyObject* node : built_at(place)) {
+            PyObject* items = loader_is(node, "TupleNode") ? PyDict_GetItemString(node, "content") : nullptr;
+            if (!items || !PyList_Check(items) || PyList_GET_SIZE(items) != 3) return fail(unlike);
+            py::object most = py::int_(0);
+            for (PyObject* n : built_at(PyList_GET_ITEM(items, 2))) {
+                py::object v = json_value(n);
+                if (!is_int(v)) return fail(unlike);
+                if (v.attr("__gt__")(most).cast<bool>()) most = v;
+            }
+            for (PyObject* c : built_at(PyList_GET_ITEM(items, 1))) {
+                if (!numpy_array(c)) return fail(unlike);
+                const unsigned long long bytes = member_bytes(c);
+                if (most.attr("__gt__")(py::int_(bytes / 8)).cast<bool>())
+                    return fail("a tree of " + short_repr(most) + " outputs whose class counts (the member " +
+                                short_repr(PyDict_GetItemString(c, "file")) + ", " + bytes_text(bytes) +
+                                ") cannot hold one count for each");
+            }
+        }
+        return true;
+    }
+};
 
 // Every node of the tree, wherever it sits (a node is any dict with a str
 // "__loader__"), and the tree's size as skops walks it; iterative, so a deep
 // tree costs no native stack.
-SchemaScan scan_schema(const py::object& schema, const char* who, const py::object& path) {
+SchemaScan scan_schema(const py::object& schema, const char* who, const py::object& path,
+                       const py::dict& member_sizes) {
     SchemaScan out;
+    NodeRefs refs;
     py::object modules = py::module_::import("sys").attr("modules");
     ExpandedSize expansion;
     // Containers wait their turn, a scalar is counted where it is met.  The
@@ -637,7 +936,7 @@ SchemaScan scan_schema(const py::object& schema, const char* who, const py::obje
             owners.pop_back();
         } else if (PyDict_Check(v)) {
             PyObject* loader = PyDict_GetItemString(v, "__loader__");
-            if (loader && PyUnicode_Check(loader)) scan_node(v, who, path, modules, out);
+            if (loader && PyUnicode_Check(loader)) scan_node(v, who, path, modules, out, refs);
             const std::uint32_t own = expansion.enter(v, owner);
             if (own != owner) {
                 todo.push_back(nullptr);
@@ -654,6 +953,7 @@ SchemaScan scan_schema(const py::object& schema, const char* who, const py::obje
         }
     }
     out.expanded = expansion.total(out.shared);
+    if (out.shared.empty() && out.malformed.empty()) NodeSizes(expansion, member_sizes, out.malformed).check(refs);
     return out;
 }
 
@@ -667,11 +967,15 @@ unsigned long long as_size(py::handle v) { return py::cast<unsigned long long>(v
 // the array it declares must fit in the bytes the member declares.  An
 // object array, which np.load refuses without pickle, is refused here too,
 // as is a header version save_model does not write (1.0 and 2.0 only).
-void check_array_headers(const py::object& zf, const py::object& names, const py::list& arrays, const char* who,
-                         const py::object& path) {
+// An array skops passes to a scalar class (`scalars`: member, module,
+// class) must be of that class's own kind, as save_model writes a numpy
+// scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
+void check_array_headers(const py::object& zf, const py::object& names, const py::list& arrays,
+                         const py::list& scalars, const char* who, const py::object& path) {
     py::module_ format = py::module_::import("numpy.lib.format");
     py::object bytes_io = py::module_::import("io").attr("BytesIO");
     py::object seen = vm::builtin("set")();
+    py::dict dtypes;
     for (py::handle name : arrays) {
         if (!names.contains(name) || seen.contains(name)) continue;
         seen.attr("add")(name);
@@ -698,6 +1002,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const py
         py::tuple header = format.attr(reader)(f);
         py::object shape = header[0], dtype = header[2];
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
+        dtypes[name] = dtype;
         // The exact byte count, or the largest count when it cannot be held
         // (a negative dimension counts as one).
         bool unbounded = false;
@@ -722,6 +1027,27 @@ void check_array_headers(const py::object& zf, const py::object& names, const py
                                  (need == kCountMax ? std::string("too many bytes to count") : bytes_text(need)) +
                                  "), more than the " + bytes_text(size) + " of the member");
     }
+    py::object np = vm::np();
+    for (py::handle entry : scalars) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(entry);
+        if (!dtypes.contains(t[0])) continue;                 // not in the archive: skops fails on it
+        py::object dtype = dtypes[t[0]];
+        py::object cls = vm::py_str(t[1]) == "numpy" ? py::getattr(np, t[2], py::none()) : py::none();
+        py::object kind;
+        try {
+            if (!cls.is_none() && PyType_Check(cls.ptr()) &&
+                PyObject_IsSubclass(cls.ptr(), np.attr("generic").ptr()) == 1)
+                kind = np.attr("dtype")(cls).attr("kind");
+        } catch (py::error_already_set&) {
+            kind = py::object();                // np.generic and its abstract kinds have no dtype
+        }
+        PyErr_Clear();
+        if (!kind || !kind.equal(dtype.attr("kind")))
+            not_a_model_file(who, path,
+                             "the array member " + short_repr(t[0]) + " holds " + vm::py_str(dtype) +
+                                 " values for the class " + short_repr(py::str(t[1]) + py::str(".") + py::str(t[2])) +
+                                 ", which save_model writes with values of its own kind");
+    }
 }
 
 // The checks a model file passes before skops builds anything from it, on
@@ -744,18 +1070,21 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::module_ zipfile = py::module_::import("zipfile");
     py::object bytes_io = py::module_::import("io").attr("BytesIO");
     py::object bad_zip = zipfile.attr("BadZipFile");
+    if (file_size == 0) not_a_model_file(who, path, "the file is empty");
     py::object zf;
     try {
         zf = zipfile.attr("ZipFile")(bytes_io(data));
     } catch (py::error_already_set& e) {
         if (!e.matches(bad_zip)) throw;
-        not_a_model_file(who, path);
+        not_a_model_file(who, path, "not a zip archive, or a truncated one: " + error_text(e));
     }
     unsigned long long total = 0;
     py::object schema_info;
+    py::dict member_sizes;          // what each member declares (zipfile reads the last of one name)
     for (py::handle info : zf.attr("infolist")()) {
         const unsigned long long size = as_size(info.attr("file_size"));
         total = sat_add(total, size);
+        member_sizes[info.attr("filename")] = py::int_(size);
         if (vm::py_str(info.attr("filename")) == "schema.json") schema_info = py::reinterpret_borrow<py::object>(info);
     }
     if (!schema_info) not_a_model_file(who, path, "no schema.json");
@@ -799,7 +1128,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         member.attr("close")();
     } catch (py::error_already_set& e) {
         if (!e.matches(bad_zip)) throw;
-        not_a_model_file(who, path, "schema.json cannot be read");
+        not_a_model_file(who, path, "schema.json cannot be read: " + error_text(e));
     }
     if (!shape.ascii) not_a_model_file(who, path, "schema.json is not ASCII text");
     if (shape.values > kMaxSchemaValues)
@@ -821,7 +1150,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
             not_a_model_file(who, path, "schema.json is not JSON");
         }
         if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
-        scan = scan_schema(schema, who, path);
+        scan = scan_schema(schema, who, path, member_sizes);
     }
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
@@ -859,7 +1188,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
-    check_array_headers(zf, names, scan.arrays, who, path);
+    check_array_headers(zf, names, scan.arrays, scan.scalars, who, path);
     return trusted;
 }
 
@@ -929,14 +1258,7 @@ py::object save_model(vm::Args& a) {
     if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_ImportError) ||
         e.matches(PyExc_Warning))
         throw;
-    std::string why = vm::py_str(e.type().attr("__name__"));
-    std::string text = vm::py_str(e.value());
-    if (text.size() > 200) text = text.substr(0, 200) + "...";
-    if (!text.empty()) why += ": " + text;
-    py::raise_from(e, PyExc_ValueError,
-                   (std::string(who) + ": " + vm::py_str(path) + " is not a model file written by save_model (" + why +
-                    ")")
-                       .c_str());
+    py::raise_from(e, PyExc_ValueError, not_a_model_text(who, path, error_text(e)).c_str());
     throw py::error_already_set();
 }
 

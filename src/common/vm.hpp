@@ -124,6 +124,10 @@ py::object builtin(const char* name);
 py::object py_round(py::handle v, py::handle ndigits);
 std::string py_repr(py::handle v);
 std::string py_str(py::handle v);
+// A path as text for a message: its operating-system bytes (os.fsencode)
+// read as UTF-8, bytes that are not valid text shown as \xNN, so a name
+// that is not valid text is named instead of failing the message.
+std::string path_text(py::handle path);
 std::string py_format(py::handle v, const char* format_spec = "");
 // Text of a number as the interpreter prints it for labels: exact int/float
 // by repr, any other object by format(v, "").

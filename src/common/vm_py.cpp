@@ -142,6 +142,11 @@ py::object py_round(py::handle v, py::handle ndigits) { return builtin("round")(
 std::string py_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
 std::string py_str(py::handle v) { return py::str(v).cast<std::string>(); }
 
+std::string path_text(py::handle path) {
+    py::bytes raw = py::module_::import("os").attr("fsencode")(path);
+    return raw.attr("decode")("utf-8", "backslashreplace").cast<std::string>();
+}
+
 std::string py_format(py::handle v, const char* format_spec) {
     PyObject* r = PyObject_Format(v.ptr(), py::str(format_spec).ptr());
     if (!r) throw py::error_already_set();

@@ -211,7 +211,7 @@ void check_model(const py::object& model, const Twin& t, const std::string& lead
 
 py::object twin_load(vm::Args& a, const Twin& t) {
     py::object model = self_attr("load_model")(a.get("path"));
-    check_model(model, t, std::string(t.cls) + ".load: " + vm::py_str(a.get("path")) + " holds",
+    check_model(model, t, std::string(t.cls) + ".load: " + vm::path_text(a.get("path")) + " holds",
                 "; the current model is kept");
     a[0].attr("model") = model;
     return a[0];
