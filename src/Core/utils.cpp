@@ -596,6 +596,7 @@ struct SchemaScan {
     py::list members;
     py::list arrays;              // the members read as .npy files
     py::list scalars;             // (member, module, class) of arrays rebuilt as a scalar of that class
+    py::set vectors;              // members whose array must have one dimension (a tree's nodes)
     std::string malformed;        // the first node save_model would not write, reported after the names
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
@@ -694,14 +695,16 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
 //     seed sequence: it must be one of numpy's BitGenerator classes.
 //   - sklearn's Tree allocates its count of outputs before it reads the
 //     array of class counts that must hold one count per output, so the
-//     count must fit in that array's member.
+//     count must fit in that array's member; and it reads the length of its
+//     array of nodes before checking that it has one dimension (a 0-d array
+//     ends the interpreter), so that array's header must declare one.
 constexpr unsigned long long kMaxSeedPool = 64;
 constexpr unsigned long long kMaxSeedWords = 65536;
 
 class NodeSizes {
 public:
-    NodeSizes(const ExpandedSize& shared, const py::dict& member_sizes, std::string& fault)
-        : shared_(shared), sizes_(member_sizes), fault_(fault) {}
+    NodeSizes(const ExpandedSize& shared, const py::dict& member_sizes, SchemaScan& out)
+        : shared_(shared), sizes_(member_sizes), fault_(out.malformed), vectors_(out.vectors) {}
 
     void check(const NodeRefs& refs) {
         py::dict reader;                        // member -> the node that reads it
@@ -727,15 +730,17 @@ public:
             PyObject* reduce = PyDict_GetItemString(t, "__reduce__");
             if (!reduce || !PyDict_Check(reduce)) continue;
             if (!tree_args(PyDict_GetItemString(reduce, "args"))) return;
+            tree_state(PyDict_GetItemString(t, "content"));
         }
     }
 
 private:
-    enum Place : std::uintptr_t { kSeedSeq, kBitGenerator, kTreeArgs, kPlaces };
+    enum Place : std::uintptr_t { kSeedSeq, kBitGenerator, kTreeArgs, kTreeState, kPlaces };
 
     const ExpandedSize& shared_;
     const py::dict& sizes_;
     std::string& fault_;
+    py::set& vectors_;
     std::unordered_map<std::uintptr_t, unsigned long long> seed_words_;   // per seed value node (and place)
     std::vector<std::unordered_map<std::uintptr_t, bool>> checked_ = std::vector<std::unordered_map<std::uintptr_t, bool>>(kPlaces);
 
@@ -878,6 +883,20 @@ private:
         return true;
     }
 
+    // The array members a tree's state may take its nodes from.
+    void tree_state(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kTreeState, place)) return;
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            PyObject* nodes = entries ? PyDict_GetItemString(entries, "nodes") : nullptr;
+            if (!nodes) continue;                   // sklearn refuses it
+            for (PyObject* a : built_at(nodes)) {
+                PyObject* member = PyDict_GetItemString(a, "file");
+                if (numpy_array(a) && member && PyUnicode_Check(member)) vectors_.add(py::handle(member));
+            }
+        }
+    }
+
     bool tree_args(PyObject* place) {
         if (!place || !PyDict_Check(place) || seen(kTreeArgs, place)) return true;
         const char* unlike = "a tree whose constructor arguments are not those save_model writes (a count of "
@@ -953,7 +972,7 @@ SchemaScan scan_schema(const py::object& schema, const char* who, const py::obje
         }
     }
     out.expanded = expansion.total(out.shared);
-    if (out.shared.empty() && out.malformed.empty()) NodeSizes(expansion, member_sizes, out.malformed).check(refs);
+    if (out.shared.empty() && out.malformed.empty()) NodeSizes(expansion, member_sizes, out).check(refs);
     return out;
 }
 
@@ -967,11 +986,14 @@ unsigned long long as_size(py::handle v) { return py::cast<unsigned long long>(v
 // the array it declares must fit in the bytes the member declares.  An
 // object array, which np.load refuses without pickle, is refused here too,
 // as is a header version save_model does not write (1.0 and 2.0 only).
-// An array skops passes to a scalar class (`scalars`: member, module,
-// class) must be of that class's own kind, as save_model writes a numpy
+// A tree's nodes (`vectors`) must be an array of one dimension.  An array
+// skops passes to a scalar class (`scalars`: member, module, class) must be
+// of that class's own kind, as save_model writes a numpy
 // scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
-void check_array_headers(const py::object& zf, const py::object& names, const py::list& arrays,
-                         const py::list& scalars, const char* who, const py::object& path) {
+void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
+                         const py::object& path) {
+    const py::list& arrays = scan.arrays;
+    const py::list& scalars = scan.scalars;
     py::module_ format = py::module_::import("numpy.lib.format");
     py::object bytes_io = py::module_::import("io").attr("BytesIO");
     py::object seen = vm::builtin("set")();
@@ -1003,6 +1025,9 @@ void check_array_headers(const py::object& zf, const py::object& names, const py
         py::object shape = header[0], dtype = header[2];
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
         dtypes[name] = dtype;
+        if (py::len(shape) != 1 && scan.vectors.contains(name))
+            not_a_model_file(who, path, what + " holds an array of shape " + short_repr(shape) +
+                                            " where a tree's nodes (one dimension) stand");
         // The exact byte count, or the largest count when it cannot be held
         // (a negative dimension counts as one).
         bool unbounded = false;
@@ -1188,7 +1213,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
-    check_array_headers(zf, names, scan.arrays, scan.scalars, who, path);
+    check_array_headers(zf, names, scan, who, path);
     return trusted;
 }
 
