@@ -5,6 +5,8 @@ columns (and, with a model, `_mdl_scr`) into the caller's frame by design; when
 they fail after such a write, those columns go again, and columns the frame
 already held get their values back.
 """
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -22,6 +24,14 @@ def _frame(n=300, seed=0):
 
 def _fails(row_frame):
     raise RuntimeError("add_func failed")
+
+
+def _with_first(col, value):
+    def make(df):
+        df[col] = df[col].astype(object)
+        df.loc[0, col] = value
+        return df
+    return make
 
 
 def _with(col, value):
@@ -139,14 +149,70 @@ def test_a_failing_restore_does_not_mask_the_error():
         pl.get_gains_table(df, "y", score="s", add_func=lambda rows: rows["txt"].mean())
 
 
-@pytest.mark.parametrize("call", [
-    lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="s", eval_metrics=["age", "txt"]),
-    lambda d: pl._get_gains_by_custom_metrics_scr(d, "s", "y", eval_metrics=["txt", "age"]),
-    lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="s", eval_metrics=["txt"], metric_agg_func="median"),
-], ids=["table", "scr step", "median"])
-def test_metric_column_that_cannot_be_aggregated_is_named(call):
-    # Was pandas' bare "agg function failed [how->mean,dtype->object]".
+def _text_from(row):
+    # An object column of numbers holding text from `row` on.
+    def make(df):
+        df["txt"] = pd.Series([float(i) for i in range(len(df))], dtype=object).where(df.index < row, "t")
+        return df
+    return make
+
+
+def _second_group_text(df):
+    # Numbers in the first group and in the first rows of the second, text below.
+    df["g"] = np.repeat([0, 1], len(df) // 2)
+    return _text_from(len(df) * 2 // 3)(df)
+
+
+def _cust(**kw):
+    return lambda d: pl.get_gains_table_by_cust_metrics(d, "y", score="s", **kw)
+
+
+# (name, frame change, call, error, aggregation as named): each call fails aggregating the text column.
+NAMED = [
+    ("mean, text in row 0", None, _cust(eval_metrics=["age", "txt"]), TypeError, "'mean'"),
+    ("mean, text only further down", _text_from(200), _cust(eval_metrics=["age", "txt"]), TypeError, "'mean'"),
+    ("mean, first value missing", _with_first("txt", None), _cust(eval_metrics=["txt"]), TypeError, "'mean'"),
+    ("median", None, _cust(eval_metrics=["txt"], metric_agg_func="median"), TypeError, "'median'"),
+    ("std", None, _cust(eval_metrics=["txt"], metric_agg_func="std"), ValueError, "'std'"),
+    ("np.mean", None, _cust(eval_metrics=["txt"], metric_agg_func=np.mean), TypeError, "mean"),
+    ("np.mean, text further down", _text_from(200), _cust(eval_metrics=["txt"], metric_agg_func=np.mean),
+     TypeError, "mean"),
+    ("lambda", None, _cust(eval_metrics=["age", "txt"], metric_agg_func=lambda s: s.mean()), TypeError, "<lambda>"),
+    ("lambda, ValueError", None, _cust(eval_metrics=["txt"], metric_agg_func=lambda s: s.astype(float).mean()),
+     ValueError, "<lambda>"),
+    ("callable, other error", None, _cust(eval_metrics=["txt"], metric_agg_func=_fails), RuntimeError, "_fails"),
+    ("sum, summary row", None, _cust(eval_metrics=["txt"], metric_agg_func="sum", withSummary=True),
+     TypeError, "'mean' for the Grand Summary row"),
+    ("scr step", None, lambda d: pl._get_gains_by_custom_metrics_scr(d, "s", "y", eval_metrics=["txt", "age"]),
+     TypeError, "'mean'"),
+    ("scr step, np.mean further down", _text_from(200),
+     lambda d: pl._get_gains_by_custom_metrics_scr(d, "s", "y", eval_metrics=["txt"], metric_agg_func=np.mean),
+     TypeError, "mean"),
+    ("grouped, text in the second group", _second_group_text,
+     _cust(eval_metrics=["txt"], grp_name="g", min_data_size=100), TypeError, "'mean'"),
+    ("grouped, lambda", _second_group_text,
+     _cust(eval_metrics=["txt"], grp_name="g", min_data_size=100, metric_agg_func=lambda s: s.mean()),
+     TypeError, "<lambda>"),
+]
+
+
+@pytest.mark.filterwarnings("ignore:The provided callable:FutureWarning")
+@pytest.mark.parametrize("name, change, call, error, agg", NAMED, ids=[c[0] for c in NAMED])
+def test_metric_column_that_cannot_be_aggregated_is_named(name, change, call, error, agg):
+    # Was pandas' bare "agg function failed [how->mean,dtype->object]" (or the callable's own message).
     df = _frame()
-    with pytest.raises(TypeError, match=r"metric column 'txt' \(dtype object\) cannot be aggregated with '(mean|median)'"):
+    if change is not None:
+        df = change(df)
+    before = df.copy()
+    with pytest.raises(error, match=r"custom-metric gains table: metric column 'txt' \(dtype object\) "
+                                    r"cannot be aggregated with " + re.escape(agg) + ": ") as info:
         call(df)
-    assert list(df.columns) == list(_frame().columns)
+    assert type(info.value) is error and info.value.__cause__ is not None
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_text_metric_that_aggregates_is_kept():
+    # "sum" and "max" of text succeed in pandas (joined / largest strings): nothing to refuse.
+    t = pl.get_gains_table_by_cust_metrics(_frame(), "y", score="s", nbins=2, eval_metrics=["txt"],
+                                           metric_agg_func="max")
+    assert t["txt"].tolist() == ["b", "b"]

@@ -331,6 +331,15 @@ def test_cust_metric_summary(credit):
         d.get_cust_metric_summary()
 
 
+
+@pytest.mark.parametrize("func", ["mean", np.mean, np.sum], ids=["mean", "np.mean", "np.sum"])
+def test_cust_metric_summary_names_a_text_metric(credit, func):
+    # np.sum joins the text per bin; the total row's mean of it fails all the same.
+    before = credit.copy()
+    with pytest.raises(TypeError, match=r"metric column 'region' \(dtype object\) cannot be aggregated with"):
+        desk(credit, nbins=4).get_cust_metric_summary(eval_metrics=["age", "region"], metric_agg_func=func)
+    pd.testing.assert_frame_equal(credit, before)
+
 # ---------------------------------------------------------------- cross risk and cross performance
 
 def test_cross_risk_summary_default_metrics_and_shares(credit, caplog):

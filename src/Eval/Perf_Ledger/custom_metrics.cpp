@@ -53,6 +53,49 @@ bool integer_dtype(const py::object& series) {
            vm::truth(np.attr("issubdtype")(series.attr("dtype"), np.attr("bool_")));
 }
 
+// The aggregation as an error names it: a name in quotes, a callable by its
+// __name__ (its repr when it has none).
+std::string agg_label(const py::object& agg_func) {
+    if (py::isinstance<py::str>(agg_func)) return vm::py_repr(agg_func);
+    py::object name = py::getattr(agg_func, "__name__", py::none());
+    return py::isinstance<py::str>(name) ? vm::py_str(name) : vm::py_repr(agg_func);
+}
+
+// One metric column's aggregation.  What it raises comes back as the same
+// exception type naming the column, its dtype and the aggregation, with the
+// original as its cause (pandas' own message names neither column nor
+// callable).  A warning turned into an error, MemoryError and what is not an
+// Exception pass unchanged; so does, with the message added as a note, an
+// exception type that cannot be built from a message alone.
+py::object aggregate_metric(const py::object& frame, py::handle column, const std::string& agg,
+                            const std::function<py::object()>& aggregate) {
+    try {
+        return aggregate();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_Warning)) throw;
+        // pandas quotes the joined text of a bin, which can be long; the cause keeps it whole.
+        py::str why(e.value());
+        if (py::len(why) > 300) why = py::str(why[py::slice(0, 300, 1)]) + py::str("...");
+        const std::string msg = "custom-metric gains table: metric column " + vm::py_repr(column) + " (dtype " +
+                                vm::py_str(frame[column].attr("dtype")) + ") cannot be aggregated with " + agg +
+                                ": " + vm::py_str(why);
+        py::object type = e.type(), original = e.value();
+        py::object named;
+        try {
+            named = type(msg);
+        } catch (py::error_already_set&) {
+        }
+        if (!named || !py::isinstance(named, type)) {
+            original.attr("add_note")(msg);
+            throw;
+        }
+        PyException_SetCause(named.ptr(), original.inc_ref().ptr());
+        PyException_SetContext(named.ptr(), original.inc_ref().ptr());
+        PyErr_SetObject(type.ptr(), named.ptr());
+        throw py::error_already_set();
+    }
+}
+
 // The seven per-bin statistics and the metric columns, one row per (bin number, label) pair.
 py::object bin_table(const py::object& res, const py::object& score, const py::object& dep,
                      const py::object& eval_metrics, const py::object& agg_func) {
@@ -99,13 +142,22 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
     cols["N_GOOD"] = n_good;
     py::object table = pd.attr("DataFrame")(cols, py::arg("index") = index);
 
-    // Metric columns: one aggregation for all, keyed by the same group codes.
+    // Metric columns, keyed by the same group codes: each column aggregated on
+    // its own, as agg with a dict of them does, so a failing one is named.
     py::dict mapping;
     for (py::handle m : eval_metrics) mapping[m] = agg_func;
     if (py::len(mapping) == 0) return table;
     py::array_t<int64_t> codes(static_cast<py::ssize_t>(n));
     std::copy(pc.codes.begin(), pc.codes.end(), codes.mutable_data());
-    py::object metrics = res.attr("groupby")(codes, py::arg("sort") = true).attr("agg")(mapping);
+    py::object groups = res.attr("groupby")(codes, py::arg("sort") = true);
+    const std::string agg = agg_label(agg_func);
+    py::list parts;
+    for (auto item : mapping) {
+        py::dict one;
+        one[item.first] = item.second;
+        parts.append(aggregate_metric(res, item.first, agg, [&] { return groups.attr("agg")(one); }));
+    }
+    py::object metrics = pd.attr("concat")(parts, py::arg("axis") = 1);
     metrics = metrics.attr("set_axis")(index, py::arg("axis") = 0);
     return table.attr("join")(metrics, py::arg("how") = "inner");
 }
@@ -122,36 +174,18 @@ py::object with_total_row(const py::object& table, const py::object& res, const 
     g["AVG_BAD"] = tg.attr("mean")();
     g["N_BAD"] = tg.attr("sum")();
     g["N_GOOD"] = tg.attr("__eq__")(0).attr("sum")();
-    for (py::handle m : eval_metrics) g[m] = res[m].attr("mean")();
+    for (py::handle m : eval_metrics)
+        g[m] = aggregate_metric(res, m, "'mean' for the Grand Summary row", [&] { return res[m].attr("mean")(); });
     py::list idx;
     idx.append(py::make_tuple("Grand Summary", ""));
     return append_total_row(table, vm::pd().attr("DataFrame")(py::list(py::make_tuple(g)), py::arg("index") = idx));
 }
 
 // Before binning writes into the caller's frame: every metric names one
-// column of `data`, and a named aggregation (such as "mean" of a text column)
-// is tried on the first row of each metric column the way the table applies
-// it, so a column it cannot aggregate is named here, with pandas' reason.
-void check_metrics(const py::object& data, const py::object& eval_metrics, const py::object& agg_func) {
+// column of `data`.  A column the aggregation then fails on is named by
+// aggregate_metric, and the frame guard takes the bin columns back.
+void check_metrics(const py::object& data, const py::object& eval_metrics) {
     for (py::handle m : eval_metrics) vm::one_column(data, m, "custom-metric gains table");
-    if (py::len(eval_metrics) == 0 || !py::isinstance<py::str>(agg_func) || py::len(data) == 0) return;
-    py::array_t<int64_t> one_group(1);
-    one_group.mutable_data()[0] = 0;
-    py::object first_row = data.attr("iloc")[py::slice(0, 1, 1)];
-    for (py::handle m : eval_metrics) {
-        py::dict mapping;
-        mapping[m] = agg_func;
-        try {
-            first_row.attr("groupby")(one_group, py::arg("sort") = true).attr("agg")(mapping);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-            const std::string msg = "custom-metric gains table: metric column " + vm::py_repr(m) + " (dtype " +
-                                    vm::py_str(data[m].attr("dtype")) + ") cannot be aggregated with " +
-                                    vm::py_repr(agg_func) + ": " + vm::py_str(e.value());
-            py::raise_from(e, e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, msg.c_str());
-            throw py::error_already_set();
-        }
-    }
 }
 
 py::object cust_scr(vm::Args& a) {
@@ -161,7 +195,7 @@ py::object cust_scr(vm::Args& a) {
     const py::object& eval_metrics = a.get("eval_metrics");
     vm::FrameRestore keep({data}, written_columns());
     check_score_target(data, score, dep, "custom-metric gains table");
-    check_metrics(data, eval_metrics, a.get("metric_agg_func"));
+    check_metrics(data, eval_metrics);
     py::object res = binned_scores(a);
 
     py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"));
