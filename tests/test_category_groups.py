@@ -204,6 +204,82 @@ def test_category_group_column_gives_the_text_tables(data, conductor, ref, chart
     assert_same(cat, text)
 
 
+# Tables that return the group column.  The groups appear in the data as
+# c, a, b and the categories keep that order, which is not the lexical one:
+# a column rebuilt from the group values shows in its dtype, and one sorted as
+# text in its order.  "side" is a text group column next to the category one.
+ORDER = ["c", "a", "b", "unused"]
+
+
+@pytest.fixture(scope="module")
+def unsorted_groups(data):
+    return data.assign(grp=data["grp"].map({"a": "c", "b": "a", "c": "b"}),
+                       side=as_text(np.where(np.arange(len(data)) % 2, "L", "R")))
+
+
+def mapped_summary_grp(d, ref):
+    return bp.get_mapped_woe_summary_grp(d, "x", ref, "y", grp_name="grp")
+
+
+def mapped_summary(d, ref):
+    return bp.get_mapped_woe_summary(d, ref, "y", grp_name=["grp", "side"])
+
+
+def aligned(d, ref):
+    # The summary's group column in the caller's dtype, whatever the summary gave.
+    summary = bp.get_mapped_woe_summary(d, ref, "y", grp_name=["grp"])
+    return bp.align_bin_num(ref, summary.assign(grp=summary["grp"].astype(d["grp"].dtype)), ["grp"])
+
+
+def within_psi(d, ref):
+    return dg.calculate_within_psi(d, "grp", "x", benchmark="a")
+
+
+def within_psi_display_name(d, ref):
+    # The benchmark row's label is no category: it is added after them.
+    return dg.calculate_within_psi(d, "grp", "x", benchmark="a", benchmark_display_name="base")
+
+
+def psi_within_dataset(d, ref):
+    return dg.calculate_psi_within_dataset(d, "grp", ["x", "x2"], benchmark="a")
+
+
+def multigroup_psi(d, ref):
+    return dg.calculate_multigroup_psi_two_sets(*halves(d), ["x", "x2"], group_name="grp")
+
+
+def multigroup_psi_details(d, ref):
+    return dg.calculate_multigroup_psi_two_sets(*halves(d), ["x"], group_name="grp", return_details=True)["details"]
+
+
+# case: (table, groups in order, categories added after the caller's)
+RETURNED = {
+    "Bar_Painter.get_mapped_woe_summary_grp": (mapped_summary_grp, ["c", "a", "b"], []),
+    "Bar_Painter.get_mapped_woe_summary": (mapped_summary, ["c", "a", "b"], []),
+    "Bar_Painter.align_bin_num": (aligned, ["c", "a", "b"], []),
+    "Drift_Gauge.calculate_within_psi": (within_psi, ["c", "b"], []),
+    "Drift_Gauge.calculate_within_psi(display name)": (within_psi_display_name, ["base", "c", "b"], ["base"]),
+    "Drift_Gauge.calculate_psi_within_dataset": (psi_within_dataset, ["c", "b"], []),
+    "Drift_Gauge.calculate_multigroup_psi_two_sets": (multigroup_psi, ["c", "a", "b"], []),
+    "Drift_Gauge.calculate_multigroup_psi_two_sets(details)": (multigroup_psi_details, ["c", "a", "b"], []),
+}
+
+
+@pytest.mark.parametrize("ordered", [False, True], ids=["unordered", "ordered"])
+@pytest.mark.parametrize("case, groups, added", RETURNED.values(), ids=RETURNED.keys())
+def test_returned_group_column_keeps_the_category_dtype(unsorted_groups, ref, case, groups, added, ordered):
+    d = unsorted_groups.assign(grp=pd.Categorical(unsorted_groups["grp"], categories=ORDER, ordered=ordered))
+    before = d.copy()
+    got = case(d, ref)
+    pd.testing.assert_frame_equal(d, before)
+    dtype = got["grp"].dtype
+    assert isinstance(dtype, pd.CategoricalDtype)
+    assert (list(dtype.categories), dtype.ordered) == (ORDER + added, ordered)
+    assert list(pd.unique(got["grp"].astype(object))) == groups
+    if "side" in got:
+        assert got["side"].dtype == object
+
+
 def test_multigroup_psi_missing_segment_of_a_category_column(data):
     # fillna("__NULL__") refused the value that is no category; the missing
     # segment now comes last, after the category order of the column.
@@ -215,5 +291,6 @@ def test_multigroup_psi_missing_segment_of_a_category_column(data):
     got = dg.calculate_multigroup_psi_two_sets(expected, cat, ["x"], group_name="grp")
     pd.testing.assert_frame_equal(cat, before)
     assert list(got["grp"]) == ["c", "a", "b", "__NULL__"]
+    assert list(got["grp"].cat.categories) == ["c", "a", "b", "unused", "__NULL__"]
     text = dg.calculate_multigroup_psi_two_sets(expected, actual, ["x"], group_name="grp").set_index("grp")
     assert got.set_index("grp")["psi"].to_dict() == text["psi"].to_dict()

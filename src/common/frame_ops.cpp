@@ -4,6 +4,22 @@
 
 namespace vm {
 
+void keep_category_dtype(py::handle out, py::handle name, py::handle source) {
+    py::object dtype = source.attr("dtype");
+    py::object category_dtype = pd().attr("CategoricalDtype");
+    if (!py::isinstance(dtype, category_dtype) || !out.attr("columns").contains(name)) return;
+    py::object column = py::reinterpret_borrow<py::object>(out)[name];
+    py::object categories = dtype.attr("categories");
+    py::object outside = column[column.attr("isin")(categories).attr("__invert__")() & column.attr("notna")()];
+    if (py::len(outside)) {
+        py::object all = categories.attr("append")(pd().attr("Index")(outside.attr("unique")()));
+        dtype = category_dtype(all, py::arg("ordered") = dtype.attr("ordered"));
+    }
+    // The values as a Categorical: the frame's index (repeated labels of
+    // stacked tables included) is not aligned against.
+    set_item(out, name, column.attr("astype")(dtype).attr("array"));
+}
+
 FrameRestore::FrameRestore(const std::vector<py::object>& frames, const std::vector<std::string>& watched)
     : uncaught_(std::uncaught_exceptions()) {
     py::object df_type = pd().attr("DataFrame");

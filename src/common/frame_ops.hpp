@@ -17,6 +17,16 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
     if (PyObject_SetItem(stack_ref.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
+// A table's group column in the dtype of the caller's grouping column.  When
+// `source` (the caller's column, a Series) is of category dtype, out[name]
+// becomes a category column with the caller's categories in the caller's
+// order and its ordered flag; a value of out[name] those categories do not
+// hold (a label the call made, such as "__NULL__") becomes a category after
+// them, in order of first appearance, so no value turns into a missing one.
+// Any other `source`, or an `out` without that column (a table of no rows
+// made without columns), leaves `out` as it is.
+void keep_category_dtype(py::handle out, py::handle name, py::handle source);
+
 // Leaves the caller's frames as they were when a call fails.  On entry it
 // notes each frame's columns and keeps the current values of those of the
 // `watched` columns the frame already holds (the columns the call may write);

@@ -115,9 +115,14 @@ py::object calculate_multigroup(vm::Args& a) {
             ++v;
         }
     }
+    // The segment column in the category dtype of the caller's column (with
+    // "__NULL__" last when it was added above).
     py::object psi = records_frame(records);
+    vm::keep_category_dtype(psi, group_name, seg_col);
     if (!details) return psi;
-    return with_details(psi, rows.frame());
+    py::object detail = rows.frame();
+    vm::keep_category_dtype(detail, group_name, seg_col);
+    return with_details(psi, detail);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ pd.DataFrame or dict
     A table with the columns `grp_name` and "psi", one row per compared
     value (after the display-name row, if any), numbered 0..n-1; with
     `return_details` the dict {"psi": table, "details": {value: detail
-    table}}.
+    table}}. A category `grp_name` column stays a category column (a
+    display name it does not hold is added as the last category).
 
 Examples
 --------
@@ -94,7 +95,8 @@ precision : int, default 5
 Returns
 -------
 pd.DataFrame
-    The columns `grp_name`, "psi" and "var".
+    The columns `grp_name`, "psi" and "var"; a category `grp_name` column
+    stays a category column.
 
 Examples
 --------
@@ -171,12 +173,16 @@ std::pair<py::dict, py::dict> within_one(const py::object& data, const Groups& g
     return {psi, tables};
 }
 
-// One row per key of the PSI dict: the columns grp_name and "psi".
-py::object psi_table(const py::dict& psi, const py::object& grp_name) {
+// One row per key of the PSI dict: the columns grp_name and "psi", the
+// first in the dtype of the caller's group column `groups` when that is a
+// category column.
+py::object psi_table(const py::dict& psi, const py::object& grp_name, const py::object& groups) {
     py::object t = psi_frame(psi).attr("reset_index")(py::arg("drop") = false);
     py::dict ren;
     ren["index"] = grp_name;
-    return t.attr("rename")(py::arg("columns") = ren);
+    t = t.attr("rename")(py::arg("columns") = ren);
+    vm::keep_category_dtype(t, grp_name, groups);
+    return t;
 }
 
 py::object calculate_within_psi(vm::Args& a) {
@@ -196,7 +202,7 @@ py::object calculate_within_psi(vm::Args& a) {
     Options o = options_of(a);
     Groups g = prepare(data, grp_name, a.get("benchmark"), who);
     auto [psi, tables] = within_one(data, g, a.get("target_col"), a.get("benchmark_display_name"), o, details, who);
-    py::object table = psi_table(psi, grp_name);
+    py::object table = psi_table(psi, grp_name, data[grp_name]);
     if (!details) return table;
     return with_details(table, tables);
 }
@@ -221,7 +227,9 @@ py::object calculate_psi_within_dataset(vm::Args& a) {
         py::object v = py::reinterpret_borrow<py::object>(var);
         auto [psi, unused] = within_one(data, g, v, py::none(), o, false, who);
         (void)unused;
-        py::object t = psi_table(psi, grp_name).attr("sort_values")(by).attr("reset_index")(py::arg("drop") = true);
+        py::object t = psi_table(psi, grp_name, data[grp_name])
+                           .attr("sort_values")(by)
+                           .attr("reset_index")(py::arg("drop") = true);
         vm::set_item(t, py::str("var"), v);
         tables.append(t);
     }

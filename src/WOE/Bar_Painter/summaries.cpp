@@ -73,7 +73,8 @@ const char* kGrpDoc = R"doc(按分组计算单变量映射到参考分箱上的W
 "WARNING: Found Missing Value in <变量>, Missing Records Had Been Dropped!"），
 不分组时返回 get_mapped_woe_summary_single 的结果；分组时按分组列（默认排序，分组值缺失的
 行不属于任何组）逐组计算汇总，在每组汇总的末尾按 grp_name 的顺序加上各分组列及该组取值，
-再按组的顺序上下拼接（每组行索引从 0 起）。
+再按组的顺序上下拼接（每组行索引从 0 起）。category 类型的分组列在结果中仍为 category 类型，
+类别、类别顺序及 ordered 标志与传入的列相同。
 
 Parameters
 ----------
@@ -131,7 +132,8 @@ const char* kAlignDoc = R"doc(把各分组的WOE汇总对齐到参考WOE映射�
 对每个分组，以参考表的 (BIN_RANGE, VAR) 为左表做左连接：每个参考分箱一行、按参考表的行顺序，
 分组没有的分箱统计量为缺失值；分组列填入该组取值。再按 [VAR] + 分组列排序分块，每块行索引
 为 0, 1, 2, ...，BIN_NUM 改写为块内序号 1, 2, 3, ...。列顺序为 BIN_RANGE、VAR、BIN_NUM，
-其后为其余各列。区间标签须与参考表逐字相同才能匹配。
+其后为其余各列。区间标签须与参考表逐字相同才能匹配。grp_woe_df 中 category 类型的分组列在结果中
+仍为同一 category 类型，各块按其类别顺序排列。
 
 Parameters
 ----------
@@ -227,7 +229,11 @@ py::object mapped_summary_grp(vm::Args& a) {
             vm::set_item(summary, cols[i], key[i]);
         parts.append(summary);
     }
-    return vm::pd().attr("concat")(parts);
+    py::object out = vm::pd().attr("concat")(parts);
+    // A category group column comes back as a category column, not as the
+    // group values it was set from.
+    for (py::handle c : cols) vm::keep_category_dtype(out, c, data[c]);
+    return out;
 }
 
 // ---- get_mapped_woe_summary ---------------------------------------------------
@@ -268,6 +274,12 @@ py::object align_bin_num(vm::Args& a) {
         merged.append(block);
     }
     py::object all = pd.attr("concat")(merged);
+    // The caller's category dtype back on each group column, so the blocks
+    // below come in the column's category order and keep its dtype (an index
+    // level grouped by has no column to take it from).
+    py::object grp_columns = grp_woe_df.attr("columns");
+    for (py::handle c : cols)
+        if (grp_columns.contains(c)) vm::keep_category_dtype(all, c, grp_woe_df[c]);
 
     py::list block_keys = str_list({"VAR"});
     for (py::handle c : cols) block_keys.append(c);
