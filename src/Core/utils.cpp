@@ -168,7 +168,11 @@ schema.json 在解析之前按字节逐段计数其中的 JSON 值（容器、�
 （8,000,000）的文件，或节点（直接或经由其他共享节点）含有与自身 __id__ 相同的节点的文件，在 skops
 读取之前即被拒绝。按 .npy 读取的数组成员先只读其头部（至多 16 KiB）：声明的数组大于该成员声明的
 解压后大小、为对象数组或头部版本不是 1.0 / 2.0 的文件即被拒绝；稀疏矩阵节点（SparseMatrixNode，
-save_model 从不写出）同样被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+save_model 从不写出）同样被拒绝。
+skops 对每个它单独构建的节点都会解压一次该节点所读的成员：同一成员被不属于同一共享节点的多个节点读取的文件即被拒绝；
+节点交给内存分配的大小也以 save_model 写出的文件为限：numpy Generator 的种子序列池超过 64 个字、熵与派生键超过
+65,536 个 32 位字或不是数字，Generator 所指的比特生成器不是 numpy 的 BitGenerator 类，scikit-learn 决策树的输出数
+超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 
@@ -735,13 +739,18 @@ public:
     }
 
 private:
-    enum Place : std::uintptr_t { kSeedSeq, kBitGenerator, kTreeArgs, kTreeState, kPlaces };
+    // Kinds of place; a place is checked once for its kind, so a node shared
+    // by many places (and many occurrences of one id) costs one check.
+    enum Place : std::uintptr_t { kSeedSeq, kPool, kBitGenerator, kBitGeneratorName, kTreeArgs, kTreeState, kTreeNodes,
+                                  kPlaces };
 
     const ExpandedSize& shared_;
     const py::dict& sizes_;
     std::string& fault_;
     py::set& vectors_;
     std::unordered_map<std::uintptr_t, unsigned long long> seed_words_;   // per seed value node (and place)
+    std::unordered_map<std::uintptr_t, py::object> largest_;
+    std::unordered_map<std::uintptr_t, std::pair<unsigned long long, PyObject*>> smallest_;
     std::vector<std::unordered_map<std::uintptr_t, bool>> checked_ = std::vector<std::unordered_map<std::uintptr_t, bool>>(kPlaces);
 
     bool fail(const std::string& why) {
@@ -836,7 +845,8 @@ private:
         for (PyObject* node : built_at(place)) {
             PyObject* entries = dict_entries(node);
             if (!entries) return fail("a random generator whose seed sequence is not a dict");
-            if (PyObject* pool = PyDict_GetItemString(entries, "pool_size")) {
+            PyObject* pool = PyDict_GetItemString(entries, "pool_size");
+            if (pool && PyDict_Check(pool) && !seen(kPool, pool)) {
                 for (PyObject* p : built_at(pool)) {
                     py::object v = json_value(p);
                     if (!is_int(v)) return fail("a seed sequence whose pool size is not a whole number");
@@ -869,7 +879,7 @@ private:
             PyObject* entries = dict_entries(node);
             if (!entries) return fail("a random generator whose bit generator state is not a dict");
             PyObject* name = PyDict_GetItemString(entries, "bit_generator");
-            if (!name) continue;                       // skops fails on it
+            if (!name || !PyDict_Check(name) || seen(kBitGeneratorName, name)) continue;  // skops fails on a non-dict
             for (PyObject* n : built_at(name)) {
                 py::object v = json_value(n);
                 py::object cls = v && PyUnicode_Check(v.ptr()) ? py::getattr(random, v, py::none()) : py::object();
@@ -889,12 +899,46 @@ private:
         for (PyObject* node : built_at(place)) {
             PyObject* entries = dict_entries(node);
             PyObject* nodes = entries ? PyDict_GetItemString(entries, "nodes") : nullptr;
-            if (!nodes) continue;                   // sklearn refuses it
+            if (!nodes || !PyDict_Check(nodes) || seen(kTreeNodes, nodes)) continue;  // sklearn refuses a non-dict
             for (PyObject* a : built_at(nodes)) {
                 PyObject* member = PyDict_GetItemString(a, "file");
                 if (numpy_array(a) && member && PyUnicode_Check(member)) vectors_.add(py::handle(member));
             }
         }
+    }
+
+    // The largest whole number the nodes at `place` build (null when one of
+    // them is no JsonNode of a whole number), once per place.
+    py::object largest_int(PyObject* place) {
+        const std::uintptr_t key = shared_.build_key(place);
+        if (auto it = largest_.find(key); it != largest_.end()) return it->second;
+        py::object most = py::int_(0);
+        for (PyObject* n : built_at(place)) {
+            py::object v = json_value(n);
+            if (!is_int(v)) {
+                most = py::object();
+                break;
+            }
+            if (v.attr("__gt__")(most).cast<bool>()) most = v;
+        }
+        return largest_[key] = most;
+    }
+
+    // The smallest member the nodes at `place` read as arrays, and its name
+    // (null when one of them is no array member), once per place.
+    std::pair<unsigned long long, PyObject*> smallest_array(PyObject* place) {
+        const std::uintptr_t key = shared_.build_key(place);
+        if (auto it = smallest_.find(key); it != smallest_.end()) return it->second;
+        std::pair<unsigned long long, PyObject*> least{kCountMax, nullptr};
+        for (PyObject* c : built_at(place)) {
+            PyObject* member = PyDict_GetItemString(c, "file");
+            if (!numpy_array(c) || !member) {
+                least = {0, nullptr};
+                break;
+            }
+            if (member_bytes(c) < least.first) least = {member_bytes(c), member};
+        }
+        return smallest_[key] = least;
     }
 
     bool tree_args(PyObject* place) {
@@ -904,20 +948,15 @@ private:
         for (PyObject* node : built_at(place)) {
             PyObject* items = loader_is(node, "TupleNode") ? PyDict_GetItemString(node, "content") : nullptr;
             if (!items || !PyList_Check(items) || PyList_GET_SIZE(items) != 3) return fail(unlike);
-            py::object most = py::int_(0);
-            for (PyObject* n : built_at(PyList_GET_ITEM(items, 2))) {
-                py::object v = json_value(n);
-                if (!is_int(v)) return fail(unlike);
-                if (v.attr("__gt__")(most).cast<bool>()) most = v;
-            }
-            for (PyObject* c : built_at(PyList_GET_ITEM(items, 1))) {
-                if (!numpy_array(c)) return fail(unlike);
-                const unsigned long long bytes = member_bytes(c);
-                if (most.attr("__gt__")(py::int_(bytes / 8)).cast<bool>())
-                    return fail("a tree of " + short_repr(most) + " outputs whose class counts (the member " +
-                                short_repr(PyDict_GetItemString(c, "file")) + ", " + bytes_text(bytes) +
-                                ") cannot hold one count for each");
-            }
+            PyObject* outputs = PyList_GET_ITEM(items, 2);
+            PyObject* classes = PyList_GET_ITEM(items, 1);
+            if (!PyDict_Check(outputs) || !PyDict_Check(classes)) continue;           // skops fails on it
+            const py::object most = largest_int(outputs);
+            const auto [bytes, member] = smallest_array(classes);
+            if (!most || !member) return fail(unlike);
+            if (most.attr("__gt__")(py::int_(bytes / 8)).cast<bool>())
+                return fail("a tree of " + short_repr(most) + " outputs whose class counts (the member " +
+                            short_repr(member) + ", " + bytes_text(bytes) + ") cannot hold one count for each");
         }
         return true;
     }
