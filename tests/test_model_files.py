@@ -908,6 +908,101 @@ def test_a_wrapper_is_given_only_models_it_could_load(library_files, data, const
             assert ": model is " + type(model).__name__ in str(refused.value), (file_lib, kind)
 
 
+# Plain items an estimator may carry in any number: nothing in them can be a model, so however many there
+# are, the search goes on past them (250,000 used to exhaust it and let the other library's model through).
+NUMERIC_BALLAST = {
+    "list of floats": lambda n: [float(i) for i in range(n)],
+    "tuple of names": lambda n: tuple(f"f{i}" for i in range(n)),
+    "set of numpy scalars": lambda n: {np.float32(i) for i in range(n)},
+    "dict of ints and None": lambda n: {i: None if i % 1000 == 0 else i for i in range(n)},
+    "list of one-float lists": lambda n: [[float(i)] for i in range(n)],
+}
+
+
+@pytest.mark.parametrize("ballast", NUMERIC_BALLAST.keys())
+@pytest.mark.parametrize("constructor", CONSTRUCTORS.keys())
+def test_numeric_attributes_do_not_hide_the_other_library(data, constructor, ballast):
+    from sklearn.feature_selection import SelectFromModel
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import Pipeline
+
+    lib, make = CONSTRUCTORS[constructor]
+    other_lib, other = {"lgb": ("xgb", xgb.XGBClassifier), "xgb": ("lgb", lgb.LGBMClassifier)}[lib]
+    lr = LogisticRegression().fit(*data)
+    lr.ballast_ = NUMERIC_BALLAST[ballast](250_000)
+    lr.scores_ = np.arange(10_000_000, dtype=float)
+    alone = Pipeline([("lr", lr)])
+    wrapper = make(alone)
+    assert getattr(wrapper, "_model", wrapper).model is alone
+    with pytest.raises(TypeError, match=_refusal(lib, other_lib)) as refused:
+        make(Pipeline([("sel", SelectFromModel(other())), ("lr", lr)]))
+    assert f": model is Pipeline (with {other.__name__} inside)" in str(refused.value)
+
+
+def _nested(levels):
+    """`levels` lists, each holding the next, around a list of one string."""
+    value = ["leaf"]
+    for _ in range(levels):
+        value = [value, "level"]
+    return value
+
+
+def _objects(count):
+    return [object() for _ in range(count)]
+
+
+# Structures at a bound of the search (as an attribute of an unfitted LogisticRegression: with the model and
+# the attribute's own list two objects more) and the reason given once they pass it by one.
+BOUNDS = {"deep": (_nested, 24, "nested more than 24 levels deep"),
+          "wide": (_objects, 199_998, "more than 200000 objects to look into")}
+
+
+def _cut_short(lib, reason):
+    other = {"lgb": "xgb", "xgb": "lgb"}[lib]
+    return re.escape(f" LogisticRegression; the search for {NAMED[other]} inside it was cut short ({reason}), "
+                     f"so it is not taken as {NAMED[lib]} (expected ")
+
+
+@pytest.mark.parametrize("bound", BOUNDS.keys())
+@pytest.mark.parametrize("constructor", CONSTRUCTORS.keys())
+def test_a_model_the_search_cannot_finish_is_refused(constructor, bound):
+    """Past a bound the search cannot tell the other library's model is absent: the model is refused,
+    saying why, where one just inside the bound is taken."""
+    from sklearn.linear_model import LogisticRegression
+
+    lib, make = CONSTRUCTORS[constructor]
+    build, limit, reason = BOUNDS[bound]
+    model = LogisticRegression()
+    model.notes_ = build(limit)
+    wrapper = make(model)
+    assert getattr(wrapper, "_model", wrapper).model is model
+    model.notes_ = build(limit + 1)
+    with pytest.raises(TypeError, match=_cut_short(lib, reason)) as refused:
+        make(model)
+    assert ": model is LogisticRegression;" in str(refused.value)
+
+
+@pytest.mark.parametrize("wrapper", WRAPPERS.keys())
+def test_a_file_whose_model_the_search_cannot_finish_is_refused(tmp_path, wrapper):
+    from sklearn.linear_model import LogisticRegression
+
+    lib, make, twin_of = WRAPPERS[wrapper]
+    build, limit, reason = BOUNDS["deep"]
+    model = LogisticRegression()
+    for levels in (limit, limit + 1):
+        model.notes_ = build(levels)
+        utils.save_model(model, tmp_path / f"{levels}.skops")
+    obj = make()
+    assert type(twin_of(obj.load(str(tmp_path / f"{limit}.skops"))).model) is LogisticRegression
+    held = twin_of(obj).model
+    path = str(tmp_path / f"{limit + 1}.skops")
+    with pytest.raises(TypeError, match=_cut_short(lib, reason)) as refused:
+        obj.load(path)
+    assert twin_of(obj).model is held
+    assert f".load: {path} holds LogisticRegression;" in str(refused.value)
+    assert str(refused.value).endswith("; the current model is kept")
+
+
 # ---- paths ------------------------------------------------------------------------------------
 
 

@@ -129,51 +129,118 @@ bool in_package(py::handle obj, const std::string& top) {
 
 std::string class_name(py::handle obj) { return vm::py_str(py::type::handle_of(obj).attr("__name__")); }
 
-// The first object of the package `top` (by the module of its class) in
-// `model` or in what it holds, or a null handle.  Looked through: lists,
-// tuples, sets and dicts (pipeline steps, named estimators), arrays of
-// objects (a boosting ensemble's trees), and every attribute of an estimator
-// (an object with get_params: its parameters and fitted attributes alike,
-// steps, estimator, calibrated_classifiers_, estimators_, ...) and of any
-// other scikit-learn object (a calibration fold's classifier).  Bounded in
-// depth and in the objects looked at: past either the walk stops.
-py::object find_package(const py::object& model, const std::string& top) {
-    constexpr int kMaxDepth = 24;
-    constexpr std::size_t kMaxObjects = 200000;
-    py::object ndarray = vm::np().attr("ndarray");
-    std::vector<std::pair<py::object, int>> todo{{model, 0}};
-    std::vector<py::object> seen_objects{model};   // kept alive while their addresses are compared
-    std::unordered_set<PyObject*> seen{model.ptr()};
-    auto full = [&] { return seen.size() >= kMaxObjects; };
-    auto push = [&](py::handle child, int depth) {
-        if (depth > kMaxDepth || child.is_none() || full() || !seen.insert(child.ptr()).second) return;
-        seen_objects.push_back(py::reinterpret_borrow<py::object>(child));
-        todo.emplace_back(seen_objects.back(), depth);
-    };
-    auto push_values = [&](PyObject* dict, int depth) {
+// None, a number, a bool, a string, bytes or a numpy scalar (other than a
+// structured one): nothing that can hold a model.
+bool plain(PyObject* o, PyTypeObject* np_generic, PyTypeObject* np_void) {
+    if (o == Py_None || PyFloat_Check(o) || PyLong_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) ||
+        PyComplex_Check(o))
+        return true;
+    return PyObject_TypeCheck(o, np_generic) && !PyObject_TypeCheck(o, np_void);
+}
+
+// Calls `f` on each item of a list, tuple or set and each value of a dict
+// until it returns false; false when it did, true otherwise (and for any
+// other object).  Lists, tuples and dicts are read in place, nothing is
+// copied; each item is held while `f` looks at it.
+template <class F>
+bool each_item(PyObject* o, F&& f) {
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+        for (Py_ssize_t i = 0; i < Py_SIZE(o); ++i) {
+            py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(o, i));
+            if (!f(item.ptr())) return false;
+        }
+    } else if (PyDict_Check(o)) {
         PyObject *key, *value;
         Py_ssize_t pos = 0;
-        while (!full() && PyDict_Next(dict, &pos, &key, &value)) push(value, depth);
+        while (PyDict_Next(o, &pos, &key, &value)) {
+            py::object item = py::reinterpret_borrow<py::object>(value);
+            if (!f(item.ptr())) return false;
+        }
+    } else if (PyAnySet_Check(o)) {
+        for (py::handle c : py::reinterpret_borrow<py::object>(o))
+            if (!f(c.ptr())) return false;
+    }
+    return true;
+}
+
+// Where the search for the other library's model got to: the first object
+// of that package it met, else (`cut_short` not empty) why it stopped before
+// it had looked at everything.
+struct Search {
+    py::object found;
+    std::string cut_short;
+};
+
+// The first object of the package `top` (by the module of its class) in
+// `model` or in what it holds.  Looked through: lists, tuples, sets and
+// dicts (pipeline steps, named estimators), arrays of objects (a boosting
+// ensemble's trees), and every attribute of an estimator (an object with
+// get_params: its parameters and fitted attributes alike, steps, estimator,
+// calibrated_classifiers_, estimators_, ...) and of any other scikit-learn
+// object (a calibration fold's classifier).  Plain items, numpy arrays of
+// anything but objects and containers of plain items only cannot hold a
+// model: they are passed over without counting.  The walk is bounded in
+// depth and in the objects it looks into; past the object bound it stops,
+// and past the depth bound it leaves that branch and goes on with the others
+// (the other library's model met there is still reported as such).
+Search find_package(const py::object& model, const std::string& top) {
+    constexpr int kMaxDepth = 24;
+    constexpr std::size_t kMaxObjects = 200000;
+    py::object np = vm::np();
+    py::object ndarray = np.attr("ndarray");
+    auto* np_ndarray = reinterpret_cast<PyTypeObject*>(ndarray.ptr());
+    auto* np_generic = reinterpret_cast<PyTypeObject*>(np.attr("generic").ptr());
+    auto* np_void = reinterpret_cast<PyTypeObject*>(np.attr("void").ptr());
+    auto is_plain = [&](PyObject* o) { return plain(o, np_generic, np_void); };
+    // Nothing inside can be a model; decided item by item, stopping at the
+    // first item that is not plain.
+    auto inert = [&](PyObject* o) {
+        if (PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o) || PyAnySet_Check(o)) return each_item(o, is_plain);
+        return PyObject_TypeCheck(o, np_ndarray) && vm::py_str(py::handle(o).attr("dtype").attr("kind")) != "O";
+    };
+
+    Search search;
+    std::vector<std::pair<py::object, int>> todo{{model, 0}};
+    std::vector<py::object> kept{model};   // kept alive while their addresses are compared
+    std::unordered_set<PyObject*> seen{model.ptr()};
+    std::size_t looked_into = 1;
+    // Queues `child` at `depth`; false once the object bound is reached.
+    auto push = [&](PyObject* child, int depth) {
+        if (is_plain(child) || seen.count(child)) return true;
+        const bool passed_over = inert(child);
+        if (!passed_over && depth > kMaxDepth) {
+            search.cut_short = "nested more than " + std::to_string(kMaxDepth) + " levels deep";
+            return true;
+        }
+        if (!passed_over && looked_into == kMaxObjects) {
+            search.cut_short = "more than " + std::to_string(kMaxObjects) + " objects to look into";
+            return false;
+        }
+        seen.insert(child);
+        kept.push_back(py::reinterpret_borrow<py::object>(child));
+        if (!passed_over) {
+            ++looked_into;
+            todo.emplace_back(kept.back(), depth);
+        }
+        return true;
     };
     while (!todo.empty()) {
         auto [obj, depth] = todo.back();
         todo.pop_back();
         PyObject* o = obj.ptr();
-        if (PyUnicode_Check(o) || PyBytes_Check(o) || PyLong_Check(o) || PyFloat_Check(o)) continue;
-        if (in_package(obj, top)) return obj;
-        if (PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o)) {
-            for (py::handle c : obj) {
-                if (full()) break;
-                push(c, depth + 1);
-            }
-        } else if (PyDict_Check(o)) {
-            push_values(o, depth + 1);
+        if (is_plain(o)) continue;
+        if (in_package(obj, top)) {
+            search.found = obj;
+            return search;
+        }
+        auto push_child = [&](PyObject* c) { return push(c, depth + 1); };
+        bool more = true;
+        if (PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o) || PyDict_Check(o)) {
+            more = each_item(o, push_child);
         } else if (py::isinstance(obj, ndarray)) {
             if (vm::py_str(obj.attr("dtype").attr("kind")) != "O") continue;
-            for (py::handle c : obj.attr("flat")) {
-                if (full()) break;
-                push(c, depth + 1);
-            }
+            for (py::handle c : obj.attr("flat"))
+                if (!(more = push_child(c.ptr()))) break;
         } else if (model_shared::attr_or_null(obj, "get_params") || in_package(obj, "sklearn")) {
             PyObject* dict = PyObject_GenericGetDict(o, nullptr);
             if (!dict) {
@@ -181,10 +248,11 @@ py::object find_package(const py::object& model, const std::string& top) {
                 continue;
             }
             py::object attrs = py::reinterpret_steal<py::object>(dict);
-            if (PyDict_Check(attrs.ptr())) push_values(attrs.ptr(), depth + 1);
+            if (PyDict_Check(attrs.ptr())) more = each_item(attrs.ptr(), push_child);
         }
+        if (!more) return search;
     }
-    return py::object();
+    return search;
 }
 
 // A twin drives its model through the library's classifier API, so it
@@ -192,16 +260,23 @@ py::object find_package(const py::object& model, const std::string& top) {
 // neither library, and refuses the other library's model wherever it sits
 // (LightGBM ignores XGBoost's output_margin and returns labels; a model
 // written by one twin would not load in the other) and a bare booster of
-// either (no predict_proba, booster_ or get_booster).  `lead` names the
-// call and says where the model came from.
+// either (no predict_proba, booster_ or get_booster).  A model whose search
+// was cut short at a bound is refused as well: it has not been seen to hold
+// none of the other library.  `lead` names the call and says where the model
+// came from.
 void check_model(const py::object& model, const Twin& t, const std::string& lead, const std::string& tail) {
     const std::string expected = std::string(" (expected ") + t.classifier +
                                  ", a CalibratedClassifierCV around one, or an estimator of neither library)";
-    if (py::object found = find_package(model, t.other_module)) {
+    const Search search = find_package(model, t.other_module);
+    if (const py::object& found = search.found) {
         const std::string inside = found.is(model) ? "" : " (with " + class_name(found) + " inside)";
         throw py::type_error(lead + " " + class_name(model) + inside + ", " + t.other + " model, not " + t.library +
                              " model" + expected + tail);
     }
+    if (!search.cut_short.empty())
+        throw py::type_error(lead + " " + class_name(model) + "; the search for " + t.other + " model inside it was " +
+                             "cut short (" + search.cut_short + "), so it is not taken as " + t.library + " model" +
+                             expected + tail);
     if (in_package(model, t.module) && class_name(model) == "Booster") {
         const std::string library = t.library;
         throw py::type_error(lead + " " + class_name(model) + ", a bare " + library.substr(library.find(' ') + 1) +
