@@ -614,6 +614,14 @@ struct NodeRefs {
     std::vector<PyObject*> trees;                         // TreeNode
 };
 
+// A node skops reads as an array from an .npy member of the archive.
+bool numpy_array_node(PyObject* node) {
+    PyObject* loader = PyDict_GetItemString(node, "__loader__");
+    PyObject* type = PyDict_GetItemString(node, "type");
+    return loader && PyUnicode_Check(loader) && PyUnicode_CompareWithASCIIString(loader, "NdArrayNode") == 0 && type &&
+           PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "numpy") == 0;
+}
+
 // One node (a dict with a str "__loader__"): a listed class must come with
 // its own module and one of its node kinds; a LossNode, which skops resolves
 // by importing its module while it reads the tree, must name a module
@@ -666,9 +674,7 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     PyObject* member = PyDict_GetItemString(node.ptr(), "file");
     if (member && PyUnicode_Check(member)) {
         out.members.append(py::handle(member));
-        PyObject* type = PyDict_GetItemString(node.ptr(), "type");
-        const bool array = l == "NdArrayNode" && type && PyUnicode_Check(type) &&
-                           PyUnicode_CompareWithASCIIString(type, "numpy") == 0;
+        const bool array = numpy_array_node(node.ptr());
         if (array) {
             out.arrays.append(py::handle(member));
             // skops passes an array of another class to that class: a scalar
@@ -805,12 +811,6 @@ private:
         return size ? py::cast<unsigned long long>(size) : 0;
     }
 
-    static bool numpy_array(PyObject* node) {
-        PyObject* type = PyDict_GetItemString(node, "type");
-        return loader_is(node, "NdArrayNode") && type && PyUnicode_Check(type) &&
-               PyUnicode_CompareWithASCIIString(type, "numpy") == 0;
-    }
-
     // The 32-bit words a seed value built at `place` gives numpy (the most
     // of the nodes skops may build there), or kCountMax for what is no
     // number: an int, None, an array member, or a list or tuple of those.
@@ -823,7 +823,7 @@ private:
             if (py::object v = json_value(node)) {
                 if (v.is_none() && !element) w = 0;
                 else if (is_int(v)) w = py::cast<unsigned long long>(v.attr("bit_length")()) / 32 + 1;
-            } else if (numpy_array(node)) {
+            } else if (numpy_array_node(node)) {
                 w = member_bytes(node) / 4 + 1;
             } else if (!element && (loader_is(node, "ListNode") || loader_is(node, "TupleNode"))) {
                 PyObject* items = PyDict_GetItemString(node, "content");
@@ -902,7 +902,7 @@ private:
             if (!nodes || !PyDict_Check(nodes) || seen(kTreeNodes, nodes)) continue;  // sklearn refuses a non-dict
             for (PyObject* a : built_at(nodes)) {
                 PyObject* member = PyDict_GetItemString(a, "file");
-                if (numpy_array(a) && member && PyUnicode_Check(member)) vectors_.add(py::handle(member));
+                if (numpy_array_node(a) && member && PyUnicode_Check(member)) vectors_.add(py::handle(member));
             }
         }
     }
@@ -932,11 +932,12 @@ private:
         std::pair<unsigned long long, PyObject*> least{kCountMax, nullptr};
         for (PyObject* c : built_at(place)) {
             PyObject* member = PyDict_GetItemString(c, "file");
-            if (!numpy_array(c) || !member) {
+            if (!numpy_array_node(c) || !member) {
                 least = {0, nullptr};
                 break;
             }
-            if (member_bytes(c) < least.first) least = {member_bytes(c), member};
+            const unsigned long long bytes = member_bytes(c);
+            if (bytes < least.first) least = {bytes, member};
         }
         return smallest_[key] = least;
     }

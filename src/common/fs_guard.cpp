@@ -14,10 +14,6 @@ bool within(const std::string& inner, const std::string& outer, const std::strin
     return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A path (or separator) as the operating system's bytes: a name need not
-// be valid text.
-std::string fs_bytes(const py::module_& os, const py::object& p) { return py::bytes(os.attr("fsencode")(p)); }
-
 // The path with empty and "." components dropped ("a//b/./c/" -> "a/b/c",
 // "./link/" -> "link", "/" stays "/").  ".." components stay: whether
 // "x/.." is the parent of x depends on x being a link or not.  `last` gets
@@ -25,9 +21,9 @@ std::string fs_bytes(const py::module_& os, const py::object& p) { return py::by
 // system's bytes (os.fsencode), so a name that is not valid text is handled
 // like any other; returns bytes.
 py::object drop_dot_components(const py::object& path, const py::module_& os, std::string& last) {
-    std::string p = fs_bytes(os, path);
-    std::string seps = fs_bytes(os, os.attr("sep"));
-    if (!os.attr("altsep").is_none()) seps += fs_bytes(os, os.attr("altsep"));
+    std::string p = fs_bytes(path);
+    std::string seps = fs_bytes(os.attr("sep"));
+    if (!os.attr("altsep").is_none()) seps += fs_bytes(os.attr("altsep"));
     const bool absolute = seps.find(p[0]) != std::string::npos;
     std::vector<std::string> kept;
     size_t start = 0;
@@ -97,19 +93,19 @@ bool guarded_rmtree(py::handle path, py::handle logger, const char* what) {
     }
 
     // Compared as the system's bytes.
-    const std::string sep = fs_bytes(os, os.attr("sep"));
-    const std::string real = fs_bytes(os, osp.attr("realpath")(fspath));
-    const std::string parent = fs_bytes(os, osp.attr("dirname")(py::bytes(real)));
+    const std::string sep = fs_bytes(os.attr("sep"));
+    const std::string real = fs_bytes(osp.attr("realpath")(fspath));
+    const std::string parent = fs_bytes(osp.attr("dirname")(py::bytes(real)));
     if (parent == real) {
         warn(logger, who + "refusing to remove " + shown + ": it is the filesystem root");
         return false;
     }
-    const std::string home = fs_bytes(os, osp.attr("realpath")(osp.attr("expanduser")("~")));
+    const std::string home = fs_bytes(osp.attr("realpath")(osp.attr("expanduser")("~")));
     if (within(home, real, sep)) {
         warn(logger, who + "refusing to remove " + shown + ": it is the home directory or holds it");
         return false;
     }
-    const std::string cwd = fs_bytes(os, osp.attr("realpath")(os.attr("getcwd")()));
+    const std::string cwd = fs_bytes(osp.attr("realpath")(os.attr("getcwd")()));
     if (within(cwd, real, sep)) {
         warn(logger, who + "refusing to remove " + shown +
                          ": it is the working directory or holds it");

@@ -124,9 +124,12 @@ py::object builtin(const char* name);
 py::object py_round(py::handle v, py::handle ndigits);
 std::string py_repr(py::handle v);
 std::string py_str(py::handle v);
-// A path as text for a message: its operating-system bytes (os.fsencode)
-// read as UTF-8, bytes that are not valid text shown as \xNN, so a name
-// that is not valid text is named instead of failing the message.
+// A path (str, bytes or os.PathLike) as the operating system's bytes
+// (os.fsencode): a name need not be valid text.
+std::string fs_bytes(py::handle path);
+// A path as text for a message: its fs_bytes read as UTF-8, bytes that are
+// not valid text shown as \xNN, so a name that is not valid text is named
+// instead of failing the message.
 std::string path_text(py::handle path);
 std::string py_format(py::handle v, const char* format_spec = "");
 // Text of a number as the interpreter prints it for labels: exact int/float

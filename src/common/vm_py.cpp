@@ -142,9 +142,10 @@ py::object py_round(py::handle v, py::handle ndigits) { return builtin("round")(
 std::string py_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
 std::string py_str(py::handle v) { return py::str(v).cast<std::string>(); }
 
+std::string fs_bytes(py::handle path) { return py::bytes(py::module_::import("os").attr("fsencode")(path)); }
+
 std::string path_text(py::handle path) {
-    py::bytes raw = py::module_::import("os").attr("fsencode")(path);
-    return raw.attr("decode")("utf-8", "backslashreplace").cast<std::string>();
+    return py::bytes(fs_bytes(path)).attr("decode")("utf-8", "backslashreplace").cast<std::string>();
 }
 
 std::string py_format(py::handle v, const char* format_spec) {
