@@ -23,7 +23,7 @@ from Velmora.Core import utils
 
 hypothesis = pytest.importorskip("hypothesis")
 st = pytest.importorskip("hypothesis.strategies")
-from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import HealthCheck, example, given, settings  # noqa: E402
 
 sio = pytest.importorskip("skops.io")
 
@@ -182,7 +182,24 @@ def _answered(path, blob):
 MEMBER_LISTS = st.lists(st.tuples(st.sampled_from(MEMBERS[:3]), st.sampled_from(MEMBER_BYTES)), max_size=4)
 
 
+def _bare(loader, cls, module="builtins", **fields):
+    return {"__class__": cls, "__module__": module, "__loader__": loader, **fields}
+
+
+EMPTY_LIST = _bare("ListNode", "list", content=[])
+
+
+# Degenerate trees first: nothing, one node, empty containers, no ids anywhere.
 @SETTINGS
+@example(root={}, members=[], protocol=None)
+@example(root=_bare("JsonNode", "int", content="1", is_json=True), members=[], protocol=2)
+@example(root=EMPTY_LIST, members=[], protocol=2)
+@example(root=_bare("TupleNode", "tuple", content=[]), members=[], protocol=2)
+@example(root=_bare("DictNode", "dict", content={}, key_types=EMPTY_LIST), members=[], protocol=2)
+@example(root=_bare("ListNode", "list", content=[EMPTY_LIST, EMPTY_LIST]), members=[], protocol=2)
+@example(root=_bare("ConstructorFromReduceNode", "Booster", "lightgbm.basic",
+                    content=_bare("TupleNode", "tuple", content=[_json_node("x")] * 3)), members=[], protocol=2)
+@example(root=_bare("NdArrayNode", "ndarray", "numpy", type="numpy", file="a.npy"), members=[], protocol=2)
 @given(root=st.one_of(nodes(), st.sampled_from([{}, [], {"__loader__": "ListNode"}, {"__id__": 1}])),
        members=MEMBER_LISTS, protocol=st.sampled_from([2, 2, 1, "2", None]))
 def test_a_drawn_tree_loads_or_is_refused(tmp_path_factory, root, members, protocol):
