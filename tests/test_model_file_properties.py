@@ -164,6 +164,13 @@ def _archive(schema, members):
     return out.getvalue()
 
 
+def refused_as_load_model_does(path, text):
+    """Whether `text` is load_model's own refusal of the file at `path`."""
+    return re.match(re.escape(f"load_model: {path} ") + r"(is not a model file written by save_model \(.+\)"
+                    r"|references untrusted types .+; load_model refuses such a file"
+                    r"|.+, over the \d+-(byte|value) limit; load_model refuses such a file)$", text, re.S) is not None
+
+
 def _answered(path, blob):
     """Load the file and check the answer: a model, or load_model's own ValueError naming the path."""
     path.write_bytes(blob)
@@ -172,10 +179,7 @@ def _answered(path, blob):
             warnings.simplefilter("ignore")
             return utils.load_model(path)
     except ValueError as refused:
-        text = str(refused)
-        assert re.match(re.escape(f"load_model: {path} ") + r"(is not a model file written by save_model \(.+\)"
-                        r"|references untrusted types .+; load_model refuses such a file"
-                        r"|.+, over the \d+-(byte|value) limit; load_model refuses such a file)$", text, re.S), text
+        assert refused_as_load_model_does(path, str(refused)), str(refused)
         return refused
 
 

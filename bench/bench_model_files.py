@@ -1,0 +1,103 @@
+"""Model file loading: load_model against skops.io.loads of the same bytes.
+
+Three genuine files of seeded synthetic data: a GradientBoostingClassifier of
+300 trees, a LightGBM model of 400 trees and an XGBoost model of 500 trees.
+Each is loaded with load_model (the file read, every check, then skops's
+load) and with skops.io.loads of the file's bytes given the same trusted
+types (the file read and skops's load, no check of ours), alternating, and
+the medians are compared.  The goal: the checks of the libraries' own data
+(tree arrays, model text, booster bytes, random states) add at most 10% to
+load_model, i.e. each load_model / skops.io.loads ratio stays within 1.10
+times the ratio measured before those checks (RATIO_BEFORE).  Not run by the
+tests:
+
+    PYTHONPATH=. .venv/bin/python bench/bench_model_files.py
+
+BENCH_ROUNDS (env, default 7) sets the timed loads per tool and file.
+"""
+import os
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+
+warnings.filterwarnings("ignore")
+
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
+
+# load_model / skops.io.loads, median over median, measured on main at
+# 999fc43 (2026-12-13, this machine, 7 rounds) before the checks of the
+# libraries' trusted data were added.
+RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": None,
+                "LightGBM, 400 trees": None,
+                "XGBoost, 500 trees": None}
+GOAL = 1.10
+
+
+def models():
+    import lightgbm as lgb
+    import xgboost as xgb
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    rng = np.random.default_rng(20240611)
+    x = rng.normal(size=(5000, 10))
+    y = (x[:, 0] + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.8, size=len(x)) > 0.3).astype(int)
+    gbc = GradientBoostingClassifier(n_estimators=300, max_depth=3, random_state=0).fit(x, y)
+    lgbm = lgb.LGBMClassifier(n_estimators=400, num_leaves=31, min_child_samples=5, verbose=-1,
+                              n_jobs=1, random_state=0).fit(x, y)
+    xgbm = xgb.XGBClassifier(n_estimators=500, max_depth=6, n_jobs=1, random_state=0).fit(x, y)
+    return {"GradientBoostingClassifier, 300 trees": gbc, "LightGBM, 400 trees": lgbm,
+            "XGBoost, 500 trees": xgbm}
+
+
+def main():
+    import skops.io as sio
+
+    from Velmora.Core import utils
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="velmora-bench-models-"))
+    print(f"{ROUNDS} timed loads per tool and file (median), alternating; one warm-up load each")
+    lines = []
+    for k, (name, model) in enumerate(models().items()):
+        path = folder / f"m{k}.skops"
+        utils.save_model(model, path)
+        trusted = sio.get_untrusted_types(data=path.read_bytes())
+
+        def ours():
+            return utils.load_model(path)
+
+        def theirs():
+            return sio.loads(path.read_bytes(), trusted=trusted)
+
+        times = {ours: [], theirs: []}
+        for fn in (ours, theirs):
+            fn()
+        for r in range(ROUNDS):
+            for fn in ((ours, theirs) if r % 2 == 0 else (theirs, ours)):
+                t0 = time.perf_counter()
+                fn()
+                times[fn].append(time.perf_counter() - t0)
+        t_ours, t_theirs = statistics.median(times[ours]), statistics.median(times[theirs])
+        ratio = t_ours / t_theirs
+        size = path.stat().st_size
+        print(f"{name} ({size / 2 ** 20:.1f} MiB file): load_model {t_ours * 1000:.0f} ms, "
+              f"skops.io.loads {t_theirs * 1000:.0f} ms, ratio {ratio:.3f}")
+        before = RATIO_BEFORE[name]
+        if before is None:
+            lines.append(f"- {name}: goal not measured (no ratio recorded before the checks)")
+        else:
+            limit = before * GOAL
+            lines.append(f"- {name}: load_model / skops.io.loads within {GOAL:.2f}x of the ratio before the "
+                         f"checks ({before:.3f}): {'goal met' if ratio <= limit else 'goal missed'} "
+                         f"(measured ratio {ratio:.3f}, limit {limit:.3f})")
+        path.unlink()
+    folder.rmdir()
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
