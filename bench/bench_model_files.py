@@ -13,8 +13,10 @@ tests:
 
     PYTHONPATH=. .venv/bin/python bench/bench_model_files.py
 
-BENCH_ROUNDS (env, default 7) sets the timed loads per tool and file.
+BENCH_ROUNDS (env, default 7) sets the fewest timed loads per tool and file
+(small files get more, up to 51).
 """
+import gc
 import os
 import pathlib
 import statistics
@@ -29,12 +31,16 @@ warnings.filterwarnings("ignore")
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
 
-# load_model / skops.io.loads, median over median, measured on main at
-# 999fc43 (2026-12-13, this machine, 7 rounds) before the checks of the
-# libraries' trusted data were added.
-RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": None,
-                "LightGBM, 400 trees": None,
-                "XGBoost, 500 trees": None}
+# load_model / skops.io.loads (median over median) before the checks of the
+# libraries' trusted data: measured 2026-12-13 on main at 999fc43 (the
+# release's checks: names, node kinds, bounds, arrays), on this 8-core machine
+# shared with other builds (load average 40-60), the median of 5 runs of this
+# script (GBC 2.42-2.84, LightGBM 1.69-1.80, XGBoost 1.11-1.19; absolute:
+# GBC 630-750 ms against 235-300 ms, LightGBM 26-29 ms against 15-16 ms,
+# XGBoost 15-23 ms against 13-21 ms).  On a quiet machine, measure again.
+RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": 2.52,
+                "LightGBM, 400 trees": 1.75,
+                "XGBoost, 500 trees": 1.17}
 GOAL = 1.10
 
 
@@ -60,7 +66,7 @@ def main():
     from Velmora.Core import utils
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="velmora-bench-models-"))
-    print(f"{ROUNDS} timed loads per tool and file (median), alternating; one warm-up load each")
+    print(f"at least {ROUNDS} timed loads per tool and file (median), alternating; one warm-up load each")
     lines = []
     for k, (name, model) in enumerate(models().items()):
         path = folder / f"m{k}.skops"
@@ -74,17 +80,22 @@ def main():
             return sio.loads(path.read_bytes(), trusted=trusted)
 
         times = {ours: [], theirs: []}
+        t0 = time.perf_counter()
         for fn in (ours, theirs):
             fn()
-        for r in range(ROUNDS):
+        # Some 10 s of loads per tool: more rounds for the files that load in milliseconds.
+        rounds = max(ROUNDS, min(51, int(20 / (time.perf_counter() - t0))))
+        for r in range(rounds):
             for fn in ((ours, theirs) if r % 2 == 0 else (theirs, ours)):
+                gc.collect()
                 t0 = time.perf_counter()
-                fn()
+                loaded = fn()
                 times[fn].append(time.perf_counter() - t0)
+                del loaded                        # freed outside the timed call
         t_ours, t_theirs = statistics.median(times[ours]), statistics.median(times[theirs])
         ratio = t_ours / t_theirs
         size = path.stat().st_size
-        print(f"{name} ({size / 2 ** 20:.1f} MiB file): load_model {t_ours * 1000:.0f} ms, "
+        print(f"{name} ({size / 2 ** 20:.1f} MiB file, {rounds} rounds): load_model {t_ours * 1000:.0f} ms, "
               f"skops.io.loads {t_theirs * 1000:.0f} ms, ratio {ratio:.3f}")
         before = RATIO_BEFORE[name]
         if before is None:

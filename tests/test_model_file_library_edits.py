@@ -272,7 +272,7 @@ def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files
         counts[outcome] += 1
         by_class[kind][outcome] += 1
         if outcome == "predict raised":
-            predict_errors[kind].add(re.sub(r"\d+", "N", got["error"])[:160])
+            predict_errors[kind].add(re.sub(r"\d+", "N", " ".join(got["error"].split()))[:160])
         if outcome not in ("refused", "predicted", "predict raised"):
             kept = tmp_path / f"failed{len(failures)}.skops"
             path.rename(kept)
@@ -701,6 +701,7 @@ def _edit_ubj_value(data, container, key):
     return f"= {new!r} (was {v!r})"
 
 
+@np.errstate(over="ignore", invalid="ignore")
 def _edit_xgboost_trees(data, schema, members):
     name = _pick(data, _booster_members(schema, members))
     doc = ubj_read(members[name])
