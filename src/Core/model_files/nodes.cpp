@@ -102,6 +102,10 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     PyObject* cls = PyDict_GetItemString(node.ptr(), "__class__");
     if (!module || !cls || !PyUnicode_Check(module) || !PyUnicode_Check(cls))
         not_a_model_file(who, path, "a node without a module and a class name");
+    // Names save_model writes are Python identifiers of ASCII letters; other
+    // text (a lone surrogate escaped in the JSON, say) names nothing it wrote.
+    if (!PyUnicode_IS_ASCII(loader) || !PyUnicode_IS_ASCII(module) || !PyUnicode_IS_ASCII(cls))
+        not_a_model_file(who, path, "a node whose loader, module or class name is not ASCII text");
     const std::string l = py::cast<std::string>(py::handle(loader));
     const std::string m = py::cast<std::string>(py::handle(module));
     const std::string c = py::cast<std::string>(py::handle(cls));
@@ -377,21 +381,26 @@ private:
         }
     }
 
-    // The largest whole number the nodes at `place` build (null when one of
-    // them is no JsonNode of a whole number), once per place.
-    py::object largest_int(PyObject* place) {
+    // The first whole number below 1 the nodes at `place` build, else the
+    // largest; null when one of them is no JsonNode of a whole number.  Once
+    // per place.
+    py::object worst_count(PyObject* place) {
         const std::uintptr_t key = shared_.build_key(place);
         if (auto it = largest_.find(key); it != largest_.end()) return it->second;
-        py::object most = py::int_(0);
+        py::object worst = py::int_(1);
         for (PyObject* n : built_at(place)) {
             py::object v = json_value(n);
             if (!is_int(v)) {
-                most = py::object();
+                worst = py::object();
                 break;
             }
-            if (v.attr("__gt__")(most).cast<bool>()) most = v;
+            if (v.attr("__lt__")(py::int_(1)).cast<bool>()) {
+                worst = v;
+                break;
+            }
+            if (v.attr("__gt__")(worst).cast<bool>()) worst = v;
         }
-        return largest_[key] = most;
+        return largest_[key] = worst;
     }
 
     // The smallest member the nodes at `place` read as arrays, and its name
@@ -422,10 +431,14 @@ private:
             PyObject* outputs = PyList_GET_ITEM(items, 2);
             PyObject* classes = PyList_GET_ITEM(items, 1);
             if (!PyDict_Check(outputs) || !PyDict_Check(classes)) continue;           // skops fails on it
-            const py::object most = largest_int(outputs);
             const auto [bytes, member] = smallest_array(classes);
+            const py::int_ room(bytes / 8);
+            const py::object most = worst_count(outputs);
             if (!most || !member) return fail(unlike);
-            if (most.attr("__gt__")(py::int_(bytes / 8)).cast<bool>())
+            // sklearn allocates the count of outputs as an unsigned size: -1 asks for 2**64 - 1 counts.
+            if (most.attr("__lt__")(py::int_(1)).cast<bool>())
+                return fail("a tree of " + short_repr(most) + " outputs (save_model writes at least one)");
+            if (most.attr("__gt__")(room).cast<bool>())
                 return fail("a tree of " + short_repr(most) + " outputs whose class counts (the member " +
                             short_repr(member) + ", " + bytes_text(bytes) + ") cannot hold one count for each");
         }
@@ -494,7 +507,11 @@ SchemaScan scan_schema(const py::object& schema, const char* who, const py::obje
 std::pair<py::list, py::list> split_types(const py::object& untrusted) {
     py::list trusted, refused;
     for (py::handle t : untrusted) {
-        (trusted_type(py::cast<std::string>(py::str(t))) ? trusted : refused).append(t);
+        // Every listed name is ASCII: other text is no listed name (and is
+        // not converted, so a lone surrogate cannot fail the conversion).
+        py::str name(t);
+        const bool listed = PyUnicode_IS_ASCII(name.ptr()) && trusted_type(name.cast<std::string>());
+        (listed ? trusted : refused).append(t);
     }
     return {trusted, refused};
 }
