@@ -673,6 +673,14 @@ MALFORMED = {
                                   "a seed sequence whose entropy is not numbers"),
     "a tree of 10**9 outputs": (_with_tree(10 ** 9), "a tree of 1000000000 outputs whose class counts"),
     "a tree of 2**62 outputs": (_with_tree(2 ** 62), "a tree of 4611686018427387904 outputs"),
+    # sklearn takes the count as an unsigned size: -1 asked for 2**64 - 1 counts (MemoryError).
+    "a tree of -1 outputs": (_with_tree(-1), "a tree of -1 outputs (save_model writes at least one)"),
+    "a tree of 0 outputs": (_with_tree(0), "a tree of 0 outputs (save_model writes at least one)"),
+    # A lone surrogate, escaped in the JSON as ASCII, in a name the scan reads.
+    **{f"a lone surrogate in {field}": (_edited(_attribute("coef_", **{field: value})),
+                                        "a node whose loader, module or class name is not ASCII text")
+       for field, value in [("__class__", "nd\udc80array"), ("__module__", "num\udcffpy"),
+                            ("__loader__", "NdArray\udc80Node")]},
     "a tree's class counts as a list": (_with_tree(1, _list_node([_json(2, 9202)], 9201)),
                                       "a tree whose constructor arguments are not those save_model writes"),
     "a bytes_ scalar of 2**33 bytes": (_bytes_scalar_of(2 ** 33),

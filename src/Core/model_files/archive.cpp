@@ -1,0 +1,306 @@
+// Reading and writing model files: the file and its zip against the bounds,
+// the checks in their order, then skops.
+#include <algorithm>
+
+#include "Core/model_files/json_scan.hpp"
+#include "Core/model_files/model_files.hpp"
+
+namespace model_files {
+namespace {
+
+const char* kSaveDoc = R"(把模型写入文件（skops 格式，不使用 pickle）。
+
+load_model 会拒绝的模型（引用受信任类型之外的类型，或超过大小上限）在写文件之前即被拒绝（ValueError）。
+
+参数:
+    model: 已训练的模型（scikit-learn / LightGBM / XGBoost 估计器，或 None）
+    path: 文件路径（str 或 os.PathLike；其他类型，如整数文件描述符，抛出 TypeError）
+
+返回:
+    None
+)";
+
+const char* kLoadDoc = R"(读取 save_model 写出的模型文件。
+
+文件中引用的每个类型都必须是 skops 默认信任的类型，或 TRUSTED_MODEL_TYPES 中列出的类
+（scikit-learn / LightGBM / XGBoost 估计器及其校准器保存时所需的类，按完整名称逐个列出，
+从不按库信任，也从不信任函数），且列出的类只能以 save_model 为它写出的节点种类出现
+（ObjectNode：按保存的状态重建实例，不调用构造函数；OrderedDict 另可为 DictNode / TypeNode），
+模块名与类名分别比对；否则抛出 ValueError，不会构建任何对象。
+这些名称只从 schema.json 检查，不解压其他成员；zip 声明的解压后总大小超过 MAX_MODEL_BYTES
+（1 GiB），或 schema.json 超过 MAX_MODEL_SCHEMA_BYTES（256 MiB）的文件，在读取任何成员之前即被拒绝。
+schema.json 在解析之前按字节逐段计数其中的 JSON 值（容器、字符串、键、数字与字面量）：
+超过 MAX_MODEL_SCHEMA_VALUES（4,000,000）个值、嵌套超过 200 层或含非 ASCII 字节的文件即被拒绝，
+不再解压其余部分。skops 对 __id__ 相同的节点只构建一次，但检查类型时每出现一次都遍历其整棵子树：
+把每个共享节点在每处出现都按其最大的一次出现计入，值数超过 MAX_MODEL_SCHEMA_EXPANDED_VALUES
+（8,000,000）的文件，或节点（直接或经由其他共享节点）含有与自身 __id__ 相同的节点的文件，在 skops
+读取之前即被拒绝。按 .npy 读取的数组成员先只读其头部（至多 16 KiB）：声明的数组大于该成员声明的
+解压后大小、为对象数组或头部版本不是 1.0 / 2.0 的文件即被拒绝；稀疏矩阵节点（SparseMatrixNode，
+save_model 从不写出）同样被拒绝。
+skops 对每个它单独构建的节点都会解压一次该节点所读的成员：同一成员被不属于同一共享节点的多个节点读取的文件即被拒绝；
+节点交给内存分配的大小也以 save_model 写出的文件为限：numpy Generator 的种子序列池超过 64 个字、熵与派生键超过
+65,536 个 32 位字或不是数字，Generator 所指的比特生成器不是 numpy 的 BitGenerator 类，scikit-learn 决策树的输出数
+超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
+指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
+
+参数:
+    path: 文件路径（str 或 os.PathLike；其他类型抛出 TypeError）
+
+返回:
+    模型对象
+)";
+
+
+// The path of a model file as a str: a str or an os.PathLike object, checked
+// before any file is touched.  Anything else (an int would be taken for an
+// open file descriptor, and written to and closed) is a TypeError.
+py::object model_path(const py::object& path, const char* who) {
+    py::module_ os = py::module_::import("os");
+    if (!PyUnicode_Check(path.ptr()) && !py::isinstance(path, os.attr("PathLike"))) {
+        PyErr_Format(PyExc_TypeError, "%s: path must be a str or an os.PathLike object, got %.200s", who,
+                     Py_TYPE(path.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return os.attr("fsdecode")(path);
+}
+
+
+// The checks a model file passes before skops builds anything from it, on
+// the bytes that will be loaded: the sizes its zip declares against the
+// bounds (nothing inflated yet), schema.json read with a cap, the names of
+// its node tree and its size with shared nodes expanded from the JSON alone,
+// then skops's own verdict on that tree, given the schema and empty members,
+// so that no member is inflated either, and last the headers of the arrays.
+// zipfile never yields more of a member than its declared size (a member
+// that inflates further fails its CRC check or comes back cut), so the
+// declared total bounds what loading inflates; schema.json is read with a
+// cap all the same.  Returns the listed names the file uses, to pass to
+// skops as trusted.
+py::list checked_archive(const py::bytes& data, const char* who, const py::object& path) {
+    // Imported first: skops imports the scikit-learn modules whose losses
+    // its LossNode resolves, which the scan expects to find imported.
+    py::object sio = py::module_::import("skops.io");
+    const unsigned long long file_size = static_cast<unsigned long long>(py::len(data));
+    if (file_size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(file_size), kMaxModelBytes);
+    py::module_ zipfile = py::module_::import("zipfile");
+    py::object bytes_io = py::module_::import("io").attr("BytesIO");
+    py::object bad_zip = zipfile.attr("BadZipFile");
+    if (file_size == 0) not_a_model_file(who, path, "the file is empty");
+    py::object zf;
+    try {
+        zf = zipfile.attr("ZipFile")(bytes_io(data));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(bad_zip)) throw;
+        not_a_model_file(who, path, "not a zip archive, or a truncated one: " + error_text(e));
+    }
+    unsigned long long total = 0;
+    py::object schema_info;
+    py::dict member_sizes;          // what each member declares (zipfile reads the last of one name)
+    for (py::handle info : zf.attr("infolist")()) {
+        const unsigned long long size = as_size(info.attr("file_size"));
+        total = sat_add(total, size);
+        member_sizes[info.attr("filename")] = py::int_(size);
+        if (vm::py_str(info.attr("filename")) == "schema.json") schema_info = py::reinterpret_borrow<py::object>(info);
+    }
+    if (!schema_info) not_a_model_file(who, path, "no schema.json");
+    const unsigned long long schema_size = as_size(schema_info.attr("file_size"));
+    if (schema_size > kMaxSchemaBytes)
+        too_large(who, path, "declares a schema.json of " + bytes_text(schema_size), kMaxSchemaBytes);
+    if (total > kMaxModelBytes) too_large(who, path, "declares members inflating to " + bytes_text(total), kMaxModelBytes);
+
+    // Read in pieces, each counted as it comes: a file past a bound is
+    // refused without inflating the rest.
+    constexpr long long kPiece = 1 << 22;
+    JsonShape shape;
+    py::list pieces;
+    unsigned long long read = 0;
+    try {
+        py::object member = zf.attr("open")(schema_info);
+        try {
+            for (;;) {
+                py::object piece = member.attr("read")(kPiece);
+                if (!PyBytes_Check(piece.ptr())) throw py::type_error("schema.json read as " + vm::py_repr(py::type::of(piece)));
+                const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
+                if (size == 0) break;
+                read += size;
+                if (read > kMaxSchemaBytes)
+                    too_large(who, path, "inflates schema.json to more than " + bytes_text(kMaxSchemaBytes),
+                              kMaxSchemaBytes);
+                const auto* text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(piece.ptr()));
+                bool more;
+                {
+                    // The bytes object is immutable and held here: read without the GIL.
+                    py::gil_scoped_release nogil;
+                    more = shape.feed(text, size, kMaxSchemaValues, kMaxSchemaDepth);
+                }
+                if (!more) break;
+                pieces.append(piece);
+            }
+        } catch (...) {
+            member.attr("close")();
+            throw;
+        }
+        member.attr("close")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(bad_zip)) throw;
+        not_a_model_file(who, path, "schema.json cannot be read: " + error_text(e));
+    }
+    if (!shape.ascii) not_a_model_file(who, path, "schema.json is not ASCII text");
+    if (shape.values > kMaxSchemaValues)
+        too_large(who, path, "holds more than " + std::to_string(kMaxSchemaValues) + " JSON values in schema.json",
+                  kMaxSchemaValues, "value");
+    if (shape.depth > kMaxSchemaDepth)
+        not_a_model_file(who, path, "schema.json nests deeper than " + std::to_string(kMaxSchemaDepth) + " levels");
+    py::object raw = py::bytes().attr("join")(pieces);
+    pieces = py::list();
+
+    SchemaScan scan;
+    {
+        // Parsed in a scope of its own: one parse of the tree alive at a time.
+        py::object schema;
+        try {
+            schema = py::module_::import("json").attr("loads")(raw);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            not_a_model_file(who, path, "schema.json is not JSON");
+        }
+        if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+        scan = scan_schema(schema, who, path, member_sizes);
+    }
+    if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
+    if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
+    if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
+    if (scan.expanded > kMaxExpandedValues)
+        too_large(who, path,
+                  "expands to more than " + std::to_string(kMaxExpandedValues) +
+                      " JSON values in schema.json, a shared node (a repeated __id__) counted wherever it occurs",
+                  kMaxExpandedValues, "value");
+
+    // skops's verdict (the types each node kind trusts by default) on the same
+    // tree, with every member it names present but empty.
+    py::object names = vm::builtin("set")(zf.attr("namelist")());
+    py::object stub = bytes_io();
+    {
+        py::object out = zipfile.attr("ZipFile")(stub, "w");
+        try {
+            out.attr("writestr")("schema.json", raw);
+            py::object written = vm::builtin("set")();
+            for (py::handle m : scan.members) {
+                if (names.contains(m) && !written.contains(m)) {
+                    out.attr("writestr")(m, py::bytes());
+                    written.attr("add")(m);
+                }
+            }
+        } catch (...) {
+            out.attr("close")();
+            throw;
+        }
+        out.attr("close")();
+    }
+    raw = py::object();           // the stub holds the text now: one copy fewer while skops reads it
+    py::object stub_bytes = stub.attr("getvalue")();
+    stub = py::object();
+    py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
+    auto [trusted, refused] = split_types(untrusted);
+    if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    check_array_headers(zf, names, scan, who, path);
+    return trusted;
+}
+
+// The bytes of a model file, read once (what is checked is what is loaded)
+// and only from a regular file no larger than the bound.  The file is opened
+// without blocking, so a FIFO (or a device that would wait) is refused
+// instead of hanging the call.
+py::bytes read_model_file(const py::object& path, const char* who) {
+    py::module_ os = py::module_::import("os");
+    py::object flags = os.attr("O_RDONLY");
+    for (const char* extra : {"O_NONBLOCK", "O_BINARY", "O_CLOEXEC"}) {
+        if (py::hasattr(os, extra)) flags = flags.attr("__or__")(os.attr(extra));
+    }
+    py::object fd = os.attr("open")(path, flags);
+    py::object f;
+    py::object st;
+    try {
+        // Checked on the descriptor, before a file object is made of it (a
+        // directory opens, and would fail there naming the descriptor).
+        st = os.attr("fstat")(fd);
+        if (!vm::truth(py::module_::import("stat").attr("S_ISREG")(st.attr("st_mode"))))
+            not_a_model_file(who, path, "not a regular file");
+        f = os.attr("fdopen")(fd, "rb");
+    } catch (...) {
+        os.attr("close")(fd);
+        throw;
+    }
+    py::object data;
+    try {
+        const unsigned long long size = as_size(st.attr("st_size"));
+        if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
+        data = f.attr("read")(kMaxModelBytes + 1);
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return py::reinterpret_borrow<py::bytes>(data);
+}
+
+// A model load_model would refuse is refused here, before anything is
+// written: the model is serialised in memory, checked, then written.
+py::object save_model(vm::Args& a) {
+    const py::object path = model_path(a[1], "save_model");
+    py::object sio = py::module_::import("skops.io");
+    py::bytes blob = sio.attr("dumps")(a[0]);
+    checked_archive(blob, "save_model", path);
+    py::object f = py::module_::import("builtins").attr("open")(path, "wb");
+    try {
+        f.attr("write")(blob);
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return py::none();
+}
+
+// Whatever reading the file's bytes raises, beyond the checks' own refusals,
+// says the file is not one save_model wrote (a node of the wrong shape, a
+// member failing its CRC, an array header numpy cannot read, a booster text
+// its library refuses), and is reported so, naming the path, with the
+// original error as the cause.  Not what is no fault of the file: running
+// out of memory, a missing library, a warning the caller turned into an
+// error, and what is not an Exception (KeyboardInterrupt, SystemExit).
+[[noreturn]] void malformed(py::error_already_set& e, const char* who, const py::object& path) {
+    if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_ImportError) ||
+        e.matches(PyExc_Warning))
+        throw;
+    py::raise_from(e, PyExc_ValueError, not_a_model_text(who, path, error_text(e)).c_str());
+    throw py::error_already_set();
+}
+
+py::object load_model(vm::Args& a) {
+    const py::object path = model_path(a[0], "load_model");
+    py::object sio = py::module_::import("skops.io");
+    py::bytes data = read_model_file(path, "load_model");
+    try {
+        py::list trusted = checked_archive(data, "load_model", path);
+        return sio.attr("loads")(data, py::arg("trusted") = trusted);
+    } catch (py::error_already_set& e) {
+        malformed(e, "load_model", path);
+    }
+}
+
+
+}  // namespace
+
+void define(py::module_& m) {
+    m.attr("TRUSTED_MODEL_TYPES") = trusted_type_names();
+    m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
+    m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
+    m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);
+    m.attr("MAX_MODEL_SCHEMA_EXPANDED_VALUES") = py::int_(kMaxExpandedValues);
+    vm::def(m, "save_model", {vm::req("model"), vm::req("path")}, save_model, kSaveDoc);
+    vm::def(m, "load_model", {vm::req("path")}, load_model, kLoadDoc);
+}
+
+}  // namespace model_files

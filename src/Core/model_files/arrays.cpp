@@ -1,0 +1,105 @@
+// The .npy headers of the archive's array members, read before any array is.
+#include <algorithm>
+
+#include "Core/model_files/model_files.hpp"
+
+namespace model_files {
+
+// numpy allocates the whole array a .npy header declares before it reads the
+// data, so a header of a few bytes declaring terabytes would fail the load
+// with MemoryError, which load_model leaves to the caller as no fault of the
+// file.  So the header of every member read as an array is read first, with
+// numpy's own reader (at most kNpyHeaderBytes of the member inflated), and
+// the array it declares must fit in the bytes the member declares.  An
+// object array, which np.load refuses without pickle, is refused here too,
+// as is a header version save_model does not write (1.0 and 2.0 only).
+// A tree's nodes (`vectors`) must be an array of one dimension.  An array
+// skops passes to a scalar class (`scalars`: member, module, class) must be
+// of that class's own kind, as save_model writes a numpy
+// scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
+void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
+                         const py::object& path) {
+    const py::list& arrays = scan.arrays;
+    const py::list& scalars = scan.scalars;
+    py::module_ format = py::module_::import("numpy.lib.format");
+    py::object bytes_io = py::module_::import("io").attr("BytesIO");
+    py::object seen = vm::builtin("set")();
+    py::dict dtypes;
+    for (py::handle name : arrays) {
+        if (!names.contains(name) || seen.contains(name)) continue;
+        seen.attr("add")(name);
+        const std::string what = "the array member " + short_repr(name);
+        py::object info = zf.attr("getinfo")(name);
+        const unsigned long long size = as_size(info.attr("file_size"));
+        py::object head;
+        {
+            py::object member = zf.attr("open")(info);
+            try {
+                head = member.attr("read")(static_cast<long long>(std::min<unsigned long long>(kNpyHeaderBytes, size)));
+            } catch (...) {
+                member.attr("close")();
+                throw;
+            }
+            member.attr("close")();
+        }
+        py::object f = bytes_io(head);
+        py::object version = format.attr("read_magic")(f);
+        const char* reader = nullptr;
+        if (version.equal(py::make_tuple(1, 0))) reader = "read_array_header_1_0";
+        if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
+        if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
+        py::tuple header = format.attr(reader)(f);
+        py::object shape = header[0], dtype = header[2];
+        if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
+        dtypes[name] = dtype;
+        if (py::len(shape) != 1 && scan.vectors.contains(name))
+            not_a_model_file(who, path, what + " holds an array of shape " + short_repr(shape) +
+                                            " where a tree's nodes (one dimension) stand");
+        // The exact byte count, or the largest count when it cannot be held
+        // (a negative dimension counts as one).
+        bool unbounded = false;
+        unsigned long long count = 1;
+        for (py::handle d : shape) {
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(d.ptr(), &overflow);
+            if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow != 0 || n < 0) {
+                unbounded = true;
+                break;
+            }
+            count = sat_mul(count, static_cast<unsigned long long>(n));
+        }
+        std::string type = vm::py_str(dtype);
+        if (type.size() > 100) type = type.substr(0, 100) + "...";
+        const unsigned long long itemsize = std::max<unsigned long long>(1, as_size(dtype.attr("itemsize")));
+        const unsigned long long need = unbounded ? kCountMax : sat_mul(count, itemsize);
+        if (need > size)
+            not_a_model_file(who, path,
+                             what + " declares an array of shape " + short_repr(shape) + " and dtype " + type + " (" +
+                                 (need == kCountMax ? std::string("too many bytes to count") : bytes_text(need)) +
+                                 "), more than the " + bytes_text(size) + " of the member");
+    }
+    py::object np = vm::np();
+    for (py::handle entry : scalars) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(entry);
+        if (!dtypes.contains(t[0])) continue;                 // not in the archive: skops fails on it
+        py::object dtype = dtypes[t[0]];
+        py::object cls = vm::py_str(t[1]) == "numpy" ? py::getattr(np, t[2], py::none()) : py::none();
+        py::object kind;
+        try {
+            if (!cls.is_none() && PyType_Check(cls.ptr()) &&
+                PyObject_IsSubclass(cls.ptr(), np.attr("generic").ptr()) == 1)
+                kind = np.attr("dtype")(cls).attr("kind");
+        } catch (py::error_already_set&) {
+            kind = py::object();                // np.generic and its abstract kinds have no dtype
+        }
+        PyErr_Clear();
+        if (!kind || !kind.equal(dtype.attr("kind")))
+            not_a_model_file(who, path,
+                             "the array member " + short_repr(t[0]) + " holds " + vm::py_str(dtype) +
+                                 " values for the class " + short_repr(py::str(t[1]) + py::str(".") + py::str(t[2])) +
+                                 ", which save_model writes with values of its own kind");
+    }
+}
+
+}  // namespace model_files

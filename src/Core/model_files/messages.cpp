@@ -1,0 +1,51 @@
+// The texts of the model-file refusals: every one names the caller's path
+// (from its system bytes) and says why.
+#include "Core/model_files/model_files.hpp"
+
+namespace model_files {
+
+std::string refusal(const char* who, const py::object& path, const py::list& refused) {
+    return std::string(who) + ": " + vm::path_text(path) + " references untrusted types " + vm::py_repr(refused) +
+           "; load_model refuses such a file";
+}
+
+std::string not_a_model_text(const char* who, const py::object& path, const std::string& why) {
+    return std::string(who) + ": " + vm::path_text(path) + " is not a model file written by save_model (" + why + ")";
+}
+
+[[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why) {
+    throw py::value_error(not_a_model_text(who, path, why));
+}
+
+// An error as "Type: text" for a message, cut to a readable length; text
+// that is not valid Unicode (a lone surrogate of a path) shown escaped.
+std::string error_text(const py::error_already_set& e) {
+    std::string why = vm::py_str(e.type().attr("__name__"));
+    py::bytes raw = py::str(e.value()).attr("encode")("utf-8", "backslashreplace");
+    std::string text = raw.cast<std::string>();
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    return text.empty() ? why : why + ": " + text;
+}
+
+[[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
+                            unsigned long long limit, const char* unit) {
+    throw py::value_error(std::string(who) + ": " + vm::path_text(path) + " " + what + ", over the " +
+                          std::to_string(limit) + "-" + unit + " limit; load_model refuses such a file");
+}
+
+std::string bytes_text(unsigned long long n) { return std::to_string(n) + " bytes"; }
+
+// A value of the file named in a message, cut to a readable length.
+std::string short_repr(py::handle v) {
+    std::string r = vm::py_repr(PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 80
+                                    ? py::reinterpret_borrow<py::object>(v)[py::slice(0, 80, 1)]
+                                    : py::reinterpret_borrow<py::object>(v));
+    return r.size() > 100 ? r.substr(0, 100) + "..." : r;
+}
+
+std::string node_text(const std::string& module, const std::string& cls, const std::string& loader) {
+    return module + "." + cls + " (" + loader + ", module '" + module + "', class '" + cls + "')";
+}
+
+
+}  // namespace model_files

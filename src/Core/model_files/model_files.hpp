@@ -1,0 +1,129 @@
+// The model-file reader of Velmora.Core.utils: save_model and load_model.
+//
+// Model files are written with skops (a zip of JSON and numpy arrays) and
+// read back only when every type they reference is one skops trusts itself
+// or one of an explicit list of classes (nodes.cpp); nothing is ever
+// unpickled.  A file passes these checks before skops builds anything:
+//   - archive.cpp: the file and its zip against the size bounds below, then
+//     the order of the checks and the load itself;
+//   - json_scan.*: schema.json's values counted from its bytes, and the tree
+//     measured as skops walks it (shared nodes counted wherever they occur);
+//   - nodes.cpp: node kinds and classes, what nodes hand to allocations;
+//   - arrays.cpp: the .npy headers of array members;
+//   - messages.cpp: the refusals' texts.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "common/vm.hpp"
+
+namespace model_files {
+
+// How far a model file may inflate, from what its zip declares, checked
+// before any member is read.  The total covers the arrays and XGBoost's
+// booster bytes (about 15 KB per tree of depth 10) and a calibrated model
+// holding one booster per fold.  The file itself is held to the total too.
+//
+// schema.json (the object tree, with a LightGBM booster's model text inline:
+// about 4 KB per tree of 31 leaves, 28 KB per tree of 255) is parsed into
+// Python objects three times (here, by skops's audit and by its load), one
+// parse alive at a time.  Its bytes bound its strings, but not its other
+// values: an empty list costs some 70 bytes for its 3 bytes of text, and
+// skops's nodes more.  So its values are counted from the bytes before
+// anything parses them (JsonShape), and the count is bounded too.  A file
+// save_model writes holds few: a LightGBM or XGBoost model about 1,000-2,000
+// whatever its tree count (the model text is one string), a model calibrated
+// on 5 folds about 13,000, a GradientBoostingClassifier some 800 per tree
+// (its trees' arrays are members of their own), so 4,000,000 is about 5,000
+// such trees.  Its nesting is bounded as well: genuine trees nest some 10-25
+// levels, and deep nesting only costs stack.  What the bounds admit, measured
+// as the peak growth of a fresh process loading a crafted file at both: some
+// 350 MiB for the values alone, about 2.3 GiB when the rest of the 256 MiB is
+// one string of 4-byte characters held as a str node (parsed twice, 1 GiB
+// each time); a GradientBoostingClassifier of 1,000 trees takes some 120 MiB.
+constexpr unsigned long long kMaxModelBytes = 1ULL << 30;          // 1 GiB
+constexpr unsigned long long kMaxSchemaBytes = 256ULL << 20;       // 256 MiB
+constexpr unsigned long long kMaxSchemaValues = 4000000;
+constexpr unsigned long long kMaxSchemaDepth = 200;
+
+// skops builds a node once per "__id__": a later node of the same id is the
+// earlier one again, and its type check walks a shared node once for every
+// place it occurs.  A list holding the previous list twice, nested k deep,
+// is a few KB of text and 2^k nodes to that walk (3 s at k = 18, hours at
+// k = 30).  So the tree is also measured as that walk sees it
+// (ExpandedSize): its JSON values with each id's subtree counted at every
+// place the id occurs.  save_model writes every occurrence of a shared
+// object in full, so a file it writes expands to just its own values (a
+// LightGBM or XGBoost model calibrated on 5 folds some 13,000, a
+// GradientBoostingClassifier of 1,000 trees 790,000 and 1.6 million
+// calibrated prefit, which holds it twice); twice the bound on values leaves
+// room for a format writing the second occurrence as a stub.  A crafted file
+// just under this bound keeps skops's checks 3-9 s (the doubling lists about
+// 3 s; shared lists of many small nodes the longest), no longer than a
+// genuine model within the bound on values takes to load (a
+// GradientBoostingClassifier of 4,900 trees, 3.9 million values: 10-12 s).
+constexpr unsigned long long kMaxExpandedValues = 2 * kMaxSchemaValues;
+
+// What numpy reads of a .npy member before its data: the magic, the version,
+// the header length and a header of at most 10,000 bytes (np.load's bound).
+constexpr long long kNpyHeaderBytes = 16 << 10;
+
+// Sizes that stop at the largest count instead of wrapping around.
+constexpr unsigned long long kCountMax = std::numeric_limits<unsigned long long>::max();
+
+inline unsigned long long sat_add(unsigned long long a, unsigned long long b) {
+    return b > kCountMax - a ? kCountMax : a + b;
+}
+
+inline unsigned long long sat_mul(unsigned long long a, unsigned long long b) {
+    return a != 0 && b > kCountMax / a ? kCountMax : a * b;
+}
+
+inline unsigned long long as_size(py::handle v) { return py::cast<unsigned long long>(v); }
+
+// ---- messages.cpp
+std::string refusal(const char* who, const py::object& path, const py::list& refused);
+std::string not_a_model_text(const char* who, const py::object& path, const std::string& why);
+[[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why);
+std::string error_text(const py::error_already_set& e);
+// `what` says how large the file (or a part of it) is.
+[[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
+                            unsigned long long limit, const char* unit = "byte");
+std::string bytes_text(unsigned long long n);
+std::string short_repr(py::handle v);
+std::string node_text(const std::string& module, const std::string& cls, const std::string& loader);
+
+// ---- nodes.cpp
+// What the node tree of schema.json says, read from the JSON alone: the
+// nodes that name a listed class other than as save_model writes it, and the
+// archive members the nodes read.
+struct SchemaScan {
+    py::list offending;
+    py::list members;
+    py::list arrays;              // the members read as .npy files
+    py::list scalars;             // (member, module, class) of arrays rebuilt as a scalar of that class
+    py::set vectors;              // members whose array must have one dimension (a tree's nodes)
+    std::string malformed;        // the first node save_model would not write, reported after the names
+    unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
+    std::string shared;           // or why its shared nodes cannot be sized
+};
+
+SchemaScan scan_schema(const py::object& schema, const char* who, const py::object& path,
+                       const py::dict& member_sizes);
+// The listed names of `untrusted` (skops's verdict) and the rest.
+std::pair<py::list, py::list> split_types(const py::object& untrusted);
+// The listed class names, for TRUSTED_MODEL_TYPES.
+py::tuple trusted_type_names();
+// A node skops reads as an array from an .npy member of the archive.
+bool numpy_array_node(PyObject* node);
+
+// ---- arrays.cpp
+void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
+                         const py::object& path);
+
+// ---- archive.cpp
+// save_model and load_model, and the module constants of their bounds.
+void define(py::module_& m);
+
+}  // namespace model_files
