@@ -50,7 +50,7 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 EDITS = int(os.environ.get("VELMORA_MODEL_EDITS", "40" if UNDER_ASAN else "400"))
 # A load and a prediction take well under a second; a worker that has not
 # answered by then is hung.  Starting one imports the libraries.
-ANSWER_SECONDS = 60 if UNDER_ASAN else 10
+ANSWER_SECONDS = 60 if UNDER_ASAN else 8
 START_SECONDS = 300 if UNDER_ASAN else 120
 # A test stops generating once this many files have failed: on code without
 # the checks, most edits of a kind fail alike and each hang costs the timeout.
@@ -144,6 +144,7 @@ class Worker:
     def __init__(self, log_dir):
         self.log_dir, self.started = log_dir, 0
         self.proc = self.spare = None
+        self.in_flight = []
 
     def _spawn(self):
         import Velmora
@@ -200,15 +201,29 @@ class Worker:
         proc.wait()
         os.close(proc.answers)
 
-    def load(self, path, frame):
-        """The worker's answer for one file, or {"outcome": "signal ..."/"hang"/"exit ..."}."""
-        proc = self._ready()
+    def _send(self, proc, request):
         try:
-            proc.stdin.write((json.dumps({"path": str(path), "frame": frame}) + "\n").encode())
+            proc.stdin.write((json.dumps(request) + "\n").encode())
             proc.stdin.flush()
-        except OSError:
+        except OSError:                 # ended: the answer says how
             pass
+
+    def submit(self, path, frame):
+        """Queue one file; its answer comes from collect(), in order.  The
+        test writes the next file while the worker loads this one."""
+        request = {"path": str(path), "frame": frame}
+        self.in_flight.append(request)
+        if self.proc is None:
+            self.proc, self.spare = self.spare or self._spawn(), None
+        self._send(self.proc, request)
+
+    def collect(self):
+        """The answer for the oldest queued file, or {"outcome": "signal N" /
+        "exit N" / "hang"} when the worker ended or did not answer in time; the
+        files queued after it go to a new worker."""
+        proc = self._ready()
         got = self._line(proc, ANSWER_SECONDS)
+        self.in_flight.pop(0)
         if isinstance(got, dict):
             return got
         hung = got == "timeout"
@@ -220,7 +235,13 @@ class Worker:
         got = {"outcome": "hang" if hung else f"signal {-code}" if code < 0 else f"exit {code}",
                "error": self._tail(proc)}
         self.proc, self.spare = self.spare or self._spawn(), self._spawn()
+        for request in self.in_flight:
+            self._send(self.proc, request)
         return got
+
+    def load(self, path, frame):
+        self.submit(path, frame)
+        return self.collect()
 
     def close(self):
         for proc in (self.proc, self.spare):
@@ -252,20 +273,11 @@ def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files
     by_class = collections.defaultdict(collections.Counter)
     failures, predict_errors = [], collections.defaultdict(set)
 
-    @settings(max_examples=EDITS, deadline=None, derandomize=True, database=None,
-              phases=[Phase.explicit, Phase.generate], suppress_health_check=list(HealthCheck))
-    @given(data=st.data())
-    def one(data):
-        if len(failures) >= MAX_FAILURES:
-            counts["not run (too many failures)"] += 1
-            return
-        source = genuine[data.draw(st.sampled_from(files))]
-        schema, members = source.copy()
-        kind, text = edit_of(data, schema, members)
-        counts["generated"] += 1
-        path = tmp_path / "case.skops"
-        path.write_bytes(_archive(schema, list(members.items())))
-        got = worker.load(path, source.frame)
+    pending = collections.deque()
+
+    def settle():
+        source, kind, text, path = pending.popleft()
+        got = worker.collect()
         outcome = got["outcome"]
         if outcome == "refused" and not refused_as_load_model_does(path, got["message"]):
             outcome = "refused with another message"
@@ -280,7 +292,27 @@ def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files
                             [:700])
             print(failures[-1])
 
+    @settings(max_examples=EDITS, deadline=None, derandomize=True, database=None,
+              phases=[Phase.explicit, Phase.generate], suppress_health_check=list(HealthCheck))
+    @given(data=st.data())
+    def one(data):
+        source = genuine[data.draw(st.sampled_from(files))]
+        schema, members = source.copy()
+        kind, text = edit_of(data, schema, members)
+        if len(failures) >= MAX_FAILURES:          # after the draws: hypothesis sees the same ones every time
+            counts["not run (too many failures)"] += 1
+            return
+        counts["generated"] += 1
+        path = tmp_path / f"case{counts['generated'] % 2}.skops"      # the other one may be loading
+        path.write_bytes(_archive(schema, list(members.items())))
+        worker.submit(path, source.frame)
+        pending.append((source, kind, text, path))
+        if len(pending) > 1:
+            settle()
+
     one()
+    while pending:
+        settle()
     lines = [f"{test}: {counts['generated']} edited files, {counts['refused']} refused, {counts['predicted']} "
              f"loaded and predicted, {counts['predict raised']} loaded then raised at predict, "
              f"{len(failures)} failed" + (f" (then stopped: {counts['not run (too many failures)']} not run)"

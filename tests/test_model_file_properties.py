@@ -5,9 +5,10 @@ ValueError; it never raises anything else and never takes the interpreter down.
 Two sources of trees: trees drawn from scratch (every node kind skops knows and
 some it does not, ids absent, shared, falsy, unhashable or hashing alike,
 fields missing or of the wrong type, members missing, named twice or not
-arrays), and files save_model writes, edited at a drawn place.  Models whose
-own parsers are left to their libraries (LightGBM's text, XGBoost's bytes) are
-not generated: the README says those parsers can crash on a hand-edited file.
+arrays), and files save_model writes, edited at a drawn place.  What the
+libraries themselves read from a file (scikit-learn's tree arrays, LightGBM's
+model text, XGBoost's booster bytes, numpy's random states) is edited in
+test_model_file_library_edits.py, whose files are loaded in a child process.
 The runs are derandomized, so a run under the sanitizers sees the same files.
 """
 import io
