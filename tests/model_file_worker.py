@@ -4,9 +4,11 @@ loads, predicts on a small fixed frame and draws from every random state the
 model holds, and answers with one JSON line.  A signal or a hang ends this
 process, not the test run; the test names the file and starts another worker.
 
-Protocol: one JSON request a line on stdin ({"path": ..., "frame": "numeric"
-or "categorical"}), one JSON answer a line on the descriptor the test passes
-as argv[1] (stdout is left to the libraries' own chatter, sent to stderr).
+Started with the descriptor for its answers and a JSON list of [path, frame]
+of genuine files, which it loads first.  Protocol: one JSON request a line on
+stdin ({"path": ..., "frame": "numeric" or "categorical"}), one JSON answer a
+line on that descriptor (stdout is left to the libraries' own chatter, sent
+to stderr).
 """
 import json
 import os
@@ -99,6 +101,8 @@ def main():
     from Velmora.Core import utils
 
     by_name = frames()
+    for path, frame in json.loads(sys.argv[2]):     # the genuine files: what loading imports, imported now
+        answer({"path": path, "frame": frame}, by_name, utils.load_model)
     out.write(json.dumps({"ready": os.getpid()}) + "\n")
     for line in sys.stdin:
         out.write(json.dumps(answer(json.loads(line), by_name, utils.load_model)) + "\n")

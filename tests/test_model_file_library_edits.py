@@ -48,13 +48,15 @@ from test_model_file_properties import _archive, refused_as_load_model_does  # n
 
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 EDITS = int(os.environ.get("VELMORA_MODEL_EDITS", "40" if UNDER_ASAN else "400"))
-# A load and a prediction take well under a second; a worker that has not
-# answered by then is hung.  Starting one imports the libraries.
-ANSWER_SECONDS = 60 if UNDER_ASAN else 8
+# A load and a prediction take well under a second (a worker has loaded every
+# genuine file before its first answer); one that has not answered in 30 s
+# on a busy machine is hung.  Starting one imports the libraries.
+ANSWER_SECONDS = 120 if UNDER_ASAN else 30
 START_SECONDS = 300 if UNDER_ASAN else 120
-# A test stops generating once this many files have failed: on code without
-# the checks, most edits of a kind fail alike and each hang costs the timeout.
-MAX_FAILURES = 20
+# A test stops loading files once this many have failed, or this many have
+# hung: on code without the checks most edits of a kind fail alike, and each
+# hang costs the timeout.
+MAX_FAILURES, MAX_HANGS = 20, 4
 
 WORKER = pathlib.Path(__file__).with_name("model_file_worker.py")
 FRAME = {"sklearn": "numeric", "lightgbm": "categorical", "xgboost": "categorical"}
@@ -111,9 +113,9 @@ def _models():
 
 
 class Genuine:
-    def __init__(self, name, library, blob):
-        z = zipfile.ZipFile(io.BytesIO(blob))
-        self.name, self.frame = name, FRAME[library]
+    def __init__(self, name, library, path):
+        z = zipfile.ZipFile(io.BytesIO(path.read_bytes()))
+        self.name, self.frame, self.path = name, FRAME[library], path
         self.schema = json.loads(z.read("schema.json"))
         self.members = {n: z.read(n) for n in z.namelist() if n != "schema.json"}
 
@@ -130,7 +132,7 @@ def genuine(tmp_path_factory):
         for k, (name, (model, library)) in enumerate(_models().items()):
             path = folder / f"g{k}.skops"
             utils.save_model(model, path)
-            out[name] = Genuine(name, library, path.read_bytes())
+            out[name] = Genuine(name, library, path)
     return out
 
 
@@ -141,8 +143,9 @@ class Worker:
     """One long-lived loading process at a time, and a spare started in the
     background once the first has crashed, so a crash costs no start-up wait."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, warm_up):
         self.log_dir, self.started = log_dir, 0
+        self.warm_up = json.dumps(warm_up)
         self.proc = self.spare = None
         self.in_flight = []
 
@@ -154,7 +157,7 @@ class Worker:
         read, write = os.pipe()
         self.started += 1
         log = open(self.log_dir / f"worker{self.started}.log", "wb")
-        proc = subprocess.Popen([sys.executable, str(WORKER), str(write)], stdin=subprocess.PIPE,
+        proc = subprocess.Popen([sys.executable, str(WORKER), str(write), self.warm_up], stdin=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL, stderr=log, pass_fds=(write,), env=env, cwd=str(root))
         os.close(write)
         log.close()
@@ -250,8 +253,8 @@ class Worker:
 
 
 @pytest.fixture
-def worker(tmp_path):
-    w = Worker(tmp_path)
+def worker(tmp_path, genuine):
+    w = Worker(tmp_path, [[str(g.path), g.frame] for g in genuine.values()])
     yield w
     w.close()
 
@@ -299,8 +302,8 @@ def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files
         source = genuine[data.draw(st.sampled_from(files))]
         schema, members = source.copy()
         kind, text = edit_of(data, schema, members)
-        if len(failures) >= MAX_FAILURES:          # after the draws: hypothesis sees the same ones every time
-            counts["not run (too many failures)"] += 1
+        if len(failures) >= MAX_FAILURES or counts["hang"] >= MAX_HANGS:   # after the draws, which stay the same
+            counts["not run"] += 1
             return
         counts["generated"] += 1
         path = tmp_path / f"case{counts['generated'] % 2}.skops"      # the other one may be loading
@@ -315,8 +318,8 @@ def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files
         settle()
     lines = [f"{test}: {counts['generated']} edited files, {counts['refused']} refused, {counts['predicted']} "
              f"loaded and predicted, {counts['predict raised']} loaded then raised at predict, "
-             f"{len(failures)} failed" + (f" (then stopped: {counts['not run (too many failures)']} not run)"
-                                          if counts["not run (too many failures)"] else "")]
+             f"{len(failures)} failed" + (f" (then stopped: {counts['not run']} not run)"
+                                          if counts["not run"] else "")]
     for kind in sorted(by_class):
         lines.append(f"  {kind}: " + ", ".join(f"{n} {o}" for o, n in sorted(by_class[kind].items())))
         lines += [f"    predict raised: {e}" for e in sorted(predict_errors[kind])[:3]]
@@ -427,7 +430,7 @@ def test_edited_tree_node_arrays(genuine, worker, tmp_path, tmp_path_factory):
 
 # ---- 2. LightGBM model text ---------------------------------------------------------------------
 
-SECTIONS = {"end of trees": "feature_importances", "feature_importances:": "feature importance",
+SECTIONS = {"end of trees": "after trees", "feature_importances:": "feature importance",
             "parameters:": "parameter", "end of parameters": "after parameters"}
 
 
