@@ -51,7 +51,7 @@ EDITS = int(os.environ.get("VELMORA_MODEL_EDITS", "40" if UNDER_ASAN else "400")
 # A load and a prediction take well under a second (a worker has loaded every
 # genuine file before its first answer); one that has not answered in 30 s
 # on a busy machine is hung.  Starting one imports the libraries.
-ANSWER_SECONDS = 120 if UNDER_ASAN else 30
+ANSWER_SECONDS = 60 if UNDER_ASAN else 30
 START_SECONDS = 300 if UNDER_ASAN else 120
 # A test stops loading files once this many have failed, or this many have
 # hung: on code without the checks most edits of a kind fail alike, and each
@@ -190,8 +190,7 @@ class Worker:
 
     def _tail(self, proc):
         text = proc.log.read_text(errors="replace")
-        found = re.findall(r"^(?:SUMMARY: .*|ERROR: \w+Sanitizer.*|Fatal Python error.*|.*runtime error.*)$",
-                           text, re.M)
+        found = re.findall(r"(?:SUMMARY: .*|ERROR: \w+Sanitizer.*|Fatal Python error.*|runtime error.*)", text)
         return " | ".join(found[:3]) or " | ".join(text.strip().splitlines()[-3:])[-600:]
 
     def _end(self, proc):
