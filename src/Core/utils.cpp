@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/feature_names.hpp"
 #include "common/vm.hpp"
@@ -270,7 +271,7 @@ std::pair<py::list, py::list> split_types(const py::object& untrusted) {
 // open file descriptor, and written to and closed) is a TypeError.
 py::object model_path(const py::object& path, const char* who) {
     py::module_ os = py::module_::import("os");
-    if (!PyUnicode_Check(path.ptr()) && !py::isinstance(path, os.attr("PathLike"))) {
+    if (!vm::is_path(path)) {
         PyErr_Format(PyExc_TypeError, "%s: path must be a str or an os.PathLike object, got %.200s", who,
                      Py_TYPE(path.ptr())->tp_name);
         throw py::error_already_set();
