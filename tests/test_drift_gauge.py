@@ -265,6 +265,21 @@ def test_calculate_psi_overall(two_sets):
     assert isinstance(pair, tuple) and isinstance(pair[1], pd.DataFrame)
 
 
+@pytest.mark.parametrize("wrong, shapes", [
+    ("expected", lambda e, a: (e["x"], a)),
+    ("actual", lambda e, a: (e, a["x"])),
+    ("expected", lambda e, a: (e["x"], a["x"])),
+    ("actual", lambda e, a: (e, a["x"].to_numpy())),
+])
+@pytest.mark.parametrize("group_by", [None, "region"])
+def test_calculate_psi_takes_frames_and_names_the_argument_that_is_not(two_sets, wrong, shapes, group_by):
+    # Before: a bare KeyError 'x' from the Series' own index, or one naming the other argument.
+    expected, actual = shapes(*two_sets)
+    with pytest.raises(TypeError, match=rf"^calculate_psi: {wrong} must be a data frame holding the column 'x', "
+                                        r"got (Series \(_calculate_single_psi takes two Series\)|numpy\.ndarray)$"):
+        calculate_psi(expected, actual, "x", group_by=group_by)
+
+
 def test_calculate_psi_by_group(two_sets):
     exp, act = two_sets
     act.loc[act.index[:5], "region"] = np.nan  # in no group
