@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/model_files/json_scan.hpp"
+#include "common/arg_checks.hpp"
 #include "Core/model_files/model_files.hpp"
 
 namespace model_files {
@@ -57,7 +58,7 @@ skops 对每个它单独构建的节点都会解压一次该节点所读的成�
 // open file descriptor, and written to and closed) is a TypeError.
 py::object model_path(const py::object& path, const char* who) {
     py::module_ os = py::module_::import("os");
-    if (!PyUnicode_Check(path.ptr()) && !py::isinstance(path, os.attr("PathLike"))) {
+    if (!vm::is_path(path)) {
         PyErr_Format(PyExc_TypeError, "%s: path must be a str or an os.PathLike object, got %.200s", who,
                      Py_TYPE(path.ptr())->tp_name);
         throw py::error_already_set();
