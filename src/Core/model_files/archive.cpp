@@ -205,6 +205,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
     check_array_headers(zf, names, scan, who, path);
+    check_booster_members(zf, names, scan, who, path);
     return trusted;
 }
 
