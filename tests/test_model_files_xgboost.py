@@ -121,8 +121,8 @@ def saved(frames, tmp_path_factory):
     x, y, xc, yc = frames
     d = tmp_path_factory.mktemp("xgb")
     models = {
-        "binary": (xgb.XGBClassifier(n_estimators=8, max_depth=3).fit(x, y), x),
-        "categorical": (xgb.XGBClassifier(n_estimators=8, max_depth=3, enable_categorical=True,
+        "binary": (xgb.XGBClassifier(n_estimators=8, max_depth=3, n_jobs=1).fit(x, y), x),
+        "categorical": (xgb.XGBClassifier(n_estimators=8, max_depth=3, n_jobs=1, enable_categorical=True,
                                           tree_method="hist").fit(xc, yc), xc),
     }
     out = {}
@@ -164,38 +164,46 @@ def _member_bytes(path):
     return zipfile.ZipFile(io.BytesIO(blob)).read(_booster_member(blob))
 
 
-# Loads each file in a fresh interpreter and predicts with what loads,
-# printing one line per file as it goes: a file that ends the interpreter
-# fails the test (and is named by the line it did not print).
+# Loads each file in a fresh interpreter and predicts with what loads (the
+# inputs are the pickled frame named before the files), printing one line
+# per file as it goes: a file that ends the interpreter fails the test (and
+# is named by the line it did not print).
 _CHILD = r"""
 import json, sys
 import numpy as np, pandas as pd
 from Velmora.Core.utils import load_model
-x = pd.read_pickle(sys.argv[1])
-for path in sys.argv[2:]:
+for arg in sys.argv[1:]:
+    if arg.startswith("--inputs="):
+        x = pd.read_pickle(arg[len("--inputs="):])
+        continue
     try:
-        model = load_model(path)
+        model = load_model(arg)
     except ValueError as e:
-        print(json.dumps({"path": path, "refused": str(e)}), flush=True)
+        print(json.dumps({"path": arg, "refused": str(e)}), flush=True)
         continue
     try:
         p = model.predict_proba(x)
-        print(json.dumps({"path": path, "predicted": list(p.shape)}), flush=True)
+        print(json.dumps({"path": arg, "predicted": list(p.shape)}), flush=True)
     except Exception as e:
-        print(json.dumps({"path": path, "raised": type(e).__name__}), flush=True)
+        print(json.dumps({"path": arg, "raised": type(e).__name__}), flush=True)
 """
 
 
-def _in_child(inputs, paths, tmp_path):
-    frame = tmp_path / "inputs.pkl"
-    inputs.to_pickle(frame)
+def _in_child(runs, folder):
+    """runs: (inputs frame, [paths]) pairs, all in one child."""
+    args, paths = [], []
+    for i, (inputs, files) in enumerate(runs):
+        frame = pathlib.Path(folder) / f"inputs{i}.pkl"
+        inputs.to_pickle(frame)
+        args += [f"--inputs={frame}", *map(str, files)]
+        paths += [str(f) for f in files]
     root = pathlib.Path(utils.__file__).resolve().parents[2]   # where the tested package is imported from
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")]),
            "OMP_NUM_THREADS": "1"}
-    run = subprocess.run([sys.executable, "-c", _CHILD, str(frame), *map(str, paths)], capture_output=True,
-                         text=True, cwd=root, env=env, timeout=900)
+    run = subprocess.run([sys.executable, "-c", _CHILD, *args], capture_output=True, text=True, cwd=root, env=env,
+                         timeout=900)
     results = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())}
-    missing = [str(p) for p in paths if str(p) not in results]
+    missing = [p for p in paths if p not in results]
     assert run.returncode == 0, (f"the child ended with {run.returncode} at {missing[:1]}", run.stderr[-2000:])
     return results
 
@@ -210,11 +218,11 @@ def test_genuine_models_load_with_their_predictions(frames, saved, tmp_path):
     for name, (path, model, inputs) in saved.items():
         np.testing.assert_array_equal(utils.load_model(path).predict_proba(inputs), model.predict_proba(inputs))
     for method in ("sigmoid", "isotonic"):
-        cal = CalibratedClassifierCV(xgb.XGBClassifier(n_estimators=5, max_depth=2), cv=3, method=method).fit(x, y)
+        cal = CalibratedClassifierCV(xgb.XGBClassifier(n_estimators=5, max_depth=2, n_jobs=1), cv=3, method=method).fit(x, y)
         utils.save_model(cal, tmp_path / "cal.skops")
         np.testing.assert_array_equal(utils.load_model(tmp_path / "cal.skops").predict_proba(x), cal.predict_proba(x))
-    dart = xgb.XGBClassifier(n_estimators=5, max_depth=2, booster="dart", rate_drop=0.2).fit(x, y)
-    bare = xgb.train({"objective": "binary:logistic", "max_depth": 3}, xgb.DMatrix(x, y), num_boost_round=6)
+    dart = xgb.XGBClassifier(n_estimators=5, max_depth=2, n_jobs=1, booster="dart", rate_drop=0.2).fit(x, y)
+    bare = xgb.train({"objective": "binary:logistic", "max_depth": 3, "nthread": 1}, xgb.DMatrix(x, y), num_boost_round=6)
     utils.save_model(dart, tmp_path / "dart.skops")
     utils.save_model(bare, tmp_path / "bare.skops")
     np.testing.assert_array_equal(utils.load_model(tmp_path / "dart.skops").predict_proba(x), dart.predict_proba(x))
@@ -352,7 +360,7 @@ def _leaf_vector(m):
     return "tree 0 has leaves of 2 values (size_leaf_vector), not 1"
 
 
-@pytest.mark.parametrize("kind, route, edit", [
+CASES = [
     ("binary", _via_booster, _child_past),
     ("binary", _via_booster, _child_back),
     ("binary", _via_booster, _leaf_with_child),
@@ -367,15 +375,34 @@ def _leaf_vector(m):
     ("categorical", _via_bytes, _cat_run_past),
     ("categorical", _via_bytes, _cat_negative),
     ("categorical", _via_bytes, _cat_sorted_idx),
-], ids=lambda v: getattr(v, "__name__", v).lstrip("_"))
-def test_edited_models_are_refused_with_the_reason(saved, tmp_path, kind, route, edit):
-    path, _, inputs = saved[kind]
-    reason = []
-    payload = route(_member_bytes(path), lambda m: reason.append(edit(m)))
-    edited = _with_member(path, tmp_path / "edited.skops", payload)
-    result = _in_child(inputs, [edited], tmp_path)[str(edited)]
+]
+
+
+@pytest.fixture(scope="module")
+def edited(saved, tmp_path_factory):
+    """Each case's reason and what loading its file did, all loaded in one child."""
+    d = tmp_path_factory.mktemp("edited")
+    reasons, runs = {}, []
+    for kind in ("binary", "categorical"):
+        path, _, inputs = saved[kind]
+        files = []
+        for i, (k, route, edit) in enumerate(CASES):
+            if k != kind:
+                continue
+            reason = []
+            payload = route(_member_bytes(path), lambda m: reason.append(edit(m)))
+            files.append(_with_member(path, d / f"{edit.__name__}.skops", payload))
+            reasons[edit.__name__] = (reason[0], str(files[-1]))
+        runs.append((inputs, files))
+    results = _in_child(runs, d)
+    return {name: (reason, results[f]) for name, (reason, f) in reasons.items()}
+
+
+@pytest.mark.parametrize("edit", [c[2].__name__ for c in CASES], ids=lambda v: v.lstrip("_"))
+def test_edited_models_are_refused_with_the_reason(edited, edit):
+    reason, result = edited[edit]
     assert "refused" in result, result
-    assert NOT_A_MODEL in result["refused"] and reason[0] in result["refused"], (reason[0], result["refused"])
+    assert NOT_A_MODEL in result["refused"] and reason in result["refused"], (reason, result["refused"])
 
 
 def test_a_booster_given_other_than_its_bytearray_member_is_refused(saved, tmp_path):
@@ -437,7 +464,7 @@ def test_byte_edits_load_and_predict_safely_or_are_refused(saved, tmp_path):
         for _ in range(rng.randint(1, 4)):
             payload[rng.randrange(len(payload))] = rng.randrange(256)
         files.append(_with_member(path, tmp_path / f"r{seed}.skops", bytes(payload)))
-    results = _in_child(inputs, files, tmp_path)
+    results = _in_child([(inputs, files)], tmp_path)
     wrongly_loaded = [what for what, f in zip(targeted, files) if "refused" not in results[str(f)]]
     assert not wrongly_loaded
     for f in files:
