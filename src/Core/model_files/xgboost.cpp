@@ -452,8 +452,24 @@ private:
         return v;
     }
 
+    // Element k of an integer typed array (read for every node: no loop over bytes).
     static std::int64_t at(const Value& a, std::uint64_t k) {
-        return int_at(static_cast<unsigned char>(a.elem), a.p + k * elem_size(static_cast<unsigned char>(a.elem)));
+        switch (a.elem) {
+        case 'l': {
+            std::uint32_t v;
+            std::memcpy(&v, a.p + 4 * k, 4);
+            return static_cast<std::int32_t>(__builtin_bswap32(v));
+        }
+        case 'L': {
+            std::uint64_t v;
+            std::memcpy(&v, a.p + 8 * k, 8);
+            return static_cast<std::int64_t>(__builtin_bswap64(v));
+        }
+        case 'U':
+            return a.p[k];
+        default:
+            return int_at(static_cast<unsigned char>(a.elem), a.p + k * elem_size(static_cast<unsigned char>(a.elem)));
+        }
     }
 
     // gbtree's model: its trees, the output group of each, the trees of
@@ -589,26 +605,26 @@ private:
         depth_.assign(static_cast<std::size_t>(n), -1);
         depth_[0] = 0;
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::string node = "node " + std::to_string(i);
-            if (depth_[i] < 0) return fail(tw + ": " + node + " is no node's child");
+            const auto node = [i] { return "node " + std::to_string(i); };
+            if (depth_[i] < 0) return fail(tw + ": " + node() + " is no node's child");
             const std::int64_t s = at(*split, i);
             if (s < 0 || s >= feature_bound)
-                return fail(tw + ": " + node + " splits on feature " + std::to_string(s) + ", past the " +
+                return fail(tw + ": " + node() + " splits on feature " + std::to_string(s) + ", past the " +
                             std::to_string(feature_bound) + " features of the model");
             const std::int64_t d = at(*default_left, i);
-            if (d != 0 && d != 1) return fail(tw + ": " + node + "'s default direction is " + std::to_string(d));
+            if (d != 0 && d != 1) return fail(tw + ": " + node() + "'s default direction is " + std::to_string(d));
             const std::int64_t l = at(*left, i), r = at(*right, i);
             if (l == -1) {
                 if (r != -1) return fail(tw + ": leaf " + std::to_string(i) + " has the right child " + std::to_string(r));
                 continue;
             }
             if (l >= n || r >= n)
-                return fail(tw + ": child " + std::to_string(l >= n ? l : r) + " of " + node + " past its " +
+                return fail(tw + ": child " + std::to_string(l >= n ? l : r) + " of " + node() + " past its " +
                             std::to_string(n) + " nodes");
             if (l <= i)
-                return fail(tw + ": child " + std::to_string(l) + " of " + node + " does not come after it");
+                return fail(tw + ": child " + std::to_string(l) + " of " + node() + " does not come after it");
             if (r != l + 1)
-                return fail(tw + ": " + node + "'s right child is " + std::to_string(r) + ", not the node after its left child " +
+                return fail(tw + ": " + node() + "'s right child is " + std::to_string(r) + ", not the node after its left child " +
                             std::to_string(l));
             for (const std::int64_t c : {l, r}) {
                 if (depth_[c] >= 0) return fail(tw + ": node " + std::to_string(c) + " is the child of two nodes");
