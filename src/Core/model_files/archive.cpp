@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/model_files/json_scan.hpp"
+#include "common/arg_checks.hpp"
 #include "Core/model_files/model_files.hpp"
 
 namespace model_files {
@@ -40,7 +41,13 @@ save_model 从不写出）同样被拒绝。
 skops 对每个它单独构建的节点都会解压一次该节点所读的成员：同一成员被不属于同一共享节点的多个节点读取的文件即被拒绝；
 节点交给内存分配的大小也以 save_model 写出的文件为限：numpy Generator 的种子序列池超过 64 个字、熵与派生键超过
 65,536 个 32 位字或不是数字，Generator 所指的比特生成器不是 numpy 的 BitGenerator 类，scikit-learn 决策树的输出数
-超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。
+XGBoost Booster 的模型（其状态中 handle 所指的 bytearray 成员，XGBoost 的 UBJSON 快照）在 XGBoost 读取之前逐项检查：
+每个类型标记、长度与计数在读取之前核对（嵌套至多 32 层、至多 4,000,000 个值、字节须恰好读完），树的各数组长度与
+节点数一致，子节点在节点数之内、位于父节点之后（右子节点紧随左子节点）、每个节点恰为一个节点的子节点且 parents
+与之相符，叶节点左右均为 -1，深度至多 1,000 层，分裂特征小于特征数（至多 1,048,576），类别分裂的表自洽
+（类别在 0..16,777,215 之内），tree_info 与 iteration_indptr 与树数及类别数相符，dart 的权重数为 0 或树数，
+类别编码表自洽；不符（以及多目标树、已删除节点、非树模型，或 handle 不是 bytearray 成员）的文件即被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 
@@ -57,7 +64,7 @@ skops 对每个它单独构建的节点都会解压一次该节点所读的成�
 // open file descriptor, and written to and closed) is a TypeError.
 py::object model_path(const py::object& path, const char* who) {
     py::module_ os = py::module_::import("os");
-    if (!PyUnicode_Check(path.ptr()) && !py::isinstance(path, os.attr("PathLike"))) {
+    if (!vm::is_path(path)) {
         PyErr_Format(PyExc_TypeError, "%s: path must be a str or an os.PathLike object, got %.200s", who,
                      Py_TYPE(path.ptr())->tp_name);
         throw py::error_already_set();
@@ -205,6 +212,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
     check_array_headers(zf, names, scan, who, path);
+    check_booster_members(zf, names, scan, who, path);
     return trusted;
 }
 

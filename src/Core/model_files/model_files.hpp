@@ -10,6 +10,7 @@
 //     measured as skops walks it (shared nodes counted wherever they occur);
 //   - nodes.cpp: node kinds and classes, what nodes hand to allocations;
 //   - arrays.cpp: the .npy headers of array members;
+//   - xgboost.* and boosters.cpp: XGBoost boosters' serialised models;
 //   - messages.cpp: the refusals' texts.
 #pragma once
 #include <cstdint>
@@ -104,6 +105,7 @@ struct SchemaScan {
     py::list arrays;              // the members read as .npy files
     py::list scalars;             // (member, module, class) of arrays rebuilt as a scalar of that class
     py::set vectors;              // members whose array must have one dimension (a tree's nodes)
+    py::list boosters;            // bytearray members holding an XGBoost booster's serialised model
     std::string malformed;        // the first node save_model would not write, reported after the names
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
@@ -121,6 +123,12 @@ bool numpy_array_node(PyObject* node);
 // ---- arrays.cpp
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
                          const py::object& path);
+
+// ---- boosters.cpp
+// The serialised model of each XGBoost booster (scan.boosters) read and
+// checked (xgboost.hpp) before XGBoost's reader can see it.
+void check_booster_members(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
+                           const py::object& path);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

@@ -78,6 +78,7 @@ struct NodeRefs {
     std::vector<std::pair<PyObject*, PyObject*>> reads;   // (member, node) of each node reading a member
     std::vector<PyObject*> generators;                    // RandomGeneratorNode
     std::vector<PyObject*> trees;                         // TreeNode
+    std::vector<PyObject*> boosters;                      // ObjectNode of an XGBoost Booster
 };
 
 }  // namespace
@@ -159,6 +160,7 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     }
     if (l == "RandomGeneratorNode") refs.generators.push_back(node.ptr());
     if (l == "TreeNode") refs.trees.push_back(node.ptr());
+    if (l == "ObjectNode" && m == "xgboost.core" && c == "Booster") refs.boosters.push_back(node.ptr());
 }
 
 
@@ -188,7 +190,7 @@ constexpr unsigned long long kMaxSeedWords = 65536;
 class NodeSizes {
 public:
     NodeSizes(const ExpandedSize& shared, const py::dict& member_sizes, SchemaScan& out)
-        : shared_(shared), sizes_(member_sizes), fault_(out.malformed), vectors_(out.vectors) {}
+        : shared_(shared), sizes_(member_sizes), fault_(out.malformed), vectors_(out.vectors), boosters_(out.boosters) {}
 
     void check(const NodeRefs& refs) {
         py::dict reader;                        // member -> the node that reads it
@@ -216,18 +218,22 @@ public:
             if (!tree_args(PyDict_GetItemString(reduce, "args"))) return;
             tree_state(PyDict_GetItemString(t, "content"));
         }
+        for (PyObject* b : refs.boosters) {
+            if (!booster_state(PyDict_GetItemString(b, "content"))) return;
+        }
     }
 
 private:
     // Kinds of place; a place is checked once for its kind, so a node shared
     // by many places (and many occurrences of one id) costs one check.
     enum Place : std::uintptr_t { kSeedSeq, kPool, kBitGenerator, kBitGeneratorName, kTreeArgs, kTreeState, kTreeNodes,
-                                  kPlaces };
+                                  kBoosterState, kBoosterHandle, kPlaces };
 
     const ExpandedSize& shared_;
     const py::dict& sizes_;
     std::string& fault_;
     py::set& vectors_;
+    py::list& boosters_;
     std::unordered_map<std::uintptr_t, unsigned long long> seed_words_;   // per seed value node (and place)
     std::unordered_map<std::uintptr_t, py::object> largest_;
     std::unordered_map<std::uintptr_t, std::pair<unsigned long long, PyObject*>> smallest_;
@@ -362,6 +368,33 @@ private:
                     return fail("a random generator naming " + (v ? short_repr(v) : std::string("no name")) +
                                 ", which is not one of numpy's bit generators");
                 }
+            }
+        }
+        return true;
+    }
+
+    // An XGBoost booster's state: a dict whose "handle" Booster.__setstate__
+    // hands to XGBoost's reader as a writable buffer.  save_model writes a
+    // bytearray member there, whose bytes are checked once the archive's
+    // members can be read (check_booster_members); None gives a booster
+    // XGBoost refuses to use.  Anything else that is a writable buffer (an
+    // array) would reach XGBoost unchecked, and is refused.
+    bool booster_state(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kBoosterState, place)) return true;
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            if (!entries) return fail("an XGBoost booster whose state is not a dict");
+            PyObject* handle = PyDict_GetItemString(entries, "handle");
+            if (!handle || !PyDict_Check(handle) || seen(kBoosterHandle, handle)) continue;   // Booster fails on it
+            for (PyObject* h : built_at(handle)) {
+                PyObject* member = PyDict_GetItemString(h, "file");
+                if (loader_is(h, "BytearrayNode") && member && PyUnicode_Check(member)) {
+                    boosters_.append(py::handle(member));
+                    continue;
+                }
+                const py::object v = json_value(h);
+                if (v && v.is_none()) continue;
+                return fail("an XGBoost booster whose model is not a bytearray member (save_model writes one)");
             }
         }
         return true;

@@ -1,0 +1,29 @@
+// An XGBoost booster's serialised bytes (what Booster.__getstate__ keeps as
+// "handle": XGBoost's UBJSON snapshot of the model and its configuration)
+// checked against what XGBoost's native reader and predictor trust.  Pure
+// C++, no Python objects, so that it can be run on any bytes (and fuzzed
+// under the sanitizers) by itself.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace model_files {
+
+// Bounds on what a booster may ask XGBoost to allocate or walk; far above
+// any model save_model writes (a credit model has tens to thousands of
+// features, two classes, trees a few to some dozens of levels deep).
+constexpr int kXgbMaxNesting = 32;                       // UBJSON containers (XGBoost's reader recurses)
+constexpr std::uint64_t kXgbMaxValues = 4000000;         // UBJSON values besides typed arrays' elements
+constexpr std::int64_t kXgbMaxFeatures = 1 << 20;        // learner and tree num_feature
+constexpr std::int64_t kXgbMaxClasses = 1 << 16;         // num_class
+constexpr std::int64_t kXgbMaxTreeDepth = 1000;          // XGBoost measures a tree's depth recursively
+constexpr std::int64_t kXgbMaxCategory = (1 << 24) - 1;  // a category a split names (XGBoost's own bound)
+constexpr std::uint64_t kXgbMaxCategoryWords = 1 << 26;  // the bit sets of all categorical splits (256 MiB)
+
+// Empty when XGBoost can read `bytes` (XGBoosterUnserializeFromBuffer) and
+// predict with the model safely; otherwise why not, e.g.
+// "tree 2: child 7 of node 0 past its 3 nodes".
+std::string xgboost_booster_fault(std::string_view bytes);
+
+}  // namespace model_files

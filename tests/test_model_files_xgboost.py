@@ -1,0 +1,472 @@
+"""XGBoost models in model files: the booster's serialised bytes (a bytearray
+member) are checked before XGBoost's reader sees them, so that a file
+load_model accepts never ends the interpreter, while genuine models load
+with the predictions they had."""
+import io
+import json
+import os
+import pathlib
+import random
+import struct
+import subprocess
+import sys
+import zipfile
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import utils
+
+xgb = pytest.importorskip("xgboost")
+pytest.importorskip("skops.io")
+
+NOT_A_MODEL = "is not a model file written by save_model"
+
+# ---- the UBJSON XGBoost writes: decoded with typed arrays as big-endian
+# numpy arrays, encoded back byte for byte ---------------------------------------------------
+
+_TYPED = {"d": ">f4", "D": ">f8", "i": "i1", "U": "u1", "I": ">i2", "l": ">i4", "L": ">i8"}
+_MARKER = {np.dtype(v): k for k, v in _TYPED.items()}
+
+
+def _decode(b):
+    pos = 0
+
+    def length():
+        nonlocal pos
+        assert b[pos:pos + 1] == b"L"
+        (n,) = struct.unpack(">q", b[pos + 1:pos + 9])
+        pos += 9
+        return n
+
+    def value():
+        nonlocal pos
+        m = chr(b[pos])
+        pos += 1
+        if m == "{":
+            out = {}
+            while b[pos:pos + 1] != b"}":
+                n = length()
+                key = b[pos:pos + n].decode()
+                pos += n
+                out[key] = value()
+            pos += 1
+            return out
+        if m == "[":
+            if b[pos:pos + 1] == b"$":
+                t = chr(b[pos + 1])
+                pos += 3                     # '$', the type, '#'
+                n = length()
+                dt = np.dtype(_TYPED[t])
+                arr = np.frombuffer(b, dtype=dt, count=n, offset=pos).copy()
+                pos += n * dt.itemsize
+                return arr
+            pos += 1                         # '#'
+            return [value() for _ in range(length())]
+        if m == "S":
+            n = length()
+            pos += n
+            return b[pos - n:pos].decode()
+        if m in "TFZ":
+            return {"T": True, "F": False, "Z": None}[m]
+        fmt = {"i": ">b", "U": ">B", "I": ">h", "l": ">i", "L": ">q", "d": ">f", "D": ">d"}[m]
+        (v,) = struct.unpack(fmt, b[pos:pos + struct.calcsize(fmt)])
+        pos += struct.calcsize(fmt)
+        return v
+
+    doc = value()
+    assert pos == len(b)
+    return doc
+
+
+def _encode(v):
+    if isinstance(v, dict):
+        return b"{" + b"".join(b"L" + struct.pack(">q", len(k.encode())) + k.encode() + _encode(x)
+                               for k, x in v.items()) + b"}"
+    if isinstance(v, np.ndarray):
+        return b"[$" + _MARKER[v.dtype].encode() + b"#L" + struct.pack(">q", len(v)) + v.tobytes()
+    if isinstance(v, list):
+        return b"[#L" + struct.pack(">q", len(v)) + b"".join(_encode(x) for x in v)
+    if isinstance(v, str):
+        return b"SL" + struct.pack(">q", len(v.encode())) + v.encode()
+    if v is None or isinstance(v, bool):
+        return {None: b"Z", True: b"T", False: b"F"}[v]
+    if isinstance(v, int):                    # the narrowest type, as XGBoost picks it
+        for m, fmt, lim in (("i", ">b", 2 ** 7), ("I", ">h", 2 ** 15), ("l", ">i", 2 ** 31)):
+            if -lim < v < lim - 1:
+                return m.encode() + struct.pack(fmt, v)
+        return b"L" + struct.pack(">q", v)
+    return b"d" + struct.pack(">f", v)
+
+
+# ---- files -----------------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def frames():
+    rng = np.random.default_rng(11)
+    x = pd.DataFrame(rng.normal(size=(300, 4)), columns=["inc", "age", "debt", "util"])
+    y = (x["inc"] + rng.normal(scale=0.8, size=300) > 0).astype(int)
+    xc = pd.DataFrame({"inc": x["inc"],
+                       "grade": pd.Categorical(rng.choice(list("ABCDE"), 300)),
+                       "region": pd.Categorical(rng.choice([3, 5, 7, 9], 300))})
+    yc = ((xc["grade"].isin(["A", "C"])) ^ (xc["inc"] > 0.5)).astype(int)
+    return x, y, xc, yc
+
+
+@pytest.fixture(scope="module")
+def saved(frames, tmp_path_factory):
+    """Genuine files: name -> (path, model, input)."""
+    x, y, xc, yc = frames
+    d = tmp_path_factory.mktemp("xgb")
+    models = {
+        "binary": (xgb.XGBClassifier(n_estimators=8, max_depth=3, n_jobs=1).fit(x, y), x),
+        "categorical": (xgb.XGBClassifier(n_estimators=8, max_depth=3, n_jobs=1, enable_categorical=True,
+                                          tree_method="hist").fit(xc, yc), xc),
+    }
+    out = {}
+    for name, (model, inputs) in models.items():
+        utils.save_model(model, d / f"{name}.skops")
+        out[name] = (d / f"{name}.skops", model, inputs)
+    return out
+
+
+def _booster_member(blob):
+    """The name of the (first) bytearray member holding a booster's bytes."""
+    z = zipfile.ZipFile(io.BytesIO(blob))
+    schema = json.loads(z.read("schema.json"))
+    stack = [schema]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, dict):
+            if node.get("__class__") == "Booster":
+                return node["content"]["content"]["handle"]["file"]
+            stack.extend(node.values())
+        elif isinstance(node, list):
+            stack.extend(node)
+    raise AssertionError("no booster")
+
+
+def _with_member(src, dst, payload):
+    """`src` with its booster's bytes replaced by `payload`."""
+    blob = pathlib.Path(src).read_bytes()
+    name = _booster_member(blob)
+    z = zipfile.ZipFile(io.BytesIO(blob))
+    with zipfile.ZipFile(dst, "w", compression=zipfile.ZIP_DEFLATED) as out:
+        for n in z.namelist():
+            out.writestr(n, payload if n == name else z.read(n))
+    return dst
+
+
+def _member_bytes(path):
+    blob = pathlib.Path(path).read_bytes()
+    return zipfile.ZipFile(io.BytesIO(blob)).read(_booster_member(blob))
+
+
+# Loads each file in a fresh interpreter and predicts with what loads (the
+# inputs are the pickled frame named before the files), printing one line
+# per file as it goes: a file that ends the interpreter fails the test (and
+# is named by the line it did not print).
+_CHILD = r"""
+import json, sys
+import numpy as np, pandas as pd
+from Velmora.Core.utils import load_model
+for arg in sys.argv[1:]:
+    if arg.startswith("--inputs="):
+        x = pd.read_pickle(arg[len("--inputs="):])
+        continue
+    try:
+        model = load_model(arg)
+    except ValueError as e:
+        print(json.dumps({"path": arg, "refused": str(e)}), flush=True)
+        continue
+    try:
+        p = model.predict_proba(x)
+        print(json.dumps({"path": arg, "predicted": list(p.shape)}), flush=True)
+    except Exception as e:
+        print(json.dumps({"path": arg, "raised": type(e).__name__}), flush=True)
+"""
+
+
+def _in_child(runs, folder):
+    """runs: (inputs frame, [paths]) pairs, all in one child."""
+    args, paths = [], []
+    for i, (inputs, files) in enumerate(runs):
+        frame = pathlib.Path(folder) / f"inputs{i}.pkl"
+        inputs.to_pickle(frame)
+        args += [f"--inputs={frame}", *map(str, files)]
+        paths += [str(f) for f in files]
+    root = pathlib.Path(utils.__file__).resolve().parents[2]   # where the tested package is imported from
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")]),
+           "OMP_NUM_THREADS": "1"}
+    run = subprocess.run([sys.executable, "-c", _CHILD, *args], capture_output=True, text=True, cwd=root, env=env,
+                         timeout=900)
+    results = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())}
+    missing = [p for p in paths if p not in results]
+    assert run.returncode == 0, (f"the child ended with {run.returncode} at {missing[:1]}", run.stderr[-2000:])
+    return results
+
+
+# ---- genuine models ---------------------------------------------------------------------------
+
+
+def test_genuine_models_load_with_their_predictions(frames, saved, tmp_path):
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, y, xc, yc = frames
+    for name, (path, model, inputs) in saved.items():
+        np.testing.assert_array_equal(utils.load_model(path).predict_proba(inputs), model.predict_proba(inputs))
+    for method in ("sigmoid", "isotonic"):
+        cal = CalibratedClassifierCV(xgb.XGBClassifier(n_estimators=5, max_depth=2, n_jobs=1), cv=3, method=method).fit(x, y)
+        utils.save_model(cal, tmp_path / "cal.skops")
+        np.testing.assert_array_equal(utils.load_model(tmp_path / "cal.skops").predict_proba(x), cal.predict_proba(x))
+    dart = xgb.XGBClassifier(n_estimators=5, max_depth=2, n_jobs=1, booster="dart", rate_drop=0.2).fit(x, y)
+    bare = xgb.train({"objective": "binary:logistic", "max_depth": 3, "nthread": 1}, xgb.DMatrix(x, y), num_boost_round=6)
+    utils.save_model(dart, tmp_path / "dart.skops")
+    utils.save_model(bare, tmp_path / "bare.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "dart.skops").predict_proba(x), dart.predict_proba(x))
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "bare.skops").predict(xgb.DMatrix(x)),
+                                  bare.predict(xgb.DMatrix(x)))
+
+
+def test_the_codec_here_writes_what_xgboost_writes(saved):
+    """The edits below re-encode XGBoost's bytes; unedited, they come back
+    byte for byte, and XGBoost reads the re-encoded form."""
+    for path, _, _ in saved.values():
+        raw = _member_bytes(path)
+        assert _encode(_decode(raw)) == raw
+
+
+# ---- models edited as an attacker would ------------------------------------------------------
+
+
+def _via_booster(raw, edit):
+    """Edit the model's JSON and let XGBoost serialise it: a file an attacker
+    makes with XGBoost alone (its loader takes these edits)."""
+    bst = xgb.Booster()
+    bst.__setstate__({"handle": bytearray(raw)})
+    doc = json.loads(bst.save_raw("json"))
+    edit(doc["learner"]["gradient_booster"]["model"])
+    out = xgb.Booster()
+    out.load_model(bytearray(json.dumps(doc).encode()))
+    return bytes(out.__getstate__()["handle"])
+
+
+def _via_bytes(raw, edit):
+    """Edit the snapshot itself: what XGBoost's loader would refuse or
+    mis-read, which no Booster would write."""
+    doc = _decode(raw)
+    edit(doc["Model"]["learner"]["gradient_booster"]["model"])
+    return _encode(doc)
+
+
+def _first(model, pred):
+    return next(t for t, tree in enumerate(model["trees"]) if pred(tree))
+
+
+def _set(tree, key, i, v):
+    tree[key][i] = v
+
+
+def _child_past(m):
+    t = m["trees"][0]
+    n = len(t["left_children"])
+    _set(t, "left_children", 0, n)
+    _set(t, "right_children", 0, n + 1)
+    return f"tree 0: child {n} of node 0 past its {n} nodes"
+
+
+def _child_back(m):
+    t = m["trees"][0]
+    _set(t, "left_children", 1, 0)
+    _set(t, "right_children", 1, 1)
+    return "tree 0: child 0 of node 1 does not come after it"
+
+
+def _leaf_with_child(m):
+    t = m["trees"][0]
+    leaf = list(t["left_children"]).index(-1)
+    _set(t, "right_children", leaf, 1)
+    return f"tree 0: leaf {leaf} has the right child 1"
+
+
+def _split_turned_leaf(m):
+    t = m["trees"][0]
+    orphan = int(t["left_children"][1])
+    _set(t, "left_children", 1, -1)
+    _set(t, "right_children", 1, -1)
+    return f"tree 0: node {orphan} is no node's child"
+
+
+def _right_not_after_left(m):
+    t = m["trees"][0]
+    _set(t, "right_children", 0, int(t["left_children"][1]))
+    return "tree 0: node 0's right child is"
+
+
+def _feature_past(m):
+    _set(m["trees"][0], "split_indices", 0, 4)
+    return "tree 0: node 0 splits on feature 4, past the 4 features of the model"
+
+
+def _group_past(m):
+    m["tree_info"][0] = 1
+    return "tree 0's output group (tree_info) is 1, not one of the model's 1 outputs"
+
+
+def _round_past(m):
+    m["iteration_indptr"][1] = len(m["trees"]) + 5
+    return "iteration_indptr[1] is"
+
+
+def _short_array(m):
+    t = m["trees"][0]
+    t["base_weights"] = t["base_weights"][:-1]
+    return f"tree 0.base_weights holds {len(t['left_children']) - 1} values for {len(t['left_children'])} nodes"
+
+
+def _cat_tree(m):
+    t = _first(m, lambda tree: len(tree["categories_nodes"]) > 0)
+    return t, m["trees"][t]
+
+
+def _cat_run_past(m):
+    t, tree = _cat_tree(m)
+    tree["categories_sizes"][0] += 10
+    return f"tree {t}: node {tree['categories_nodes'][0]} has"
+
+
+def _cat_negative(m):
+    t, tree = _cat_tree(m)
+    tree["categories"][0] = -1
+    return f"tree {t}: node {tree['categories_nodes'][0]} names the category -1"
+
+
+def _cat_split_without_categories(m):
+    t, tree = _cat_tree(m)
+    node = next(i for i, (l, s) in enumerate(zip(tree["left_children"], tree["split_type"])) if l != -1 and s == 0)
+    _set(tree, "split_type", node, 1)
+    return f"tree {t}: node {node} has a categorical split type but no categories"
+
+
+def _cat_sorted_idx(m):
+    m["cats"]["sorted_idx"][0] = 40
+    return "cats.sorted_idx is not an order of column"
+
+
+def _leaf_vector(m):
+    m["trees"][0]["tree_param"]["size_leaf_vector"] = "2"
+    return "tree 0 has leaves of 2 values (size_leaf_vector), not 1"
+
+
+CASES = [
+    ("binary", _via_booster, _child_past),
+    ("binary", _via_booster, _child_back),
+    ("binary", _via_booster, _leaf_with_child),
+    ("binary", _via_booster, _split_turned_leaf),
+    ("binary", _via_booster, _right_not_after_left),
+    ("binary", _via_booster, _feature_past),
+    ("binary", _via_booster, _group_past),
+    ("binary", _via_booster, _round_past),
+    ("binary", _via_bytes, _short_array),
+    ("binary", _via_bytes, _leaf_vector),
+    ("categorical", _via_bytes, _cat_split_without_categories),
+    ("categorical", _via_bytes, _cat_run_past),
+    ("categorical", _via_bytes, _cat_negative),
+    ("categorical", _via_bytes, _cat_sorted_idx),
+]
+
+
+@pytest.fixture(scope="module")
+def edited(saved, tmp_path_factory):
+    """Each case's reason and what loading its file did, all loaded in one child."""
+    d = tmp_path_factory.mktemp("edited")
+    reasons, runs = {}, []
+    for kind in ("binary", "categorical"):
+        path, _, inputs = saved[kind]
+        files = []
+        for i, (k, route, edit) in enumerate(CASES):
+            if k != kind:
+                continue
+            reason = []
+            payload = route(_member_bytes(path), lambda m: reason.append(edit(m)))
+            files.append(_with_member(path, d / f"{edit.__name__}.skops", payload))
+            reasons[edit.__name__] = (reason[0], str(files[-1]))
+        runs.append((inputs, files))
+    results = _in_child(runs, d)
+    return {name: (reason, results[f]) for name, (reason, f) in reasons.items()}
+
+
+@pytest.mark.parametrize("edit", [c[2].__name__ for c in CASES], ids=lambda v: v.lstrip("_"))
+def test_edited_models_are_refused_with_the_reason(edited, edit):
+    reason, result = edited[edit]
+    assert "refused" in result, result
+    assert NOT_A_MODEL in result["refused"] and reason in result["refused"], (reason, result["refused"])
+
+
+def test_a_booster_given_other_than_its_bytearray_member_is_refused(saved, tmp_path):
+    """An array is a writable buffer too: given as the booster's state it would
+    reach XGBoost's reader as it stands."""
+    path, _, _ = saved["binary"]
+    blob = path.read_bytes()
+    z = zipfile.ZipFile(io.BytesIO(blob))
+    schema = json.loads(z.read("schema.json"))
+    name = _booster_member(blob)
+    handle = schema["content"]["content"]["_Booster"]["content"]["content"]["handle"]
+    handle.update({"__class__": "ndarray", "__module__": "numpy", "__loader__": "NdArrayNode", "type": "numpy",
+                   "file": "handle.npy"})
+    buf = io.BytesIO()
+    np.save(buf, np.frombuffer(z.read(name), dtype=np.uint8))
+    with zipfile.ZipFile(tmp_path / "array.skops", "w") as out:
+        out.writestr("schema.json", json.dumps(schema))
+        out.writestr("handle.npy", buf.getvalue())
+    with pytest.raises(ValueError, match="an XGBoost booster whose model is not a bytearray member"):
+        utils.load_model(tmp_path / "array.skops")
+
+
+# ---- byte edits of the member ----------------------------------------------------------------
+
+
+def _targeted_edits(raw):
+    """Edits a reader that trusts its input mis-reads, each refused: the
+    snapshot cut short, a length or count changed, a type marker changed."""
+    out = {f"cut at {n}": raw[:n] for n in (1, 2, len(raw) // 3, len(raw) - 1)}
+    out["trailing byte"] = raw + b"}"
+    key = raw.index(b"L" + struct.pack(">q", 5) + b"trees") + 9     # the key "trees", after its length
+    typed = raw.index(b"[$l#L")                     # a typed array of int32 and its count
+    string = raw.index(b"SL")                       # a string value and its length
+    for what, at in (("key", key - 8), ("typed count", typed + 5), ("string length", string + 2)):
+        for value in (2 ** 62, -1, 2 ** 20):
+            out[f"{what} {value}"] = raw[:at] + struct.pack(">q", value) + raw[at + 8:]
+    out["typed marker"] = raw[:typed + 2] + b"d" + raw[typed + 3:]
+    out["typed marker unknown"] = raw[:typed + 2] + b"C" + raw[typed + 3:]
+    out["array without count"] = raw[:typed + 1] + b"i" + raw[typed + 2:]
+    out["string marker"] = raw[:string] + b"Z" + raw[string + 1:]
+    out["high-precision marker"] = raw[:string] + b"H" + raw[string + 1:]
+    return out
+
+
+SEEDS = range(60)
+
+
+def test_byte_edits_load_and_predict_safely_or_are_refused(saved, tmp_path):
+    path, _, inputs = saved["binary"]
+    raw = _member_bytes(path)
+    targeted = _targeted_edits(raw)
+    files, expect_refused = [], set()
+    for i, (what, payload) in enumerate(targeted.items()):
+        files.append(_with_member(path, tmp_path / f"t{i}.skops", payload))
+        expect_refused.add(str(files[-1]))
+    for seed in SEEDS:
+        rng = random.Random(seed)
+        payload = bytearray(raw)
+        for _ in range(rng.randint(1, 4)):
+            payload[rng.randrange(len(payload))] = rng.randrange(256)
+        files.append(_with_member(path, tmp_path / f"r{seed}.skops", bytes(payload)))
+    results = _in_child([(inputs, files)], tmp_path)
+    wrongly_loaded = [what for what, f in zip(targeted, files) if "refused" not in results[str(f)]]
+    assert not wrongly_loaded
+    for f in files:
+        r = results[str(f)]
+        assert "refused" in r or r.get("predicted") == [len(inputs), 2] or "raised" in r, r
