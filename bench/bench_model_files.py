@@ -4,8 +4,9 @@ Three genuine files of seeded synthetic data: a GradientBoostingClassifier of
 300 trees, a LightGBM model of 400 trees and an XGBoost model of 500 trees.
 Each is loaded with load_model (the file read, every check, then skops's
 load) and with skops.io.loads of the file's bytes given the same trusted
-types (the file read and skops's load, no check of ours), alternating, and
-the medians are compared.  The goal: the checks of the libraries' own data
+types (the file read and skops's load, no check of ours), in rounds of one
+load each (alternating which goes first, garbage collection off during a
+load); the ratio is the median of the rounds' ratios.  The goal: the checks of the libraries' own data
 (tree arrays, model text, booster bytes, random states) add at most 10% to
 load_model, i.e. each load_model / skops.io.loads ratio stays within 1.10
 times the ratio measured before those checks (RATIO_BEFORE).  Not run by the
@@ -31,16 +32,17 @@ warnings.filterwarnings("ignore")
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
 
-# load_model / skops.io.loads (median over median) before the checks of the
-# libraries' trusted data: measured 2026-12-13 on main at 999fc43 (the
-# release's checks: names, node kinds, bounds, arrays), on this 8-core machine
-# shared with other builds (load average 40-60), the median of 5 runs of this
-# script (GBC 2.42-2.84, LightGBM 1.69-1.80, XGBoost 1.11-1.19; absolute:
-# GBC 630-750 ms against 235-300 ms, LightGBM 26-29 ms against 15-16 ms,
-# XGBoost 15-23 ms against 13-21 ms).  On a quiet machine, measure again.
-RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": 2.52,
-                "LightGBM, 400 trees": 1.75,
-                "XGBoost, 500 trees": 1.17}
+# load_model / skops.io.loads before the checks of the libraries' trusted
+# data: measured 2026-12-13 with this script on main at 999fc43 (the release's
+# checks: names, node kinds, bounds, arrays), built apart, in 3 runs
+# alternating with runs of the current tree, on this 8-core machine shared
+# with other builds; the median run (GBC 2.52-2.66, LightGBM 1.69-1.72,
+# XGBoost 1.12-1.16; absolute: GBC 480-720 ms against 190-285 ms, LightGBM
+# 19-26 ms against 11-14 ms, XGBoost 14-22 ms against 12-20 ms).  On a quiet
+# machine, measure again.
+RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": 2.57,
+                "LightGBM, 400 trees": 1.69,
+                "XGBoost, 500 trees": 1.14}
 GOAL = 1.10
 
 
@@ -66,7 +68,8 @@ def main():
     from Velmora.Core import utils
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="velmora-bench-models-"))
-    print(f"at least {ROUNDS} timed loads per tool and file (median), alternating; one warm-up load each")
+    print(f"at least {ROUNDS} rounds of one load per tool, alternating, after one warm-up load each; "
+          f"median times, and the median of the rounds' ratios")
     lines = []
     for k, (name, model) in enumerate(models().items()):
         path = folder / f"m{k}.skops"
@@ -88,12 +91,16 @@ def main():
         for r in range(rounds):
             for fn in ((ours, theirs) if r % 2 == 0 else (theirs, ours)):
                 gc.collect()
+                gc.disable()                      # as timeit does: no collection pauses in the timed call
                 t0 = time.perf_counter()
                 loaded = fn()
                 times[fn].append(time.perf_counter() - t0)
+                gc.enable()
                 del loaded                        # freed outside the timed call
         t_ours, t_theirs = statistics.median(times[ours]), statistics.median(times[theirs])
-        ratio = t_ours / t_theirs
+        # The ratio of each round's two loads, side by side in time, then their median: a
+        # busy machine slows both loads of a round alike.
+        ratio = statistics.median(a / b for a, b in zip(times[ours], times[theirs]))
         size = path.stat().st_size
         print(f"{name} ({size / 2 ** 20:.1f} MiB file, {rounds} rounds): load_model {t_ours * 1000:.0f} ms, "
               f"skops.io.loads {t_theirs * 1000:.0f} ms, ratio {ratio:.3f}")
