@@ -6,8 +6,10 @@ draws from the random states it holds, without a signal or a hang.
 
 Each file is loaded in a child process (tests/model_file_worker.py, one per
 test, started again after a crash), so a crash or a hang fails the test with
-the edit named and the file kept under the test's tmp_path.  The runs are
-derandomized: every run sees the same files.
+the edit named and the file kept under the test's tmp_path.  An ordinary
+exception at predict time (XGBoost's own check of base_score, feature names
+the frame lacks) is counted and listed with the counts, not failed.  The runs
+are derandomized: every run sees the same files.
 
 VELMORA_MODEL_EDITS sets how many files each test generates (by default 400;
 a tenth of that when the AddressSanitizer runtime is preloaded).  The counts
