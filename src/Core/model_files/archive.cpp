@@ -171,6 +171,28 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
     if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
+    // What loading the members costs, not only what they inflate to: skops
+    // builds a bytearray through a list of its bytes as ints
+    // (bytearray(list(data))), some ten bytes per byte at its peak, where an
+    // array member costs about two (the bytes read and the array).  So a
+    // bytearray member counts kBytearrayWeight times its size against the
+    // bound (the members of a file count once for each node reading them,
+    // and save_model writes one), which keeps the peak of the largest file
+    // admitted where the bound on arrays puts it.
+    {
+        unsigned long long cost = total;
+        py::object counted = vm::builtin("set")();
+        for (py::handle m : scan.bytearrays) {
+            if (counted.contains(m) || !member_sizes.contains(m)) continue;
+            counted.attr("add")(m);
+            cost = sat_add(cost, sat_mul(kBytearrayWeight - 1, as_size(member_sizes[m])));
+        }
+        if (cost > kMaxModelBytes)
+            too_large(who, path,
+                      "declares members costing " + bytes_text(cost) + " to load (a bytearray member counts " +
+                          std::to_string(kBytearrayWeight) + " times its size)",
+                      kMaxModelBytes);
+    }
     if (scan.expanded > kMaxExpandedValues)
         too_large(who, path,
                   "expands to more than " + std::to_string(kMaxExpandedValues) +
@@ -204,6 +226,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    if (!scan.unwritten.empty()) not_a_model_file(who, path, scan.unwritten);
     check_array_headers(zf, names, scan, who, path);
     return trusted;
 }

@@ -1,6 +1,7 @@
 // The .npy headers of the archive's array members, read before any array is.
 #include <algorithm>
 
+#include "common/boundary.hpp"
 #include "Core/model_files/model_files.hpp"
 
 namespace model_files {
@@ -13,10 +14,70 @@ namespace model_files {
 // the array it declares must fit in the bytes the member declares.  An
 // object array, which np.load refuses without pickle, is refused here too,
 // as is a header version save_model does not write (1.0 and 2.0 only).
-// A tree's nodes (`vectors`) must be an array of one dimension.  An array
+// A tree's nodes (`vectors`) must be an array of one dimension, and are
+// read whole (a tree's nodes take 64 bytes each) and checked as
+// sklearn_trees.cpp says; an array whose place needs a shape and a kind of
+// values (`shapes`: a bit generator's key) must declare them.  An array
 // skops passes to a scalar class (`scalars`: member, module, class) must be
 // of that class's own kind, as save_model writes a numpy
 // scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
+namespace {
+
+// The node array of a tree: its bytes after the header, read as the dtype
+// the header declares and converted as sklearn's __setstate__ converts it
+// (a node array of the other integer width or byte order, by position),
+// then checked against each tree it stands in (`specs`).
+void check_tree_node_array(const py::object& data, long long offset, long long n, const py::object& dtype,
+                           const py::list& specs, const std::string& what, const char* who,
+                           const py::object& path) {
+    py::object np = vm::np();
+    py::object tree = py::module_::import("sklearn.tree._tree");
+    const std::string first = vm::py_str(py::reinterpret_borrow<py::tuple>(specs[0])[3]);
+    py::object nodes;
+    try {
+        py::object raw = np.attr("frombuffer")(data, py::arg("dtype") = dtype, py::arg("count") = n,
+                                               py::arg("offset") = offset);
+        nodes = tree.attr("_check_node_ndarray")(raw, py::arg("expected_dtype") = tree.attr("NODE_DTYPE"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
+        not_a_model_file(who, path, first + ": " + what + " holds no nodes scikit-learn reads (" + error_text(e) + ")");
+    }
+    auto field = [&](const char* name) { return nodes[py::str(name)]; };
+    auto left = vm::c_view_of<std::int64_t>(field("left_child"), "left_child", "tree nodes");
+    auto right = vm::c_view_of<std::int64_t>(field("right_child"), "right_child", "tree nodes");
+    auto feature = vm::c_view_of<std::int64_t>(field("feature"), "feature", "tree nodes");
+    auto missing = vm::c_view_of<std::uint8_t>(field("missing_go_to_left"), "missing_go_to_left", "tree nodes");
+    for (py::handle s : specs) {
+        py::tuple spec = py::reinterpret_borrow<py::tuple>(s);
+        const std::string fault =
+            check_tree_nodes(left.data(), right.data(), feature.data(), missing.data(), n, spec[0].cast<long long>(),
+                             spec[1].cast<long long>(), spec[2].cast<long long>());
+        if (!fault.empty()) not_a_model_file(who, path, vm::py_str(spec[3]) + ": " + fault);
+    }
+}
+
+// The shape and kind of values a place needs (`needs`: shape, dtype name or
+// None, the place), against what the header declares.
+void check_shape(const py::object& shape, const py::object& dtype, const py::list& needs, const std::string& what,
+                 const char* who, const py::object& path) {
+    for (py::handle s : needs) {
+        py::tuple need = py::reinterpret_borrow<py::tuple>(s);
+        bool fits = shape.equal(need[0]) && dtype.attr("names").is_none();
+        if (fits && !need[1].is_none()) {
+            py::object want = vm::np().attr("dtype")(need[1]);
+            fits = dtype.attr("kind").equal(want.attr("kind")) && dtype.attr("itemsize").equal(want.attr("itemsize"));
+        }
+        if (!fits)
+            not_a_model_file(who, path,
+                             vm::py_str(need[2]) + " is " + what + ", an array of shape " + short_repr(shape) +
+                                 " and dtype " + short_repr(py::str(dtype)) + " (save_model writes " +
+                                 short_repr(py::str(need[0])) +
+                                 (need[1].is_none() ? std::string() : " of " + vm::py_str(need[1])) + ")");
+    }
+}
+
+}  // namespace
+
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
                          const py::object& path) {
     const py::list& arrays = scan.arrays;
@@ -32,10 +93,12 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         py::object info = zf.attr("getinfo")(name);
         const unsigned long long size = as_size(info.attr("file_size"));
         py::object head;
+        const bool tree_nodes = scan.tree_nodes.contains(name);
         {
             py::object member = zf.attr("open")(info);
             try {
-                head = member.attr("read")(static_cast<long long>(std::min<unsigned long long>(kNpyHeaderBytes, size)));
+                head = member.attr("read")(
+                    static_cast<long long>(tree_nodes ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
             } catch (...) {
                 member.attr("close")();
                 throw;
@@ -49,6 +112,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
         if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
         py::tuple header = format.attr(reader)(f);
+        const long long offset = f.attr("tell")().cast<long long>();
         py::object shape = header[0], dtype = header[2];
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
         dtypes[name] = dtype;
@@ -78,6 +142,11 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
                              what + " declares an array of shape " + short_repr(shape) + " and dtype " + type + " (" +
                                  (need == kCountMax ? std::string("too many bytes to count") : bytes_text(need)) +
                                  "), more than the " + bytes_text(size) + " of the member");
+        if (scan.shapes.contains(name))
+            check_shape(shape, dtype, scan.shapes[name], what, who, path);
+        if (tree_nodes)
+            check_tree_node_array(head, offset, static_cast<long long>(count), dtype, scan.tree_nodes[name], what, who,
+                                  path);
     }
     py::object np = vm::np();
     for (py::handle entry : scalars) {

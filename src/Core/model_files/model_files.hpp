@@ -47,6 +47,10 @@ constexpr unsigned long long kMaxSchemaBytes = 256ULL << 20;       // 256 MiB
 constexpr unsigned long long kMaxSchemaValues = 4000000;
 constexpr unsigned long long kMaxSchemaDepth = 200;
 
+// A bytearray member (XGBoost's booster, about 15 KB per tree of depth 10)
+// counts this many times its size against kMaxModelBytes (archive.cpp).
+constexpr unsigned long long kBytearrayWeight = 5;
+
 // skops builds a node once per "__id__": a later node of the same id is the
 // earlier one again, and its type check walks a shared node once for every
 // place it occurs.  A list holding the previous list twice, nested k deep,
@@ -104,7 +108,11 @@ struct SchemaScan {
     py::list arrays;              // the members read as .npy files
     py::list scalars;             // (member, module, class) of arrays rebuilt as a scalar of that class
     py::set vectors;              // members whose array must have one dimension (a tree's nodes)
+    py::dict shapes;              // member -> [(shape, dtype name or None, place)] its header must declare
+    py::dict tree_nodes;          // member -> [(node count, max depth, feature bound, tree)] of a tree's nodes
+    py::list bytearrays;          // the members read as bytearrays
     std::string malformed;        // the first node save_model would not write, reported after the names
+    std::string unwritten;        // the first node of a kind save_model never writes, reported after skops's verdict
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
 };
@@ -121,6 +129,14 @@ bool numpy_array_node(PyObject* node);
 // ---- arrays.cpp
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
                          const py::object& path);
+
+// ---- sklearn_trees.cpp
+// Why a tree's nodes (fields as int64) are not what scikit-learn's native
+// code may walk, given its node_count, max_depth and the features X has
+// where it predicts; empty when they are.
+std::string check_tree_nodes(const std::int64_t* left, const std::int64_t* right, const std::int64_t* feature,
+                             const std::uint8_t* missing, long long n, long long node_count, long long max_depth,
+                             long long limit);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.
