@@ -40,7 +40,15 @@ save_model 从不写出）同样被拒绝。
 skops 对每个它单独构建的节点都会解压一次该节点所读的成员：同一成员被不属于同一共享节点的多个节点读取的文件即被拒绝；
 节点交给内存分配的大小也以 save_model 写出的文件为限：numpy Generator 的种子序列池超过 64 个字、熵与派生键超过
 65,536 个 32 位字或不是数字，Generator 所指的比特生成器不是 numpy 的 BitGenerator 类，scikit-learn 决策树的输出数
-超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。
+save_model 从不写出的节点种类（MaskedArrayNode、DTypeNode、BytesNode、SetNode、SliceNode、函数、方法、构造调用等）
+无论出现在何处均被拒绝，各处的值也只能由 save_model 在该处写出的节点种类构建。scikit-learn 决策树（单独、在森林、
+梯度提升或校准模型中）的节点数组在 skops 构建之前读取并检查：节点数与 node_count 不符、子节点越界或不在父节点之后、
+叶子之外出现 -1 或叶子只有一侧为 -1、节点未被恰好到达一次、特征越出该树及把 X 交给它的估计器的 n_features_in_、
+深度与 max_depth 不符、missing_go_to_left 不是 0 / 1，或梯度提升模型每阶段不是一棵树（二项损失）的文件均被拒绝；
+RandomState 与 MT19937 的 key 必须恰为 624 个 uint32、位置在 0–624，Philox 的计数器、密钥与缓冲区须为 4 / 2 / 4 个
+uint64、buffer_pos 在 0–4。bytearray 成员按其大小的 5 倍计入 MAX_MODEL_BYTES（skops 经由整数列表构建它，
+峰值约为其大小的 10 倍）。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 

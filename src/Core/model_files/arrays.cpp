@@ -1,7 +1,6 @@
 // The .npy headers of the archive's array members, read before any array is.
 #include <algorithm>
 
-#include "common/boundary.hpp"
 #include "Core/model_files/model_files.hpp"
 
 namespace model_files {
@@ -23,35 +22,53 @@ namespace model_files {
 // scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
 namespace {
 
-// The node array of a tree: its bytes after the header, read as the dtype
-// the header declares and converted as sklearn's __setstate__ converts it
-// (a node array of the other integer width or byte order, by position),
-// then checked against each tree it stands in (`specs`).
+// scikit-learn's node struct, read from its NODE_DTYPE.
+NodeLayout node_layout(const py::object& node_dtype) {
+    py::object fields = node_dtype.attr("fields");
+    auto offset = [&](const char* name) { return fields[py::str(name)][py::int_(1)].cast<std::size_t>(); };
+    return NodeLayout{node_dtype.attr("itemsize").cast<std::size_t>(),
+                      fields[py::str("left_child")][py::int_(0)].attr("itemsize").cast<std::size_t>(),
+                      offset("left_child"), offset("right_child"), offset("feature"), offset("missing_go_to_left")};
+}
+
+// The node array of a tree: its bytes after the header, as scikit-learn's
+// __setstate__ takes them: as they are when of its own dtype (read in
+// place), else converted as it converts them (a node array of the other
+// integer width or byte order, by position).  Then checked against each
+// tree it stands in (`specs`).
 void check_tree_node_array(const py::object& data, long long offset, long long n, const py::object& dtype,
                            const py::list& specs, const std::string& what, const char* who,
                            const py::object& path) {
-    py::object np = vm::np();
     py::object tree = py::module_::import("sklearn.tree._tree");
+    py::object node_dtype = tree.attr("NODE_DTYPE");
+    const NodeLayout layout = node_layout(node_dtype);
     const std::string first = vm::py_str(py::reinterpret_borrow<py::tuple>(specs[0])[3]);
-    py::object nodes;
-    try {
-        py::object raw = np.attr("frombuffer")(data, py::arg("dtype") = dtype, py::arg("count") = n,
-                                               py::arg("offset") = offset);
-        nodes = tree.attr("_check_node_ndarray")(raw, py::arg("expected_dtype") = tree.attr("NODE_DTYPE"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
-        not_a_model_file(who, path, first + ": " + what + " holds no nodes scikit-learn reads (" + error_text(e) + ")");
+    py::object nodes = data;                  // holds the bytes read below
+    const unsigned char* base = nullptr;
+    const auto have = static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr()));
+    if (dtype.equal(node_dtype) && have >= sat_add(static_cast<unsigned long long>(offset),
+                                                   sat_mul(static_cast<unsigned long long>(n), layout.itemsize))) {
+        base = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data.ptr())) + offset;
+    } else {
+        py::object np = vm::np();
+        try {
+            py::object raw = np.attr("frombuffer")(data, py::arg("dtype") = dtype, py::arg("count") = n,
+                                                   py::arg("offset") = offset);
+            nodes = np.attr("ascontiguousarray")(
+                tree.attr("_check_node_ndarray")(raw, py::arg("expected_dtype") = node_dtype));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
+            not_a_model_file(who, path,
+                             first + ": " + what + " holds no nodes scikit-learn reads (" + error_text(e) + ")");
+        }
+        py::object converted = nodes.attr("dtype");
+        if (!converted.equal(node_dtype)) not_a_model_file(who, path, first + ": " + what + " holds no nodes");
+        base = static_cast<const unsigned char*>(py::array(nodes).data());
     }
-    auto field = [&](const char* name) { return nodes[py::str(name)]; };
-    auto left = vm::c_view_of<std::int64_t>(field("left_child"), "left_child", "tree nodes");
-    auto right = vm::c_view_of<std::int64_t>(field("right_child"), "right_child", "tree nodes");
-    auto feature = vm::c_view_of<std::int64_t>(field("feature"), "feature", "tree nodes");
-    auto missing = vm::c_view_of<std::uint8_t>(field("missing_go_to_left"), "missing_go_to_left", "tree nodes");
     for (py::handle s : specs) {
         py::tuple spec = py::reinterpret_borrow<py::tuple>(s);
-        const std::string fault =
-            check_tree_nodes(left.data(), right.data(), feature.data(), missing.data(), n, spec[0].cast<long long>(),
-                             spec[1].cast<long long>(), spec[2].cast<long long>());
+        const std::string fault = check_tree_nodes(base, layout, n, spec[0].cast<long long>(),
+                                                   spec[1].cast<long long>(), spec[2].cast<long long>());
         if (!fault.empty()) not_a_model_file(who, path, vm::py_str(spec[3]) + ": " + fault);
     }
 }

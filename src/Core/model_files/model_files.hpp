@@ -131,12 +131,17 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
                          const py::object& path);
 
 // ---- sklearn_trees.cpp
-// Why a tree's nodes (fields as int64) are not what scikit-learn's native
-// code may walk, given its node_count, max_depth and the features X has
-// where it predicts; empty when they are.
-std::string check_tree_nodes(const std::int64_t* left, const std::int64_t* right, const std::int64_t* feature,
-                             const std::uint8_t* missing, long long n, long long node_count, long long max_depth,
-                             long long limit);
+// Where the fields scikit-learn's native code walks sit in its node struct
+// (its NODE_DTYPE: native byte order, indices of `index_bytes` 8 or 4).
+struct NodeLayout {
+    std::size_t itemsize, index_bytes, left, right, feature, missing;
+};
+
+// Why a tree's nodes (`n` structs of `layout` at `nodes`) are not what
+// scikit-learn's native code may walk, given its node_count, max_depth and
+// the features X has where it predicts; empty when they are.
+std::string check_tree_nodes(const unsigned char* nodes, const NodeLayout& layout, long long n, long long node_count,
+                             long long max_depth, long long limit);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

@@ -104,21 +104,32 @@ public:
     // The whole numbers the nodes at `place` build, as their least and
     // greatest; false when one of them is no JsonNode of a whole number
     // within a long long.
+    // Once per place: a number shared by many places (save_model writes
+    // one id for each small int) is read once.
     bool int_range(PyObject* place, long long& least, long long& most) {
-        const std::vector<PyObject*> nodes = built_at(place);
-        if (nodes.empty()) return false;
-        least = std::numeric_limits<long long>::max();
-        most = std::numeric_limits<long long>::min();
-        for (PyObject* n : nodes) {
-            py::object v = json_value(n);
-            if (!is_int(v)) return false;
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-            if (overflow != 0) return false;
-            least = std::min(least, x);
-            most = std::max(most, x);
+        if (!place || !PyDict_Check(place)) return false;
+        auto [it, fresh] = ints_.emplace(key(place), IntRange{});
+        IntRange& r = it->second;
+        if (fresh) {
+            r.least = std::numeric_limits<long long>::max();
+            r.most = std::numeric_limits<long long>::min();
+            const std::vector<PyObject*> nodes = built_at(place);
+            r.whole = !nodes.empty();
+            for (PyObject* n : nodes) {
+                py::object v = json_value(n);
+                int overflow = 0;
+                const long long x = is_int(v) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : 0;
+                if (!is_int(v) || overflow != 0) {
+                    r.whole = false;
+                    break;
+                }
+                r.least = std::min(r.least, x);
+                r.most = std::max(r.most, x);
+            }
         }
-        return true;
+        least = r.least;
+        most = r.most;
+        return r.whole;
     }
 
     // The one whole number the nodes at `place` build (all its occurrences
@@ -170,7 +181,13 @@ public:
     }
 
 private:
+    struct IntRange {
+        bool whole;
+        long long least, most;
+    };
+
     const ExpandedSize& shared_;
+    std::unordered_map<std::uintptr_t, IntRange> ints_;
     const py::dict& sizes_;
     SchemaScan& out_;
     std::array<std::unordered_map<std::uintptr_t, bool>, kPlaceKinds> checked_;

@@ -31,6 +31,7 @@
 //     features within the tree's count and the n_features_in_ of every
 //     estimator whose predict hands X to it, missing_go_to_left 0 or 1.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -296,12 +297,19 @@ void check_sklearn_trees(Places& places, const std::vector<PyObject*>& objects, 
     TreeChecks(places).run(objects, trees);
 }
 
-// The fields of a tree's node array, as int64 whatever the file's integer
-// width or byte order (sklearn converts a node array of the other width or
-// order to its own with the same values).
-std::string check_tree_nodes(const std::int64_t* left, const std::int64_t* right, const std::int64_t* feature,
-                             const std::uint8_t* missing, long long n, long long node_count, long long max_depth,
-                             long long limit) {
+std::string check_tree_nodes(const unsigned char* nodes, const NodeLayout& layout, long long n, long long node_count,
+                             long long max_depth, long long limit) {
+    auto index = [&](long long i, std::size_t field) -> long long {
+        const unsigned char* p = nodes + static_cast<std::size_t>(i) * layout.itemsize + field;
+        if (layout.index_bytes == 4) {
+            std::int32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        std::int64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
     auto at = [](long long i) { return "node " + std::to_string(i); };
     if (n != node_count)
         return "a node_count of " + std::to_string(node_count) + " for its " + std::to_string(n) + " nodes";
@@ -310,7 +318,7 @@ std::string check_tree_nodes(const std::int64_t* left, const std::int64_t* right
     depth[0] = 0;
     long long deepest = 0;
     for (long long i = 0; i < n; ++i) {
-        const long long l = left[i], r = right[i];
+        const long long l = index(i, layout.left), r = index(i, layout.right);
         if (depth[i] < 0) return at(i) + " not reached from the root";
         if (l == -1 || r == -1) {
             if (l != r) return at(i) + " has one child and not the other";
@@ -324,10 +332,12 @@ std::string check_tree_nodes(const std::int64_t* left, const std::int64_t* right
             depth[c] = depth[i] + 1;
             deepest = std::max(deepest, depth[c]);
         }
-        if (feature[i] < 0 || feature[i] >= limit)
-            return "feature " + std::to_string(feature[i]) + " of " + at(i) + " past the " + std::to_string(limit) +
+        const long long f = index(i, layout.feature);
+        if (f < 0 || f >= limit)
+            return "feature " + std::to_string(f) + " of " + at(i) + " past the " + std::to_string(limit) +
                    " features it is given";
-        if (missing[i] > 1) return "missing_go_to_left " + std::to_string(missing[i]) + " of " + at(i);
+        const unsigned missing = nodes[static_cast<std::size_t>(i) * layout.itemsize + layout.missing];
+        if (missing > 1) return "missing_go_to_left " + std::to_string(missing) + " of " + at(i);
     }
     if (deepest != max_depth)
         return "a max_depth of " + std::to_string(max_depth) + " where its nodes reach depth " + std::to_string(deepest);
