@@ -216,7 +216,7 @@ CASES = {
     # sklearn reads shape[0] of the nodes before checking their dimensions: SIGSEGV at load.
     "a tree's nodes as a masked array of a 0-d member": (
         _schema_edit("tree", _masked_nodes, {"zero.npy": _npy(np.array(0.0)), "mask.npy": _npy(np.array(False))}),
-        "tree_'s nodes is a 'MaskedArrayNode' node, where save_model writes an array member", "proba"),
+        "a MaskedArrayNode node (numpy.ma.MaskedArray), a kind save_model never writes", "proba"),
     "a masked array": (_schema_edit("RandomState", lambda s: _attrs(s).update(coef_=_kind(
         "MaskedArrayNode", "MaskedArray", "numpy.ma", content={"data": _array("zero.npy", 9001),
                                                                      "mask": _array("mask.npy", 9002)})),

@@ -9,7 +9,11 @@
 //   - json_scan.*: schema.json's values counted from its bytes, and the tree
 //     measured as skops walks it (shared nodes counted wherever they occur);
 //   - nodes.cpp: node kinds and classes, what nodes hand to allocations;
-//   - arrays.cpp: the .npy headers of array members;
+//   - places.hpp: the nodes skops may build at a place, and their rules;
+//   - sklearn_trees.cpp: scikit-learn's trees and the estimators holding
+//     them (their node arrays are read with the headers);
+//   - random_state.cpp: the states numpy's bit generators are set to;
+//   - arrays.cpp: the .npy headers of array members (and a tree's nodes);
 //   - messages.cpp: the refusals' texts.
 #pragma once
 #include <cstdint>
@@ -112,7 +116,8 @@ struct SchemaScan {
     py::dict tree_nodes;          // member -> [(node count, max depth, feature bound, tree)] of a tree's nodes
     py::list bytearrays;          // the members read as bytearrays
     std::string malformed;        // the first node save_model would not write, reported after the names
-    std::string unwritten;        // the first node of a kind save_model never writes, reported after skops's verdict
+    std::string unwritten;        // the first node of a kind save_model never writes, or a place holding
+                                  // what it never writes there: reported after skops's verdict
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
 };

@@ -30,11 +30,18 @@ public:
         : shared_(shared), sizes_(member_sizes), out_(out) {}
 
     // Records the first fault (a file is refused for one reason); false.
+    // fail: what skops must not read either, reported before its verdict;
+    // refuse: a place holding what save_model never writes there, reported
+    // after it (a model of a class the list leaves out is refused for that).
     bool fail(const std::string& why) {
         if (out_.malformed.empty()) out_.malformed = why;
         return false;
     }
-    bool failed() const { return !out_.malformed.empty(); }
+    bool refuse(const std::string& why) {
+        if (out_.unwritten.empty()) out_.unwritten = why;
+        return false;
+    }
+    bool failed() const { return !out_.malformed.empty() || !out_.unwritten.empty(); }
     SchemaScan& out() { return out_; }
 
     // The nodes skops may build where `place` stands (none when it is no node).
@@ -159,11 +166,11 @@ public:
     // name, or None for any).  `what` names the place.
     bool array_of(PyObject* place, const py::object& shape, const py::object& dtype, const std::string& what) {
         const std::vector<PyObject*> nodes = built_at(place);
-        if (nodes.empty()) return fail(what + " is not a node");
+        if (nodes.empty()) return refuse(what + " is not a node");
         for (PyObject* n : nodes) {
             PyObject* member = array_member(n);
             if (!member)
-                return fail(what + " is a " + loader_of(n) + " node, where save_model writes an array member");
+                return refuse(what + " is a " + loader_of(n) + " node, where save_model writes an array member");
             require(out_.shapes, member, py::make_tuple(shape, dtype, py::str(what)));
         }
         return true;

@@ -23,9 +23,9 @@ constexpr long long kPhiloxBuffer = 4;
 bool position(Places& p, PyObject* place, long long most, const std::string& what) {
     long long least = 0, greatest = 0;
     if (!p.int_range(place, least, greatest))
-        return p.fail(what + " is not a whole number");
+        return p.refuse(what + " is not a whole number");
     if (least < 0 || greatest > most)
-        return p.fail(what + " of " + std::to_string(least < 0 ? least : greatest) + ", outside 0-" +
+        return p.refuse(what + " of " + std::to_string(least < 0 ? least : greatest) + ", outside 0-" +
                       std::to_string(most));
     return true;
 }
@@ -33,10 +33,10 @@ bool position(Places& p, PyObject* place, long long most, const std::string& wha
 // The entries of every node at `place`, which must be DictNodes.
 bool dicts_at(Places& p, PyObject* place, const std::string& what, std::vector<PyObject*>& out) {
     const std::vector<PyObject*> nodes = p.built_at(place);
-    if (nodes.empty()) return p.fail(what + " is not a node");
+    if (nodes.empty()) return p.refuse(what + " is not a node");
     for (PyObject* n : nodes) {
         PyObject* entries = Places::dict_entries(n);
-        if (!entries) return p.fail(what + " is a " + Places::loader_of(n) + " node, where save_model writes a dict");
+        if (!entries) return p.refuse(what + " is a " + Places::loader_of(n) + " node, where save_model writes a dict");
         out.push_back(entries);
     }
     return true;

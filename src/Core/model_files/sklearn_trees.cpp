@@ -140,9 +140,9 @@ private:
     bool boosting_model(PyObject* attrs) {
         long long n_features = 0, per_stage = 0;
         if (!p_.one_int(PyDict_GetItemString(attrs, "n_features_in_"), n_features))
-            return p_.fail("a gradient boosting model whose n_features_in_ is not a whole number");
+            return p_.refuse("a gradient boosting model whose n_features_in_ is not a whole number");
         if (!p_.one_int(PyDict_GetItemString(attrs, "n_trees_per_iteration_"), per_stage) || per_stage != 1)
-            return p_.fail("a gradient boosting model whose n_trees_per_iteration_ is not 1 (save_model writes one "
+            return p_.refuse("a gradient boosting model whose n_trees_per_iteration_ is not 1 (save_model writes one "
                            "tree per stage, of the binomial loss)");
         PyObject* loss = PyDict_GetItemString(attrs, "_loss");
         for (PyObject* l : p_.built_at(loss)) {
@@ -151,26 +151,26 @@ private:
             for (auto [node, state] : binomial ? attributes(l) : std::vector<std::pair<PyObject*, PyObject*>>{})
                 binomial = binomial && !PyDict_GetItemString(state, "is_multiclass");
             if (!binomial)
-                return p_.fail("a gradient boosting model whose _loss is not the binomial loss as save_model "
+                return p_.refuse("a gradient boosting model whose _loss is not the binomial loss as save_model "
                                "writes it");
         }
-        if (p_.built_at(loss).empty()) return p_.fail("a gradient boosting model without a _loss");
+        if (p_.built_at(loss).empty()) return p_.refuse("a gradient boosting model without a _loss");
         PyObject* estimators = PyDict_GetItemString(attrs, "estimators_");
         const std::vector<PyObject*> arrays = p_.built_at(estimators);
-        if (arrays.empty()) return p_.fail("a gradient boosting model without estimators_");
+        if (arrays.empty()) return p_.refuse("a gradient boosting model without estimators_");
         for (PyObject* array : arrays) {
             PyObject* type = PyDict_GetItemString(array, "type");
             PyObject* rows = PyDict_GetItemString(array, "content");
             if (!Places::loader_is(array, "NdArrayNode") || !type || !PyUnicode_Check(type) ||
                 PyUnicode_CompareWithASCIIString(type, "json") != 0 || !rows || !PyList_Check(rows))
-                return p_.fail("a gradient boosting model whose estimators_ is a " + Places::loader_of(array) +
+                return p_.refuse("a gradient boosting model whose estimators_ is a " + Places::loader_of(array) +
                                " node, not the array of stages save_model writes");
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows); ++i) {
                 const std::string label = "tree " + std::to_string(i) + " of estimators_";
                 for (PyObject* row : p_.built_at(PyList_GET_ITEM(rows, i))) {
                     PyObject* items = Places::loader_is(row, "ListNode") ? Places::list_items(row) : nullptr;
                     if (!items || PyList_GET_SIZE(items) != 1)
-                        return p_.fail("a gradient boosting model whose stage " + std::to_string(i) +
+                        return p_.refuse("a gradient boosting model whose stage " + std::to_string(i) +
                                        " is not a list of one tree estimator (its n_trees_per_iteration_ is 1)");
                     if (!stage_estimator(PyList_GET_ITEM(items, 0), n_features, label)) return false;
                 }
@@ -186,7 +186,7 @@ private:
         const std::uintptr_t key = p_.key(place);
         if (auto it = stage_features_.find(key); it != stage_features_.end()) {
             if (it->second == n_features) return true;
-            return p_.fail(label + " of a gradient boosting model stands in models of different n_features_in_");
+            return p_.refuse(label + " of a gradient boosting model stands in models of different n_features_in_");
         }
         stage_features_.emplace(key, n_features);
         for (PyObject* e : p_.built_at(place)) {
@@ -194,14 +194,14 @@ private:
             const auto attrs = Places::loader_is(e, "ObjectNode") ? attributes(e)
                                                                    : std::vector<std::pair<PyObject*, PyObject*>>{};
             if (attrs.empty() || !content || !PyDict_Check(content))
-                return p_.fail(label + " of a gradient boosting model is a " + Places::loader_of(e) +
+                return p_.refuse(label + " of a gradient boosting model is a " + Places::loader_of(e) +
                                " node, not a tree estimator");
             for (auto [node, a] : attrs) {
                 long long own = 0;
                 if (!PyDict_GetItemString(a, "tree_"))
-                    return p_.fail(label + " of a gradient boosting model holds no tree_");
+                    return p_.refuse(label + " of a gradient boosting model holds no tree_");
                 if (!p_.one_int(PyDict_GetItemString(a, "n_features_in_"), own) || own != n_features)
-                    return p_.fail(label + " of a gradient boosting model does not have its n_features_in_ (" +
+                    return p_.refuse(label + " of a gradient boosting model does not have its n_features_in_ (" +
                                    std::to_string(n_features) + ")");
             }
             estimator_label_.emplace(p_.key(content), label);
@@ -222,12 +222,12 @@ private:
             if (!tree) continue;
             long long least = 0, most = 0;
             if (!p_.int_range(PyDict_GetItemString(attrs, "n_features_in_"), least, most))
-                return p_.fail("a tree estimator (" + label + ") whose n_features_in_ is not a whole number");
+                return p_.refuse("a tree estimator (" + label + ") whose n_features_in_ is not a whole number");
             const std::vector<PyObject*> built = p_.built_at(tree);
-            if (built.empty()) return p_.fail("a tree estimator (" + label + ") whose tree_ is not a node");
+            if (built.empty()) return p_.refuse("a tree estimator (" + label + ") whose tree_ is not a node");
             for (PyObject* t : built) {
                 if (!Places::loader_is(t, "TreeNode"))
-                    return p_.fail("a tree estimator (" + label + ") whose tree_ is a " + Places::loader_of(t) +
+                    return p_.refuse("a tree estimator (" + label + ") whose tree_ is a " + Places::loader_of(t) +
                                    " node, where save_model writes a TreeNode");
                 const std::uintptr_t key = p_.key(t);
                 auto [it, fresh] = tree_limit_.emplace(key, least);
@@ -253,7 +253,7 @@ private:
             long long least = 0, most = 0;
             if (!items || PyList_GET_SIZE(items) != 3) continue;
             if (!p_.int_range(PyList_GET_ITEM(items, 0), least, most))
-                return p_.fail("a tree whose count of features is not a whole number");
+                return p_.refuse("a tree whose count of features is not a whole number");
             n_features = std::min(n_features, least);
         }
         args_features_[key] = n_features;
@@ -264,20 +264,20 @@ private:
         for (PyObject* node : p_.built_at(place)) {
             PyObject* entries = Places::dict_entries(node);
             if (!entries)
-                return p_.fail(label + " has a state that is a " + Places::loader_of(node) +
+                return p_.refuse(label + " has a state that is a " + Places::loader_of(node) +
                                " node, where save_model writes a dict");
             long long node_count = 0, max_depth = 0;
             if (!p_.one_int(PyDict_GetItemString(entries, "node_count"), node_count))
-                return p_.fail(label + " has a node_count that is not one whole number");
+                return p_.refuse(label + " has a node_count that is not one whole number");
             if (!p_.one_int(PyDict_GetItemString(entries, "max_depth"), max_depth))
-                return p_.fail(label + " has a max_depth that is not one whole number");
+                return p_.refuse(label + " has a max_depth that is not one whole number");
             for (const char* array : {"nodes", "values"}) {
                 const std::vector<PyObject*> built = p_.built_at(PyDict_GetItemString(entries, array));
-                if (built.empty()) return p_.fail(label + " has no " + array + " array");
+                if (built.empty()) return p_.refuse(label + " has no " + array + " array");
                 for (PyObject* a : built) {
                     PyObject* member = Places::array_member(a);
                     if (!member)
-                        return p_.fail(label + "'s " + array + " is a " + Places::loader_of(a) +
+                        return p_.refuse(label + "'s " + array + " is a " + Places::loader_of(a) +
                                        " node, where save_model writes an array member");
                     if (array[0] == 'n') {
                         p_.out().vectors.add(py::handle(member));
