@@ -35,14 +35,14 @@ NodeLayout node_layout(const py::object& node_dtype) {
 // __setstate__ takes them: as they are when of its own dtype (read in
 // place), else converted as it converts them (a node array of the other
 // integer width or byte order, by position).  Then checked against each
-// tree it stands in (`specs`).
+// tree it stands in (`uses`).
 void check_tree_node_array(const py::object& data, long long offset, long long n, const py::object& dtype,
-                           const py::list& specs, const std::string& what, const char* who,
+                           const py::list& uses, const std::string& what, const char* who,
                            const py::object& path) {
     py::object tree = py::module_::import("sklearn.tree._tree");
     py::object node_dtype = tree.attr("NODE_DTYPE");
     const NodeLayout layout = node_layout(node_dtype);
-    const std::string first = vm::py_str(py::reinterpret_borrow<py::tuple>(specs[0])[3]);
+    const std::string first = vm::py_str(py::reinterpret_borrow<py::tuple>(uses[0])[3]);
     py::object nodes = data;                  // holds the bytes read below
     const unsigned char* base = nullptr;
     const auto have = static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr()));
@@ -65,11 +65,11 @@ void check_tree_node_array(const py::object& data, long long offset, long long n
         if (!converted.equal(node_dtype)) not_a_model_file(who, path, first + ": " + what + " holds no nodes");
         base = static_cast<const unsigned char*>(py::array(nodes).data());
     }
-    for (py::handle s : specs) {
-        py::tuple spec = py::reinterpret_borrow<py::tuple>(s);
-        const std::string fault = check_tree_nodes(base, layout, n, spec[0].cast<long long>(),
-                                                   spec[1].cast<long long>(), spec[2].cast<long long>());
-        if (!fault.empty()) not_a_model_file(who, path, vm::py_str(spec[3]) + ": " + fault);
+    for (py::handle s : uses) {
+        py::tuple use = py::reinterpret_borrow<py::tuple>(s);
+        const std::string fault = check_tree_nodes(base, layout, n, use[0].cast<long long>(),
+                                                   use[1].cast<long long>(), use[2].cast<long long>());
+        if (!fault.empty()) not_a_model_file(who, path, vm::py_str(use[3]) + ": " + fault);
     }
 }
 
