@@ -50,7 +50,9 @@ def _child(path, action, limit_data=None):
         if limit_data:
             import resource
             resource.setrlimit(resource.RLIMIT_DATA, (limit_data, limit_data))
-    env = dict(os.environ, PYTHONPATH=ROOT, MPLBACKEND="Agg")
+    # The package the tests import (the sanitizer's build under it), then this tree.
+    env = dict(os.environ, MPLBACKEND="Agg",
+               PYTHONPATH=os.pathsep.join(p for p in (os.environ.get("PYTHONPATH"), ROOT) if p))
     return subprocess.run([sys.executable, "-c", CHILD, str(path), action], capture_output=True, text=True,
                           timeout=120, cwd=ROOT, env=env, preexec_fn=limits if limit_data else None)
 
@@ -345,9 +347,10 @@ def _bytearray_file(path, size):
 
 
 def test_a_bytearray_member_counts_what_loading_it_costs(tmp_path):
-    # skops builds it through a list of ints: 210 MiB cost some 2 GiB; refused before it is inflated.
+    # skops builds it through a list of ints: 210 MiB cost some 2 GiB; refused before it is inflated.  The
+    # child's data is capped (not under the sanitizer, whose shadow memory the cap would refuse).
     path = _bytearray_file(tmp_path / "ba.skops", 210 << 20)
-    run = _child(path, "none", limit_data=2 << 30)
+    run = _child(path, "none", limit_data=None if "asan" in os.environ.get("LD_PRELOAD", "") else 2 << 30)
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.startswith(f"REFUSED load_model: {path} declares members costing"), run.stdout[-2000:]
     assert "a bytearray member counts 5 times its size" in run.stdout
