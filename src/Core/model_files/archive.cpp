@@ -42,6 +42,14 @@ skops 对每个它单独构建的节点都会解压一次该节点所读的成�
 节点交给内存分配的大小也以 save_model 写出的文件为限：numpy Generator 的种子序列池超过 64 个字、熵与派生键超过
 65,536 个 32 位字或不是数字，Generator 所指的比特生成器不是 numpy 的 BitGenerator 类，scikit-learn 决策树的输出数
 超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。
+save_model 从不写出的节点种类（MaskedArrayNode、DTypeNode、BytesNode、SetNode、SliceNode、函数、方法、构造调用等）
+无论出现在何处均被拒绝，各处的值也只能由 save_model 在该处写出的节点种类构建。scikit-learn 决策树（单独、在森林、
+梯度提升或校准模型中）的节点数组在 skops 构建之前读取并检查：节点数与 node_count 不符、子节点越界或不在父节点之后、
+叶子之外出现 -1 或叶子只有一侧为 -1、节点未被恰好到达一次、特征越出该树及把 X 交给它的估计器的 n_features_in_、
+深度与 max_depth 不符、missing_go_to_left 不是 0 / 1，或梯度提升模型每阶段不是一棵树（二项损失）的文件均被拒绝；
+RandomState 与 MT19937 的 key 必须恰为 624 个 uint32、位置在 0–624，Philox 的计数器、密钥与缓冲区须为 4 / 2 / 4 个
+uint64、buffer_pos 在 0–4。bytearray 成员按其大小的 5 倍计入 MAX_MODEL_BYTES（skops 经由整数列表构建它，
+峰值约为其大小的 10 倍）。
 XGBoost Booster 的模型（其状态中 handle 所指的 bytearray 成员，XGBoost 的 UBJSON 快照）在 XGBoost 读取之前逐项检查：
 每个类型标记、长度与计数在读取之前核对（嵌套至多 32 层、至多 4,000,000 个值、字节须恰好读完），树的各数组长度与
 节点数一致，子节点在节点数之内、位于父节点之后（右子节点紧随左子节点）、每个节点恰为一个节点的子节点且 parents
@@ -178,6 +186,28 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
     if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
+    // What loading the members costs, not only what they inflate to: skops
+    // builds a bytearray through a list of its bytes as ints
+    // (bytearray(list(data))), some ten bytes per byte at its peak, where an
+    // array member costs about two (the bytes read and the array).  So a
+    // bytearray member counts kBytearrayWeight times its size against the
+    // bound (the members of a file count once for each node reading them,
+    // and save_model writes one), which keeps the peak of the largest file
+    // admitted where the bound on arrays puts it.
+    {
+        unsigned long long cost = total;
+        py::object counted = vm::builtin("set")();
+        for (py::handle m : scan.bytearrays) {
+            if (counted.contains(m) || !member_sizes.contains(m)) continue;
+            counted.attr("add")(m);
+            cost = sat_add(cost, sat_mul(kBytearrayWeight - 1, as_size(member_sizes[m])));
+        }
+        if (cost > kMaxModelBytes)
+            too_large(who, path,
+                      "declares members costing " + bytes_text(cost) + " to load (a bytearray member counts " +
+                          std::to_string(kBytearrayWeight) + " times its size)",
+                      kMaxModelBytes);
+    }
     if (scan.expanded > kMaxExpandedValues)
         too_large(who, path,
                   "expands to more than " + std::to_string(kMaxExpandedValues) +
@@ -211,6 +241,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    if (!scan.unwritten.empty()) not_a_model_file(who, path, scan.unwritten);
     check_array_headers(zf, names, scan, who, path);
     check_booster_members(zf, names, scan, who, path);
     return trusted;

@@ -13,10 +13,88 @@ namespace model_files {
 // the array it declares must fit in the bytes the member declares.  An
 // object array, which np.load refuses without pickle, is refused here too,
 // as is a header version save_model does not write (1.0 and 2.0 only).
-// A tree's nodes (`vectors`) must be an array of one dimension.  An array
+// A tree's nodes (`vectors`) must be an array of one dimension, and are
+// read whole (a tree's nodes take 64 bytes each) and checked as
+// sklearn_trees.cpp says; an array whose place needs a shape and a kind of
+// values (`shapes`: a bit generator's key) must declare them.  An array
 // skops passes to a scalar class (`scalars`: member, module, class) must be
 // of that class's own kind, as save_model writes a numpy
 // scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
+namespace {
+
+// scikit-learn's node struct, read from its NODE_DTYPE.
+NodeLayout node_layout(const py::object& node_dtype) {
+    py::object fields = node_dtype.attr("fields");
+    auto offset = [&](const char* name) { return fields[py::str(name)][py::int_(1)].cast<std::size_t>(); };
+    return NodeLayout{node_dtype.attr("itemsize").cast<std::size_t>(),
+                      fields[py::str("left_child")][py::int_(0)].attr("itemsize").cast<std::size_t>(),
+                      offset("left_child"), offset("right_child"), offset("feature"), offset("missing_go_to_left")};
+}
+
+// The node array of a tree: its bytes after the header, as scikit-learn's
+// __setstate__ takes them: as they are when of its own dtype (read in
+// place), else converted as it converts them (a node array of the other
+// integer width or byte order, by position).  Then checked against each
+// tree it stands in (`uses`).
+void check_tree_node_array(const py::object& data, long long offset, long long n, const py::object& dtype,
+                           const py::list& uses, const std::string& what, const char* who,
+                           const py::object& path) {
+    py::object tree = py::module_::import("sklearn.tree._tree");
+    py::object node_dtype = tree.attr("NODE_DTYPE");
+    const NodeLayout layout = node_layout(node_dtype);
+    const std::string first = vm::py_str(py::reinterpret_borrow<py::tuple>(uses[0])[3]);
+    py::object nodes = data;                  // holds the bytes read below
+    const unsigned char* base = nullptr;
+    const auto have = static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr()));
+    if (dtype.equal(node_dtype) && have >= sat_add(static_cast<unsigned long long>(offset),
+                                                   sat_mul(static_cast<unsigned long long>(n), layout.itemsize))) {
+        base = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data.ptr())) + offset;
+    } else {
+        py::object np = vm::np();
+        try {
+            py::object raw = np.attr("frombuffer")(data, py::arg("dtype") = dtype, py::arg("count") = n,
+                                                   py::arg("offset") = offset);
+            nodes = np.attr("ascontiguousarray")(
+                tree.attr("_check_node_ndarray")(raw, py::arg("expected_dtype") = node_dtype));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
+            not_a_model_file(who, path,
+                             first + ": " + what + " holds no nodes scikit-learn reads (" + error_text(e) + ")");
+        }
+        py::object converted = nodes.attr("dtype");
+        if (!converted.equal(node_dtype)) not_a_model_file(who, path, first + ": " + what + " holds no nodes");
+        base = static_cast<const unsigned char*>(py::array(nodes).data());
+    }
+    for (py::handle s : uses) {
+        py::tuple use = py::reinterpret_borrow<py::tuple>(s);
+        const std::string fault = check_tree_nodes(base, layout, n, use[0].cast<long long>(),
+                                                   use[1].cast<long long>(), use[2].cast<long long>());
+        if (!fault.empty()) not_a_model_file(who, path, vm::py_str(use[3]) + ": " + fault);
+    }
+}
+
+// The shape and kind of values a place needs (`needs`: shape, dtype name or
+// None, the place), against what the header declares.
+void check_shape(const py::object& shape, const py::object& dtype, const py::list& needs, const std::string& what,
+                 const char* who, const py::object& path) {
+    for (py::handle s : needs) {
+        py::tuple need = py::reinterpret_borrow<py::tuple>(s);
+        bool fits = shape.equal(need[0]) && dtype.attr("names").is_none();
+        if (fits && !need[1].is_none()) {
+            py::object want = vm::np().attr("dtype")(need[1]);
+            fits = dtype.attr("kind").equal(want.attr("kind")) && dtype.attr("itemsize").equal(want.attr("itemsize"));
+        }
+        if (!fits)
+            not_a_model_file(who, path,
+                             vm::py_str(need[2]) + " is " + what + ", an array of shape " + short_repr(shape) +
+                                 " and dtype " + short_repr(py::str(dtype)) + " (save_model writes " +
+                                 short_repr(py::str(need[0])) +
+                                 (need[1].is_none() ? std::string() : " of " + vm::py_str(need[1])) + ")");
+    }
+}
+
+}  // namespace
+
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
                          const py::object& path) {
     const py::list& arrays = scan.arrays;
@@ -32,10 +110,12 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         py::object info = zf.attr("getinfo")(name);
         const unsigned long long size = as_size(info.attr("file_size"));
         py::object head;
+        const bool tree_nodes = scan.tree_nodes.contains(name);
         {
             py::object member = zf.attr("open")(info);
             try {
-                head = member.attr("read")(static_cast<long long>(std::min<unsigned long long>(kNpyHeaderBytes, size)));
+                head = member.attr("read")(
+                    static_cast<long long>(tree_nodes ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
             } catch (...) {
                 member.attr("close")();
                 throw;
@@ -49,6 +129,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
         if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
         py::tuple header = format.attr(reader)(f);
+        const long long offset = f.attr("tell")().cast<long long>();
         py::object shape = header[0], dtype = header[2];
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
         dtypes[name] = dtype;
@@ -78,6 +159,11 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
                              what + " declares an array of shape " + short_repr(shape) + " and dtype " + type + " (" +
                                  (need == kCountMax ? std::string("too many bytes to count") : bytes_text(need)) +
                                  "), more than the " + bytes_text(size) + " of the member");
+        if (scan.shapes.contains(name))
+            check_shape(shape, dtype, scan.shapes[name], what, who, path);
+        if (tree_nodes)
+            check_tree_node_array(head, offset, static_cast<long long>(count), dtype, scan.tree_nodes[name], what, who,
+                                  path);
     }
     py::object np = vm::np();
     for (py::handle entry : scalars) {

@@ -9,7 +9,11 @@
 //   - json_scan.*: schema.json's values counted from its bytes, and the tree
 //     measured as skops walks it (shared nodes counted wherever they occur);
 //   - nodes.cpp: node kinds and classes, what nodes hand to allocations;
-//   - arrays.cpp: the .npy headers of array members;
+//   - places.hpp: the nodes skops may build at a place, and their rules;
+//   - sklearn_trees.cpp: scikit-learn's trees and the estimators holding
+//     them (their node arrays are read with the headers);
+//   - random_state.cpp: the states numpy's bit generators are set to;
+//   - arrays.cpp: the .npy headers of array members (and a tree's nodes);
 //   - xgboost.* and boosters.cpp: XGBoost boosters' serialised models;
 //   - messages.cpp: the refusals' texts.
 #pragma once
@@ -47,6 +51,10 @@ constexpr unsigned long long kMaxModelBytes = 1ULL << 30;          // 1 GiB
 constexpr unsigned long long kMaxSchemaBytes = 256ULL << 20;       // 256 MiB
 constexpr unsigned long long kMaxSchemaValues = 4000000;
 constexpr unsigned long long kMaxSchemaDepth = 200;
+
+// A bytearray member (XGBoost's booster, about 15 KB per tree of depth 10)
+// counts this many times its size against kMaxModelBytes (archive.cpp).
+constexpr unsigned long long kBytearrayWeight = 5;
 
 // skops builds a node once per "__id__": a later node of the same id is the
 // earlier one again, and its type check walks a shared node once for every
@@ -105,8 +113,13 @@ struct SchemaScan {
     py::list arrays;              // the members read as .npy files
     py::list scalars;             // (member, module, class) of arrays rebuilt as a scalar of that class
     py::set vectors;              // members whose array must have one dimension (a tree's nodes)
+    py::dict shapes;              // member -> [(shape, dtype name or None, place)] its header must declare
+    py::dict tree_nodes;          // member -> [(node count, max depth, feature bound, tree)] of a tree's nodes
+    py::list bytearrays;          // the members read as bytearrays
     py::list boosters;            // bytearray members holding an XGBoost booster's serialised model
     std::string malformed;        // the first node save_model would not write, reported after the names
+    std::string unwritten;        // the first node of a kind save_model never writes, or a place holding
+                                  // what it never writes there: reported after skops's verdict
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
 };
@@ -123,6 +136,19 @@ bool numpy_array_node(PyObject* node);
 // ---- arrays.cpp
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
                          const py::object& path);
+
+// ---- sklearn_trees.cpp
+// Where the fields scikit-learn's native code walks sit in its node struct
+// (its NODE_DTYPE: native byte order, indices of `index_bytes` 8 or 4).
+struct NodeLayout {
+    std::size_t itemsize, index_bytes, left, right, feature, missing;
+};
+
+// Why a tree's nodes (`n` structs of `layout` at `nodes`) are not what
+// scikit-learn's native code may walk, given its node_count, max_depth and
+// the features X has where it predicts; empty when they are.
+std::string check_tree_nodes(const unsigned char* nodes, const NodeLayout& layout, long long n, long long node_count,
+                             long long max_depth, long long limit);
 
 // ---- boosters.cpp
 // The serialised model of each XGBoost booster (scan.boosters) read and

@@ -7,6 +7,7 @@
 
 #include "Core/model_files/json_scan.hpp"
 #include "Core/model_files/model_files.hpp"
+#include "Core/model_files/places.hpp"
 
 namespace model_files {
 namespace {
@@ -78,7 +79,25 @@ struct NodeRefs {
     std::vector<std::pair<PyObject*, PyObject*>> reads;   // (member, node) of each node reading a member
     std::vector<PyObject*> generators;                    // RandomGeneratorNode
     std::vector<PyObject*> trees;                         // TreeNode
+    std::vector<PyObject*> objects;                       // ObjectNode
+    std::vector<PyObject*> random_states;                 // RandomStateNode
     std::vector<PyObject*> boosters;                      // ObjectNode of an XGBoost Booster
+};
+
+// The node kinds (skops loaders) the files save_model writes hold, found by
+// saving every kind of model the list above admits (LogisticRegression,
+// GradientBoostingClassifier, DecisionTreeClassifier, RandomForestClassifier,
+// LGBMClassifier, XGBClassifier, bare boosters, each calibrated prefit and
+// cross-validated, sigmoid and isotonic, models holding a RandomState or a
+// Generator of each bit generator).  Any other kind (a masked array, a
+// dtype, bytes, a set, a slice, a function, a method, a partial, an
+// operator, a constructor call, a reduce, a cached node) is refused wherever
+// it stands: each builds a value no place of these models holds, and the
+// rules of a place (a tree's nodes of one dimension, a key of 624 words) are
+// made for the kinds save_model writes there.
+constexpr std::array<const char*, 13> kWrittenKinds = {
+    "ObjectNode", "DictNode", "DefaultDictNode", "ListNode", "TupleNode", "JsonNode", "TypeNode",
+    "NdArrayNode", "BytearrayNode", "LossNode", "TreeNode", "RandomStateNode", "RandomGeneratorNode",
 };
 
 }  // namespace
@@ -144,6 +163,10 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     // Rebuilt by a library save_model never uses (and skops fails with
     // ImportError where it is missing, before any verdict).
     if (out.malformed.empty() && l == "QuantileForestNode") out.malformed = "a QuantileForestNode";
+    if (out.unwritten.empty() && std::none_of(kWrittenKinds.begin(), kWrittenKinds.end(), [&](const char* k) {
+            return l == k;
+        }))
+        out.unwritten = "a " + l + " node (" + m + "." + c + "), a kind save_model never writes";
     if (offending) out.offending.append(py::str(node_text(m, c, l)));
     PyObject* member = PyDict_GetItemString(node.ptr(), "file");
     if (member && PyUnicode_Check(member)) {
@@ -157,7 +180,10 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
                 out.scalars.append(py::make_tuple(py::handle(member), py::handle(module), py::handle(cls)));
         }
         if (array || l == "BytesNode" || l == "BytearrayNode") refs.reads.emplace_back(member, node.ptr());
+        if (l == "BytearrayNode") out.bytearrays.append(py::handle(member));
     }
+    if (l == "ObjectNode") refs.objects.push_back(node.ptr());
+    if (l == "RandomStateNode") refs.random_states.push_back(node.ptr());
     if (l == "RandomGeneratorNode") refs.generators.push_back(node.ptr());
     if (l == "TreeNode") refs.trees.push_back(node.ptr());
     if (l == "ObjectNode" && m == "xgboost.core" && c == "Booster") refs.boosters.push_back(node.ptr());
@@ -187,10 +213,10 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
 constexpr unsigned long long kMaxSeedPool = 64;
 constexpr unsigned long long kMaxSeedWords = 65536;
 
-class NodeSizes {
+class NodeSizes : public Places {
 public:
     NodeSizes(const ExpandedSize& shared, const py::dict& member_sizes, SchemaScan& out)
-        : shared_(shared), sizes_(member_sizes), fault_(out.malformed), vectors_(out.vectors), boosters_(out.boosters) {}
+        : Places(shared, member_sizes, out), shared_(shared) {}
 
     void check(const NodeRefs& refs) {
         py::dict reader;                        // member -> the node that reads it
@@ -212,84 +238,25 @@ public:
                 !bit_generator(PyDict_GetItemString(content, "bit_generator")))
                 return;
         }
+        check_random_states(*this, refs.random_states);
+        if (failed()) return;
         for (PyObject* t : refs.trees) {
             PyObject* reduce = PyDict_GetItemString(t, "__reduce__");
             if (!reduce || !PyDict_Check(reduce)) continue;
             if (!tree_args(PyDict_GetItemString(reduce, "args"))) return;
-            tree_state(PyDict_GetItemString(t, "content"));
         }
+        check_sklearn_trees(*this, refs.objects, refs.trees);
+        if (failed()) return;
         for (PyObject* b : refs.boosters) {
             if (!booster_state(PyDict_GetItemString(b, "content"))) return;
         }
     }
 
 private:
-    // Kinds of place; a place is checked once for its kind, so a node shared
-    // by many places (and many occurrences of one id) costs one check.
-    enum Place : std::uintptr_t { kSeedSeq, kPool, kBitGenerator, kBitGeneratorName, kTreeArgs, kTreeState, kTreeNodes,
-                                  kBoosterState, kBoosterHandle, kPlaces };
-
     const ExpandedSize& shared_;
-    const py::dict& sizes_;
-    std::string& fault_;
-    py::set& vectors_;
-    py::list& boosters_;
     std::unordered_map<std::uintptr_t, unsigned long long> seed_words_;   // per seed value node (and place)
     std::unordered_map<std::uintptr_t, py::object> largest_;
     std::unordered_map<std::uintptr_t, std::pair<unsigned long long, PyObject*>> smallest_;
-    std::vector<std::unordered_map<std::uintptr_t, bool>> checked_ = std::vector<std::unordered_map<std::uintptr_t, bool>>(kPlaces);
-
-    bool fail(const std::string& why) {
-        if (fault_.empty()) fault_ = why;
-        return false;
-    }
-
-    std::vector<PyObject*> built_at(PyObject* place) const {
-        std::vector<PyObject*> out;
-        if (place && PyDict_Check(place)) shared_.same_node(place, out);
-        return out;
-    }
-
-    // A place checked before (the same node, or another occurrence of its id).
-    bool seen(Place kind, PyObject* place) {
-        return !checked_[kind].emplace(shared_.build_key(place), true).second;
-    }
-
-    static bool loader_is(PyObject* node, const char* loader) {
-        PyObject* l = PyDict_GetItemString(node, "__loader__");
-        return l && PyUnicode_Check(l) && PyUnicode_CompareWithASCIIString(l, loader) == 0;
-    }
-
-    // A DictNode's entries (null when it is no DictNode).
-    static PyObject* dict_entries(PyObject* node) {
-        if (!loader_is(node, "DictNode")) return nullptr;
-        PyObject* content = PyDict_GetItemString(node, "content");
-        return content && PyDict_Check(content) ? content : nullptr;
-    }
-
-    // The value a JsonNode builds (null when it is no JsonNode, or its
-    // content is no JSON).
-    static py::object json_value(PyObject* node) {
-        if (!loader_is(node, "JsonNode")) return py::object();
-        PyObject* content = PyDict_GetItemString(node, "content");
-        if (!content || !PyUnicode_Check(content)) return py::object();
-        try {
-            return py::module_::import("json").attr("loads")(py::handle(content));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ValueError)) throw;
-            return py::object();
-        }
-    }
-
-    static bool is_int(const py::object& v) { return v && PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
-
-    unsigned long long member_bytes(PyObject* node) const {
-        PyObject* member = PyDict_GetItemString(node, "file");
-        if (!member) return 0;
-        PyObject* size = PyDict_GetItemWithError(sizes_.ptr(), member);
-        if (!size && PyErr_Occurred()) throw py::error_already_set();
-        return size ? py::cast<unsigned long long>(size) : 0;
-    }
 
     // The 32-bit words a seed value built at `place` gives numpy (the most
     // of the nodes skops may build there), or kCountMax for what is no
@@ -359,7 +326,10 @@ private:
             PyObject* entries = dict_entries(node);
             if (!entries) return fail("a random generator whose bit generator state is not a dict");
             PyObject* name = PyDict_GetItemString(entries, "bit_generator");
-            if (!name || !PyDict_Check(name) || seen(kBitGeneratorName, name)) continue;  // skops fails on a non-dict
+            if (!name || !PyDict_Check(name)) continue;                    // skops fails on a non-dict
+            check_bit_generator_state(*this, name, entries);
+            if (failed()) return false;
+            if (seen(kBitGeneratorName, name)) continue;
             for (PyObject* n : built_at(name)) {
                 py::object v = json_value(n);
                 py::object cls = v && PyUnicode_Check(v.ptr()) ? py::getattr(random, v, py::none()) : py::object();
@@ -371,47 +341,6 @@ private:
             }
         }
         return true;
-    }
-
-    // An XGBoost booster's state: a dict whose "handle" Booster.__setstate__
-    // hands to XGBoost's reader as a writable buffer.  save_model writes a
-    // bytearray member there, whose bytes are checked once the archive's
-    // members can be read (check_booster_members); None gives a booster
-    // XGBoost refuses to use.  Anything else that is a writable buffer (an
-    // array) would reach XGBoost unchecked, and is refused.
-    bool booster_state(PyObject* place) {
-        if (!place || !PyDict_Check(place) || seen(kBoosterState, place)) return true;
-        for (PyObject* node : built_at(place)) {
-            PyObject* entries = dict_entries(node);
-            if (!entries) return fail("an XGBoost booster whose state is not a dict");
-            PyObject* handle = PyDict_GetItemString(entries, "handle");
-            if (!handle || !PyDict_Check(handle) || seen(kBoosterHandle, handle)) continue;   // Booster fails on it
-            for (PyObject* h : built_at(handle)) {
-                PyObject* member = PyDict_GetItemString(h, "file");
-                if (loader_is(h, "BytearrayNode") && member && PyUnicode_Check(member)) {
-                    boosters_.append(py::handle(member));
-                    continue;
-                }
-                const py::object v = json_value(h);
-                if (v && v.is_none()) continue;
-                return fail("an XGBoost booster whose model is not a bytearray member (save_model writes one)");
-            }
-        }
-        return true;
-    }
-
-    // The array members a tree's state may take its nodes from.
-    void tree_state(PyObject* place) {
-        if (!place || !PyDict_Check(place) || seen(kTreeState, place)) return;
-        for (PyObject* node : built_at(place)) {
-            PyObject* entries = dict_entries(node);
-            PyObject* nodes = entries ? PyDict_GetItemString(entries, "nodes") : nullptr;
-            if (!nodes || !PyDict_Check(nodes) || seen(kTreeNodes, nodes)) continue;  // sklearn refuses a non-dict
-            for (PyObject* a : built_at(nodes)) {
-                PyObject* member = PyDict_GetItemString(a, "file");
-                if (numpy_array_node(a) && member && PyUnicode_Check(member)) vectors_.add(py::handle(member));
-            }
-        }
     }
 
     // The first whole number below 1 the nodes at `place` build, else the
@@ -434,6 +363,33 @@ private:
             if (v.attr("__gt__")(worst).cast<bool>()) worst = v;
         }
         return largest_[key] = worst;
+    }
+
+    // An XGBoost booster's state: a dict whose "handle" Booster.__setstate__
+    // hands to XGBoost's reader as a writable buffer.  save_model writes a
+    // bytearray member there, whose bytes are checked once the archive's
+    // members can be read (check_booster_members); None gives a booster
+    // XGBoost refuses to use.  Anything else that is a writable buffer (an
+    // array) would reach XGBoost unchecked, and is refused.
+    bool booster_state(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kBoosterState, place)) return true;
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            if (!entries) return fail("an XGBoost booster whose state is not a dict");
+            PyObject* handle = PyDict_GetItemString(entries, "handle");
+            if (!handle || !PyDict_Check(handle) || seen(kBoosterHandle, handle)) continue;   // Booster fails on it
+            for (PyObject* h : built_at(handle)) {
+                PyObject* member = PyDict_GetItemString(h, "file");
+                if (loader_is(h, "BytearrayNode") && member && PyUnicode_Check(member)) {
+                    out().boosters.append(py::handle(member));
+                    continue;
+                }
+                const py::object v = json_value(h);
+                if (v && v.is_none()) continue;
+                return fail("an XGBoost booster whose model is not a bytearray member (save_model writes one)");
+            }
+        }
+        return true;
     }
 
     // The smallest member the nodes at `place` read as arrays, and its name
@@ -464,14 +420,13 @@ private:
             PyObject* outputs = PyList_GET_ITEM(items, 2);
             PyObject* classes = PyList_GET_ITEM(items, 1);
             if (!PyDict_Check(outputs) || !PyDict_Check(classes)) continue;           // skops fails on it
-            const auto [bytes, member] = smallest_array(classes);
-            const py::int_ room(bytes / 8);
             const py::object most = worst_count(outputs);
+            const auto [bytes, member] = smallest_array(classes);
             if (!most || !member) return fail(unlike);
             // sklearn allocates the count of outputs as an unsigned size: -1 asks for 2**64 - 1 counts.
             if (most.attr("__lt__")(py::int_(1)).cast<bool>())
                 return fail("a tree of " + short_repr(most) + " outputs (save_model writes at least one)");
-            if (most.attr("__gt__")(room).cast<bool>())
+            if (most.attr("__gt__")(py::int_(bytes / 8)).cast<bool>())
                 return fail("a tree of " + short_repr(most) + " outputs whose class counts (the member " +
                             short_repr(member) + ", " + bytes_text(bytes) + ") cannot hold one count for each");
         }
