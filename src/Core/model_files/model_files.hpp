@@ -10,6 +10,7 @@
 //     measured as skops walks it (shared nodes counted wherever they occur);
 //   - nodes.cpp: node kinds and classes, what nodes hand to allocations;
 //   - arrays.cpp: the .npy headers of array members;
+//   - lightgbm.*: a LightGBM booster's model text, as LightGBM writes it;
 //   - messages.cpp: the refusals' texts.
 #pragma once
 #include <cstdint>

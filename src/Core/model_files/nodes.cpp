@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/model_files/json_scan.hpp"
+#include "Core/model_files/lightgbm.hpp"
 #include "Core/model_files/model_files.hpp"
 
 namespace model_files {
@@ -78,6 +79,7 @@ struct NodeRefs {
     std::vector<std::pair<PyObject*, PyObject*>> reads;   // (member, node) of each node reading a member
     std::vector<PyObject*> generators;                    // RandomGeneratorNode
     std::vector<PyObject*> trees;                         // TreeNode
+    std::vector<PyObject*> boosters;                      // ObjectNode of lightgbm.basic.Booster
 };
 
 }  // namespace
@@ -159,6 +161,7 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     }
     if (l == "RandomGeneratorNode") refs.generators.push_back(node.ptr());
     if (l == "TreeNode") refs.trees.push_back(node.ptr());
+    if (l == "ObjectNode" && m == "lightgbm.basic" && c == "Booster") refs.boosters.push_back(node.ptr());
 }
 
 
@@ -182,6 +185,9 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
 //     count must fit in that array's member; and it reads the length of its
 //     array of nodes before checking that it has one dimension (a 0-d array
 //     ends the interpreter), so that array's header must declare one.
+//   - LightGBM's Booster hands the model text of its state ("_handle", or
+//     "handle") to LightGBM's reader, which trusts it (lightgbm.hpp): it
+//     must be a str (or None) that lightgbm_text_fault accepts.
 constexpr unsigned long long kMaxSeedPool = 64;
 constexpr unsigned long long kMaxSeedWords = 65536;
 
@@ -216,13 +222,16 @@ public:
             if (!tree_args(PyDict_GetItemString(reduce, "args"))) return;
             tree_state(PyDict_GetItemString(t, "content"));
         }
+        for (PyObject* b : refs.boosters) {
+            if (!booster_state(PyDict_GetItemString(b, "content"))) return;
+        }
     }
 
 private:
     // Kinds of place; a place is checked once for its kind, so a node shared
     // by many places (and many occurrences of one id) costs one check.
     enum Place : std::uintptr_t { kSeedSeq, kPool, kBitGenerator, kBitGeneratorName, kTreeArgs, kTreeState, kTreeNodes,
-                                  kPlaces };
+                                  kBoosterState, kBoosterText, kPlaces };
 
     const ExpandedSize& shared_;
     const py::dict& sizes_;
@@ -419,6 +428,39 @@ private:
             if (bytes < least.first) least = {bytes, member};
         }
         return smallest_[key] = least;
+    }
+
+    // A LightGBM Booster's state: every model text it holds, each read as
+    // skops builds it (json.loads of the node's content) and checked as the
+    // UTF-8 bytes the Booster hands to LightGBM.
+    bool booster_state(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kBoosterState, place)) return true;
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            if (!entries) return fail("a LightGBM Booster whose state is not a dict");
+            for (const char* key : {"_handle", "handle"}) {
+                PyObject* text = PyDict_GetItemString(entries, key);
+                if (text && PyDict_Check(text) && !seen(kBoosterText, text) && !booster_text(text)) return false;
+            }
+        }
+        return true;
+    }
+
+    bool booster_text(PyObject* place) {
+        for (PyObject* node : built_at(place)) {
+            py::object v = json_value(node);
+            if (v && v.is_none()) continue;                 // a Booster without a model: LightGBM reads nothing
+            if (!v || !PyUnicode_Check(v.ptr())) return fail("a LightGBM Booster whose model text is not a str");
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+            if (!utf8) {
+                PyErr_Clear();
+                return fail("a LightGBM Booster whose model text is not valid Unicode (a lone surrogate)");
+            }
+            const std::string why = lightgbm_text_fault(std::string_view(utf8, static_cast<std::size_t>(size)));
+            if (!why.empty()) return fail("a LightGBM model text LightGBM cannot read safely: " + why);
+        }
+        return true;
     }
 
     bool tree_args(PyObject* place) {
