@@ -172,11 +172,13 @@ public:
     std::size_t pos() const { return pos_; }
     bool at_end() const { return pos_ == t_.size(); }
 
-    // The next line without its newline; `where` names it in a message.
-    std::string_view next(const std::string& where) {
-        if (pos_ == t_.size()) refuse("the text ends where LightGBM writes " + where);
+    // The next line without its newline; `ctx` and `what` say where the
+    // text stands and what LightGBM writes there, for a message.
+    std::string_view next(const std::string& ctx, const std::string& what) {
+        if (pos_ == t_.size()) refuse(ctx + "the text ends where LightGBM writes " + what);
         const std::size_t nl = t_.find('\n', pos_);
-        if (nl == std::string_view::npos) refuse("the text's last line " + quoted(t_.substr(pos_)) + " has no end");
+        if (nl == std::string_view::npos)
+            refuse(ctx + "the text ends inside the line " + quoted(t_.substr(pos_)) + " where LightGBM writes " + what);
         std::string_view line = t_.substr(pos_, nl - pos_);
         pos_ = nl + 1;
         return line;
@@ -189,7 +191,7 @@ public:
 
     // The value of the next line, which must be `key=value`.
     std::string_view field(const std::string& ctx, const char* key) {
-        std::string_view line = next(ctx + key + "=");
+        std::string_view line = next(ctx, std::string(key) + "=");
         const std::size_t k = std::strlen(key);
         if (line.size() <= k || line.compare(0, k, key) != 0 || line[k] != '=')
             refuse(ctx + quoted(line) + " where LightGBM writes " + key + "=");
@@ -197,7 +199,7 @@ public:
     }
 
     void exactly(const std::string& ctx, std::string_view want, const char* what) {
-        std::string_view line = next(ctx + what);
+        std::string_view line = next(ctx, what);
         if (line != want) refuse(ctx + quoted(line) + " where LightGBM writes " + what);
     }
 
@@ -223,7 +225,8 @@ std::size_t each_value(std::string_view value, const std::string& ctx, const cha
 
 void want_count(std::size_t n, std::size_t want, const std::string& ctx, const char* key, const char* counted) {
     if (n != want)
-        refuse(ctx + key + " has " + count_text(n) + " values, not " + count_text(want) + " (" + counted + ")");
+        refuse(ctx + key + " has " + count_text(n) + (n == 1 ? " value" : " values") + ", not " + count_text(want) +
+               " (" + counted + ")");
 }
 
 long long whole_value(std::string_view token, long long lo, long long hi, const std::string& ctx, const char* key,
@@ -507,7 +510,7 @@ Header read_header(Lines& lines, std::size_t text_size) {
     single_whole(lines, ctx, "label_index", 0, kIntMax);
     h.features = single_whole(lines, ctx, "max_feature_idx", 0, kIntMax - 1) + 1;
     if (lines.peek().substr(0, 10) == "objective=") check_objective(lines.field(ctx, "objective"));
-    if (lines.peek() == "average_output") lines.next("average_output");
+    if (lines.peek() == "average_output") lines.next(ctx, "average_output");
     const auto features = static_cast<std::size_t>(h.features);
     const std::size_t names = each_value(lines.field(ctx, "feature_names"), ctx, "feature_names",
                                          [&](std::size_t i, std::string_view t) {
@@ -546,25 +549,25 @@ void read_trailer(Lines& lines) {
     lines.exactly(ctx, "", "a blank line after end of trees");
     lines.exactly(ctx, "feature_importances:", "feature_importances:");
     while (!lines.at_end() && !lines.peek().empty()) {
-        std::string_view line = lines.next("");
+        std::string_view line = lines.next(ctx, "a feature's importance");
         if (line.find('=') == std::string_view::npos)
             refuse(ctx + quoted(line) + " where LightGBM writes a feature's importance (name=count)");
     }
     if (lines.at_end()) return;
-    lines.next("");
+    lines.next(ctx, "a blank line");
     if (lines.peek() == "parameters:") {
-        lines.next("");
+        lines.next(ctx, "parameters:");
         while (!lines.peek().empty()) {
-            std::string_view line = lines.next("end of parameters");
+            std::string_view line = lines.next(ctx, "end of parameters");
             if (line.size() < 2 || line.front() != '[' || line.back() != ']')
                 refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
         }
-        lines.next("end of parameters");
+        lines.next(ctx, "a blank line before end of parameters");
         lines.exactly(ctx, "end of parameters", "end of parameters");
         if (lines.at_end()) return;
         lines.exactly(ctx, "", "a blank line before pandas_categorical");
     }
-    std::string_view last = lines.next("pandas_categorical:");
+    std::string_view last = lines.next(ctx, "pandas_categorical:");
     if (last.substr(0, 19) != "pandas_categorical:")
         refuse(ctx + quoted(last) + " where the Python package writes pandas_categorical:");
     if (!lines.at_end()) refuse(ctx + "lines follow pandas_categorical, the last one written");
@@ -575,10 +578,10 @@ void read_trailer(Lines& lines) {
 std::string lightgbm_text_fault(std::string_view text) {
     try {
         if (const void* nul = std::memchr(text.data(), '\0', text.size()))
-            refuse("a NUL byte at " + count_text(static_cast<const char*>(nul) - text.data()) +
+            refuse("a NUL byte at byte " + count_text(static_cast<const char*>(nul) - text.data()) +
                    " (LightGBM would read the text only up to it)");
         if (const void* cr = std::memchr(text.data(), '\r', text.size()))
-            refuse("a carriage return at " + count_text(static_cast<const char*>(cr) - text.data()) +
+            refuse("a carriage return at byte " + count_text(static_cast<const char*>(cr) - text.data()) +
                    ", which LightGBM does not write");
         Lines lines(text);
         const Header h = read_header(lines, text.size());
