@@ -266,6 +266,8 @@ EDITS = {
     "an empty objective": (_header("objective", ""), r"the objective '' is none of a binary classifier's"),
     "a multiclass objective": (_header("objective", "multiclass num_class:5"), r"the objective 'multiclass"),
     "a sigmoid of 0": (_header("objective", "binary sigmoid:0"), r"the objective's sigmoid '0' is not a positive"),
+    "a parameter line without ': '": (lambda t: t.replace("\n[boosting: gbdt]\n", "\n[boosting gbdt]\n", 1),
+                                      r"after the trees: '\[boosting gbdt\]' where LightGBM writes a parameter"),
     # The text as a whole.
     "a NUL byte": (lambda t: t.replace("\nTree=1\n", "\nTree=1\x00\n", 1), r"a NUL byte at byte \d+"),
     "a carriage return": (lambda t: t.replace("\n", "\r\n", 1), r"a carriage return at byte 4"),
@@ -298,20 +300,21 @@ LINEAR_EDITS = {
 # ---- loading in a child process -----------------------------------------------------------------
 
 _CHILD = r"""
-import json, sys
+import copy, json, sys
 import pandas as pd
 from Velmora.Core import utils
 x = pd.read_pickle(sys.argv[1])
 for name, path, columns in json.loads(sys.argv[2]):
-    print(json.dumps(["start", name]), flush=True)
+    print("@@", json.dumps(["start", name]), flush=True)
     try:
         model = utils.load_model(path)
         p = model.predict_proba(x[columns])
-        print(json.dumps(["loaded", name, float(p.sum())]), flush=True)
+        copy.deepcopy(model)            # LightGBM builds a Booster from the text again, reading its parameters
+        print("@@", json.dumps(["loaded", name, float(p.sum())]), flush=True)
     except ValueError as e:
-        print(json.dumps(["refused", name, str(e)]), flush=True)
+        print("@@", json.dumps(["refused", name, str(e)]), flush=True)
     except Exception as e:
-        print(json.dumps(["raised", name, type(e).__name__ + ": " + str(e)]), flush=True)
+        print("@@", json.dumps(["raised", name, type(e).__name__ + ": " + str(e)]), flush=True)
 """
 
 
@@ -334,7 +337,9 @@ def _outcomes(cases, x, tmp):
             stdout, ended = e.stdout.decode() if e.stdout else "", f"the child did not return in {HANG_SECONDS} s"
         started = None
         for line in stdout.splitlines():
-            kind, name, *rest = json.loads(line)
+            if not line.startswith("@@ "):
+                continue                    # LightGBM's own messages
+            kind, name, *rest = json.loads(line[3:])
             if kind == "start":
                 started = name
             else:

@@ -40,7 +40,12 @@ save_model 从不写出）同样被拒绝。
 skops 对每个它单独构建的节点都会解压一次该节点所读的成员：同一成员被不属于同一共享节点的多个节点读取的文件即被拒绝；
 节点交给内存分配的大小也以 save_model 写出的文件为限：numpy Generator 的种子序列池超过 64 个字、熵与派生键超过
 65,536 个 32 位字或不是数字，Generator 所指的比特生成器不是 numpy 的 BitGenerator 类，scikit-learn 决策树的输出数
-超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+超出其类别数成员所能容纳，或其节点数组不是一维，按 numpy 标量类重建的数组所含值的种类与该类不符，均被拒绝。
+LightGBM Booster 的模型文本（其状态中的 _handle / handle）在 LightGBM 读取之前按 LightGBM 4.7 写出的格式逐行检查：
+tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves / num_cat / num_features 相符且每个值按 LightGBM 的方式可解析，
+子节点在父节点之后且在节点范围内，每个节点与叶子恰为一个节点的子节点，特征下标在 max_feature_idx 之内，decision_type
+为 LightGBM 写出的取值，类别划分表自 0 递增且不超出 cat_threshold，且只接受二分类模型（num_class=1）；不符的文件同样被拒绝
+并给出原因（否则 LightGBM 会在读取时终止解释器，或 predict_proba 永不返回、越界读取）。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 

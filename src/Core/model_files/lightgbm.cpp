@@ -128,7 +128,7 @@ bool finite_number(std::string_view t) {
         const bool negative = i < n && t[i] == '-';
         if (i < n && (t[i] == '-' || t[i] == '+')) ++i;
         const std::size_t exp_start = i;
-        while (i < n && digit(t[i])) exponent = exponent * 10 + (t[i++] - '0');
+        while (i < n && digit(t[i]) && i - exp_start < 4) exponent = exponent * 10 + (t[i++] - '0');
         if (i == exp_start || i - exp_start > 3) return false;
         if (negative) exponent = -exponent;
     }
@@ -539,6 +539,20 @@ Header read_header(Lines& lines, std::size_t text_size) {
     return h;
 }
 
+// A parameter's line, [name: value]: LightGBM's Booster splits it at ':'
+// and reads the second part unchecked (when a Booster is built from the
+// text, as copy.deepcopy does), so the name and the ": " must be there.
+bool parameter_line(std::string_view line) {
+    if (line.size() < 5 || line.front() != '[' || line.back() != ']') return false;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || colon < 2) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = line[i];
+        if (!(digit(c) || (c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+    return true;
+}
+
 // After the trees: the feature importances, the parameters and the
 // categories of pandas columns (which the Python package appends), as
 // LightGBM and its Python package write them.  LightGBM itself only keeps
@@ -559,7 +573,7 @@ void read_trailer(Lines& lines) {
         lines.next(ctx, "parameters:");
         while (!lines.peek().empty()) {
             std::string_view line = lines.next(ctx, "end of parameters");
-            if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+            if (!parameter_line(line))
                 refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
         }
         lines.next(ctx, "a blank line before end of parameters");
