@@ -245,9 +245,11 @@ EDITS = {
     "cat_boundaries not rising": (_field("cat_boundaries", _item(1, "0")), r"cat_boundaries does not rise at 1"),
     # Values as LightGBM parses them, lines as it writes them.
     "a leaf value that is no number": (_field("leaf_value", _item(0, "abc")),
-                                       r"tree \d: leaf_value value 0 'abc' is not a finite number"),
-    "a leaf value nan": (_field("leaf_value", _item(2, "nan")), r"leaf_value value 2 'nan' is not a finite number"),
-    "a threshold past the largest double": (_field("threshold", _item(0, "1e999")), r"threshold value 0 '1e999'"),
+                                       r"tree \d: leaf_value value 0 'abc' is not a number as LightGBM writes one"),
+    "a hexadecimal leaf value (strtod reads it)": (_field("leaf_value", _item(2, "0x1p3")),
+                                                   r"leaf_value value 2 '0x1p3' is not a number as LightGBM writes"),
+    "a threshold past the largest double": (_field("threshold", _item(0, "1e999")),
+                                            r"threshold value 0 '1e999' is not a number as LightGBM writes one"),
     "a count past an int": (_field("leaf_count", _item(0, "99999999999")),
                             r"leaf_count value 0 '99999999999' is not a whole number from 0 to 2147483647"),
     "two spaces between values": (_field("leaf_value", lambda v: v.replace(" ", "  ", 1)),
@@ -499,12 +501,16 @@ def _genuine_kinds(x, y):
         "cross_entropy objective": (lgb.LGBMClassifier(**base, objective="cross_entropy"), num),
         "a sigmoid of 0.5": (lgb.LGBMClassifier(**base, sigmoid=0.5), num),
         "trees of one leaf": (lgb.LGBMClassifier(**base), num.assign(inc=1.0, age=2.0)),
+        # LightGBM writes -nan and inf into this one's leaf_const and feature_infos.
+        "linear trees on values near 1e200": (lgb.LGBMClassifier(**base, linear_tree=True),
+                                              num.assign(inc=num["inc"].fillna(0) * 1e200)),
     }
 
 
 @pytest.mark.parametrize("kind", ["numerical, with missing values", "categorical", "linear trees",
                                   "random forest (average_output)", "dart, monotone constraints",
-                                  "cross_entropy objective", "a sigmoid of 0.5", "trees of one leaf"])
+                                  "cross_entropy objective", "a sigmoid of 0.5", "trees of one leaf",
+                                  "linear trees on values near 1e200"])
 def test_genuine_models_load_with_identical_predictions(data, tmp_path, kind):
     x, y = data
     model, frame = _genuine_kinds(x, y)[kind]

@@ -26,7 +26,7 @@
 //   - arrays: most are read as many values as num_leaves (or num_cat, or
 //     num_features) says, whatever the line holds; each must hold exactly
 //     that many, each value parsed as LightGBM parses it (whole numbers
-//     within an int, finite numbers, no gaps).
+//     within an int, numbers in {fmt}'s forms, no gaps).
 //   - prediction walks from node 0 while the child index is >= 0 and reads
 //     the leaf ~index: children must lie past their parent (no cycle, so
 //     every walk ends) and within the nodes, leaves within the leaves, each
@@ -108,7 +108,8 @@ bool whole(std::string_view t, long long lo, long long hi, long long& out) {
     return true;
 }
 
-// A finite number as LightGBM writes one: [-]digits[.digits][e[+-]digits].
+// A finite number as LightGBM writes one ({fmt}'s shortest or %.17g form):
+// [-]digits[.digits][e[+-]digits], within a double.
 bool finite_number(std::string_view t) {
     const std::size_t n = t.size();
     std::size_t i = 0;
@@ -140,6 +141,13 @@ bool finite_number(std::string_view t) {
         if (r.ec != std::errc() || r.ptr != t.data() + n || !std::isfinite(v)) return false;
     }
     return true;
+}
+
+// A number as LightGBM writes one: finite, or nan, -nan, inf, -inf, which
+// {fmt} writes for a model degenerate on extreme data (leaf_const -nan of a
+// linear tree on values near 1e200) and which LightGBM reads back with strtod.
+bool written_number(std::string_view t) {
+    return finite_number(t) || t == "nan" || t == "-nan" || t == "inf" || t == "-inf";
 }
 
 // The values of a line, separated by single spaces as LightGBM joins them.
@@ -239,11 +247,11 @@ long long whole_value(std::string_view token, long long lo, long long hi, const 
 }
 
 void number_value(std::string_view token, const std::string& ctx, const char* key, std::size_t index) {
-    if (!finite_number(token))
-        refuse(ctx + key + " value " + count_text(index) + " " + quoted(token) + " is not a finite number");
+    if (!written_number(token))
+        refuse(ctx + key + " value " + count_text(index) + " " + quoted(token) + " is not a number as LightGBM writes one");
 }
 
-// A line of finite numbers; how many.
+// A line of numbers; how many.
 std::size_t numbers(Lines& lines, const std::string& ctx, const char* key) {
     return each_value(lines.field(ctx, key), ctx, key,
                       [&](std::size_t i, std::string_view t) { number_value(t, ctx, key, i); });
@@ -437,12 +445,13 @@ void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b
                  });
         per_leaf(lines.field(ctx, "leaf_coeff"), b.num_features, ctx, "leaf_coeff",
                  [&](std::size_t, std::string_view t) {
-                     if (!finite_number(t)) refuse(ctx + "leaf_coeff value " + quoted(t) + " is not a finite number");
+                     if (!written_number(t))
+                         refuse(ctx + "leaf_coeff value " + quoted(t) + " is not a number as LightGBM writes one");
                  });
     }
     {
         std::string_view s = lines.field(ctx, "shrinkage");
-        if (!finite_number(s)) refuse(ctx + "shrinkage " + quoted(s) + " is not a finite number");
+        if (!written_number(s)) refuse(ctx + "shrinkage " + quoted(s) + " is not a number as LightGBM writes one");
     }
     lines.exactly(ctx, "", "a blank line after shrinkage");
     lines.exactly(ctx, "", "a second blank line after the tree");
@@ -470,8 +479,8 @@ bool feature_info(std::string_view t) {
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
         const std::string_view inner = t.substr(1, t.size() - 2);
         const std::size_t colon = inner.find(':');
-        return colon != std::string_view::npos && finite_number(inner.substr(0, colon)) &&
-               finite_number(inner.substr(colon + 1));
+        if (colon == std::string_view::npos) return false;
+        return written_number(inner.substr(0, colon)) && written_number(inner.substr(colon + 1));
     }
     std::size_t p = 0;
     while (true) {
