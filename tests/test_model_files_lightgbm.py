@@ -310,7 +310,7 @@ for name, path, columns in json.loads(sys.argv[2]):
     print("@@", json.dumps(["start", name]), flush=True)
     try:
         model = utils.load_model(path)
-        p = model.predict_proba(x[columns])
+        p = model.predict_proba(x[columns]) if hasattr(model, "predict_proba") else model.predict(x[columns])
         copy.deepcopy(model)            # LightGBM builds a Booster from the text again, reading its parameters
         print("@@", json.dumps(["loaded", name, float(p.sum())]), flush=True)
     except ValueError as e:
@@ -432,8 +432,9 @@ def _shared_by_id(models, path):
     schema = _schema(blob)
     handle = _handle(schema)
     decoy = {**handle, "content": json.dumps(_LOOP(json.loads(handle["content"])))}
-    state = schema["content"]["content"]
-    schema["content"]["content"] = {"a_note": decoy, **state}
+    state = schema["content"]
+    state["content"] = {"a_note": decoy, **state["content"]}
+    state["key_types"]["content"].insert(0, state["key_types"]["content"][0])     # one key type per key
     return _rewrite(blob, path, schema)
 
 
@@ -501,6 +502,7 @@ def _genuine_kinds(x, y):
         "cross_entropy objective": (lgb.LGBMClassifier(**base, objective="cross_entropy"), num),
         "a sigmoid of 0.5": (lgb.LGBMClassifier(**base, sigmoid=0.5), num),
         "trees of one leaf": (lgb.LGBMClassifier(**base), num.assign(inc=1.0, age=2.0)),
+        "a feature name beyond ASCII": (lgb.LGBMClassifier(**base), num.rename(columns={"age": "âge=1"})),
         # LightGBM writes -nan and inf into this one's leaf_const and feature_infos.
         "linear trees on values near 1e200": (lgb.LGBMClassifier(**base, linear_tree=True),
                                               num.assign(inc=num["inc"].fillna(0) * 1e200)),
@@ -510,6 +512,7 @@ def _genuine_kinds(x, y):
 @pytest.mark.parametrize("kind", ["numerical, with missing values", "categorical", "linear trees",
                                   "random forest (average_output)", "dart, monotone constraints",
                                   "cross_entropy objective", "a sigmoid of 0.5", "trees of one leaf",
+                                  "a feature name beyond ASCII",
                                   "linear trees on values near 1e200"])
 def test_genuine_models_load_with_identical_predictions(data, tmp_path, kind):
     x, y = data
@@ -522,6 +525,15 @@ def test_genuine_models_load_with_identical_predictions(data, tmp_path, kind):
     utils.save_model(loaded, tmp_path / "again.skops")        # the text LightGBM writes back is accepted too
     np.testing.assert_array_equal(utils.load_model(tmp_path / "again.skops").predict_proba(frame),
                                   model.predict_proba(frame))
+
+
+def test_a_text_written_with_other_json_escapes_reads_the_same(genuine, data, tmp_path):
+    """The text is read as json.loads reads the node: \\u000a is a newline, \\/ a slash."""
+    schema = _schema(genuine)
+    _handle(schema)["content"] = json.dumps(_text(genuine)).replace("\\n", "\\u000a").replace("/", "\\/")
+    loaded = utils.load_model(_rewrite(genuine, tmp_path / "escaped.skops", schema))
+    original = utils.load_model(_rewrite(genuine, tmp_path / "plain.skops", _schema(genuine)))
+    np.testing.assert_array_equal(loaded.predict_proba(data[0]), original.predict_proba(data[0]))
 
 
 def test_save_model_refuses_a_multiclass_lightgbm_model_with_the_reason(data, tmp_path):

@@ -46,6 +46,7 @@
 //   - num_leaves from 1 to 131,072 (LightGBM's bound); num_cat below it.
 #include "Core/model_files/lightgbm.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -108,40 +109,41 @@ bool whole(std::string_view t, long long lo, long long hi, long long& out) {
     return true;
 }
 
-// A finite number as LightGBM writes one ({fmt}'s shortest or %.17g form):
-// [-]digits[.digits][e[+-]digits], within a double.
-bool finite_number(std::string_view t) {
-    const std::size_t n = t.size();
-    std::size_t i = 0;
-    if (i < n && t[i] == '-') ++i;
-    const std::size_t int_start = i;
-    while (i < n && digit(t[i])) ++i;
-    const std::size_t int_digits = i - int_start;
-    if (int_digits == 0 || int_digits > 40 || (int_digits > 1 && t[int_start] == '0')) return false;
-    if (i < n && t[i] == '.') {
-        const std::size_t frac_start = ++i;
-        while (i < n && digit(t[i])) ++i;
-        if (i == frac_start || i - frac_start > 40) return false;
+// The end of the finite number LightGBM writes ({fmt}'s shortest or %.17g
+// form: [-]digits[.digits][e[+-]digits], within a double) that starts at
+// `p`, or null when none does; it reads no further than `e`.
+const char* number_end(const char* p, const char* e) {
+    const char* const start = p;
+    if (p != e && *p == '-') ++p;
+    const char* const int_start = p;
+    while (p != e && digit(*p)) ++p;
+    const auto int_digits = p - int_start;
+    if (int_digits == 0 || int_digits > 40 || (int_digits > 1 && *int_start == '0')) return nullptr;
+    if (p != e && *p == '.') {
+        const char* const frac_start = ++p;
+        while (p != e && digit(*p)) ++p;
+        if (p == frac_start || p - frac_start > 40) return nullptr;
     }
     long long exponent = 0;
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        const bool negative = i < n && t[i] == '-';
-        if (i < n && (t[i] == '-' || t[i] == '+')) ++i;
-        const std::size_t exp_start = i;
-        while (i < n && digit(t[i]) && i - exp_start < 4) exponent = exponent * 10 + (t[i++] - '0');
-        if (i == exp_start || i - exp_start > 3) return false;
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        const char* const exp_start = p;
+        while (p != e && digit(*p) && p - exp_start < 4) exponent = exponent * 10 + (*p++ - '0');
+        if (p == exp_start || p - exp_start > 3) return nullptr;
         if (negative) exponent = -exponent;
     }
-    if (i != n) return false;
     // Only a number this large can pass the largest double.
-    if (static_cast<long long>(int_digits) + exponent > 300) {
+    if (int_digits + exponent > 300) {
         double v = 0;
-        const auto r = std::from_chars(t.data(), t.data() + n, v);
-        if (r.ec != std::errc() || r.ptr != t.data() + n || !std::isfinite(v)) return false;
+        const auto r = std::from_chars(start, p, v);
+        if (r.ec != std::errc() || r.ptr != p || !std::isfinite(v)) return nullptr;
     }
-    return true;
+    return p;
 }
+
+bool finite_number(std::string_view t) { return number_end(t.data(), t.data() + t.size()) == t.data() + t.size(); }
 
 // A number as LightGBM writes one: finite, or nan, -nan, inf, -inf, which
 // {fmt} writes for a model degenerate on extreme data (leaf_const -nan of a
@@ -180,13 +182,16 @@ public:
     std::size_t pos() const { return pos_; }
     bool at_end() const { return pos_ == t_.size(); }
 
-    // The next line without its newline; `ctx` and `what` say where the
-    // text stands and what LightGBM writes there, for a message.
-    std::string_view next(const std::string& ctx, const std::string& what) {
-        if (pos_ == t_.size()) refuse(ctx + "the text ends where LightGBM writes " + what);
-        const std::size_t nl = t_.find('\n', pos_);
-        if (nl == std::string_view::npos)
-            refuse(ctx + "the text ends inside the line " + quoted(t_.substr(pos_)) + " where LightGBM writes " + what);
+    // The next line without its newline; `ctx` and `what` (and `after`)
+    // say where the text stands and what LightGBM writes there, for a
+    // message.
+    std::string_view next(const std::string& ctx, std::string_view what, std::string_view after = {}) {
+        const std::size_t nl = pos_ == t_.size() ? std::string_view::npos : t_.find('\n', pos_);
+        if (nl == std::string_view::npos) {
+            const std::string writes = " where LightGBM writes " + std::string(what) + std::string(after);
+            if (pos_ == t_.size()) refuse(ctx + "the text ends" + writes);
+            refuse(ctx + "the text ends inside the line " + quoted(t_.substr(pos_)) + writes);
+        }
         std::string_view line = t_.substr(pos_, nl - pos_);
         pos_ = nl + 1;
         return line;
@@ -198,17 +203,17 @@ public:
     }
 
     // The value of the next line, which must be `key=value`.
-    std::string_view field(const std::string& ctx, const char* key) {
-        std::string_view line = next(ctx, std::string(key) + "=");
-        const std::size_t k = std::strlen(key);
+    std::string_view field(const std::string& ctx, std::string_view key) {
+        std::string_view line = next(ctx, key, "=");
+        const std::size_t k = key.size();
         if (line.size() <= k || line.compare(0, k, key) != 0 || line[k] != '=')
-            refuse(ctx + quoted(line) + " where LightGBM writes " + key + "=");
+            refuse(ctx + quoted(line) + " where LightGBM writes " + std::string(key) + "=");
         return line.substr(k + 1);
     }
 
-    void exactly(const std::string& ctx, std::string_view want, const char* what) {
+    void exactly(const std::string& ctx, std::string_view want, std::string_view what) {
         std::string_view line = next(ctx, what);
-        if (line != want) refuse(ctx + quoted(line) + " where LightGBM writes " + what);
+        if (line != want) refuse(ctx + quoted(line) + " where LightGBM writes " + std::string(what));
     }
 
 private:
@@ -252,9 +257,24 @@ void number_value(std::string_view token, const std::string& ctx, const char* ke
 }
 
 // A line of numbers; how many.
+// (The line read in one pass, the most of a text's bytes; a value that is
+// not a finite number is looked at again as a token.)
 std::size_t numbers(Lines& lines, const std::string& ctx, const char* key) {
-    return each_value(lines.field(ctx, key), ctx, key,
-                      [&](std::size_t i, std::string_view t) { number_value(t, ctx, key, i); });
+    const std::string_view v = lines.field(ctx, key);
+    if (v.empty()) return 0;
+    const char* p = v.data();
+    const char* const e = p + v.size();
+    for (std::size_t n = 0;; ++n) {
+        const char* end = number_end(p, e);
+        if (!end || (end != e && *end != ' ')) {
+            end = std::find(p, e, ' ');
+            if (end == p) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+            number_value(std::string_view(p, static_cast<std::size_t>(end - p)), ctx, key, n);
+        }
+        if (end == e) return n + 1;
+        p = end + 1;
+        if (p == e) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+    }
 }
 
 // A line of whole numbers within [lo, hi], kept in `out`.
@@ -374,7 +394,7 @@ void check_categorical(const std::string& ctx, long long num_cat, std::size_t ca
 void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b) {
     const std::string ctx = "tree " + num(index) + ": ";
     const std::string head = "Tree=" + num(index);
-    lines.exactly(ctx, head, head.c_str());
+    lines.exactly(ctx, head, head);
     const long long leaves = single_whole(lines, ctx, "num_leaves", 1, kLightGbmMaxLeaves);
     const long long num_cat = single_whole(lines, ctx, "num_cat", 0, leaves - 1);
     const auto nodes = static_cast<std::size_t>(leaves - 1);

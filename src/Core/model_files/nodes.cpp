@@ -284,6 +284,61 @@ private:
         }
     }
 
+    // The value of a JsonNode whose content is one JSON string of ASCII
+    // characters, its escapes standing for ASCII characters too (as skops
+    // writes a LightGBM model text), decoded as json.loads decodes it, into
+    // `out`; false for any other content, which json_value then reads.
+    // Spares a model text of megabytes a parse into a Python str.
+    static bool ascii_json_string(PyObject* node, std::string& out) {
+        if (!loader_is(node, "JsonNode")) return false;
+        PyObject* content = PyDict_GetItemString(node, "content");
+        if (!content || !PyUnicode_Check(content) || !PyUnicode_IS_ASCII(content)) return false;
+        const auto* p = static_cast<const char*>(PyUnicode_DATA(content));
+        const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(content));
+        if (n < 2 || p[0] != '"' || p[n - 1] != '"') return false;
+        out.clear();
+        out.reserve(n);
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        for (std::size_t i = 1; i < n - 1; ++i) {
+            const std::size_t run = i;
+            while (i < n - 1 && p[i] != '"' && p[i] != '\\' && static_cast<unsigned char>(p[i]) >= 0x20) ++i;
+            out.append(p + run, i - run);
+            if (i == n - 1) break;
+            if (p[i] != '\\') return false;       // the string ends early, or a control character json.loads refuses
+            if (++i >= n - 1) return false;
+            switch (p[i]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (i + 4 >= n - 1) return false;
+                int code = 0;
+                for (int k = 1; k <= 4; ++k) {
+                    const int h = hex(p[i + k]);
+                    if (h < 0) return false;
+                    code = code * 16 + h;
+                }
+                if (code >= 0x80) return false;
+                out += static_cast<char>(code);
+                i += 4;
+                break;
+            }
+            default: return false;
+            }
+        }
+        return true;
+    }
+
     static bool is_int(const py::object& v) { return v && PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
 
     unsigned long long member_bytes(PyObject* node) const {
@@ -447,7 +502,13 @@ private:
     }
 
     bool booster_text(PyObject* place) {
+        std::string ascii;
         for (PyObject* node : built_at(place)) {
+            if (ascii_json_string(node, ascii)) {
+                const std::string why = lightgbm_text_fault(ascii);
+                if (!why.empty()) return fail("a LightGBM model text LightGBM cannot read safely: " + why);
+                continue;
+            }
             py::object v = json_value(node);
             if (v && v.is_none()) continue;                 // a Booster without a model: LightGBM reads nothing
             if (!v || !PyUnicode_Check(v.ptr())) return fail("a LightGBM Booster whose model text is not a str");
