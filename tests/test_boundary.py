@@ -352,9 +352,10 @@ def test_errors_name_the_argument(call, error, message):
         call()
 
 
-def test_bin_count_far_below_zero_gives_one_bin():
-    binned, edges = ce.quick_binning(pd.DataFrame({"x": [1.0, 2, 3]}), "x", nbins=-2**70)
-    assert edges.tolist() == [-np.inf, np.inf] and binned.nunique() == 1
+def test_bin_count_far_below_zero_is_refused_by_name():
+    # A count beyond 64 bits is compared as the integer it is (it once gave one bin).
+    with pytest.raises(ValueError, match=r"^nbins must be a positive integer or a list of bin edges, got -1180"):
+        ce.quick_binning(pd.DataFrame({"x": [1.0, 2, 3]}), "x", nbins=-2**70)
 
 
 # ---- save_model / load_model -----------------------------------------------------------------------------------

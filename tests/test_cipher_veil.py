@@ -67,8 +67,6 @@ def test_length_limit():
     [
         (None, "abc", TypeError),
         (None, "", TypeError),
-        ("", "abc", ZeroDivisionError),
-        ("", "", ZeroDivisionError),
         ("k", None, AttributeError),
         ("k", b"abc", AttributeError),
         ("k", "\udc80", UnicodeEncodeError),
@@ -78,6 +76,19 @@ def test_length_limit():
 def test_encrypt_errors(key, text, exc):
     with pytest.raises(exc):
         TextEncryptor(key=key).encrypt(text)
+
+
+@pytest.mark.parametrize("text", ["abc", ""])
+def test_empty_key_is_refused_by_name(text):
+    with pytest.raises(ValueError, match="^key must be a non-empty string, got ''$"):
+        TextEncryptor(key="")
+    # A key emptied after construction is refused at the call that reads it.
+    enc = TextEncryptor(key="k")
+    enc.key = ""
+    with pytest.raises(ValueError, match="^key must be a non-empty string"):
+        enc.encrypt(text)
+    with pytest.raises(ValueError, match="Decrypt Failed"):
+        enc.decrypt("AAA=")
 
 
 def test_no_built_in_key():
@@ -115,8 +126,10 @@ def test_decrypt_failures_are_one_error_with_context(make_bad, context_type):
 
 @pytest.mark.parametrize("key", [None, ""])
 def test_decrypt_without_usable_key(key):
+    enc = TextEncryptor(key="k")
+    enc.key = key  # an empty key is refused by the constructor, not by assignment
     with pytest.raises(ValueError, match="Decrypt Failed"):
-        TextEncryptor(key=key).decrypt("AAIDAg==")
+        enc.decrypt("AAIDAg==")
 
 
 def test_wrong_key_fails_or_differs():

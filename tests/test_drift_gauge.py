@@ -265,6 +265,21 @@ def test_calculate_psi_overall(two_sets):
     assert isinstance(pair, tuple) and isinstance(pair[1], pd.DataFrame)
 
 
+@pytest.mark.parametrize("wrong, shapes", [
+    ("expected", lambda e, a: (e["x"], a)),
+    ("actual", lambda e, a: (e, a["x"])),
+    ("expected", lambda e, a: (e["x"], a["x"])),
+    ("actual", lambda e, a: (e, a["x"].to_numpy())),
+])
+@pytest.mark.parametrize("group_by", [None, "region"])
+def test_calculate_psi_takes_frames_and_names_the_argument_that_is_not(two_sets, wrong, shapes, group_by):
+    # Before: a bare KeyError 'x' from the Series' own index, or one naming the other argument.
+    expected, actual = shapes(*two_sets)
+    with pytest.raises(TypeError, match=rf"^calculate_psi: {wrong} must be a data frame holding the column 'x', "
+                                        r"got (Series \(_calculate_single_psi takes two Series\)|numpy\.ndarray)$"):
+        calculate_psi(expected, actual, "x", group_by=group_by)
+
+
 def test_calculate_psi_by_group(two_sets):
     exp, act = two_sets
     act.loc[act.index[:5], "region"] = np.nan  # in no group
@@ -356,6 +371,31 @@ def test_within_psi_mended_empty_groups_and_benchmarks(months):
     assert len(only) == 3
     none_left = calculate_within_psi(df[df.month == "2024-01"], "month", "x", benchmark="2024-01")
     assert list(none_left.columns) == ["month", "psi"] and len(none_left) == 0
+
+
+def test_row_orders_with_a_category_group_column(months):
+    # calculate_within_psi lists the compared values as they first appear in the data, a category column
+    # included, after the display-name row (the display name being the column's last category);
+    # calculate_psi_within_dataset sorts each block by the group column, so by its category order.
+    cats = ["2024-02", "2024-03", "2024-01"]
+    cat = months.assign(month=pd.Categorical(months["month"], categories=cats))
+    appearance = [m for m in months["month"].unique() if m != "2024-01"]
+    assert appearance != [m for m in cats if m != "2024-01"]  # the fixture tells the two orders apart
+    named = calculate_within_psi(cat, "month", "x", benchmark="2024-01", benchmark_display_name="base")
+    assert list(named["month"].astype(object)) == ["base"] + appearance
+    assert list(named["month"].cat.categories) == cats + ["base"]
+    text = calculate_within_psi(months, "month", "x", benchmark="2024-01", benchmark_display_name="base")
+    pd.testing.assert_frame_equal(named.assign(month=named["month"].astype(object)), text)
+
+    stacked = calculate_psi_within_dataset(cat, "month", ["x", "y"], benchmark="2024-01")
+    assert list(stacked["month"].astype(object)) == ["2024-02", "2024-03"] * 2
+    assert list(stacked["month"].cat.categories) == cats and list(stacked.index) == [0, 1, 0, 1]
+    plain = calculate_psi_within_dataset(months, "month", ["x", "y"], benchmark="2024-01")
+    pd.testing.assert_frame_equal(stacked.assign(month=stacked["month"].astype(object)), plain)
+    # The help texts say so.
+    within, dataset = (" ".join(f.__doc__.split()) for f in (calculate_within_psi, calculate_psi_within_dataset))
+    assert "not its category order" in within and "the display-name row first" in within
+    assert "in its category order" in dataset
 
 
 def test_psi_within_dataset(months):

@@ -110,15 +110,40 @@ def test_round_trip_through_csv(credit, fitted, tmp_path):
     np.testing.assert_array_equal(out["Age_woe"].to_numpy(), a["Age_woe"].to_numpy())
 
 
+def test_path_objects_load_like_text_paths(credit, fitted, tmp_path):
+    path = tmp_path / "map.csv"
+    fitted.save_mapping_table(str(path))
+    varlist, tables = G.load_mapping_table(str(path))
+    for given in (path, DirEntryLike(path)):
+        got_list, got_tables = G.load_mapping_table(given)
+        assert got_list == varlist and list(got_tables) == list(tables)
+        for v in varlist:
+            pd.testing.assert_frame_equal(got_tables[v], tables[v])
+        fresh = G.Grade_Conductor(credit, [], dep="target")
+        fresh.load_mapping_table(given)
+        assert fresh.varlist == varlist
+
+
+class DirEntryLike:
+    """Any os.PathLike object, not only pathlib's."""
+
+    def __init__(self, path):
+        self._path = path
+
+    def __fspath__(self):
+        return str(self._path)
+
+
 def test_load_order_and_errors(tmp_path):
     frame = pd.concat([stored("b", ["(-inf, 1.0]"], [0.1]), stored("a", ["(-inf, inf]"], [0.0]),
                        stored("b", ["(1.0, inf]"], [0.2])])
     varlist, tables = G.load_mapping_table(frame)
     assert varlist == ["b", "a"] and list(tables) == ["b", "a"]
     assert tables["b"]["WOE"].tolist() == [0.1, 0.2]
-    with pytest.raises(AttributeError) as e:
-        G.Grade_Conductor(frame, []).load_mapping_table(tmp_path / "map.csv")
-    assert str(e.value) == "Please give either CSV path or Pandas DataFrame as an input! "
+    for bad in (None, [str(tmp_path / "map.csv")], b"map.csv"):
+        with pytest.raises(AttributeError) as e:
+            G.Grade_Conductor(frame, []).load_mapping_table(bad)
+        assert str(e.value) == "Please give either CSV path or Pandas DataFrame as an input! "
     with pytest.raises(ValueError):
         G.Grade_Conductor(frame, []).get_mapping_table()
     with pytest.raises(AttributeError, match="'items'"):

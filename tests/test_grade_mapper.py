@@ -539,6 +539,8 @@ def test_woe_transform_trelvo_frame_and_csv(lower, tmp_path):
     path = tmp_path / "lower.csv"
     upper.to_csv(path, index=False)
     pd.testing.assert_frame_equal(gm.woe_transform_trelvo(data, ["age", "inc"], str(path), suffix="_woe"), out)
+    # A path object is a path as well.
+    pd.testing.assert_frame_equal(gm.woe_transform_trelvo(data, ["age", "inc"], path, suffix="_woe"), out)
 
 
 def test_lower_case_errors(lower):

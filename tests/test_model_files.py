@@ -1014,6 +1014,82 @@ def test_a_file_whose_model_the_search_cannot_finish_is_refused(tmp_path, wrappe
 # ---- paths ------------------------------------------------------------------------------------
 
 
+class _Holder:
+    """A plain object: attributes in its instance dictionary."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def method(self):
+        return self.value
+
+
+class _Slotted:
+    __slots__ = ("empty", "value")
+
+    def __init__(self, value):
+        self.value = value  # `empty` stays unset
+
+
+def _closure(m):
+    return lambda: m
+
+
+# Where an estimator's attribute can hide the other library's model, beyond lists, tuples, sets, dict values
+# and estimators' attributes.
+HIDING_PLACES = {
+    "dict key": lambda m: {m: 1},
+    "SimpleNamespace": lambda m: __import__("types").SimpleNamespace(fold=m),
+    "deque": lambda m: __import__("collections").deque([0, m]),
+    "partial argument": lambda m: __import__("functools").partial(print, m),
+    "partial keyword": lambda m: __import__("functools").partial(print, est=m),
+    "closure cell": _closure,
+    "default": lambda m: (lambda x=m: x),
+    "keyword-only default": lambda m: (lambda *, x=m: x),
+    "plain object": _Holder,
+    "slots": _Slotted,
+    "bound method": lambda m: _Holder(m).method,
+    "nested": lambda m: _Holder(__import__("types").SimpleNamespace(parts={("k", m): None})),
+}
+
+
+@pytest.mark.parametrize("place", HIDING_PLACES.keys())
+@pytest.mark.parametrize("constructor", CONSTRUCTORS.keys())
+def test_the_other_library_is_found_wherever_an_attribute_holds_it(data, constructor, place):
+    from sklearn.linear_model import LogisticRegression
+
+    lib, make = CONSTRUCTORS[constructor]
+    other_lib, other = {"lgb": ("xgb", xgb.XGBClassifier), "xgb": ("lgb", lgb.LGBMClassifier)}[lib]
+    lr = LogisticRegression().fit(*data)
+    lr.extra_ = HIDING_PLACES[place](0.5)  # no model inside: taken
+    assert getattr(make(lr), "_model", make(lr)).model is lr
+    lr.extra_ = HIDING_PLACES[place](other())
+    with pytest.raises(TypeError, match=_refusal(lib, other_lib)) as refused:
+        make(lr)
+    assert f": model is LogisticRegression (with {other.__name__} inside)" in str(refused.value)
+
+
+@pytest.mark.parametrize("wrapper", WRAPPERS.keys())
+def test_save_refuses_what_the_constructor_refuses_before_writing(data, tmp_path, wrapper):
+    # Before: the model went to skops, whose JSON schema failed with a bare "keys must be str" TypeError.
+    from sklearn.linear_model import LogisticRegression
+
+    lib, make, twin_of = WRAPPERS[wrapper]
+    other = {"lgb": xgb.XGBClassifier, "xgb": lgb.LGBMClassifier}[lib]
+    lr = LogisticRegression().fit(*data)
+    lr.extra_ = {other(): 1}
+    obj = make()
+    twin_of(obj).model = lr
+    path = tmp_path / "m.skops"
+    with pytest.raises(TypeError, match=_refusal(lib, {"lgb": "xgb", "xgb": "lgb"}[lib])) as refused:
+        obj.save(path)
+    assert ".save: model is LogisticRegression" in str(refused.value)
+    assert str(refused.value).endswith("; nothing is written") and not path.exists()
+    lr.extra_ = {"plain": 1}
+    obj.save(path)
+    assert path.exists()
+
+
 @pytest.mark.parametrize("bad", ["fd", b"model.skops", None, 1.5, ["m.skops"]],
                          ids=["fd", "bytes", "None", "float", "list"])
 @pytest.mark.parametrize("call", ["save_model", "load_model", "LightGBMModel.save", "LightGBMModel.load"])

@@ -278,7 +278,7 @@ def test_equid_pct_descending_first_row_holds_top_scores():
     t = sl.calc_equid_pct(y, s, bins=10, ascending=False)
     assert t.loc[0, "thresholds"] == 10.0 and t.loc[0, "min_score"] == 90
     assert t.loc[0, "gain"] == pytest.approx(0.5) and t.loc[0, "lift"] == pytest.approx(5.0)
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match="^bins must be a positive integer, got 0$"):
         sl.calc_equid_pct(y, s, bins=0)
 
 

@@ -2,6 +2,7 @@
 // target, split-seed selection, row sampling and re-balancing to a target bad
 // rate, and class balancing of feature sets.
 #include "Sample/sample_args.hpp"
+#include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
@@ -293,6 +294,7 @@ py::object sampler_sample(vm::Args& a) {
     const py::object& df = a.get("df");
     to_str(a.get("target"), "target");
     py::object n = to_int(a.get("n_samples"), "n_samples", true);
+    vm::check_count(n, "n_samples", vm::kCountOrNone);
     py::object frac = to_float(a.get("sample_frac"), "sample_frac", true);
     py::object seed = self.attr("random_state");
     if (!frac.is_none()) return draw(df, "frac", frac, seed);

@@ -2,6 +2,7 @@
 // resemble an out-of-time sample (kernel-density ratio, domain-classifier
 // odds, or their mean), and a chart comparing the two distributions.
 #include "common/module_imports.hpp"
+#include "common/arg_checks.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -81,6 +82,7 @@ py::object fit(vm::Args& a) {
 py::object get_weights(vm::Args& a) { return a[0].attr("sample_weights"); }
 
 py::object visualize(vm::Args& a) {
+    vm::check_counts(a, {{"n_features", vm::kCountOnly}});
     const py::object& X_train = a.get("X_train");
     const py::object& X_oot = a.get("X_oot");
     py::object features = a.get("features");

@@ -1,5 +1,6 @@
 // Argument conversion and small interpreter operations shared by all modules.
 #include "common/vm.hpp"
+#include "common/arg_checks.hpp"
 
 namespace vm {
 
@@ -143,6 +144,40 @@ std::string py_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
 std::string py_str(py::handle v) { return py::str(v).cast<std::string>(); }
 
 std::string fs_bytes(py::handle path) { return py::bytes(py::module_::import("os").attr("fsencode")(path)); }
+
+bool is_path(py::handle v) {
+    if (PyUnicode_Check(v.ptr())) return true;
+    static PyObject* os = nullptr;
+    py::object path_like = py::reinterpret_borrow<py::object>(cached_import("os", &os)).attr("PathLike");
+    return py::isinstance(v, path_like);
+}
+
+py::handle check_count(py::handle v, const char* name, int flags) {
+    if ((flags & kCountOrNone) && v.is_none()) return v;
+    if ((flags & kCountOrEdges) && PySequence_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !PyBytes_Check(v.ptr()))
+        return v;
+    py::object n;
+    if (PyIndex_Check(v.ptr())) {
+        n = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+        if (!n) throw py::error_already_set();
+    } else if ((flags & kCountTruncated) && PyNumber_Check(v.ptr()) && !PyUnicode_Check(v.ptr())) {
+        n = py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()));
+        if (!n) throw py::error_already_set();
+    }
+    if (n) {
+        const int positive = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_GT);
+        if (positive < 0) throw py::error_already_set();
+        if (positive) return v;
+    }
+    std::string what = std::string(name) + " must be a positive integer";
+    if (flags & kCountOrEdges) what += " or a list of bin edges";
+    if (flags & kCountOrNone) what += " or None";
+    throw py::value_error(what + ", got " + py_repr(v));
+}
+
+void check_counts(const Args& a, std::initializer_list<std::pair<const char*, int>> counts) {
+    for (const auto& [name, flags] : counts) check_count(a.get(name), name, flags);
+}
 
 std::string path_text(py::handle path) {
     return py::bytes(fs_bytes(path)).attr("decode")("utf-8", "backslashreplace").cast<std::string>();

@@ -61,7 +61,7 @@ secrets; use a real cipher for that.
 const char* kInitDoc = R"(创建文本加密器。
 
 参数:
-    key: 密钥（非空字符串）；不做检查，加密/解密时才读取
+    key: 密钥（非空字符串）；空字符串在此即抛出 ValueError，其余在加密/解密时才读取
     suffix: 列名后缀，默认 "_encrypted"
 )";
 
@@ -76,7 +76,7 @@ const char* kEncryptDoc = R"(加密一个字符串。
 异常:
     AttributeError: text 不是字符串
     TypeError: key 为 None 或不是字符串
-    ZeroDivisionError: key 为空字符串
+    ValueError: key 为空（例如构造后把 key 改为空字符串）
     UnicodeEncodeError: text 或 key 含无法编码为 UTF-8 的字符
     OverflowError: text 的 UTF-8 字节数超过 65535
 
@@ -152,6 +152,12 @@ const char* kDecryptFrameDoc = R"(解密数据框的每个单元格，并去掉�
     throw py::error_already_set();
 }
 
+// The key must be text with at least one character: its length divides the
+// repeat count of the key stream.
+[[noreturn]] void raise_empty_key(py::handle key) {
+    raise(PyExc_ValueError, ("key must be a non-empty string, got " + vm::py_repr(key)).c_str());
+}
+
 [[noreturn]] void raise_binascii(const char* msg) {
     py::object err = py::module_::import("binascii").attr("Error");
     raise(err.ptr(), msg);
@@ -189,7 +195,7 @@ struct KeyStream {
 KeyStream key_stream(py::handle key, size_t n) {
     KeyStream ks;
     if (PyUnicode_CheckExact(key.ptr())) {
-        if (PyUnicode_GET_LENGTH(key.ptr()) == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+        if (PyUnicode_GET_LENGTH(key.ptr()) == 0) raise_empty_key(key);
         Py_ssize_t len = 0;
         const char* p = PyUnicode_AsUTF8AndSize(key.ptr(), &len);
         if (!p) throw py::error_already_set();
@@ -201,7 +207,7 @@ KeyStream key_stream(py::handle key, size_t n) {
     // fails (or works) exactly as the plain expression would.
     const Py_ssize_t c = PyObject_Length(key.ptr());
     if (c < 0) throw py::error_already_set();
-    if (c == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+    if (c == 0) raise_empty_key(key);
     PyObject* rep = PyNumber_Multiply(key.ptr(), py::int_(n / static_cast<size_t>(c) + 1).ptr());
     if (!rep) throw py::error_already_set();
     py::object repeated = py::reinterpret_steal<py::object>(rep);
@@ -442,6 +448,9 @@ py::object apply_method(py::handle col, py::handle self, const char* name) {
 // ---- methods ------------------------------------------------------------------
 
 py::object init(vm::Args& a) {
+    // An empty key could encrypt nothing: refused here rather than at the
+    // first encrypt.  None (no key yet) stays allowed.
+    if (PyUnicode_Check(a[1].ptr()) && PyUnicode_GET_LENGTH(a[1].ptr()) == 0) raise_empty_key(a[1]);
     a[0].attr("key") = a[1];
     a[0].attr("suffix") = a[2];
     return py::none();

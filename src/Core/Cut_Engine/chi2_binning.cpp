@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
@@ -224,6 +225,7 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
 }
 
 py::object chi2_binning(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     Chi2Options o{a.get("column"),       a.get("tgt_name"),  a.get("nbins"),         a.get("precision"),
                   a.get("min_bin_prop"), a.get("include_missing"), a.get("equal_freq"), a.get("bin_colnames"),
                   a.get("ascending"),    a.get("chi2_p"),    a.get("init_equi_bins"), a.get("fillna"),
@@ -241,6 +243,7 @@ const char* kAttrs[] = {"nbins",        "precision", "min_bin_prop", "include_mi
                         "random_state"};
 
 py::object binning_init(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     py::object self = a[0];
     self.attr("data") = a.get("data").attr("copy")();
     self.attr("original_data") = a.get("data").attr("copy")();

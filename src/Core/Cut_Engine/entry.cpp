@@ -1,5 +1,6 @@
 // run_binning: the quick path entry that writes the bin columns.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
@@ -139,6 +140,7 @@ const char* kRunBinningDoc = R"(对数据框的一列做快速分箱，并写入
 )";
 
 py::object run_binning(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object data = a.get("data");
     const py::object& column = a.get("column");
     py::object nbins = a.get("nbins");

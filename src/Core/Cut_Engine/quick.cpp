@@ -1,5 +1,6 @@
 // Quick binning: bin-count cap, decision-tree cut points, quick_binning.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/kernels.hpp"
@@ -72,6 +73,7 @@ const char* kQuickBinningDoc = R"(快速分箱：等频、等距、决策树或�
 )";
 
 py::object get_max_nbins(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOnly}});
     const py::object& data = a[0];
     const py::object& nbins = a[1];
     const py::object& min_bin_prop = a[2];
@@ -259,6 +261,7 @@ bool any_nan(const py::handle& pts) {
 }
 
 py::object quick_binning(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     const py::object& data = a.get("data");
     const py::object& column = a.get("column");
     const py::object& labels = a.get("labels");

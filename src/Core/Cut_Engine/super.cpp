@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -39,6 +40,7 @@ const char* kSuperBinningDoc = R"(综合分箱入口：先做快速分箱，需�
 )";
 
 py::object super_binning(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Core/Cut_Engine/chi2_path.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/kernels.hpp"
 #include "common/chi2_kernels.hpp"
@@ -318,6 +319,7 @@ std::vector<double> modify_points(const py::object& self, const py::object& col,
 namespace {
 
 py::object calc_equi_cutpoints(vm::Args& a) {
+    vm::check_counts(a, {{"bins", vm::kCountOnly}});
     py::object self = a[0];
     return equi_cuts(self, column_of(self, a[1]), a[2], a[3], nullptr, false, py::object(), nullptr);
 }
@@ -347,6 +349,7 @@ py::object apt_binning(vm::Args& a) {
 }
 
 py::object equi_binning(vm::Args& a) {
+    vm::check_counts(a, {{"bins", vm::kCountOnly}});
     py::object self = a[0];
     const py::object& df = a[1];
     vm::root_log_info("-------- [" + vm::py_str(self.attr("var_name")) + " : EquiX Binning] --------");
@@ -390,6 +393,7 @@ py::object merged_points(const py::object& self, const py::object& pvt, const py
 }
 
 py::object auto_binning(vm::Args& a) {
+    vm::check_counts(a, {{"max_bins", vm::kCountOnly}, {"equi_bins", vm::kCountOnly}});
     py::object self = a[0];
     const py::object& df = a.get("df");
     const py::object& tgt_name = a.get("tgt_name");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/model_files/json_scan.hpp"
+#include "common/arg_checks.hpp"
 #include "Core/model_files/model_files.hpp"
 
 namespace model_files {
@@ -62,7 +63,7 @@ tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves 
 // open file descriptor, and written to and closed) is a TypeError.
 py::object model_path(const py::object& path, const char* who) {
     py::module_ os = py::module_::import("os");
-    if (!PyUnicode_Check(path.ptr()) && !py::isinstance(path, os.attr("PathLike"))) {
+    if (!vm::is_path(path)) {
         PyErr_Format(PyExc_TypeError, "%s: path must be a str or an os.PathLike object, got %.200s", who,
                      Py_TYPE(path.ptr())->tp_name);
         throw py::error_already_set();

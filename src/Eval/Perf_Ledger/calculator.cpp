@@ -1,5 +1,6 @@
 // GainsTableCalculator: a holder of gains-table settings for one data set.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 
 namespace perf_ledger {
 
@@ -49,6 +50,7 @@ const char* const kAttrs[] = {"data", "dep", "nbins", "precision", "min_bin_prop
                               "ascending"};
 
 py::object init(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     py::object self = a[0];
     for (size_t i = 0; i < std::size(kAttrs); ++i) py::setattr(self, kAttrs[i], a[i + 1]);
     return py::none();

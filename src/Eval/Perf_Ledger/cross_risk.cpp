@@ -1,6 +1,7 @@
 // cross_risk: an aggregate of one column over every pair of bins of two
 // scores, with margins, and the aggregation forms it accepts.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -278,6 +279,7 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
 }
 
 py::object cross_risk(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& score_list = a.get("score_list");
     py::object agg_col = vm::is_none(a.get("agg_col")) ? a.get("dep") : a.get("agg_col");
     const py::object& agg_func = a.get("agg_func");

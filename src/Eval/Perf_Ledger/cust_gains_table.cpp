@@ -1,6 +1,7 @@
 // get_gains_table_by_cust_metrics: the public custom-metric gains table,
 // whole or per group on shared bin edges.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -51,6 +52,7 @@ py::object bin_rows(const py::object& table) {
 }
 
 py::object cust_gains_table(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);

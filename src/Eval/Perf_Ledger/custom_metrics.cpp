@@ -1,6 +1,7 @@
 // _get_gains_by_custom_metrics_scr and _get_cust_gains_table_single: per
 // score bin a few score and target statistics next to business metrics.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
@@ -189,6 +190,7 @@ void check_metrics(const py::object& data, const py::object& eval_metrics) {
 }
 
 py::object cust_scr(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
@@ -204,6 +206,7 @@ py::object cust_scr(vm::Args& a) {
 }
 
 py::object cust_single(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     return forward_scored(a, "custom-metric gains table", "_get_gains_by_custom_metrics_scr",
                           {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
                            "chi2_p", "init_equi_bins", "fillna", "spec_values", "eval_metrics", "tree_binning",

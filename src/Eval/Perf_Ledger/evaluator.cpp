@@ -1,6 +1,7 @@
 // PerformanceEvaluator: named data sets evaluated together, per OOT group,
 // per target, optionally on the bins of a benchmark data set.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -235,6 +236,7 @@ struct Evaluator {
 };
 
 py::object init(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}, {"init_equi_bins", vm::kCountOnly}});
     py::object self = a[0];
     for (size_t i = 1; i < a.size(); ++i) py::setattr(self, a.name(i).c_str(), a[i]);
     py::setattr(self, "datasets", py::dict());

@@ -1,5 +1,6 @@
 // _get_gains_table_scr: the gains table of one numeric score column.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/frame_ops.hpp"
 
@@ -234,6 +235,7 @@ py::object with_grand_summary(const py::object& table, const py::object& res, co
 }
 
 py::object gains_table_scr(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");

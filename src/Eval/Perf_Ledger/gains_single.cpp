@@ -1,6 +1,7 @@
 // _get_gains_table_single: the gains table of one data set from a score
 // column, or from a model and its feature list.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 
 namespace perf_ledger {
 
@@ -29,6 +30,7 @@ const char* kGainsSingleDoc = R"(计算单个数据集的 Gains 表（给定分�
 )";
 
 py::object gains_table_single(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     return forward_scored(a, "gains table", "_get_gains_table_scr",
                           {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
                            "chi2_p", "init_equi_bins", "fillna", "spec_values", "retSummary", "tree_binning",

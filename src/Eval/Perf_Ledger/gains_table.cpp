@@ -1,5 +1,6 @@
 // get_gains_table: the public gains table, whole or per group.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -46,6 +47,7 @@ py::object single(const py::object& data, const py::dict& settings) {
 }
 
 py::object gains_table(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);

@@ -1,6 +1,7 @@
 // _get_perf_summary_single and get_perf_summary: the in-sample /
 // out-of-sample / out-of-time performance summary, whole or per OOT group.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -81,6 +82,7 @@ py::object set_scores(const py::object& frame, vm::Args& a) {
 }
 
 py::object summary_single(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& scr_name = a.get("scr_name");
     const py::object& model = a.get("model");
     const py::object& feature_cols = a.get("feature_cols");
@@ -158,6 +160,7 @@ py::object summary_single(vm::Args& a) {
 }
 
 py::object perf_summary(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}, {"init_equi_bins", vm::kCountOnly}});
     py::object oot_grp_name = a.get("oot_grp_name");
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? oot_grp_name : a.get("grp_colname");
     py::dict kw = a.pick_range(kSingleKeys);

@@ -1,6 +1,7 @@
 // model_perf_compare and cross_perf_eval: performance summaries of several
 // scores (and targets) side by side.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/arg_checks.hpp"
 #include "common/frame_ops.hpp"
 
 namespace verdict_desk {
@@ -66,7 +67,9 @@ py::object model_perf_compare(vm::Args& a) {
     py::object self = a[0];
     py::object grp_name = vm::arg_str(a.get("grp_name"), "grp_name", true);
     py::object dist_bins = vm::arg_exact_int(a.get("dist_bins"), "dist_bins");
+    vm::check_count(dist_bins, "dist_bins");
     py::object pct_bins = vm::arg_exact_int(a.get("pct_bins"), "pct_bins");
+    vm::check_count(pct_bins, "pct_bins");
     py::object min_data_size = vm::arg_exact_int(a.get("min_data_size"), "min_data_size");
     const bool sync = vm::arg_bool(a.get("sync_data_size"));
 

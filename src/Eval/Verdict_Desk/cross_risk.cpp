@@ -1,5 +1,6 @@
 // get_cross_risk_summary: the base score crossed with every compared score.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/arg_checks.hpp"
 #include "common/frame_ops.hpp"
 
 namespace verdict_desk {
@@ -69,6 +70,7 @@ py::object get_cross_risk_summary(vm::Args& a) {
     py::object self = a[0];
     py::object agg_arg = vm::arg_dict(a.get("cross_agg_dict"), "cross_agg_dict", true);
     py::object nbins = vm::arg_exact_int(a.get("nbins"), "nbins");
+    vm::check_count(nbins, "nbins");
     py::object equal_freq = arg_opt_bool(a.get("equal_freq"), "equal_freq");
     const bool disp = vm::arg_bool(a.get("disp"));
     py::object spec_values = a.get("spec_values");

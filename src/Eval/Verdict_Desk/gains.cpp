@@ -1,6 +1,7 @@
 // get_gains_summary and get_cust_metric_summary: the gains tables of every
 // score stacked with the score's name.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/arg_checks.hpp"
 #include "common/frame_ops.hpp"
 
 namespace verdict_desk {
@@ -102,6 +103,7 @@ py::object get_gains_summary(vm::Args& a) {
     const bool disp = vm::arg_bool(a.get("disp"));
     py::object metrics = vm::arg_list(a.get("grp_disp_metric"), "grp_disp_metric", true);
     py::object grp_nbins = vm::arg_exact_int(a.get("grp_nbins"), "grp_nbins");
+    vm::check_count(grp_nbins, "grp_nbins");
     py::bool_ with_summary(vm::arg_bool(a.get("withSummary")));
     py::bool_ sync_range(vm::arg_bool(a.get("sync_range")));
     py::object add_func = a.get("add_func");

@@ -1,6 +1,7 @@
 // Utility_Functions, the constructor of Model_Verdict_Desk with its default
 // tables, and the private workbook-writer constructor.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/arg_checks.hpp"
 
 namespace verdict_desk {
 
@@ -144,9 +145,11 @@ py::object init(const py::module_& m, vm::Args& a) {
     py::bool_ chi2_method(vm::arg_bool(a.get("chi2_method")));
     py::object chi2_p = vm::arg_float(a.get("chi2_p"), "chi2_p");
     py::object init_equi_bins = vm::arg_exact_int(a.get("init_equi_bins"), "init_equi_bins");
+    vm::check_count(init_equi_bins, "init_equi_bins");
     py::bool_ tree_binning(vm::arg_bool(a.get("tree_binning")));
     py::object seed = vm::arg_exact_int(a.get("random_seed"), "random_seed");
     py::object nbins = vm::arg_exact_int(a.get("nbins"), "nbins");
+    vm::check_count(nbins, "nbins");
     py::object min_bin_prop = vm::arg_float(a.get("min_bin_prop"), "min_bin_prop");
     py::bool_ include_missing(vm::arg_bool(a.get("include_missing")));
     py::object excel_path = vm::arg_str(a.get("excel_path"), "excel_path", true);

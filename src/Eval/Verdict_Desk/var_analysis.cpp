@@ -1,6 +1,7 @@
 // run_variable_analysis_summary: the variable-analysis report of the object's
 // data with the object's target and binning settings.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
+#include "common/arg_checks.hpp"
 #include "common/frame_ops.hpp"
 
 namespace verdict_desk {
@@ -23,12 +24,14 @@ py::object run_variable_analysis_summary(vm::Args& a) {
     py::object varlist = vm::arg_list(a.get("varlist"), "varlist");
     py::object dep = vm::arg_str(a.get("dep"), "dep", true);
     py::object nbins = vm::arg_exact_int(a.get("nbins"), "nbins", true);
+    vm::check_count(nbins, "nbins", vm::kCountOrNone);
     py::object equal_freq = arg_opt_bool(a.get("equal_freq"), "equal_freq");
     py::object min_bin_prop = arg_opt_float(a.get("min_bin_prop"), "min_bin_prop");
     py::object precision = vm::arg_exact_int(a.get("precision"), "precision", true);
     py::object chi2_method = arg_opt_bool(a.get("chi2_method"), "chi2_method");
     py::object chi2_p = arg_opt_float(a.get("chi2_p"), "chi2_p");
     py::object init_equi_bins = vm::arg_exact_int(a.get("init_equi_bins"), "init_equi_bins", true);
+    vm::check_count(init_equi_bins, "init_equi_bins", vm::kCountOrNone);
     py::object tree_binning = arg_opt_bool(a.get("tree_binning"), "tree_binning");
     py::object include_missing = arg_opt_bool(a.get("include_missing"), "include_missing");
     py::object missing_rate_ref = a.get("missing_rate_ref");

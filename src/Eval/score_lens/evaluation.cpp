@@ -1,6 +1,7 @@
 // Evaluation drivers (performance, distribution, model comparison), the
 // gains-table restructuring they share and the lift cut-off table.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/chart_fonts.hpp"
 
@@ -115,6 +116,7 @@ py::object pct_table(const py::object& y_true, const py::object& y_score, const 
 }
 
 py::object evaluate_one(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}});
     py::object np = vm::np();
     py::object pd = vm::pd();
     const py::ssize_t nrow = vm::arg_int_value(a[2], "nrow");
@@ -189,6 +191,7 @@ py::object evaluate_one(vm::Args& a) {
 }
 
 py::object evaluate_performance(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}});
     const py::object& datasets = a[0];
     const py::object& dist_bins = a[1];
     const py::object& pct_bins = a[2];
@@ -233,6 +236,7 @@ py::object evaluate_performance(vm::Args& a) {
 // ---------------------------------------------------------------- distribution
 
 py::object evaluate_distribution_one(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}});
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
     const py::object& y_group = a[2];
@@ -252,6 +256,7 @@ py::object evaluate_distribution_one(vm::Args& a) {
 }
 
 py::object evaluate_distribution(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}});
     const py::object& datasets = a[0];
     const py::object& dist_bins = a[1];
     const py::object& square_figsize = a[2];
@@ -283,6 +288,7 @@ py::object evaluate_distribution(vm::Args& a) {
 // ---------------------------------------------------------------- comparison
 
 py::object comparison_one(vm::Args& a) {
+    vm::check_counts(a, {{"pct_bins", vm::kCountOnly}});
     py::object np = vm::np();
     py::object y_true = np.attr("array")(a[0]);
     const py::object& y_score_dict = a[1];
@@ -329,6 +335,7 @@ py::object comparison_one(vm::Args& a) {
 }
 
 py::object comparison_performance(vm::Args& a) {
+    vm::check_counts(a, {{"pct_bins", vm::kCountOnly}});
     const py::object& datasets = a[0];
     const py::object& pct_bins = a[1];
     const py::object& square_figsize = a[2];

@@ -1,5 +1,6 @@
 // Score density axes and their chart driver.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/arg_checks.hpp"
 
 namespace score_lens {
 
@@ -53,6 +54,7 @@ py::object bandwidth_factor(const py::object& scores, const py::object& bins) {
 }
 
 py::object plot_single_kde_axes(vm::Args& a) {
+    vm::check_counts(a, {{"bins", vm::kCountOnly}});
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
     const py::object& bins = a[2];
@@ -84,6 +86,7 @@ py::object plot_single_kde_axes(vm::Args& a) {
 }
 
 py::object plot_multi_kde_axes(vm::Args& a) {
+    vm::check_counts(a, {{"bins", vm::kCountOnly}});
     const py::object& y_true = a[0];
     const py::object& y_score_dict = a[1];
     const py::object& bins = a[2];
@@ -113,6 +116,7 @@ py::object plot_multi_kde_axes(vm::Args& a) {
 }
 
 py::object plot_kde_curve(vm::Args& a) {
+    vm::check_counts(a, {{"bins", vm::kCountOnly}});
     py::object np = vm::np();
     py::object y_true = np.attr("array")(a[0]);
     py::object y_score_dict = a[1];

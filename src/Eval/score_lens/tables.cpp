@@ -1,6 +1,7 @@
 // Score tables: per-bin aggregation, equal-width, equal-frequency and
 // fixed-edge tables, and the percentile summary.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 
 namespace score_lens {
@@ -139,6 +140,7 @@ void add_lift_gain(py::object& pct_df, const py::object& y_true) {
 }
 
 py::object calc_equid_dist(vm::Args& a) {
+    vm::check_count(a[3], "bins");
     py::object np = vm::np();
     auto [y_true, y_score] = score_inputs(a, "calc_equid_dist");
     const py::object& y_group = a[2];
@@ -159,6 +161,7 @@ py::object calc_equid_dist(vm::Args& a) {
 }
 
 py::object calc_equid_pct(vm::Args& a) {
+    vm::check_count(a[3], "bins");
     py::object np = vm::np();
     auto [y_true, y_score] = score_inputs(a, "calc_equid_pct");
     const py::object& y_group = a[2];
@@ -171,12 +174,6 @@ py::object calc_equid_pct(vm::Args& a) {
     long long bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
     if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow > 0) bins = std::numeric_limits<long long>::max();
-    if (overflow < 0) bins = -1;
-    if (bins == 0) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
-        throw py::error_already_set();
-    }
-    if (bins < 0) throw py::value_error("bins must be a positive integer, got " + vm::py_repr(bins_obj));
     const long long binsize = size / bins;
 
     py::object idx_obj = np.attr("argsort")(y_score);

@@ -66,7 +66,7 @@ pd.DataFrame or dict
 const char* const kOptions[] = {"buckets", "equal_freq", "min_bin_prop", "content", "precision"};
 
 py::object init(vm::Args& a) {
-    enforce(a, {{"buckets", Decl::Int},
+    enforce(a, {{"buckets", Decl::Count},
                 {"equal_freq", Decl::Bool},
                 {"min_bin_prop", Decl::Float},
                 {"content", Decl::Float},

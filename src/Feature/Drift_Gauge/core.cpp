@@ -2,6 +2,7 @@
 // native counting of the actual side and the PSI arithmetic.
 #include "Feature/Drift_Gauge/drift_gauge.hpp"
 
+#include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/psi_kernels.hpp"
@@ -105,6 +106,7 @@ void enforce(vm::Args& a, std::initializer_list<std::pair<const char*, Decl>> de
         if (i == a.size()) throw std::logic_error(std::string("enforce: no parameter ") + name);
         switch (decl) {
             case Decl::Int: a[i] = as_int(a[i], name); break;
+            case Decl::Count: a[i] = as_int(a[i], name); vm::check_count(a[i], name); break;
             case Decl::Bool: a[i] = py::bool_(vm::arg_bool(a[i])); break;
             case Decl::Float: a[i] = vm::arg_float(a[i], name); break;
             case Decl::Str: vm::arg_str(a[i], name); break;

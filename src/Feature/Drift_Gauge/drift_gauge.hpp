@@ -19,10 +19,11 @@ inline constexpr const char* kModule = "Velmora.Feature.Drift_Gauge";
 inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
 // ---- declared argument types -------------------------------------------------
-enum class Decl { Int, Bool, Float, Str, OptStr, List };
+enum class Decl { Int, Count, Bool, Float, Str, OptStr, List };
 
 // Converts (Int, Float, Bool) or checks (Str, OptStr, List) the named
-// arguments in the order given, replacing them in `a`.
+// arguments in the order given, replacing them in `a`.  Count: converted as
+// Int, then refused with ValueError unless at least 1.
 void enforce(vm::Args& a, std::initializer_list<std::pair<const char*, Decl>> decls);
 
 // A function of this module: declared parameter and result types on the

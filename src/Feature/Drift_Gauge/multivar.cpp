@@ -51,7 +51,7 @@ Examples
 
 py::object calculate_multivar(vm::Args& a) {
     enforce(a, {{"varlist", Decl::List},
-                {"buckets", Decl::Int},
+                {"buckets", Decl::Count},
                 {"equal_freq", Decl::Bool},
                 {"min_bin_prop", Decl::Float},
                 {"content", Decl::Float},

@@ -15,7 +15,7 @@ py::object records_frame(const py::list& records) { return vm::pd().attr("DataFr
 py::object calculate_multigroup(vm::Args& a) {
     const char* who = "calculate_multigroup_psi_two_sets";
     enforce(a, {{"varlist", Decl::List},
-                {"buckets", Decl::Int},
+                {"buckets", Decl::Count},
                 {"equal_freq", Decl::Bool},
                 {"min_bin_prop", Decl::Float},
                 {"content", Decl::Float},

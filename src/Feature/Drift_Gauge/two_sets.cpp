@@ -68,7 +68,9 @@ Parameters
 expected : pd.DataFrame
     Baseline data set.
 actual : pd.DataFrame
-    Comparison data set.
+    Comparison data set. Anything but a data frame (a Series included:
+    `_calculate_single_psi` compares two Series) raises TypeError naming
+    the argument.
 target_col : str
     Name of the numeric column to compare.
 buckets : int, default 10
@@ -113,6 +115,18 @@ py::object sample_of(const py::object& data, const py::object& name, const char*
     return col;
 }
 
+// calculate_psi compares a column of two data frames: a Series would be
+// searched by its own index labels.  TypeError naming the argument.
+void require_frame(const py::object& data, const char* role, const py::object& target_col, const char* who) {
+    if (py::isinstance(data, vm::pd().attr("DataFrame"))) return;
+    std::string hint;
+    if (py::isinstance(data, vm::pd().attr("Series")))
+        hint = " (_calculate_single_psi takes two Series)";
+    PyErr_Format(PyExc_TypeError, "%s: %s must be a data frame holding the column %s, got %.200s%s", who, role,
+                 vm::py_repr(target_col).c_str(), Py_TYPE(data.ptr())->tp_name, hint.c_str());
+    throw py::error_already_set();
+}
+
 void require_series(const py::object& s, const char* role) {
     if (!py::isinstance(s, vm::pd().attr("Series"))) {
         PyErr_Format(PyExc_TypeError, "_calculate_single_psi: %s must be a pandas Series, got %.200s", role,
@@ -122,7 +136,7 @@ void require_series(const py::object& s, const char* role) {
 }
 
 py::object calculate_single_psi(vm::Args& a) {
-    enforce(a, {{"buckets", Decl::Int},
+    enforce(a, {{"buckets", Decl::Count},
                 {"equal_freq", Decl::Bool},
                 {"return_details", Decl::Bool},
                 {"min_bin_prop", Decl::Float},
@@ -136,7 +150,7 @@ py::object calculate_single_psi(vm::Args& a) {
 
 py::object calculate_psi(vm::Args& a) {
     enforce(a, {{"target_col", Decl::Str},
-                {"buckets", Decl::Int},
+                {"buckets", Decl::Count},
                 {"equal_freq", Decl::Bool},
                 {"return_details", Decl::Bool},
                 {"min_bin_prop", Decl::Float},
@@ -160,6 +174,8 @@ py::object single_psi(const py::object& expected, const py::object& actual, cons
 py::object psi_two_sets(const py::object& expected, const py::object& actual, const py::object& target_col,
                         const py::object& group_by, const Options& o, bool details) {
     const char* who = "calculate_psi";
+    require_frame(expected, "expected", target_col, who);
+    require_frame(actual, "actual", target_col, who);
     if (group_by.is_none()) {
         return single_psi(sample_of(expected, target_col, who, "expected"),
                           sample_of(actual, target_col, who, "actual"), o, details, describe(target_col));

@@ -16,8 +16,8 @@ come from it: the rows that a callable `benchmark` selects (it is called once
 with the whole data set and its result indexes the rows, normally a boolean
 mask), the rows whose `grp_name` value equals `benchmark`, or, when
 `benchmark` is None, the whole data set. Each distinct value of `grp_name`
-(in order of first appearance) other than a benchmark value is compared with
-it; rows with a missing group value are left out. A benchmark that selects no
+other than a benchmark value is compared with it; rows with a missing group
+value are left out. A benchmark that selects no
 row raises ValueError. A side without any value of `target_col` gives a NaN
 PSI and a logged warning.
 
@@ -49,11 +49,14 @@ benchmark_display_name : str, optional
 Returns
 -------
 pd.DataFrame or dict
-    A table with the columns `grp_name` and "psi", one row per compared
-    value (after the display-name row, if any), numbered 0..n-1; with
+    A table with the columns `grp_name` and "psi", numbered 0..n-1: the
+    display-name row first, if any, then one row per compared value in the
+    order the values first appear in `data`. That order holds for a
+    category `grp_name` column too (not its category order), and the column
+    stays a category column; a display name it does not hold is added as
+    its last category, while its row stays the first. With
     `return_details` the dict {"psi": table, "details": {value: detail
-    table}}. A category `grp_name` column stays a category column (a
-    display name it does not hold is added as the last category).
+    table}}.
 
 Examples
 --------
@@ -66,10 +69,11 @@ Examples
 const char* kWithinDatasetDoc = R"(Calculate the PSI of every group against a benchmark for many variables.
 
 For each variable of `varlist` (with a progress bar) the table of
-`calculate_within_psi` (without display name) is sorted by the group value,
-numbered 0..k-1 and given the column "var"; the tables are stacked in
-`varlist` order, so the index repeats. The benchmark sample is selected once
-and binned once per variable.
+`calculate_within_psi` (without display name) is sorted by the group value
+(for a category `grp_name` column: in its category order), numbered 0..k-1
+and given the column "var"; the tables are stacked in `varlist` order, so
+the index repeats. The benchmark sample is selected once and binned once per
+variable.
 
 Parameters
 ----------
@@ -174,13 +178,18 @@ std::pair<py::dict, py::dict> within_one(const py::object& data, const Groups& g
 }
 
 // One row per key of the PSI dict: the columns grp_name and "psi", the
-// first in the dtype of the caller's group column `groups` when that is a
-// category column.
-py::object psi_table(const py::dict& psi, const py::object& grp_name, const py::object& groups) {
+// group values as plain objects.
+py::object plain_psi_table(const py::dict& psi, const py::object& grp_name) {
     py::object t = psi_frame(psi).attr("reset_index")(py::arg("drop") = false);
     py::dict ren;
     ren["index"] = grp_name;
-    t = t.attr("rename")(py::arg("columns") = ren);
+    return t.attr("rename")(py::arg("columns") = ren);
+}
+
+// The same with the group column in the dtype of the caller's group column
+// `groups` when that is a category column.
+py::object psi_table(const py::dict& psi, const py::object& grp_name, const py::object& groups) {
+    py::object t = plain_psi_table(psi, grp_name);
     vm::keep_category_dtype(t, grp_name, groups);
     return t;
 }
@@ -190,7 +199,7 @@ py::object calculate_within_psi(vm::Args& a) {
     enforce(a, {{"grp_name", Decl::Str},
                 {"target_col", Decl::Str},
                 {"equal_freq", Decl::Bool},
-                {"buckets", Decl::Int},
+                {"buckets", Decl::Count},
                 {"return_details", Decl::Bool},
                 {"min_bin_prop", Decl::Float},
                 {"content", Decl::Float},
@@ -212,7 +221,7 @@ py::object calculate_psi_within_dataset(vm::Args& a) {
     enforce(a, {{"grp_name", Decl::Str},
                 {"varlist", Decl::List},
                 {"equal_freq", Decl::Bool},
-                {"buckets", Decl::Int},
+                {"buckets", Decl::Count},
                 {"min_bin_prop", Decl::Float},
                 {"content", Decl::Float},
                 {"precision", Decl::Int}});
@@ -220,20 +229,33 @@ py::object calculate_psi_within_dataset(vm::Args& a) {
     const py::object& grp_name = a.get("grp_name");
     Options o = options_of(a);
     Groups g = prepare(data, grp_name, a.get("benchmark"), who);
+    const py::object groups = data[grp_name];
     py::list by;
     by.append(grp_name);
+    // Every variable's table lists the same compared values in the same
+    // order, so the order of the sorted rows (by the group column in its own
+    // dtype: a category column sorts in its category order) is found once,
+    // with the first variable, and the category dtype is put back once, on
+    // the stacked table.
+    py::object order;
     py::list tables;
     for (py::handle var : progress(a.get("varlist"))) {
         py::object v = py::reinterpret_borrow<py::object>(var);
         auto [psi, unused] = within_one(data, g, v, py::none(), o, false, who);
         (void)unused;
-        py::object t = psi_table(psi, grp_name, data[grp_name])
-                           .attr("sort_values")(by)
-                           .attr("reset_index")(py::arg("drop") = true);
+        py::object t = plain_psi_table(psi, grp_name);
+        if (!order) {
+            py::object keyed = t.attr("copy")();
+            vm::keep_category_dtype(keyed, grp_name, groups);
+            order = keyed.attr("sort_values")(by).attr("index").attr("to_numpy")();
+        }
+        t = t.attr("take")(order).attr("reset_index")(py::arg("drop") = true);
         vm::set_item(t, py::str("var"), v);
         tables.append(t);
     }
-    return vm::pd().attr("concat")(tables);
+    py::object out = vm::pd().attr("concat")(tables);
+    vm::keep_category_dtype(out, grp_name, groups);
+    return out;
 }
 
 }  // namespace

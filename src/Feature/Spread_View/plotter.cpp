@@ -1,6 +1,7 @@
 // Distribution plots of one column, drawn with seaborn on pyplot's current
 // figure; nothing is saved, shown or closed.
 #include "Feature/Spread_View/spread_view.hpp"
+#include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
 #include "common/chart_fonts.hpp"
@@ -91,6 +92,7 @@ py::object kdeplot(vm::Args& a) {
 }
 
 py::object displot(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object self = a[0];
     open_figure(a[1]);
     self_attr("sns").attr("displot")(self.attr("plot_series"), py::arg("kde") = true, py::arg("bins") = a[3]);
@@ -105,6 +107,7 @@ bool equals(py::handle a, const char* b) {
 }
 
 py::object plot(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object self = a[0];
     const py::object& method = a[1];
     const py::object& title = a[2];
@@ -123,6 +126,7 @@ py::object plot(vm::Args& a) {
 }
 
 py::object plot_distribution(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object plotter = self_attr(kClass)(a[0], a[1]);
     plotter.attr("plot")(py::arg("method") = a[2], py::arg("title") = a[3], py::arg("figsize") = a[4],
                          py::arg("nbins") = a[5]);

@@ -2,6 +2,7 @@
 // CorrelationFilter (one survivor per group of correlated variables, chosen
 // by IV or KS from the variable report) and its VIF report.
 #include "Feature/Trait_Scout/trait_scout.hpp"
+#include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
 
@@ -157,6 +158,7 @@ py::object var_corr_filter(vm::Args& a) {
 // ---- the filter -----------------------------------------------------------------
 
 py::object init(vm::Args& a) {
+    vm::check_counts(a, {{"init_equi_bins", vm::kCountOnly}});
     py::object self = a[0];
     for (size_t i = 0; i < std::size(kAttrs); ++i) py::setattr(self, kAttrs[i], a[i + 1]);
     self.attr("correlated_dict") = py::dict();

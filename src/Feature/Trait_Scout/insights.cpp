@@ -2,6 +2,7 @@
 // summary statistics per variable, cut by IV) and the bivariate WOE charts
 // through the WOE workflow class.
 #include "Feature/Trait_Scout/trait_scout.hpp"
+#include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
@@ -102,6 +103,7 @@ const char* const kReportColumns[] = {"var", "n_all", "n", "ks_in_gains", "lift_
                                       "n_bump", "missing_rate", "min", "mean", "max", "n_bins"};
 
 py::object init(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     py::object self = a[0];
     for (size_t i = 0; i < std::size(kAttrs); ++i) py::setattr(self, kAttrs[i], a[i + 1]);
     if (a.get("spec_values").is_none()) self.attr("spec_values") = py::list();

@@ -4,6 +4,9 @@
 #include <unordered_set>
 
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "common/arg_checks.hpp"
+
+#include <structmember.h>
 
 namespace boost_desk {
 
@@ -63,7 +66,9 @@ feature_names_ : training column names after fit on a data frame, else None
 )";
 
 const char* kSaveDoc = R"(Write the current estimator to `path` through Velmora.Core.utils.save_model
-(skops, no pickle; the booster keeps its own model format inside).  Returns None.)";
+(skops, no pickle; the booster keeps its own model format inside).  A model the
+constructor would refuse (the other library's model anywhere inside it, a bare
+booster) raises the same TypeError, before anything is written.  Returns None.)";
 
 const char* kLoadDoc = R"(Read an estimator written by `save` (Velmora.Core.utils.load_model, which
 refuses files referencing types outside its list of trusted classes) and
@@ -115,8 +120,13 @@ py::object twin_fit(vm::Args& a, const Twin& t) {
 
 py::object twin_predict(vm::Args& a) { return column1(a[0].attr("model").attr("predict_proba")(a.get("x"))); }
 
-py::object twin_save(vm::Args& a) {
-    self_attr("save_model")(a[0].attr("model"), a.get("path"));
+py::object twin_save(vm::Args& a, const Twin& t) {
+    py::object model = a[0].attr("model");
+    // What the constructor and load refuse is not written either: such a
+    // file would not load back (and the other library's model may not even
+    // serialise).  Checked before the file is touched.
+    if (!model.is_none()) check_model(model, t, std::string(t.cls) + ".save: model is", "; nothing is written");
+    self_attr("save_model")(model, a.get("path"));
     return py::none();
 }
 
@@ -138,9 +148,9 @@ bool plain(PyObject* o, PyTypeObject* np_generic, PyTypeObject* np_void) {
     return PyObject_TypeCheck(o, np_generic) && !PyObject_TypeCheck(o, np_void);
 }
 
-// Calls `f` on each item of a list, tuple or set and each value of a dict
-// until it returns false; false when it did, true otherwise (and for any
-// other object).  Lists, tuples and dicts are read in place, nothing is
+// Calls `f` on each item of a list, tuple or set and each key and value of
+// a dict until it returns false; false when it did, true otherwise (and for
+// any other object).  Lists, tuples and dicts are read in place, nothing is
 // copied; each item is held while `f` looks at it.
 template <class F>
 bool each_item(PyObject* o, F&& f) {
@@ -153,12 +163,84 @@ bool each_item(PyObject* o, F&& f) {
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(o, &pos, &key, &value)) {
+            py::object k = py::reinterpret_borrow<py::object>(key);
             py::object item = py::reinterpret_borrow<py::object>(value);
-            if (!f(item.ptr())) return false;
+            if (!f(k.ptr()) || !f(item.ptr())) return false;
         }
     } else if (PyAnySet_Check(o)) {
         for (py::handle c : py::reinterpret_borrow<py::object>(o))
             if (!f(c.ptr())) return false;
+    }
+    return true;
+}
+
+// Calls `f` on what a function holds (its closure cells' contents, its
+// defaults and keyword defaults, not its globals), on a bound method's
+// function and object, and on each item of a deque; true for any other
+// object.
+template <class F>
+bool each_held(PyObject* o, PyTypeObject* deque, F&& f) {
+    if (PyFunction_Check(o)) {
+        if (PyObject* cells = PyFunction_GetClosure(o)) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cells); ++i) {
+                PyObject* c = PyCell_GET(PyTuple_GET_ITEM(cells, i));
+                if (!c) continue;  // a cell not filled yet
+                py::object held = py::reinterpret_borrow<py::object>(c);
+                if (!f(held.ptr())) return false;
+            }
+        }
+        for (PyObject* d : {PyFunction_GetDefaults(o), PyFunction_GetKwDefaults(o)})
+            if (d && !f(d)) return false;
+    } else if (PyMethod_Check(o)) {
+        return f(PyMethod_GET_FUNCTION(o)) && f(PyMethod_GET_SELF(o));
+    } else if (PyObject_TypeCheck(o, deque)) {
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(o));
+        if (!it) throw py::error_already_set();
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            py::object held = py::reinterpret_steal<py::object>(item);
+            if (!f(held.ptr())) return false;
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return true;
+}
+
+// Calls `f` on the attributes an object carries: the values of its instance
+// dictionary and its object slots (the members of its type and the type's
+// bases: Python __slots__, and fields of C types such as a partial's func,
+// args and keywords).  They are read as stored, so none of the object's own
+// code (properties, __getattr__) runs.  Classes, modules and functions are
+// not looked into this way (a module's namespace holds no model of the
+// caller's, and a function's globals are its module's).
+template <class F>
+bool each_attribute(PyObject* o, F&& f) {
+    if (PyType_Check(o) || PyModule_Check(o) || PyFunction_Check(o)) return true;
+    if (Py_TYPE(o)->tp_dictoffset != 0) {
+        PyObject* dict = PyObject_GenericGetDict(o, nullptr);
+        if (!dict) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+                throw py::error_already_set();
+            PyErr_Clear();
+        } else {
+            py::object attrs = py::reinterpret_steal<py::object>(dict);
+            if (PyDict_Check(dict) && !each_item(dict, f)) return false;
+        }
+    }
+    PyObject* mro = Py_TYPE(o)->tp_mro;
+    if (!mro) return true;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(mro); ++k) {
+        auto* tp = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
+        for (PyMemberDef* md = tp->tp_members; md && md->name; ++md) {
+            if (md->type != T_OBJECT && md->type != T_OBJECT_EX) continue;
+            PyObject* v = PyMember_GetOne(reinterpret_cast<const char*>(o), md);
+            if (!v) {  // a slot never set
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+                PyErr_Clear();
+                continue;
+            }
+            py::object held = py::reinterpret_steal<py::object>(v);
+            if (!f(held.ptr())) return false;
+        }
     }
     return true;
 }
@@ -172,12 +254,13 @@ struct Search {
 };
 
 // The first object of the package `top` (by the module of its class) in
-// `model` or in what it holds.  Looked through: lists, tuples, sets and
-// dicts (pipeline steps, named estimators), arrays of objects (a boosting
-// ensemble's trees), and every attribute of an estimator (an object with
-// get_params: its parameters and fitted attributes alike, steps, estimator,
-// calibrated_classifiers_, estimators_, ...) and of any other scikit-learn
-// object (a calibration fold's classifier).  Plain items, numpy arrays of
+// `model` or in what it holds.  Looked through: lists, tuples, sets, deques
+// and dicts, keys and values (pipeline steps, named estimators), arrays of
+// objects (a boosting ensemble's trees), functions (closure cells and
+// defaults: a partial's func, a wrapped scorer), bound methods, and the
+// attributes of every other object (instance dictionary and slots: an
+// estimator's parameters and fitted attributes alike, steps, estimator,
+// calibrated_classifiers_, a namespace's fields, ...).  Plain items, numpy arrays of
 // anything but objects and containers of plain items only cannot hold a
 // model: they are passed over without counting.  The walk is bounded in
 // depth and in the objects it looks into; past the object bound it stops,
@@ -191,6 +274,8 @@ Search find_package(const py::object& model, const std::string& top) {
     auto* np_ndarray = reinterpret_cast<PyTypeObject*>(ndarray.ptr());
     auto* np_generic = reinterpret_cast<PyTypeObject*>(np.attr("generic").ptr());
     auto* np_void = reinterpret_cast<PyTypeObject*>(np.attr("void").ptr());
+    py::object deque_type = py::module_::import("collections").attr("deque");
+    auto* deque = reinterpret_cast<PyTypeObject*>(deque_type.ptr());
     auto is_plain = [&](PyObject* o) { return plain(o, np_generic, np_void); };
     // Nothing inside can be a model; decided item by item, stopping at the
     // first item that is not plain.
@@ -241,15 +326,13 @@ Search find_package(const py::object& model, const std::string& top) {
             if (vm::py_str(obj.attr("dtype").attr("kind")) != "O") continue;
             for (py::handle c : obj.attr("flat"))
                 if (!(more = push_child(c.ptr()))) break;
-        } else if (model_shared::attr_or_null(obj, "get_params") || in_package(obj, "sklearn")) {
-            PyObject* dict = PyObject_GenericGetDict(o, nullptr);
-            if (!dict) {
-                PyErr_Clear();          // an object without an instance dictionary holds no estimator here
-                continue;
-            }
-            py::object attrs = py::reinterpret_steal<py::object>(dict);
-            if (PyDict_Check(attrs.ptr())) more = each_item(attrs.ptr(), push_child);
+        } else {
+            more = each_held(o, deque, push_child);
         }
+        // A subclass of a container may carry attributes of its own as well.
+        if (more && !PyList_CheckExact(o) && !PyTuple_CheckExact(o) && !PyDict_CheckExact(o) &&
+            !PySet_CheckExact(o) && !PyFrozenSet_CheckExact(o))
+            more = each_attribute(o, push_child);
         if (!more) return search;
     }
     return search;
@@ -300,6 +383,7 @@ py::object twin_calibrate(vm::Args& a) {
 }
 
 py::object twin_curve(vm::Args& a) {
+    vm::check_counts(a, {{"n_bins", vm::kCountOnly}});
     py::object prob = a[0].attr("predict")(a.get("x"));
     return self_attr("calibration_curve")(a.get("y"), prob, py::arg("n_bins") = a.get("n_bins"));
 }
@@ -331,7 +415,8 @@ void register_twin(py::module_& m, const Twin& t) {
         m, t.cls, "get_feature_importance", {vm::req("self"), vm::opt("importance_type", py::str("gain"))},
         [&t](vm::Args& a) { return self_attr(t.varimp_fn)(a[0].attr("model")); },
         "Importance table of the booster (`importance_type` is accepted and not used).");
-    ns["save"] = vm::method(m, t.cls, "save", {vm::req("self"), vm::req("path")}, twin_save, kSaveDoc);
+    ns["save"] = vm::method(m, t.cls, "save", {vm::req("self"), vm::req("path")},
+                            [&t](vm::Args& a) { return twin_save(a, t); }, kSaveDoc);
     ns["load"] = vm::method(m, t.cls, "load", {vm::req("self"), vm::req("path")},
                             [&t](vm::Args& a) { return twin_load(a, t); }, kLoadDoc);
     ns["calibrate"] = vm::method(m, t.cls, "calibrate",

@@ -1,6 +1,7 @@
 // Argument declarations of the module: exact built-in types, int and float
 // conversions, annotations.
 #include "Model/Prune_Walk/prune_walk.hpp"
+#include "common/arg_checks.hpp"
 
 namespace prune_walk {
 
@@ -57,6 +58,9 @@ RoundNumbers round_numbers(const vm::Args& a) {
     r.min_vars = int_arg(a.get("min_vars"), "min_vars");
     r.ret_perf = vm::truth(a.get("ret_perf"));
     r.nbins = int_arg(a.get("nbins"), "nbins");
+    vm::check_count(r.num_boost_round, "num_boost_round");
+    vm::check_count(r.early_stopping_rounds, "early_stopping_rounds");
+    vm::check_count(r.nbins, "nbins");
     return r;
 }
 

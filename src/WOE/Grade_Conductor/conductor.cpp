@@ -1,5 +1,6 @@
 // The WOE workflow class Grade_Conductor.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/arg_checks.hpp"
 #include "common/fs_guard.hpp"
 #include "common/frame_ops.hpp"
 
@@ -106,11 +107,13 @@ void fit_into_dict(vm::Args& a, const py::object& varlist, const char* desc) {
 }
 
 py::object fit(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     fit_into_dict(a, a[0].attr("varlist"), "WOE fit");
     return py::none();
 }
 
 py::object update_woe(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     fit_into_dict(a, a.get("varlist"), "WOE update");
     return py::none();
 }

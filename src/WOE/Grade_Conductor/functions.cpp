@@ -10,7 +10,7 @@ const char* kLoadDoc = R"doc(加载WOE映射表（CSV路径或数据框）。
 CSV 中 VAR 列按文本读取、数值按原样精度读取；各变量的行用布尔掩码选取（不构造查询表达式）。
 
 参数:
-    mapping_table_csv: CSV 文件路径（str）或 pandas.DataFrame
+    mapping_table_csv: CSV 文件路径（str 或 os.PathLike，如 pathlib.Path）或 pandas.DataFrame
 
 返回:
     (变量列表, {变量名: 该变量的WOE表})

@@ -9,7 +9,7 @@ inline constexpr const char* kModule = "Velmora.WOE.Grade_Conductor";
 
 inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
-// The mapping table of a CSV path (str) or a data frame, as the pair
+// The mapping table of a CSV path (str or os.PathLike) or a data frame, as the pair
 // (variable list, dict of per-variable tables); AttributeError otherwise.
 std::pair<py::list, py::dict> load_table(const py::object& source);
 // The kept tables stacked in insertion order (pandas concat).

@@ -1,6 +1,7 @@
 // Imports of the module and the mapping-table helpers the class and the
 // module functions share.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/arg_checks.hpp"
 #include "common/module_imports.hpp"
 
 namespace grade_conductor {
@@ -8,7 +9,7 @@ namespace grade_conductor {
 std::pair<py::list, py::dict> load_table(const py::object& source) {
     py::object pd = vm::pd();
     py::object table;
-    if (PyUnicode_Check(source.ptr())) {
+    if (vm::is_path(source)) {
         // Names are read as text and WOE values exactly as they were written.
         py::dict dtypes;
         dtypes["VAR"] = py::str("str");

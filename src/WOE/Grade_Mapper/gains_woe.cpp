@@ -1,6 +1,7 @@
 // get_woe_table: a variable's WOE table through the gains table, with the
 // trend of its bad rate, or per-group tables, summary and pivot.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -40,6 +41,7 @@ int sign_of(const py::object& slope) {
 }
 
 py::object get_woe_table(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     const py::object& data = a.get("data");
     const py::object& var = a.get("var");
     const py::object& dep = a.get("dep");

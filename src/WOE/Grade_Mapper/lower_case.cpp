@@ -1,6 +1,7 @@
 // Lower-case WOE mapping tables (var_name, bin_no, bin_value, woe, n):
 // convert_single_var_woe, WOEMappingTransformer and woe_transform_trelvo.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -68,7 +69,7 @@ const char* kTrelvoDoc = R"doc(用小写格式WOE映射表（CSV路径或数据�
 参数:
     data: 数据框
     varlist: 变量名列表
-    woe_mapping_path: CSV文件路径（字符串）或映射表数据框
+    woe_mapping_path: CSV文件路径（str 或 os.PathLike，如 pathlib.Path）或映射表数据框
     missing_ref, ret_bin_no, ret_category, rename_orig_var, suffix: 同 WOEMappingTransformer
 
 返回:
@@ -181,7 +182,7 @@ py::object transform(vm::Args& a) {
 
 py::object trelvo(vm::Args& a) {
     py::object table = a.get("woe_mapping_path");
-    if (PyUnicode_Check(table.ptr())) {
+    if (vm::is_path(table)) {
         table = vm::pd().attr("read_csv")(table);
     } else {
         // The caller's frame keeps its own column labels.

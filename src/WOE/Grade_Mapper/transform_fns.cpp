@@ -1,6 +1,7 @@
 // woe_transform and woe_transformation: a WOETransformer built from the
 // call's own arguments and run once.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/arg_checks.hpp"
 
 namespace grade_mapper {
 
@@ -58,12 +59,14 @@ py::object build(vm::Args& a) {
 }
 
 py::object woe_transform(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object t = build(a);
     return t.attr("transform_single")(a.get("train_df"), a.get("var"), a.get("dep"), a.get("oot_df"),
                                       a.get("check_monotonicity"));
 }
 
 py::object woe_transformation(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object t = build(a);
     return t.attr("transform")(a.get("train_df"), a.get("varlist"), a.get("dep"), a.get("oot_df"));
 }

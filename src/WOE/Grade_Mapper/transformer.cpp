@@ -1,6 +1,7 @@
 // The WOE transformer: WOETransformer (its WOE table, transform_single and
 // transform) and the module functions woe_transform / woe_transformation.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -90,6 +91,7 @@ const char* const kStackedCols[] = {"BIN_NUM",  "BIN_RANGE", "MIN",    "MAX",   
                                     "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT", "WOE", "IV", "VAR"};
 
 py::object init(vm::Args& a) {
+    vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object self = a[0];
     for (const char* name : kAttrs) {
         py::object v = a.get(name);
