@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -109,6 +110,22 @@ bool whole(std::string_view t, long long lo, long long hi, long long& out) {
     return true;
 }
 
+// Past the run of decimal digits at `p` (up to `e`), eight bytes at a time
+// while they are all digits: a byte is one when its high nibble is 3, and
+// still 3 with 6 added (0x30-0x39).
+const char* skip_digits(const char* p, const char* e) {
+    while (e - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        if ((x & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+            ((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL)
+            break;
+        p += 8;
+    }
+    while (p != e && digit(*p)) ++p;
+    return p;
+}
+
 // The end of the finite number LightGBM writes ({fmt}'s shortest or %.17g
 // form: [-]digits[.digits][e[+-]digits], within a double) that starts at
 // `p`, or null when none does; it reads no further than `e`.
@@ -116,12 +133,12 @@ const char* number_end(const char* p, const char* e) {
     const char* const start = p;
     if (p != e && *p == '-') ++p;
     const char* const int_start = p;
-    while (p != e && digit(*p)) ++p;
+    p = skip_digits(p, e);
     const auto int_digits = p - int_start;
     if (int_digits == 0 || int_digits > 40 || (int_digits > 1 && *int_start == '0')) return nullptr;
     if (p != e && *p == '.') {
         const char* const frac_start = ++p;
-        while (p != e && digit(*p)) ++p;
+        p = skip_digits(p, e);
         if (p == frac_start || p - frac_start > 40) return nullptr;
     }
     long long exponent = 0;
