@@ -44,6 +44,10 @@
 //     leaf, and leaf_features and leaf_coeff laid out per leaf as LightGBM
 //     writes them.
 //   - num_leaves from 1 to 131,072 (LightGBM's bound); num_cat below it.
+//   - the text itself: no NUL (the Booster hands LightGBM a C string, cut at
+//     the first) and no carriage return; parameter lines as [name: value],
+//     which a Booster built from the text again (copy.deepcopy does) splits
+//     at ':' and reads the second part of unchecked.
 #include "Core/model_files/lightgbm.hpp"
 
 #include <algorithm>
