@@ -95,7 +95,7 @@ py::object suffix_path(const py::object& path, const py::object& label) {
     if (!vm::truth(path)) return py::none();
     // The label is data (a group value, a target name): path separators in
     // it are replaced and the file stays in the path's own directory.
-    return vm::path_with_label(path, vm::py_format(label));
+    return vm::path_with_label(path, vm::builtin("format")(label));
 }
 
 py::object label_path(const py::object& path, const py::object& label) {

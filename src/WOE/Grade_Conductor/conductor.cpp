@@ -75,10 +75,9 @@ py::object fit_one(const py::object& self, vm::Args& a, const py::object& var, c
     py::object res = self_attr("woe_transform")(**kw);
     py::object table = res[py::int_(-1)];
     vm::set_item(table, py::str("VAR"), var);
-    const std::string v = vm::py_str(var);
     py::dict ren;
-    ren[py::str("_bin_num_" + v)] = py::str("BIN_NUM");
-    ren[py::str("_bin_range_" + v)] = py::str("BIN_RANGE");
+    ren[vm::concat({"_bin_num_", var})] = py::str("BIN_NUM");
+    ren[vm::concat({"_bin_range_", var})] = py::str("BIN_RANGE");
     return table.attr("rename")(py::arg("columns") = ren);
 }
 

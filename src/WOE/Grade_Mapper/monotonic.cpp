@@ -88,8 +88,7 @@ py::object is_monotonic(vm::Args& a) {
 py::object check_monotonicity(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& var = a.get("var");
-    const std::string v = text_of(var);
-    py::str num("_bin_num_" + v), woe(v + "_woe");
+    const py::str num = vm::concat({"_bin_num_", var}), woe = vm::concat({var, "_woe"});
     py::object g = data.attr("groupby")(num);
     py::object st = g.attr("agg")(py::arg("vmin") = py::make_tuple(var, "min"),
                                   py::arg("vmax") = py::make_tuple(var, "max"),
