@@ -679,7 +679,7 @@ class Sheetwright:
             r1 += 1
         if r1 >= MAX_ROWS or c1 >= MAX_COLS:
             raise ValueError(f"the image at {(r0, c0)} does not fit the sheet")
-        name = os.path.basename(os.fspath(figPath))
+        name = _valid_text(os.path.basename(os.fspath(figPath)))
         st.ws.insert_image(r0, c0, name, {"image_data": io.BytesIO(data),
                                           "x_scale": sx, "y_scale": sy})
         rng = [r0, c0, r1, c1]

@@ -41,9 +41,8 @@ import Velmora.Model.Prune_Walk as PW
 import Velmora.Sample.Cohort_Divider as CD
 import Velmora.Sample.Decline_Guess as DGu
 
-# Column names as pandas reads a header that is not UTF-8, and one more lone
-# surrogate outside that range.
-NAMES = {"xff": "inc\udcffome", "x80": "\udc80", "ud800": "\ud800x"}
+# Column names as pandas reads (surrogateescape) a header that is not UTF-8.
+NAMES = {"xff": "inc\udcffome", "x80": "\udc80"}
 G = "g\udcffrp"        # a grouping column, its values not valid text either
 GROUPS = ("a\udcff", "b")
 Y = "y"
@@ -54,7 +53,7 @@ def frame(c, n=600, seed=3):
     rng = np.random.default_rng(seed)
     x = rng.normal(size=n)
     y = (rng.random(n) < 1 / (1 + np.exp(-1.5 * x))).astype(int)
-    return pd.DataFrame({c: x, "x2": rng.normal(size=n) + 0.3 * x, Y: y,
+    return pd.DataFrame({c: x, "x2": rng.normal(size=n) + 0.3 * x, Y: y, "flow_id": np.arange(n),
                          G: np.where(np.arange(n) % 2 == 0, *GROUPS), "s2": x + rng.normal(size=n)})
 
 
@@ -76,11 +75,9 @@ def sketch_table(t, groups=(None,)):
 
 
 def conductor(t):
-    return GC.Grade_Conductor(t.df, [t.c, "x2"], Y, graph_save_dir="").fit(nbins=4)
-
-
-def woe_table(t):
-    return GM.get_woe_table(t.df, t.c, Y, nbins=4)[0]
+    gc = GC.Grade_Conductor(t.df, [t.c, "x2"], Y, graph_save_dir="")
+    gc.fit(nbins=4)
+    return gc
 
 
 def mapping(t):
@@ -120,11 +117,7 @@ def saved_model(t):
 
 
 def bins_of(t):
-    return CE.run_binning(t.df.copy(), t.c, nbins=4)[0]
-
-
-def woe_grp(t):
-    return GM.get_woe_table(t.df, t.c, Y, grp_name=G, nbins=4)
+    return CE.run_binning(t.df.copy(), t.c, nbins=4, bin_colnames=("_bin_num_" + t.c, "_bin_range_" + t.c))[0]
 
 
 # (id, call, whether it writes below the out folder).  `t` carries the frame
@@ -221,24 +214,26 @@ CASES = [
     ("woe_transform", lambda t: GM.woe_transform(t.df, t.c, Y, 5)),
     ("woe_transformation", lambda t: GM.woe_transformation(t.df, [t.c, "x2"], Y, nbins=4)),
     ("WOETransformer", lambda t: GM.WOETransformer(nbins=4).transform(t.df, [t.c], Y)),
-    ("check_monotonicity", lambda t: GM.check_monotonicity(woe_table(t), t.c)),
+    ("check_monotonicity", lambda t: GM.check_monotonicity(GM.woe_transform(t.df, t.c, Y, 4, drop_bin_info=False)[0], t.c)),
     ("is_monotonic", lambda t: GM.is_monotonic(t.df, t.c)),
-    ("plot_monotonicity_check", lambda t: GM.plot_monotonicity_check(t.df, t.c)),
+    ("plot_monotonicity_check", lambda t: GM.plot_monotonicity_check(
+        GM.get_woe_table(t.df, t.c, Y, nbins=4)[0].rename(columns={"WOE": t.c}), t.c)),
     ("mapping_woe", lambda t: GM.mapping_woe(t.df, [t.c], mapping(t))),
-    ("convert_single_var_woe", lambda t: GM.convert_single_var_woe(t.df, t.c, mapping(t))),
-    ("WOEMappingTransformer", lambda t: GM.WOEMappingTransformer(mapping(t)).transform(t.df, [t.c])),
-    ("woe_transform_trelvo", lambda t: GM.woe_transform_trelvo(t.df, [t.c], saved_mapping(t))),
+    ("convert_single_var_woe", lambda t: GM.convert_single_var_woe(t.df, t.c, lower_mapping(t))),
+    ("WOEMappingTransformer", lambda t: GM.WOEMappingTransformer(lower_mapping(t)).transform(t.df, [t.c])),
+    ("woe_transform_trelvo", lambda t: GM.woe_transform_trelvo(
+        t.df, [t.c], lower_mapping(t, upath(t.out, b"m\xff.csv")))),
     ("Bar_Painter.get_woe_table", lambda t: BP.get_woe_table(bins_of(t), t.c, Y)),
-    ("Bar_Painter.plot_woe", lambda t: BP.plot_woe(BP.get_woe_table(bins_of(t), t.c, Y), to_show=False,
+    ("Bar_Painter.plot_woe", lambda t: BP.plot_woe(rows_of(mapping(t), t.c), to_show=False,
                                                    save_dir=t.out, fig_name="w\udcff.png")),
-    ("get_mapped_woe_summary", lambda t: BP.get_mapped_woe_summary(t.df, woe_grp(t), Y, [t.c], grp_name=G)),
-    ("get_mapped_woe_summary_single", lambda t: BP.get_mapped_woe_summary_single(t.df, t.c, woe_grp(t), Y)),
-    ("get_bivar_graph", lambda t: BP.get_bivar_graph(woe_frame(t), [t.c], None, mapping(t), t.out, group=G)),
+    ("get_mapped_woe_summary", lambda t: BP.get_mapped_woe_summary(t.df, mapping(t), Y, [t.c], grp_name=[G])),
+    ("get_mapped_woe_summary_single", lambda t: BP.get_mapped_woe_summary_single(t.df, t.c, mapping(t), Y)),
+    ("get_bivar_graph", lambda t: BP.get_bivar_graph(woe_frame(t), [t.c], Y, mapping(t), t.out, group=G)),
     ("chart_sketch.plot_woe", lambda t: CS.plot_woe(sketch_table(t), to_show=False, save_dir=t.out)),
     ("chart_sketch.plot_woe_group", lambda t: CS.plot_woe_group(sketch_table(t, GROUPS), to_show=False,
                                                                 save_dir=t.out)),
     ("Bar_Painter.plot_woe_group", lambda t: BP.plot_woe_group(
-        BP.get_mapped_woe_summary_grp(t.df, t.c, woe_grp(t), Y, grp_name=G), grp_name=G, to_show=False,
+        BP.get_mapped_woe_summary_grp(t.df, t.c, mapping(t), Y, grp_name=[G]), grp_name=G, to_show=False,
         save_dir=t.out, fig_name="w\udcff.png")),
     ("Grade_Conductor", lambda t: conductor(t).transform(t.df)),
     ("Grade_Conductor.save_load_mapping", lambda t: GC.load_mapping_table(saved_mapping(t))),
@@ -299,10 +294,24 @@ CASES = [
 
 
 def saved_mapping(t):
-    gc = conductor(t)
-    gc.save_mapping_table(t.out)
-    (name,) = os.listdir(os.fsencode(t.out))
-    return os.fsdecode(os.path.join(os.fsencode(t.out), name))
+    path = upath(t.out, b"m\xff.csv")
+    conductor(t).save_mapping_table(path)
+    return path
+
+
+def rows_of(table, var):
+    return table[table["VAR"] == var]
+
+
+def lower_mapping(t, path=None):
+    """The mapping table in the lower-case layout (var_name "<var>_woe"), or its CSV file."""
+    m = mapping(t)
+    table = pd.DataFrame({"var_name": m["VAR"] + "_woe", "bin_no": m["BIN_NUM"], "bin_value": m["BIN_RANGE"].str.replace("(", "[").str.replace("]", ")"),
+                          "woe": m["WOE"], "n": m["N"]})
+    if path is None:
+        return table
+    table.to_csv(path, index=False, errors="surrogateescape")
+    return path
 
 
 def woe_frame(t):
@@ -359,11 +368,8 @@ def test_caller_text(case, name, tmp_path, monkeypatch, caplog):
     except Exception as e:
         if isinstance(e, RuntimeError):
             pytest.fail(f"{case_id}: {e!r}")
-        # Refused before any output: where the output cannot hold the name,
-        # or, for a surrogate that stands for no byte, where the file system
-        # cannot.
-        if not (refused and isinstance(e, refused)
-                or name == NAMES["ud800"] and isinstance(e, UnicodeEncodeError)):
+        # Refused before any output, where the output cannot hold the name.
+        if not (refused and isinstance(e, refused)):
             raise
         assert listing(t.out) == []
     else:

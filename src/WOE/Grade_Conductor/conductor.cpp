@@ -118,7 +118,9 @@ py::object get_mapping_table(vm::Args& a) { return stack_tables(a[0].attr("woe_d
 
 py::object save_mapping_table(vm::Args& a) {
     py::object table = a[0].attr("get_mapping_table")();
-    table.attr("to_csv")(a.get("save_dir"), py::arg("index") = false);
+    // A name that is not valid UTF-8 is written as the bytes it stands for
+    // and read back by load_mapping_table as the same text.
+    table.attr("to_csv")(a.get("save_dir"), py::arg("index") = false, py::arg("errors") = "surrogateescape");
     return py::none();
 }
 

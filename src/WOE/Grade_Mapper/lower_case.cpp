@@ -182,7 +182,7 @@ py::object transform(vm::Args& a) {
 py::object trelvo(vm::Args& a) {
     py::object table = a.get("woe_mapping_path");
     if (PyUnicode_Check(table.ptr())) {
-        table = vm::pd().attr("read_csv")(table);
+        table = vm::pd().attr("read_csv")(table, py::arg("encoding_errors") = "surrogateescape");
     } else {
         // The caller's frame keeps its own column labels.
         table = table.attr("copy")();
