@@ -376,3 +376,22 @@ def test_caller_text(case, name, tmp_path, monkeypatch, caplog):
         assert refused is None, f"{case_id} should refuse {name!r}"
     for r in caplog.records:
         r.getMessage().encode("utf-8")  # messages show such names escaped
+
+
+@pytest.mark.parametrize("call, shown", [
+    (lambda t: SF.MonotoneWOEBinner([t.c], "y\udcff").fit(t.df), r"'y\xff'"),
+    (lambda t: binner(t).export_woe_report(upath(t.out, b"r\xff.xlsx")), r"r\xff.xlsx"),
+], ids=["error", "log"])
+def test_messages_show_such_names_escaped(call, shown, tmp_path, caplog):
+    """Our messages and logs name such text as \\xNN, the byte it stands for."""
+    caplog.set_level(logging.INFO)
+    tmp = os.fsencode(tmp_path)
+    t = types.SimpleNamespace(df=frame(NAMES["xff"]), c=NAMES["xff"], tmp=os.fsdecode(tmp),
+                              out=upath(tmp, b"out\xff"))
+    os.makedirs(t.out)
+    try:
+        call(t)
+        text = "\n".join(r.getMessage() for r in caplog.records)
+    except ValueError as e:
+        text = str(e)
+    assert shown in text
