@@ -120,9 +120,8 @@ def bins_of(t):
     return CE.run_binning(t.df.copy(), t.c, nbins=4, bin_colnames=("_bin_num_" + t.c, "_bin_range_" + t.c))[0]
 
 
-# (id, call, whether it writes below the out folder).  `t` carries the frame
-# (t.df), the column name (t.c), the temporary folder (t.tmp) and a folder
-# name holding the byte 0xff (t.out).
+# (id, call).  `t` carries the frame (t.df), the column name (t.c), the
+# temporary folder (t.tmp) and a folder whose name holds the byte 0xff (t.out).
 CASES = [
     # Core
     ("run_binning", lambda t: CE.run_binning(t.df.copy(), t.c, nbins=4)),
@@ -340,7 +339,23 @@ def dossier(t, sheet_name="s"):
 
 
 def listing(root):
-    return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+    """Files and folders below root, as the system's bytes."""
+    return sorted(os.fsencode(os.path.relpath(os.path.join(d, f), root))
+                  for d, ds, fs in os.walk(root) for f in ds + fs)
+
+
+# Entries that write below t.out: at the caller's paths (their names hold the
+# byte 0xff), or (True) in files named after the variable, which must hold
+# the variable's own bytes.
+WRITES = dict.fromkeys(
+    ["save_load_model", "mkdir_if_not_exist", "plot_roc_curve", "plot_ks_curve", "plot_pr_curve", "plot_gain_curve",
+     "plot_kde_curve", "evaluate_performance", "PerformanceEvaluator", "get_perf_summary",
+     "MonotoneWOEBinner.export_woe_report", "Bar_Painter.plot_woe", "Bar_Painter.plot_woe_group",
+     "Grade_Conductor.save_load_mapping", "GradeDossier", "LightGBMModel.save_load", "XGBoostModel.save_load"],
+    False) | dict.fromkeys(
+    ["MonotoneWOEBinner.plot_woe_graph", "MonotoneWOEBinner.plot_woe_graph_group", "chart_sketch.plot_woe",
+     "chart_sketch.plot_woe_group", "get_bivar_graph", "Grade_Conductor.plot_bivar_graph",
+     "VarExtractionInsights.plot_woe"], True)
 
 
 # Entries whose output keeps the text as UTF-8 refuse every such name:
@@ -374,6 +389,12 @@ def test_caller_text(case, name, tmp_path, monkeypatch, caplog):
         assert listing(t.out) == []
     else:
         assert refused is None, f"{case_id} should refuse {name!r}"
+        if case_id in WRITES:
+            made = listing(t.out)
+            if WRITES[case_id]:
+                assert any(os.fsencode(name) in m for m in made), made
+            else:
+                assert made and all(b"\xff" in m for m in made), made
     for r in caplog.records:
         r.getMessage().encode("utf-8")  # messages show such names escaped
 
