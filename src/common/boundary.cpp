@@ -108,7 +108,8 @@ py::object path_with_label(py::handle path, py::handle label) {
     const bool own_dir = py::len(dir) > 0;
     py::tuple parts = osp.attr("splitext")(osp.attr("basename")(p));
     if (!own_dir) dir = py::str(".");
-    py::object joined = checked_join(dir, py::object(parts[0]) + py::str("_") + safe_file_name(label) + py::object(parts[1]));
+    py::object name = vm::concat({py::object(parts[0]), "_", safe_file_name(label), py::object(parts[1])});
+    py::object joined = checked_join(dir, name);
     // Keep the caller's own spelling of the directory part.
     return own_dir ? joined : osp.attr("basename")(joined);
 }

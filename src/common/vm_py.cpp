@@ -193,7 +193,9 @@ std::string utf8_text(py::handle s) {
 }  // namespace
 
 std::string py_repr(py::handle v) { return utf8_text(py::repr(v)); }
-std::string py_str(py::handle v) { return utf8_text(PyUnicode_CheckExact(v.ptr()) ? py::reinterpret_borrow<py::str>(v) : py::str(v)); }
+std::string py_str(py::handle v) {
+    return utf8_text(PyUnicode_CheckExact(v.ptr()) ? py::reinterpret_borrow<py::str>(v) : py::str(v));
+}
 
 std::string fs_bytes(py::handle path) { return py::bytes(py::module_::import("os").attr("fsencode")(path)); }
 

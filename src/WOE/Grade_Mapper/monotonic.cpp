@@ -96,8 +96,10 @@ py::object check_monotonicity(vm::Args& a) {
     cols["v"] = data[var];
     cols["w"] = data[woe];
     py::object g = vm::pd().attr("DataFrame")(cols).attr("groupby")("n");
-    py::object st = g.attr("agg")(py::arg("vmin") = py::make_tuple("v", "min"), py::arg("vmax") = py::make_tuple("v", "max"),
-                                  py::arg("wmin") = py::make_tuple("w", "min"), py::arg("wmax") = py::make_tuple("w", "max"));
+    py::object st = g.attr("agg")(py::arg("vmin") = py::make_tuple("v", "min"),
+                                  py::arg("vmax") = py::make_tuple("v", "max"),
+                                  py::arg("wmin") = py::make_tuple("w", "min"),
+                                  py::arg("wmax") = py::make_tuple("w", "max"));
     if (assertions_on()) {
         py::object same = st[py::str("wmin")].attr("__eq__")(st[py::str("wmax")]);
         if (!vm::truth(same.attr("all")())) {
