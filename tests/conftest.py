@@ -1,3 +1,15 @@
+"""Shared test set-up.
+
+The suite runs on every core (pytest-xdist, see tests/run_suite.sh): each
+worker process runs whichever tests it is sent, in any order, so a test leaves
+the process as it found it. Mark a test that cannot share the machine with
+other tests (one that needs much of the memory or every core) with
+`@pytest.mark.serial` (a whole module: `pytestmark = pytest.mark.serial`);
+those run first, one at a time.
+"""
+import logging
+import os
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -10,3 +22,34 @@ import pytest  # noqa: E402
 def _close_figures():
     yield
     plt.close("all")
+
+
+def _environment():
+    return {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}   # pytest's own, set per phase
+
+
+@pytest.fixture(autouse=True)
+def _leaves_the_process_as_it_found_it(request):
+    """A test that changes the working directory, the environment or the
+    logging switch-off level for the tests after it fails here, and the
+    process gets them back (monkeypatch's undo runs before this check)."""
+    cwd, env, disabled = os.getcwd(), _environment(), logging.root.manager.disable
+    yield
+    left = []
+    if os.getcwd() != cwd:
+        left.append(f"the working directory {os.getcwd()!r} (was {cwd!r})")
+        os.chdir(cwd)
+    now = _environment()
+    if now != env:
+        changed = sorted(k for k in set(env) | set(now) if env.get(k) != now.get(k))
+        left.append(f"environment variables changed: {', '.join(changed)}")
+        for k in changed:
+            if k in env:
+                os.environ[k] = env[k]
+            else:
+                del os.environ[k]
+    if logging.root.manager.disable != disabled:
+        left.append(f"logging.disable({logging.root.manager.disable}) (was {disabled})")
+        logging.disable(disabled)
+    if left:
+        pytest.fail(f"{request.node.nodeid} leaves for the tests after it: {'; '.join(left)}", pytrace=False)
