@@ -30,8 +30,8 @@ def _environment():
 
 @pytest.fixture(autouse=True)
 def _leaves_the_process_as_it_found_it(request):
-    """A test that changes the working directory, the environment or the
-    logging switch-off level for the tests after it fails here, and the
+    """A test that leaves the working directory, an environment variable or the
+    logging switch-off level changed for the tests after it fails here, and the
     process gets them back (monkeypatch's undo runs before this check)."""
     cwd, env, disabled = os.getcwd(), _environment(), logging.root.manager.disable
     yield
@@ -39,15 +39,13 @@ def _leaves_the_process_as_it_found_it(request):
     if os.getcwd() != cwd:
         left.append(f"the working directory {os.getcwd()!r} (was {cwd!r})")
         os.chdir(cwd)
+    # Variables a library sets when a test first imports it (scikit-learn's
+    # KMP_DUPLICATE_LIB_OK, say) are no leak: only changed or removed ones count.
     now = _environment()
-    if now != env:
-        changed = sorted(k for k in set(env) | set(now) if env.get(k) != now.get(k))
-        left.append(f"environment variables changed: {', '.join(changed)}")
-        for k in changed:
-            if k in env:
-                os.environ[k] = env[k]
-            else:
-                del os.environ[k]
+    changed = sorted(k for k in env if env[k] != now.get(k))
+    if changed:
+        left.append(f"environment variables changed or removed: {', '.join(changed)}")
+        os.environ.update({k: env[k] for k in changed})
     if logging.root.manager.disable != disabled:
         left.append(f"logging.disable({logging.root.manager.disable}) (was {disabled})")
         logging.disable(disabled)

@@ -11,6 +11,10 @@
 # that selects no test (pytest's status 5) is no failure, unless neither pass
 # ran a test, which exits 5. The last line printed is pytest's own summary of
 # the parallel pass.
+#
+# With no test paths among the arguments (every argument starts with "-"), the
+# serial pass collects only the test files that mention `mark.serial`, and is
+# left out when there are none: a serial test is marked in its own file.
 set -u
 py=$1
 workers=$2
@@ -22,8 +26,25 @@ else
     parallel=(-p no:xdist)
 fi
 
-"$py" -m pytest -q -p no:xdist -m serial "$@"
-serial=$?
+paths=()
+for arg in "$@"; do
+    case $arg in
+        -*) ;;
+        *) paths+=("$arg") ;;
+    esac
+done
+
+serial=5
+if [ ${#paths[@]} -gt 0 ]; then
+    "$py" -m pytest -q -p no:xdist -m serial "$@"
+    serial=$?
+else
+    mapfile -t marked < <(grep -lE 'mark\.serial\b' test_*.py 2>/dev/null)
+    if [ ${#marked[@]} -gt 0 ]; then
+        "$py" -m pytest -q -p no:xdist -m serial "$@" "${marked[@]}"
+        serial=$?
+    fi
+fi
 "$py" -m pytest -q "${parallel[@]}" -m "not serial" "$@"
 rest=$?
 
