@@ -61,10 +61,11 @@ ASAN_JOBS  ?= $(shell nproc)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 ASAN_TESTS ?=
 # Test workers of the sanitized run: every core, as far as the memory available
-# when the tests start holds ASAN_WORKER_MIB for each (a sanitized worker's peak,
-# measured over the whole suite, with room to spare); the tests marked
+# when the tests start holds ASAN_WORKER_MIB for each. A sanitized worker grows
+# to 1.2-1.6 GiB over the whole suite (peak RSS of each of six workers), so
+# 2 GiB leaves room; 24 GiB gives every core of eight a worker. The tests marked
 # `serial` run first, one at a time, as in `make test`.
-ASAN_WORKER_MIB ?= 1536
+ASAN_WORKER_MIB ?= 2048
 ASAN_WORKERS ?= $(shell awk -v cores=$$(nproc) -v per=$(ASAN_WORKER_MIB) \
     '/^MemAvailable:/ { n = int($$2 / 1024 / per); print (n > cores ? cores : (n < 1 ? 1 : n)) }' /proc/meminfo)
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
