@@ -20,8 +20,11 @@ py=$1
 workers=$2
 shift 2
 
+# One test at a time to each worker as it asks (--maxschedchunk=1), so two long
+# tests next to each other in a file start on two workers, not one after the
+# other on the same worker.
 if [ "$workers" -gt 1 ] 2>/dev/null; then
-    parallel=(-n "$workers")
+    parallel=(-n "$workers" --maxschedchunk=1)
 else
     parallel=(-p no:xdist)
 fi
