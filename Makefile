@@ -27,8 +27,14 @@ install: $(STAMP)
 demo: install
 	MPLBACKEND=Agg $(PY) examples/credit_demo.py
 
+# The suite on every core (tests/run_suite.sh): the tests marked `serial` run
+# first, one at a time; every other test then runs on TEST_WORKERS
+# pytest-xdist workers (default: the cores this process may use). TESTS narrows
+# both passes (pytest arguments, default: the whole suite).
+TEST_WORKERS ?= $(shell nproc)
+TESTS ?=
 test: install
-	cd tests && MPLBACKEND=Agg ../$(PY) -m pytest -q
+	cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS)
 
 # In-place build for development: the extension files land next to the
 # package's Python files, so `PYTHONPATH=. pytest tests/...` runs the tree.
@@ -54,6 +60,14 @@ ASAN_PKG   := $(ASAN_BUILD)/pkg
 ASAN_JOBS  ?= $(shell nproc)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 ASAN_TESTS ?=
+# Test workers of the sanitized run: every core, as far as the memory available
+# when the tests start holds ASAN_WORKER_MIB for each. A sanitized worker grows
+# to 1.2-1.6 GiB over the whole suite (peak RSS of each of six workers), so
+# 2 GiB leaves room; 24 GiB gives every core of eight a worker. The tests marked
+# `serial` run first, one at a time, as in `make test`.
+ASAN_WORKER_MIB ?= 2048
+ASAN_WORKERS ?= $(shell awk -v cores=$$(nproc) -v per=$(ASAN_WORKER_MIB) \
+    '/^MemAvailable:/ { n = int($$2 / 1024 / per); print (n > cores ? cores : (n < 1 ? 1 : n)) }' /proc/meminfo)
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
               LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
@@ -71,7 +85,7 @@ asan: $(STAMP)
 	$(VENV)/bin/cmake --install $(ASAN_BUILD) > /dev/null
 	cd tests && $(ASAN_ENV) ../$(PY) -c 'import Velmora.Core.Cut_Engine as m, sys; \
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
-	cd tests && $(ASAN_ENV) ../$(PY) -m pytest -q -p no:cacheprovider $(ASAN_TESTS)
+	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_TESTS)
 
 bench: install
 	$(PY) bench/run.py

@@ -93,6 +93,24 @@ _SKIPS = ("row", "col", None)
 _RET_RANGES = (None, "value", "excel")
 
 
+# A lone surrogate: what os.fsdecode (or pandas reading a CSV with
+# surrogateescape) makes of a byte that is not valid UTF-8.  A workbook's XML
+# cannot hold one.
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def _surrogate_text(m):
+    c = ord(m.group())
+    return f"\\x{c - 0xDC00:02x}" if 0xDC80 <= c <= 0xDCFF else f"\\u{c:04x}"
+
+
+def _valid_text(text):
+    """Text as a workbook (or a strict UTF-8 stream) can hold it: a lone
+    surrogate is written as the byte it stands for, \\xNN (U+DC80..U+DCFF),
+    or as \\uNNNN, the way Velmora's messages show such names."""
+    return _LONE_SURROGATE.sub(_surrogate_text, text)
+
+
 def _check_int(name, value):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Integral,)):
         raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
@@ -225,6 +243,9 @@ class Sheetwright:
         self._check_open()
         if name is not None and not isinstance(name, str):
             raise TypeError(f"sheet name must be a str, got {type(name).__name__}")
+        if name is not None and _LONE_SURROGATE.search(name):
+            raise ValueError(f"sheet name {_valid_text(name)!r} holds text that is not valid "
+                             "UTF-8 (a lone surrogate), which a workbook cannot store")
         row_px, col_px = _DEFAULT_ROW_PX, _DEFAULT_COL_PX
         if cell_scale is not None:
             try:
@@ -358,10 +379,10 @@ class Sheetwright:
         if isinstance(v, (timedelta, np.timedelta64)):
             return "string", str(pd.Timedelta(v))
         if isinstance(v, str):
-            return "string", v
+            return "string", _valid_text(v)
         if isinstance(v, float) and math.isnan(v):
             return "blank", None
-        return "string", str(v)
+        return "string", _valid_text(str(v))
 
     def _fit(self, st, col, kind, value):
         if not self.autofit or kind == "blank":
@@ -658,7 +679,7 @@ class Sheetwright:
             r1 += 1
         if r1 >= MAX_ROWS or c1 >= MAX_COLS:
             raise ValueError(f"the image at {(r0, c0)} does not fit the sheet")
-        name = os.path.basename(os.fspath(figPath))
+        name = _valid_text(os.path.basename(os.fspath(figPath)))
         st.ws.insert_image(r0, c0, name, {"image_data": io.BytesIO(data),
                                           "x_scale": sx, "y_scale": sy})
         rng = [r0, c0, r1, c1]
@@ -714,7 +735,7 @@ class Sheetwright:
                 self._emit(st)
         self.workbook.close()
         self._closed = True
-        self._log(f"workbook saved: {self.filepath}")
+        self._log(f"workbook saved: {_valid_text(self.filepath)}")
 
     def __enter__(self):
         return self

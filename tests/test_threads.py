@@ -29,14 +29,22 @@ def column(kind, rng):
     return x
 
 
+@pytest.fixture
+def quiet_info_logs():
+    """The binning's INFO lines off for the test, and back on after it."""
+    level = logging.root.manager.disable
+    logging.disable(logging.INFO)
+    yield
+    logging.disable(level)
+
+
 def with_threads(monkeypatch, k, fn):
     monkeypatch.setenv("VELMORA_NUM_THREADS", str(k))
     return fn()
 
 
 @pytest.mark.parametrize("kind", ["lognormal", "ties", "missing", "signed_zeros"])
-def test_run_binning_same_on_every_thread_count(monkeypatch, kind):
-    logging.disable(logging.INFO)
+def test_run_binning_same_on_every_thread_count(monkeypatch, quiet_info_logs, kind):
     x = column(kind, np.random.default_rng(7))
     results = []
     for k in (1, 3, 8):

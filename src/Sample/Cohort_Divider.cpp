@@ -308,7 +308,7 @@ py::object sampler_balance(vm::Args& a) {
     py::object target = to_str(a.get("target"), "target");
     py::object method = to_str(a.get("method"), "method");
     self.attr("original_rate_") = vm::one_column(df, target, "StratifiedSampler.balance").attr("mean")();
-    const std::string m = method.cast<std::string>();
+    const std::string m = vm::py_str(method);
     if (m == "undersample") return self.attr("_undersample")(df, target);
     if (m == "oversample") return self.attr("_oversample")(df, target);
     if (m == "smote") return self.attr("_smote")(df, target);

@@ -272,7 +272,7 @@ py::object factory_create(vm::Args& a) {
     if (PySequence_Contains(methods.ptr(), key.ptr()) != 1) {
         if (PyErr_Occurred()) throw py::error_already_set();
         py::object names = vm::builtin("list")(vm::builtin("set")(methods.attr("keys")()));
-        throw py::value_error("Unknown method '" + method.cast<std::string>() + "'. Available: " + vm::py_str(names));
+        throw py::value_error("Unknown method '" + vm::py_str(method) + "'. Available: " + vm::py_str(names));
     }
     py::dict options = py::reinterpret_borrow<py::dict>(a.get("kwargs")).attr("copy")();
     return methods[key](**options);

@@ -72,7 +72,7 @@ Examples
 struct TempDir {
     py::object handle;
     TempDir() { handle = py::module_::import("tempfile").attr("TemporaryDirectory")(); }
-    std::string path() const { return vm::py_str(handle.attr("name")); }
+    py::object path() const { return handle.attr("name"); }
     ~TempDir() {
         try {
             handle.attr("cleanup")();
@@ -102,13 +102,13 @@ py::object report(vm::Args& a) {
     const py::object& means = a.get("means_rpt");
     py::object var_dict = vm::is_none(a.get("var_dict")) ? py::object(py::dict()) : a.get("var_dict");
     py::object osp = py::module_::import("os").attr("path");
-    const std::string grp_text = vm::py_str(grp);
+    const py::str grp_suffix = py::str("_") + py::str(grp);
 
     // The variables whose chart by group exists, found by the file names the
     // chart step writes.
     py::list kept;
     for (py::handle var : a.get("varlist")) {
-        py::object path = vm::file_in_dir(dir, vm::py_str(var) + "_" + grp_text, ".png");
+        py::object path = vm::file_in_dir(dir, py::str(var) + grp_suffix, ".png");
         if (vm::truth(osp.attr("isfile")(path))) kept.append(var);
     }
     log_info("Valid Number of Vars: " + std::to_string(py::len(kept)));
@@ -124,15 +124,14 @@ py::object report(vm::Args& a) {
         em.attr("merge_col")(ws, py::arg("loc") = loc(r, c), py::arg("ncols") = kPicCols, py::arg("text") = text,
                              py::arg("cformat") = "TEXT_NO_FORMAT", py::arg("skipby") = py::none());
         em.attr("reset_curr_loc")(py::arg("loc") = loc(r + 1, c));
-        const std::string v = vm::py_str(var);
-        py::list A = place_chart(em, ws, vm::file_in_dir(dir, v, ".png"), tmp);
+        py::list A = place_chart(em, ws, vm::file_in_dir(dir, var, ".png"), tmp);
         em.attr("reset_curr_loc")(py::arg("loc") = loc(A[0].cast<long long>(), A[3].cast<long long>() + 1));
-        py::list B = place_chart(em, ws, vm::file_in_dir(dir, v + "_" + grp_text, ".png"), tmp);
+        py::list B = place_chart(em, ws, vm::file_in_dir(dir, py::str(var) + grp_suffix, ".png"), tmp);
         em.attr("reset_curr_loc")(py::arg("loc") = loc(B[0].cast<long long>(), B[3].cast<long long>() + 1));
         if (!vm::is_none(means)) {
             py::object rows = means[means[py::str("attribute")].attr("__eq__")(var)];
             py::object table = rows.attr("round")(2).attr("drop")(py::arg("columns") = "attribute").attr("T");
-            py::list M = em.attr("write_dataframe")(ws, py::arg("df") = table, py::arg("title") = py::str("Means for " + v),
+            py::list M = em.attr("write_dataframe")(ws, py::arg("df") = table, py::arg("title") = py::str("Means for ") + py::str(var),
                                                     py::arg("index") = true, py::arg("header") = false,
                                                     py::arg("retCellRange") = "value");
             py::list last;
@@ -187,8 +186,7 @@ py::object init(vm::Args& a) {
             py::str("Some valid variables not found in data: " + vm::py_str(e.value())));
     }
     py::list full = vm::builtin("list")(cols);
-    const std::string suffix = vm::py_str(a.get("woe_suffix"));
-    for (py::handle v : cols) full.append(py::str(vm::py_str(v) + suffix));
+    for (py::handle v : cols) full.append(py::str(v) + a.get("woe_suffix"));
     self.attr("full_var_list") = full;
     return py::none();
 }
@@ -206,7 +204,7 @@ py::object add_group(vm::Args& a) {
     by.append(group);
     py::object means = self.attr("proc_means_func")(self.attr("data"), self.attr("full_var_list"), by,
                                                     py::arg("spec_missing_value") = self.attr("missing_rate_ref"));
-    py::object name = vm::is_none(a.get("sheet_name")) ? py::object(py::str("Bivar_" + vm::py_str(group)))
+    py::object name = vm::is_none(a.get("sheet_name")) ? py::object(py::str("Bivar_") + group)
                                                        : a.get("sheet_name");
     py::object em = self.attr("em");
     py::object ws = em.attr("add_worksheet")(py::arg("name") = name, py::arg("cell_scale") = a.get("cell_scale"));

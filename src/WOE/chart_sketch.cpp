@@ -190,7 +190,7 @@ py::object first_var_name(const py::object& frame) {
 
 py::object chart_path(const py::object& save_dir, const py::object& var_name, const char* suffix) {
     if (!vm::truth(save_dir)) return py::none();
-    return vm::file_in_dir(save_dir, vm::py_str(var_name), suffix);
+    return vm::file_in_dir(save_dir, var_name, suffix);
 }
 
 py::object plot_woe(vm::Args& a) {

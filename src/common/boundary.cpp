@@ -73,48 +73,45 @@ py::array c_view(py::handle values, const char* name, const char* what, py::ssiz
         np().attr("array")(a, py::arg("dtype") = target, py::arg("order") = "C", py::arg("copy") = true).release());
 }
 
-std::string safe_file_name(const std::string& name) {
-    std::string out = name;
-    for (char& c : out)
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
-    if (out.empty() || out == "." || out == "..") out = "_" + out;
-    return out;
+py::str safe_file_name(py::handle name) {
+    py::object out = py::str(name);
+    for (const char* sep : {"/", "\\", "\0"}) out = out.attr("replace")(py::str(sep, 1), "_");
+    if (py::len(out) == 0 || out.equal(py::str(".")) || out.equal(py::str(".."))) out = py::str("_") + out;
+    return py::reinterpret_borrow<py::str>(out);
 }
 
 namespace {
 
-py::object checked_join(py::handle directory, const std::string& file) {
+py::object checked_join(py::handle directory, py::handle file) {
     py::object osp = py::module_::import("os.path");
-    py::object dir = py::module_::import("os").attr("fspath")(directory);
-    py::object path = osp.attr("join")(dir, py::str(file));
+    py::object dir = py::module_::import("os").attr("fsdecode")(directory);
+    py::object path = osp.attr("join")(dir, file);
     py::object real_dir = osp.attr("realpath")(dir);
     py::object real_path = osp.attr("realpath")(path);
     py::object parent = osp.attr("dirname")(real_path);
     int eq = PyObject_RichCompareBool(parent.ptr(), real_dir.ptr(), Py_EQ);
     if (eq < 0) throw py::error_already_set();
-    if (!eq) throw py::value_error(py_str(path) + " would be written outside " + py_str(dir));
+    if (!eq) throw py::value_error(path_text(path) + " would be written outside " + path_text(dir));
     return path;
 }
 
 }  // namespace
 
-py::object file_in_dir(py::handle directory, const std::string& stem, const std::string& suffix) {
-    return checked_join(directory, safe_file_name(stem) + suffix);
+py::object file_in_dir(py::handle directory, py::handle stem, const char* suffix) {
+    return checked_join(directory, safe_file_name(stem) + py::str(suffix));
 }
 
-py::object path_with_label(py::handle path, const std::string& label) {
+py::object path_with_label(py::handle path, py::handle label) {
     py::object osp = py::module_::import("os.path");
-    py::object p = py::module_::import("os").attr("fspath")(path);
+    py::object p = py::module_::import("os").attr("fsdecode")(path);
     py::object dir = osp.attr("dirname")(p);
+    const bool own_dir = py::len(dir) > 0;
     py::tuple parts = osp.attr("splitext")(osp.attr("basename")(p));
-    std::string base = parts[0].cast<std::string>();
-    std::string ext = parts[1].cast<std::string>();
-    if (py::len(dir) == 0) dir = py::str(".");
-    py::object joined = checked_join(dir, base + "_" + safe_file_name(label) + ext);
+    if (!own_dir) dir = py::str(".");
+    py::object name = vm::concat({py::object(parts[0]), "_", safe_file_name(label), py::object(parts[1])});
+    py::object joined = checked_join(dir, name);
     // Keep the caller's own spelling of the directory part.
-    return osp.attr("dirname")(p).cast<std::string>().empty()
-               ? osp.attr("basename")(joined)
-               : joined;
+    return own_dir ? joined : osp.attr("basename")(joined);
 }
 
 }  // namespace vm

@@ -79,20 +79,21 @@ private:
     uint64_t n_ = 0;
 };
 
-// A file name made from data values (variable names, group values): path
-// separators ("/" and "\\") and NUL become "_", and a name that is empty,
-// "." or ".." after that gets a leading "_".
-std::string safe_file_name(const std::string& name);
+// A file name made from data values (variable names, group values), kept a
+// Python str so the caller's exact text names the file: str(name) with path
+// separators ("/" and "\\") and NUL replaced by "_", and a leading "_" on a
+// name that is empty, "." or ".." after that.
+py::str safe_file_name(py::handle name);
 
 // os.path.join(directory, safe_file_name(stem) + suffix) as a str, after
 // checking that the resolved path stays inside the resolved directory
 // (ValueError "<path> would be written outside <directory>" otherwise).
 // `suffix` is ours (".png", "_woe.png"), never data.
-py::object file_in_dir(py::handle directory, const std::string& stem, const std::string& suffix = "");
+py::object file_in_dir(py::handle directory, py::handle stem, const char* suffix = "");
 
 // A caller's path with a data value put before its extension
 // ("perf.png" + "2024/01" -> "perf_2024_01.png"), kept inside the path's
 // own directory the same way.
-py::object path_with_label(py::handle path, const std::string& label);
+py::object path_with_label(py::handle path, py::handle label);
 
 }  // namespace vm

@@ -34,7 +34,7 @@ py::object shipped_font_path() {
 py::object installed_cjk_font(const py::object& fm) {
     py::object isfile = py::module_::import("os.path").attr("isfile");
     for (py::handle entry : fm.attr("fontManager").attr("ttflist")) {
-        std::string name = py::cast<std::string>(entry.attr("name"));
+        const std::string name = vm::py_str(entry.attr("name"));
         bool candidate = false;
         for (const char* part : kCjkNameParts)
             if (name.find(part) != std::string::npos) candidate = true;

@@ -122,16 +122,43 @@ bool is_int_type(py::handle v);          // isinstance(v, int) (bool included)
 bool is_list_or_tuple(py::handle v);     // isinstance(v, (list, tuple))
 py::object builtin(const char* name);
 py::object py_round(py::handle v, py::handle ndigits);
-std::string py_repr(py::handle v);
+// The one conversion of Python text (caller text above all: paths, column
+// names, group values, labels) into C++ text: str(v) as UTF-8.  It never
+// fails on text UTF-8 cannot hold: a lone surrogate U+DC80..U+DCFF (what
+// os.fsdecode and pandas' surrogateescape make of a byte 0x80..0xFF that is
+// not valid UTF-8) is written \xNN, the byte it stands for, any other lone
+// surrogate \uNNNN.  The result is for messages, logs and comparisons with
+// our own constants; text that goes back to Python (a label, a column or
+// file name, a sheet title) stays a Python str, and the file system gets
+// fs_bytes.  py_repr, py_format, number_text and path_text go through it.
 std::string py_str(py::handle v);
+std::string py_repr(py::handle v);
+// The UTF-8 of the str `s` itself, without a copy, for fast paths whose
+// pieces go back to Python: false (nothing raised) when it holds a lone
+// surrogate, which then takes the Python text operations instead.
+bool exact_utf8(py::handle s, std::string_view& out);
 // A path (str, bytes or os.PathLike) as the operating system's bytes
 // (os.fsencode): a name need not be valid text.
 std::string fs_bytes(py::handle path);
-// A path as text for a message: its fs_bytes read as UTF-8, bytes that are
-// not valid text shown as \xNN, so a name that is not valid text is named
-// instead of failing the message.
+// A path as text for a message: os.fsdecode(path) through py_str, so bytes
+// that are not valid UTF-8 show as \xNN and a name that is not valid text is
+// named instead of failing the message.
 std::string path_text(py::handle path);
 std::string py_format(py::handle v, const char* format_spec = "");
+
+// Text built from caller text that goes back to Python (a column name
+// "_bin_num_" + var, a label, a file name) is joined as Python text, so it
+// holds the caller's exact text: concat({"_bin_num_", var}) is
+// "_bin_num_" + str(var).  A part is a Python object (taken as str(part))
+// or our own C++ text.
+struct TextPart {
+    py::object text;
+    TextPart(py::handle v) : text(py::str(v)) {}
+    TextPart(const py::object& v) : text(py::str(v)) {}
+    TextPart(const char* s) : text(py::str(s)) {}
+    TextPart(const std::string& s) : text(py::str(s)) {}
+};
+py::str concat(std::initializer_list<TextPart> parts);
 // Text of a number as the interpreter prints it for labels: exact int/float
 // by repr, any other object by format(v, "").
 std::string number_text(py::handle v);

@@ -114,28 +114,33 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
             PyObject* value = args[nargs + k];
-            Py_ssize_t len = 0;
-            const char* kname = PyUnicode_AsUTF8AndSize(key, &len);
-            if (!kname) return nullptr;
+            // A keyword no parameter name can equal (one holding a lone
+            // surrogate) goes to **kwargs or is reported like any other.
+            std::string kname;
+            try {
+                kname = py_str(key);
+            } catch (py::error_already_set& e) {
+                e.restore();
+                return nullptr;
+            }
             int found = -1;
             for (size_t i = 0; i < ps.size(); ++i) {
-                if ((ps[i].kind == Kind::Positional || ps[i].kind == Kind::KeywordOnly) &&
-                    ps[i].name.size() == static_cast<size_t>(len) && ps[i].name.compare(0, len, kname) == 0) {
+                if ((ps[i].kind == Kind::Positional || ps[i].kind == Kind::KeywordOnly) && ps[i].name == kname &&
+                    PyUnicode_CompareWithASCIIString(key, ps[i].name.c_str()) == 0) {
                     found = static_cast<int>(i);
                     break;
                 }
             }
             if (found >= 0) {
                 if (vals[found]) {
-                    return type_error(display_name(d) + "() got multiple values for argument '" +
-                                      std::string(kname, len) + "'");
+                    return type_error(display_name(d) + "() got multiple values for argument '" + kname + "'");
                 }
                 vals[found] = py::reinterpret_borrow<py::object>(value);
             } else if (f->varkw_slot >= 0) {
                 extra_kw[key] = py::reinterpret_borrow<py::object>(value);
             } else {
-                return type_error(display_name(d) + "() got an unexpected keyword argument '" +
-                                  std::string(kname, len) + "'");
+                return type_error(display_name(d) + "() got an unexpected keyword argument '" + kname +
+                                  "'");
             }
         }
     }
@@ -340,7 +345,7 @@ py::object make_function(FunctionDef def) {
 py::object def(py::module_& m, const char* name, std::vector<Param> params, Impl impl, const char* doc) {
     FunctionDef d;
     d.name = name;
-    d.module = py::str(m.attr("__name__"));
+    d.module = py_str(m.attr("__name__"));
     d.doc = doc ? doc : "";
     d.params = std::move(params);
     d.impl = std::move(impl);
@@ -354,7 +359,7 @@ py::object method(const py::module_& m, const char* cls, const char* name, std::
     FunctionDef d;
     d.name = name;
     d.qualname = std::string(cls) + "." + name;
-    d.module = py::str(m.attr("__name__"));
+    d.module = py_str(m.attr("__name__"));
     d.doc = doc ? doc : "";
     d.params = std::move(params);
     d.impl = std::move(impl);

@@ -140,8 +140,63 @@ py::object builtin(const char* name) {
 
 py::object py_round(py::handle v, py::handle ndigits) { return builtin("round")(v, ndigits); }
 
-std::string py_repr(py::handle v) { return py::repr(v).cast<std::string>(); }
-std::string py_str(py::handle v) { return py::str(v).cast<std::string>(); }
+bool exact_utf8(py::handle s, std::string_view& out) {
+    Py_ssize_t len = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &len)) {
+        out = std::string_view(p, static_cast<size_t>(len));
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+namespace {
+// A str as UTF-8 text (see py_str in vm.hpp).
+std::string utf8_text(py::handle s) {
+    std::string_view exact;
+    if (exact_utf8(s, exact)) return std::string(exact);
+    // UTF-8 cannot hold a lone surrogate: encode code point by code point.
+    const int kind = PyUnicode_KIND(s.ptr());
+    const void* data = PyUnicode_DATA(s.ptr());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<size_t>(n) + 16);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            // The system's byte 0x80..0xFF as os.fsdecode gives it back.
+            out += "\\x";
+            out += hex[(c - 0xDC00) >> 4];
+            out += hex[c & 0xF];
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string py_repr(py::handle v) { return utf8_text(py::repr(v)); }
+std::string py_str(py::handle v) {
+    return utf8_text(PyUnicode_CheckExact(v.ptr()) ? py::reinterpret_borrow<py::str>(v) : py::str(v));
+}
 
 std::string fs_bytes(py::handle path) { return py::bytes(py::module_::import("os").attr("fsencode")(path)); }
 
@@ -179,14 +234,20 @@ void check_counts(const Args& a, std::initializer_list<std::pair<const char*, in
     for (const auto& [name, flags] : counts) check_count(a.get(name), name, flags);
 }
 
-std::string path_text(py::handle path) {
-    return py::bytes(fs_bytes(path)).attr("decode")("utf-8", "backslashreplace").cast<std::string>();
-}
+std::string path_text(py::handle path) { return utf8_text(py::module_::import("os").attr("fsdecode")(path)); }
 
 std::string py_format(py::handle v, const char* format_spec) {
     PyObject* r = PyObject_Format(v.ptr(), py::str(format_spec).ptr());
     if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r).cast<std::string>();
+    return utf8_text(py::reinterpret_steal<py::str>(r));
+}
+
+py::str concat(std::initializer_list<TextPart> parts) {
+    py::list items;
+    for (const TextPart& p : parts) items.append(p.text);
+    PyObject* joined = PyUnicode_Join(py::str("").ptr(), items.ptr());
+    if (!joined) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(joined);
 }
 
 std::string number_text(py::handle v) {

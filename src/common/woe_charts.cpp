@@ -154,15 +154,15 @@ py::object chart_font(const char* module) {
 
     py::object found = chart_fonts::fallback_font();
     if (!found.is_none()) return fm.attr("FontProperties")("fname"_a = found.attr("fname"));
-    std::string path = vm::py_str(py::module_::import("os").attr("fspath")(file));
     bool first;
     {
+        const std::string key = vm::fs_bytes(file);
         std::lock_guard<std::mutex> lock(warned_mutex);
-        first = warned_paths().insert(path).second;
+        first = warned_paths().insert(key).second;
     }
     if (first) {
         py::module_::import("logging").attr("getLogger")(module).attr("warning")(
-            py::str("chart font file " + path +
+            py::str("chart font file " + vm::path_text(file) +
                     " not found and no CJK font installed: Chinese chart text is drawn in DejaVu Sans"));
     }
     return fm.attr("FontProperties")("family"_a = "DejaVu Sans");

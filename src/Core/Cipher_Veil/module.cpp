@@ -166,14 +166,12 @@ const char* kDecryptFrameDoc = R"(解密数据框的每个单元格，并去掉�
 // ---- bytes of the text and of the key ---------------------------------------
 
 // UTF-8 bytes of `text` as text.encode("utf-8") gives them; `holder` keeps
-// any temporary alive.
+// any temporary alive.  The text is the data encrypted, so text UTF-8 cannot
+// hold (a lone surrogate) is refused with the UnicodeEncodeError encode()
+// raises rather than shown escaped.
 std::string_view utf8_of(py::handle text, py::object& holder) {
-    if (PyUnicode_CheckExact(text.ptr())) {
-        Py_ssize_t len = 0;
-        const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-        if (!p) throw py::error_already_set();
-        return {p, static_cast<size_t>(len)};
-    }
+    std::string_view exact;
+    if (PyUnicode_CheckExact(text.ptr()) && vm::exact_utf8(text, exact)) return exact;
     holder = text.attr("encode")("utf-8");
     char* p = nullptr;
     Py_ssize_t len = 0;
@@ -196,10 +194,8 @@ KeyStream key_stream(py::handle key, size_t n) {
     KeyStream ks;
     if (PyUnicode_CheckExact(key.ptr())) {
         if (PyUnicode_GET_LENGTH(key.ptr()) == 0) raise_empty_key(key);
-        Py_ssize_t len = 0;
-        const char* p = PyUnicode_AsUTF8AndSize(key.ptr(), &len);
-        if (!p) throw py::error_already_set();
-        ks.bytes = {p, static_cast<size_t>(len)};
+        py::object unused;
+        ks.bytes = utf8_of(key, unused);
         ks.cyclic = true;
         return ks;
     }
@@ -397,10 +393,8 @@ py::array encrypt_column(const ObjectColumn& col, py::handle key) {
     for (py::ssize_t i = 0; i < col.n; ++i) {
         PyObject* cell = col.at(i);
         if (PyUnicode_CheckExact(cell)) {
-            Py_ssize_t len = 0;
-            const char* p = PyUnicode_AsUTF8AndSize(cell, &len);
-            if (!p) throw py::error_already_set();
-            encrypt_bytes({p, static_cast<size_t>(len)}, ks, scratch, enc);
+            py::object unused;
+            encrypt_bytes(utf8_of(cell, unused), ks, scratch, enc);
             put(dst, i, ascii_str(enc));
         } else {
             put(dst, i, encrypt_one(key, cell));
@@ -418,14 +412,11 @@ py::array decrypt_column(const ObjectColumn& col, py::handle key) {
         PyObject* cell = col.at(i);
         py::object v;
         if (PyUnicode_CheckExact(cell)) {
-            Py_ssize_t len = 0;
-            const char* p = PyUnicode_AsUTF8AndSize(cell, &len);
-            if (p) {
+            std::string_view token;
+            if (vm::exact_utf8(cell, token)) {
                 DecodeFail why = DecodeFail::None;
-                v = decrypt_bytes({p, static_cast<size_t>(len)}, &ks, key, decoded, why);
+                v = decrypt_bytes(token, &ks, key, decoded, why);
                 if (!v) PyErr_Clear();
-            } else {
-                PyErr_Clear();
             }
         }
         // Anything the fast path did not settle raises through decrypt.

@@ -59,14 +59,14 @@ py::object get_bin_range(vm::Args& a) {
     py::dict kw;
     kw["reverse"] = py::bool_(!vm::truth(a[2]));
     py::list edges = vm::builtin("sorted")(rounded, **kw);
-    const std::string left = vm::py_str(a[3]);
-    const std::string right = vm::py_str(a[4]);
+    // The signs are the caller's text: the labels are built as Python text.
+    const py::str left(a[3]), right(a[4]);
     py::list labels;
     const size_t n = edges.size();
     std::vector<std::string> texts;
     texts.reserve(n);
     for (size_t i = 0; i < n; ++i) texts.push_back(vm::number_text(edges[i]));
-    for (size_t i = 0; i + 1 < n; ++i) labels.append(py::str(left + texts[i] + ", " + texts[i + 1] + right));
+    for (size_t i = 0; i + 1 < n; ++i) labels.append(left + py::str(texts[i] + ", " + texts[i + 1]) + right);
     return std::move(labels);
 }
 
@@ -87,7 +87,14 @@ py::list label_pieces(py::handle label) {
         PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'replace'", Py_TYPE(label.ptr())->tp_name);
         throw py::error_already_set();
     }
-    std::string s = py::reinterpret_borrow<py::str>(label).cast<std::string>();
+    std::string_view s;
+    if (!vm::exact_utf8(label, s)) {
+        // Not valid UTF-8 (a lone surrogate): Python's own text operations,
+        // so the pieces keep the caller's exact text.
+        py::object clean = py::reinterpret_borrow<py::object>(label);
+        for (const char* b : {"[", "]", "(", ")"}) clean = clean.attr("replace")(b, "");
+        return py::list(clean.attr("split")(","));
+    }
     std::string clean;
     clean.reserve(s.size());
     for (char c : s)
@@ -105,7 +112,7 @@ py::list label_pieces(py::handle label) {
 
 double parse_piece(py::handle piece) {
     py::object stripped = piece.attr("strip")();
-    std::string t = stripped.cast<std::string>();
+    const std::string t = vm::py_str(stripped);
     if (t == "inf") return std::numeric_limits<double>::infinity();
     if (t == "-inf") return -std::numeric_limits<double>::infinity();
     PyObject* f = PyFloat_FromString(stripped.ptr());

@@ -55,7 +55,13 @@ XGBoost Booster 的模型（其状态中 handle 所指的 bytearray 成员，XGB
 节点数一致，子节点在节点数之内、位于父节点之后（右子节点紧随左子节点）、每个节点恰为一个节点的子节点且 parents
 与之相符，叶节点左右均为 -1，深度至多 1,000 层，分裂特征小于特征数（至多 1,048,576），类别分裂的表自洽
 （类别在 0..16,777,215 之内），tree_info 与 iteration_indptr 与树数及类别数相符，dart 的权重数为 0 或树数，
-类别编码表自洽；不符（以及多目标树、已删除节点、非树模型，或 handle 不是 bytearray 成员）的文件即被拒绝。其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
+类别编码表自洽；不符（以及多目标树、已删除节点、非树模型，或 handle 不是 bytearray 成员）的文件即被拒绝。
+LightGBM Booster 的模型文本（其状态中的 _handle / handle）在 LightGBM 读取之前按 LightGBM 4.7 写出的格式逐行检查：
+tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves / num_cat / num_features 相符且每个值按 LightGBM 的方式可解析，
+子节点在父节点之后且在节点范围内，每个节点与叶子恰为一个节点的子节点，特征下标在 max_feature_idx 之内，decision_type
+为 LightGBM 写出的取值，类别划分表自 0 递增且不超出 cat_threshold，且只接受二分类模型（num_class=1）；不符的文件同样被拒绝
+并给出原因（否则 LightGBM 会在读取时终止解释器，或 predict_proba 永不返回、越界读取）。
+其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
 

@@ -15,6 +15,7 @@
 //   - random_state.cpp: the states numpy's bit generators are set to;
 //   - arrays.cpp: the .npy headers of array members (and a tree's nodes);
 //   - xgboost.* and boosters.cpp: XGBoost boosters' serialised models;
+//   - lightgbm.*: a LightGBM booster's model text, as LightGBM writes it;
 //   - messages.cpp: the refusals' texts.
 #pragma once
 #include <cstdint>

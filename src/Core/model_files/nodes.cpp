@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/model_files/json_scan.hpp"
+#include "Core/model_files/lightgbm.hpp"
 #include "Core/model_files/model_files.hpp"
 #include "Core/model_files/places.hpp"
 
@@ -82,6 +83,7 @@ struct NodeRefs {
     std::vector<PyObject*> objects;                       // ObjectNode
     std::vector<PyObject*> random_states;                 // RandomStateNode
     std::vector<PyObject*> boosters;                      // ObjectNode of an XGBoost Booster
+    std::vector<PyObject*> lightgbm_boosters;             // ObjectNode of lightgbm.basic.Booster
 };
 
 // The node kinds (skops loaders) the files save_model writes hold, found by
@@ -187,6 +189,7 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     if (l == "RandomGeneratorNode") refs.generators.push_back(node.ptr());
     if (l == "TreeNode") refs.trees.push_back(node.ptr());
     if (l == "ObjectNode" && m == "xgboost.core" && c == "Booster") refs.boosters.push_back(node.ptr());
+    if (l == "ObjectNode" && m == "lightgbm.basic" && c == "Booster") refs.lightgbm_boosters.push_back(node.ptr());
 }
 
 
@@ -210,6 +213,9 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
 //     count must fit in that array's member; and it reads the length of its
 //     array of nodes before checking that it has one dimension (a 0-d array
 //     ends the interpreter), so that array's header must declare one.
+//   - LightGBM's Booster hands the model text of its state ("_handle", or
+//     "handle") to LightGBM's reader, which trusts it (lightgbm.hpp): it
+//     must be a str (or None) that lightgbm_text_fault accepts.
 constexpr unsigned long long kMaxSeedPool = 64;
 constexpr unsigned long long kMaxSeedWords = 65536;
 
@@ -249,6 +255,9 @@ public:
         if (failed()) return;
         for (PyObject* b : refs.boosters) {
             if (!booster_state(PyDict_GetItemString(b, "content"))) return;
+        }
+        for (PyObject* b : refs.lightgbm_boosters) {
+            if (!lightgbm_state(PyDict_GetItemString(b, "content"))) return;
         }
     }
 
@@ -388,6 +397,100 @@ private:
                 if (v && v.is_none()) continue;
                 return fail("an XGBoost booster whose model is not a bytearray member (save_model writes one)");
             }
+        }
+        return true;
+    }
+
+    // The value of a JsonNode whose content is one JSON string of ASCII
+    // characters, its escapes standing for ASCII characters too (as skops
+    // writes a LightGBM model text), decoded as json.loads decodes it, into
+    // `out`; false for any other content, which json_value then reads.
+    // Spares a model text of megabytes a parse into a Python str.
+    static bool ascii_json_string(PyObject* node, std::string& out) {
+        if (!loader_is(node, "JsonNode")) return false;
+        PyObject* content = PyDict_GetItemString(node, "content");
+        if (!content || !PyUnicode_Check(content) || !PyUnicode_IS_ASCII(content)) return false;
+        const auto* p = static_cast<const char*>(PyUnicode_DATA(content));
+        const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(content));
+        if (n < 2 || p[0] != '"' || p[n - 1] != '"') return false;
+        out.clear();
+        out.reserve(n);
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        for (std::size_t i = 1; i < n - 1; ++i) {
+            const std::size_t run = i;
+            while (i < n - 1 && p[i] != '"' && p[i] != '\\' && static_cast<unsigned char>(p[i]) >= 0x20) ++i;
+            out.append(p + run, i - run);
+            if (i == n - 1) break;
+            if (p[i] != '\\') return false;       // the string ends early, or a control character json.loads refuses
+            if (++i >= n - 1) return false;
+            switch (p[i]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (i + 4 >= n - 1) return false;
+                int code = 0;
+                for (int k = 1; k <= 4; ++k) {
+                    const int h = hex(p[i + k]);
+                    if (h < 0) return false;
+                    code = code * 16 + h;
+                }
+                if (code >= 0x80) return false;
+                out += static_cast<char>(code);
+                i += 4;
+                break;
+            }
+            default: return false;
+            }
+        }
+        return true;
+    }
+
+    // A LightGBM Booster's state: every model text it holds, each read as
+    // skops builds it (json.loads of the node's content) and checked as the
+    // UTF-8 bytes the Booster hands to LightGBM.
+    bool lightgbm_state(PyObject* place) {
+        if (!place || !PyDict_Check(place) || seen(kLightgbmState, place)) return true;
+        for (PyObject* node : built_at(place)) {
+            PyObject* entries = dict_entries(node);
+            if (!entries) return fail("a LightGBM Booster whose state is not a dict");
+            for (const char* key : {"_handle", "handle"}) {
+                PyObject* text = PyDict_GetItemString(entries, key);
+                if (text && PyDict_Check(text) && !seen(kLightgbmText, text) && !lightgbm_text(text)) return false;
+            }
+        }
+        return true;
+    }
+
+    bool lightgbm_text(PyObject* place) {
+        std::string ascii;
+        for (PyObject* node : built_at(place)) {
+            if (ascii_json_string(node, ascii)) {
+                const std::string why = lightgbm_text_fault(ascii);
+                if (!why.empty()) return fail("a LightGBM model text LightGBM cannot read safely: " + why);
+                continue;
+            }
+            py::object v = json_value(node);
+            if (v && v.is_none()) continue;                 // a Booster without a model: LightGBM reads nothing
+            if (!v || !PyUnicode_Check(v.ptr())) return fail("a LightGBM Booster whose model text is not a str");
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+            if (!utf8) {
+                PyErr_Clear();
+                return fail("a LightGBM Booster whose model text is not valid Unicode (a lone surrogate)");
+            }
+            const std::string why = lightgbm_text_fault(std::string_view(utf8, static_cast<std::size_t>(size)));
+            if (!why.empty()) return fail("a LightGBM model text LightGBM cannot read safely: " + why);
         }
         return true;
     }

@@ -21,7 +21,7 @@ enum PlaceKind : unsigned {
     kSeedSeq, kPool, kBitGenerator, kBitGeneratorName,
     kTreeArgs, kTreeState, kTreeEstimator, kBoosting, kEstimatorList,
     kRandomState, kMtState, kPhiloxState,
-    kBoosterState, kBoosterHandle,
+    kBoosterState, kBoosterHandle, kLightgbmState, kLightgbmText,
     kPlaceKinds
 };
 

@@ -46,7 +46,7 @@ py::object dict_get(const py::dict& d, const char* key) {
 // Text of the aggregation a dict names: `func`, else `type`, else `agg_func`.
 std::string agg_name(const py::dict& d) {
     for (const char* k : {"func", "type", "agg_func"}) {
-        if (d.contains(k)) return py::str(d[k]).attr("lower")().cast<std::string>();
+        if (d.contains(k)) return vm::py_str(py::str(d[k]).attr("lower")());
     }
     return "";
 }
@@ -60,7 +60,7 @@ void set_default(py::dict& d, const char* key, py::object value) {
 // Ratio options from agg_col / agg_func, or a null handle when no ratio is asked for.
 py::object parse_ratio_agg(const py::object& agg_col, const py::object& agg_func) {
     py::dict cfg;
-    if (py::isinstance<py::str>(agg_func) && agg_func.attr("lower")().cast<std::string>() == "ratio") {
+    if (py::isinstance<py::str>(agg_func) && vm::py_str(agg_func.attr("lower")()) == "ratio") {
         if (!vm::is_list_or_tuple(agg_col) || py::len(agg_col) != 2) {
             throw py::value_error(
                 "When agg_func='ratio', `agg_col` must be a two-element list/tuple: (numerator_col, "
@@ -69,7 +69,7 @@ py::object parse_ratio_agg(const py::object& agg_col, const py::object& agg_func
         cfg["numerator"] = agg_col[py::int_(0)];
         cfg["denominator"] = agg_col[py::int_(1)];
     } else if (vm::is_list_or_tuple(agg_func) && py::len(agg_func) >= 3 &&
-               py::str(agg_func[py::int_(0)]).attr("lower")().cast<std::string>() == "ratio") {
+               vm::py_str(py::str(agg_func[py::int_(0)]).attr("lower")()) == "ratio") {
         cfg["numerator"] = agg_func[py::int_(1)];
         cfg["denominator"] = agg_func[py::int_(2)];
         if (py::len(agg_func) > 3) cfg["return_count"] = py::bool_(vm::truth(agg_func[py::int_(3)]));

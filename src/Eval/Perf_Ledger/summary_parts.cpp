@@ -4,6 +4,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/show.hpp"
 
 namespace perf_ledger {
 
@@ -87,15 +88,18 @@ py::object merge_gains(const py::object& summary, const py::list& gains) {
 }
 
 void show_and_write(const py::object& result, bool display, const py::object& rpt_save_path) {
-    if (display) py::module_::import("IPython.display").attr("display")(result);
-    if (vm::truth(rpt_save_path)) result.attr("to_csv")(rpt_save_path, py::arg("index") = false);
+    if (display) vm::display(result);
+    // Names that are not valid UTF-8 (read with surrogateescape) are written
+    // as the bytes they stand for.
+    if (vm::truth(rpt_save_path))
+        result.attr("to_csv")(rpt_save_path, py::arg("index") = false, py::arg("errors") = "surrogateescape");
 }
 
 py::object suffix_path(const py::object& path, const py::object& label) {
     if (!vm::truth(path)) return py::none();
     // The label is data (a group value, a target name): path separators in
     // it are replaced and the file stays in the path's own directory.
-    return vm::path_with_label(path, vm::py_format(label));
+    return vm::path_with_label(path, vm::builtin("format")(label));
 }
 
 py::object label_path(const py::object& path, const py::object& label) {

@@ -173,7 +173,7 @@ py::object cross_perf_eval(vm::Args& a) {
                                                   py::arg("values") = metrics);
     py::list labels;
     for (py::handle lab : wide.attr("columns")) {
-        labels.append(py::str(vm::py_str(lab[py::int_(0)]) + "_" + vm::py_str(lab[py::int_(1)])));
+        labels.append(vm::concat({py::object(lab[py::int_(0)]), "_", py::object(lab[py::int_(1)])}));
     }
     wide.attr("columns") = labels;
     if (!melt) return wide;

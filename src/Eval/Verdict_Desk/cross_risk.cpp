@@ -31,29 +31,26 @@ base_scr_range、eval_metric、score_name、comp_scr_range、value。
 py::object tuple3(const char* a, const char* b, const char* c) { return py::make_tuple(a, b, c); }
 
 // "7" -> "07"; longer texts stay as they are.
-std::string padded(py::handle part) {
-    std::string t = vm::py_str(part);
-    return t.size() < 2 ? "0" + t : t;
+py::str padded(py::handle part) {
+    py::str t(part);
+    return py::len(t) < 2 ? vm::concat({"0", t}) : t;
 }
 
-std::string strip_underscores(const std::string& s) {
-    size_t b = s.find_first_not_of('_');
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of('_');
-    return s.substr(b, e - b + 1);
-}
+// The label joined from its parts as Python text (the parts are the caller's
+// names and values), without leading and trailing "_".
+py::object label_of(std::initializer_list<vm::TextPart> parts) { return vm::concat(parts).attr("strip")("_"); }
 
 // The long form of one compared score's stacked cross tables.
 py::object long_form(const py::object& stack) {
     py::object t = copy_of(stack);
     py::list cols;
     for (py::handle lab : t.attr("columns")) {
-        cols.append(py::str(strip_underscores(vm::py_str(lab[py::int_(0)]) + "_" + padded(lab[py::int_(1)]) + "_" +
-                                              vm::py_str(lab[py::int_(2)]))));
+        cols.append(label_of({py::object(lab[py::int_(0)]), "_", padded(lab[py::int_(1)]), "_",
+                              py::object(lab[py::int_(2)])}));
     }
     py::list rows;
     for (py::handle lab : t.attr("index")) {
-        rows.append(py::str(strip_underscores(padded(lab[py::int_(0)]) + "_" + vm::py_str(lab[py::int_(1)]))));
+        rows.append(label_of({padded(lab[py::int_(0)]), "_", py::object(lab[py::int_(1)])}));
     }
     t.attr("columns") = cols;
     t.attr("index") = vm::pd().attr("Index")(rows);

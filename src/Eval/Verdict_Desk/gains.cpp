@@ -85,12 +85,12 @@ void show_group_pivots(const py::object& table, const py::object& grp_name, cons
     // ("N", group) -> the group value as text; numbers and dates included.
     py::list labels;
     for (py::handle lab : share.attr("columns")) {
-        std::string text;
+        py::list parts;
         for (py::handle part : lab) {
             if (py::str(part).equal(py::str("N")) && PyUnicode_Check(part.ptr())) continue;
-            text += vm::py_str(part);
+            parts.append(py::str(part));
         }
-        labels.append(py::str(text));
+        labels.append(py::str("").attr("join")(parts));
     }
     share.attr("columns") = labels;
     vm::set_item(share, py::str("variable"), py::str("PROP"));

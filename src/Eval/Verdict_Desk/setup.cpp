@@ -61,7 +61,7 @@ py::object lambda(const py::module_& m, const char* owner, vm::Impl impl) {
     vm::FunctionDef d;
     d.name = "<lambda>";
     d.qualname = std::string(owner) + ".<locals>.<lambda>";
-    d.module = py::str(m.attr("__name__"));
+    d.module = vm::py_str(m.attr("__name__"));
     d.params = {vm::req("x")};
     d.impl = std::move(impl);
     return vm::make_function(std::move(d));

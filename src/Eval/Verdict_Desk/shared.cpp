@@ -2,6 +2,7 @@
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/show.hpp"
 #include "common/module_imports.hpp"
 
 #include <pybind11/eval.h>
@@ -151,7 +152,7 @@ py::list score_list(const py::object& self) {
     return out;
 }
 
-void show(const py::object& obj) { py::module_::import("IPython.display").attr("display")(obj); }
+void show(const py::object& obj) { vm::display(obj); }
 
 void log_info(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
 

@@ -53,7 +53,7 @@ bool is_empty(const py::object& frame);
 size_t nrows(const py::object& frame);
 // The object's base score followed by its compared scores, as a new list.
 py::list score_list(const py::object& self);
-// Notebook display of IPython, imported at each use.
+// Notebook display of IPython, imported at each use (vm::display).
 void show(const py::object& obj);
 // INFO record through the module logger.
 void log_info(const std::string& msg);

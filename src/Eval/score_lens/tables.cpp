@@ -220,7 +220,7 @@ py::object calc_fixed_pct(vm::Args& a) {
     const bool ascending = vm::truth(a[4]);
     py::list edges;
     for (py::handle e : bin_edges) {
-        std::string txt = py::str(e).attr("lower")().cast<std::string>();
+        const std::string txt = vm::py_str(py::str(e).attr("lower")());
         if (txt == "inf") edges.append(np.attr("inf"));
         else if (txt == "-inf") edges.append(-np.attr("inf"));
         else edges.append(e);

@@ -58,10 +58,19 @@ void open_figure(const py::object& figsize) { self_attr("plt").attr("figure")(py
 // figure's texts then all exist and get the CJK fallback font).
 void label(const py::object& self, const py::object& title) {
     py::object plt = self_attr("plt");
-    plt.attr("title")(title);
-    plt.attr("xlabel")(self.attr("score"));
+    // Chart text as vm::py_str shows it: matplotlib cannot draw a lone
+    // surrogate (a name that is not valid UTF-8).
+    plt.attr("title")(py::str(vm::py_str(title)));
+    plt.attr("xlabel")(py::str(vm::py_str(self.attr("score"))));
     plt.attr("ylabel")("Density");
     vm::chart_fonts::apply_fonts(plt.attr("gcf")());
+}
+
+// The series as drawn: under its name as vm::py_str shows it, which seaborn
+// puts on the axis (matplotlib cannot draw a lone surrogate).
+py::object drawn(const py::object& self) {
+    py::object series = self.attr("plot_series");
+    return series.attr("rename")(py::str(vm::py_str(series.attr("name"))));
 }
 
 py::object init(vm::Args& a) {
@@ -76,7 +85,7 @@ py::object rugplot(vm::Args& a) {
     py::object self = a[0];
     open_figure(a[1]);
     py::object sns = self_attr("sns");
-    py::object series = self.attr("plot_series");
+    py::object series = drawn(self);
     sns.attr("kdeplot")(series, py::arg("color") = "purple");
     sns.attr("rugplot")(series, py::arg("color") = "purple");
     label(self, a[2]);
@@ -86,7 +95,7 @@ py::object rugplot(vm::Args& a) {
 py::object kdeplot(vm::Args& a) {
     py::object self = a[0];
     open_figure(a[1]);
-    self_attr("sns").attr("kdeplot")(self.attr("plot_series"), py::arg("fill") = true, py::arg("color") = "orange");
+    self_attr("sns").attr("kdeplot")(drawn(self), py::arg("fill") = true, py::arg("color") = "orange");
     label(self, a[2]);
     return py::none();
 }
@@ -95,7 +104,7 @@ py::object displot(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     py::object self = a[0];
     open_figure(a[1]);
-    self_attr("sns").attr("displot")(self.attr("plot_series"), py::arg("kde") = true, py::arg("bins") = a[3]);
+    self_attr("sns").attr("displot")(drawn(self), py::arg("kde") = true, py::arg("bins") = a[3]);
     label(self, a[2]);
     return py::none();
 }

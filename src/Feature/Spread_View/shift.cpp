@@ -111,7 +111,7 @@ py::object benchmark_quantile(const py::object& data, const py::object& var, con
     py::object pd = vm::pd();
     const int same = PyObject_RichCompareBool(var.ptr(), grp_name.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();
-    const bool direct = !same && numeric_dtype(series) && series.attr("dtype").attr("kind").cast<std::string>() != "b" &&
+    const bool direct = !same && numeric_dtype(series) && vm::py_str(series.attr("dtype").attr("kind")) != "b" &&
                         py::isinstance(key.attr("dtype"), vm::np().attr("dtype")) &&
                         vm::truth(pd.attr("api").attr("types").attr("is_scalar")(benchmark));
     if (direct) {

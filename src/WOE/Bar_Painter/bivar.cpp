@@ -76,7 +76,7 @@ py::object get_bivar_graph(vm::Args& a) {
                 throw py::value_error("get_bivar_graph: " + vm::py_repr(chart) +
                                       " has no rows in ref_woe_table (no VAR equal to it)");
             self_attr("plot_woe")(rows, "to_show"_a = false, "save_dir"_a = save_dir,
-                                  "fig_name"_a = py::str(vm::safe_file_name(vm::py_str(chart)) + ".png"));
+                                  "fig_name"_a = vm::safe_file_name(chart) + py::str(".png"));
             bar.attr("update")(1);
         }
         if (grouped) {
@@ -89,12 +89,11 @@ py::object get_bivar_graph(vm::Args& a) {
             py::object aligned =
                 self_attr("align_bin_num")("woe_table"_a = ref, "grp_woe_df"_a = summary, "grp_name"_a = grp);
             py::object aligned_var = aligned[py::str("VAR")];
-            std::string group_text = vm::py_str(group);
             for (py::handle chart : charts) {
                 py::object rows = aligned[aligned_var.attr("__eq__")(chart)];
-                std::string file = vm::safe_file_name(vm::py_str(chart) + "_" + group_text) + ".png";
+                py::object file = vm::safe_file_name(vm::concat({chart, "_", group})) + py::str(".png");
                 self_attr("plot_woe_group")(rows, "grp_name"_a = group, "to_show"_a = false, "save_dir"_a = save_dir,
-                                            "fig_name"_a = py::str(file));
+                                            "fig_name"_a = file);
                 bar.attr("update")(1);
             }
         }

@@ -29,7 +29,7 @@ py::tuple key_values(const py::object& key) {
 py::object chart_path(const py::object& save_dir, const py::object& fig_name) {
     if (!vm::truth(save_dir)) return py::none();
     py::object name = py::module_::import("os").attr("fspath")(fig_name);
-    return vm::file_in_dir(save_dir, vm::py_str(name));
+    return vm::file_in_dir(save_dir, name);
 }
 
 }  // namespace bar_painter
@@ -45,7 +45,7 @@ PYBIND11_MODULE(Bar_Painter, m) {
     m.attr("FontProperties") = py::module_::import("matplotlib.font_manager").attr("FontProperties");
     // The WOE and IV calculators are the very objects Grade_Mapper imported.
     // Named relative to this module's own package, wherever it is installed.
-    std::string package = py::cast<std::string>(m.attr("__package__"));
+    std::string package = vm::py_str(m.attr("__package__"));
     py::object mapper = py::module_::import((package + ".Grade_Mapper").c_str());
     m.attr("calc_woe") = mapper.attr("calc_woe");
     m.attr("calc_iv") = mapper.attr("calc_iv");

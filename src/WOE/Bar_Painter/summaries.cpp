@@ -163,8 +163,7 @@ py::object mapped_summary_single(vm::Args& a) {
     py::object var = a[1];
     const py::object& ref = a[2];
     const py::object& tgt_name = a[3];
-    std::string var_text = vm::py_str(var);
-    py::object map_name = py::str(var_text).attr("replace")("_woe", "");
+    py::object map_name = py::str(var).attr("replace")("_woe", "");
     py::list names;
     names.append(map_name);
     py::object mapped = self_attr("mapping_woe")(data, names, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
@@ -172,7 +171,7 @@ py::object mapped_summary_single(vm::Args& a) {
     // The mapping's own bin columns become the variable's bin columns; an
     // earlier binning's columns of that name give way.  Other columns keep
     // their names, so variable and target names with capitals are found.
-    py::str num_col("_bin_num_" + var_text), range_col("_bin_range_" + var_text);
+    const py::str num_col = vm::concat({"_bin_num_", var}), range_col = vm::concat({"_bin_range_", var});
     py::list stale;
     py::object columns = mapped.attr("columns");
     for (const py::str& c : {num_col, range_col})

@@ -76,10 +76,9 @@ py::object fit_one(const py::object& self, vm::Args& a, const py::object& var, c
     py::object res = self_attr("woe_transform")(**kw);
     py::object table = res[py::int_(-1)];
     vm::set_item(table, py::str("VAR"), var);
-    const std::string v = vm::py_str(var);
     py::dict ren;
-    ren[py::str("_bin_num_" + v)] = py::str("BIN_NUM");
-    ren[py::str("_bin_range_" + v)] = py::str("BIN_RANGE");
+    ren[vm::concat({"_bin_num_", var})] = py::str("BIN_NUM");
+    ren[vm::concat({"_bin_range_", var})] = py::str("BIN_RANGE");
     return table.attr("rename")(py::arg("columns") = ren);
 }
 
@@ -122,7 +121,9 @@ py::object get_mapping_table(vm::Args& a) { return stack_tables(a[0].attr("woe_d
 
 py::object save_mapping_table(vm::Args& a) {
     py::object table = a[0].attr("get_mapping_table")();
-    table.attr("to_csv")(a.get("save_dir"), py::arg("index") = false);
+    // A name that is not valid UTF-8 is written as the bytes it stands for
+    // and read back by load_mapping_table as the same text.
+    table.attr("to_csv")(a.get("save_dir"), py::arg("index") = false, py::arg("errors") = "surrogateescape");
     return py::none();
 }
 

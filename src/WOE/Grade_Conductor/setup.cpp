@@ -13,7 +13,8 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
         // Names are read as text and WOE values exactly as they were written.
         py::dict dtypes;
         dtypes["VAR"] = py::str("str");
-        table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip");
+        table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip",
+                                   py::arg("encoding_errors") = "surrogateescape");
     } else if (py::isinstance(source, pd.attr("DataFrame"))) {
         table = source;
     } else {

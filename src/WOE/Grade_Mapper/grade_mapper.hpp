@@ -17,10 +17,10 @@ inline py::object self_attr(const char* name) { return vm::modattr(kModule, name
 void log_warning(const std::string& msg);
 // True unless the interpreter runs with assertions switched off (-O).
 bool assertions_on();
-// The rows of `table` whose column `col` reads, as text, `text` (a boolean
+// The rows of `table` whose column `col` reads, as text, str(name) (a boolean
 // mask: no query text is built from names).  Same rows, same order.
-py::object rows_named(const py::object& table, const char* col, const std::string& text);
-// str(v)
+py::object rows_named(const py::object& table, const char* col, py::handle name);
+// str(v) as C++ text for messages (vm::py_str)
 std::string text_of(py::handle v);
 
 // ---- applying an upper-case mapping table to one column ----------------------

@@ -82,7 +82,7 @@ const char* kTrelvoDoc = R"doc(用小写格式WOE映射表（CSV路径或数据�
 double parse_edge(const std::string& piece) {
     // Surrounding white space is stripped as str.strip does.
     py::object stripped = py::str(piece).attr("strip")();
-    if (stripped.cast<std::string>() == "inf") return std::numeric_limits<double>::infinity();
+    if (vm::py_str(stripped) == "inf") return std::numeric_limits<double>::infinity();
     PyObject* f = PyFloat_FromString(stripped.ptr());
     if (!f) throw py::error_already_set();
     const double v = PyFloat_AS_DOUBLE(f);
@@ -97,7 +97,7 @@ py::object convert(vm::Args& a) {
     const py::object& missing_ref = a.get("missing_ref");
     const bool ret_bin_no = vm::truth(a.get("ret_bin_no"));
 
-    py::object rows = rows_named(table, "var_name", text_of(var) + "_woe");
+    py::object rows = rows_named(table, "var_name", py::str(var) + py::str("_woe"));
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) vm::one_column(rows, py::str(c), "WOE mapping table");
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(py::str(c));
@@ -183,7 +183,7 @@ py::object transform(vm::Args& a) {
 py::object trelvo(vm::Args& a) {
     py::object table = a.get("woe_mapping_path");
     if (vm::is_path(table)) {
-        table = vm::pd().attr("read_csv")(table);
+        table = vm::pd().attr("read_csv")(table, py::arg("encoding_errors") = "surrogateescape");
     } else {
         // The caller's frame keeps its own column labels.
         table = table.attr("copy")();

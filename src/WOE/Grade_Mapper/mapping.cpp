@@ -76,7 +76,7 @@ struct StoredBins {
 StoredBins stored_bins(const py::object& var, const py::object& table) {
     StoredBins s;
     const std::string name = text_of(var);
-    py::object rows = rows_named(table, "VAR", name);
+    py::object rows = rows_named(table, "VAR", var);
     py::object ranges = vm::one_column(rows, py::str("BIN_RANGE"), "WOE mapping table");
     if (py::len(rows) == 0) {
         PyErr_Format(PyExc_IndexError, "variable '%s' has no rows in the WOE mapping table", name.c_str());
@@ -89,7 +89,7 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
     py::object first = ranges.attr("iloc")[py::int_(0)];
     bool lowest = true, right = true;
     if (PyUnicode_Check(first.ptr())) {
-        const std::string t = first.cast<std::string>();
+        const std::string t = vm::py_str(first);
         if (!t.empty()) {
             lowest = t.front() != '(';
             right = t.back() != ')';

@@ -88,13 +88,18 @@ py::object is_monotonic(vm::Args& a) {
 py::object check_monotonicity(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& var = a.get("var");
-    const std::string v = text_of(var);
-    py::str num("_bin_num_" + v), woe(v + "_woe");
-    py::object g = data.attr("groupby")(num);
-    py::object st = g.attr("agg")(py::arg("vmin") = py::make_tuple(var, "min"),
-                                  py::arg("vmax") = py::make_tuple(var, "max"),
-                                  py::arg("wmin") = py::make_tuple(woe, "min"),
-                                  py::arg("wmax") = py::make_tuple(woe, "max"));
+    const py::str num = vm::concat({"_bin_num_", var}), woe = vm::concat({var, "_woe"});
+    // Aggregated under names of our own: pandas' named aggregation fails on
+    // column names that are not valid UTF-8 (a lone surrogate).
+    py::dict cols;
+    cols["n"] = data[num];
+    cols["v"] = data[var];
+    cols["w"] = data[woe];
+    py::object g = vm::pd().attr("DataFrame")(cols).attr("groupby")("n");
+    py::object st = g.attr("agg")(py::arg("vmin") = py::make_tuple("v", "min"),
+                                  py::arg("vmax") = py::make_tuple("v", "max"),
+                                  py::arg("wmin") = py::make_tuple("w", "min"),
+                                  py::arg("wmax") = py::make_tuple("w", "max"));
     if (assertions_on()) {
         py::object same = st[py::str("wmin")].attr("__eq__")(st[py::str("wmax")]);
         if (!vm::truth(same.attr("all")())) {

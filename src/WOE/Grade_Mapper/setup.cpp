@@ -21,7 +21,8 @@ bool assertions_on() {
 
 std::string text_of(py::handle v) { return vm::py_str(v); }
 
-py::object rows_named(const py::object& table, const char* col, const std::string& text) {
+py::object rows_named(const py::object& table, const char* col, py::handle name) {
+    const py::str text(name);
     // A duplicated name column would be read as its rows interleaved.
     py::object values = vm::one_column(table, py::str(col), "WOE mapping table");
     py::array arr = vm::c_view(values.attr("to_numpy")(py::arg("dtype") = "O"), "names", "WOE mapping table", -1,
@@ -32,16 +33,13 @@ py::object rows_named(const py::object& table, const char* col, const std::strin
     const auto* src = static_cast<PyObject* const*>(arr.data());
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* v = src[i];
-        if (PyUnicode_Check(v)) {
-            Py_ssize_t len = 0;
-            const char* s = PyUnicode_AsUTF8AndSize(v, &len);
-            if (!s) throw py::error_already_set();
-            out[i] = static_cast<size_t>(len) == text.size() && std::equal(text.begin(), text.end(), s);
-        } else {
-            // A name read back as a number (a CSV column of numeric-looking
-            // names) still matches by its text.
-            out[i] = vm::py_str(v) == text;
-        }
+        // Compared as Python text, so a name that is not valid UTF-8 matches
+        // exactly itself.  A name read back as a number (a CSV column of
+        // numeric-looking names) still matches by its text.
+        py::object cell = PyUnicode_Check(v) ? py::reinterpret_borrow<py::object>(v) : py::str(v);
+        const int cmp = PyUnicode_Compare(cell.ptr(), text.ptr());
+        if (cmp == -1 && PyErr_Occurred()) throw py::error_already_set();
+        out[i] = cmp == 0;
     }
     return table[py::array(mask)];
 }

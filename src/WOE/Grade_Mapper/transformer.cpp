@@ -113,8 +113,7 @@ py::object get_woe_table(vm::Args& a) {
     const py::object& res = a.get("binning_res");
     const py::object& var = a.get("var");
     const py::object& dep = a.get("dep");
-    const std::string v = text_of(var);
-    py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
     for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
     py::list keys;
@@ -182,8 +181,7 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     if (!cols.contains(dep)) cols[dep] = dep_values.attr("reset_index")(py::arg("drop") = true);
     py::object narrow = vm::pd().attr("DataFrame")(cols);
 
-    const std::string v = text_of(var);
-    py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     py::dict kw;
     kw["data"] = narrow;
     kw["score"] = var;
@@ -212,7 +210,7 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
         py::object varied = t[py::str("MIN")].attr("__ne__")(t[py::str("MAX")]);
         py::object res = self_attr("is_monotonic")(t[varied], "WOE");
         if (!vm::truth(res[py::int_(0)]))
-            log_warning("WARNING: " + v + " WOE values are NOT monotonic in Train Dataset!");
+            log_warning("WARNING: " + text_of(var) + " WOE values are NOT monotonic in Train Dataset!");
     }
     out.positions = binned.attr("index").attr("to_numpy")();
     py::object labels = binned[rng];
@@ -224,17 +222,16 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
 
 // The out-of-time mapping table of one variable.
 py::object oot_table(const py::object& table, const py::object& var) {
-    const std::string v = text_of(var);
     py::object t = table.attr("copy")();
-    vm::set_item(t, py::str("BIN_RANGE"), t[py::str("_bin_range_" + v)]);
-    vm::set_item(t, py::str("BIN_NUM"), t[py::str("_bin_num_" + v)]);
+    vm::set_item(t, py::str("BIN_RANGE"), t[vm::concat({"_bin_range_", var})]);
+    vm::set_item(t, py::str("BIN_NUM"), t[vm::concat({"_bin_num_", var})]);
     vm::set_item(t, py::str("VAR"), var);
     return t;
 }
 
 // The out-of-time frame's WOE column set into `frame` (bin columns removed).
 void apply_oot(FrameAssembler& frame, const py::object& var, const py::object& mapping) {
-    py::object woe_name = py::str(text_of(var) + "_woe");
+    py::object woe_name = vm::concat({var, "_woe"});
     Mapped m = map_column(frame.get(var), var, mapping, woe_name, false);
     frame.set(woe_name, m.woe);
     frame.drop(py::str("_BIN_NUM_"));
@@ -255,17 +252,16 @@ py::object transform_single(vm::Args& a) {
     const bool flag = vm::truth(a.get("check_monotonicity_flag"));
     const bool drop = vm::truth(self.attr("drop_bin_info"));
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
-    const std::string v = text_of(var);
 
     vm::distinct_columns(var, dep, "transform_single", "var", "dep");
     Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
                             vm::one_column(train, dep, "transform_single"), var, dep, flag);
     const bool all_rows = all_rows_in_order(b.positions, py::len(train));
     FrameAssembler frame(all_rows ? train : train.attr("take")(b.positions), !all_rows);
-    py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     frame.set(num, b.bin_num);
     frame.set(rng, b.bin_range);
-    frame.set(py::str(v + "_woe"), b.woe);
+    frame.set(vm::concat({var, "_woe"}), b.woe);
     if (drop) {
         frame.drop(num);
         frame.drop(rng);
@@ -317,7 +313,6 @@ py::object transform(vm::Args& a) {
     py::list tables;
     for (py::handle h : a.get("varlist")) {
         py::object var = py::reinterpret_borrow<py::object>(h);
-        const std::string v = text_of(var);
         // Every variable is binned on all rows of the training data; its
         // columns join the result by row position.
         Binned b = bin_variable(self, frame.get(var), frame.get(dep), var, dep, flag);
@@ -326,12 +321,12 @@ py::object transform(vm::Args& a) {
             if (all_rows) return values;
             return full_length(values, b.positions, n, objects);
         };
-        py::str num("_bin_num_" + v), rng("_bin_range_" + v);
+        const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
         frame.set(num, spread(b.bin_num, true));
         frame.set(rng, spread(b.bin_range, true));
         py::object woe = b.woe;
         if (!all_rows) woe = full_length(woe.attr("astype")("float64"), b.positions, n, false);
-        frame.set(py::str(v + "_woe"), woe);
+        frame.set(vm::concat({var, "_woe"}), woe);
         if (drop) {
             frame.drop(num);
             frame.drop(rng);

@@ -167,7 +167,7 @@ FeatureMaps build_maps(const py::object& self, const py::dict& vr) {
 }
 
 bool numeric_dtype(const py::object& s) {
-    std::string kind = py::str(s.attr("dtype").attr("kind"));
+    const std::string kind = vm::py_str(s.attr("dtype").attr("kind"));
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
 
@@ -211,7 +211,7 @@ py::array_t<double> map_column(const FeatureMaps& f, const py::object& col) {
     }
     // Every distinct value is looked up once.
     py::object codes_obj, uniques;
-    std::string dtype = py::str(col.attr("dtype"));
+    const std::string dtype = vm::py_str(col.attr("dtype"));
     if (dtype == "category") {
         codes_obj = col.attr("cat").attr("codes").attr("to_numpy")();
         uniques = col.attr("cat").attr("categories");

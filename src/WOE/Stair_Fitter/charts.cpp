@@ -74,9 +74,9 @@ std::string iv_range(const std::vector<double>& ivs) {
 // it ("<feature>_by_.png"), so they never overwrite the overall chart.
 py::object chart_file(const py::object& graph_path, const py::object& feat, const py::object& group_name,
                       bool always_suffix = false) {
-    std::string stem = py::str(feat).cast<std::string>();
+    py::str stem(feat);
     if (!group_name.is_none() && (always_suffix || py::len(group_name) > 0))
-        stem += "_by_" + py::str(group_name).cast<std::string>();
+        stem = vm::concat({stem, "_by_", group_name});
     return vm::file_in_dir(graph_path, stem, ".png");
 }
 
@@ -339,7 +339,7 @@ bool group_layer(const py::object& self, const py::object& feat, const py::dict&
     handles.append(Rect(py::make_tuple(0, 0), 1, 1, **kw({{"color", S(BAD)}, {"alpha", F(0.6)}})));
     labels.append("1 (Bad)");
     for (py::handle l : ax_woe.attr("get_lines")()) {
-        std::string lab = py::str(l.attr("get_label")());
+        const std::string lab = vm::py_str(l.attr("get_label")());
         if (!lab.empty() && lab[0] == '_') continue;
         handles.append(l);
         labels.append(lab);
@@ -472,7 +472,7 @@ py::object small_multiples(vm::Args& a) {
                     std::string text = "WOE: " + vm::py_format(F(swoe[si]), ".3f") + "\nBR: " +
                                        vm::py_format(F(sbr[si]), ".2%") + "\n" + third(sbr[si], share);
                     note(ax, ax.attr("transData"), static_cast<double>(n_normal + si), share, text, share, 5.5,
-                         "round,pad=0.2", "#F5EEF8", py::str(svw_c).cast<std::string>().c_str(), 0.7, 0.6);
+                         "round,pad=0.2", "#F5EEF8", vm::py_str(svw_c).c_str(), 0.7, 0.6);
                 }
             }
             ax.attr("set_title")(vm::py_str(g) + "   N=" + vm::py_format(I(static_cast<long long>(n_grp)), ",") +
@@ -505,7 +505,7 @@ py::object small_multiples(vm::Args& a) {
         py::object out = chart_file(graph_path, feat, group_name, true);
         fig.attr("savefig")(out, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
         P.attr("close")(fig);
-        log("  [plot_woe_graph] " + vm::py_str(out));
+        log("  [plot_woe_graph] " + vm::path_text(out));
     } catch (...) {
         P.attr("close")(fig);
         throw;
@@ -524,7 +524,7 @@ py::object plot_woe_graph(vm::Args& a) {
     py::tuple figsize = vm::arg_tuple(a[5], "figsize");
     py::object bar_mode_o = vm::arg_str(a[6], "bar_mode");
     check_fitted(self);
-    const std::string bar_mode = bar_mode_o.cast<std::string>();
+    const std::string bar_mode = vm::py_str(bar_mode_o);
     if (bar_mode != "pooled" && bar_mode != "clustered" && bar_mode != "small_multiples") {
         py::set modes;
         for (const char* m : {"pooled", "clustered", "small_multiples"}) modes.add(m);
@@ -615,7 +615,7 @@ py::object plot_woe_graph(vm::Args& a) {
                 py::list handles = py::list(hl.first), lbls = py::list(hl.second);
                 if (n_sv > 0) {
                     for (py::handle line : ax_woe.attr("get_lines")()) {
-                        std::string lab = py::str(line.attr("get_label")());
+                        const std::string lab = vm::py_str(line.attr("get_label")());
                         if (!lab.empty() && lab[0] == '_') continue;
                         handles.append(line);
                         lbls.append(lab);
@@ -668,13 +668,13 @@ py::object plot_woe_graph(vm::Args& a) {
             py::object out = chart_file(graph_path, feat, group_name);
             P.attr("savefig")(out, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
             P.attr("close")(fig);
-            log("  [plot_woe_graph] " + vm::py_str(out));
+            log("  [plot_woe_graph] " + vm::path_text(out));
         } catch (...) {
             P.attr("close")(fig);
             throw;
         }
     }
-    log("[plot_woe_graph] 全部图表已保存至: " + vm::py_str(graph_path));
+    log("[plot_woe_graph] 全部图表已保存至: " + vm::path_text(graph_path));
     return py::none();
 }
 

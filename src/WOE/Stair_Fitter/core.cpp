@@ -11,7 +11,9 @@ namespace stair {
 
 void log(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
 
-void print(py::handle text) { vm::builtin("print")(text); }
+// A traceback may hold the caller's names: printed as vm::py_str shows them,
+// so a name that is not valid UTF-8 cannot fail the stream.
+void print(py::handle text) { vm::builtin("print")(py::str(vm::py_str(text))); }
 
 py::object int_arg(py::handle v, const char* name, bool allow_none) { return vm::arg_exact_int(v, name, allow_none); }
 
@@ -79,7 +81,7 @@ uint64_t g_next_token = 0;
 // this process (another platform, or no fork there).
 py::object fork_context() {
     py::object sys = py::module_::import("sys");
-    if (py::str(sys.attr("platform")).cast<std::string>().rfind("linux", 0) != 0) return py::none();
+    if (vm::py_str(sys.attr("platform")).rfind("linux", 0) != 0) return py::none();
     py::object mp = py::module_::import("multiprocessing");
     if (!py::list(mp.attr("get_all_start_methods")()).contains("fork")) return py::none();
     return mp.attr("get_context")("fork");
@@ -140,7 +142,7 @@ std::vector<py::object> PoolFrame::run(const py::object& max_workers, const py::
 py::object task_df(const py::object& arg) {
     if (!PyTuple_CheckExact(arg.ptr()) || py::len(arg) != 2) return arg;
     py::tuple t = py::reinterpret_borrow<py::tuple>(arg);
-    if (!PyUnicode_Check(t[0].ptr()) || t[0].cast<std::string>() != kInherited) return arg;
+    if (!PyUnicode_Check(t[0].ptr()) || vm::py_str(t[0]) != kInherited) return arg;
     auto& frames = pool_frames();
     auto it = frames.find(t[1].cast<uint64_t>());
     if (it == frames.end())
@@ -510,7 +512,7 @@ Opts Opts::of(py::handle self) {
 FloatView float_view(py::handle series) {
     FloatView v;
     py::object arr;
-    if (py::str(series.attr("dtype")).cast<std::string>() == "float64")
+    if (vm::py_str(series.attr("dtype")) == "float64")
         arr = series.attr("to_numpy")(py::arg("copy") = false);
     else
         arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
@@ -544,7 +546,7 @@ Rows rows_of(py::handle df, py::handle feat, py::handle target, const char* what
 
 namespace {
 bool numeric_kind(py::handle series) {
-    std::string kind = py::str(series.attr("dtype").attr("kind"));
+    const std::string kind = vm::py_str(series.attr("dtype").attr("kind"));
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
 

@@ -243,7 +243,7 @@ py::object special_flags(const py::object& col) {
     py::list out;
     for (py::handle v : py::list(col.attr("tolist")())) {
         if (PyUnicode_Check(v.ptr())) {
-            std::string s = py::str(v).attr("strip")().attr("lower")().cast<std::string>();
+            const std::string s = vm::py_str(py::str(v).attr("strip")().attr("lower")());
             if (s == "true" || s == "1") {
                 out.append(true);
                 continue;

@@ -53,12 +53,6 @@ double clamp1(double v) {
     return std::max(-1.0, a);
 }
 
-std::string safe_name(const py::object& feat) {
-    // Name of a chart file: "/" and "\" become "_" (the helper also keeps the
-    // name from being empty, "." or "..").
-    return vm::safe_file_name(py::str(feat).cast<std::string>());
-}
-
 py::object to_bytesio_png(const py::object& fig, const py::object& dpi) {
     py::object buf = py::module_::import("io").attr("BytesIO")();
     fig.attr("savefig")(buf, **kw({{"format", S("png")}, {"dpi", dpi}, {"bbox_inches", S("tight")}}));
@@ -173,7 +167,7 @@ py::object render_woe_chart(vm::Args& a) {
         py::list handles = py::list(hl.first), lbls = py::list(hl.second);
         if (n_sv > 0) {
             for (py::handle line : ax_w.attr("get_lines")()) {
-                std::string lab = py::str(line.attr("get_label")());
+                const std::string lab = vm::py_str(line.attr("get_label")());
                 if (!lab.empty() && lab[0] == '_') continue;
                 handles.append(line);
                 lbls.append(lab);
@@ -321,7 +315,7 @@ py::object export_woe_report(vm::Args& a) {
         const long long data_r0 = r0 + 2, data_r1 = r1;
         auto colpos = [&](const char* h) -> long long {
             for (size_t i = 0; i < py::len(headers); ++i)
-                if (py::str(headers[i]).cast<std::string>() == h) return c0 + static_cast<long long>(i);
+                if (vm::py_str(headers[i]) == h) return c0 + static_cast<long long>(i);
             return -1;
         };
         auto range = [](long long a0, long long b0, long long a1, long long b1) {
@@ -395,7 +389,7 @@ py::object export_woe_report(vm::Args& a) {
         throw;
     }
     tmp.attr("__exit__")(py::none(), py::none(), py::none());
-    log("[export_woe_report] 报告已保存至: " + report_path.cast<std::string>() + "  (Sheetwright, 含图片Sheet)");
+    log("[export_woe_report] 报告已保存至: " + vm::path_text(report_path) + "  (Sheetwright, 含图片Sheet)");
     return py::none();
 }
 

@@ -16,7 +16,7 @@ inline py::object self_attr(const char* name) { return vm::modattr(kModule, name
 
 // logger.info(msg) on the module logger.
 void log(const std::string& msg);
-// print(text) through the interpreter.
+// print(text) through the interpreter, the text as vm::py_str gives it.
 void print(py::handle text);
 // A new empty data frame.
 py::object empty_frame();

@@ -63,7 +63,7 @@ py::object init(vm::Args& a) {
 py::object sv_label(vm::Args& a) {
     const py::object& sv = a[0];
     if (is_none_or_nan(sv)) return py::str("[Missing]");
-    return py::str("[sv=" + vm::py_format(sv, "") + "]");
+    return vm::concat({"[sv=", vm::builtin("format")(sv), "]"});
 }
 
 py::object split_special(vm::Args& a) {

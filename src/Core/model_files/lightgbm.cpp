@@ -1,0 +1,668 @@
+// A LightGBM booster's model text against what LightGBM 4.7 writes and
+// what its reader (GBDT::LoadModelFromString, Tree::Tree(const char*,
+// size_t*)) and predictor (Tree::GetLeaf, the decision functions) take on
+// trust.  The text is read once, line by line, in the order LightGBM writes
+// it:
+//
+//   tree / version=v4 / num_class / num_tree_per_iteration / label_index /
+//   max_feature_idx / [objective] / [average_output] / feature_names /
+//   [monotone_constraints] / feature_infos / tree_sizes / (blank)
+//   per tree: Tree=i and its fields, then two blank lines
+//   end of trees / (blank) / feature_importances: and its lines /
+//   [(blank) parameters: ... (blank) end of parameters] /
+//   [(blank) pandas_categorical:...]
+//
+// What LightGBM relies on without checking, and so what is checked here:
+//   - the header: LightGBM divides by num_tree_per_iteration and sizes its
+//     output rows by num_class; an empty objective name is read past the end
+//     of an empty list.  Only a binary classifier is accepted (num_class and
+//     num_tree_per_iteration 1, objective binary with a positive sigmoid,
+//     cross_entropy, cross_entropy_lambda, or none for a custom objective).
+//   - tree_sizes: tree i is read at the text's start plus the sizes before
+//     it, unbounded, so each size must be exactly its tree's bytes.
+//   - a tree's lines are read as key=value up to a blank line, the key
+//     ending at the next '=' however far (past the text's end on a line
+//     without one); every field must stand in LightGBM's order, once.
+//   - arrays: most are read as many values as num_leaves (or num_cat, or
+//     num_features) says, whatever the line holds; each must hold exactly
+//     that many, each value parsed as LightGBM parses it (whole numbers
+//     within an int, numbers in {fmt}'s forms, no gaps).
+//   - prediction walks from node 0 while the child index is >= 0 and reads
+//     the leaf ~index: children must lie past their parent (no cycle, so
+//     every walk ends) and within the nodes, leaves within the leaves, each
+//     node and each leaf the child of one node (so every one is reached).
+//   - split_feature and a linear leaf's features index the row of
+//     max_feature_idx + 1 values: they must lie within it.
+//   - decision_type: only the bit patterns LightGBM writes (numerical: the
+//     default-left bit and a missing type 0-2; categorical: a missing type).
+//   - a categorical node reads table (int)threshold of cat_boundaries and
+//     the words of cat_threshold between two boundaries: the table index
+//     must be a whole number below num_cat (LightGBM numbers them in node
+//     order), the boundaries rise from 0, and the last is cat_threshold's
+//     length.
+//   - linear trees (is_linear=1): leaf_const per leaf, num_features per
+//     leaf, and leaf_features and leaf_coeff laid out per leaf as LightGBM
+//     writes them.
+//   - num_leaves from 1 to 131,072 (LightGBM's bound); num_cat below it.
+//   - the text itself: no NUL (the Booster hands LightGBM a C string, cut at
+//     the first) and no carriage return; parameter lines as [name: value],
+//     which a Booster built from the text again (copy.deepcopy does) splits
+//     at ':' and reads the second part of unchecked.
+#include "Core/model_files/lightgbm.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace model_files {
+namespace {
+
+constexpr long long kIntMax = 2147483647;
+constexpr long long kIntMin = -kIntMax - 1;
+
+struct Refusal {
+    std::string why;
+};
+
+[[noreturn]] void refuse(std::string why) { throw Refusal{std::move(why)}; }
+
+std::string num(long long v) { return std::to_string(v); }
+
+// Bytes of the text shown in a message: printable ASCII as is, anything
+// else as \xNN, cut to `most` bytes.
+std::string quoted(std::string_view s, std::size_t most = 40) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < s.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (s.size() > most) out += "...";
+    return out + "'";
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole number as LightGBM writes one (an optional minus, digits without
+// a leading zero) within [lo, hi].
+bool whole(std::string_view t, long long lo, long long hi, long long& out) {
+    std::size_t i = 0;
+    const bool negative = !t.empty() && t[0] == '-';
+    if (negative) ++i;
+    const std::size_t digits = t.size() - i;
+    if (digits == 0 || digits > 18 || (t[i] == '0' && digits > 1)) return false;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (!digit(t[i])) return false;
+        v = v * 10 + (t[i] - '0');
+    }
+    if (negative) {
+        if (v == 0) return false;
+        v = -v;
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// Past the run of decimal digits at `p` (up to `e`), eight bytes at a time
+// while they are all digits: a byte is one when its high nibble is 3, and
+// still 3 with 6 added (0x30-0x39).
+const char* skip_digits(const char* p, const char* e) {
+    while (e - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        if ((x & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+            ((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL)
+            break;
+        p += 8;
+    }
+    while (p != e && digit(*p)) ++p;
+    return p;
+}
+
+// The end of the finite number LightGBM writes ({fmt}'s shortest or %.17g
+// form: [-]digits[.digits][e[+-]digits], within a double) that starts at
+// `p`, or null when none does; it reads no further than `e`.
+const char* number_end(const char* p, const char* e) {
+    const char* const start = p;
+    if (p != e && *p == '-') ++p;
+    const char* const int_start = p;
+    p = skip_digits(p, e);
+    const auto int_digits = p - int_start;
+    if (int_digits == 0 || int_digits > 40 || (int_digits > 1 && *int_start == '0')) return nullptr;
+    if (p != e && *p == '.') {
+        const char* const frac_start = ++p;
+        p = skip_digits(p, e);
+        if (p == frac_start || p - frac_start > 40) return nullptr;
+    }
+    long long exponent = 0;
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        const char* const exp_start = p;
+        while (p != e && digit(*p) && p - exp_start < 4) exponent = exponent * 10 + (*p++ - '0');
+        if (p == exp_start || p - exp_start > 3) return nullptr;
+        if (negative) exponent = -exponent;
+    }
+    // Only a number this large can pass the largest double.
+    if (int_digits + exponent > 300) {
+        double v = 0;
+        const auto r = std::from_chars(start, p, v);
+        if (r.ec != std::errc() || r.ptr != p || !std::isfinite(v)) return nullptr;
+    }
+    return p;
+}
+
+bool finite_number(std::string_view t) { return number_end(t.data(), t.data() + t.size()) == t.data() + t.size(); }
+
+// A number as LightGBM writes one: finite, or nan, -nan, inf, -inf, which
+// {fmt} writes for a model degenerate on extreme data (leaf_const -nan of a
+// linear tree on values near 1e200) and which LightGBM reads back with strtod.
+bool written_number(std::string_view t) {
+    return finite_number(t) || t == "nan" || t == "-nan" || t == "inf" || t == "-inf";
+}
+
+// The values of a line, separated by single spaces as LightGBM joins them.
+class Values {
+public:
+    explicit Values(std::string_view v) : v_(v) {}
+
+    bool next(std::string_view& token) {
+        if (pos_ > v_.size() || (pos_ == 0 && v_.empty())) return false;
+        std::size_t end = v_.find(' ', pos_);
+        if (end == std::string_view::npos) end = v_.size();
+        token = v_.substr(pos_, end - pos_);
+        if (token.empty()) gap_ = true;
+        pos_ = end + 1;
+        return true;
+    }
+    bool gap() const { return gap_; }
+
+private:
+    std::string_view v_;
+    std::size_t pos_ = 0;
+    bool gap_ = false;
+};
+
+// The text as lines, each ended by '\n'.
+class Lines {
+public:
+    explicit Lines(std::string_view t) : t_(t) {}
+
+    std::size_t pos() const { return pos_; }
+    bool at_end() const { return pos_ == t_.size(); }
+
+    // The next line without its newline; `ctx` and `what` (and `after`)
+    // say where the text stands and what LightGBM writes there, for a
+    // message.
+    std::string_view next(const std::string& ctx, std::string_view what, std::string_view after = {}) {
+        const std::size_t nl = pos_ == t_.size() ? std::string_view::npos : t_.find('\n', pos_);
+        if (nl == std::string_view::npos) {
+            const std::string writes = " where LightGBM writes " + std::string(what) + std::string(after);
+            if (pos_ == t_.size()) refuse(ctx + "the text ends" + writes);
+            refuse(ctx + "the text ends inside the line " + quoted(t_.substr(pos_)) + writes);
+        }
+        std::string_view line = t_.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        return line;
+    }
+
+    std::string_view peek() const {
+        const std::size_t nl = t_.find('\n', pos_);
+        return nl == std::string_view::npos ? t_.substr(pos_) : t_.substr(pos_, nl - pos_);
+    }
+
+    // The value of the next line, which must be `key=value`.
+    std::string_view field(const std::string& ctx, std::string_view key) {
+        std::string_view line = next(ctx, key, "=");
+        const std::size_t k = key.size();
+        if (line.size() <= k || line.compare(0, k, key) != 0 || line[k] != '=')
+            refuse(ctx + quoted(line) + " where LightGBM writes " + std::string(key) + "=");
+        return line.substr(k + 1);
+    }
+
+    void exactly(const std::string& ctx, std::string_view want, std::string_view what) {
+        std::string_view line = next(ctx, what);
+        if (line != want) refuse(ctx + quoted(line) + " where LightGBM writes " + std::string(what));
+    }
+
+private:
+    std::string_view t_;
+    std::size_t pos_ = 0;
+};
+
+std::string count_text(std::size_t n) { return num(static_cast<long long>(n)); }
+
+// The values of a line, each handed to `each(index, token)`; how many.
+template <class Each>
+std::size_t each_value(std::string_view value, const std::string& ctx, const char* key, Each&& each) {
+    Values values(value);
+    std::string_view token;
+    std::size_t n = 0;
+    while (values.next(token)) {
+        if (values.gap()) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+        each(n++, token);
+    }
+    return n;
+}
+
+void want_count(std::size_t n, std::size_t want, const std::string& ctx, const char* key, const char* counted) {
+    if (n != want)
+        refuse(ctx + key + " has " + count_text(n) + (n == 1 ? " value" : " values") + ", not " + count_text(want) +
+               " (" + counted + ")");
+}
+
+long long whole_value(std::string_view token, long long lo, long long hi, const std::string& ctx, const char* key,
+                      std::size_t index) {
+    long long v = 0;
+    if (!whole(token, lo, hi, v))
+        refuse(ctx + key + " value " + count_text(index) + " " + quoted(token) + " is not a whole number from " +
+               num(lo) + " to " + num(hi));
+    return v;
+}
+
+void number_value(std::string_view token, const std::string& ctx, const char* key, std::size_t index) {
+    if (!written_number(token))
+        refuse(ctx + key + " value " + count_text(index) + " " + quoted(token) + " is not a number as LightGBM writes one");
+}
+
+// A line of numbers; how many.
+// (The line read in one pass, the most of a text's bytes; a value that is
+// not a finite number is looked at again as a token.)
+std::size_t numbers(Lines& lines, const std::string& ctx, const char* key) {
+    const std::string_view v = lines.field(ctx, key);
+    if (v.empty()) return 0;
+    const char* p = v.data();
+    const char* const e = p + v.size();
+    for (std::size_t n = 0;; ++n) {
+        const char* end = number_end(p, e);
+        if (!end || (end != e && *end != ' ')) {
+            end = std::find(p, e, ' ');
+            if (end == p) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+            number_value(std::string_view(p, static_cast<std::size_t>(end - p)), ctx, key, n);
+        }
+        if (end == e) return n + 1;
+        p = end + 1;
+        if (p == e) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+    }
+}
+
+// A line of whole numbers within [lo, hi], kept in `out`.
+void wholes(Lines& lines, long long lo, long long hi, const std::string& ctx, const char* key,
+            std::vector<long long>& out) {
+    out.clear();
+    each_value(lines.field(ctx, key), ctx, key,
+               [&](std::size_t i, std::string_view t) { out.push_back(whole_value(t, lo, hi, ctx, key, i)); });
+}
+
+long long single_whole(Lines& lines, const std::string& ctx, const char* key, long long lo, long long hi) {
+    std::string_view v = lines.field(ctx, key);
+    long long out = 0;
+    if (!whole(v, lo, hi, out))
+        refuse(ctx + key + " " + quoted(v) + " is not a whole number from " + num(lo) + " to " + num(hi));
+    return out;
+}
+
+// Per leaf, its values each followed by a space and then one more space
+// (Tree::ToString's leaf_features and leaf_coeff); `each(leaf, token)`
+// sees every value.
+template <class Each>
+void per_leaf(std::string_view value, const std::vector<long long>& counts, const std::string& ctx, const char* key,
+              Each&& each) {
+    std::size_t p = 0;
+    for (std::size_t leaf = 0; leaf < counts.size(); ++leaf) {
+        for (long long k = 0; k < counts[leaf]; ++k) {
+            const std::size_t end = value.find(' ', p);
+            if (end == std::string_view::npos || end == p)
+                refuse(ctx + key + " does not hold the " + num(counts[leaf]) + " values num_features gives leaf " +
+                       count_text(leaf));
+            each(leaf, value.substr(p, end - p));
+            p = end + 1;
+        }
+        if (p >= value.size() || value[p] != ' ')
+            refuse(ctx + key + " holds more values for leaf " + count_text(leaf) + " than num_features gives it (" +
+                   num(counts[leaf]) + ")");
+        ++p;
+    }
+    if (p != value.size()) refuse(ctx + key + " holds more values than num_features gives its leaves");
+}
+
+// decision_type: bit 0 categorical, bit 1 default left, bits 2-3 the
+// missing type (none, zero, NaN); a categorical split has no default side.
+bool decision_written(long long d) {
+    if (d < 0 || d > 11 || ((d >> 2) & 3) == 3) return false;
+    return !((d & 1) && (d & 2));
+}
+
+// Buffers reused from tree to tree.
+struct TreeBuffers {
+    std::vector<long long> split_feature, decision, left, right, counts, cat_bounds, num_features;
+    std::vector<std::string_view> threshold;
+    std::vector<unsigned char> node_reached, leaf_reached;
+};
+
+// The children of every node: past their parent and within the nodes, the
+// leaves (~child) within the leaves, each node but the root and each leaf
+// the child of exactly one node.  With num_leaves - 1 nodes there are as
+// many children as nodes and leaves to reach, so each is reached once.
+void check_children(const std::string& ctx, std::size_t nodes, TreeBuffers& b) {
+    const std::size_t leaves = nodes + 1;
+    b.node_reached.assign(nodes, 0);
+    b.leaf_reached.assign(leaves, 0);
+    for (std::size_t node = 0; node < nodes; ++node) {
+        for (const long long child : {b.left[node], b.right[node]}) {
+            const std::string of = " of node " + count_text(node);
+            if (child >= 0) {
+                const auto c = static_cast<std::size_t>(child);
+                if (c >= nodes) refuse(ctx + "child " + num(child) + of + " past its " + count_text(nodes) + " nodes");
+                if (c <= node)
+                    refuse(ctx + "child " + num(child) + of + " does not come after it (a walk would loop)");
+                if (b.node_reached[c]++) refuse(ctx + "node " + num(child) + " is the child of two nodes");
+            } else {
+                const auto leaf = static_cast<std::size_t>(~child);
+                if (leaf >= leaves)
+                    refuse(ctx + "leaf " + count_text(leaf) + of + " (child " + num(child) + ") past its " +
+                           count_text(leaves) + " leaves");
+                if (b.leaf_reached[leaf]++) refuse(ctx + "leaf " + count_text(leaf) + " is the child of two nodes");
+            }
+        }
+    }
+}
+
+// Categorical splits: node k's table is (int)threshold[k]; LightGBM numbers
+// the tables in node order, so the j-th categorical node has table j, and
+// there are num_cat of them.  Table j is cat_threshold's words from
+// cat_boundaries[j] to cat_boundaries[j + 1].
+void check_categorical(const std::string& ctx, long long num_cat, std::size_t cat_words, TreeBuffers& b) {
+    long long table = 0;
+    for (std::size_t node = 0; node < b.decision.size(); ++node) {
+        if (!(b.decision[node] & 1)) continue;
+        long long t = -1;
+        if (!whole(b.threshold[node], 0, kIntMax, t) || t >= num_cat)
+            refuse(ctx + "categorical node " + count_text(node) + " names table " + quoted(b.threshold[node]) +
+                   ", not one of its " + num(num_cat) + " (num_cat)");
+        if (t != table)
+            refuse(ctx + "categorical node " + count_text(node) + " names table " + num(t) + " where LightGBM numbers it " +
+                   num(table));
+        ++table;
+    }
+    if (table != num_cat)
+        refuse(ctx + "num_cat is " + num(num_cat) + " but " + num(table) + " nodes split on categories");
+    if (num_cat == 0) return;
+    if (b.cat_bounds[0] != 0) refuse(ctx + "cat_boundaries starts at " + num(b.cat_bounds[0]) + ", not 0");
+    for (std::size_t j = 1; j < b.cat_bounds.size(); ++j) {
+        if (b.cat_bounds[j] <= b.cat_bounds[j - 1])
+            refuse(ctx + "cat_boundaries does not rise at " + count_text(j) + " (" + num(b.cat_bounds[j]) + " after " +
+                   num(b.cat_bounds[j - 1]) + ")");
+    }
+    if (static_cast<long long>(cat_words) != b.cat_bounds.back())
+        refuse(ctx + "cat_threshold has " + count_text(cat_words) + " values, not " + num(b.cat_bounds.back()) +
+               " (the last of cat_boundaries)");
+}
+
+// One tree, from its Tree= line through the two blank lines after it.
+void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b) {
+    const std::string ctx = "tree " + num(index) + ": ";
+    const std::string head = "Tree=" + num(index);
+    lines.exactly(ctx, head, head);
+    const long long leaves = single_whole(lines, ctx, "num_leaves", 1, kLightGbmMaxLeaves);
+    const long long num_cat = single_whole(lines, ctx, "num_cat", 0, leaves - 1);
+    const auto nodes = static_cast<std::size_t>(leaves - 1);
+    const auto n_leaves = static_cast<std::size_t>(leaves);
+    const char* per_node = "num_leaves - 1";
+    const char* per_leaf_count = "num_leaves";
+
+    wholes(lines, kIntMin, kIntMax, ctx, "split_feature", b.split_feature);
+    want_count(b.split_feature.size(), nodes, ctx, "split_feature", per_node);
+    for (std::size_t i = 0; i < nodes; ++i) {
+        const long long f = b.split_feature[i];
+        if (f < 0 || f >= features)
+            refuse(ctx + "split_feature " + num(f) + " of node " + count_text(i) + " outside the features 0.." +
+                   num(features - 1) + " (max_feature_idx)");
+    }
+    want_count(numbers(lines, ctx, "split_gain"), nodes, ctx, "split_gain", per_node);
+    b.threshold.clear();
+    each_value(lines.field(ctx, "threshold"), ctx, "threshold", [&](std::size_t i, std::string_view t) {
+        number_value(t, ctx, "threshold", i);
+        b.threshold.push_back(t);
+    });
+    want_count(b.threshold.size(), nodes, ctx, "threshold", per_node);
+    b.decision.clear();
+    each_value(lines.field(ctx, "decision_type"), ctx, "decision_type", [&](std::size_t i, std::string_view t) {
+        long long d = -1;
+        if (!whole(t, 0, 127, d) || !decision_written(d))
+            refuse(ctx + "decision_type " + quoted(t) + " of node " + count_text(i) + " is none LightGBM writes");
+        b.decision.push_back(d);
+    });
+    want_count(b.decision.size(), nodes, ctx, "decision_type", per_node);
+    wholes(lines, kIntMin, kIntMax, ctx, "left_child", b.left);
+    want_count(b.left.size(), nodes, ctx, "left_child", per_node);
+    wholes(lines, kIntMin, kIntMax, ctx, "right_child", b.right);
+    want_count(b.right.size(), nodes, ctx, "right_child", per_node);
+    want_count(numbers(lines, ctx, "leaf_value"), n_leaves, ctx, "leaf_value", per_leaf_count);
+    // A tree of one leaf is read only up to its leaf_value (and shrinkage)
+    // unless it is linear; LightGBM writes its leaf_weight empty.
+    const std::size_t weights = numbers(lines, ctx, "leaf_weight");
+    wholes(lines, 0, kIntMax, ctx, "leaf_count", b.counts);
+    const std::size_t leaf_counts = b.counts.size();
+    want_count(numbers(lines, ctx, "internal_value"), nodes, ctx, "internal_value", per_node);
+    want_count(numbers(lines, ctx, "internal_weight"), nodes, ctx, "internal_weight", per_node);
+    wholes(lines, 0, kIntMax, ctx, "internal_count", b.counts);
+    want_count(b.counts.size(), nodes, ctx, "internal_count", per_node);
+    std::size_t cat_words = 0;
+    if (num_cat > 0) {
+        wholes(lines, 0, kIntMax, ctx, "cat_boundaries", b.cat_bounds);
+        want_count(b.cat_bounds.size(), static_cast<std::size_t>(num_cat) + 1, ctx, "cat_boundaries", "num_cat + 1");
+        cat_words = each_value(lines.field(ctx, "cat_threshold"), ctx, "cat_threshold",
+                               [&](std::size_t i, std::string_view t) {
+                                   whole_value(t, 0, 4294967295LL, ctx, "cat_threshold", i);
+                               });
+    }
+    const bool linear = single_whole(lines, ctx, "is_linear", 0, 1) == 1;
+    const bool unread = leaves == 1 && !linear;          // leaf_weight and leaf_count: empty or one value
+    if (!unread || weights > 1) want_count(weights, n_leaves, ctx, "leaf_weight", per_leaf_count);
+    if (!unread || leaf_counts > 1) want_count(leaf_counts, n_leaves, ctx, "leaf_count", per_leaf_count);
+    if (linear) {
+        want_count(numbers(lines, ctx, "leaf_const"), n_leaves, ctx, "leaf_const", per_leaf_count);
+        wholes(lines, 0, features, ctx, "num_features", b.num_features);
+        want_count(b.num_features.size(), n_leaves, ctx, "num_features", per_leaf_count);
+        per_leaf(lines.field(ctx, "leaf_features"), b.num_features, ctx, "leaf_features",
+                 [&](std::size_t leaf, std::string_view t) {
+                     long long f = -1;
+                     if (!whole(t, 0, kIntMax, f) || f >= features)
+                         refuse(ctx + "leaf_features value " + quoted(t) + " of leaf " + count_text(leaf) +
+                                " outside the features 0.." + num(features - 1) + " (max_feature_idx)");
+                 });
+        per_leaf(lines.field(ctx, "leaf_coeff"), b.num_features, ctx, "leaf_coeff",
+                 [&](std::size_t, std::string_view t) {
+                     if (!written_number(t))
+                         refuse(ctx + "leaf_coeff value " + quoted(t) + " is not a number as LightGBM writes one");
+                 });
+    }
+    {
+        std::string_view s = lines.field(ctx, "shrinkage");
+        if (!written_number(s)) refuse(ctx + "shrinkage " + quoted(s) + " is not a number as LightGBM writes one");
+    }
+    lines.exactly(ctx, "", "a blank line after shrinkage");
+    lines.exactly(ctx, "", "a second blank line after the tree");
+    if (nodes > 0) check_children(ctx, nodes, b);
+    check_categorical(ctx, num_cat, cat_words, b);
+}
+
+// The header, up to the blank line before the first tree: the features'
+// count (max_feature_idx + 1) and the trees' sizes.
+struct Header {
+    long long features = 0;
+    std::vector<long long> tree_sizes;
+};
+
+bool feature_name_char(unsigned char c) {
+    // LightGBM refuses names with JSON's structural characters, and joins
+    // names with spaces.
+    return !(c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}');
+}
+
+// One feature's entry of feature_infos: "none", [min:max], or the
+// categories seen, whole numbers joined by ':'.
+bool feature_info(std::string_view t) {
+    if (t == "none") return true;
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        const std::string_view inner = t.substr(1, t.size() - 2);
+        const std::size_t colon = inner.find(':');
+        if (colon == std::string_view::npos) return false;
+        return written_number(inner.substr(0, colon)) && written_number(inner.substr(colon + 1));
+    }
+    std::size_t p = 0;
+    while (true) {
+        const std::size_t end = std::min(t.find(':', p), t.size());
+        long long v = 0;
+        if (!whole(t.substr(p, end - p), kIntMin, kIntMax, v)) return false;
+        if (end == t.size()) return true;
+        p = end + 1;
+    }
+}
+
+void check_objective(std::string_view o) {
+    static const std::string_view sigmoid = "binary sigmoid:";
+    if (o == "cross_entropy" || o == "cross_entropy_lambda") return;
+    if (o.size() > sigmoid.size() && o.compare(0, sigmoid.size(), sigmoid) == 0) {
+        const std::string_view s = o.substr(sigmoid.size());
+        double v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (finite_number(s) && r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0) return;
+        refuse("the objective's sigmoid " + quoted(s) + " is not a positive finite number");
+    }
+    refuse("the objective " + quoted(o) +
+           " is none of a binary classifier's (binary sigmoid:..., cross_entropy, cross_entropy_lambda)");
+}
+
+Header read_header(Lines& lines, std::size_t text_size) {
+    const std::string ctx = "the header: ";
+    Header h;
+    lines.exactly(ctx, "tree", "tree");
+    lines.exactly(ctx, "version=v4", "version=v4");
+    const long long classes = single_whole(lines, ctx, "num_class", kIntMin, kIntMax);
+    if (classes != 1) refuse("num_class is " + num(classes) + ": only a binary classifier (num_class=1) is read");
+    const long long per_iteration = single_whole(lines, ctx, "num_tree_per_iteration", kIntMin, kIntMax);
+    if (per_iteration != classes)
+        refuse("num_tree_per_iteration is " + num(per_iteration) + ", not num_class (" + num(classes) + ")");
+    single_whole(lines, ctx, "label_index", 0, kIntMax);
+    h.features = single_whole(lines, ctx, "max_feature_idx", 0, kIntMax - 1) + 1;
+    if (lines.peek().substr(0, 10) == "objective=") check_objective(lines.field(ctx, "objective"));
+    if (lines.peek() == "average_output") lines.next(ctx, "average_output");
+    const auto features = static_cast<std::size_t>(h.features);
+    const std::size_t names = each_value(lines.field(ctx, "feature_names"), ctx, "feature_names",
+                                         [&](std::size_t i, std::string_view t) {
+                                             for (const char c : t) {
+                                                 if (!feature_name_char(static_cast<unsigned char>(c)))
+                                                     refuse("feature name " + count_text(i) + " " + quoted(t) +
+                                                            " holds a character LightGBM refuses in names");
+                                             }
+                                         });
+    want_count(names, features, ctx, "feature_names", "max_feature_idx + 1");
+    if (lines.peek().substr(0, 21) == "monotone_constraints=") {
+        std::vector<long long> constraints;
+        wholes(lines, -1, 1, ctx, "monotone_constraints", constraints);
+        want_count(constraints.size(), features, ctx, "monotone_constraints", "max_feature_idx + 1");
+    }
+    const std::size_t infos = each_value(lines.field(ctx, "feature_infos"), ctx, "feature_infos",
+                                         [&](std::size_t i, std::string_view t) {
+                                             if (!feature_info(t))
+                                                 refuse("feature_infos value " + count_text(i) + " " + quoted(t) +
+                                                        " is none LightGBM writes");
+                                         });
+    want_count(infos, features, ctx, "feature_infos", "max_feature_idx + 1");
+    wholes(lines, 1, static_cast<long long>(text_size), ctx, "tree_sizes", h.tree_sizes);
+    if (h.tree_sizes.empty()) refuse("tree_sizes lists no tree");
+    lines.exactly(ctx, "", "a blank line after tree_sizes");
+    return h;
+}
+
+// A parameter's line, [name: value]: LightGBM's Booster splits it at ':'
+// and reads the second part unchecked (when a Booster is built from the
+// text, as copy.deepcopy does), so the name and the ": " must be there.
+bool parameter_line(std::string_view line) {
+    if (line.size() < 5 || line.front() != '[' || line.back() != ']') return false;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || colon < 2) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = line[i];
+        if (!(digit(c) || (c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+    return true;
+}
+
+// After the trees: the feature importances, the parameters and the
+// categories of pandas columns (which the Python package appends), as
+// LightGBM and its Python package write them.  LightGBM itself only keeps
+// the parameters' lines as text.
+void read_trailer(Lines& lines) {
+    const std::string ctx = "after the trees: ";
+    lines.exactly(ctx, "end of trees", "end of trees");
+    lines.exactly(ctx, "", "a blank line after end of trees");
+    lines.exactly(ctx, "feature_importances:", "feature_importances:");
+    while (!lines.at_end() && !lines.peek().empty()) {
+        std::string_view line = lines.next(ctx, "a feature's importance");
+        if (line.find('=') == std::string_view::npos)
+            refuse(ctx + quoted(line) + " where LightGBM writes a feature's importance (name=count)");
+    }
+    if (lines.at_end()) return;
+    lines.next(ctx, "a blank line");
+    if (lines.peek() == "parameters:") {
+        lines.next(ctx, "parameters:");
+        while (!lines.peek().empty()) {
+            std::string_view line = lines.next(ctx, "end of parameters");
+            if (!parameter_line(line))
+                refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
+        }
+        lines.next(ctx, "a blank line before end of parameters");
+        lines.exactly(ctx, "end of parameters", "end of parameters");
+        if (lines.at_end()) return;
+        lines.exactly(ctx, "", "a blank line before pandas_categorical");
+    }
+    std::string_view last = lines.next(ctx, "pandas_categorical:");
+    if (last.substr(0, 19) != "pandas_categorical:")
+        refuse(ctx + quoted(last) + " where the Python package writes pandas_categorical:");
+    if (!lines.at_end()) refuse(ctx + "lines follow pandas_categorical, the last one written");
+}
+
+}  // namespace
+
+std::string lightgbm_text_fault(std::string_view text) {
+    try {
+        if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+            refuse("a NUL byte at byte " + count_text(static_cast<const char*>(nul) - text.data()) +
+                   " (LightGBM would read the text only up to it)");
+        if (const void* cr = std::memchr(text.data(), '\r', text.size()))
+            refuse("a carriage return at byte " + count_text(static_cast<const char*>(cr) - text.data()) +
+                   ", which LightGBM does not write");
+        Lines lines(text);
+        const Header h = read_header(lines, text.size());
+        TreeBuffers buffers;
+        for (std::size_t i = 0; i < h.tree_sizes.size(); ++i) {
+            const std::size_t start = lines.pos();
+            read_tree(lines, static_cast<long long>(i), h.features, buffers);
+            const std::size_t size = lines.pos() - start;
+            if (static_cast<long long>(size) != h.tree_sizes[i])
+                refuse("tree_sizes gives tree " + count_text(i) + " " + num(h.tree_sizes[i]) + " bytes; it has " +
+                       count_text(size));
+        }
+        read_trailer(lines);
+    } catch (Refusal& r) {
+        return r.why;
+    }
+    return {};
+}
+
+}  // namespace model_files

@@ -1,0 +1,29 @@
+// A LightGBM booster's model text, checked before LightGBM reads it.
+//
+// LightGBM (4.7) parses the text a booster is saved as with pointers it does
+// not bound and counts it does not compare: the trees' offsets in
+// `tree_sizes` are added to the text's start unchecked, most of a tree's
+// arrays are read as many values as the tree's counts say whatever the line
+// holds, and prediction follows child indices and reads leaves, features and
+// categorical tables by whatever index the text gives.  So a hand-edited
+// text can end the interpreter while the file loads (SIGABRT), or make
+// predict_proba loop forever or read outside an array.  The checker below
+// accepts the text only as LightGBM writes it for the boosters save_model
+// keeps (a binary classifier, numerical and categorical splits, linear trees),
+// field for field, and says why it refuses anything else.  It reads no Python
+// object, so it can be run alone (under a sanitizer, on generated texts).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace model_files {
+
+// LightGBM's bound on a tree's leaves (its num_leaves parameter).
+constexpr long long kLightGbmMaxLeaves = 131072;
+
+// Empty when LightGBM's reader and predictor can use `text` (the model text
+// as LightGBM gets it: UTF-8 bytes) safely, otherwise the reason, e.g.
+// "tree 2: child 7 of node 0 past its 3 nodes".
+std::string lightgbm_text_fault(std::string_view text);
+
+}  // namespace model_files

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The test suite on every core, as `make test` and `make asan` run it, from the
+# tests directory:
+#
+#   run_suite.sh PYTHON WORKERS [pytest arguments...]
+#
+# Two pytest passes:
+#   1. the tests marked `serial` (see conftest.py), one at a time in one process;
+#   2. every other test on WORKERS pytest-xdist workers (1 or less: in-process).
+# Both passes always run. The exit status is the first failing pass's; a pass
+# that selects no test (pytest's status 5) is no failure, unless neither pass
+# ran a test, which exits 5. The last line printed is pytest's own summary of
+# the parallel pass.
+#
+# With no test paths among the arguments (every argument starts with "-"), the
+# serial pass collects only the test files that mention `mark.serial`, and is
+# left out when there are none: a serial test is marked in its own file.
+set -u
+py=$1
+workers=$2
+shift 2
+
+# One test at a time to each worker as it asks (--maxschedchunk=1), so two long
+# tests next to each other in a file start on two workers, not one after the
+# other on the same worker.
+if [ "$workers" -gt 1 ] 2>/dev/null; then
+    parallel=(-n "$workers" --maxschedchunk=1)
+else
+    parallel=(-p no:xdist)
+fi
+
+paths=()
+for arg in "$@"; do
+    case $arg in
+        -*) ;;
+        *) paths+=("$arg") ;;
+    esac
+done
+
+serial=5
+if [ ${#paths[@]} -gt 0 ]; then
+    "$py" -m pytest -q -p no:xdist -m serial "$@"
+    serial=$?
+else
+    mapfile -t marked < <(grep -lE 'mark\.serial\b' test_*.py 2>/dev/null)
+    if [ ${#marked[@]} -gt 0 ]; then
+        "$py" -m pytest -q -p no:xdist -m serial "$@" "${marked[@]}"
+        serial=$?
+    fi
+fi
+"$py" -m pytest -q "${parallel[@]}" -m "not serial" "$@"
+rest=$?
+
+if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then
+    echo "run_suite.sh: no test ran" >&2
+    exit 5
+fi
+for status in "$serial" "$rest"; do
+    if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then
+        exit "$status"
+    fi
+done
+exit 0

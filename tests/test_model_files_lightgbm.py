@@ -1,0 +1,547 @@
+"""A LightGBM booster's model text inside a model file: load_model lets
+LightGBM read it only as LightGBM writes it, so a hand-edited text is the
+not-a-model-file ValueError with the reason, never a crash, a hang or a read
+past an array.  Edited files are loaded in child processes: on a reader that
+let them through they end the interpreter or never return."""
+import io
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import zipfile
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import utils
+
+lgb = pytest.importorskip("lightgbm")
+
+HANG_SECONDS = 600          # a child still loading after this long is taken to hang
+UNSAFE = r"is not a model file written by save_model \(a LightGBM model text LightGBM cannot read safely: {}\)"
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(5)
+    n = 600
+    x = pd.DataFrame({"inc": rng.normal(size=n), "age": rng.normal(size=n),
+                      "region": pd.Categorical(rng.integers(0, 40, n))})
+    x.loc[::9, "inc"] = np.nan
+    y = ((x["inc"].fillna(0) + (x["region"].cat.codes % 3 == 0) + rng.normal(scale=0.3, size=n)) > 0.6).astype(int)
+    return x, y
+
+
+def _schema(blob):
+    return json.loads(zipfile.ZipFile(io.BytesIO(blob)).read("schema.json"))
+
+
+def _rewrite(blob, path, schema):
+    src = zipfile.ZipFile(io.BytesIO(blob))
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as out:
+        for name in src.namelist():
+            out.writestr(name, json.dumps(schema) if name == "schema.json" else src.read(name))
+    return path
+
+
+def _handle(schema):
+    """The node of an LGBMClassifier's schema that holds its model text."""
+    return schema["content"]["content"]["_Booster"]["content"]["content"]["_handle"]
+
+
+def _text(blob):
+    return json.loads(_handle(_schema(blob))["content"])
+
+
+def _with_text(blob, path, text):
+    schema = _schema(blob)
+    _handle(schema)["content"] = json.dumps(text)
+    return _rewrite(blob, path, schema)
+
+
+def _saved(model, path):
+    utils.save_model(model, path)
+    return path.read_bytes()
+
+
+@pytest.fixture(scope="module")
+def genuine(data, tmp_path_factory):
+    """An LGBMClassifier with numerical and categorical splits, as saved."""
+    model = lgb.LGBMClassifier(n_estimators=4, num_leaves=6, min_child_samples=5, verbose=-1, num_threads=1)
+    blob = _saved(model.fit(*data), tmp_path_factory.mktemp("lgbm") / "genuine.skops")
+    assert "\nnum_cat=1\n" in _text(blob)
+    return blob
+
+
+@pytest.fixture(scope="module")
+def linear(data, tmp_path_factory):
+    x, y = data
+    model = lgb.LGBMClassifier(n_estimators=3, num_leaves=5, linear_tree=True, verbose=-1, num_threads=1)
+    blob = _saved(model.fit(x[["inc", "age"]], y), tmp_path_factory.mktemp("lgbm") / "linear.skops")
+    assert re.search(r"\nnum_features=\d* ?[1-9]", _text(blob))
+    return blob
+
+
+# ---- editing a model text ----------------------------------------------------------------------
+
+
+def _sizes(text):
+    return [int(s) for s in re.search(r"^tree_sizes=(.*)$", text, re.M).group(1).split(" ")]
+
+
+def _split(text):
+    """The text before the trees, each tree's block (as tree_sizes slices them) and the rest."""
+    start = text.index("\nTree=0\n") + 1
+    blocks = []
+    for size in _sizes(text):
+        blocks.append(text[start:start + size])
+        start += size
+    return text[:text.index("\nTree=0\n") + 1], blocks, text[start:]
+
+
+def _join(head, blocks, rest, resize=True):
+    if resize:      # tree_sizes made true again, so that only the edit itself is wrong
+        head = re.sub(r"^tree_sizes=.*$", "tree_sizes=" + " ".join(str(len(b)) for b in blocks), head, flags=re.M)
+    return head + "".join(blocks) + rest
+
+
+def _field(key, fn, tree=None, resize=True):
+    """An edit of the line `key=` of a tree (by default the first with a categorical split)."""
+    def edit(text):
+        head, blocks, rest = _split(text)
+        t = tree if tree is not None else _categorical_tree(blocks)
+        lines = blocks[t].split("\n")
+        i = next(i for i, line in enumerate(lines) if line.startswith(key + "="))
+        lines[i] = key + "=" + fn(lines[i][len(key) + 1:])
+        blocks[t] = "\n".join(lines)
+        return _join(head, blocks, rest, resize)
+    return edit
+
+
+def _header(key, value):
+    return lambda text: re.sub(rf"^{key}=.*$", f"{key}={value}", text, count=1, flags=re.M)
+
+
+def _item(i, value):
+    """Value i of a line replaced."""
+    def edit(v):
+        items = v.split(" ")
+        items[i] = value(items) if callable(value) else value
+        return " ".join(items)
+    return edit
+
+
+def _first_size(delta):
+    return lambda t: t.replace(f"tree_sizes={_sizes(t)[0]} ", f"tree_sizes={_sizes(t)[0] + delta} ", 1)
+
+
+def _added(v):
+    return v + " " + v.split(" ")[-1]
+
+
+def _dropped(v):
+    return v.rsplit(" ", 1)[0] if " " in v else ""
+
+
+def _categorical_tree(blocks):
+    return next(i for i, b in enumerate(blocks) if "\nnum_cat=1\n" in b)
+
+
+def _leaf_twice(text):
+    """The categorical tree with its last leaf child made the first one's."""
+    head, blocks, rest = _split(text)
+    t = _categorical_tree(blocks)
+    children = {k: re.search(rf"^{k}=(.*)$", blocks[t], re.M).group(1).split(" ") for k in ("left_child", "right_child")}
+    slots = [(k, i) for i in range(len(children["left_child"])) for k in children if children[k][i].startswith("-")]
+    (k0, i0), (k1, i1) = slots[0], slots[-1]
+    children[k1][i1] = children[k0][i0]
+    for k, v in children.items():
+        blocks[t] = re.sub(rf"^{k}=.*$", f"{k}=" + " ".join(v), blocks[t], count=1, flags=re.M)
+    return _join(head, blocks, rest)
+
+
+def _categorical_node(v):
+    return next(i for i, d in enumerate(v.split(" ")) if int(d) & 1)
+
+
+def _at_categorical_node(key, value):
+    """An edit of the categorical node's entry of line `key`."""
+    def edit(text):
+        head, blocks, rest = _split(text)
+        t = _categorical_tree(blocks)
+        node = _categorical_node(re.search(r"^decision_type=(.*)$", blocks[t], re.M).group(1))
+        return _field(key, _item(node, value), tree=t)(text)
+    return edit
+
+
+def _lines_swapped(a, b):
+    def edit(text):
+        head, blocks, rest = _split(text)
+        lines = blocks[0].split("\n")
+        i, j = (next(k for k, s in enumerate(lines) if s.startswith(key + "=")) for key in (a, b))
+        lines[i], lines[j] = lines[j], lines[i]
+        blocks[0] = "\n".join(lines)
+        return _join(head, blocks, rest)
+    return edit
+
+
+def _line_dropped(key):
+    def edit(text):
+        head, blocks, rest = _split(text)
+        blocks[0] = re.sub(rf"^{key}=.*\n", "", blocks[0], count=1, flags=re.M)
+        return _join(head, blocks, rest)
+    return edit
+
+
+TREE_LINES = ["split_feature", "split_gain", "threshold", "decision_type", "left_child", "right_child", "leaf_value",
+              "leaf_weight", "leaf_count", "internal_value", "internal_weight", "internal_count", "cat_boundaries",
+              "cat_threshold"]
+
+# (edit of the genuine text, the reason load_model gives)
+EDITS = {
+    # tree_sizes: LightGBM reads tree i at the text's start plus the sizes before it, unbounded.
+    "tree_sizes: a tree a byte short": (_first_size(-1), r"tree_sizes gives tree 0 (\d+) bytes; it has (?!\1)\d+"),
+    "tree_sizes: a tree a byte long": (_first_size(+1), r"tree_sizes gives tree 0 (\d+) bytes; it has (?!\1)\d+"),
+    "a tree grown by a digit, tree_sizes kept": (_field("leaf_value", _item(0, lambda v: v[0] + "1"), tree=1,
+                                                        resize=False), r"tree_sizes gives tree 1 \d+ bytes"),
+    "tree_sizes: one tree too many": (lambda t: re.sub(r"^(tree_sizes=.*)$", r"\1 900", t, count=1, flags=re.M),
+                                      r"tree 4: 'end of trees' where LightGBM writes Tree=4"),
+    "tree_sizes: a huge size": (_header("tree_sizes", "99999999999 1 1 1"),
+                                r"tree_sizes value 0 '99999999999' is not a whole number"),
+    **{f"{key}: a value added": (_field(key, _added), rf"tree \d: {key} has (\d+) values?, not (?!\1)\d+")
+       for key in TREE_LINES},
+    **{f"{key}: a value dropped": (_field(key, _dropped), rf"tree \d: {key} has (\d+) values?, not (?!\1)\d+")
+       for key in TREE_LINES},
+    "num_leaves one more than the lines hold": (_field("num_leaves", lambda v: str(int(v) + 1)),
+                                                r"tree \d: split_feature has 5 values, not 6 \(num_leaves - 1\)"),
+    "num_leaves 0": (_field("num_leaves", lambda v: "0"),
+                     r"tree \d: num_leaves '0' is not a whole number from 1 to 131072"),
+    # The walk from node 0 and the leaves it ends in.
+    "a child past the nodes": (_field("left_child", _item(0, "5")), r"tree \d: child 5 of node 0 past its 5 nodes"),
+    "a child pointing back": (_field("right_child", _item(1, "0")),
+                              r"tree \d: child 0 of node 1 does not come after it \(a walk would loop\)"),
+    "a child pointing at itself": (_field("right_child", _item(2, "2")), r"tree \d: child 2 of node 2 does not come"),
+    "a leaf past the leaves": (_field("right_child", _item(0, "-7")),
+                               r"tree \d: leaf 6 of node 0 \(child -7\) past its 6 leaves"),
+    "a leaf reached twice": (lambda t: _leaf_twice(t), r"tree \d: leaf \d is the child of two nodes"),
+    "a feature past max_feature_idx": (_field("split_feature", _item(0, "3")),
+                                       r"tree \d: split_feature 3 of node 0 outside the features 0..2"),
+    "a negative feature": (_field("split_feature", _item(0, "-1")), r"split_feature -1 of node 0 outside"),
+    # Decision types and categorical tables.
+    "a decision type LightGBM never writes": (_field("decision_type", _item(0, "3")),
+                                              r"tree \d: decision_type '3' of node 0 is none LightGBM writes"),
+    "a missing type 3": (_field("decision_type", _item(0, "12")), r"decision_type '12' of node 0 is none"),
+    "a categorical table past num_cat": (_at_categorical_node("threshold", "1"),
+                                         r"tree \d: categorical node \d names table '1', not one of its 1 \(num_cat\)"),
+    "a categorical table that is no whole number": (_at_categorical_node("threshold", "0.5"), r"names table '0.5'"),
+    "num_cat without its categorical split": (_at_categorical_node("decision_type", "0"),
+                                              r"tree \d: num_cat is 1 but 0 nodes split on categories"),
+    "cat_boundaries past cat_threshold": (_field("cat_boundaries", _item(1, lambda v: str(int(v[1]) + 1))),
+                                          r"tree \d: cat_threshold has (\d+) values, not (?!\1)\d+ \(the last of"),
+    "cat_boundaries not from 0": (_field("cat_boundaries", _item(0, "1")), r"cat_boundaries starts at 1, not 0"),
+    "cat_boundaries not rising": (_field("cat_boundaries", _item(1, "0")), r"cat_boundaries does not rise at 1"),
+    # Values as LightGBM parses them, lines as it writes them.
+    "a leaf value that is no number": (_field("leaf_value", _item(0, "abc")),
+                                       r"tree \d: leaf_value value 0 'abc' is not a number as LightGBM writes one"),
+    "a hexadecimal leaf value (strtod reads it)": (_field("leaf_value", _item(2, "0x1p3")),
+                                                   r"leaf_value value 2 '0x1p3' is not a number as LightGBM writes"),
+    "a threshold past the largest double": (_field("threshold", _item(0, "1e999")),
+                                            r"threshold value 0 '1e999' is not a number as LightGBM writes one"),
+    "a count past an int": (_field("leaf_count", _item(0, "99999999999")),
+                            r"leaf_count value 0 '99999999999' is not a whole number from 0 to 2147483647"),
+    "two spaces between values": (_field("leaf_value", lambda v: v.replace(" ", "  ", 1)),
+                                  r"leaf_value has an empty value"),
+    "a tree line without =": (lambda t: t.replace("\nshrinkage=1\n", "\nshrinkage 1\n", 1),
+                              r"tree 0: 'shrinkage 1' where LightGBM writes shrinkage="),
+    "a tree line missing": (_line_dropped("leaf_weight"),
+                            r"tree 0: 'leaf_count=.*' where LightGBM writes leaf_weight="),
+    "two tree lines swapped": (_lines_swapped("left_child", "right_child"),
+                               r"tree 0: 'right_child=.*' where LightGBM writes left_child="),
+    # The header.
+    "feature_names one short of max_feature_idx": (_header("max_feature_idx", "3"),
+                                                   r"feature_names has 3 values, not 4 \(max_feature_idx \+ 1\)"),
+    "num_class 2": (_header("num_class", "2"), r"num_class is 2: only a binary classifier"),
+    "num_tree_per_iteration 0": (_header("num_tree_per_iteration", "0"), r"num_tree_per_iteration is 0, not num_class"),
+    "an empty objective": (_header("objective", ""), r"the objective '' is none of a binary classifier's"),
+    "a multiclass objective": (_header("objective", "multiclass num_class:5"), r"the objective 'multiclass"),
+    "a sigmoid of 0": (_header("objective", "binary sigmoid:0"), r"the objective's sigmoid '0' is not a positive"),
+    "a parameter line without ': '": (lambda t: t.replace("\n[boosting: gbdt]\n", "\n[boosting gbdt]\n", 1),
+                                      r"after the trees: '\[boosting gbdt\]' where LightGBM writes a parameter"),
+    # The text as a whole.
+    "a NUL byte": (lambda t: t.replace("\nTree=1\n", "\nTree=1\x00\n", 1), r"a NUL byte at byte \d+"),
+    "a carriage return": (lambda t: t.replace("\n", "\r\n", 1), r"a carriage return at byte 4"),
+    "cut inside a tree": (lambda t: t[:t.index("\nTree=2\n") + 40],
+                          r"tree 2: the text ends inside the line '.*' where LightGBM writes"),
+    "cut after the trees": (lambda t: t[:t.index("end of trees")],
+                            r"after the trees: the text ends where LightGBM writes end of trees"),
+}
+
+LINEAR_EDITS = {
+    **{f"linear {key}: a value added": (_field(key, _added, tree=1),
+                                        rf"tree 1: {key} has (\d+) values?, not (?!\1)\d+")
+       for key in ("leaf_const", "num_features")},
+    **{f"linear {key}: a value dropped": (_field(key, _dropped, tree=1),
+                                          rf"tree 1: {key} has (\d+) values?, not (?!\1)\d+")
+       for key in ("leaf_const", "num_features")},
+    **{f"linear {key}: a value added": (_field(key, lambda v: "0 " + v, tree=1),
+                                        rf"tree 1: {key} holds more values for leaf 0 than num_features gives it")
+       for key in ("leaf_features", "leaf_coeff")},
+    **{f"linear {key}: a leaf's values dropped": (_field(key, lambda v: v.rstrip(" ").rsplit("  ", 1)[0] + "  ",
+                                                         tree=1), rf"tree 1: {key} does not hold the \d values")
+       for key in ("leaf_features", "leaf_coeff")},
+    "linear: a leaf feature past max_feature_idx": (_field("leaf_features", lambda v: v.replace("0", "2", 1), tree=1),
+                                                    r"tree 1: leaf_features value '2' of leaf \d outside the features"),
+    "linear: more features than num_features": (_field("num_features", _item(0, lambda v: str(int(v[0]) + 1)),
+                                                       tree=1), r"tree 1: leaf_features does not hold"),
+}
+
+
+# ---- loading in a child process -----------------------------------------------------------------
+
+_CHILD = r"""
+import copy, json, sys
+import pandas as pd
+from Velmora.Core import utils
+x = pd.read_pickle(sys.argv[1])
+for name, path, columns in json.loads(sys.argv[2]):
+    print("@@", json.dumps(["start", name]), flush=True)
+    try:
+        model = utils.load_model(path)
+        p = model.predict_proba(x[columns]) if hasattr(model, "predict_proba") else model.predict(x[columns])
+        copy.deepcopy(model)            # LightGBM builds a Booster from the text again, reading its parameters
+        print("@@", json.dumps(["loaded", name, float(p.sum())]), flush=True)
+    except ValueError as e:
+        print("@@", json.dumps(["refused", name, str(e)]), flush=True)
+    except Exception as e:
+        print("@@", json.dumps(["raised", name, type(e).__name__ + ": " + str(e)]), flush=True)
+"""
+
+
+def _outcomes(cases, x, tmp):
+    """What loading each file (name, path, columns) and predicting gives in a
+    child process; a case that ends the child or makes it hang is reported as
+    such, and the cases after it go on in a new child."""
+    root = pathlib.Path(utils.__file__).resolve().parents[2]   # where the tested package is imported from
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")]),
+           "OMP_NUM_THREADS": "1"}
+    frame = tmp / "x.pkl"
+    x.to_pickle(frame)
+    out, todo = {}, list(cases)
+    while todo:
+        try:
+            run = subprocess.run([sys.executable, "-c", _CHILD, str(frame), json.dumps(todo)], capture_output=True,
+                                 text=True, cwd=root, env=env, timeout=HANG_SECONDS)
+            stdout, ended = run.stdout, f"the child ended with code {run.returncode}: {run.stderr[-300:]}"
+        except subprocess.TimeoutExpired as e:
+            stdout, ended = e.stdout.decode() if e.stdout else "", f"the child did not return in {HANG_SECONDS} s"
+        started = None
+        for line in stdout.splitlines():
+            if not line.startswith("@@ "):
+                continue                    # LightGBM's own messages
+            kind, name, *rest = json.loads(line[3:])
+            if kind == "start":
+                started = name
+            else:
+                out[name], started = (kind, *rest), None
+        if started is not None:
+            out[started] = ("crashed", ended)
+        left = [c for c in todo if c[0] not in out]
+        if len(left) == len(todo):
+            raise AssertionError(ended)
+        todo = left
+    return out
+
+
+@pytest.fixture(scope="module")
+def outcomes(genuine, linear, data, tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("edited")
+    cases = []
+    for table, blob, columns in ((EDITS, genuine, ["inc", "age", "region"]), (LINEAR_EDITS, linear, ["inc", "age"])):
+        for name, (edit, _) in table.items():
+            text = _text(blob)
+            edited = edit(text)
+            assert edited != text, name
+            cases.append((name, str(_with_text(blob, tmp / f"{len(cases)}.skops", edited)), columns))
+    return _outcomes(cases, data[0], tmp)
+
+
+@pytest.mark.parametrize("name", [*EDITS, *LINEAR_EDITS])
+def test_an_edited_model_text_is_refused_with_its_reason(outcomes, name):
+    reason = {**EDITS, **LINEAR_EDITS}[name][1]
+    kind, *rest = outcomes[name]
+    assert kind == "refused", (kind, *rest)
+    assert re.search(r"^load_model: .*\.skops " + UNSAFE.format(".*" + reason + ".*"), rest[0]), rest[0]
+
+
+# ---- wherever a booster's text stands -----------------------------------------------------------
+
+
+def _booster_texts(node, found):
+    """Every Booster's model-text node of a schema, in the order they stand."""
+    if isinstance(node, dict):
+        if node.get("__class__") == "Booster" and node.get("__loader__") == "ObjectNode":
+            found.append(node["content"]["content"])
+        for v in node.values():
+            _booster_texts(v, found)
+    elif isinstance(node, list):
+        for v in node:
+            _booster_texts(v, found)
+    return found
+
+
+_LOOP = _field("right_child", _item(1, "0"), tree=0)          # a walk that never ends
+LOOP_REASON = r"tree \d: child 0 of node 1 does not come after it"
+
+
+def _in_calibrated_fold(models, path):
+    """The last fold's booster of a calibrated LGBMClassifier made to loop."""
+    blob = _saved(models["calibrated"], path)
+    schema = _schema(blob)
+    state = _booster_texts(schema, [])[-1]
+    state["_handle"]["content"] = json.dumps(_LOOP(json.loads(state["_handle"]["content"])))
+    return _rewrite(blob, path, schema)
+
+
+def _in_bare_booster(models, path):
+    blob = _saved(models["lgbm"].booster_, path)
+    schema = _schema(blob)
+    schema["content"]["content"]["_handle"]["content"] = json.dumps(
+        _LOOP(json.loads(schema["content"]["content"]["_handle"]["content"])))
+    return _rewrite(blob, path, schema)
+
+
+def _under_old_key(models, path):
+    """The text under "handle", which the Booster reads when "_handle" is missing."""
+    blob = _saved(models["lgbm"], path)
+    schema = _schema(blob)
+    state = _booster_texts(schema, [])[0]
+    node = state.pop("_handle")
+    node["content"] = json.dumps(_LOOP(json.loads(node["content"])))
+    state["handle"] = node
+    return _rewrite(blob, path, schema)
+
+
+def _shared_by_id(models, path):
+    """The Booster's own text is genuine, but its node shares its __id__ with
+    a node skops builds first, holding a looping text: skops hands the
+    Booster that one."""
+    blob = _saved(models["lgbm"], path)
+    schema = _schema(blob)
+    handle = _handle(schema)
+    decoy = {**handle, "content": json.dumps(_LOOP(json.loads(handle["content"])))}
+    state = schema["content"]
+    state["content"] = {"a_note": decoy, **state["content"]}
+    state["key_types"]["content"].insert(0, state["key_types"]["content"][0])     # one key type per key
+    return _rewrite(blob, path, schema)
+
+
+def _not_a_str(models, path):
+    blob = _saved(models["lgbm"], path)
+    schema = _schema(blob)
+    _handle(schema).update({"__class__": "int", "content": "5"})
+    return _rewrite(blob, path, schema)
+
+
+PLACES = {
+    "a calibrated model's last fold": (_in_calibrated_fold, LOOP_REASON),
+    "a bare Booster": (_in_bare_booster, LOOP_REASON),
+    "the Booster's old key handle": (_under_old_key, LOOP_REASON),
+    "a node sharing the text's __id__": (_shared_by_id, LOOP_REASON),
+}
+
+
+@pytest.fixture(scope="module")
+def models(data):
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, y = data
+    params = dict(n_estimators=4, num_leaves=6, min_child_samples=5, verbose=-1, num_threads=1)
+    return {"lgbm": lgb.LGBMClassifier(**params).fit(x, y),
+            "calibrated": CalibratedClassifierCV(lgb.LGBMClassifier(**params), cv=2).fit(x, y)}
+
+
+@pytest.fixture(scope="module")
+def placed(models, data, tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("placed")
+    cases = [(name, str(build(models, tmp / f"{i}.skops")), ["inc", "age", "region"])
+             for i, (name, (build, _)) in enumerate(PLACES.items())]
+    return _outcomes(cases, data[0], tmp)
+
+
+@pytest.mark.parametrize("name", PLACES)
+def test_every_booster_text_is_checked_wherever_it_stands(placed, name):
+    kind, *rest = placed[name]
+    assert kind == "refused", (kind, *rest)
+    assert re.search(UNSAFE.format(".*" + PLACES[name][1] + ".*"), rest[0]), rest[0]
+
+
+def test_a_booster_text_that_is_no_str_is_refused(models, tmp_path):
+    path = _not_a_str(models, tmp_path / "int.skops")
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model "
+                                         r"\(a LightGBM Booster whose model text is not a str\)"):
+        utils.load_model(path)
+
+
+# ---- genuine models -------------------------------------------------------------------------------
+
+
+def _genuine_kinds(x, y):
+    base = dict(n_estimators=5, verbose=-1, num_threads=1)
+    num = x[["inc", "age"]]
+    return {
+        "numerical, with missing values": (lgb.LGBMClassifier(**base), num),
+        "categorical": (lgb.LGBMClassifier(**base, num_leaves=6, min_child_samples=5), x),
+        "linear trees": (lgb.LGBMClassifier(**base, linear_tree=True), num),
+        "random forest (average_output)": (lgb.LGBMClassifier(**base, boosting_type="rf", bagging_freq=1,
+                                                              bagging_fraction=0.6), x),
+        "dart, monotone constraints": (lgb.LGBMClassifier(**base, boosting_type="dart", monotone_constraints=[1, -1]),
+                                       num),
+        "cross_entropy objective": (lgb.LGBMClassifier(**base, objective="cross_entropy"), num),
+        "a sigmoid of 0.5": (lgb.LGBMClassifier(**base, sigmoid=0.5), num),
+        "trees of one leaf": (lgb.LGBMClassifier(**base), num.assign(inc=1.0, age=2.0)),
+        "a feature name beyond ASCII": (lgb.LGBMClassifier(**base), num.rename(columns={"age": "âge=1"})),
+        # LightGBM writes -nan and inf into this one's leaf_const and feature_infos.
+        "linear trees on values near 1e200": (lgb.LGBMClassifier(**base, linear_tree=True),
+                                              num.assign(inc=num["inc"].fillna(0) * 1e200)),
+    }
+
+
+@pytest.mark.parametrize("kind", ["numerical, with missing values", "categorical", "linear trees",
+                                  "random forest (average_output)", "dart, monotone constraints",
+                                  "cross_entropy objective", "a sigmoid of 0.5", "trees of one leaf",
+                                  "a feature name beyond ASCII",
+                                  "linear trees on values near 1e200"])
+def test_genuine_models_load_with_identical_predictions(data, tmp_path, kind):
+    x, y = data
+    model, frame = _genuine_kinds(x, y)[kind]
+    model.fit(frame, y)
+    path = tmp_path / "m.skops"
+    utils.save_model(model, path)
+    loaded = utils.load_model(path)
+    np.testing.assert_array_equal(loaded.predict_proba(frame), model.predict_proba(frame))
+    utils.save_model(loaded, tmp_path / "again.skops")        # the text LightGBM writes back is accepted too
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "again.skops").predict_proba(frame),
+                                  model.predict_proba(frame))
+
+
+def test_a_text_written_with_other_json_escapes_reads_the_same(genuine, data, tmp_path):
+    """The text is read as json.loads reads the node: \\u000a is a newline, \\/ a slash."""
+    schema = _schema(genuine)
+    _handle(schema)["content"] = json.dumps(_text(genuine)).replace("\\n", "\\u000a").replace("/", "\\/")
+    loaded = utils.load_model(_rewrite(genuine, tmp_path / "escaped.skops", schema))
+    original = utils.load_model(_rewrite(genuine, tmp_path / "plain.skops", _schema(genuine)))
+    np.testing.assert_array_equal(loaded.predict_proba(data[0]), original.predict_proba(data[0]))
+
+
+def test_save_model_refuses_a_multiclass_lightgbm_model_with_the_reason(data, tmp_path):
+    x, _ = data
+    y3 = np.arange(len(x)) % 3
+    model = lgb.LGBMClassifier(n_estimators=2, verbose=-1, num_threads=1).fit(x[["inc", "age"]], y3)
+    path = tmp_path / "multi.skops"
+    with pytest.raises(ValueError, match=r"^save_model: .* " + UNSAFE.format(
+            r"num_class is 3: only a binary classifier \(num_class=1\) is read")):
+        utils.save_model(model, path)
+    assert not path.exists()
