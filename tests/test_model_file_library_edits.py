@@ -13,9 +13,10 @@ are derandomized: every run sees the same files.
 
 VELMORA_MODEL_EDITS sets how many files each test generates (by default 400;
 a tenth of that when the AddressSanitizer runtime is preloaded).  The counts
-(generated, refused, loaded and predicted) are printed (visible with -s) and
-appended to model_file_edits.txt in pytest's base temporary directory, or to
-the file VELMORA_MODEL_EDITS_SUMMARY names.
+(generated, refused, loaded and predicted) are printed (visible with -s and
+no pytest-xdist) and appended to model_file_edits.txt in pytest's base
+temporary directory (that of the whole run under pytest-xdist), or to the
+file VELMORA_MODEL_EDITS_SUMMARY names.
 """
 import collections
 import io
@@ -264,8 +265,13 @@ def worker(tmp_path, genuine):
 
 
 def _summary_file(tmp_path_factory):
+    """VELMORA_MODEL_EDITS_SUMMARY, else model_file_edits.txt in the run's base
+    temporary directory (the one above the pytest-xdist workers' own)."""
     named = os.environ.get("VELMORA_MODEL_EDITS_SUMMARY")
-    return pathlib.Path(named) if named else tmp_path_factory.getbasetemp() / "model_file_edits.txt"
+    if named:
+        return pathlib.Path(named)
+    base = tmp_path_factory.getbasetemp()
+    return (base.parent if base.name.startswith("popen-gw") else base) / "model_file_edits.txt"
 
 
 def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files):
@@ -384,7 +390,8 @@ TREE_FIELDS = ["node_count", "max_depth", "n_features", "n_classes", "n_outputs"
 
 
 def _edit_tree(data, schema, members):
-    trees = sorted({t["content"]["content"]["nodes"]["file"]: t for t in _nodes(schema, "TreeNode")}.items())
+    # In the order of the tree walk: member names are ids of the saving process, different every run.
+    trees = list({t["content"]["content"]["nodes"]["file"]: t for t in _nodes(schema, "TreeNode")}.items())
     name, tree = _pick(data, trees)
     parts = []
     for _ in range(data.draw(st.integers(1, 2))):
@@ -517,7 +524,9 @@ def test_the_lightgbm_files_hold_categorical_splits(genuine):
 
 
 def _booster_members(schema, members):
-    return sorted(n["file"] for n in _nodes(schema, "BytearrayNode") if members[n["file"]].startswith(b"{"))
+    # In the order of the tree walk, not by the members' names, which are random.
+    return list(dict.fromkeys(n["file"] for n in _nodes(schema, "BytearrayNode")
+                              if members[n["file"]].startswith(b"{")))
 
 
 def _edit_xgboost_bytes(data, schema, members):
