@@ -5,9 +5,10 @@ ValueError; it never raises anything else and never takes the interpreter down.
 Two sources of trees: trees drawn from scratch (every node kind skops knows and
 some it does not, ids absent, shared, falsy, unhashable or hashing alike,
 fields missing or of the wrong type, members missing, named twice or not
-arrays), and files save_model writes, edited at a drawn place.  Models whose
-own parsers are left to their libraries (LightGBM's text, XGBoost's bytes) are
-not generated: the README says those parsers can crash on a hand-edited file.
+arrays), and files save_model writes, edited at a drawn place.  What the
+libraries themselves read from a file (scikit-learn's tree arrays, LightGBM's
+model text, XGBoost's booster bytes, numpy's random states) is edited in
+test_model_file_library_edits.py, whose files are loaded in a child process.
 The runs are derandomized, so a run under the sanitizers sees the same files.
 """
 import io
@@ -164,6 +165,13 @@ def _archive(schema, members):
     return out.getvalue()
 
 
+def refused_as_load_model_does(path, text):
+    """Whether `text` is load_model's own refusal of the file at `path`."""
+    return re.match(re.escape(f"load_model: {path} ") + r"(is not a model file written by save_model \(.+\)"
+                    r"|references untrusted types .+; load_model refuses such a file"
+                    r"|.+, over the \d+-(byte|value) limit; load_model refuses such a file)$", text, re.S) is not None
+
+
 def _answered(path, blob):
     """Load the file and check the answer: a model, or load_model's own ValueError naming the path."""
     path.write_bytes(blob)
@@ -172,10 +180,7 @@ def _answered(path, blob):
             warnings.simplefilter("ignore")
             return utils.load_model(path)
     except ValueError as refused:
-        text = str(refused)
-        assert re.match(re.escape(f"load_model: {path} ") + r"(is not a model file written by save_model \(.+\)"
-                        r"|references untrusted types .+; load_model refuses such a file"
-                        r"|.+, over the \d+-(byte|value) limit; load_model refuses such a file)$", text, re.S), text
+        assert refused_as_load_model_does(path, str(refused)), str(refused)
         return refused
 
 

@@ -1,0 +1,121 @@
+"""Model file loading: load_model against skops.io.loads of the same bytes.
+
+Three genuine files of seeded synthetic data: a GradientBoostingClassifier of
+300 trees, a LightGBM model of 400 trees and an XGBoost model of 500 trees.
+Each is loaded with load_model (the file read, every check, then skops's
+load) and with skops.io.loads of the file's bytes given the same trusted
+types (the file read and skops's load, no check of ours), in rounds of one
+load each (alternating which goes first, garbage collection off during a
+load); the ratio is the median of the rounds' ratios.  The goal: the checks of the libraries' own data
+(tree arrays, model text, booster bytes, random states) add at most 10% to
+load_model, i.e. each load_model / skops.io.loads ratio stays within 1.10
+times the ratio measured before those checks (RATIO_BEFORE).  Not run by the
+tests:
+
+    PYTHONPATH=. .venv/bin/python bench/bench_model_files.py
+
+BENCH_ROUNDS (env, default 7) sets the fewest timed loads per tool and file
+(small files get more, up to 51).
+"""
+import gc
+import os
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+
+warnings.filterwarnings("ignore")
+
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
+
+# load_model / skops.io.loads before the checks of the libraries' trusted
+# data: measured 2026-12-13 with this script on main at 999fc43 (the release's
+# checks: names, node kinds, bounds, arrays), built apart, in 3 runs
+# alternating with runs of the current tree, on this 8-core machine shared
+# with other builds; the median run (GBC 2.52-2.66, LightGBM 1.69-1.72,
+# XGBoost 1.12-1.16; absolute: GBC 480-720 ms against 190-285 ms, LightGBM
+# 19-26 ms against 11-14 ms, XGBoost 14-22 ms against 12-20 ms).  On a quiet
+# machine, measure again.
+RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": 2.57,
+                "LightGBM, 400 trees": 1.69,
+                "XGBoost, 500 trees": 1.14}
+GOAL = 1.10
+
+
+def models():
+    import lightgbm as lgb
+    import xgboost as xgb
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    rng = np.random.default_rng(20240611)
+    x = rng.normal(size=(5000, 10))
+    y = (x[:, 0] + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.8, size=len(x)) > 0.3).astype(int)
+    gbc = GradientBoostingClassifier(n_estimators=300, max_depth=3, random_state=0).fit(x, y)
+    lgbm = lgb.LGBMClassifier(n_estimators=400, num_leaves=31, min_child_samples=5, verbose=-1,
+                              n_jobs=1, random_state=0).fit(x, y)
+    xgbm = xgb.XGBClassifier(n_estimators=500, max_depth=6, n_jobs=1, random_state=0).fit(x, y)
+    return {"GradientBoostingClassifier, 300 trees": gbc, "LightGBM, 400 trees": lgbm,
+            "XGBoost, 500 trees": xgbm}
+
+
+def main():
+    import skops.io as sio
+
+    from Velmora.Core import utils
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="velmora-bench-models-"))
+    print(f"at least {ROUNDS} rounds of one load per tool, alternating, after one warm-up load each; "
+          f"median times, and the median of the rounds' ratios")
+    lines = []
+    for k, (name, model) in enumerate(models().items()):
+        path = folder / f"m{k}.skops"
+        utils.save_model(model, path)
+        trusted = sio.get_untrusted_types(data=path.read_bytes())
+
+        def ours():
+            return utils.load_model(path)
+
+        def theirs():
+            return sio.loads(path.read_bytes(), trusted=trusted)
+
+        times = {ours: [], theirs: []}
+        t0 = time.perf_counter()
+        for fn in (ours, theirs):
+            fn()
+        # Some 10 s of loads per tool: more rounds for the files that load in milliseconds.
+        rounds = max(ROUNDS, min(51, int(20 / (time.perf_counter() - t0))))
+        for r in range(rounds):
+            for fn in ((ours, theirs) if r % 2 == 0 else (theirs, ours)):
+                gc.collect()
+                gc.disable()                      # as timeit does: no collection pauses in the timed call
+                t0 = time.perf_counter()
+                loaded = fn()
+                times[fn].append(time.perf_counter() - t0)
+                gc.enable()
+                del loaded                        # freed outside the timed call
+        t_ours, t_theirs = statistics.median(times[ours]), statistics.median(times[theirs])
+        # The ratio of each round's two loads, side by side in time, then their median: a
+        # busy machine slows both loads of a round alike.
+        ratio = statistics.median(a / b for a, b in zip(times[ours], times[theirs]))
+        size = path.stat().st_size
+        print(f"{name} ({size / 2 ** 20:.1f} MiB file, {rounds} rounds): load_model {t_ours * 1000:.0f} ms, "
+              f"skops.io.loads {t_theirs * 1000:.0f} ms, ratio {ratio:.3f}")
+        before = RATIO_BEFORE[name]
+        if before is None:
+            lines.append(f"- {name}: goal not measured (no ratio recorded before the checks)")
+        else:
+            limit = before * GOAL
+            lines.append(f"- {name}: load_model / skops.io.loads within {GOAL:.2f}x of the ratio before the "
+                         f"checks ({before:.3f}): {'goal met' if ratio <= limit else 'goal missed'} "
+                         f"(measured ratio {ratio:.3f}, limit {limit:.3f})")
+        path.unlink()
+    folder.rmdir()
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,112 @@
+"""A long-lived child of tests/test_model_file_library_edits.py: it takes the
+path of one model file at a time, loads it with load_model and, where it
+loads, predicts on a small fixed frame and draws from every random state the
+model holds, and answers with one JSON line.  A signal or a hang ends this
+process, not the test run; the test names the file and starts another worker.
+
+Started with the descriptor for its answers and a JSON list of [path, frame]
+of genuine files, which it loads first.  Protocol: one JSON request a line on
+stdin ({"path": ..., "frame": "numeric" or "categorical"}), one JSON answer a
+line on that descriptor (stdout is left to the libraries' own chatter, sent
+to stderr).
+"""
+import json
+import os
+import sys
+import traceback
+import warnings
+
+
+def frames():
+    """The frames the models are asked about: the columns they were fitted on
+    (a, b numeric; c an integer code 0-5 or its categorical form), values
+    inside and outside the fitted range, and for the boosters a missing value."""
+    import numpy as np
+    import pandas as pd
+
+    a = [0.0, -3.0, 2.5, 0.7, 1e9, -0.2, 0.31, -1e-300]
+    b = [1.0, 0.0, -2.0, 3.5, -1e9, 0.4, -0.5, 2.0]
+    c = [0, 1, 2, 3, 4, 5, 1, 3]
+    numeric = pd.DataFrame({"a": a, "b": b, "c": c})
+    cat = pd.DataFrame({"a": [np.nan] + a[1:], "b": b, "c": pd.Categorical(c, categories=range(6))})
+    return {"numeric": numeric, "categorical": cat}
+
+
+def random_states(model, depth=0):
+    """The numpy random states and generators a model holds, its own and its
+    inner estimators' (a calibrated model's folds)."""
+    import numpy as np
+
+    out = []
+    if depth > 4:
+        return out
+    values = list(vars(model).values()) if hasattr(model, "__dict__") else []
+    while values:
+        v = values.pop()
+        if isinstance(v, (np.random.RandomState, np.random.Generator)):
+            out.append(v)
+        elif isinstance(v, (list, tuple)):
+            values.extend(v)
+        elif hasattr(v, "get_params") or type(v).__name__ == "_CalibratedClassifier":
+            out.extend(random_states(v, depth + 1))
+    return out
+
+
+def draw(rng):
+    import numpy as np
+
+    if isinstance(rng, np.random.RandomState):
+        rng.random_sample(3), rng.randint(0, 10, 3), rng.standard_normal(3), rng.get_state()
+        rng.randint(0, 2 ** 62, 2, dtype=np.int64), rng.permutation(5)
+    else:
+        rng.random(3), rng.integers(0, 10, 3), rng.standard_normal(3), rng.bit_generator.random_raw(3)
+        rng.integers(0, 2 ** 62, 2), rng.permutation(5), rng.bit_generator.state
+        rng.spawn(1)[0].random(2)
+
+
+def predict(model, frame):
+    import lightgbm as lgb
+    import xgboost as xgb
+
+    if isinstance(model, lgb.Booster):
+        return model.predict(frame)
+    if isinstance(model, xgb.Booster):
+        return model.predict(xgb.DMatrix(frame, enable_categorical=True))
+    return model.predict_proba(frame)
+
+
+def answer(request, frames_by_name, load_model):
+    try:
+        model = load_model(request["path"])
+    except ValueError as refused:
+        return {"outcome": "refused", "message": str(refused)}
+    except Exception as other:
+        return {"outcome": "load raised", "error": f"{type(other).__name__}: {other}"[:2000],
+                "trace": traceback.format_exc()[-3000:]}
+    try:
+        predict(model, frames_by_name[request["frame"]])
+        for rng in random_states(model):
+            draw(rng)
+    except Exception as failed:
+        return {"outcome": "predict raised", "error": f"{type(failed).__name__}: {failed}"[:500]}
+    return {"outcome": "predicted"}
+
+
+def main():
+    out = os.fdopen(int(sys.argv[1]), "w", buffering=1)
+    os.dup2(2, 1)                          # the libraries' prints go to the log, not the answers
+    warnings.simplefilter("ignore")
+    import lightgbm  # noqa: F401
+    import xgboost  # noqa: F401
+    from Velmora.Core import utils
+
+    by_name = frames()
+    for path, frame in json.loads(sys.argv[2]):     # the genuine files: what loading imports, imported now
+        answer({"path": path, "frame": frame}, by_name, utils.load_model)
+    out.write(json.dumps({"ready": os.getpid()}) + "\n")
+    for line in sys.stdin:
+        out.write(json.dumps(answer(json.loads(line), by_name, utils.load_model)) + "\n")
+
+
+if __name__ == "__main__":
+    main()
