@@ -1159,3 +1159,51 @@ def _with_rng(rng):
 
 
 from sklearn.linear_model import LogisticRegression  # noqa: E402
+
+
+def _rng_stuck_at_zero(kind):
+    """A random state in range that never changes: every draw is 0 and numpy's normal draws never end."""
+    if kind == "RandomState":
+        rng = np.random.RandomState(0)
+        state = list(rng.get_state())
+        state[1] = np.zeros(624, np.uint32)
+        rng.set_state(tuple(state))
+        return rng
+    if kind == "MT19937":
+        rng = np.random.Generator(np.random.MT19937(1))
+        state = rng.bit_generator.state
+        state["state"]["key"] = np.zeros(624, np.uint32)
+    else:
+        rng = np.random.Generator(getattr(np.random, kind)(1))
+        state = rng.bit_generator.state
+        state["state"] = {"state": 0, "inc": 0}
+    rng.bit_generator.state = state
+    return rng
+
+
+@pytest.mark.parametrize("kind, why", [
+    ("RandomState", "holds an MT19937 key whose state is all zero"),
+    ("MT19937", "holds an MT19937 key whose state is all zero"),
+    ("PCG64", "a PCG64 bit generator whose state and increment are both 0"),
+    ("PCG64DXSM", "a PCG64 bit generator whose state and increment are both 0"),
+])
+def test_a_random_state_stuck_at_zero_is_refused(data, tmp_path, kind, why):
+    from sklearn.linear_model import LogisticRegression
+
+    model = LogisticRegression().fit(*data)
+    model.rng_ = _rng_stuck_at_zero(kind)
+    path = tmp_path / "stuck.skops"
+    path.write_bytes(sio.dumps(model))
+    with pytest.raises(ValueError, match=why):
+        utils.load_model(path)
+    with pytest.raises(ValueError, match=why):
+        utils.save_model(model, tmp_path / "again.skops")
+    assert not (tmp_path / "again.skops").exists()
+    # The one high bit MT19937 keeps of its first word is state enough.
+    if kind == "RandomState":
+        state = list(model.rng_.get_state())
+        state[1] = np.zeros(624, np.uint32)
+        state[1][0] = 0x80000000
+        model.rng_.set_state(tuple(state))
+        utils.save_model(model, tmp_path / "high.skops")
+        assert utils.load_model(tmp_path / "high.skops").rng_.randint(1 << 30) == model.rng_.randint(1 << 30)

@@ -111,11 +111,12 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         const unsigned long long size = as_size(info.attr("file_size"));
         py::object head;
         const bool tree_nodes = scan.tree_nodes.contains(name);
+        const bool mt_key = scan.mt_keys.contains(name);
         {
             py::object member = zf.attr("open")(info);
             try {
                 head = member.attr("read")(
-                    static_cast<long long>(tree_nodes ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
+                    static_cast<long long>(tree_nodes || mt_key ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
             } catch (...) {
                 member.attr("close")();
                 throw;
@@ -161,6 +162,18 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
                                  "), more than the " + bytes_text(size) + " of the member");
         if (scan.shapes.contains(name))
             check_shape(shape, dtype, scan.shapes[name], what, who, path);
+        // MT19937 never leaves the state whose bits are all zero (the first
+        // word's top bit and the other 623 words): every draw is 0, and
+        // numpy's normal draws then loop for ever.
+        if (mt_key) {
+            py::object key = vm::np().attr("frombuffer")(head, py::arg("dtype") = dtype, py::arg("count") = count,
+                                                        py::arg("offset") = offset);
+            const bool high = vm::truth(key[py::int_(0)].attr("__and__")(py::int_(0x80000000u)));
+            if (!high && !vm::truth(key[py::slice(1, static_cast<py::ssize_t>(count), 1)].attr("any")()))
+                not_a_model_file(who, path,
+                                 what + " holds an MT19937 key whose state is all zero, which never changes (every "
+                                        "draw would be 0)");
+        }
         if (tree_nodes)
             check_tree_node_array(head, offset, static_cast<long long>(count), dtype, scan.tree_nodes[name], what, who,
                                   path);

@@ -117,6 +117,7 @@ struct SchemaScan {
     py::dict shapes;              // member -> [(shape, dtype name or None, place)] its header must declare
     py::dict tree_nodes;          // member -> [(node count, max depth, feature bound, tree)] of a tree's nodes
     py::list bytearrays;          // the members read as bytearrays
+    py::set mt_keys;              // members holding an MT19937 key (624 words, not all zero)
     py::list boosters;            // bytearray members holding an XGBoost booster's serialised model
     std::string malformed;        // the first node save_model would not write, reported after the names
     std::string unwritten;        // the first node of a kind save_model never writes, or a place holding

@@ -20,7 +20,7 @@ namespace model_files {
 enum PlaceKind : unsigned {
     kSeedSeq, kPool, kBitGenerator, kBitGeneratorName,
     kTreeArgs, kTreeState, kTreeEstimator, kBoosting, kEstimatorList,
-    kRandomState, kMtState, kPhiloxState,
+    kRandomState, kMtState, kPhiloxState, kPcgState,
     kBoosterState, kBoosterHandle, kLightgbmState, kLightgbmText,
     kPlaceKinds
 };

@@ -9,6 +9,9 @@
 //     a buffer position; a draw reads buffer[buffer_pos] while the position
 //     is below 4, so a negative one reads before the buffer;
 //   - PCG64, PCG64DXSM and SFC64 take whole numbers (too large ones raise).
+// Two states are in range but never change, every draw then 0 (numpy's
+// normal draws loop for ever on it): MT19937's all-zero key (checked with
+// the arrays' data, arrays.cpp) and PCG64's state 0 with increment 0.
 // So the key, counter and buffer must be the arrays save_model writes (an
 // .npy member of exactly that many unsigned words), and the positions whole
 // numbers within 0-624 and 0-4.
@@ -50,10 +53,11 @@ bool mt_state(Places& p, PyObject* place, const std::string& who) {
     std::vector<PyObject*> states;
     if (!dicts_at(p, place, who + "'s MT19937 state", states)) return false;
     for (PyObject* s : states) {
-        if (!p.array_of(PyDict_GetItemString(s, "key"), words(kMtWords), py::str("uint32"),
-                        who + "'s MT19937 key (624 words)") ||
+        PyObject* key = PyDict_GetItemString(s, "key");
+        if (!p.array_of(key, words(kMtWords), py::str("uint32"), who + "'s MT19937 key (624 words)") ||
             !position(p, PyDict_GetItemString(s, "pos"), kMtWords, who + "'s MT19937 position"))
             return false;
+        for (PyObject* n : p.built_at(key)) p.out().mt_keys.add(py::handle(Places::array_member(n)));
     }
     return true;
 }
@@ -72,6 +76,30 @@ bool philox_state(Places& p, PyObject* entries) {
         if (!p.array_of(PyDict_GetItemString(s, "counter"), words(4), py::str("uint64"), who + "'s counter (4 words)") ||
             !p.array_of(PyDict_GetItemString(s, "key"), words(2), py::str("uint64"), who + "'s key (2 words)"))
             return false;
+    }
+    return true;
+}
+
+// A PCG64 (or PCG64DXSM) state: its LCG never leaves state 0 with an
+// increment of 0, where every draw is 0 and numpy's normal draws loop for
+// ever.  numpy's seeding makes the increment odd; the state setter takes
+// what it is given.
+bool pcg_state(Places& p, PyObject* entries) {
+    PyObject* place = PyDict_GetItemString(entries, "state");
+    if (!place || !PyDict_Check(place) || p.seen(kPcgState, place)) return true;
+    std::vector<PyObject*> states;
+    if (!dicts_at(p, place, "a PCG64 bit generator's state", states)) return false;
+    for (PyObject* s : states) {
+        bool zero = true;
+        for (const char* field : {"state", "inc"}) {
+            for (PyObject* n : p.built_at(PyDict_GetItemString(s, field))) {
+                py::object v = Places::json_value(n);
+                if (!Places::is_int(v) || vm::truth(v)) zero = false;
+            }
+        }
+        if (zero)
+            return p.refuse("a PCG64 bit generator whose state and increment are both 0, a state it never leaves "
+                            "(every draw would be 0)");
     }
     return true;
 }
@@ -98,6 +126,9 @@ void check_bit_generator_state(Places& p, PyObject* name_place, PyObject* entrie
             if (!mt_state(p, PyDict_GetItemString(entries, "state"), "a Generator")) return;
         } else if (PyUnicode_CompareWithASCIIString(name.ptr(), "Philox") == 0) {
             if (!philox_state(p, entries)) return;
+        } else if (PyUnicode_CompareWithASCIIString(name.ptr(), "PCG64") == 0 ||
+                   PyUnicode_CompareWithASCIIString(name.ptr(), "PCG64DXSM") == 0) {
+            if (!pcg_state(p, entries)) return;
         }
     }
 }
