@@ -1,6 +1,7 @@
 // The node tree of schema.json: which classes a file may name and in which
 // node kinds, and what its nodes hand to allocations when skops builds them.
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <unordered_map>
 #include <vector>
@@ -422,11 +423,19 @@ private:
             return -1;
         };
         for (std::size_t i = 1; i < n - 1; ++i) {
+            // The run up to the next escape, found by memchr and then read
+            // once without branches for what json.loads refuses in a string.
             const std::size_t run = i;
-            while (i < n - 1 && p[i] != '"' && p[i] != '\\' && static_cast<unsigned char>(p[i]) >= 0x20) ++i;
+            const void* slash = std::memchr(p + i, '\\', n - 1 - i);
+            i = slash ? static_cast<std::size_t>(static_cast<const char*>(slash) - p) : n - 1;
+            unsigned bad = 0;
+            for (std::size_t k = run; k < i; ++k) {
+                const auto c = static_cast<unsigned char>(p[k]);
+                bad |= static_cast<unsigned>(c == '"') | static_cast<unsigned>(c < 0x20);
+            }
+            if (bad) return false;                 // the string ends early, or a control character json.loads refuses
             out.append(p + run, i - run);
             if (i == n - 1) break;
-            if (p[i] != '\\') return false;       // the string ends early, or a control character json.loads refuses
             if (++i >= n - 1) return false;
             switch (p[i]) {
             case '"': out += '"'; break;
