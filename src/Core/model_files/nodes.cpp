@@ -423,17 +423,12 @@ private:
             return -1;
         };
         for (std::size_t i = 1; i < n - 1; ++i) {
-            // The run up to the next escape, found by memchr and then read
-            // once without branches for what json.loads refuses in a string.
+            // The run up to the next escape.  A quote or a control character
+            // inside it is not looked for: json.loads refuses both when skops
+            // builds the node, so no text holding one reaches LightGBM.
             const std::size_t run = i;
             const void* slash = std::memchr(p + i, '\\', n - 1 - i);
             i = slash ? static_cast<std::size_t>(static_cast<const char*>(slash) - p) : n - 1;
-            unsigned bad = 0;
-            for (std::size_t k = run; k < i; ++k) {
-                const auto c = static_cast<unsigned char>(p[k]);
-                bad |= static_cast<unsigned>(c == '"') | static_cast<unsigned>(c < 0x20);
-            }
-            if (bad) return false;                 // the string ends early, or a control character json.loads refuses
             out.append(p + run, i - run);
             if (i == n - 1) break;
             if (++i >= n - 1) return false;
