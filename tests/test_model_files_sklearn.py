@@ -6,6 +6,7 @@ hang fails the case by name instead of killing the test run."""
 import io
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import zipfile
@@ -17,7 +18,6 @@ from Velmora.Core import utils
 
 sio = pytest.importorskip("skops.io")
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 X = np.random.default_rng(3).normal(size=(300, 3))
 Y = (X[:, 0] + np.random.default_rng(4).normal(scale=0.8, size=300) > 0.2).astype(int)
 
@@ -50,11 +50,12 @@ def _child(path, action, limit_data=None):
         if limit_data:
             import resource
             resource.setrlimit(resource.RLIMIT_DATA, (limit_data, limit_data))
-    # The package the tests import (the sanitizer's build under it), then this tree.
+    # Where the tested package is imported from (the installed one, the sanitizer's build, or this tree).
+    root = str(pathlib.Path(utils.__file__).resolve().parents[2])
     env = dict(os.environ, MPLBACKEND="Agg",
-               PYTHONPATH=os.pathsep.join(p for p in (os.environ.get("PYTHONPATH"), ROOT) if p))
+               PYTHONPATH=os.pathsep.join(p for p in (root, os.environ.get("PYTHONPATH")) if p))
     return subprocess.run([sys.executable, "-c", CHILD, str(path), action], capture_output=True, text=True,
-                          timeout=120, cwd=ROOT, env=env, preexec_fn=limits if limit_data else None)
+                          timeout=120, cwd=root, env=env, preexec_fn=limits if limit_data else None)
 
 
 def _schema(blob):
