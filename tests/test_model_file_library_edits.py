@@ -38,6 +38,7 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import utils
+from tested_package import ROOT, child_env
 
 hypothesis = pytest.importorskip("hypothesis")
 st = pytest.importorskip("hypothesis.strategies")
@@ -153,15 +154,12 @@ class Worker:
         self.in_flight = []
 
     def _spawn(self):
-        import Velmora
-        root = pathlib.Path(Velmora.__file__).resolve().parents[1]   # where the tested package comes from
-        env = {**os.environ, "OMP_NUM_THREADS": "1", "PYTHONWARNINGS": "ignore",
-               "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")])}
+        env = child_env(OMP_NUM_THREADS="1", PYTHONWARNINGS="ignore")
         read, write = os.pipe()
         self.started += 1
         log = open(self.log_dir / f"worker{self.started}.log", "wb")
         proc = subprocess.Popen([sys.executable, str(WORKER), str(write), self.warm_up], stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=log, pass_fds=(write,), env=env, cwd=str(root))
+                                stdout=subprocess.DEVNULL, stderr=log, pass_fds=(write,), env=env, cwd=ROOT)
         os.close(write)
         log.close()
         proc.answers, proc.buffer, proc.ready = read, b"", False

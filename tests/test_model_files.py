@@ -15,6 +15,7 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import utils
+from tested_package import ROOT, child_env
 import Velmora.Model.Boost_Desk as bd
 
 lgb = pytest.importorskip("lightgbm")
@@ -270,9 +271,7 @@ def test_a_saved_loss_loads_in_a_fresh_interpreter(tmp_path):
     path = tmp_path / "gbc.skops"
     utils.save_model(GradientBoostingClassifier(n_estimators=3).fit([[0.0], [1.0], [2.0], [3.0]], [0, 0, 1, 1]), path)
     code = f"from Velmora.Core import utils; print(type(utils.load_model({str(path)!r})).__name__)"
-    root = pathlib.Path(utils.__file__).resolve().parents[2]   # where the tested package is imported from
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=root,
-                         env={**os.environ, "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")])})
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT, env=child_env())
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "GradientBoostingClassifier"
 

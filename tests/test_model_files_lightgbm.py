@@ -5,8 +5,6 @@ past an array.  Edited files are loaded in child processes: on a reader that
 let them through they end the interpreter or never return."""
 import io
 import json
-import os
-import pathlib
 import re
 import subprocess
 import sys
@@ -17,6 +15,7 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import utils
+from tested_package import ROOT, child_env
 
 lgb = pytest.importorskip("lightgbm")
 
@@ -324,16 +323,14 @@ def _outcomes(cases, x, tmp):
     """What loading each file (name, path, columns) and predicting gives in a
     child process; a case that ends the child or makes it hang is reported as
     such, and the cases after it go on in a new child."""
-    root = pathlib.Path(utils.__file__).resolve().parents[2]   # where the tested package is imported from
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")]),
-           "OMP_NUM_THREADS": "1"}
+    env = child_env(OMP_NUM_THREADS="1")
     frame = tmp / "x.pkl"
     x.to_pickle(frame)
     out, todo = {}, list(cases)
     while todo:
         try:
             run = subprocess.run([sys.executable, "-c", _CHILD, str(frame), json.dumps(todo)], capture_output=True,
-                                 text=True, cwd=root, env=env, timeout=HANG_SECONDS)
+                                 text=True, cwd=ROOT, env=env, timeout=HANG_SECONDS)
             stdout, ended = run.stdout, f"the child ended with code {run.returncode}: {run.stderr[-300:]}"
         except subprocess.TimeoutExpired as e:
             stdout, ended = e.stdout.decode() if e.stdout else "", f"the child did not return in {HANG_SECONDS} s"

@@ -6,7 +6,6 @@ hang fails the case by name instead of killing the test run."""
 import io
 import json
 import os
-import pathlib
 import subprocess
 import sys
 import zipfile
@@ -15,6 +14,7 @@ import numpy as np
 import pytest
 
 from Velmora.Core import utils
+from tested_package import ROOT, child_env
 
 sio = pytest.importorskip("skops.io")
 
@@ -50,12 +50,9 @@ def _child(path, action, limit_data=None):
         if limit_data:
             import resource
             resource.setrlimit(resource.RLIMIT_DATA, (limit_data, limit_data))
-    # Where the tested package is imported from (the installed one, the sanitizer's build, or this tree).
-    root = str(pathlib.Path(utils.__file__).resolve().parents[2])
-    env = dict(os.environ, MPLBACKEND="Agg",
-               PYTHONPATH=os.pathsep.join(p for p in (root, os.environ.get("PYTHONPATH")) if p))
     return subprocess.run([sys.executable, "-c", CHILD, str(path), action], capture_output=True, text=True,
-                          timeout=120, cwd=root, env=env, preexec_fn=limits if limit_data else None)
+                          timeout=120, cwd=ROOT, env=child_env(MPLBACKEND="Agg"),
+                          preexec_fn=limits if limit_data else None)
 
 
 def _schema(blob):

@@ -4,7 +4,6 @@ load_model accepts never ends the interpreter, while genuine models load
 with the predictions they had."""
 import io
 import json
-import os
 import pathlib
 import random
 import struct
@@ -17,6 +16,7 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import utils
+from tested_package import ROOT, child_env
 
 xgb = pytest.importorskip("xgboost")
 pytest.importorskip("skops.io")
@@ -197,10 +197,8 @@ def _in_child(runs, folder):
         inputs.to_pickle(frame)
         args += [f"--inputs={frame}", *map(str, files)]
         paths += [str(f) for f in files]
-    root = pathlib.Path(utils.__file__).resolve().parents[2]   # where the tested package is imported from
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), os.environ.get("PYTHONPATH", "")]),
-           "OMP_NUM_THREADS": "1"}
-    run = subprocess.run([sys.executable, "-c", _CHILD, *args], capture_output=True, text=True, cwd=root, env=env,
+    env = child_env(OMP_NUM_THREADS="1")
+    run = subprocess.run([sys.executable, "-c", _CHILD, *args], capture_output=True, text=True, cwd=ROOT, env=env,
                          timeout=900)
     results = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())}
     missing = [p for p in paths if p not in results]
