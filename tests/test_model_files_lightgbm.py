@@ -542,3 +542,31 @@ def test_save_model_refuses_a_multiclass_lightgbm_model_with_the_reason(data, tm
             r"num_class is 3: only a binary classifier \(num_class=1\) is read")):
         utils.save_model(model, path)
     assert not path.exists()
+
+
+def test_an_untrusted_type_is_reported_before_a_faulty_text(models, tmp_path):
+    """The model text is checked while skops gives its verdict on the types:
+    a file failing both is refused for its untrusted type, and nothing runs."""
+    marker = tmp_path / "payload_ran.txt"
+    blob = _saved(models["lgbm"], tmp_path / "lgbm.skops")
+    schema = _schema(blob)
+    _handle(schema)["content"] = json.dumps(_LOOP(_text(blob)))
+    attrs = schema["content"]
+    attrs["content"]["note_"] = {
+        "__class__": "measure", "__module__": "numpy.testing", "__loader__": "ConstructorFromReduceNode",
+        "content": {"__class__": "tuple", "__module__": "builtins", "__loader__": "TupleNode",
+                    "content": [{"__class__": "str", "__module__": "builtins", "__loader__": "JsonNode",
+                                 "content": json.dumps(f"open({str(marker)!r}, 'w').write('ran')"),
+                                 "is_json": True, "__id__": 9001}],
+                    "__id__": 9002},
+        "__id__": 9003}
+    attrs["key_types"]["content"].append(dict(attrs["key_types"]["content"][0]))
+    path = _rewrite(blob, tmp_path / "both.skops", schema)
+    with pytest.raises(ValueError, match=r"references untrusted types .*numpy\.testing\.measure"):
+        utils.load_model(path)
+    assert not marker.exists()
+    # The text alone is still refused with its reason.
+    del attrs["content"]["note_"]
+    attrs["key_types"]["content"].pop()
+    with pytest.raises(ValueError, match=UNSAFE.format(".*" + LOOP_REASON + ".*")):
+        utils.load_model(_rewrite(blob, tmp_path / "text.skops", schema))

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/model_files/json_scan.hpp"
+#include "Core/model_files/lightgbm.hpp"
 #include "common/arg_checks.hpp"
 #include "Core/model_files/model_files.hpp"
 
@@ -93,6 +94,10 @@ py::object model_path(const py::object& path, const char* who) {
 // its node tree and its size with shared nodes expanded from the JSON alone,
 // then skops's own verdict on that tree, given the schema and empty members,
 // so that no member is inflated either, and last the headers of the arrays.
+// The libraries' own data (the LightGBM model texts the scan found, the
+// XGBoost booster members, read before skops's verdict) is checked on
+// threads meanwhile, and its faults reported after that verdict: LightGBM's
+// before the nodes save_model never writes, XGBoost's after the arrays.
 // zipfile never yields more of a member than its declared size (a member
 // that inflates further fails its CRC check or comes back cut), so the
 // declared total bounds what loading inflates; schema.json is read with a
@@ -177,6 +182,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     pieces = py::list();
 
     SchemaScan scan;
+    // The libraries' checks of their own data (LightGBM's model texts,
+    // XGBoost's booster bytes) run on threads of their own while skops gives
+    // its verdict; joined before anything is built, whichever way this ends.
+    LibraryCheck lightgbm_texts, xgboost_boosters;
     {
         // Parsed in a scope of its own: one parse of the tree alive at a time.
         py::object schema;
@@ -192,6 +201,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
     if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
+    lightgbm_texts.start(lightgbm_text_fault, std::move(scan.lightgbm_texts));
     // What loading the members costs, not only what they inflate to: skops
     // builds a bytearray through a list of its bytes as ints
     // (bytearray(list(data))), some ten bytes per byte at its peak, where an
@@ -244,12 +254,15 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     raw = py::object();           // the stub holds the text now: one copy fewer while skops reads it
     py::object stub_bytes = stub.attr("getvalue")();
     stub = py::object();
+    start_booster_checks(zf, names, scan, xgboost_boosters);
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+    if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+        not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
     if (!scan.unwritten.empty()) not_a_model_file(who, path, scan.unwritten);
     check_array_headers(zf, names, scan, who, path);
-    check_booster_members(zf, names, scan, who, path);
+    check_booster_members(zf, names, scan, xgboost_boosters, who, path);
     return trusted;
 }
 

@@ -18,9 +18,15 @@
 //   - lightgbm.*: a LightGBM booster's model text, as LightGBM writes it;
 //   - messages.cpp: the refusals' texts.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/vm.hpp"
 
@@ -119,6 +125,7 @@ struct SchemaScan {
     py::list bytearrays;          // the members read as bytearrays
     py::set mt_keys;              // members holding an MT19937 key (624 words, not all zero)
     py::list boosters;            // bytearray members holding an XGBoost booster's serialised model
+    std::vector<std::string> lightgbm_texts;  // LightGBM model texts, as LightGBM gets them (UTF-8), in tree order
     std::string malformed;        // the first node save_model would not write, reported after the names
     std::string unwritten;        // the first node of a kind save_model never writes, or a place holding
                                   // what it never writes there: reported after skops's verdict
@@ -153,10 +160,58 @@ std::string check_tree_nodes(const unsigned char* nodes, const NodeLayout& layou
                              long long max_depth, long long limit);
 
 // ---- boosters.cpp
-// The serialised model of each XGBoost booster (scan.boosters) read and
-// checked (xgboost.hpp) before XGBoost's reader can see it.
-void check_booster_members(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
-                           const py::object& path);
+// A check of a library's own data (lightgbm_text_fault, xgboost_booster_fault:
+// pure C++, touching no Python object) run over its inputs, in order, on a
+// thread of its own while the caller goes on with the Python side of the
+// checks.  The inputs are held here for the thread's whole life (owned
+// strings, or bytes objects, immutable, read through views), and the thread
+// is joined, with the GIL released, by result() or else by the destructor:
+// it never outlives them, whichever way the caller leaves.
+class LibraryCheck {
+public:
+    using Fault = std::string (*)(std::string_view);
+    struct Found {
+        std::ptrdiff_t index = -1;        // of the first input at fault, -1 when none is
+        std::string why;
+    };
+
+    LibraryCheck() = default;
+    LibraryCheck(const LibraryCheck&) = delete;
+    LibraryCheck& operator=(const LibraryCheck&) = delete;
+    ~LibraryCheck();
+
+    // Either, once: owned texts, or a list of bytes objects.
+    void start(Fault fault, std::vector<std::string> texts);
+    void start(Fault fault, py::list bytes);
+    std::size_t size() const { return inputs_.size(); }
+    // The first fault; what the check threw is thrown here.
+    Found result();
+
+private:
+    void launch(Fault fault);
+    void run() noexcept;
+    void join() noexcept;
+
+    std::vector<std::string> texts_;
+    py::list bytes_;
+    std::vector<std::string_view> inputs_;
+    Fault fault_ = nullptr;
+    Found found_;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// The serialised model of each XGBoost booster (scan.boosters, each member
+// once) read, and their check (xgboost.hpp) started on `check`.  The reading
+// stops at a member that cannot be read; check_booster_members reads it again,
+// where its error is reported.
+void start_booster_checks(const py::object& zf, const py::object& names, const SchemaScan& scan,
+                          LibraryCheck& check);
+// Each booster's fault reported, in the order of scan.boosters, before
+// XGBoost's reader can see it; the members not read by start_booster_checks
+// are read and checked here.
+void check_booster_members(const py::object& zf, const py::object& names, const SchemaScan& scan,
+                           LibraryCheck& check, const char* who, const py::object& path);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Core/model_files/json_scan.hpp"
-#include "Core/model_files/lightgbm.hpp"
 #include "Core/model_files/model_files.hpp"
 #include "Core/model_files/places.hpp"
 
@@ -216,7 +215,8 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
 //     ends the interpreter), so that array's header must declare one.
 //   - LightGBM's Booster hands the model text of its state ("_handle", or
 //     "handle") to LightGBM's reader, which trusts it (lightgbm.hpp): it
-//     must be a str (or None) that lightgbm_text_fault accepts.
+//     must be a str (or None) that lightgbm_text_fault accepts (checked by
+//     checked_archive, on the texts the scan collects).
 constexpr unsigned long long kMaxSeedPool = 64;
 constexpr unsigned long long kMaxSeedWords = 65536;
 
@@ -461,8 +461,9 @@ private:
     }
 
     // A LightGBM Booster's state: every model text it holds, each read as
-    // skops builds it (json.loads of the node's content) and checked as the
-    // UTF-8 bytes the Booster hands to LightGBM.
+    // skops builds it (json.loads of the node's content) and kept as the
+    // UTF-8 bytes the Booster hands to LightGBM (scan.lightgbm_texts, which
+    // checked_archive checks on a thread of their own).
     bool lightgbm_state(PyObject* place) {
         if (!place || !PyDict_Check(place) || seen(kLightgbmState, place)) return true;
         for (PyObject* node : built_at(place)) {
@@ -480,8 +481,7 @@ private:
         std::string ascii;
         for (PyObject* node : built_at(place)) {
             if (ascii_json_string(node, ascii)) {
-                const std::string why = lightgbm_text_fault(ascii);
-                if (!why.empty()) return fail("a LightGBM model text LightGBM cannot read safely: " + why);
+                out().lightgbm_texts.push_back(std::move(ascii));
                 continue;
             }
             py::object v = json_value(node);
@@ -493,8 +493,7 @@ private:
                 PyErr_Clear();
                 return fail("a LightGBM Booster whose model text is not valid Unicode (a lone surrogate)");
             }
-            const std::string why = lightgbm_text_fault(std::string_view(utf8, static_cast<std::size_t>(size)));
-            if (!why.empty()) return fail("a LightGBM model text LightGBM cannot read safely: " + why);
+            out().lightgbm_texts.emplace_back(utf8, static_cast<std::size_t>(size));
         }
         return true;
     }
