@@ -51,7 +51,7 @@ sio = pytest.importorskip("skops.io")
 from test_model_file_properties import _archive, refused_as_load_model_does  # noqa: E402
 
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-EDITS = int(os.environ.get("VELMORA_MODEL_EDITS", "40" if UNDER_ASAN else "400"))
+EDITS = int(os.environ.get("VELMORA_MODEL_EDITS", "100" if UNDER_ASAN else "400"))
 # A load and a prediction take well under a second (a worker has loaded every
 # genuine file before its first answer); one that has not answered in 30 s
 # on a busy machine is hung.  Starting one imports the libraries.
