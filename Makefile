@@ -60,14 +60,19 @@ ASAN_PKG   := $(ASAN_BUILD)/pkg
 ASAN_JOBS  ?= $(shell nproc)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 ASAN_TESTS ?=
-# Test workers of the sanitized run: every core, as far as the memory available
-# when the tests start holds ASAN_WORKER_MIB for each. A sanitized worker grows
-# to 1.2-1.6 GiB over the whole suite (peak RSS of each of six workers), so
-# 2 GiB leaves room; 24 GiB gives every core of eight a worker. The tests marked
-# `serial` run first, one at a time, as in `make test`.
+# Test workers of the sanitized run: one, in-process, by default.  A pytest-xdist
+# worker keeps a thread reading its orders, and a test that forks a process
+# pool (the monotone binner's n_jobs) can fork while that thread holds the
+# sanitizer allocator's lock: the child then waits on it for ever (seen on two
+# cores).  ASAN_WORKERS=auto asks for every core, as far as the memory
+# available when the tests start holds ASAN_WORKER_MIB for each (a sanitized
+# worker grows to 1.2-1.6 GiB over the whole suite).
 ASAN_WORKER_MIB ?= 2048
-ASAN_WORKERS ?= $(shell awk -v cores=$$(nproc) -v per=$(ASAN_WORKER_MIB) \
+ASAN_WORKERS ?= 1
+ifeq ($(ASAN_WORKERS),auto)
+override ASAN_WORKERS := $(shell awk -v cores=$$(nproc) -v per=$(ASAN_WORKER_MIB) \
     '/^MemAvailable:/ { n = int($$2 / 1024 / per); print (n > cores ? cores : (n < 1 ? 1 : n)) }' /proc/meminfo)
+endif
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
               LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
