@@ -12,7 +12,7 @@ the frame lacks) is counted and listed with the counts, not failed.  The runs
 are derandomized: every run sees the same files.
 
 VELMORA_MODEL_EDITS sets how many files each test generates (by default 400;
-a tenth of that when the AddressSanitizer runtime is preloaded).  The counts
+a quarter of that when the AddressSanitizer runtime is preloaded).  The counts
 (generated, refused, loaded and predicted) are printed (visible with -s and
 no pytest-xdist) and appended to model_file_edits.txt in pytest's base
 temporary directory (that of the whole run under pytest-xdist), or to the
