@@ -29,15 +29,15 @@
 //   column_stats(frame, columns, precision=None, fillna=None, exclude=None)
 //                                {column: (rows, missing, min, max)} of the
 //                                column as the binning reads it (rounded as
-//                                numpy.round, missing values filled, the
-//                                values in `exclude` left out).
+//                                numpy.round, missing values filled, then the
+//                                values in `exclude` made missing).
 //   quantiles(frame, columns, pcts, precision=None, fillna=None, exclude=None)
 //                                {column: float64 array} equal bit for bit to
-//                                numpy.percentile of the column so read (missing
-//                                values dropped when fillna is None); None for
-//                                a column with no value.
+//                                numpy.percentile of the column so read, the
+//                                missing (and excluded) values dropped; None
+//                                for a column with no value left.
 //   bin_counts(frame, column, edges, target=None, right=True,
-//              include_lowest=False, precision=None, fillna=None)
+//              include_lowest=False, precision=None, fillna=None, exclude=None)
 //                                int64 array (len(edges), 3): rows, target 1,
 //                                target 0 per bin as pandas.cut cuts the column
 //                                so read, the last row the rows of no bin.
@@ -337,10 +337,11 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
     const bool is_float = vm::truth(types.attr("is_float_dtype")(dtype));
     if (!exclude.is_none() && py::len(exclude) > 0) {
         // Values left out (special values): the column rounded and filled by
-        // pandas, as the binning reads it, then filtered.
+        // pandas, as the binning reads it, the left-out values then made
+        // missing (the rows stay, so a target column stays aligned).
         if (is_float && !precision.is_none()) s = s.attr("round")(precision);
         if (!fillna.is_none()) s = s.attr("fillna")(fillna);
-        s = s[s.attr("isin")(exclude).attr("__invert__")()];
+        s = s.attr("mask")(s.attr("isin")(exclude));
         p.values = vm::float_column(s);
         p.col.x = static_cast<const double*>(p.values.data());
         p.col.n = static_cast<size_t>(p.values.shape(0));
@@ -466,10 +467,10 @@ TargetView target_view(const py::object& part, const py::object& target) {
     return t;
 }
 
-// part, column, edges, target, right, include_lowest, precision, fillna
+// part, column, edges, target, right, include_lowest, precision, fillna, exclude
 py::object part_bin_counts(vm::Args& a) {
     py::object part = a[0];
-    PartColumn pc = part_column(part, a[1], a[6], a[7]);
+    PartColumn pc = part_column(part, a[1], a[6], a[7], a[8]);
     auto e = vm::c_view_of<double>(a[2], "edges", "bin_counts");
     const size_t m = static_cast<size_t>(e.shape(0));
     TargetView t = target_view(part, a[3]);
@@ -722,7 +723,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             part_stats);
     vm::def(m, "_part_bin_counts",
             {vm::req("part"), vm::req("column"), vm::req("edges"), vm::req("target"), vm::req("right"),
-             vm::req("include_lowest"), vm::req("precision"), vm::req("fillna")},
+             vm::req("include_lowest"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
             part_bin_counts);
     vm::def(m, "_part_code_counts", {vm::req("part"), vm::req("column"), vm::req("categories"), vm::req("target")},
             part_code_counts);
@@ -756,7 +757,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "bin_counts",
             {vm::req("frame"), vm::req("column"), vm::req("edges"), vm::opt("target", py::none()),
              vm::opt("right", py::bool_(true)), vm::opt("include_lowest", py::bool_(false)),
-             vm::opt("precision", py::none()), vm::opt("fillna", py::none())},
+             vm::opt("precision", py::none()), vm::opt("fillna", py::none()), vm::opt("exclude", py::none())},
             [](vm::Args& a) {
                 py::list cols;
                 cols.append(a[1]);
@@ -764,7 +765,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
                 py::array edges = vm::c_view_of<double>(vm::np().attr("asarray")(a[2], py::arg("dtype") = "float64"),
                                                         "edges", "bin_counts");
                 py::object r = run_map_reduce(a[0][cols], self_attr("_part_bin_counts"),
-                                              py::make_tuple(a[1], edges, a[3], a[4], a[5], a[6], a[7]), py::none(),
+                                              py::make_tuple(a[1], edges, a[3], a[4], a[5], a[6], a[7], a[8]), py::none(),
                                               py::str("bin counts"));
                 if (r.is_none()) {
                     py::array_t<int64_t> z({static_cast<py::ssize_t>(std::max<py::ssize_t>(edges.shape(0), 1)), py::ssize_t(3)});

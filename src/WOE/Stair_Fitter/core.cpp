@@ -746,14 +746,22 @@ void refuse_text(const NumSplit& s, py::handle feat) {
 
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps) {
+    std::vector<GroupCount> counts;
+    for (const auto& t : group_t) {
+        auto tot = target_totals(t);
+        counts.push_back({static_cast<int64_t>(t.size()), tot.first, static_cast<int64_t>(tot.second)});
+    }
+    return sv_table_counts(keys, counts, total_bad, total_good, eps);
+}
+
+py::object sv_table_counts(const std::vector<py::object>& keys, const std::vector<GroupCount>& counts,
+                           double total_bad, double total_good, double eps) {
     py::list records;
     py::object label = self_attr("_sv_label");
     for (size_t k = 0; k < keys.size(); ++k) {
-        const auto& t = group_t[k];
-        if (t.empty()) continue;
-        auto tot = target_totals(t);
-        Record r = make_record(static_cast<int64_t>(t.size()), tot.first, static_cast<int64_t>(tot.second),
-                               total_bad, total_good, eps);
+        const GroupCount& g = counts[k];
+        if (g.n == 0) continue;
+        Record r = make_record(g.n, g.bad, g.good, total_bad, total_good, eps);
         py::dict d = record_dict(r);
         d["bin_label"] = label(keys[k]);
         d["sv"] = keys[k];

@@ -197,6 +197,14 @@ void refuse_text(const NumSplit& s, py::handle feat);
 // The special-value table of groups (keys + target vectors).
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps);
+// The same from each group's counts: rows, target sum (bad) and zeros (good).
+struct GroupCount {
+    int64_t n = 0;
+    double bad = 0;
+    int64_t good = 0;
+};
+py::object sv_table_counts(const std::vector<py::object>& keys, const std::vector<GroupCount>& counts,
+                           double total_bad, double total_good, double eps);
 double sv_iv_of(py::handle sv_table);
 // Chi-square merge on arrays (full rows = normal rows with a feature value).
 std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
