@@ -155,8 +155,10 @@ long long result_bytes(py::handle r) {
         return s;
     }
     py::object pd = vm::pd();
-    if (py::isinstance(r, pd.attr("DataFrame")) || py::isinstance(r, pd.attr("Series")))
+    if (py::isinstance(r, pd.attr("DataFrame")))
         return py::cast<long long>(r.attr("memory_usage")(py::arg("deep") = true).attr("sum")());
+    if (py::isinstance(r, pd.attr("Series")) || py::isinstance(r, pd.attr("Index")))
+        return py::cast<long long>(r.attr("memory_usage")(py::arg("deep") = true));
     return 8;
 }
 

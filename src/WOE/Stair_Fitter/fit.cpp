@@ -653,7 +653,7 @@ std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& targ
         py::list zo;
         zo.append(0);
         zo.append(1);
-        py::object bad = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notna")()];
+        py::object bad = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
         py::tuple got = vm::dask_bridge("compute")(bad.attr("drop_duplicates")().attr("head")(
             3, py::arg("npartitions") = -1, py::arg("compute") = false));
         vm::require_binary_target(got[0], target, kClass);

@@ -1,5 +1,6 @@
 // Refinements of fitted bins: chi-square re-merge, decision-tree cut points
 // with a monotone edge merge, and bad-rate clustering of categories.
+#include "common/dask_dispatch.hpp"
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
@@ -470,6 +471,7 @@ py::object chunk_dtree_worker(vm::Args& a) {
 }
 
 py::object refine_dtree(vm::Args& a) {
+    if (vm::is_dask(a[1])) vm::dask_not_implemented("refine_dtree", "decision-tree binning");
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
     py::object max_bins = int_arg(a[3], "max_bins");
