@@ -224,6 +224,12 @@ def test_monotone_binner_fits_and_applies_as_on_pandas(split, scheduler):
         a.refine_cate(max_bins=2)
         b.refine_cate(max_bins=2)
         _same_entries(a, b)
+        # the chi-square refinement: on a stratified sample drawn by position
+        # (fewer rows than the frame's), then on every row
+        for size in (700, 10_000):
+            a.refine_chi2(ref, chi2_p=0.9, chi2_init_size=size)
+            b.refine_chi2(ddf, chi2_p=0.9, chi2_init_size=size)
+            _same_entries(a, b)
 
 
 def test_monotone_binner_refusals_on_dask():
@@ -239,6 +245,36 @@ def test_monotone_binner_refusals_on_dask():
     fitted = MonotoneWOEBinner(["x"], "y").fit(DF)
     with pytest.raises(NotImplementedError, match="sample to pandas"):
         fitted.refine_dtree(ddf)
+
+
+def _mapping_table():
+    parts = []
+    for var, nb in [("x", 6), ("xi", 4)]:
+        binned, edges = CE.run_binning(DF.copy(), var, nbins=nb, ascending=True)
+        labels = binned.drop_duplicates("bin_num").sort_values("bin_num")["bin_range"].tolist()
+        parts.append(pd.DataFrame({"VAR": var, "BIN_NUM": range(len(labels)), "BIN_RANGE": labels,
+                                   "WOE": np.linspace(-0.7, 0.9, len(labels)), "N": 1, "IV": 0.0}))
+    return pd.concat(parts, ignore_index=True)
+
+
+@pytest.mark.parametrize("split", SPLITS)
+def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
+    from Velmora.WOE import Grade_Mapper as GM
+
+    ddf = _dask(DF, split)
+    ref = _reference(DF, split)
+    table = _mapping_table()
+    for kw in [dict(), dict(drop_bin_info=False, suffix="_w")]:
+        caplog.clear()
+        want = GM.mapping_woe(ref.copy(), ["x", "xi"], table, **kw)
+        warned = [r.getMessage() for r in caplog.records]
+        caplog.clear()
+        got = GM.mapping_woe(ddf, ["x", "xi"], table, **kw)
+        _small_gather()
+        # The whole columns' warnings, once each, before any row is mapped.
+        assert [r.getMessage() for r in caplog.records] == warned
+        assert B.is_dask(got)
+        assert_frame_equal(got.compute(), want)
 
 
 def test_binning_entries_refuse_what_the_pandas_path_refuses():

@@ -16,9 +16,11 @@
 //                                the pandas path's errors (KeyError of a
 //                                missing column, TypeError of a non-numeric
 //                                one) from the frame's schema, before any pass.
-//   map_reduce(frame, kernel, args=(), combine=None, desc="")
+//   map_reduce(frame, kernel, args=(), combine=None, desc="", *, part_args=None)
 //                                kernel(partition, *args) on every partition
-//                                (a pandas frame), merged by combine(a, b)
+//                                (a pandas frame; part_args[i], a tuple, is
+//                                added for partition i), merged by combine(a, b)
+//                                (pairwise, partition order kept)
 //                                (default add_counts), on the current client
 //                                or dask's default scheduler, with a tqdm bar
 //                                (TQDM_DISABLE=1 turns it off).  The kernel and
@@ -174,11 +176,19 @@ std::vector<py::object> tree_merge(std::vector<py::object> items, const std::fun
 }
 
 py::object run_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
-                          py::object combine, const py::object& desc) {
+                          py::object combine, const py::object& desc, const py::object& part_args = py::none()) {
     if (combine.is_none()) combine = self_attr("add_counts");
     py::object dask = py::module_::import("dask");
     py::object delayed = dask.attr("delayed");
     py::list parts = frame.attr("to_delayed")();
+    if (!part_args.is_none() && static_cast<size_t>(py::len(part_args)) != parts.size())
+        throw py::value_error("map_reduce: part_args holds " + std::to_string(py::len(part_args)) +
+                              " entries for " + std::to_string(parts.size()) + " partitions");
+    // The arguments of partition i: args, then part_args[i] when given.
+    auto args_of = [&](size_t i) -> py::tuple {
+        if (part_args.is_none()) return args;
+        return py::tuple(args + py::tuple(part_args[py::int_(i)]));
+    };
     py::object client = client_or_none();
     py::object tqdm = py::module_::import("tqdm").attr("tqdm");
     py::object result;
@@ -186,7 +196,7 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         // Partition results stay on the workers; the merges run there too.
         py::object dkernel = delayed(kernel, py::arg("pure") = true);
         py::list tasks;
-        for (py::handle p : parts) tasks.append(dkernel(p, *args));
+        for (size_t i = 0; i < parts.size(); ++i) tasks.append(dkernel(parts[i], *args_of(i)));
         py::list futures = client.attr("compute")(tasks);
         py::object bar = tqdm(py::arg("total") = py::len(futures), py::arg("desc") = desc, py::arg("leave") = false);
         py::object as_completed = py::module_::import("distributed").attr("as_completed");
@@ -210,7 +220,7 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         py::object dkernel = delayed(kernel, py::arg("pure") = true);
         py::object dcombine = delayed(combine, py::arg("pure") = true);
         std::vector<py::object> items;
-        for (py::handle p : parts) items.push_back(dkernel(p, *args));
+        for (size_t i = 0; i < parts.size(); ++i) items.push_back(dkernel(parts[i], *args_of(i)));
         g_last_tasks = static_cast<long long>(items.size());
         if (items.empty()) {
             result = py::none();
@@ -732,11 +742,11 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
     vm::def(m, "map_reduce",
             {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
-             vm::opt("desc", py::str(""))},
+             vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none())},
             [](vm::Args& a) {
-                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4]);
+                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4], a[5]);
             },
-            "kernel(partition, *args) on every partition, merged by combine(a, b) on the workers.");
+            "kernel(partition, *args[, *part_args[i]]) on every partition, merged by combine(a, b) on the workers.");
     vm::def(m, "column_stats",
             {vm::req("frame"), vm::req("columns"), vm::opt("precision", py::none()), vm::opt("fillna", py::none()),
              vm::opt("exclude", py::none())},

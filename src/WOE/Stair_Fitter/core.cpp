@@ -829,8 +829,6 @@ std::vector<size_t> chi2_sample(const std::vector<double>& t, long long size) {
 
 std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
                                long long chi2_init_size) {
-    py::object chi2 = py::module_::import("scipy.stats").attr("chi2");
-    const double alpha = 1.0 - chi2_p;
     if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
     check_increasing(edges);
     const size_t K = edges.size();
@@ -849,7 +847,17 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
         }
         sc = count_cuts(sx, st, edges);
     }
+    return chi2_merge_counts(o, fc, sc, tot, edges, chi2_p);
+}
 
+
+std::vector<double> chi2_merge_counts(const Opts& o, const Counts& fc, const Counts& sc,
+                                      const std::pair<double, double>& tot, const std::vector<double>& edges,
+                                      double chi2_p) {
+    py::object chi2 = py::module_::import("scipy.stats").attr("chi2");
+    const double alpha = 1.0 - chi2_p;
+    if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
+    const size_t K = edges.size();
     std::vector<size_t> kept(K);
     std::iota(kept.begin(), kept.end(), 0);
     std::vector<long long> forbidden;

@@ -494,8 +494,9 @@ Counts counts_of_rows(const py::array_t<int64_t>& c, size_t first, size_t k) {
     return out;
 }
 
-py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const py::object& feat) {
-    Opts o = Opts::of(self);
+}  // namespace
+
+DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& feat) {
     const py::object target = o.target_col;
     py::list cols;
     cols.append(feat);
@@ -513,20 +514,248 @@ py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const
     both.append(target);
     py::array_t<int64_t> sc = vm::dask_bridge("map_reduce")(
         ddf[both], self_attr("_dask_split_counts"), py::make_tuple(feat, target, nkeys, svv, kov), py::none(),
-        py::str("fit " + vm::py_str(feat)));
+        py::str(vm::py_str(feat)));
     const int64_t* p = sc.data();
-    double total_bad = 0, total_good = 0;
+    DaskSplit d;
+    d.keys = k.keys;
     for (size_t r = 0; r < nkeys + 2; ++r) {
-        total_bad += static_cast<double>(p[3 * r + 1]);
-        total_good += static_cast<double>(p[3 * r + 2]);
+        d.total_bad += static_cast<double>(p[3 * r + 1]);
+        d.total_good += static_cast<double>(p[3 * r + 2]);
     }
-    std::vector<GroupCount> groups;
-    for (size_t r = 0; r < nkeys; ++r) groups.push_back({p[3 * r], static_cast<double>(p[3 * r + 1]), p[3 * r + 2]});
+    for (size_t r = 0; r < nkeys; ++r) d.groups.push_back({p[3 * r], static_cast<double>(p[3 * r + 1]), p[3 * r + 2]});
     // The NaN key (first) holds the missing rows.
-    if (o.sv_has_nan) groups[0] = {p[3 * nkeys], static_cast<double>(p[3 * nkeys + 1]), p[3 * nkeys + 2]};
-    py::object svt = sv_table_counts(k.keys, groups, total_bad, total_good, o.eps);
+    if (o.sv_has_nan) d.groups[0] = {p[3 * nkeys], static_cast<double>(p[3 * nkeys + 1]), p[3 * nkeys + 2]};
+    d.normal = counts_of_rows(sc, nkeys + 1, 1);
+    for (double v : k.values) d.exclude.append(v);
+    return d;
+}
+
+Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& feat, const std::vector<double>& cuts,
+                        const py::list& exclude) {
+    py::list edges;
+    edges.append(-std::numeric_limits<double>::infinity());
+    for (double c : cuts) edges.append(c);
+    edges.append(std::numeric_limits<double>::infinity());
+    py::array_t<int64_t> bc = vm::dask_bridge("bin_counts")(
+        ddf, feat, edges, py::arg("target") = o.target_col, py::arg("right") = true,
+        py::arg("include_lowest") = true, py::arg("exclude") = exclude);
+    return counts_of_rows(bc, 0, cuts.size() + 1);
+}
+
+namespace {
+
+// The normal rows of each partition by target class: (missing target, 0, 1,
+// the class of the first row with a target or -1), one row per partition.
+py::object part_chi2_layout(vm::Args& a) {
+    FloatView xv = float_view(vm::one_column(a[0], a[1], "refine_chi2"));
+    FloatView tv = float_view(vm::one_column(a[0], a[2], "refine_chi2"));
+    auto sv = vm::c_view_of<double>(a[3], "special values", "refine_chi2");
+    int64_t c[3] = {0, 0, 0}, first = -1;
+    for (size_t i = 0; i < xv.n; ++i) {
+        const double x = xv.p[i];
+        if (std::isnan(x)) continue;
+        bool special = false;
+        for (py::ssize_t j = 0; j < sv.shape(0); ++j) special |= (x == sv.data()[j]);
+        if (special) continue;
+        const double t = tv.p[i];
+        if (std::isnan(t)) {
+            ++c[0];
+            continue;
+        }
+        const int64_t cls = t == 1.0 ? 1 : 0;
+        ++c[1 + cls];
+        if (first < 0) first = cls;
+    }
+    py::array_t<int64_t> out({py::ssize_t(1), py::ssize_t(4)});
+    int64_t* o = out.mutable_data();
+    o[0] = c[0];
+    o[1] = c[1];
+    o[2] = c[2];
+    o[3] = first;
+    return std::move(out);
+}
+
+py::object stack_rows(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    return vm::np().attr("concatenate")(py::make_tuple(a[0], a[1]));
+}
+
+// The normal rows of one partition named by the sample: `want` holds, per
+// class, the sorted class ranks drawn that fall in this partition, rebased
+// to it; `extra` the sorted positions among its normal rows of the top-up
+// draw.  `mode` 0 returns the sampled rows' positions among the partition's
+// normal rows (offset by `base`); mode 1 counts the sampled rows over the
+// cut points, as bin_counts does.
+py::object part_chi2_sample(vm::Args& a) {
+    FloatView xv = float_view(vm::one_column(a[0], a[1], "refine_chi2"));
+    FloatView tv = float_view(vm::one_column(a[0], a[2], "refine_chi2"));
+    auto sv = vm::c_view_of<double>(a[3], "special values", "refine_chi2");
+    py::tuple plan = a[4];
+    const int mode = py::cast<int>(plan[0]);
+    const int64_t base = py::cast<int64_t>(plan[1]);
+    auto w0 = vm::c_view_of<int64_t>(plan[2], "ranks", "refine_chi2");
+    auto w1 = vm::c_view_of<int64_t>(plan[3], "ranks", "refine_chi2");
+    auto ex = vm::c_view_of<int64_t>(plan[4], "positions", "refine_chi2");
+    auto cuts = vm::c_view_of<double>(plan[5], "cuts", "refine_chi2");
+    const size_t K = static_cast<size_t>(cuts.shape(0));
+    std::vector<int64_t> pos;
+    py::array_t<int64_t> counts({static_cast<py::ssize_t>(K + 1), py::ssize_t(3)});
+    std::fill(counts.mutable_data(), counts.mutable_data() + counts.size(), 0);
+    int64_t rank[2] = {0, 0}, normal = 0;
+    size_t i0 = 0, i1 = 0, ie = 0;
+    for (size_t i = 0; i < xv.n; ++i) {
+        const double x = xv.p[i];
+        if (std::isnan(x)) continue;
+        bool special = false;
+        for (py::ssize_t j = 0; j < sv.shape(0); ++j) special |= (x == sv.data()[j]);
+        if (special) continue;
+        const double t = tv.p[i];
+        bool take = false;
+        if (!std::isnan(t)) {
+            const int cls = t == 1.0 ? 1 : 0;
+            const auto& w = cls ? w1 : w0;
+            size_t& at = cls ? i1 : i0;
+            if (at < static_cast<size_t>(w.shape(0)) && w.data()[at] == rank[cls]) {
+                take = true;
+                ++at;
+            }
+            ++rank[cls];
+        }
+        if (ie < static_cast<size_t>(ex.shape(0)) && ex.data()[ie] == normal) {
+            take = true;
+            ++ie;
+        }
+        if (take) {
+            if (mode == 0) {
+                pos.push_back(base + normal);
+            } else {
+                const size_t b = static_cast<size_t>(std::lower_bound(cuts.data(), cuts.data() + K, x) - cuts.data());
+                int64_t* r = counts.mutable_data() + 3 * b;
+                r[0] += 1;
+                r[1] += t == 1.0;
+                r[2] += t == 0.0;
+            }
+        }
+        ++normal;
+    }
+    if (mode == 1) return std::move(counts);
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(pos.size()));
+    std::copy(pos.begin(), pos.end(), out.mutable_data());
+    return std::move(out);
+}
+
+}  // namespace
+
+Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::object& feat,
+                               const std::vector<double>& cuts, const py::list& exclude, long long size) {
+    py::object np = vm::np();
+    py::list both;
+    both.append(feat);
+    both.append(o.target_col);
+    py::object sub = ddf[both];
+    py::array_t<double> svv = np.attr("asarray")(exclude, py::arg("dtype") = "float64");
+    // The partitions' normal rows by class, in partition order.
+    py::array_t<int64_t> lay = vm::dask_bridge("map_reduce")(sub, self_attr("_dask_chi2_layout"),
+                                                             py::make_tuple(feat, o.target_col, svv),
+                                                             self_attr("_dask_stack"), py::str("chi2 sample"));
+    const size_t P = static_cast<size_t>(lay.shape(0));
+    const int64_t* L = lay.data();
+    int64_t n_full = 0, n_cls[2] = {0, 0};
+    int first_cls = -1;
+    for (size_t q = 0; q < P; ++q) {
+        n_full += L[4 * q] + L[4 * q + 1] + L[4 * q + 2];
+        n_cls[0] += L[4 * q + 1];
+        n_cls[1] += L[4 * q + 2];
+        if (first_cls < 0 && L[4 * q + 3] >= 0) first_cls = static_cast<int>(L[4 * q + 3]);
+    }
+    // The draws chi2_merge makes: per class in order of first appearance a
+    // share of `size` (at least one), then a top-up from the rest.
+    py::object RandomState = np.attr("random").attr("RandomState");
+    auto draw = [&](int64_t pop, int64_t k) {
+        auto idx = vm::c_view_of<int64_t>(RandomState(42).attr("choice")(pop, k, py::arg("replace") = false),
+                                          "sample", "WOE binning");
+        return std::vector<int64_t>(idx.data(), idx.data() + idx.shape(0));
+    };
+    std::vector<int64_t> ranks[2];
+    int64_t n_sampled = 0;
+    for (int g : {first_cls, 1 - first_cls}) {
+        if (first_cls < 0 || n_cls[g] == 0) continue;
+        const double share = static_cast<double>(size * n_cls[g]) / static_cast<double>(n_full);
+        long long take = static_cast<long long>(std::nearbyint(share));
+        take = std::max<long long>(take, 1);
+        take = std::min<long long>(take, n_cls[g]);
+        ranks[g] = draw(n_cls[g], take);
+        std::sort(ranks[g].begin(), ranks[g].end());
+        n_sampled += take;
+    }
+    py::list plans;
+    auto arr = [](const std::vector<int64_t>& v) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(v.size()));
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+    };
+    py::array_t<double> cut_arr(static_cast<py::ssize_t>(cuts.size()));
+    std::copy(cuts.begin(), cuts.end(), cut_arr.mutable_data());
+    // Per partition: its slice of each class's ranks and of the top-up positions.
+    auto plan_for = [&](int mode, const std::vector<int64_t>& extra) {
+        py::list out;
+        int64_t off_cls[2] = {0, 0}, off = 0;
+        size_t a0 = 0, a1 = 0, ae = 0;
+        for (size_t q = 0; q < P; ++q) {
+            const int64_t c0 = L[4 * q + 1], c1 = L[4 * q + 2], nq = L[4 * q] + c0 + c1;
+            std::vector<int64_t> w0, w1, ex;
+            while (a0 < ranks[0].size() && ranks[0][a0] < off_cls[0] + c0) w0.push_back(ranks[0][a0++] - off_cls[0]);
+            while (a1 < ranks[1].size() && ranks[1][a1] < off_cls[1] + c1) w1.push_back(ranks[1][a1++] - off_cls[1]);
+            while (ae < extra.size() && extra[ae] < off + nq) ex.push_back(extra[ae++] - off);
+            out.append(py::make_tuple(py::make_tuple(mode, off, arr(w0), arr(w1), arr(ex), cut_arr)));
+            off_cls[0] += c0;
+            off_cls[1] += c1;
+            off += nq;
+        }
+        return out;
+    };
+    std::vector<int64_t> extra;
+    if (n_sampled < size) {
+        // The class draws' positions among all normal rows, then the top-up
+        // drawn from the positions left, in order.
+        py::array_t<int64_t> got = vm::dask_bridge("map_reduce")(
+            sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), self_attr("_dask_stack"),
+            py::str("chi2 sample"), py::arg("part_args") = plan_for(0, {}));
+        std::vector<int64_t> taken(got.data(), got.data() + got.shape(0));
+        std::sort(taken.begin(), taken.end());
+        const int64_t n_extra = std::min<int64_t>(size - static_cast<int64_t>(taken.size()),
+                                                  n_full - static_cast<int64_t>(taken.size()));
+        if (n_extra > 0) {
+            std::vector<int64_t> js = draw(n_full - static_cast<int64_t>(taken.size()), n_extra);
+            // remain[j]: the j-th position not taken.
+            std::vector<int64_t> order = js;
+            std::sort(order.begin(), order.end());
+            size_t t = 0;
+            for (int64_t j : order) {
+                int64_t p = j + static_cast<int64_t>(t);
+                while (t < taken.size() && taken[t] <= p) {
+                    ++t;
+                    p = j + static_cast<int64_t>(t);
+                }
+                extra.push_back(p);
+            }
+        }
+    }
+    py::array_t<int64_t> sc = vm::dask_bridge("map_reduce")(
+        sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), py::none(),
+        py::str("chi2 sample"), py::arg("part_args") = plan_for(1, extra));
+    return counts_of_rows(sc, 0, cuts.size() + 1);
+}
+
+namespace {
+
+py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const py::object& feat) {
+    Opts o = Opts::of(self);
+    DaskSplit d = dask_split(o, ddf, feat);
+    py::object svt = sv_table_counts(d.keys, d.groups, d.total_bad, d.total_good, o.eps);
     const double sv_iv = sv_iv_of(svt);
-    const Counts normal = counts_of_rows(sc, nkeys + 1, 1);
+    const Counts& normal = d.normal;
     const size_t n = static_cast<size_t>(normal.n[0]);
     const std::pair<double, double> tot{normal.bad[0], static_cast<double>(normal.zero[0])};
 
@@ -540,12 +769,11 @@ py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const
 
     std::vector<double> pcts = inner_pcts(o.n_init_bins);
     std::vector<double> cuts;
-    py::list exclude;
-    for (double v : k.values) exclude.append(v);
     if (!pcts.empty()) {
-        py::list pl;
+        py::list pl, cols;
         for (double v : pcts) pl.append(v);
-        py::dict q = vm::dask_bridge("quantiles")(ddf, cols, pl, py::none(), py::none(), exclude);
+        cols.append(feat);
+        py::dict q = vm::dask_bridge("quantiles")(ddf, cols, pl, py::none(), py::none(), d.exclude);
         auto arr = vm::c_view_of<double>(q[feat], "percentiles", "fit");
         for (py::ssize_t i = 0; i < arr.shape(0); ++i)
             if (std::isfinite(arr.data()[i])) cuts.push_back(arr.data()[i]);
@@ -554,15 +782,7 @@ py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const
     }
     if (cuts.empty()) return single(false);
     check_increasing(cuts);
-    // Right-closed bins over -inf, cuts, +inf with -inf in the first bin.
-    py::list edges;
-    edges.append(-std::numeric_limits<double>::infinity());
-    for (double c : cuts) edges.append(c);
-    edges.append(std::numeric_limits<double>::infinity());
-    py::array_t<int64_t> bc = vm::dask_bridge("bin_counts")(
-        ddf, feat, edges, py::arg("target") = target, py::arg("right") = true, py::arg("include_lowest") = true,
-        py::arg("exclude") = exclude);
-    const Counts full = counts_of_rows(bc, 0, cuts.size() + 1);
+    const Counts full = dask_counts_over(o, ddf, feat, cuts, d.exclude);
     std::vector<size_t> kept = greedy_kept(o, full, cuts.size(), tot);
     std::vector<double> work;
     for (size_t i : kept) work.push_back(cuts[i]);
@@ -637,6 +857,8 @@ py::object dask_fit_one(const py::object& self, const py::object& ddf, const py:
     return dask_numeric_fit(self, ddf, feat);
 }
 
+}  // namespace
+
 // The target of a dask frame, checked as require_binary_target checks a
 // pandas one: (rows, target 1, target 0).
 std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& target) {
@@ -660,6 +882,8 @@ std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& targ
     }
     return {p[0], p[1], p[2]};
 }
+
+namespace {
 
 // ---- fit driver ---------------------------------------------------------------------
 
@@ -868,6 +1092,11 @@ void register_fit(py::module_& m, py::dict& ns) {
     vm::def(m, "_dask_target_counts", {vm::req("part"), vm::req("target")}, part_target_counts);
     vm::def(m, "_dask_distinct", {vm::req("part"), vm::req("feat")}, part_distinct);
     vm::def(m, "_dask_union", {vm::req("a"), vm::req("b")}, union_values);
+    vm::def(m, "_dask_chi2_layout", {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("sv")},
+            part_chi2_layout);
+    vm::def(m, "_dask_chi2_sample",
+            {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("sv"), vm::req("plan")}, part_chi2_sample);
+    vm::def(m, "_dask_stack", {vm::req("a"), vm::req("b")}, stack_rows);
     using vm::opt;
     using vm::req;
     vm::def(m, "_chunk_fit_worker", {req("args")}, chunk_fit_worker,
