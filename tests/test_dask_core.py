@@ -275,6 +275,14 @@ def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
         assert [r.getMessage() for r in caplog.records] == warned
         assert B.is_dask(got)
         assert_frame_equal(got.compute(), want)
+    # The lower-case tables of woe_transform_trelvo, row by row.
+    lower = pd.DataFrame({"var_name": ["x_woe"] * 3 + ["xi_woe"] * 2, "bin_no": [0, 1, 2, 0, 1],
+                          "bin_value": ["[-inf,30)", "[30,42)", "[42,inf)", "[-inf,10)", "[10,inf)"],
+                          "woe": [0.3, -0.1, -0.4, 0.2, -0.2], "n": 1})
+    for kw in [dict(suffix="_woe", missing_ref=-999999), dict(ret_bin_no=True, ret_category=True)]:
+        want = GM.woe_transform_trelvo(ref.copy(), ["x", "xi"], lower, **kw)
+        got = GM.woe_transform_trelvo(ddf, ["x", "xi"], lower, **kw)
+        assert_frame_equal(got.compute(), want)
 
 
 def test_binning_entries_refuse_what_the_pandas_path_refuses():

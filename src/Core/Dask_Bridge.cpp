@@ -107,10 +107,12 @@ py::object client_or_none() {
 
 // ---- the progress bar of a local pass ------------------------------------------
 
-py::object g_callback_class;
+// Made once and kept for the life of the process (never released at exit,
+// when the interpreter may already be gone).
+PyObject* g_callback_class = nullptr;
 
 py::object callback_class() {
-    if (g_callback_class) return g_callback_class;
+    if (g_callback_class) return py::reinterpret_borrow<py::object>(g_callback_class);
     py::module_ m = py::module_::import(kModule);
     py::dict ns;
     ns["_start_state"] = vm::method(m, "_TqdmCallback", "_start_state",
@@ -139,8 +141,9 @@ py::object callback_class() {
                                    return py::object(py::none());
                                });
     py::object base = py::module_::import("dask.callbacks").attr("Callback");
-    g_callback_class = vm::make_class(m, "_TqdmCallback", py::make_tuple(base), ns);
-    return g_callback_class;
+    py::object cls = vm::make_class(m, "_TqdmCallback", py::make_tuple(base), ns);
+    g_callback_class = cls.inc_ref().ptr();
+    return cls;
 }
 
 // Bytes of numpy arrays (and 8 per scalar) in a nested result.
