@@ -84,9 +84,19 @@ def scheduler(request):
         yield request.param
 
 
-def _small_gather(max_bytes=64 * 1024):
-    tasks, nbytes = B.last_gathered()
-    assert nbytes < max_bytes, f"the last pass brought {nbytes} bytes to the driver"
+@pytest.fixture(autouse=True)
+def _count_passes():
+    B.reset_gathered()
+
+
+def _small_gather(max_bytes=16 * 1024):
+    """Every pass since the last check brought counts, not rows, to the
+    driver: the frame's columns hold N * 8 = 24 KB each, the merged results
+    at most a few KB, whatever the partitioning."""
+    tasks, last, passes, most = B.last_gathered()
+    assert passes > 0
+    assert most < max_bytes, f"a pass brought {most} bytes to the driver"
+    B.reset_gathered()
 
 
 # ---- the exact passes ---------------------------------------------------------------
@@ -129,6 +139,10 @@ def test_quantiles_select_exactly_past_the_collect_limit():
     with dask.config.set(scheduler="sync"):
         got = B.quantiles(ddf, ["v"], pcts)["v"]
     assert got.tobytes() == np.percentile(v, pcts).tobytes()
+    # Four passes (16 + 16 + 16 bits, then the distinct values), each sending
+    # the driver a few numbers per rank, not the 9.6 MB column.
+    tasks, last, passes, most = B.last_gathered()
+    assert passes == 4 and most < 1024
 
 
 @pytest.mark.parametrize("split", SPLITS)

@@ -228,15 +228,16 @@ void register_lower_case(py::module_& m) {
     ns["transform"] = vm::method(m, kClass, "transform", {vm::req("self"), vm::req("data"), vm::req("varlist")},
                                  transform, kTransformDoc);
     m.attr(kClass) = vm::make_class(m, kClass, py::make_tuple(vm::builtin("object")), ns, py::object(), kClassDoc);
-    vm::def(m, "_dask_trelvo_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
-        py::dict kw = a[1];
-        return self_attr("woe_transform_trelvo")(a[0], **kw);
-    });
     vm::def(m, "woe_transform_trelvo",
             {vm::req("data"), vm::req("varlist"), vm::req("woe_mapping_path"), vm::opt("missing_ref", py::none()),
              vm::opt("ret_bin_no", py::bool_(false)), vm::opt("ret_category", py::bool_(false)),
              vm::opt("rename_orig_var", py::bool_(false)), vm::opt("suffix", py::str(""))},
             trelvo, kTrelvoDoc);
+    // One partition of a dask frame (pickled by reference).
+    vm::def(m, "_dask_trelvo_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
+        py::dict kw = a[1];
+        return self_attr("woe_transform_trelvo")(a[0], **kw);
+    });
 }
 
 }  // namespace grade_mapper

@@ -515,10 +515,6 @@ py::object mapping_woe(vm::Args& a) {
 }  // namespace
 
 void register_mapping(py::module_& m) {
-    // The partition work of a dask frame (pickled by reference).
-    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("var"), vm::req("table")}, part_map_stats);
-    vm::def(m, "_dask_merge_map_stats", {vm::req("a"), vm::req("b")}, merge_map_stats);
-    vm::def(m, "_dask_mapping_part", {vm::req("part"), vm::req("kwargs")}, part_mapping);
     vm::def(m, "_mapping_woe_single_var",
             {vm::req("data"), vm::req("var"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
              vm::opt("drop_bin_info", py::bool_(true))},
@@ -527,6 +523,10 @@ void register_mapping(py::module_& m) {
             {vm::req("data"), vm::req("varlist"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
              vm::opt("drop_bin_info", py::bool_(true))},
             mapping_woe, kMappingDoc);
+    // The partition work of a dask frame (pickled by reference).
+    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("var"), vm::req("table")}, part_map_stats);
+    vm::def(m, "_dask_merge_map_stats", {vm::req("a"), vm::req("b")}, merge_map_stats);
+    vm::def(m, "_dask_mapping_part", {vm::req("part"), vm::req("kwargs")}, part_mapping);
 }
 
 }  // namespace grade_mapper
