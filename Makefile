@@ -107,3 +107,12 @@ DOCS_DEPS ?= install
 docs: $(DOCS_DEPS) $(STAMP)
 	MPLBACKEND=Agg $(VENV)/bin/sphinx-build -W --keep-going -q -b html docs docs/_build/html
 	@echo "docs: file://$(CURDIR)/docs/_build/html/index.html"
+
+# Typed stubs: tools/gen_stubs.py writes a .pyi beside every compiled module
+# from the built modules (the types they do not carry come from
+# tools/stub_types.py), then the package is installed again with them.
+# After an in-place build: `make stubs STUBS_DEPS= PYTHONPATH=.`
+STUBS_DEPS ?= install
+stubs: $(STUBS_DEPS) $(STAMP)
+	$(PY) tools/gen_stubs.py
+	$(if $(STUBS_DEPS),$(PIP) install -q --no-build-isolation --no-deps .,)

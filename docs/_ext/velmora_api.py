@@ -7,8 +7,8 @@ and the stub generator (tools/gen_stubs.py):
 - the modules: every compiled module under ``Velmora`` whose name has no
   leading underscore, and ``Sheetwright.Sheetwright``;
 - a module's public callables: the functions and classes it defines (their
-  ``__module__`` is the module) under a name without a leading underscore, or
-  the names in its ``__all__`` when it has one;
+  ``__module__`` is the module) under a name without a leading underscore
+  or listed in its ``__all__``;
 - a class's public methods: the callables in the class's own ``__dict__``
   under a name without a leading underscore (static and class methods
   included); the class entry documents the constructor's parameters.
@@ -131,9 +131,10 @@ def _methods(module: str, cls) -> list[Callable]:
 def public_callables(module: str) -> list[Callable]:
     """The module's public functions and classes (classes with their methods)."""
     mod = importlib.import_module(module)
-    names = getattr(mod, "__all__", None)
-    if names is None:
-        names = [n for n in vars(mod) if not n.startswith("_")]
+    # __all__ and every other public name the module defines (a name left out
+    # of __all__ can still be imported by name).
+    names = list(getattr(mod, "__all__", None) or [])
+    names += [n for n in vars(mod) if not n.startswith("_") and n not in names]
     out = []
     for name in names:
         obj = getattr(mod, name)
