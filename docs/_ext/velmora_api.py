@@ -243,6 +243,10 @@ def check(modules: list[str] | None = None) -> tuple[list[str], dict[str, dict[s
                 problems.append(f"{module}.{qualname}: documented in {yaml_path(module).relative_to(ROOT)} "
                                 f"but not a public callable of the module; remove or rename the entry")
     if modules is None:
+        known = set(public_modules())
+        for path in sorted(API_DIR.glob("*.yaml")):
+            if path.stem not in known:
+                problems.append(f"{path.relative_to(ROOT)}: no public module {path.stem}; remove or rename the file")
         for name in sorted(pending - seen):
             problems.append(f"{name}: listed in {PENDING.relative_to(ROOT)} but not a public callable; "
                             f"remove the line")
