@@ -15,8 +15,10 @@ if not EXT.exists():
 sys.path.insert(0, str(EXT))
 import velmora_api as api  # noqa: E402
 
-# The number of callables still without English text may only go down.
-PENDING_AT_MOST = 320
+# The number of callables still without English text may only go down (every
+# public callable is documented; raise this only to merge a branch whose new
+# callables get their entries in a follow-up).
+PENDING_AT_MOST = 0
 
 
 def test_every_public_callable_is_documented_with_every_parameter():
