@@ -32,3 +32,13 @@ def test_guide_page_runs(page, tmp_path):
         assert images, f"{page.name} draws no chart"
     for f in images:
         assert f.stat().st_size > 1000 and f.read_bytes()[:4] == b"\x89PNG"
+
+
+def test_a_failing_example_names_its_page_and_block(tmp_path):
+    page = tmp_path / "broken.md"
+    page.write_text("# Broken\n\n```{velmora-example}\nx = 1\n```\n\n```{velmora-example}\n:show: missing.png\n\ny = 2\n```\n")
+    with pytest.raises(ex.ExampleError, match="broken-1: it wrote no file missing.png"):
+        ex.run_page(page, tmp_path / "work", tmp_path / "figures")
+    page.write_text("```{velmora-example}\nraise KeyError('y_true')\n```\n")
+    with pytest.raises(ex.ExampleError, match=r"example broken-0 failed(.|\n)*KeyError: 'y_true'"):
+        ex.run_page(page, tmp_path / "work", tmp_path / "figures")

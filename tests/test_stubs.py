@@ -2,6 +2,7 @@
 stubtest finds them true to the modules, a typed use of the package
 type-checks against them, mypy catches a misspelt keyword through them, and
 they are what tools/gen_stubs.py writes from the modules today."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -12,6 +13,11 @@ from tested_package import ROOT, child_env
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent
+
+# The stubs are Python text checked by mypy: nothing for the sanitizers to see,
+# and mypy's own compiled modules run slowly with their runtime preloaded.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="the stub checks do not run under the sanitizers")
 
 
 def run(args, cwd):

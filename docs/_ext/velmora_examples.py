@@ -120,12 +120,33 @@ def run_block(block: Block, namespace: dict, workdir: Path, figure_dir: Path, st
     return Result(out.getvalue(), figures, shown)
 
 
+@contextlib.contextmanager
+def _process_state_kept():
+    """Warning filters and logger levels as they were: the examples quieten
+    them as a user's script would, and the test process goes on after them."""
+    import logging
+    import warnings
+
+    manager = logging.Logger.manager
+    levels = {name: lg.level for name, lg in manager.loggerDict.items() if isinstance(lg, logging.Logger)}
+    root_level = logging.root.level
+    with warnings.catch_warnings():
+        try:
+            yield
+        finally:
+            logging.root.setLevel(root_level)
+            for name, lg in list(manager.loggerDict.items()):
+                if isinstance(lg, logging.Logger):
+                    lg.setLevel(levels.get(name, logging.NOTSET))
+
+
 def run_page(path: Path, workdir: Path, figure_dir: Path) -> list[Result]:
     """Run every block of one guide page, in order (the test suite's entry)."""
     prepare_workdir(workdir)
     namespace = {"__name__": "__main__"}
-    return [run_block(b, namespace, workdir, figure_dir, f"{path.stem}-{i}")
-            for i, b in enumerate(extract_blocks(path.read_text(encoding="utf-8")))]
+    with _process_state_kept():
+        return [run_block(b, namespace, workdir, figure_dir, f"{path.stem}-{i}")
+                for i, b in enumerate(extract_blocks(path.read_text(encoding="utf-8")))]
 
 
 # --------------------------------------------------------------- Sphinx part
