@@ -44,7 +44,7 @@ def test_typed_usage_checks_and_a_misspelt_keyword_is_caught(tmp_path):
     bad.write_text("import pandas as pd\nfrom Velmora.Core.Cut_Engine import run_binning\n"
                    "run_binning(pd.DataFrame(), 'Income', nbinz=5)\n")
     res = run(["-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-               str(HERE / "typing" / "usage.py")], tmp_path)
+               str(HERE / "typed_usage" / "usage.py")], tmp_path)
     assert res.returncode == 0, res.stdout
     res = run(["-m", "mypy", "--cache-dir", str(tmp_path / "cache"), str(bad)], tmp_path)
     assert res.returncode == 1 and 'Unexpected keyword argument "nbinz"' in res.stdout, res.stdout
