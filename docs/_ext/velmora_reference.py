@@ -8,11 +8,15 @@ For every public module (velmora_api.public_modules) one page
 from __future__ import annotations
 
 import inspect
+import re
 from pathlib import Path
 
 import velmora_api as api
 
 FENCE = "````"
+# "count, default 10. Bins." reads "count. Bins." next to the default the
+# signature shows.
+_DEFAULT_PHRASE = re.compile(r",\s*default\s+\S+?\.(?=\s|$)")
 
 
 def _sig_text(c: api.Callable) -> str:
@@ -54,6 +58,9 @@ def _entry_md(c: api.Callable, entry: dict | None, pending: bool) -> list[str]:
             lines += ["**Parameters**", ""]
             for name in c.param_names():
                 text = " ".join(str(params.get(name, "")).split())
+                p = c.signature.parameters.get(name) if c.signature else None
+                if p is not None and p.default is not p.empty:
+                    text = _DEFAULT_PHRASE.sub(".", text, count=1)
                 lines.append(f"- **`{name}`**{_default_text(c, name)}: {text}")
             lines.append("")
         for key, title in (("returns", "Returns"), ("raises", "Raises"), ("writes", "Writes"),
