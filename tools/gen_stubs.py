@@ -40,6 +40,8 @@ IMPORTS = [
 SKIP_DUNDERS = {"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__annotations__",
                 "__abstractmethods__", "__orig_bases__", "__parameters__", "__slots__", "__firstlineno__",
                 "__static_attributes__", "__type_params__", "_abc_impl", "__signature__"}
+DUNDER_RETURNS = {"__repr__": "str", "__str__": "str", "__len__": "int", "__bool__": "bool",
+                  "__hash__": "int", "__contains__": "bool"}
 _DOTTED = re.compile(r"\b(?:[A-Za-z_]\w*\.)+[A-Za-z_]\w*")
 
 
@@ -158,8 +160,11 @@ class Writer:
             if p.kind is p.POSITIONAL_ONLY and (i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY):
                 parts.append("/")
         over = stub_types.CALLABLES.get(full, {})
+        dunder = full.rpartition(".")[2]
         if "return" in over:
             ret = over["return"]
+        elif dunder in DUNDER_RETURNS and sig.return_annotation is sig.empty:
+            ret = DUNDER_RETURNS[dunder]
         elif sig.return_annotation is not sig.empty:
             ret = self.type_text(sig.return_annotation)
         else:
@@ -250,8 +255,8 @@ class Writer:
             obj = getattr(mod, name)
             if isinstance(obj, types.ModuleType):
                 continue
-            if name.startswith("_") and not isinstance(obj, type) and not callable(obj):
-                continue
+            if name.startswith("_"):
+                continue     # private: neither checked nor offered to editors
             if callable(obj) and getattr(obj, "__module__", None) != self.module:
                 continue     # a name imported from elsewhere
             if isinstance(obj, type):
