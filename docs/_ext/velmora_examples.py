@@ -94,7 +94,11 @@ def run_block(block: Block, namespace: dict, workdir: Path, figure_dir: Path, st
     cwd = os.getcwd()
     os.chdir(workdir)
     try:
-        with contextlib.redirect_stdout(out):
+        # One BLAS/OpenMP thread: the docs build and the test workers run side
+        # by side, and spinning thread pools would only fight over the cores.
+        from threadpoolctl import threadpool_limits
+
+        with contextlib.redirect_stdout(out), threadpool_limits(limits=1):
             exec(compile(block.code, f"<{stem}>", "exec"), namespace)
     except Exception as exc:  # report the example's own traceback
         raise ExampleError(f"example {stem} failed:\n{block.code}\n{traceback.format_exc()}") from exc
