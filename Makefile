@@ -10,7 +10,7 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test install dev bench clean asan
+.PHONY: demo test install dev bench clean asan docs stubs
 
 $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -98,3 +98,21 @@ bench: install
 clean:
 	rm -rf build dist *.egg-info
 	find Velmora -name '*.so' -delete
+
+# The documentation (Sphinx, MyST Markdown) into docs/_build/html, warnings as
+# errors. The reference pages are written from the built modules and the guide
+# examples run, so the package is installed first (DOCS_DEPS= skips that when
+# an in-place build is on PYTHONPATH).
+DOCS_DEPS ?= install
+docs: $(DOCS_DEPS) $(STAMP)
+	MPLBACKEND=Agg $(VENV)/bin/sphinx-build -W --keep-going -q -b html docs docs/_build/html
+	@echo "docs: file://$(CURDIR)/docs/_build/html/index.html"
+
+# Typed stubs: tools/gen_stubs.py writes a .pyi beside every compiled module
+# from the built modules (the types they do not carry come from
+# tools/stub_types.py), then the package is installed again with them.
+# After an in-place build: `make stubs STUBS_DEPS= PYTHONPATH=.`
+STUBS_DEPS ?= install
+stubs: $(STUBS_DEPS) $(STAMP)
+	$(PY) tools/gen_stubs.py
+	$(if $(STUBS_DEPS),$(PIP) install -q --no-build-isolation --no-deps .,)

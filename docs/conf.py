@@ -1,0 +1,29 @@
+"""Sphinx configuration of the Velmora documentation (`make docs`)."""
+import os
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE / "_ext"))
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+project = "Velmora"
+author = "Velmora developers"
+copyright = "Velmora developers"
+
+extensions = ["myst_parser", "velmora_reference", "velmora_examples"]
+myst_enable_extensions = ["colon_fence", "deflist", "fieldlist"]
+myst_heading_anchors = 3
+
+source_suffix = {".md": "markdown"}
+root_doc = "index"
+exclude_patterns = ["_build", "_examples_output", "_ext", "Thumbs.db", ".DS_Store"]
+suppress_warnings = ["myst.xref_missing"] if os.environ.get("VELMORA_DOCS_LAX") else []
+
+html_theme = "furo"
+html_title = "Velmora"
+html_static_path = []
+html_show_sourcelink = False
+# Built offline: no search of other projects' inventories.
+intersphinx_mapping = {}
+add_module_names = False
