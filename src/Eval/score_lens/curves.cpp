@@ -1,6 +1,7 @@
 // ROC, KS and precision-recall: statistics, axes and chart drivers.
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_bridge.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
 
@@ -80,6 +81,8 @@ py::object summarize_pr(vm::Args& a) {
 // classes present, no -0.0 among the scores (scikit-learn's sort order
 // decides which zero it reports).  A null object otherwise: the caller takes
 // the general path through roc_curve.
+py::object roc_frame(const vm::RocPoints& r);
+
 py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     const char sk = scores.dtype().kind(), lk = labels.dtype().kind();
     if (!((sk == 'f' && scores.itemsize() <= 8) || sk == 'i' || sk == 'u')) return py::object();
@@ -115,6 +118,88 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
         if (plain) r = vm::roc_points(pos, neg);
     }
     if (!plain) return py::object();
+    return roc_frame(r);
+}
+
+// ---------------------------------------------------------------- ROC on dask
+//
+// On dask input every partition counts its positive and negative rows per
+// distinct score (the rows whose label and score are both finite), the
+// counts are merged by addition in a tree, and the driver turns the one
+// merged table into the curve with the same finalize step as the in-memory
+// path.  Only the distinct scores and their counts reach the driver.
+
+py::tuple counts_tuple(const vm::ScoreCounts& c) {
+    const auto m = static_cast<py::ssize_t>(c.values.size());
+    return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
+                          py::array_t<int64_t>(m, c.neg.data()));
+}
+
+vm::ScoreCounts counts_of(py::handle t) {
+    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
+    auto v = vm::c_view_of<double>(tup[0], "values", "calc_roc");
+    auto p = vm::c_view_of<int64_t>(tup[1], "pos", "calc_roc", v.shape(0));
+    auto q = vm::c_view_of<int64_t>(tup[2], "neg", "calc_roc", v.shape(0));
+    vm::ScoreCounts c;
+    const auto m = static_cast<size_t>(v.shape(0));
+    c.values.assign(v.data(), v.data() + m);
+    c.pos.assign(p.data(), p.data() + m);
+    c.neg.assign(q.data(), q.data() + m);
+    return c;
+}
+
+// One partition: (y_true part, y_score part) -> (scores desc, positives, negatives).
+py::object roc_part_counts(vm::Args& a) {
+    py::object np = vm::np();
+    py::array labels = vm::as_1d(np.attr("asarray")(a[0]), "y_true", "calc_roc");
+    py::array scores = vm::as_1d(np.attr("asarray")(a[1]), "y_score", "calc_roc", labels.shape(0));
+    const py::ssize_t n = scores.shape(0);
+    auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
+    auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
+    std::vector<double> pos, neg;
+    double odd = 0.0;
+    bool plain = true;
+    vm::ScoreCounts c;
+    {
+        py::gil_scoped_release nogil;
+        const double* ps = s.data();
+        const double* pl = l.data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
+            if (!std::isfinite(v) || !std::isfinite(y)) continue;
+            if (y == 1.0) pos.push_back(v);
+            else if (y == 0.0) neg.push_back(v);
+            else {
+                odd = y;
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            vm::radix_sort_descending(pos);
+            vm::radix_sort_descending(neg);
+            c = vm::score_counts_sorted(pos, neg);
+        }
+    }
+    if (!plain)
+        throw py::value_error("calc_roc on dask data needs 0/1 labels in y_true; found " +
+                              vm::py_repr(py::float_(odd)));
+    return counts_tuple(c);
+}
+
+// Merge of a list of per-partition count tables.
+py::object roc_merge_counts(vm::Args& a) {
+    py::list parts = py::reinterpret_borrow<py::list>(a[0]);
+    vm::ScoreCounts acc;
+    for (py::handle p : parts) {
+        vm::ScoreCounts c = counts_of(p);
+        py::gil_scoped_release nogil;
+        acc = vm::merge_score_counts(acc, c);
+    }
+    return counts_tuple(acc);
+}
+
+py::object roc_frame(const vm::RocPoints& r) {
     py::dict cols;
     cols["fpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.fpr.size()), r.fpr.data());
     cols["tpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.tpr.size()), r.tpr.data());
@@ -124,7 +209,37 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     return vm::pd().attr("DataFrame")(cols);
 }
 
+py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
+    for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
+        if (!vm::dask_bridge::is_dask(*obj))
+            throw py::type_error(std::string("calc_roc: ") + name +
+                                 " must be a dask collection too when the other one is");
+    py::list parts = vm::dask_bridge::map_parts(self_attr("_roc_part_counts"), {y_true, y_score},
+                                                {"y_true", "y_score"});
+    py::object merged = vm::dask_bridge::compute(vm::dask_bridge::tree_reduce(parts, self_attr("_roc_merge_counts")));
+    vm::ScoreCounts c = counts_of(merged);
+    if (c.values.empty())
+        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
+    int64_t np_ = 0, nn = 0;
+    for (size_t k = 0; k < c.values.size(); ++k) np_ += c.pos[k], nn += c.neg[k];
+    if (np_ == 0 || nn == 0) {
+        // scikit-learn warns of the undefined rate the same way.
+        py::object warn = py::module_::import("warnings").attr("warn");
+        py::object cls = py::module_::import("sklearn.exceptions").attr("UndefinedMetricWarning");
+        warn(np_ == 0 ? "No positive samples in y_true, true positive value should be meaningless"
+                      : "No negative samples in y_true, false positive value should be meaningless",
+             cls);
+    }
+    vm::RocPoints r;
+    {
+        py::gil_scoped_release nogil;
+        r = vm::roc_points_from_counts(c);
+    }
+    return roc_frame(r);
+}
+
 py::object calc_roc(vm::Args& a) {
+    if (vm::dask_bridge::is_dask(a[0]) || vm::dask_bridge::is_dask(a[1])) return dask_calc_roc(a[0], a[1]);
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
     py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
@@ -398,6 +513,9 @@ void register_pr(py::module_& m) {
 void register_roc(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
     def_timed(m, "calc_roc", {vm::req("y_true"), vm::req("y_score")}, calc_roc, kCalcRocDoc);
+    def_plain(m, "_roc_part_counts", {vm::req("y_true"), vm::req("y_score")}, roc_part_counts,
+              "一个分区的 (y_true, y_score)：按分数（降序）计数正负样本。");
+    def_plain(m, "_roc_merge_counts", {vm::req("parts")}, roc_merge_counts, "合并若干分区的计数。");
     def_timed(m, "summarize_roc", {vm::req("roc_df")}, summarize_roc, kSummarizeRocDoc);
     def_timed(m, "plot_ks_curve",
               {vm::req("roc_df"), vm::opt("square_figsize", py::int_(8)), vm::opt("to_show", py::bool_(true)),
