@@ -173,4 +173,119 @@ py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m,
     return std::move(out);
 }
 
+namespace {
+
+constexpr size_t kDigits = 65536;
+
+// Index of `p` among the sorted prefixes, or -1.
+inline ptrdiff_t prefix_index(const std::vector<uint64_t>& prefixes, uint64_t p) {
+    auto it = std::lower_bound(prefixes.begin(), prefixes.end(), p);
+    return (it != prefixes.end() && *it == p) ? it - prefixes.begin() : -1;
+}
+
+template <typename Emit>
+size_t for_each_key(const QuickColumn& col, Emit&& emit) {
+    size_t missing = 0;
+    for (size_t i = 0; i < col.n; ++i) {
+        const double v = col.at(i);
+        if (std::isnan(v)) {
+            ++missing;
+            continue;
+        }
+        emit(ascending_key(v));
+    }
+    return missing;
+}
+
+}  // namespace
+
+size_t key_histogram(const QuickColumn& col, int depth, const std::vector<uint64_t>& prefixes, int64_t* out) {
+    py::gil_scoped_release nogil;
+    if (depth == 0) return for_each_key(col, [&](uint64_t k) { ++out[k >> 48]; });
+    const int shift = 64 - depth;
+    const int digit_shift = 48 - depth;
+    // One prefix (the usual case for a few cut points): a compare, no search.
+    if (prefixes.size() == 1) {
+        const uint64_t p0 = prefixes[0];
+        return for_each_key(col, [&](uint64_t k) {
+            if ((k >> shift) == p0) ++out[(k >> digit_shift) & 0xffff];
+        });
+    }
+    return for_each_key(col, [&](uint64_t k) {
+        const ptrdiff_t j = prefix_index(prefixes, k >> shift);
+        if (j >= 0) ++out[static_cast<size_t>(j) * kDigits + ((k >> digit_shift) & 0xffff)];
+    });
+}
+
+void key_collect(const QuickColumn& col, int depth, const std::vector<uint64_t>& prefixes,
+                 std::vector<uint64_t>& keys, std::vector<int64_t>& counts) {
+    py::gil_scoped_release nogil;
+    std::vector<uint64_t> got;
+    const int shift = 64 - depth;
+    for_each_key(col, [&](uint64_t k) {
+        if (prefix_index(prefixes, k >> shift) >= 0) got.push_back(k);
+    });
+    std::sort(got.begin(), got.end());
+    keys.clear();
+    counts.clear();
+    for (size_t i = 0; i < got.size();) {
+        size_t j = i;
+        while (j < got.size() && got[j] == got[i]) ++j;
+        keys.push_back(got[i]);
+        counts.push_back(static_cast<int64_t>(j - i));
+        i = j;
+    }
+}
+
+namespace {
+
+inline void count_target(int64_t* slot, size_t i, const int64_t* ti, const double* tf) {
+    slot[0] += 1;
+    if (ti) {
+        slot[1] += ti[i] == 1;
+        slot[2] += ti[i] == 0;
+    } else if (tf) {
+        slot[1] += tf[i] == 1.0;
+        slot[2] += tf[i] == 0.0;
+    }
+}
+
+}  // namespace
+
+void quick_bin_counts(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
+                      const int64_t* target_i, const double* target_f, int64_t* out) {
+    py::gil_scoped_release nogil;
+    const size_t n = col.n;
+    if (m == 0) {
+        for (size_t i = 0; i < n; ++i) count_target(out, i, target_i, target_f);
+        return;
+    }
+    // Codes a block at a time (the cut of quick_cut_codes), then the counts.
+    constexpr size_t K = 1 << 15;
+    std::vector<int64_t> codes(std::min(n, K));
+    for (size_t b = 0; b < n; b += K) {
+        const size_t e = std::min(n, b + K);
+        int64_t* o = codes.data() - b;  // o[i] for i in [b, e)
+        if (right)
+            cut_part<true>(col, b, e, edges, m, include_lowest, false, o);
+        else
+            cut_part<false>(col, b, e, edges, m, include_lowest, false, o);
+        for (size_t i = b; i < e; ++i) {
+            const int64_t c = o[i];
+            const size_t bin = c < 0 ? m - 1 : static_cast<size_t>(c);
+            count_target(out + 3 * bin, i, target_i, target_f);
+        }
+    }
+}
+
+void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int64_t* target_i,
+                        const double* target_f, int64_t* out) {
+    py::gil_scoped_release nogil;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t c = codes[i];
+        const size_t bin = (c < 0 || static_cast<size_t>(c) >= ncodes) ? ncodes : static_cast<size_t>(c);
+        count_target(out + 3 * bin, i, target_i, target_f);
+    }
+}
+
 }  // namespace vm

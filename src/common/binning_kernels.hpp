@@ -5,6 +5,8 @@
 // (rounding keeps the order) and the interval codes are computed from the raw
 // values on the fly.  Loops over large columns run on the thread pool.
 #pragma once
+#include <cstring>
+
 #include "common/vm.hpp"
 
 namespace vm {
@@ -23,7 +25,9 @@ inline double rint_even(double y) {
 struct NpRound {
     long long decimals = 0;
     double p = 1.0;
+    bool identity = false;  // no rounding at all (an integer column, no precision)
     double operator()(double x) const {
+        if (identity) return x;
         if (decimals >= 0) return rint_even(x * p) / p;
         return rint_even(x / p) * p;
     }
@@ -58,5 +62,53 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
 // `reverse` numbers the bins from the top (code k becomes m - 2 - k).
 py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
                           bool small, bool reverse = false);
+
+// ---- mergeable passes over one part of a column -----------------------------
+// The kernels below read one part (a partition) of a column as the binning
+// reads it and return integer counts only, so the parts' results merge by
+// addition in any order and the merged counts are those of the whole column.
+
+// An unsigned key whose ascending order is the doubles' ascending order, -0.0
+// taken as 0.0 (NaN never gets one), and back.
+inline uint64_t ascending_key(double d) {
+    if (d == 0.0) d = 0.0;
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+}
+inline double from_ascending_key(uint64_t k) {
+    const uint64_t u = (k & 0x8000000000000000ull) ? (k & 0x7fffffffffffffffull) : ~k;
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+
+// Radix selection, one 16-bit digit per pass.  `depth` is the number of
+// leading key bits already fixed (0, 16, 32 or 48) and `prefixes` the sorted
+// distinct prefixes (key >> (64 - depth)) still searched; at depth 0 there is
+// one prefix, the empty one.  Adds to out[j * 65536 + digit] the non-missing
+// values under prefix j by their next digit; returns the missing values (NaN
+// once the fill is applied).  Releases the GIL.
+size_t key_histogram(const QuickColumn& col, int depth, const std::vector<uint64_t>& prefixes, int64_t* out);
+
+// The distinct keys under the given prefixes (depth >= 16) with their row
+// counts, ascending.  Releases the GIL.
+void key_collect(const QuickColumn& col, int depth, const std::vector<uint64_t>& prefixes,
+                 std::vector<uint64_t>& keys, std::vector<int64_t>& counts);
+
+// Rows per bin and target class: for the bins cut by m sorted distinct edges
+// as quick_cut_codes cuts them, out[3 * b + 0] rows, out[3 * b + 1] rows whose
+// target is 1 and out[3 * b + 2] rows whose target is 0, bin m - 1 holding the
+// rows no bin takes.  The target is an int64 or a float64 column (missing
+// targets are rows of neither class) or none.  out has 3 * m slots and is
+// added to.  Releases the GIL.
+void quick_bin_counts(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
+                      const int64_t* target_i, const double* target_f, int64_t* out);
+
+// The same by integer codes (a categorical's codes, -1 for missing) of any
+// width given as int64: code c in [0, ncodes) counts in bin c, anything else
+// in bin ncodes.  out has 3 * (ncodes + 1) slots.
+void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int64_t* target_i,
+                        const double* target_f, int64_t* out);
 
 }  // namespace vm

@@ -1,0 +1,822 @@
+// Velmora.Core.Dask_Bridge: the one place Velmora talks to dask.
+//
+// The entry points that accept a dask DataFrame or Series dispatch here on
+// the input type; everything statistical stays in the native kernels of
+// src/common, run on each partition where the data lives.  A pass maps a
+// kernel over the partitions and merges the partition results pairwise on
+// the workers (integer counts add; sorted key counts merge); only the merged
+// result, never a row, comes back to the driver.
+//
+// Internal API (for the other modules):
+//   is_dask(obj)                 True for a dask DataFrame, Series or Index
+//                                (dask is not imported for the answer).
+//   current_client()             the distributed.Client in use, else None;
+//                                never starts one.
+//   check_columns(frame, columns, numeric=(), who="")
+//                                the pandas path's errors (KeyError of a
+//                                missing column, TypeError of a non-numeric
+//                                one) from the frame's schema, before any pass.
+//   map_reduce(frame, kernel, args=(), combine=None, desc="")
+//                                kernel(partition, *args) on every partition
+//                                (a pandas frame), merged by combine(a, b)
+//                                (default add_counts), on the current client
+//                                or dask's default scheduler, with a tqdm bar
+//                                (TQDM_DISABLE=1 turns it off).  The kernel and
+//                                combine are pickled by reference: module
+//                                functions of a Velmora module.
+//   add_counts(a, b)             elementwise sum of integer arrays and ints in
+//                                equal nested lists / tuples / dicts.
+//   column_stats(frame, columns, precision=None, fillna=None, exclude=None)
+//                                {column: (rows, missing, min, max)} of the
+//                                column as the binning reads it (rounded as
+//                                numpy.round, missing values filled, the
+//                                values in `exclude` left out).
+//   quantiles(frame, columns, pcts, precision=None, fillna=None, exclude=None)
+//                                {column: float64 array} equal bit for bit to
+//                                numpy.percentile of the column so read (missing
+//                                values dropped when fillna is None); None for
+//                                a column with no value.
+//   bin_counts(frame, column, edges, target=None, right=True,
+//              include_lowest=False, precision=None, fillna=None)
+//                                int64 array (len(edges), 3): rows, target 1,
+//                                target 0 per bin as pandas.cut cuts the column
+//                                so read, the last row the rows of no bin.
+//   code_counts(frame, column, categories, target=None)
+//                                the same per category of an object /
+//                                categorical column (last row: missing or other).
+//   compute(*collections, desc="")
+//                                dask.compute on the scheduler above, with the bar.
+//   last_gathered()              (tasks, bytes) of the last pass's result on the
+//                                driver: what the tests count.
+#include <cstring>
+#include <map>
+
+#include "common/bin_stats.hpp"
+#include "common/binning_kernels.hpp"
+#include "common/boundary.hpp"
+#include "common/kernels.hpp"
+#include "common/vm.hpp"
+
+namespace {
+
+constexpr const char* kModule = "Velmora.Core.Dask_Bridge";
+
+py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
+
+long long g_last_tasks = 0;
+long long g_last_bytes = 0;
+
+// ---- what an input is ---------------------------------------------------------
+
+bool dask_loaded() {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    return mods.contains("dask.dataframe");
+}
+
+bool is_dask_obj(py::handle obj) {
+    if (!dask_loaded()) return false;
+    py::object dd = py::module_::import("dask.dataframe");
+    for (const char* t : {"DataFrame", "Series", "Index"}) {
+        if (py::hasattr(dd, t) && PyObject_IsInstance(obj.ptr(), dd.attr(t).ptr()) == 1) return true;
+    }
+    PyErr_Clear();
+    return false;
+}
+
+py::object client_or_none() {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("distributed")) return py::none();
+    // An explicit scheduler setting (dask.config.set(scheduler=...)) wins,
+    // as it does in dask.compute.
+    py::object config = py::module_::import("dask").attr("config");
+    py::object chosen = config.attr("get")("scheduler", py::none());
+    if (!chosen.is_none() && !py::isinstance<py::str>(chosen)) return py::none();
+    if (!chosen.is_none()) {
+        const std::string s = vm::py_str(chosen);
+        if (s != "dask.distributed" && s != "distributed") return py::none();
+    }
+    try {
+        return py::module_::import("distributed").attr("default_client")();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_ValueError)) return py::none();
+        throw;
+    }
+}
+
+// ---- the progress bar of a local pass ------------------------------------------
+
+py::object g_callback_class;
+
+py::object callback_class() {
+    if (g_callback_class) return g_callback_class;
+    py::module_ m = py::module_::import(kModule);
+    py::dict ns;
+    ns["_start_state"] = vm::method(m, "_TqdmCallback", "_start_state",
+                                    {vm::req("self"), vm::req("dsk"), vm::req("state")}, [](vm::Args& a) {
+                                        py::object self = a[0];
+                                        const py::ssize_t total = py::len(a[1]);
+                                        py::object tqdm = py::module_::import("tqdm").attr("tqdm");
+                                        self.attr("bar") = tqdm(py::arg("total") = total,
+                                                                py::arg("desc") = self.attr("desc"),
+                                                                py::arg("leave") = false);
+                                        return py::object(py::none());
+                                    });
+    ns["_posttask"] = vm::method(m, "_TqdmCallback", "_posttask",
+                                 {vm::req("self"), vm::req("key"), vm::req("result"), vm::req("dsk"),
+                                  vm::req("state"), vm::req("id")},
+                                 [](vm::Args& a) {
+                                     py::object self = a[0];
+                                     if (py::hasattr(self, "bar")) self.attr("bar").attr("update")(1);
+                                     return py::object(py::none());
+                                 });
+    ns["_finish"] = vm::method(m, "_TqdmCallback", "_finish",
+                               {vm::req("self"), vm::req("dsk"), vm::req("state"), vm::req("errored")},
+                               [](vm::Args& a) {
+                                   py::object self = a[0];
+                                   if (py::hasattr(self, "bar")) self.attr("bar").attr("close")();
+                                   return py::object(py::none());
+                               });
+    py::object base = py::module_::import("dask.callbacks").attr("Callback");
+    g_callback_class = vm::make_class(m, "_TqdmCallback", py::make_tuple(base), ns);
+    return g_callback_class;
+}
+
+// Bytes of numpy arrays (and 8 per scalar) in a nested result.
+long long result_bytes(py::handle r) {
+    if (py::isinstance<py::array>(r)) return static_cast<long long>(py::reinterpret_borrow<py::array>(r).nbytes());
+    if (py::isinstance<py::list>(r) || py::isinstance<py::tuple>(r)) {
+        long long s = 0;
+        for (py::handle x : r) s += result_bytes(x);
+        return s;
+    }
+    if (py::isinstance<py::dict>(r)) {
+        long long s = 0;
+        for (auto kv : py::reinterpret_borrow<py::dict>(r)) s += result_bytes(kv.second);
+        return s;
+    }
+    py::object pd = vm::pd();
+    if (py::isinstance(r, pd.attr("DataFrame")) || py::isinstance(r, pd.attr("Series")))
+        return py::cast<long long>(r.attr("memory_usage")(py::arg("deep") = true).attr("sum")());
+    return 8;
+}
+
+// Merge pairwise until one is left: a tree of depth log2(parts).
+std::vector<py::object> tree_merge(std::vector<py::object> items, const std::function<py::object(py::object, py::object)>& join) {
+    while (items.size() > 1) {
+        std::vector<py::object> next;
+        for (size_t i = 0; i + 1 < items.size(); i += 2) next.push_back(join(items[i], items[i + 1]));
+        if (items.size() % 2) next.push_back(items.back());
+        items.swap(next);
+    }
+    return items;
+}
+
+py::object run_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
+                          py::object combine, const py::object& desc) {
+    if (combine.is_none()) combine = self_attr("add_counts");
+    py::object dask = py::module_::import("dask");
+    py::object delayed = dask.attr("delayed");
+    py::list parts = frame.attr("to_delayed")();
+    py::object client = client_or_none();
+    py::object tqdm = py::module_::import("tqdm").attr("tqdm");
+    py::object result;
+    if (!client.is_none()) {
+        // Partition results stay on the workers; the merges run there too.
+        py::object dkernel = delayed(kernel, py::arg("pure") = true);
+        py::list tasks;
+        for (py::handle p : parts) tasks.append(dkernel(p, *args));
+        py::list futures = client.attr("compute")(tasks);
+        py::object bar = tqdm(py::arg("total") = py::len(futures), py::arg("desc") = desc, py::arg("leave") = false);
+        py::object as_completed = py::module_::import("distributed").attr("as_completed");
+        for (py::handle f : as_completed(futures)) {
+            (void)f;
+            bar.attr("update")(1);
+        }
+        bar.attr("close")();
+        std::vector<py::object> items;
+        for (py::handle f : futures) items.push_back(py::reinterpret_borrow<py::object>(f));
+        if (items.empty()) {
+            result = py::none();
+        } else {
+            auto last = tree_merge(items, [&](py::object a, py::object b) {
+                return client.attr("submit")(combine, a, b, py::arg("pure") = false);
+            });
+            result = last[0].attr("result")();
+        }
+        g_last_tasks = static_cast<long long>(py::len(futures));
+    } else {
+        py::object dkernel = delayed(kernel, py::arg("pure") = true);
+        py::object dcombine = delayed(combine, py::arg("pure") = true);
+        std::vector<py::object> items;
+        for (py::handle p : parts) items.push_back(dkernel(p, *args));
+        g_last_tasks = static_cast<long long>(items.size());
+        if (items.empty()) {
+            result = py::none();
+        } else {
+            auto last = tree_merge(items, [&](py::object a, py::object b) { return dcombine(a, b); });
+            py::object cb = callback_class()();
+            cb.attr("desc") = desc;
+            py::object with = cb.attr("__enter__")();
+            try {
+                result = dask.attr("compute")(last[0])[py::int_(0)];
+            } catch (...) {
+                cb.attr("__exit__")(py::none(), py::none(), py::none());
+                throw;
+            }
+            cb.attr("__exit__")(py::none(), py::none(), py::none());
+        }
+    }
+    g_last_bytes = result_bytes(result);
+    return result;
+}
+
+// ---- integer merges ---------------------------------------------------------------
+
+py::object add_counts_impl(py::handle a, py::handle b) {
+    if (a.is_none()) return py::reinterpret_borrow<py::object>(b);
+    if (b.is_none()) return py::reinterpret_borrow<py::object>(a);
+    if (py::isinstance<py::tuple>(a) || py::isinstance<py::list>(a)) {
+        const size_t n = py::len(a);
+        if (py::len(b) != n) throw py::value_error("add_counts: parts of different lengths");
+        py::list out;
+        for (size_t i = 0; i < n; ++i) out.append(add_counts_impl(a[py::int_(i)], b[py::int_(i)]));
+        if (py::isinstance<py::tuple>(a)) return py::tuple(out);
+        return std::move(out);
+    }
+    if (py::isinstance<py::dict>(a)) {
+        py::dict out;
+        py::dict da = py::reinterpret_borrow<py::dict>(a), db = py::reinterpret_borrow<py::dict>(b);
+        for (auto kv : da) out[kv.first] = db.contains(kv.first) ? add_counts_impl(kv.second, db[kv.first]) : py::reinterpret_borrow<py::object>(kv.second);
+        for (auto kv : db)
+            if (!da.contains(kv.first)) out[kv.first] = kv.second;
+        return std::move(out);
+    }
+    if (py::isinstance<py::array>(a)) {
+        py::array x = py::reinterpret_borrow<py::array>(a);
+        const char k = x.dtype().kind();
+        if (k != 'i' && k != 'u') throw py::type_error("add_counts: only integer counts are added across partitions");
+    } else if (PyFloat_Check(a.ptr())) {
+        throw py::type_error("add_counts: only integer counts are added across partitions");
+    }
+    return py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
+}
+
+// A sorted (keys uint64, counts int64, missing) triple per column spec.
+struct KeyCounts {
+    std::vector<uint64_t> keys;
+    std::vector<int64_t> counts;
+};
+
+py::tuple key_counts_tuple(const uint64_t* k, const int64_t* c, size_t n, long long missing) {
+    py::array_t<uint64_t> ka(static_cast<py::ssize_t>(n));
+    py::array_t<int64_t> ca(static_cast<py::ssize_t>(n));
+    if (n) {
+        std::memcpy(ka.mutable_data(), k, n * sizeof(uint64_t));
+        std::memcpy(ca.mutable_data(), c, n * sizeof(int64_t));
+    }
+    return py::make_tuple(ka, ca, py::int_(missing));
+}
+
+py::object merge_keys_impl(py::handle a, py::handle b) {
+    if (a.is_none()) return py::reinterpret_borrow<py::object>(b);
+    if (b.is_none()) return py::reinterpret_borrow<py::object>(a);
+    py::list out;
+    const size_t n = py::len(a);
+    for (size_t i = 0; i < n; ++i) {
+        py::tuple x = a[py::int_(i)], y = b[py::int_(i)];
+        auto xk = vm::c_view_of<uint64_t>(x[0], "keys", "merge_keys");
+        auto xc = vm::c_view_of<int64_t>(x[1], "counts", "merge_keys");
+        auto yk = vm::c_view_of<uint64_t>(y[0], "keys", "merge_keys");
+        auto yc = vm::c_view_of<int64_t>(y[1], "counts", "merge_keys");
+        const size_t nx = static_cast<size_t>(xk.shape(0)), ny = static_cast<size_t>(yk.shape(0));
+        std::vector<uint64_t> k;
+        std::vector<int64_t> c;
+        k.reserve(nx + ny);
+        c.reserve(nx + ny);
+        const uint64_t *pk = xk.data(), *qk = yk.data();
+        const int64_t *pc = xc.data(), *qc = yc.data();
+        size_t i1 = 0, j1 = 0;
+        while (i1 < nx || j1 < ny) {
+            if (j1 == ny || (i1 < nx && pk[i1] < qk[j1])) {
+                k.push_back(pk[i1]);
+                c.push_back(pc[i1++]);
+            } else if (i1 == nx || qk[j1] < pk[i1]) {
+                k.push_back(qk[j1]);
+                c.push_back(qc[j1++]);
+            } else {
+                k.push_back(pk[i1]);
+                c.push_back(pc[i1++] + qc[j1++]);
+            }
+        }
+        const long long missing = py::cast<long long>(x[2]) + py::cast<long long>(y[2]);
+        out.append(key_counts_tuple(k.data(), c.data(), k.size(), missing));
+    }
+    return std::move(out);
+}
+
+// ---- a partition's column as the binning reads it -------------------------------
+
+struct PartColumn {
+    py::array values;  // keeps the buffer alive
+    vm::QuickColumn col;
+};
+
+bool is_numeric_dtype(py::handle dtype) {
+    py::object types = vm::pd().attr("api").attr("types");
+    return vm::truth(types.attr("is_numeric_dtype")(dtype)) && !vm::truth(types.attr("is_complex_dtype")(dtype));
+}
+
+PartColumn part_column(const py::object& part, const py::object& column, const py::object& precision,
+                       const py::object& fillna, const py::object& exclude = py::none()) {
+    PartColumn p;
+    py::object s = vm::one_column(part, column, "Dask_Bridge");
+    py::object dtype = s.attr("dtype");
+    py::object types = vm::pd().attr("api").attr("types");
+    if (!is_numeric_dtype(dtype))
+        throw py::type_error("column " + vm::py_repr(column) + " must be numeric, got dtype " + vm::py_str(dtype));
+    const bool is_float = vm::truth(types.attr("is_float_dtype")(dtype));
+    if (!exclude.is_none() && py::len(exclude) > 0) {
+        // Values left out (special values): the column rounded and filled by
+        // pandas, as the binning reads it, then filtered.
+        if (is_float && !precision.is_none()) s = s.attr("round")(precision);
+        if (!fillna.is_none()) s = s.attr("fillna")(fillna);
+        s = s[s.attr("isin")(exclude).attr("__invert__")()];
+        p.values = vm::float_column(s);
+        p.col.x = static_cast<const double*>(p.values.data());
+        p.col.n = static_cast<size_t>(p.values.shape(0));
+        p.col.round.identity = true;
+        return p;
+    }
+    p.values = vm::float_column(s);
+    p.col.x = static_cast<const double*>(p.values.data());
+    p.col.n = static_cast<size_t>(p.values.shape(0));
+    if (is_float && !precision.is_none()) {
+        p.col.round = vm::np_round_for(vm::arg_int_value(precision, "precision"));
+    } else {
+        p.col.round.identity = true;
+    }
+    if (!fillna.is_none()) {
+        p.col.fill = true;
+        p.col.fill_value = py::cast<double>(vm::builtin("float")(fillna));
+    }
+    return p;
+}
+
+// ---- partition kernels -------------------------------------------------------------
+
+// specs: list of (column, precision, fillna, mode, depth, prefixes); mode
+// "hist" or "collect".  Returns one (keys, counts, missing) per spec.
+py::object part_select(vm::Args& a) {
+    py::object part = a[0];
+    py::list specs = a[1];
+    py::list out;
+    for (py::handle sp : specs) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(sp);
+        PartColumn pc = part_column(part, t[0], t[1], t[2], t[6]);
+        const std::string mode = vm::py_str(t[3]);
+        const int depth = py::cast<int>(t[4]);
+        auto pv = vm::c_view_of<uint64_t>(t[5], "prefixes", "Dask_Bridge");
+        std::vector<uint64_t> prefixes(pv.data(), pv.data() + pv.shape(0));
+        if (mode == "hist") {
+            const size_t np_ = depth == 0 ? 1 : prefixes.size();
+            std::vector<int64_t> h(np_ * 65536, 0);
+            const size_t missing = vm::key_histogram(pc.col, depth, prefixes, h.data());
+            std::vector<uint64_t> k;
+            std::vector<int64_t> c;
+            for (size_t i = 0; i < h.size(); ++i)
+                if (h[i]) {
+                    k.push_back(i);
+                    c.push_back(h[i]);
+                }
+            out.append(key_counts_tuple(k.data(), c.data(), k.size(), static_cast<long long>(missing)));
+        } else {
+            std::vector<uint64_t> k;
+            std::vector<int64_t> c;
+            vm::key_collect(pc.col, depth, prefixes, k, c);
+            out.append(key_counts_tuple(k.data(), c.data(), k.size(), 0));
+        }
+    }
+    return std::move(out);
+}
+
+// (rows, missing, min, max) of each column; min/max NaN when none.
+py::object part_stats(vm::Args& a) {
+    py::object part = a[0];
+    py::list columns = a[1];
+    py::list out;
+    for (py::handle c : columns) {
+        PartColumn pc = part_column(part, py::reinterpret_borrow<py::object>(c), a[2], a[3], a[4]);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        long long missing = 0;
+        bool any = false;
+        {
+            py::gil_scoped_release nogil;
+            for (size_t i = 0; i < pc.col.n; ++i) {
+                const double v = pc.col.at(i);
+                if (std::isnan(v)) {
+                    ++missing;
+                    continue;
+                }
+                any = true;
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+            }
+        }
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        out.append(py::make_tuple(py::int_(static_cast<long long>(pc.col.n)), py::int_(missing),
+                                  py::float_(any ? lo : nan), py::float_(any ? hi : nan)));
+    }
+    return std::move(out);
+}
+
+py::object merge_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::list out;
+    const size_t n = py::len(a[0]);
+    for (size_t i = 0; i < n; ++i) {
+        py::tuple x = a[0][py::int_(i)], y = a[1][py::int_(i)];
+        const double xl = py::cast<double>(x[2]), yl = py::cast<double>(y[2]);
+        const double xh = py::cast<double>(x[3]), yh = py::cast<double>(y[3]);
+        // min / max pick a value: nothing is summed.
+        const double lo = std::isnan(xl) ? yl : (std::isnan(yl) ? xl : std::min(xl, yl));
+        const double hi = std::isnan(xh) ? yh : (std::isnan(yh) ? xh : std::max(xh, yh));
+        out.append(py::make_tuple(x[0] + y[0], x[1] + y[1], py::float_(lo), py::float_(hi)));
+    }
+    return std::move(out);
+}
+
+struct TargetView {
+    py::array keep;
+    const int64_t* ti = nullptr;
+    const double* tf = nullptr;
+};
+
+TargetView target_view(const py::object& part, const py::object& target) {
+    TargetView t;
+    if (target.is_none()) return t;
+    vm::TargetColumn tc = vm::target_column(vm::one_column(part, target, "Dask_Bridge"));
+    if (tc.is_int64) {
+        t.keep = tc.as_int64;
+        t.ti = tc.as_int64.data();
+    } else {
+        t.keep = tc.as_double;
+        t.tf = tc.as_double.data();
+    }
+    return t;
+}
+
+// part, column, edges, target, right, include_lowest, precision, fillna
+py::object part_bin_counts(vm::Args& a) {
+    py::object part = a[0];
+    PartColumn pc = part_column(part, a[1], a[6], a[7]);
+    auto e = vm::c_view_of<double>(a[2], "edges", "bin_counts");
+    const size_t m = static_cast<size_t>(e.shape(0));
+    TargetView t = target_view(part, a[3]);
+    py::array_t<int64_t> out({static_cast<py::ssize_t>(std::max<size_t>(m, 1)), py::ssize_t(3)});
+    std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
+    vm::quick_bin_counts(pc.col, e.data(), m, vm::truth(a[4]), vm::truth(a[5]), t.ti, t.tf, out.mutable_data());
+    return std::move(out);
+}
+
+// part, column, categories, target: rows per category (by pandas' equality
+// of the values with the categories), the last row missing or other values.
+py::object part_code_counts(vm::Args& a) {
+    py::object part = a[0];
+    py::object s = vm::one_column(part, a[1], "Dask_Bridge");
+    py::object cats = a[2];
+    const size_t ncodes = py::len(cats);
+    py::object pd = vm::pd();
+    py::object codes = pd.attr("Categorical")(s, py::arg("categories") = cats).attr("codes").attr("astype")("int64");
+    auto cv = vm::c_view_of<int64_t>(codes, "codes", "code_counts");
+    TargetView t = target_view(part, a[3]);
+    py::array_t<int64_t> out({static_cast<py::ssize_t>(ncodes + 1), py::ssize_t(3)});
+    std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
+    vm::code_target_counts(cv.data(), static_cast<size_t>(cv.shape(0)), ncodes, t.ti, t.tf, out.mutable_data());
+    return std::move(out);
+}
+
+// The distinct non-missing values of a column in a partition, sorted as
+// pandas sorts them (an object column's values as they are).
+py::object part_distinct(vm::Args& a) {
+    py::object s = vm::one_column(a[0], a[1], "Dask_Bridge");
+    return s.attr("dropna")().attr("unique")();
+}
+
+// ---- the exact quantile passes ------------------------------------------------
+
+// The rank positions numpy's linear method reads for each percentage.
+std::vector<size_t> needed_ranks(size_t n, const std::vector<double>& pcts) {
+    std::vector<size_t> r;
+    vm::percentile_with(n, pcts, [&](size_t k) {
+        r.push_back(k);
+        return 0.0;
+    });
+    r.push_back(n - 1);  // the NaN check of percentile_with reads the last
+    std::sort(r.begin(), r.end());
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    return r;
+}
+
+struct Pending {
+    size_t rank;         // rank still to find within the current prefix
+    uint64_t prefix;     // key bits fixed so far (depth bits)
+    int64_t bucket = 0;  // rows under the prefix
+    bool done = false;
+    double value = 0.0;
+    size_t full_rank;
+};
+
+struct ColumnSearch {
+    py::object column;
+    int depth = 0;
+    std::vector<Pending> pend;
+    size_t n = 0;
+    bool empty = false;
+};
+
+constexpr int64_t kCollectRows = int64_t(1) << 20;
+
+py::object quantiles_impl(vm::Args& a) {
+    py::object frame = a[0];
+    py::list columns = vm::builtin("list")(a[1]);
+    std::vector<double> pcts;
+    for (py::handle p : a[2]) pcts.push_back(py::cast<double>(vm::builtin("float")(p)));
+    const py::object& precision = a[3];
+    const py::object& fillna = a[4];
+    const py::object& exclude = a[5];
+    py::object kernel = self_attr("_part_select");
+    py::object merge = self_attr("merge_keys");
+    py::object desc = py::str("exact quantiles");
+
+    std::vector<ColumnSearch> cs(columns.size());
+    for (size_t i = 0; i < cs.size(); ++i) cs[i].column = columns[i];
+    py::object sub = frame[columns];
+    std::vector<uint64_t> none_prefix{0};
+    bool first = true;
+    for (int round = 0; round < 5; ++round) {
+        py::list specs;
+        std::vector<size_t> active;
+        std::vector<std::vector<uint64_t>> prefix_sets;
+        std::vector<bool> collect;
+        for (size_t i = 0; i < cs.size(); ++i) {
+            auto& c = cs[i];
+            if (!first && (c.empty || std::all_of(c.pend.begin(), c.pend.end(), [](const Pending& p) { return p.done; })))
+                continue;
+            std::vector<uint64_t> ps;
+            int64_t biggest = 0;
+            if (first) {
+                ps = none_prefix;
+            } else {
+                for (auto& p : c.pend)
+                    if (!p.done) {
+                        ps.push_back(p.prefix);
+                        biggest = std::max(biggest, p.bucket);
+                    }
+                std::sort(ps.begin(), ps.end());
+                ps.erase(std::unique(ps.begin(), ps.end()), ps.end());
+            }
+            const bool col_collect = !first && (biggest <= kCollectRows || c.depth >= 48);
+            py::array_t<uint64_t> pa(static_cast<py::ssize_t>(ps.size()));
+            if (!ps.empty()) std::memcpy(pa.mutable_data(), ps.data(), ps.size() * sizeof(uint64_t));
+            specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
+                                        py::int_(c.depth), pa, exclude));
+            active.push_back(i);
+            prefix_sets.push_back(ps);
+            collect.push_back(col_collect);
+        }
+        if (active.empty()) break;
+        py::object merged = run_map_reduce(sub, kernel, py::make_tuple(specs), merge, desc);
+        for (size_t j = 0; j < active.size(); ++j) {
+            auto& c = cs[active[j]];
+            py::tuple r = merged.is_none() ? key_counts_tuple(nullptr, nullptr, 0, 0) : py::tuple(merged[py::int_(j)]);
+            auto kv = vm::c_view_of<uint64_t>(r[0], "keys", "quantiles");
+            auto cv = vm::c_view_of<int64_t>(r[1], "counts", "quantiles");
+            const uint64_t* keys = kv.data();
+            const int64_t* counts = cv.data();
+            const size_t nk = static_cast<size_t>(kv.shape(0));
+            if (first) {
+                int64_t total = 0;
+                for (size_t k = 0; k < nk; ++k) total += counts[k];
+                c.n = static_cast<size_t>(total);
+                if (c.n == 0) {
+                    c.empty = true;
+                    continue;
+                }
+                for (size_t rk : needed_ranks(c.n, pcts)) {
+                    Pending p;
+                    p.rank = rk;
+                    p.full_rank = rk;
+                    p.prefix = 0;
+                    c.pend.push_back(p);
+                }
+            }
+            const auto& ps = prefix_sets[j];
+            for (auto& p : c.pend) {
+                if (p.done) continue;
+                // The entries of this prefix: hist keys are (prefix index << 16 | digit).
+                if (collect[j]) {
+                    const int shift = 64 - c.depth;
+                    int64_t cum = 0;
+                    for (size_t k = 0; k < nk; ++k) {
+                        if ((keys[k] >> shift) != p.prefix) continue;
+                        if (static_cast<int64_t>(p.rank) < cum + counts[k]) {
+                            p.value = vm::from_ascending_key(keys[k]);
+                            p.done = true;
+                            break;
+                        }
+                        cum += counts[k];
+                    }
+                    if (!p.done) throw std::runtime_error("quantiles: the partitions changed between passes");
+                } else {
+                    const size_t pi = first ? 0 : static_cast<size_t>(std::lower_bound(ps.begin(), ps.end(), p.prefix) - ps.begin());
+                    int64_t cum = 0;
+                    bool found = false;
+                    for (size_t k = 0; k < nk; ++k) {
+                        if ((keys[k] >> 16) != pi) continue;
+                        if (static_cast<int64_t>(p.rank) < cum + counts[k]) {
+                            p.prefix = (c.depth == 0 ? 0 : (p.prefix << 16)) | (keys[k] & 0xffff);
+                            p.rank -= static_cast<size_t>(cum);
+                            p.bucket = counts[k];
+                            found = true;
+                            break;
+                        }
+                        cum += counts[k];
+                    }
+                    if (!found) throw std::runtime_error("quantiles: the partitions changed between passes");
+                }
+            }
+            if (!collect[j]) c.depth += 16;
+        }
+        first = false;
+    }
+    py::dict out;
+    for (auto& c : cs) {
+        if (c.empty) {
+            out[c.column] = py::none();
+            continue;
+        }
+        std::map<size_t, double> at;
+        for (auto& p : c.pend) at[p.full_rank] = p.value;
+        std::vector<double> r = vm::percentile_with(c.n, pcts, [&](size_t k) { return at.at(k); });
+        py::array_t<double> arr(static_cast<py::ssize_t>(r.size()));
+        if (!r.empty()) std::memcpy(arr.mutable_data(), r.data(), r.size() * sizeof(double));
+        out[c.column] = arr;
+    }
+    return std::move(out);
+}
+
+// ---- schema checks -----------------------------------------------------------------
+
+void check_columns_impl(const py::object& frame, const py::object& columns, const py::object& numeric,
+                        const py::object& who) {
+    py::object cols = frame.attr("columns");
+    auto check = [&](py::handle name, bool need_number) {
+        if (!vm::truth(cols.attr("__contains__")(name))) {
+            // pandas' own error for frame[name]
+            PyErr_SetObject(PyExc_KeyError, name.ptr());
+            throw py::error_already_set();
+        }
+        if (need_number) {
+            py::object dtype = frame.attr("dtypes")[name];
+            if (!is_numeric_dtype(dtype)) {
+                std::string w = who.is_none() ? std::string() : vm::py_str(who);
+                throw py::type_error((w.empty() ? std::string() : w + ": ") + "column " + vm::py_repr(name) +
+                                     " must be numeric, got dtype " + vm::py_str(dtype));
+            }
+        }
+    };
+    for (py::handle c : columns) check(c, false);
+    for (py::handle c : numeric) check(c, true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Dask_Bridge, m) {
+    m.attr("pd") = vm::pd();
+    m.attr("np") = vm::np();
+
+    vm::def(m, "is_dask", {vm::req("obj")},
+            [](vm::Args& a) { return py::object(py::bool_(is_dask_obj(a[0]))); },
+            "True when obj is a dask DataFrame, Series or Index.");
+    vm::def(m, "current_client", {},
+            [](vm::Args&) { return client_or_none(); },
+            "The distributed.Client the passes run on, or None for dask's default scheduler.");
+    vm::def(m, "check_columns",
+            {vm::req("frame"), vm::req("columns"), vm::opt("numeric", py::tuple()), vm::opt("who", py::str(""))},
+            [](vm::Args& a) {
+                check_columns_impl(a[0], a[1], a[2], a[3]);
+                return py::object(py::none());
+            },
+            "Raise the pandas path's error for a missing or non-numeric column, from the schema alone.");
+    vm::def(m, "add_counts", {vm::req("a"), vm::req("b")},
+            [](vm::Args& a) { return add_counts_impl(a[0], a[1]); },
+            "Elementwise sum of integer counts in equal nested containers.");
+    vm::def(m, "merge_keys", {vm::req("a"), vm::req("b")},
+            [](vm::Args& a) { return merge_keys_impl(a[0], a[1]); },
+            "Merge lists of sorted (keys, counts, missing) triples.");
+    vm::def(m, "merge_stats", {vm::req("a"), vm::req("b")}, merge_stats, "Merge column_stats parts.");
+    vm::def(m, "_part_select", {vm::req("part"), vm::req("specs")}, part_select);
+    vm::def(m, "_part_stats",
+            {vm::req("part"), vm::req("columns"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
+            part_stats);
+    vm::def(m, "_part_bin_counts",
+            {vm::req("part"), vm::req("column"), vm::req("edges"), vm::req("target"), vm::req("right"),
+             vm::req("include_lowest"), vm::req("precision"), vm::req("fillna")},
+            part_bin_counts);
+    vm::def(m, "_part_code_counts", {vm::req("part"), vm::req("column"), vm::req("categories"), vm::req("target")},
+            part_code_counts);
+    vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
+    vm::def(m, "map_reduce",
+            {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
+             vm::opt("desc", py::str(""))},
+            [](vm::Args& a) {
+                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4]);
+            },
+            "kernel(partition, *args) on every partition, merged by combine(a, b) on the workers.");
+    vm::def(m, "column_stats",
+            {vm::req("frame"), vm::req("columns"), vm::opt("precision", py::none()), vm::opt("fillna", py::none()),
+             vm::opt("exclude", py::none())},
+            [](vm::Args& a) {
+                py::list cols = vm::builtin("list")(a[1]);
+                py::object r = run_map_reduce(a[0][cols], self_attr("_part_stats"),
+                                              py::make_tuple(cols, a[2], a[3], a[4]), self_attr("merge_stats"),
+                                              py::str("column statistics"));
+                py::dict out;
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                for (size_t i = 0; i < cols.size(); ++i)
+                    out[cols[i]] = r.is_none() ? py::object(py::make_tuple(0, 0, nan, nan)) : py::object(r[py::int_(i)]);
+                return py::object(out);
+            },
+            "{column: (rows, missing, min, max)} of each column as the binning reads it.");
+    vm::def(m, "quantiles",
+            {vm::req("frame"), vm::req("columns"), vm::req("pcts"), vm::opt("precision", py::none()),
+             vm::opt("fillna", py::none()), vm::opt("exclude", py::none())},
+            quantiles_impl, "Exact numpy.percentile of each column (missing values dropped unless filled).");
+    vm::def(m, "bin_counts",
+            {vm::req("frame"), vm::req("column"), vm::req("edges"), vm::opt("target", py::none()),
+             vm::opt("right", py::bool_(true)), vm::opt("include_lowest", py::bool_(false)),
+             vm::opt("precision", py::none()), vm::opt("fillna", py::none())},
+            [](vm::Args& a) {
+                py::list cols;
+                cols.append(a[1]);
+                if (!a[3].is_none()) cols.append(a[3]);
+                py::array edges = vm::c_view_of<double>(vm::np().attr("asarray")(a[2], py::arg("dtype") = "float64"),
+                                                        "edges", "bin_counts");
+                py::object r = run_map_reduce(a[0][cols], self_attr("_part_bin_counts"),
+                                              py::make_tuple(a[1], edges, a[3], a[4], a[5], a[6], a[7]), py::none(),
+                                              py::str("bin counts"));
+                if (r.is_none()) {
+                    py::array_t<int64_t> z({static_cast<py::ssize_t>(std::max<py::ssize_t>(edges.shape(0), 1)), py::ssize_t(3)});
+                    std::fill(z.mutable_data(), z.mutable_data() + z.size(), 0);
+                    return py::object(z);
+                }
+                return r;
+            },
+            "Rows, target 1 and target 0 per bin of pandas.cut(column, edges); last row: no bin.");
+    vm::def(m, "code_counts",
+            {vm::req("frame"), vm::req("column"), vm::req("categories"), vm::opt("target", py::none())},
+            [](vm::Args& a) {
+                py::list cols;
+                cols.append(a[1]);
+                if (!a[3].is_none()) cols.append(a[3]);
+                py::object r = run_map_reduce(a[0][cols], self_attr("_part_code_counts"),
+                                              py::make_tuple(a[1], a[2], a[3]), py::none(), py::str("category counts"));
+                if (r.is_none()) {
+                    py::array_t<int64_t> z({static_cast<py::ssize_t>(py::len(a[2]) + 1), py::ssize_t(3)});
+                    std::fill(z.mutable_data(), z.mutable_data() + z.size(), 0);
+                    return py::object(z);
+                }
+                return r;
+            },
+            "Rows, target 1 and target 0 per category of a column; last row: missing or other.");
+    vm::def(m, "compute", {vm::varargs("collections"), vm::kwonly("desc", py::str(""))},
+            [](vm::Args& a) {
+                py::object dask = py::module_::import("dask");
+                py::tuple colls = a[0];
+                py::object client = client_or_none();
+                py::object r;
+                if (!client.is_none()) {
+                    py::object futs = client.attr("compute")(py::list(colls));
+                    r = py::tuple(client.attr("gather")(futs));
+                } else {
+                    py::object cb = callback_class()();
+                    cb.attr("desc") = a[1];
+                    cb.attr("__enter__")();
+                    try {
+                        r = dask.attr("compute")(*colls);
+                    } catch (...) {
+                        cb.attr("__exit__")(py::none(), py::none(), py::none());
+                        throw;
+                    }
+                    cb.attr("__exit__")(py::none(), py::none(), py::none());
+                }
+                g_last_tasks = 0;
+                g_last_bytes = result_bytes(r);
+                return r;
+            },
+            "dask.compute on the current client or dask's default scheduler, with a progress bar.");
+    vm::def(m, "last_gathered", {},
+            [](vm::Args&) { return py::object(py::make_tuple(g_last_tasks, g_last_bytes)); },
+            "(partition tasks, bytes) of the last pass's result brought to the driver.");
+}
