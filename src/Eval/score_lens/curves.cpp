@@ -1,7 +1,6 @@
 // ROC, KS and precision-recall: statistics, axes and chart drivers.
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/boundary.hpp"
-#include "common/dask_bridge.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
 
@@ -148,11 +147,13 @@ vm::ScoreCounts counts_of(py::handle t) {
     return c;
 }
 
-// One partition: (y_true part, y_score part) -> (scores desc, positives, negatives).
+// One partition (a frame of y_true then y_score) -> (scores desc, positives,
+// negatives).
 py::object roc_part_counts(vm::Args& a) {
     py::object np = vm::np();
-    py::array labels = vm::as_1d(np.attr("asarray")(a[0]), "y_true", "calc_roc");
-    py::array scores = vm::as_1d(np.attr("asarray")(a[1]), "y_score", "calc_roc", labels.shape(0));
+    py::object iloc = a[0].attr("iloc");
+    py::array labels = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]), "y_true", "calc_roc");
+    py::array scores = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]), "y_score", "calc_roc", labels.shape(0));
     const py::ssize_t n = scores.shape(0);
     auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
     auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
@@ -187,16 +188,16 @@ py::object roc_part_counts(vm::Args& a) {
     return counts_tuple(c);
 }
 
-// Merge of a list of per-partition count tables.
+// Merge of two partitions' count tables.
 py::object roc_merge_counts(vm::Args& a) {
-    py::list parts = py::reinterpret_borrow<py::list>(a[0]);
-    vm::ScoreCounts acc;
-    for (py::handle p : parts) {
-        vm::ScoreCounts c = counts_of(p);
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    vm::ScoreCounts x = counts_of(a[0]), y = counts_of(a[1]), c;
+    {
         py::gil_scoped_release nogil;
-        acc = vm::merge_score_counts(acc, c);
+        c = vm::merge_score_counts(x, y);
     }
-    return counts_tuple(acc);
+    return counts_tuple(c);
 }
 
 py::object roc_frame(const vm::RocPoints& r) {
@@ -210,13 +211,17 @@ py::object roc_frame(const vm::RocPoints& r) {
 }
 
 py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
-        if (!vm::dask_bridge::is_dask(*obj))
+        if (!vm::truth(bridge.attr("is_dask")(*obj)))
             throw py::type_error(std::string("calc_roc: ") + name +
-                                 " must be a dask collection too when the other one is");
-    py::list parts = vm::dask_bridge::map_parts(self_attr("_roc_part_counts"), {y_true, y_score},
-                                                {"y_true", "y_score"});
-    py::object merged = vm::dask_bridge::compute(vm::dask_bridge::tree_reduce(parts, self_attr("_roc_merge_counts")));
+                                 " must be a dask Series too when the other one is");
+    // One frame of the two columns, aligned by dask on the index.
+    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::object merged = bridge.attr("map_reduce")(frame, self_attr("_roc_part_counts"), "combine"_a = self_attr("_roc_merge_counts"),
+                                                  "desc"_a = "ROC counts");
+    if (merged.is_none())
+        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
     vm::ScoreCounts c = counts_of(merged);
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
@@ -239,7 +244,10 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
 }
 
 py::object calc_roc(vm::Args& a) {
-    if (vm::dask_bridge::is_dask(a[0]) || vm::dask_bridge::is_dask(a[1])) return dask_calc_roc(a[0], a[1]);
+    {
+        py::object is_dask = vm::import("Velmora.Core.Dask_Bridge").attr("is_dask");
+        if (vm::truth(is_dask(a[0])) || vm::truth(is_dask(a[1]))) return dask_calc_roc(a[0], a[1]);
+    }
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
     py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
@@ -513,9 +521,9 @@ void register_pr(py::module_& m) {
 void register_roc(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
     def_timed(m, "calc_roc", {vm::req("y_true"), vm::req("y_score")}, calc_roc, kCalcRocDoc);
-    def_plain(m, "_roc_part_counts", {vm::req("y_true"), vm::req("y_score")}, roc_part_counts,
-              "一个分区的 (y_true, y_score)：按分数（降序）计数正负样本。");
-    def_plain(m, "_roc_merge_counts", {vm::req("parts")}, roc_merge_counts, "合并若干分区的计数。");
+    def_plain(m, "_roc_part_counts", {vm::req("part")}, roc_part_counts,
+              "一个分区（y_true, y_score 两列）：按分数（降序）计数正负样本。");
+    def_plain(m, "_roc_merge_counts", {vm::req("a"), vm::req("b")}, roc_merge_counts, "合并两个分区的计数。");
     def_timed(m, "summarize_roc", {vm::req("roc_df")}, summarize_roc, kSummarizeRocDoc);
     def_timed(m, "plot_ks_curve",
               {vm::req("roc_df"), vm::opt("square_figsize", py::int_(8)), vm::opt("to_show", py::bool_(true)),

@@ -1,0 +1,121 @@
+"""The evaluation entry points on dask collections: the same tables as on
+pandas, bit for bit, whatever the partitioning and the scheduler, with only
+the merged counts (never the rows) brought to the driver."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Core import Dask_Bridge  # noqa: E402
+from Velmora.Eval import score_lens  # noqa: E402
+
+
+def _frame():
+    """1,000 rows whose first rows make degenerate partitions under the cuts
+    below: 12 all-NaN scores, one row, then 40 rows of one class; ties
+    (scores on a 0.01 grid), +-inf, -0.0 and missing labels elsewhere."""
+    rng = np.random.default_rng(7)
+    n = 1000
+    y = rng.integers(0, 2, n).astype(float)
+    s = np.round(rng.normal(size=n), 2)
+    s[:12] = np.nan
+    y[13:53] = 1.0
+    s[60], s[61], s[62] = np.inf, -np.inf, -0.0
+    s[63] = 0.0
+    y[70:75] = np.nan
+    y[200:400:3] = 0.0
+    return pd.DataFrame({"y": y, "s": s, "g": np.arange(n) % 3})
+
+
+# Partition cut points: one partition; even splits; empty, one-row,
+# all-NaN and one-class partitions; one row per partition at the start.
+CUTS = {
+    "one": [],
+    "even7": list(range(143, 1000, 143)),
+    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
+    "tiny": [1, 2, 3, 4, 5, 500],
+}
+
+
+def _split(df, cuts):
+    bounds = [0, *cuts, len(df)]
+    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
+
+
+@pytest.fixture(params=["sync", "threads"])
+def scheduler(request):
+    with dask.config.set(scheduler=request.param):
+        yield request.param
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+def test_calc_roc_equals_pandas_on_every_partitioning(cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame()
+    # -0.0 is counted as 0.0 on dask; the in-memory path then agrees.
+    ref_df = df.assign(s=df.s + 0.0)
+    ref = score_lens.calc_roc(ref_df.y, ref_df.s)
+    ddf = _split(df, cuts)
+    got = score_lens.calc_roc(ddf.y, ddf.s)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    assert score_lens.summarize_roc(got) == score_lens.summarize_roc(ref)
+    # What reached the driver: the merged counts per distinct finite score
+    # (8 bytes each for the score and its two counts), never the rows.
+    tasks, nbytes = Dask_Bridge.last_gathered()
+    finite = df.s[np.isfinite(df.s) & np.isfinite(df.y)] + 0.0
+    assert tasks == ddf.npartitions
+    assert nbytes == 24 * finite.nunique()
+
+
+@pytest.mark.parametrize(
+    "y, s, kind",
+    [
+        ([1, 1, 1, 0], [np.nan] * 4, "empty"),      # no finite score
+        ([1, 1, 1, 1], [0.1, 0.2, 0.2, 0.5], "one class"),
+        ([0, 0, 1, 1], [0.5, 0.5, 0.5, 0.5], "one score"),
+    ],
+)
+def test_calc_roc_degenerate_inputs(y, s, kind, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = pd.DataFrame({"y": np.array(y, float), "s": np.array(s, float)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ref = score_lens.calc_roc(df.y, df.s)
+    ddf = dd.from_pandas(df, npartitions=2)
+    with dask.config.set(scheduler="sync"), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = score_lens.calc_roc(ddf.y, ddf.s)
+    if kind == "empty":
+        assert got.empty and list(got.columns) == list(ref.columns)
+    else:
+        pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # A single class warns of the undefined rate as scikit-learn does.
+    assert any("should be meaningless" in str(w.message) for w in caught) == (kind == "one class")
+
+
+def test_calc_roc_dask_errors(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = pd.DataFrame({"y": [0.0, 1.0, 2.0], "s": [0.1, 0.2, 0.3]})
+    ddf = dd.from_pandas(df, npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(ValueError, match="0/1 labels"):
+            score_lens.calc_roc(ddf.y, ddf.s)
+        with pytest.raises(TypeError, match="y_true must be a dask Series too"):
+            score_lens.calc_roc(df.y, ddf.s)
+
+
+@pytest.mark.serial
+def test_calc_roc_on_a_local_cluster_of_two_processes(monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame()
+    ref = score_lens.calc_roc(df.y, df.s + 0.0)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        got = score_lens.calc_roc(*(lambda d: (d.y, d.s))(_split(df, CUTS["degenerate"])))
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
