@@ -118,7 +118,7 @@ void take_objects_into(py::handle codes_obj, const std::vector<py::object>& tabl
     if (out.ndim() != 1 || out.shape(0) != n || out.dtype().kind() != 'O' || !out.writeable())
         throw py::value_error("take_objects: the target must be a writeable object array of the codes' length");
     const py::ssize_t out_stride = out.strides(0) / static_cast<py::ssize_t>(sizeof(PyObject*));
-    if (out_stride != 1) throw py::value_error("take_objects: the target must be contiguous");
+    if (n > 0 && out_stride != 1) throw py::value_error("take_objects: the target must be contiguous");
     auto** dst = reinterpret_cast<PyObject**>(out.mutable_data());
     const void* src = codes.data();
     const size_t un = static_cast<size_t>(n);

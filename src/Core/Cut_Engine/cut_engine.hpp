@@ -41,6 +41,13 @@ std::pair<py::object, py::object> cut_series(const py::object& series, const py:
                                              const py::object& labels, const py::object& right,
                                              const py::object& include_lowest);
 
+// The dask frame entries (dask_entry.cpp): is_dask(obj) answers without
+// importing dask; the others take the entry's own bound arguments.
+bool is_dask(py::handle obj);
+py::object dask_quick_binning(vm::Args& a);
+py::object dask_run_binning(vm::Args& a);
+void register_dask_parts(py::module_& m);  // _dask_binned_part, _dask_run_binning_part
+
 void register_max_nbins(py::module_& m);      // get_max_nbins
 void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges
 void register_num_var_binning(py::module_& m);  // NumVarBinning

@@ -141,6 +141,7 @@ const char* kRunBinningDoc = R"(对数据框的一列做快速分箱，并写入
 
 py::object run_binning(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    if (is_dask(a.get("data"))) return dask_run_binning(a);
     py::object data = a.get("data");
     const py::object& column = a.get("column");
     py::object nbins = a.get("nbins");

@@ -26,4 +26,5 @@ PYBIND11_MODULE(Cut_Engine, m) {
     register_chi2_binning(m);
     register_run_binning(m);
     register_super_binning(m);
+    register_dask_parts(m);
 }

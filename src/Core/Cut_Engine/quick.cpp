@@ -262,6 +262,7 @@ bool any_nan(const py::handle& pts) {
 
 py::object quick_binning(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    if (is_dask(a.get("data"))) return dask_quick_binning(a);
     const py::object& data = a.get("data");
     const py::object& column = a.get("column");
     const py::object& labels = a.get("labels");

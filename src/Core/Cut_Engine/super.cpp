@@ -45,6 +45,12 @@ py::object super_binning(vm::Args& a) {
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
     const bool chi2_method = vm::truth(a.get("chi2_method"));
+    if (chi2_method && is_dask(data)) {
+        PyErr_SetString(PyExc_NotImplementedError,
+                        "super_binning: chi-square merging is not run on a dask frame yet; bin without chi2_method "
+                        "or sample to pandas (ddf.sample(frac=...).compute())");
+        throw py::error_already_set();
+    }
     // A bad level fails before the quick pass writes into the caller's frame.
     if (chi2_method) {
         check_chi2_p(a.get("chi2_p"), "chi2_p");
