@@ -63,7 +63,11 @@ struct Expected {
     size_t bins() const { return counts.size(); }
 };
 
-// Bin the non-missing values of `sample` (a Series) with quick_binning.
+// True for a dask collection (dask is never imported for the answer).
+bool is_dask(py::handle obj);
+
+// Bin the non-missing values of `sample` (a Series, pandas or dask) with
+// quick_binning.
 Expected bin_expected(const py::object& sample, const Options& o);
 
 // Counts of the non-missing values of `sample` on the expected bins.

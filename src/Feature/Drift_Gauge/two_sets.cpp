@@ -106,6 +106,12 @@ Examples
 
 // The column `name` of a data set, as a Series.
 py::object sample_of(const py::object& data, const py::object& name, const char* who, const char* role) {
+    if (is_dask(data)) {
+        py::list cols;
+        cols.append(name);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, py::tuple(), py::str(who));
+        return data[name];
+    }
     py::object col = vm::one_column(data, name, who);
     if (!py::isinstance(col, vm::pd().attr("Series"))) {
         PyErr_Format(PyExc_TypeError, "%s: %s must be a data frame holding the column %s, got %.200s", who, role,
@@ -119,6 +125,7 @@ py::object sample_of(const py::object& data, const py::object& name, const char*
 // searched by its own index labels.  TypeError naming the argument.
 void require_frame(const py::object& data, const char* role, const py::object& target_col, const char* who) {
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) return;
+    if (is_dask(data) && data.attr("ndim").cast<int>() == 2) return;
     std::string hint;
     if (py::isinstance(data, vm::pd().attr("Series")))
         hint = " (_calculate_single_psi takes two Series)";
@@ -128,7 +135,7 @@ void require_frame(const py::object& data, const char* role, const py::object& t
 }
 
 void require_series(const py::object& s, const char* role) {
-    if (!py::isinstance(s, vm::pd().attr("Series"))) {
+    if (!py::isinstance(s, vm::pd().attr("Series")) && !(is_dask(s) && s.attr("ndim").cast<int>() == 1)) {
         PyErr_Format(PyExc_TypeError, "_calculate_single_psi: %s must be a pandas Series, got %.200s", role,
                      Py_TYPE(s.ptr())->tp_name);
         throw py::error_already_set();
@@ -176,7 +183,11 @@ py::object psi_two_sets(const py::object& expected, const py::object& actual, co
     const char* who = "calculate_psi";
     require_frame(expected, "expected", target_col, who);
     require_frame(actual, "actual", target_col, who);
-    if (group_by.is_none()) {
+    if (group_by.is_none() || is_dask(expected) || is_dask(actual)) {
+        if (!group_by.is_none())
+            throw py::type_error(std::string(who) +
+                                 ": group_by needs pandas frames; on dask data compute the PSI per group with "
+                                 "calculate_multigroup_psi_two_sets or filter each group's rows first");
         return single_psi(sample_of(expected, target_col, who, "expected"),
                           sample_of(actual, target_col, who, "actual"), o, details, describe(target_col));
     }
