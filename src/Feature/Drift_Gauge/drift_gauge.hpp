@@ -79,6 +79,24 @@ std::vector<int64_t> count_actual(const py::object& sample, const Expected& e, c
 std::vector<std::vector<int64_t>> count_by_slot(const py::object& values, const std::vector<int64_t>& slots,
                                                 int64_t n_slots, const Expected& e, const Options& o);
 
+// data[name] as one column: a dask frame's column checked against its schema
+// (the pandas path's KeyError) without a pass, a pandas frame's by
+// vm::one_column.
+py::object column_of(const py::object& data, const py::object& name, const char* who);
+
+// On a dask frame: the distinct values of data[column] in order of first
+// appearance (missing values included), as a numpy array; one pass.
+py::object dask_first_values(const py::object& data, const py::object& column);
+
+// On a dask frame, counts per (slot, bin) in one pass: row i of data is in
+// slot j when data[group_col] equals values[j] (a missing group value first
+// replaced by `null_fill` unless that is None); its data[value_col] is counted
+// on the expected bins as count_actual counts it.
+std::vector<std::vector<int64_t>> dask_count_by_group(const py::object& data, const py::object& value_col,
+                                                      const py::object& group_col, const py::object& values,
+                                                      const Expected& e, const Options& o,
+                                                      const py::object& null_fill);
+
 // PSI of one comparison from the counts: the smoothed shares (never below
 // `content`), the components (a - e) * ln(a / e) and their sum.  A side
 // without any counted value gives a NaN PSI and a logged warning that names
@@ -136,5 +154,6 @@ void register_within(py::module_& m);     // calculate_within_psi, calculate_psi
 void register_multivar(py::module_& m);   // calculate_multivar_psi_two_sets
 void register_segments(py::module_& m);   // calculate_multigroup_psi_two_sets
 void register_calculator(py::module_& m); // PSICalculator
+void register_dask_parts(py::module_& m); // the partition kernels of the dask passes
 
 }  // namespace drift_gauge

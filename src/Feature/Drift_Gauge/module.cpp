@@ -15,4 +15,5 @@ PYBIND11_MODULE(Drift_Gauge, m) {
     register_within(m);
     register_multivar(m);
     register_segments(m);
+    register_dask_parts(m);
 }
