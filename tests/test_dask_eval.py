@@ -119,3 +119,70 @@ def test_calc_roc_on_a_local_cluster_of_two_processes(monkeypatch):
             distributed.Client(cluster):
         got = score_lens.calc_roc(*(lambda d: (d.y, d.s))(_split(df, CUTS["degenerate"])))
     pd.testing.assert_frame_equal(got, ref, check_exact=True)
+
+
+# ---------------------------------------------------------------- PSI
+
+from Velmora.Feature import Drift_Gauge  # noqa: E402
+
+
+def _psi_frames():
+    rng = np.random.default_rng(11)
+    n_e, n_a = 900, 700
+    e = pd.DataFrame({"x": np.round(rng.normal(size=n_e), 2), "k": rng.integers(0, 30, n_e),
+                      "g": rng.integers(0, 3, n_e), "h": rng.choice(["a", "b", None], n_e)})
+    a = pd.DataFrame({"x": np.round(rng.normal(0.3, 1.2, size=n_a), 2), "k": rng.integers(0, 40, n_a),
+                      "g": rng.integers(1, 4, n_a), "h": rng.choice(["b", "a", None], n_a)})
+    e.loc[:11, "x"] = np.nan          # the first partition of "degenerate" is all-NaN
+    a.loc[::37, "x"] = np.nan
+    return e, a
+
+
+def _same(ref, got):
+    if isinstance(ref, tuple):
+        assert len(ref) == len(got)
+        for r, g in zip(ref, got):
+            _same(r, g)
+    elif isinstance(ref, dict):
+        assert list(ref) == list(got)
+        for k in ref:
+            _same(ref[k], got[k])
+    elif isinstance(ref, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    else:
+        assert (ref == got) or (np.isnan(ref) and np.isnan(got)), (ref, got)
+
+
+PSI_CALLS = {
+    "single": lambda e, a: Drift_Gauge._calculate_single_psi(e["x"], a["x"], return_details=True),
+    "two sets": lambda e, a: Drift_Gauge.calculate_psi(e, a, "k", return_details=True),
+    "by group": lambda e, a: Drift_Gauge.calculate_psi(e, a, "x", group_by=["g", "h"], return_details=True),
+    "many variables": lambda e, a: Drift_Gauge.calculate_multivar_psi_two_sets(e, a, ["x", "k"]),
+    "segments": lambda e, a: Drift_Gauge.calculate_multigroup_psi_two_sets(e, a, ["x", "k"], group_name="h",
+                                                                           return_details=True),
+    "calculator": lambda e, a: Drift_Gauge.PSICalculator(buckets=5).calculate(e, a, ["x"], group_name="g"),
+    "within": lambda e, a: Drift_Gauge.calculate_within_psi(e, "g", "x", benchmark=1, return_details=True),
+    "within data set": lambda e, a: Drift_Gauge.calculate_psi_within_dataset(a, "h", ["x", "k"], benchmark="a"),
+}
+
+
+@pytest.mark.parametrize("cuts", [CUTS["even7"], CUTS["degenerate"]], ids=["even7", "degenerate"])
+@pytest.mark.parametrize("form", PSI_CALLS.keys())
+def test_every_psi_form_equals_pandas(form, cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e, a = _psi_frames()
+    call = PSI_CALLS[form]
+    ref = call(e, a)
+    got = call(_split(e, cuts), _split(a, cuts[::2]))
+    _same(ref, got)
+
+
+def test_psi_dask_errors_before_any_pass(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e, a = _psi_frames()
+    de, da = dd.from_pandas(e, npartitions=2), dd.from_pandas(a, npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(KeyError):
+            Drift_Gauge.calculate_psi(de, da, "nope")
+        with pytest.raises(TypeError):
+            Drift_Gauge.calculate_psi(de, da, "h")
