@@ -54,6 +54,7 @@
 #include "common/bin_stats.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/kernels.hpp"
 #include "common/vm.hpp"
 
@@ -819,4 +820,8 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "last_gathered", {},
             [](vm::Args&) { return py::object(py::make_tuple(g_last_tasks, g_last_bytes)); },
             "(partition tasks, bytes) of the last pass's result brought to the driver.");
+
+    // ---- the partition kernels of the evaluation and PSI entry points
+    // (src/common/dask_parts.cpp).
+    vm::dask_parts::register_part_kernels(m);
 }

@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -161,128 +162,6 @@ bool is_dask(py::handle obj) {
 
 py::object bridge(const char* name) { return vm::modattr("Velmora.Core.Dask_Bridge", name); }
 
-// A bin's report: (bin number, bin label, [n, score_n, target_n, n_one,
-// n_zero], (score min, score max), score ExactSum, target ExactSum, distinct
-// scores ascending).  An ExactSum travels as (partials, nan, +inf, -inf).
-py::tuple sum_tuple(const vm::ExactSum& e) {
-    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(e.partials.size()), e.partials.data()),
-                          e.nan, e.pos_inf, e.neg_inf);
-}
-
-vm::ExactSum sum_of(py::handle t) {
-    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
-    vm::ExactSum e;
-    auto p = vm::c_view_of<double>(tup[0], "partials", "gains table");
-    e.partials.assign(p.data(), p.data() + p.shape(0));
-    e.nan = tup[1].cast<bool>();
-    e.pos_inf = tup[2].cast<bool>();
-    e.neg_inf = tup[3].cast<bool>();
-    return e;
-}
-
-// The dict key of a bin: its two values, a missing value as None.
-py::object bin_key(const py::object& a, const py::object& b) {
-    return py::make_tuple(vm::is_missing_scalar(a) ? py::object(py::none()) : a,
-                          vm::is_missing_scalar(b) ? py::object(py::none()) : b);
-}
-
-py::object gains_part_stats(vm::Args& a) {
-    const py::object& part = a[0];
-    vm::PairCodes pc = vm::pair_codes(part[py::str(kBinNum)], part[py::str(kBinRange)]);
-    auto scores = vm::float_column(part[a[1]]);
-    auto targets = vm::float_column(part[a[2]]);
-    const size_t n = static_cast<size_t>(scores.shape(0));
-    const size_t G = pc.a.size();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<std::array<int64_t, 5>> cnt(G, {0, 0, 0, 0, 0});
-    std::vector<double> smin(G, nan), smax(G, nan);
-    std::vector<vm::ExactSum> ssum(G), tsum(G);
-    std::vector<std::vector<double>> distinct(G);
-    {
-        const double* sc = scores.data();
-        const double* tg = targets.data();
-        for (size_t i = 0; i < n; ++i) {
-            const size_t g = static_cast<size_t>(pc.codes[i]);
-            auto& c = cnt[g];
-            ++c[0];
-            const double v = sc[i];
-            if (!std::isnan(v)) {
-                if (c[1]++ == 0) {
-                    smin[g] = smax[g] = v;
-                } else {
-                    if (v < smin[g]) smin[g] = v;
-                    if (v > smax[g]) smax[g] = v;
-                }
-                ssum[g].add(v);
-                distinct[g].push_back(v + 0.0);  // -0.0 counts as 0.0
-            }
-            const double t = tg[i];
-            if (!std::isnan(t)) {
-                ++c[2];
-                if (t == 1.0) ++c[3];
-                else if (t == 0.0) ++c[4];
-                tsum[g].add(t);
-            }
-        }
-        for (auto& d : distinct) {
-            std::sort(d.begin(), d.end());
-            d.erase(std::unique(d.begin(), d.end()), d.end());
-        }
-    }
-    py::dict out;
-    for (size_t g = 0; g < G; ++g) {
-        py::list c;
-        for (int64_t x : cnt[g]) c.append(x);
-        out[bin_key(pc.a[g], pc.b[g])] = py::make_tuple(
-            pc.a[g], pc.b[g], c, py::make_tuple(smin[g], smax[g]), sum_tuple(ssum[g]), sum_tuple(tsum[g]),
-            py::array_t<double>(static_cast<py::ssize_t>(distinct[g].size()), distinct[g].data()));
-    }
-    return std::move(out);
-}
-
-// Two consecutive parts' reports merged (the earlier part's objects and,
-// among equal extremes, its extreme kept, as one pass in row order keeps them).
-py::object gains_merge_stats(vm::Args& a) {
-    if (a[0].is_none()) return a[1];
-    if (a[1].is_none()) return a[0];
-    py::dict x = py::reinterpret_borrow<py::dict>(a[0]), y = py::reinterpret_borrow<py::dict>(a[1]);
-    py::dict out;
-    for (auto kv : x) out[kv.first] = kv.second;
-    for (auto kv : y) {
-        if (!out.contains(kv.first)) {
-            out[kv.first] = kv.second;
-            continue;
-        }
-        py::tuple p = out[kv.first], q = py::reinterpret_borrow<py::tuple>(kv.second);
-        py::list pc = p[2], qc = q[2], c;
-        for (size_t i = 0; i < 5; ++i) c.append(pc[i].cast<int64_t>() + qc[i].cast<int64_t>());
-        const int64_t pn = pc[1].cast<int64_t>(), qn = qc[1].cast<int64_t>();
-        py::tuple pe = p[3], qe = q[3];
-        double mn = pe[0].cast<double>(), mx = pe[1].cast<double>();
-        if (qn > 0) {
-            const double qmn = qe[0].cast<double>(), qmx = qe[1].cast<double>();
-            if (pn == 0) {
-                mn = qmn;
-                mx = qmx;
-            } else {
-                if (qmn < mn) mn = qmn;
-                if (qmx > mx) mx = qmx;
-            }
-        }
-        vm::ExactSum ss = sum_of(p[4]), ts = sum_of(p[5]);
-        ss.merge(sum_of(q[4]));
-        ts.merge(sum_of(q[5]));
-        auto da = vm::c_view_of<double>(p[6], "distinct scores", "gains table");
-        auto db = vm::c_view_of<double>(q[6], "distinct scores", "gains table");
-        std::vector<double> d;
-        d.reserve(static_cast<size_t>(da.shape(0) + db.shape(0)));
-        std::set_union(da.data(), da.data() + da.shape(0), db.data(), db.data() + db.shape(0), std::back_inserter(d));
-        out[kv.first] = py::make_tuple(p[0], p[1], c, py::make_tuple(mn, mx), sum_tuple(ss), sum_tuple(ts),
-                                       py::array_t<double>(static_cast<py::ssize_t>(d.size()), d.data()));
-    }
-    return std::move(out);
-}
-
 py::object dask_gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
@@ -308,8 +187,8 @@ py::object dask_gains_table(vm::Args& a) {
     keep.append(py::str(kBinRange));
     keep.append(score);
     keep.append(dep);
-    py::object merged = bridge("map_reduce")(res[keep], self_attr("_gains_part_stats"), py::make_tuple(score, dep),
-                                             self_attr("_gains_merge_stats"), py::str("gains table"));
+    py::object merged = bridge("map_reduce")(res[keep], bridge("_gains_part_stats"), py::make_tuple(score, dep),
+                                             bridge("_gains_merge_stats"), py::str("gains table"));
     // The bins in the order the in-memory path numbers them.
     py::list nums, labels, recs;
     for (auto kv : py::dict(merged)) {
@@ -350,8 +229,8 @@ py::object dask_gains_table(vm::Args& a) {
         py::tuple e = r[3];
         st.score_min[g] = e[0].cast<double>();
         st.score_max[g] = e[1].cast<double>();
-        st.score_sum[g] = sum_of(r[4]).value();
-        st.target_sum[g] = sum_of(r[5]).value();
+        st.score_sum[g] = vm::dask_parts::exact_sum_of(r[4]).value();
+        st.target_sum[g] = vm::dask_parts::exact_sum_of(r[5]).value();
         st.unique[g] = static_cast<int64_t>(py::len(r[6]));
         nrows += static_cast<size_t>(st.n[g]);
     }
@@ -505,10 +384,6 @@ py::object gains_table_scr(vm::Args& a) {
 }  // namespace
 
 void register_gains_scr(py::module_& m) {
-    vm::def(m, "_gains_part_stats", {vm::req("part"), vm::req("score"), vm::req("dep")}, gains_part_stats,
-            "A partition's per-bin statistics of a binned score (the dask gains table).");
-    vm::def(m, "_gains_merge_stats", {vm::req("a"), vm::req("b")}, gains_merge_stats,
-            "Two consecutive partitions' per-bin statistics merged.");
     vm::def(m, "_get_gains_table_scr",
             {vm::req("data"), vm::req("score"), vm::req("dep"), vm::opt("nbins", py::int_(10)),
              vm::opt("precision", py::int_(5)), vm::opt("min_bin_prop", py::float_(0.05)),

@@ -3,6 +3,7 @@
 #include "common/boundary.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
+#include "common/dask_parts.hpp"
 
 namespace score_lens {
 
@@ -128,78 +129,6 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
 // merged table into the curve with the same finalize step as the in-memory
 // path.  Only the distinct scores and their counts reach the driver.
 
-py::tuple counts_tuple(const vm::ScoreCounts& c) {
-    const auto m = static_cast<py::ssize_t>(c.values.size());
-    return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
-                          py::array_t<int64_t>(m, c.neg.data()));
-}
-
-vm::ScoreCounts counts_of(py::handle t) {
-    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
-    auto v = vm::c_view_of<double>(tup[0], "values", "calc_roc");
-    auto p = vm::c_view_of<int64_t>(tup[1], "pos", "calc_roc", v.shape(0));
-    auto q = vm::c_view_of<int64_t>(tup[2], "neg", "calc_roc", v.shape(0));
-    vm::ScoreCounts c;
-    const auto m = static_cast<size_t>(v.shape(0));
-    c.values.assign(v.data(), v.data() + m);
-    c.pos.assign(p.data(), p.data() + m);
-    c.neg.assign(q.data(), q.data() + m);
-    return c;
-}
-
-// One partition (a frame of y_true then y_score) -> (scores desc, positives,
-// negatives).
-py::object roc_part_counts(vm::Args& a) {
-    py::object np = vm::np();
-    py::object iloc = a[0].attr("iloc");
-    py::array labels = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]), "y_true", "calc_roc");
-    py::array scores = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]), "y_score", "calc_roc", labels.shape(0));
-    const py::ssize_t n = scores.shape(0);
-    auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
-    auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
-    std::vector<double> pos, neg;
-    double odd = 0.0;
-    bool plain = true;
-    vm::ScoreCounts c;
-    {
-        py::gil_scoped_release nogil;
-        const double* ps = s.data();
-        const double* pl = l.data();
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
-            if (!std::isfinite(v) || !std::isfinite(y)) continue;
-            if (y == 1.0) pos.push_back(v);
-            else if (y == 0.0) neg.push_back(v);
-            else {
-                odd = y;
-                plain = false;
-                break;
-            }
-        }
-        if (plain) {
-            vm::radix_sort_descending(pos);
-            vm::radix_sort_descending(neg);
-            c = vm::score_counts_sorted(pos, neg);
-        }
-    }
-    if (!plain)
-        throw py::value_error("calc_roc on dask data needs 0/1 labels in y_true; found " +
-                              vm::py_repr(py::float_(odd)));
-    return counts_tuple(c);
-}
-
-// Merge of two partitions' count tables.
-py::object roc_merge_counts(vm::Args& a) {
-    if (a[0].is_none()) return a[1];
-    if (a[1].is_none()) return a[0];
-    vm::ScoreCounts x = counts_of(a[0]), y = counts_of(a[1]), c;
-    {
-        py::gil_scoped_release nogil;
-        c = vm::merge_score_counts(x, y);
-    }
-    return counts_tuple(c);
-}
-
 py::object roc_frame(const vm::RocPoints& r) {
     py::dict cols;
     cols["fpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.fpr.size()), r.fpr.data());
@@ -218,11 +147,11 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
     py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
-    py::object merged = bridge.attr("map_reduce")(frame, self_attr("_roc_part_counts"), "combine"_a = self_attr("_roc_merge_counts"),
+    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_roc_part_counts"), "combine"_a = bridge.attr("_roc_merge_counts"),
                                                   "desc"_a = "ROC counts");
     if (merged.is_none())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
-    vm::ScoreCounts c = counts_of(merged);
+    vm::ScoreCounts c = vm::dask_parts::score_counts_of(merged);
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
     int64_t np_ = 0, nn = 0;
@@ -521,9 +450,6 @@ void register_pr(py::module_& m) {
 void register_roc(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
     def_timed(m, "calc_roc", {vm::req("y_true"), vm::req("y_score")}, calc_roc, kCalcRocDoc);
-    def_plain(m, "_roc_part_counts", {vm::req("part")}, roc_part_counts,
-              "一个分区（y_true, y_score 两列）：按分数（降序）计数正负样本。");
-    def_plain(m, "_roc_merge_counts", {vm::req("a"), vm::req("b")}, roc_merge_counts, "合并两个分区的计数。");
     def_timed(m, "summarize_roc", {vm::req("roc_df")}, summarize_roc, kSummarizeRocDoc);
     def_timed(m, "plot_ks_curve",
               {vm::req("roc_df"), vm::opt("square_figsize", py::int_(8)), vm::opt("to_show", py::bool_(true)),

@@ -242,62 +242,14 @@ py::object column_of(const py::object& data, const py::object& name, const char*
 
 namespace {
 
-// pd.unique of one partition's column (first appearance, missing included).
-py::object part_first_values(vm::Args& a) {
-    return vm::pd().attr("unique")(a[0][a[1]].attr("to_numpy")());
-}
-
-py::object merge_first_values(vm::Args& a) {
-    if (a[0].is_none()) return a[1];
-    if (a[1].is_none()) return a[0];
-    return vm::pd().attr("unique")(vm::np().attr("concatenate")(py::make_tuple(a[0], a[1])));
-}
-
-// One partition's counts per (slot, bin), flat and slot-major.
-py::object part_group_counts(vm::Args& a) {
-    const py::object& part = a[0];
-    py::object pd = vm::pd(), np = vm::np();
-    py::object groups = part[a[2]];
-    const py::object& null_fill = a[7];
-    if (!null_fill.is_none())
-        groups = groups.attr("astype")("object").attr("where")(groups.attr("notna")(), null_fill);
-    py::object slots_obj = np.attr("ascontiguousarray")(
-        pd.attr("Index")(a[3]).attr("get_indexer")(groups), py::arg("dtype") = "int64");
-    auto slots = vm::c_view_of<int64_t>(slots_obj, "group slots", "PSI");
-    auto values = vm::c_view_of<double>(part[a[1]].attr("to_numpy")(py::arg("dtype") = np.attr("float64")),
-                                        "values", "PSI", slots.shape(0));
-    auto edges = vm::c_view_of<double>(a[4], "bin edges", "PSI");
-    const int64_t n_slots = static_cast<int64_t>(py::len(a[3]));
-    const size_t m = static_cast<size_t>(edges.shape(0));
-    py::array_t<int64_t> out(static_cast<py::ssize_t>(n_slots * static_cast<int64_t>(m > 0 ? m - 1 : 0)));
-    std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
-    const bool round_values = vm::truth(a[5]);
-    const int decimals = a[6].cast<int>();
-    // The kernel checks for interrupts between blocks of rows: it runs with the GIL.
-    vm::slot_bin_counts(values.data(), slots.data(), static_cast<size_t>(values.shape(0)), n_slots, edges.data(), m,
-                        round_values, decimals, out.mutable_data());
-    return std::move(out);
-}
-
 }  // namespace
-
-void register_dask_parts(py::module_& m) {
-    vm::def(m, "_psi_part_first_values", {vm::req("part"), vm::req("column")}, part_first_values,
-            "A partition's distinct values of a column, in order of first appearance.");
-    vm::def(m, "_psi_merge_first_values", {vm::req("a"), vm::req("b")}, merge_first_values,
-            "The distinct values of two consecutive parts, in order of first appearance.");
-    vm::def(m, "_psi_part_group_counts",
-            {vm::req("part"), vm::req("value_col"), vm::req("group_col"), vm::req("values"), vm::req("edges"),
-             vm::req("round_values"), vm::req("decimals"), vm::req("null_fill")},
-            part_group_counts, "A partition's counts per (group slot, bin).");
-}
 
 py::object dask_first_values(const py::object& data, const py::object& column) {
     py::list cols;
     cols.append(column);
     py::object r = vm::modattr("Velmora.Core.Dask_Bridge", "map_reduce")(
-        data[cols], self_attr("_psi_part_first_values"), py::make_tuple(column),
-        self_attr("_psi_merge_first_values"), py::str("groups"));
+        data[cols], vm::modattr("Velmora.Core.Dask_Bridge", "_psi_part_first_values"), py::make_tuple(column),
+        vm::modattr("Velmora.Core.Dask_Bridge", "_psi_merge_first_values"), py::str("groups"));
     if (r.is_none()) return vm::np().attr("array")(py::list(), py::arg("dtype") = "object");
     return r;
 }
@@ -317,7 +269,7 @@ std::vector<std::vector<int64_t>> dask_count_by_group(const py::object& data, co
     const bool is_float = std::string(py::str(data[value_col].attr("dtype").attr("kind"))) == "f";
     py::array_t<double> edges(static_cast<py::ssize_t>(e.edges.size()), e.edges.data());
     py::object r = vm::modattr("Velmora.Core.Dask_Bridge", "map_reduce")(
-        data[cols], self_attr("_psi_part_group_counts"),
+        data[cols], vm::modattr("Velmora.Core.Dask_Bridge", "_psi_part_group_counts"),
         py::make_tuple(value_col, group_col, values, edges, py::bool_(is_float && o.native_round),
                        py::int_(o.decimals), null_fill),
         py::none(), py::str("PSI counts"));

@@ -154,6 +154,5 @@ void register_within(py::module_& m);     // calculate_within_psi, calculate_psi
 void register_multivar(py::module_& m);   // calculate_multivar_psi_two_sets
 void register_segments(py::module_& m);   // calculate_multigroup_psi_two_sets
 void register_calculator(py::module_& m); // PSICalculator
-void register_dask_parts(py::module_& m); // the partition kernels of the dask passes
 
 }  // namespace drift_gauge

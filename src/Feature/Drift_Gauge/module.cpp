@@ -15,5 +15,4 @@ PYBIND11_MODULE(Drift_Gauge, m) {
     register_within(m);
     register_multivar(m);
     register_segments(m);
-    register_dask_parts(m);
 }
