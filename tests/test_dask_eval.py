@@ -186,3 +186,57 @@ def test_psi_dask_errors_before_any_pass(monkeypatch):
             Drift_Gauge.calculate_psi(de, da, "nope")
         with pytest.raises(TypeError):
             Drift_Gauge.calculate_psi(de, da, "h")
+
+
+# ---------------------------------------------------------------- gains table
+
+from Velmora.Eval import Perf_Ledger  # noqa: E402
+
+
+def _scores():
+    rng = np.random.default_rng(5)
+    n = 1000
+    s = np.round(rng.normal(600, 40, n), 0)           # heavy ties
+    s[:12] = np.nan                                     # an all-NaN first partition under "degenerate"
+    s[700] = -0.0
+    s[701] = 0.0
+    y = rng.integers(0, 2, n)
+    y[13:53] = 1                                        # a one-class partition
+    return pd.DataFrame({"s": s, "y": y})
+
+
+GAINS_KW = {
+    "default": {},
+    "ascending 5": {"ascending": True, "nbins": 5},
+    "no missing": {"include_missing": False},
+    "summary row": {"retSummary": True},
+    "equal width": {"equal_freq": False, "nbins": 4},
+    "given edges": {"nbins": [-np.inf, 560, 600, 640, np.inf]},
+}
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("kw", GAINS_KW.values(), ids=GAINS_KW.keys())
+def test_gains_table_equals_pandas(kw, cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _scores()
+    ref = Perf_Ledger.get_gains_table(df, dep="y", score="s", **kw)
+    got = Perf_Ledger.get_gains_table(_split(df, cuts), dep="y", score="s", **kw)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # The last pass brought back per-bin statistics: a handful of bins, each
+    # with its distinct scores (at most 200 here), never the 1,000 rows.
+    tasks, nbytes = Dask_Bridge.last_gathered()
+    assert nbytes < 8 * 2 * len(df)
+
+
+def test_gains_table_dask_refusals(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    ddf = dd.from_pandas(_scores(), npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(TypeError, match="sample to pandas"):
+            Perf_Ledger.get_gains_table(ddf, dep="y", score="s", withSummary=True)
+        with pytest.raises(KeyError):
+            Perf_Ledger.get_gains_table(ddf, dep="nope", score="s")
+        empty = dd.from_pandas(_scores().assign(s=np.nan), npartitions=2)
+        with pytest.raises(ValueError, match="no non-missing values"):
+            Perf_Ledger.get_gains_table(empty, dep="y", score="s")
