@@ -229,6 +229,18 @@ def test_gains_table_equals_pandas(kw, cuts, scheduler, monkeypatch):
     assert nbytes < 8 * 2 * len(df)
 
 
+@pytest.mark.parametrize("kw", [{"sync_range": False}, {}, {"retSummary": True, "wholeGroup": True,
+                                                              "min_data_size": 10}], ids=["own edges", "shared", "summary"])
+def test_grouped_gains_table_equals_pandas(kw, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _scores()
+    df["m"] = np.where(np.arange(len(df)) % 7 == 0, np.nan, 202401.0 + (np.arange(len(df)) % 3))
+    ref = Perf_Ledger.get_gains_table(df, dep="y", score="s", grp_name="m", **kw)
+    with dask.config.set(scheduler="threads"):
+        got = Perf_Ledger.get_gains_table(_split(df, CUTS["degenerate"]), dep="y", score="s", grp_name="m", **kw)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+
+
 def test_gains_table_dask_refusals(monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
     ddf = dd.from_pandas(_scores(), npartitions=2)
