@@ -12,6 +12,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Cut_Engine as CE  # noqa: E402
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
+from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner  # noqa: E402
 
 N = 3000
 
@@ -194,6 +195,88 @@ def test_binning_entries_equal_the_pandas_path(split, scheduler):
             assert_frame_equal(out, want[0], obj=f"{name} {kw}")
 
 
+def _same_entries(a, b):
+    assert list(a._results) == list(b._results)
+    for feat, ra in a._results.items():
+        rb = b._results[feat]
+        assert ra.keys() == rb.keys(), feat
+        for k, v in ra.items():
+            if isinstance(v, pd.DataFrame):
+                assert_frame_equal(rb[k], v, obj=f"{feat} {k}")
+            else:
+                assert rb[k] == v or (v != v and rb[k] != rb[k]), (feat, k, v, rb[k])
+    assert (a._train_n, a._bad_rate) == (b._train_n, b._bad_rate)
+
+
+@pytest.mark.parametrize("split", SPLITS)
+def test_monotone_binner_fits_and_applies_as_on_pandas(split, scheduler):
+    ddf = _dask(DF, split)
+    ref = _reference(DF, split)
+    for kw in [dict(), dict(special_values=[-999.0, np.nan], n_init_bins=12)]:
+        a = MonotoneWOEBinner(["x", "xi", "inf", "cat"], "y", cate_feats=["cat"], **kw).fit(ref)
+        b = MonotoneWOEBinner(["x", "xi", "inf", "cat"], "y", cate_feats=["cat"], **kw).fit(ddf)
+        _small_gather()
+        _same_entries(a, b)
+        out = b.apply_woe(ddf)
+        assert B.is_dask(out)
+        assert_frame_equal(out.compute(), a.apply_woe(ref))
+        # refine_cate works on the stored tables alone
+        a.refine_cate(max_bins=2)
+        b.refine_cate(max_bins=2)
+        _same_entries(a, b)
+        # the chi-square refinement: on a stratified sample drawn by position
+        # (fewer rows than the frame's), then on every row
+        for size in (700, 10_000):
+            a.refine_chi2(ref, chi2_p=0.9, chi2_init_size=size)
+            b.refine_chi2(ddf, chi2_p=0.9, chi2_init_size=size)
+            _same_entries(a, b)
+
+
+def test_monotone_binner_refusals_on_dask():
+    ddf = _dask(DF, "even")
+    with pytest.raises(ValueError, match="不在 DataFrame 中"):
+        MonotoneWOEBinner(["x", "nope"], "y").fit(ddf)
+    with pytest.raises(NotImplementedError, match="sample to pandas"):
+        MonotoneWOEBinner(["x"], "y").fit(ddf, chi2_binning=True)
+    bad = DF.assign(y=DF.y.where(DF.index % 7 != 0, 2))
+    for frame in (bad, _dask(bad, "even")):
+        with pytest.raises(ValueError, match="must hold 1 \\(bad\\) and 0 \\(good\\), got 2"):
+            MonotoneWOEBinner(["x"], "y").fit(frame)
+    fitted = MonotoneWOEBinner(["x"], "y").fit(DF)
+    with pytest.raises(NotImplementedError, match="sample to pandas"):
+        fitted.refine_dtree(ddf)
+
+
+def _mapping_table():
+    parts = []
+    for var, nb in [("x", 6), ("xi", 4)]:
+        binned, edges = CE.run_binning(DF.copy(), var, nbins=nb, ascending=True)
+        labels = binned.drop_duplicates("bin_num").sort_values("bin_num")["bin_range"].tolist()
+        parts.append(pd.DataFrame({"VAR": var, "BIN_NUM": range(len(labels)), "BIN_RANGE": labels,
+                                   "WOE": np.linspace(-0.7, 0.9, len(labels)), "N": 1, "IV": 0.0}))
+    return pd.concat(parts, ignore_index=True)
+
+
+@pytest.mark.parametrize("split", SPLITS)
+def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
+    from Velmora.WOE import Grade_Mapper as GM
+
+    ddf = _dask(DF, split)
+    ref = _reference(DF, split)
+    table = _mapping_table()
+    for kw in [dict(), dict(drop_bin_info=False, suffix="_w")]:
+        caplog.clear()
+        want = GM.mapping_woe(ref.copy(), ["x", "xi"], table, **kw)
+        warned = [r.getMessage() for r in caplog.records]
+        caplog.clear()
+        got = GM.mapping_woe(ddf, ["x", "xi"], table, **kw)
+        _small_gather()
+        # The whole columns' warnings, once each, before any row is mapped.
+        assert [r.getMessage() for r in caplog.records] == warned
+        assert B.is_dask(got)
+        assert_frame_equal(got.compute(), want)
+
+
 def test_binning_entries_refuse_what_the_pandas_path_refuses():
     ddf = _dask(DF, "even")
     with pytest.raises(KeyError):
@@ -230,6 +313,9 @@ def test_objects_sent_to_workers_pickle():
 
     for f in (B.add_counts, B.merge_keys, CE.quick_binning, CE._dask_run_binning_part):
         assert pickle.loads(pickle.dumps(f)) is f
+    binner = MonotoneWOEBinner(["x", "cat"], "y", cate_feats=["cat"]).fit(_dask(DF, "even"))
+    again = pickle.loads(pickle.dumps(binner))
+    _same_entries(binner, again)
 
 
 @pytest.mark.serial

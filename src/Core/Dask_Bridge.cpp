@@ -16,9 +16,11 @@
 //                                the pandas path's errors (KeyError of a
 //                                missing column, TypeError of a non-numeric
 //                                one) from the frame's schema, before any pass.
-//   map_reduce(frame, kernel, args=(), combine=None, desc="")
+//   map_reduce(frame, kernel, args=(), combine=None, desc="", *, part_args=None)
 //                                kernel(partition, *args) on every partition
-//                                (a pandas frame), merged by combine(a, b)
+//                                (a pandas frame; part_args[i], a tuple, is
+//                                added for partition i), merged by combine(a, b)
+//                                (pairwise, partition order kept)
 //                                (default add_counts), on the current client
 //                                or dask's default scheduler, with a tqdm bar
 //                                (TQDM_DISABLE=1 turns it off).  The kernel and
@@ -29,15 +31,15 @@
 //   column_stats(frame, columns, precision=None, fillna=None, exclude=None)
 //                                {column: (rows, missing, min, max)} of the
 //                                column as the binning reads it (rounded as
-//                                numpy.round, missing values filled, the
-//                                values in `exclude` left out).
+//                                numpy.round, missing values filled, then the
+//                                values in `exclude` made missing).
 //   quantiles(frame, columns, pcts, precision=None, fillna=None, exclude=None)
 //                                {column: float64 array} equal bit for bit to
-//                                numpy.percentile of the column so read (missing
-//                                values dropped when fillna is None); None for
-//                                a column with no value.
+//                                numpy.percentile of the column so read, the
+//                                missing (and excluded) values dropped; None
+//                                for a column with no value left.
 //   bin_counts(frame, column, edges, target=None, right=True,
-//              include_lowest=False, precision=None, fillna=None)
+//              include_lowest=False, precision=None, fillna=None, exclude=None)
 //                                int64 array (len(edges), 3): rows, target 1,
 //                                target 0 per bin as pandas.cut cuts the column
 //                                so read, the last row the rows of no bin.
@@ -156,8 +158,10 @@ long long result_bytes(py::handle r) {
         return s;
     }
     py::object pd = vm::pd();
-    if (py::isinstance(r, pd.attr("DataFrame")) || py::isinstance(r, pd.attr("Series")))
+    if (py::isinstance(r, pd.attr("DataFrame")))
         return py::cast<long long>(r.attr("memory_usage")(py::arg("deep") = true).attr("sum")());
+    if (py::isinstance(r, pd.attr("Series")) || py::isinstance(r, pd.attr("Index")))
+        return py::cast<long long>(r.attr("memory_usage")(py::arg("deep") = true));
     return 8;
 }
 
@@ -173,11 +177,19 @@ std::vector<py::object> tree_merge(std::vector<py::object> items, const std::fun
 }
 
 py::object run_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
-                          py::object combine, const py::object& desc) {
+                          py::object combine, const py::object& desc, const py::object& part_args = py::none()) {
     if (combine.is_none()) combine = self_attr("add_counts");
     py::object dask = py::module_::import("dask");
     py::object delayed = dask.attr("delayed");
     py::list parts = frame.attr("to_delayed")();
+    if (!part_args.is_none() && static_cast<size_t>(py::len(part_args)) != parts.size())
+        throw py::value_error("map_reduce: part_args holds " + std::to_string(py::len(part_args)) +
+                              " entries for " + std::to_string(parts.size()) + " partitions");
+    // The arguments of partition i: args, then part_args[i] when given.
+    auto args_of = [&](size_t i) -> py::tuple {
+        if (part_args.is_none()) return args;
+        return py::tuple(args + py::tuple(part_args[py::int_(i)]));
+    };
     py::object client = client_or_none();
     py::object tqdm = py::module_::import("tqdm").attr("tqdm");
     py::object result;
@@ -185,7 +197,7 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         // Partition results stay on the workers; the merges run there too.
         py::object dkernel = delayed(kernel, py::arg("pure") = true);
         py::list tasks;
-        for (py::handle p : parts) tasks.append(dkernel(p, *args));
+        for (size_t i = 0; i < parts.size(); ++i) tasks.append(dkernel(parts[i], *args_of(i)));
         py::list futures = client.attr("compute")(tasks);
         py::object bar = tqdm(py::arg("total") = py::len(futures), py::arg("desc") = desc, py::arg("leave") = false);
         py::object as_completed = py::module_::import("distributed").attr("as_completed");
@@ -209,7 +221,7 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         py::object dkernel = delayed(kernel, py::arg("pure") = true);
         py::object dcombine = delayed(combine, py::arg("pure") = true);
         std::vector<py::object> items;
-        for (py::handle p : parts) items.push_back(dkernel(p, *args));
+        for (size_t i = 0; i < parts.size(); ++i) items.push_back(dkernel(parts[i], *args_of(i)));
         g_last_tasks = static_cast<long long>(items.size());
         if (items.empty()) {
             result = py::none();
@@ -338,10 +350,11 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
     const bool is_float = vm::truth(types.attr("is_float_dtype")(dtype));
     if (!exclude.is_none() && py::len(exclude) > 0) {
         // Values left out (special values): the column rounded and filled by
-        // pandas, as the binning reads it, then filtered.
+        // pandas, as the binning reads it, the left-out values then made
+        // missing (the rows stay, so a target column stays aligned).
         if (is_float && !precision.is_none()) s = s.attr("round")(precision);
         if (!fillna.is_none()) s = s.attr("fillna")(fillna);
-        s = s[s.attr("isin")(exclude).attr("__invert__")()];
+        s = s.attr("mask")(s.attr("isin")(exclude));
         p.values = vm::float_column(s);
         p.col.x = static_cast<const double*>(p.values.data());
         p.col.n = static_cast<size_t>(p.values.shape(0));
@@ -467,10 +480,10 @@ TargetView target_view(const py::object& part, const py::object& target) {
     return t;
 }
 
-// part, column, edges, target, right, include_lowest, precision, fillna
+// part, column, edges, target, right, include_lowest, precision, fillna, exclude
 py::object part_bin_counts(vm::Args& a) {
     py::object part = a[0];
-    PartColumn pc = part_column(part, a[1], a[6], a[7]);
+    PartColumn pc = part_column(part, a[1], a[6], a[7], a[8]);
     auto e = vm::c_view_of<double>(a[2], "edges", "bin_counts");
     const size_t m = static_cast<size_t>(e.shape(0));
     TargetView t = target_view(part, a[3]);
@@ -723,18 +736,18 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             part_stats);
     vm::def(m, "_part_bin_counts",
             {vm::req("part"), vm::req("column"), vm::req("edges"), vm::req("target"), vm::req("right"),
-             vm::req("include_lowest"), vm::req("precision"), vm::req("fillna")},
+             vm::req("include_lowest"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
             part_bin_counts);
     vm::def(m, "_part_code_counts", {vm::req("part"), vm::req("column"), vm::req("categories"), vm::req("target")},
             part_code_counts);
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
     vm::def(m, "map_reduce",
             {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
-             vm::opt("desc", py::str(""))},
+             vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none())},
             [](vm::Args& a) {
-                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4]);
+                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4], a[5]);
             },
-            "kernel(partition, *args) on every partition, merged by combine(a, b) on the workers.");
+            "kernel(partition, *args[, *part_args[i]]) on every partition, merged by combine(a, b) on the workers.");
     vm::def(m, "column_stats",
             {vm::req("frame"), vm::req("columns"), vm::opt("precision", py::none()), vm::opt("fillna", py::none()),
              vm::opt("exclude", py::none())},
@@ -757,7 +770,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "bin_counts",
             {vm::req("frame"), vm::req("column"), vm::req("edges"), vm::opt("target", py::none()),
              vm::opt("right", py::bool_(true)), vm::opt("include_lowest", py::bool_(false)),
-             vm::opt("precision", py::none()), vm::opt("fillna", py::none())},
+             vm::opt("precision", py::none()), vm::opt("fillna", py::none()), vm::opt("exclude", py::none())},
             [](vm::Args& a) {
                 py::list cols;
                 cols.append(a[1]);
@@ -765,7 +778,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
                 py::array edges = vm::c_view_of<double>(vm::np().attr("asarray")(a[2], py::arg("dtype") = "float64"),
                                                         "edges", "bin_counts");
                 py::object r = run_map_reduce(a[0][cols], self_attr("_part_bin_counts"),
-                                              py::make_tuple(a[1], edges, a[3], a[4], a[5], a[6], a[7]), py::none(),
+                                              py::make_tuple(a[1], edges, a[3], a[4], a[5], a[6], a[7], a[8]), py::none(),
                                               py::str("bin counts"));
                 if (r.is_none()) {
                     py::array_t<int64_t> z({static_cast<py::ssize_t>(std::max<py::ssize_t>(edges.shape(0), 1)), py::ssize_t(3)});

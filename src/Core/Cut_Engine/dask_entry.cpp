@@ -5,6 +5,7 @@
 // and maximum) is computed from merged integer counts or picked values, so
 // the edges and labels are the pandas path's.
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace cut_engine {
@@ -82,17 +83,12 @@ py::object dask_edges(const py::object& data, const py::object& column, py::obje
     py::object fill = include_missing ? fillna : py::object(py::none());
     py::object stats = first_stats(data, column, precision, fill, spec_values);
     auto [rows, missing] = rows_and_missing(stats);
-    // The rows kept for the cut points (missing values dropped when not filled).
-    const long long kept = rows - (include_missing ? 0 : missing);
-    if (kept == 0) {
+    // The rows kept for the cut points: not missing (unless filled), not special.
+    if (rows - missing == 0) {
         empty = true;
         return py::none();
     }
-    // The rows of the frame (before the special values are left out).
-    py::object all_stats = first_stats(data, column, precision, fill, py::none());
-    auto [all_rows, all_missing] = rows_and_missing(all_stats);
-    (void)all_missing;
-    nbins = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(all_rows), nbins, min_bin_prop));
+    nbins = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(rows), nbins, min_bin_prop));
     const bool had_missing = include_missing && py::cast<long long>(first_stats(data, column, precision, py::none(),
                                                                                  py::none())[py::int_(1)]) > 0;
     py::object raw = data[column];
@@ -153,12 +149,7 @@ py::dict part_kwargs(vm::Args& a, const py::object& edges) {
 
 }  // namespace
 
-bool is_dask(py::handle obj) {
-    // Only a program that imported dask can hand one over.
-    py::dict mods = py::module_::import("sys").attr("modules");
-    if (!mods.contains("dask")) return false;
-    return vm::truth(bridge("is_dask")(obj));
-}
+bool is_dask(py::handle obj) { return vm::is_dask(obj); }
 
 py::object dask_quick_binning(vm::Args& a) {
     const py::object& data = a.get("data");

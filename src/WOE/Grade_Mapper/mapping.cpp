@@ -3,6 +3,7 @@
 // its buffer; other columns go through the binning service itself.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
 #include "common/woe_kernels.hpp"
@@ -291,6 +292,12 @@ Mapped map_generic(const py::object& column, const py::object& var, const Stored
 
 }  // namespace
 
+// Set while one partition of a dask frame is mapped: the whole column's
+// checks and warnings are made once on the driver from merged counts, and a
+// partition holding only missing values takes the native road the whole
+// column takes.
+thread_local bool t_partition = false;
+
 Mapped map_column(const py::object& column, const py::object& var, const py::object& table,
                   const py::object& woe_name, bool want_bins) {
     const std::string woe_text = text_of(woe_name);
@@ -308,7 +315,7 @@ Mapped map_column(const py::object& column, const py::object& var, const py::obj
         const double* x = static_cast<const double*>(values.data());
         py::ssize_t i = 0;
         while (i < n && std::isnan(x[i])) ++i;
-        native = i < n;
+        native = i < n || t_partition;
     }
     if (!native) return map_generic(column, var, s, woe_name, suffix_text, want_bins);
 
@@ -334,6 +341,7 @@ Mapped map_column(const py::object& column, const py::object& var, const py::obj
         out.bin_num = vm::take_objects(codes, nums, nan, nullptr);
         out.bin_range = vm::take_objects(codes, labs, nan, nullptr);
     }
+    if (t_partition) return out;
     std::vector<CheckRow> rows;
     for (size_t k = 0; k < st.n.size(); ++k) {
         if (st.n[k] == 0) continue;
@@ -342,6 +350,101 @@ Mapped map_column(const py::object& column, const py::object& var, const py::obj
     }
     check_and_warn(rows, var, woe_name, suffix_text, n, n, st.no_woe);
     return out;
+}
+
+namespace {
+
+// ---- mapping a dask frame ------------------------------------------------------
+// One partition's counts for the whole column's checks: rows, smallest and
+// largest value per bin, rows outside every bin, rows without a WOE, present
+// values, and whether the native road could read the partition.
+py::object part_map_stats(vm::Args& a) {
+    py::object column = vm::one_column(a[0], a[1], "mapping_woe");
+    StoredBins s = stored_bins(a[1], a[2]);
+    py::array values;
+    double scale = 0.0;
+    const py::ssize_t n = py::len(column);
+    const bool native = s.edges_clean && s.woe_numeric && native_values(column, values, scale);
+    const size_t nb = s.bins.edges.size() > 0 ? s.bins.edges.size() - 1 : 0;
+    py::array_t<int64_t> cnt(static_cast<py::ssize_t>(nb));
+    py::array_t<double> lo(static_cast<py::ssize_t>(nb)), hi(static_cast<py::ssize_t>(nb));
+    std::fill(cnt.mutable_data(), cnt.mutable_data() + nb, 0);
+    std::fill(lo.mutable_data(), lo.mutable_data() + nb, std::numeric_limits<double>::quiet_NaN());
+    std::fill(hi.mutable_data(), hi.mutable_data() + nb, std::numeric_limits<double>::quiet_NaN());
+    int64_t present = 0, unbinned = 0, no_woe = 0;
+    if (native && n > 0) {
+        const double* x = static_cast<const double*>(values.data());
+        for (py::ssize_t i = 0; i < n; ++i) present += !std::isnan(x[i]);
+        std::vector<double> woe(static_cast<size_t>(n));
+        vm::EdgeMapStats st = vm::map_to_bins(x, static_cast<size_t>(n), scale, kMissingFill, s.bins, woe.data(), nullptr);
+        for (size_t k = 0; k < nb && k < st.n.size(); ++k) {
+            cnt.mutable_data()[k] = st.n[k];
+            if (st.n[k] > 0) {
+                lo.mutable_data()[k] = st.vmin[k];
+                hi.mutable_data()[k] = st.vmax[k];
+            }
+        }
+        unbinned = st.unbinned;
+        no_woe = st.no_woe;
+    }
+    return py::make_tuple(cnt, lo, hi, py::int_(present), py::int_(unbinned), py::int_(no_woe), py::int_(n),
+                          py::bool_(native || n == 0));
+}
+
+py::object merge_map_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::tuple x = a[0], y = a[1];
+    py::object np = vm::np();
+    py::object lo = np.attr("fmin")(x[1], y[1]), hi = np.attr("fmax")(x[2], y[2]);  // picks, no sums
+    return py::make_tuple(x[0].attr("__add__")(y[0]), lo, hi, x[3] + y[3], x[4] + y[4], x[5] + y[5], x[6] + y[6],
+                          py::bool_(vm::truth(x[7]) && vm::truth(y[7])));
+}
+
+py::object part_mapping(vm::Args& a) {
+    struct Mode {
+        Mode() { t_partition = true; }
+        ~Mode() { t_partition = false; }
+    } mode;
+    py::dict kw = a[1];
+    return self_attr("mapping_woe")(a[0], **kw);
+}
+
+}  // namespace
+
+// The whole column's checks of a dask frame's variable, before any row is
+// mapped: the unbinned rows refused, the warnings made once.
+void dask_map_checks(const py::object& data, const py::object& var, const py::object& table,
+                     const py::object& woe_name) {
+    py::list cols;
+    cols.append(var);
+    vm::dask_bridge("check_columns")(data, cols, cols, py::str("mapping_woe"));
+    py::tuple r = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_map_stats"), py::make_tuple(var, table),
+                                                 self_attr("_dask_merge_map_stats"),
+                                                 py::str("mapping " + text_of(var)));
+    if (!vm::truth(r[7]))
+        vm::dask_not_implemented("mapping_woe", "mapping variable " + vm::py_repr(var) +
+                                                    " (its values or WOE are not plain numbers)");
+    if (py::cast<int64_t>(r[3]) == 0)
+        vm::dask_not_implemented("mapping_woe", "mapping variable " + vm::py_repr(var) + " (every value is missing)");
+    const int64_t unbinned = py::cast<int64_t>(r[4]);
+    if (unbinned > 0)
+        throw py::value_error("run_binning: " + std::to_string(unbinned) + " row(s) of column " + vm::py_repr(var) +
+                              " fall outside the bin edges");
+    StoredBins s = stored_bins(var, table);
+    auto n = vm::c_view_of<int64_t>(r[0], "n", "mapping_woe");
+    auto lo = vm::c_view_of<double>(r[1], "vmin", "mapping_woe");
+    auto hi = vm::c_view_of<double>(r[2], "vmax", "mapping_woe");
+    std::vector<CheckRow> rows;
+    for (py::ssize_t k = 0; k < n.shape(0); ++k) {
+        if (n.data()[k] == 0) continue;
+        const double w = s.bins.woe[static_cast<size_t>(k)];
+        rows.push_back({n.data()[k], lo.data()[k], hi.data()[k], w, w, w});
+    }
+    const std::string woe_text = text_of(woe_name), var_text = text_of(var);
+    const std::string suffix_text = woe_text.size() >= var_text.size() ? woe_text.substr(var_text.size()) : "";
+    const int64_t total = py::cast<int64_t>(r[6]);
+    check_and_warn(rows, var, woe_name, suffix_text, total, total, py::cast<int64_t>(r[5]));
 }
 
 namespace {
@@ -377,6 +480,18 @@ py::object mapping_woe(vm::Args& a) {
     const py::object& table = a.get("woe_mapping_table");
     const py::object& suffix = a.get("suffix");
     const bool drop = vm::truth(a.get("drop_bin_info"));
+    if (vm::is_dask(data)) {
+        // The checks over the whole columns first, then the mapping lazily,
+        // partition by partition, by the pandas road below.
+        for (py::handle h : a.get("varlist")) {
+            py::object var = py::reinterpret_borrow<py::object>(h);
+            dask_map_checks(data, var, table, woe_column_name(var, suffix));
+        }
+        py::dict kw = a.pick({"varlist", "woe_mapping_table", "suffix", "drop_bin_info"});
+        py::object part = self_attr("_dask_mapping_part");
+        py::object meta = part(data.attr("_meta"), kw);
+        return data.attr("map_partitions")(part, kw, py::arg("meta") = meta);
+    }
     FrameAssembler frame(data);
     const py::str num(kBinNum), rng(kBinRange);
     for (py::handle h : a.get("varlist")) {
@@ -400,6 +515,10 @@ py::object mapping_woe(vm::Args& a) {
 }  // namespace
 
 void register_mapping(py::module_& m) {
+    // The partition work of a dask frame (pickled by reference).
+    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("var"), vm::req("table")}, part_map_stats);
+    vm::def(m, "_dask_merge_map_stats", {vm::req("a"), vm::req("b")}, merge_map_stats);
+    vm::def(m, "_dask_mapping_part", {vm::req("part"), vm::req("kwargs")}, part_mapping);
     vm::def(m, "_mapping_woe_single_var",
             {vm::req("data"), vm::req("var"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
              vm::opt("drop_bin_info", py::bool_(true))},

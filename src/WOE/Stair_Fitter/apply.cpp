@@ -1,5 +1,6 @@
 // Applying WOE to new data: numeric columns by a native bisection of the cut
 // points, other columns by mapping each distinct value once.
+#include "common/dask_dispatch.hpp"
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
@@ -230,11 +231,36 @@ py::array_t<double> map_column(const FeatureMaps& f, const py::object& col) {
     return out;
 }
 
+py::object apply_to(const py::object& self, const py::object& data, const py::str& suffix, bool inplace,
+                    bool quiet);
+
+// A dask frame: the WOE columns are added lazily, partition by partition,
+// by the pandas path (the binner travels to the workers pickled); the
+// features the frame lacks are reported once, here.
+py::object apply_dask(const py::object& self, const py::object& data, const py::str& suffix) {
+    py::dict results = self.attr("_results");
+    py::object cols = data.attr("columns");
+    for (auto it : results) {
+        py::object feat = py::reinterpret_borrow<py::object>(it.first);
+        if (!vm::truth(cols.attr("__contains__")(feat)))
+            log("  [WARN] '" + vm::py_str(feat) + "' 不在 data 中，跳过");
+    }
+    py::object part_fn = self_attr("_apply_woe_part");
+    py::object meta = part_fn(data.attr("_meta"), self, suffix);
+    return data.attr("map_partitions")(part_fn, self, suffix, py::arg("meta") = meta);
+}
+
 py::object apply_woe(vm::Args& a) {
     py::object self = a[0], data = a[1];
     check_fitted(self);
     py::str suffix = vm::arg_str(a[2], "suffix");
     const bool inplace = vm::truth(a[3]);
+    if (vm::is_dask(data)) return apply_dask(self, data, suffix);
+    return apply_to(self, data, suffix, inplace, false);
+}
+
+py::object apply_to(const py::object& self, const py::object& data, const py::str& suffix, bool inplace,
+                    bool quiet) {
     py::object work = inplace ? data : data.attr("copy")();
     py::dict results = self.attr("_results");
     // The WOE columns are written once every feature is mapped, so a feature
@@ -251,7 +277,7 @@ py::object apply_woe(vm::Args& a) {
         py::dict vr = py::reinterpret_borrow<py::dict>(it.second);
         const py::array_t<double>* earlier = pending(feat);
         if (!earlier && !work.attr("columns").contains(feat)) {
-            log("  [WARN] '" + vm::py_str(feat) + "' 不在 data 中，跳过");
+            if (!quiet) log("  [WARN] '" + vm::py_str(feat) + "' 不在 data 中，跳过");
             continue;
         }
         py::object name = feat.attr("__add__")(suffix);
@@ -272,6 +298,10 @@ py::object apply_woe(vm::Args& a) {
 }  // namespace
 
 void register_apply(py::module_& m, py::dict& ns) {
+    // One partition of a dask frame (module level: pickled by reference).
+    vm::def(m, "_apply_woe_part", {vm::req("part"), vm::req("binner"), vm::req("suffix")}, [](vm::Args& a) {
+        return apply_to(a[1], a[0], py::str(a[2]), false, true);
+    });
     using vm::opt;
     using vm::req;
     auto ann = [](vm::Param p, py::object a) {

@@ -746,14 +746,22 @@ void refuse_text(const NumSplit& s, py::handle feat) {
 
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps) {
+    std::vector<GroupCount> counts;
+    for (const auto& t : group_t) {
+        auto tot = target_totals(t);
+        counts.push_back({static_cast<int64_t>(t.size()), tot.first, static_cast<int64_t>(tot.second)});
+    }
+    return sv_table_counts(keys, counts, total_bad, total_good, eps);
+}
+
+py::object sv_table_counts(const std::vector<py::object>& keys, const std::vector<GroupCount>& counts,
+                           double total_bad, double total_good, double eps) {
     py::list records;
     py::object label = self_attr("_sv_label");
     for (size_t k = 0; k < keys.size(); ++k) {
-        const auto& t = group_t[k];
-        if (t.empty()) continue;
-        auto tot = target_totals(t);
-        Record r = make_record(static_cast<int64_t>(t.size()), tot.first, static_cast<int64_t>(tot.second),
-                               total_bad, total_good, eps);
+        const GroupCount& g = counts[k];
+        if (g.n == 0) continue;
+        Record r = make_record(g.n, g.bad, g.good, total_bad, total_good, eps);
         py::dict d = record_dict(r);
         d["bin_label"] = label(keys[k]);
         d["sv"] = keys[k];
@@ -821,8 +829,6 @@ std::vector<size_t> chi2_sample(const std::vector<double>& t, long long size) {
 
 std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
                                long long chi2_init_size) {
-    py::object chi2 = py::module_::import("scipy.stats").attr("chi2");
-    const double alpha = 1.0 - chi2_p;
     if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
     check_increasing(edges);
     const size_t K = edges.size();
@@ -841,7 +847,17 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
         }
         sc = count_cuts(sx, st, edges);
     }
+    return chi2_merge_counts(o, fc, sc, tot, edges, chi2_p);
+}
 
+
+std::vector<double> chi2_merge_counts(const Opts& o, const Counts& fc, const Counts& sc,
+                                      const std::pair<double, double>& tot, const std::vector<double>& edges,
+                                      double chi2_p) {
+    py::object chi2 = py::module_::import("scipy.stats").attr("chi2");
+    const double alpha = 1.0 - chi2_p;
+    if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
+    const size_t K = edges.size();
     std::vector<size_t> kept(K);
     std::iota(kept.begin(), kept.end(), 0);
     std::vector<long long> forbidden;

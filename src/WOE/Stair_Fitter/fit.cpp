@@ -1,11 +1,13 @@
 // Fitting: the greedy monotone fit of a numeric feature, categorical
 // features, the fit driver with its serial and process-pool paths, and the
 // module-level fit worker.
+#include <array>
 #include <map>
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/kernels.hpp"
 
 namespace stair {
@@ -174,6 +176,38 @@ py::dict numeric_entry(const py::list& edges, py::object wt, py::object svt, dou
     return e;
 }
 
+// The greedy merge of the initial bins (counts over K cut points): the
+// positions of the cut points kept.  Counts only: the pandas and the dask
+// fits share it.
+std::vector<size_t> greedy_kept(const Opts& o, const Counts& full, size_t K, const std::pair<double, double>& tot) {
+    std::vector<size_t> kept(K);
+    std::iota(kept.begin(), kept.end(), 0);
+    for (int pass = 0; pass < 100; ++pass) {
+        // A pass is linear in the number of cut points, which n_init_bins sets.
+        vm::InterruptCheck::check();
+        WoeSeq s = woe_seq(merge_counts(full, kept), tot.first, tot.second, o.eps);
+        if (is_monotone(s.woe)) break;
+        if (static_cast<long long>(kept.size()) < o.min_n_bins - 1) break;
+        std::vector<std::pair<size_t, double>> rise, fall;
+        for (size_t i = 0; i + 1 < s.woe.size(); ++i) {
+            const double d = std::fabs(s.woe[i + 1] - s.woe[i]);
+            if (s.woe[i] >= s.woe[i + 1]) rise.emplace_back(i, d);
+            if (s.woe[i] <= s.woe[i + 1]) fall.emplace_back(i, d);
+        }
+        const auto& chosen = rise.size() <= fall.size() ? rise : fall;
+        if (chosen.empty()) break;
+        size_t best = 0;
+        for (size_t k = 1; k < chosen.size(); ++k)
+            if (chosen[k].second < chosen[best].second) best = k;
+        const size_t i = chosen[best].first;
+        // Join the two chosen bins: drop every cut between them (an empty
+        // interval lying between them goes with them).
+        const size_t b0 = s.bins[i], b1 = s.bins[i + 1];
+        kept.erase(kept.begin() + b0, kept.begin() + b1);
+    }
+    return kept;
+}
+
 // ---- greedy fit -------------------------------------------------------------------
 
 py::object greedy_fit_one(vm::Args& a) {
@@ -224,33 +258,8 @@ py::object greedy_fit_one(vm::Args& a) {
     if (cuts.empty()) return single(false);
     check_increasing(cuts);
 
-    const size_t K = cuts.size();
     Counts full = initial_counts(rows, sorted_x, cuts);
-    std::vector<size_t> kept(K);
-    std::iota(kept.begin(), kept.end(), 0);
-    for (int pass = 0; pass < 100; ++pass) {
-        // A pass is linear in the number of cut points, which n_init_bins sets.
-        vm::InterruptCheck::check();
-        WoeSeq s = woe_seq(merge_counts(full, kept), tot.first, tot.second, o.eps);
-        if (is_monotone(s.woe)) break;
-        if (static_cast<long long>(kept.size()) < o.min_n_bins - 1) break;
-        std::vector<std::pair<size_t, double>> rise, fall;
-        for (size_t i = 0; i + 1 < s.woe.size(); ++i) {
-            const double d = std::fabs(s.woe[i + 1] - s.woe[i]);
-            if (s.woe[i] >= s.woe[i + 1]) rise.emplace_back(i, d);
-            if (s.woe[i] <= s.woe[i + 1]) fall.emplace_back(i, d);
-        }
-        const auto& chosen = rise.size() <= fall.size() ? rise : fall;
-        if (chosen.empty()) break;
-        size_t best = 0;
-        for (size_t k = 1; k < chosen.size(); ++k)
-            if (chosen[k].second < chosen[best].second) best = k;
-        const size_t i = chosen[best].first;
-        // Join the two chosen bins: drop every cut between them (an empty
-        // interval lying between them goes with them).
-        const size_t b0 = s.bins[i], b1 = s.bins[i + 1];
-        kept.erase(kept.begin() + b0, kept.begin() + b1);
-    }
+    std::vector<size_t> kept = greedy_kept(o, full, cuts.size(), tot);
     std::vector<double> work;
     for (size_t k : kept) work.push_back(cuts[k]);
     Counts fin = merge_counts(full, kept);
@@ -355,6 +364,527 @@ py::object categorical_fit_one(vm::Args& a) {
     return std::move(e);
 }
 
+// ---- the fit on a dask frame ------------------------------------------------------------
+// The same fit from counts merged over the partitions: the special-value
+// groups, the missing and the normal rows of a feature by target class; the
+// initial cut points as exact percentiles of the normal values; the rows of
+// each initial bin by target class.  The greedy merge and the tables then
+// run on those counts as on the pandas path's.
+
+// The numeric special values of the binner, in key order: the group key
+// index of each (equal values share the first one's group, as split_numeric
+// groups them), the keys themselves after the NaN key when there is one.
+struct SvKeys {
+    std::vector<py::object> keys;     // as split_numeric makes them
+    std::vector<double> values;       // numeric special values
+    std::vector<size_t> key_of;       // their key index
+};
+
+SvKeys sv_keys(const Opts& o) {
+    SvKeys k;
+    if (o.sv_has_nan) k.keys.push_back(nan_obj());
+    for (py::handle sv : o.sv_numeric) {
+        int32_t at = -1;
+        for (size_t j = o.sv_has_nan ? 1 : 0; j < k.keys.size(); ++j) {
+            int eq = PyObject_RichCompareBool(k.keys[j].ptr(), sv.ptr(), Py_EQ);
+            if (eq < 0) throw py::error_already_set();
+            if (eq) {
+                at = static_cast<int32_t>(j);
+                break;
+            }
+        }
+        if (at < 0) {
+            at = static_cast<int32_t>(k.keys.size());
+            k.keys.push_back(py::reinterpret_borrow<py::object>(sv));
+        }
+        const bool is_num = PyLong_Check(sv.ptr()) || PyFloat_Check(sv.ptr()) ||
+                            (PyNumber_Check(sv.ptr()) && !PyUnicode_Check(sv.ptr()) && !PyBytes_Check(sv.ptr()) &&
+                             !PyComplex_Check(sv.ptr()));
+        if (!is_num) continue;
+        const double v = PyFloat_AsDouble(sv.ptr());
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            continue;
+        }
+        k.values.push_back(v);
+        k.key_of.push_back(static_cast<size_t>(at));
+    }
+    return k;
+}
+
+// One partition: rows, target 1 and target 0 of each special-value key, the
+// missing values (row nkeys) and the normal values (row nkeys + 1).
+// Special values are matched in order, the last match winning, as
+// split_numeric assigns them.
+py::object part_split_counts(vm::Args& a) {
+    py::object part = a[0];
+    const size_t nkeys = py::cast<size_t>(a[3]);
+    auto sv = vm::c_view_of<double>(a[4], "special values", "fit");
+    auto key_of = vm::c_view_of<int64_t>(a[5], "special keys", "fit");
+    FloatView xv = float_view(vm::one_column(part, a[1], "fit"));
+    FloatView tv = float_view(vm::one_column(part, a[2], "fit"));
+    py::array_t<int64_t> out({static_cast<py::ssize_t>(nkeys + 2), py::ssize_t(3)});
+    int64_t* o = out.mutable_data();
+    std::fill(o, o + out.size(), 0);
+    const size_t nsv = static_cast<size_t>(sv.shape(0));
+    const double* s = sv.data();
+    const int64_t* ko = key_of.data();
+    {
+        py::gil_scoped_release nogil;
+        for (size_t i = 0; i < xv.n; ++i) {
+            const double x = xv.p[i];
+            size_t slot = nkeys + 1;
+            if (std::isnan(x)) {
+                slot = nkeys;
+            } else {
+                for (size_t j = 0; j < nsv; ++j)
+                    if (x == s[j]) slot = static_cast<size_t>(ko[j]);
+            }
+            int64_t* r = o + 3 * slot;
+            const double t = tv.p[i];
+            r[0] += 1;
+            r[1] += t == 1.0;
+            r[2] += t == 0.0;
+        }
+    }
+    return std::move(out);
+}
+
+// Rows, target 1, target 0 and missing targets of one partition.
+py::object part_target_counts(vm::Args& a) {
+    FloatView tv = float_view(vm::one_column(a[0], a[1], "fit"));
+    py::array_t<int64_t> out(4);
+    int64_t* o = out.mutable_data();
+    std::fill(o, o + 4, 0);
+    for (size_t i = 0; i < tv.n; ++i) {
+        const double t = tv.p[i];
+        o[0] += 1;
+        o[1] += t == 1.0;
+        o[2] += t == 0.0;
+        o[3] += std::isnan(t);
+    }
+    return std::move(out);
+}
+
+// The distinct non-missing values of two partitions' lists, first seen first.
+py::object union_values(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::object np = vm::np();
+    py::object both = np.attr("concatenate")(py::make_tuple(np.attr("asarray")(a[0], py::arg("dtype") = "O"),
+                                                            np.attr("asarray")(a[1], py::arg("dtype") = "O")));
+    return vm::pd().attr("unique")(both);
+}
+
+py::object part_distinct(vm::Args& a) {
+    py::object s = vm::one_column(a[0], a[1], "fit");
+    return vm::np().attr("asarray")(s.attr("dropna")().attr("unique")(), py::arg("dtype") = "O");
+}
+
+Counts counts_of_rows(const py::array_t<int64_t>& c, size_t first, size_t k) {
+    Counts out;
+    out.resize(k);
+    const int64_t* p = c.data();
+    for (size_t b = 0; b < k; ++b) {
+        out.n[b] = p[3 * (first + b)];
+        out.one[b] = p[3 * (first + b) + 1];
+        out.zero[b] = p[3 * (first + b) + 2];
+        out.bad[b] = static_cast<double>(out.one[b]);  // a binary target's sum
+    }
+    return out;
+}
+
+}  // namespace
+
+DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& feat) {
+    const py::object target = o.target_col;
+    py::list cols;
+    cols.append(feat);
+    vm::dask_bridge("check_columns")(ddf, cols, cols, py::str("fit"));
+    SvKeys k = sv_keys(o);
+    const size_t nkeys = k.keys.size();
+    py::array_t<double> svv(static_cast<py::ssize_t>(k.values.size()));
+    py::array_t<int64_t> kov(static_cast<py::ssize_t>(k.key_of.size()));
+    for (size_t i = 0; i < k.values.size(); ++i) {
+        svv.mutable_data()[i] = k.values[i];
+        kov.mutable_data()[i] = static_cast<int64_t>(k.key_of[i]);
+    }
+    py::list both;
+    both.append(feat);
+    both.append(target);
+    py::array_t<int64_t> sc = vm::dask_bridge("map_reduce")(
+        ddf[both], self_attr("_dask_split_counts"), py::make_tuple(feat, target, nkeys, svv, kov), py::none(),
+        py::str(vm::py_str(feat)));
+    const int64_t* p = sc.data();
+    DaskSplit d;
+    d.keys = k.keys;
+    for (size_t r = 0; r < nkeys + 2; ++r) {
+        d.total_bad += static_cast<double>(p[3 * r + 1]);
+        d.total_good += static_cast<double>(p[3 * r + 2]);
+    }
+    for (size_t r = 0; r < nkeys; ++r) d.groups.push_back({p[3 * r], static_cast<double>(p[3 * r + 1]), p[3 * r + 2]});
+    // The NaN key (first) holds the missing rows.
+    if (o.sv_has_nan) d.groups[0] = {p[3 * nkeys], static_cast<double>(p[3 * nkeys + 1]), p[3 * nkeys + 2]};
+    d.normal = counts_of_rows(sc, nkeys + 1, 1);
+    for (double v : k.values) d.exclude.append(v);
+    return d;
+}
+
+Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& feat, const std::vector<double>& cuts,
+                        const py::list& exclude) {
+    py::list edges;
+    edges.append(-std::numeric_limits<double>::infinity());
+    for (double c : cuts) edges.append(c);
+    edges.append(std::numeric_limits<double>::infinity());
+    py::array_t<int64_t> bc = vm::dask_bridge("bin_counts")(
+        ddf, feat, edges, py::arg("target") = o.target_col, py::arg("right") = true,
+        py::arg("include_lowest") = true, py::arg("exclude") = exclude);
+    return counts_of_rows(bc, 0, cuts.size() + 1);
+}
+
+namespace {
+
+// The normal rows of each partition by target class: (missing target, 0, 1,
+// the class of the first row with a target or -1), one row per partition.
+py::object part_chi2_layout(vm::Args& a) {
+    FloatView xv = float_view(vm::one_column(a[0], a[1], "refine_chi2"));
+    FloatView tv = float_view(vm::one_column(a[0], a[2], "refine_chi2"));
+    auto sv = vm::c_view_of<double>(a[3], "special values", "refine_chi2");
+    int64_t c[3] = {0, 0, 0}, first = -1;
+    for (size_t i = 0; i < xv.n; ++i) {
+        const double x = xv.p[i];
+        if (std::isnan(x)) continue;
+        bool special = false;
+        for (py::ssize_t j = 0; j < sv.shape(0); ++j) special |= (x == sv.data()[j]);
+        if (special) continue;
+        const double t = tv.p[i];
+        if (std::isnan(t)) {
+            ++c[0];
+            continue;
+        }
+        const int64_t cls = t == 1.0 ? 1 : 0;
+        ++c[1 + cls];
+        if (first < 0) first = cls;
+    }
+    py::array_t<int64_t> out({py::ssize_t(1), py::ssize_t(4)});
+    int64_t* o = out.mutable_data();
+    o[0] = c[0];
+    o[1] = c[1];
+    o[2] = c[2];
+    o[3] = first;
+    return std::move(out);
+}
+
+py::object stack_rows(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    return vm::np().attr("concatenate")(py::make_tuple(a[0], a[1]));
+}
+
+// The normal rows of one partition named by the sample: `want` holds, per
+// class, the sorted class ranks drawn that fall in this partition, rebased
+// to it; `extra` the sorted positions among its normal rows of the top-up
+// draw.  `mode` 0 returns the sampled rows' positions among the partition's
+// normal rows (offset by `base`); mode 1 counts the sampled rows over the
+// cut points, as bin_counts does.
+py::object part_chi2_sample(vm::Args& a) {
+    FloatView xv = float_view(vm::one_column(a[0], a[1], "refine_chi2"));
+    FloatView tv = float_view(vm::one_column(a[0], a[2], "refine_chi2"));
+    auto sv = vm::c_view_of<double>(a[3], "special values", "refine_chi2");
+    py::tuple plan = a[4];
+    const int mode = py::cast<int>(plan[0]);
+    const int64_t base = py::cast<int64_t>(plan[1]);
+    auto w0 = vm::c_view_of<int64_t>(plan[2], "ranks", "refine_chi2");
+    auto w1 = vm::c_view_of<int64_t>(plan[3], "ranks", "refine_chi2");
+    auto ex = vm::c_view_of<int64_t>(plan[4], "positions", "refine_chi2");
+    auto cuts = vm::c_view_of<double>(plan[5], "cuts", "refine_chi2");
+    const size_t K = static_cast<size_t>(cuts.shape(0));
+    std::vector<int64_t> pos;
+    py::array_t<int64_t> counts({static_cast<py::ssize_t>(K + 1), py::ssize_t(3)});
+    std::fill(counts.mutable_data(), counts.mutable_data() + counts.size(), 0);
+    int64_t rank[2] = {0, 0}, normal = 0;
+    size_t i0 = 0, i1 = 0, ie = 0;
+    for (size_t i = 0; i < xv.n; ++i) {
+        const double x = xv.p[i];
+        if (std::isnan(x)) continue;
+        bool special = false;
+        for (py::ssize_t j = 0; j < sv.shape(0); ++j) special |= (x == sv.data()[j]);
+        if (special) continue;
+        const double t = tv.p[i];
+        bool take = false;
+        if (!std::isnan(t)) {
+            const int cls = t == 1.0 ? 1 : 0;
+            const auto& w = cls ? w1 : w0;
+            size_t& at = cls ? i1 : i0;
+            if (at < static_cast<size_t>(w.shape(0)) && w.data()[at] == rank[cls]) {
+                take = true;
+                ++at;
+            }
+            ++rank[cls];
+        }
+        if (ie < static_cast<size_t>(ex.shape(0)) && ex.data()[ie] == normal) {
+            take = true;
+            ++ie;
+        }
+        if (take) {
+            if (mode == 0) {
+                pos.push_back(base + normal);
+            } else {
+                const size_t b = static_cast<size_t>(std::lower_bound(cuts.data(), cuts.data() + K, x) - cuts.data());
+                int64_t* r = counts.mutable_data() + 3 * b;
+                r[0] += 1;
+                r[1] += t == 1.0;
+                r[2] += t == 0.0;
+            }
+        }
+        ++normal;
+    }
+    if (mode == 1) return std::move(counts);
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(pos.size()));
+    std::copy(pos.begin(), pos.end(), out.mutable_data());
+    return std::move(out);
+}
+
+}  // namespace
+
+Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::object& feat,
+                               const std::vector<double>& cuts, const py::list& exclude, long long size) {
+    py::object np = vm::np();
+    py::list both;
+    both.append(feat);
+    both.append(o.target_col);
+    py::object sub = ddf[both];
+    py::array_t<double> svv = np.attr("asarray")(exclude, py::arg("dtype") = "float64");
+    // The partitions' normal rows by class, in partition order.
+    py::array_t<int64_t> lay = vm::dask_bridge("map_reduce")(sub, self_attr("_dask_chi2_layout"),
+                                                             py::make_tuple(feat, o.target_col, svv),
+                                                             self_attr("_dask_stack"), py::str("chi2 sample"));
+    const size_t P = static_cast<size_t>(lay.shape(0));
+    const int64_t* L = lay.data();
+    int64_t n_full = 0, n_cls[2] = {0, 0};
+    int first_cls = -1;
+    for (size_t q = 0; q < P; ++q) {
+        n_full += L[4 * q] + L[4 * q + 1] + L[4 * q + 2];
+        n_cls[0] += L[4 * q + 1];
+        n_cls[1] += L[4 * q + 2];
+        if (first_cls < 0 && L[4 * q + 3] >= 0) first_cls = static_cast<int>(L[4 * q + 3]);
+    }
+    // The draws chi2_merge makes: per class in order of first appearance a
+    // share of `size` (at least one), then a top-up from the rest.
+    py::object RandomState = np.attr("random").attr("RandomState");
+    auto draw = [&](int64_t pop, int64_t k) {
+        auto idx = vm::c_view_of<int64_t>(RandomState(42).attr("choice")(pop, k, py::arg("replace") = false),
+                                          "sample", "WOE binning");
+        return std::vector<int64_t>(idx.data(), idx.data() + idx.shape(0));
+    };
+    std::vector<int64_t> ranks[2];
+    int64_t n_sampled = 0;
+    for (int g : {first_cls, 1 - first_cls}) {
+        if (first_cls < 0 || n_cls[g] == 0) continue;
+        const double share = static_cast<double>(size * n_cls[g]) / static_cast<double>(n_full);
+        long long take = static_cast<long long>(std::nearbyint(share));
+        take = std::max<long long>(take, 1);
+        take = std::min<long long>(take, n_cls[g]);
+        ranks[g] = draw(n_cls[g], take);
+        std::sort(ranks[g].begin(), ranks[g].end());
+        n_sampled += take;
+    }
+    py::list plans;
+    auto arr = [](const std::vector<int64_t>& v) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(v.size()));
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+    };
+    py::array_t<double> cut_arr(static_cast<py::ssize_t>(cuts.size()));
+    std::copy(cuts.begin(), cuts.end(), cut_arr.mutable_data());
+    // Per partition: its slice of each class's ranks and of the top-up positions.
+    auto plan_for = [&](int mode, const std::vector<int64_t>& extra) {
+        py::list out;
+        int64_t off_cls[2] = {0, 0}, off = 0;
+        size_t a0 = 0, a1 = 0, ae = 0;
+        for (size_t q = 0; q < P; ++q) {
+            const int64_t c0 = L[4 * q + 1], c1 = L[4 * q + 2], nq = L[4 * q] + c0 + c1;
+            std::vector<int64_t> w0, w1, ex;
+            while (a0 < ranks[0].size() && ranks[0][a0] < off_cls[0] + c0) w0.push_back(ranks[0][a0++] - off_cls[0]);
+            while (a1 < ranks[1].size() && ranks[1][a1] < off_cls[1] + c1) w1.push_back(ranks[1][a1++] - off_cls[1]);
+            while (ae < extra.size() && extra[ae] < off + nq) ex.push_back(extra[ae++] - off);
+            out.append(py::make_tuple(py::make_tuple(mode, off, arr(w0), arr(w1), arr(ex), cut_arr)));
+            off_cls[0] += c0;
+            off_cls[1] += c1;
+            off += nq;
+        }
+        return out;
+    };
+    std::vector<int64_t> extra;
+    if (n_sampled < size) {
+        // The class draws' positions among all normal rows, then the top-up
+        // drawn from the positions left, in order.
+        py::array_t<int64_t> got = vm::dask_bridge("map_reduce")(
+            sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), self_attr("_dask_stack"),
+            py::str("chi2 sample"), py::arg("part_args") = plan_for(0, {}));
+        std::vector<int64_t> taken(got.data(), got.data() + got.shape(0));
+        std::sort(taken.begin(), taken.end());
+        const int64_t n_extra = std::min<int64_t>(size - static_cast<int64_t>(taken.size()),
+                                                  n_full - static_cast<int64_t>(taken.size()));
+        if (n_extra > 0) {
+            std::vector<int64_t> js = draw(n_full - static_cast<int64_t>(taken.size()), n_extra);
+            // remain[j]: the j-th position not taken.
+            std::vector<int64_t> order = js;
+            std::sort(order.begin(), order.end());
+            size_t t = 0;
+            for (int64_t j : order) {
+                int64_t p = j + static_cast<int64_t>(t);
+                while (t < taken.size() && taken[t] <= p) {
+                    ++t;
+                    p = j + static_cast<int64_t>(t);
+                }
+                extra.push_back(p);
+            }
+        }
+    }
+    py::array_t<int64_t> sc = vm::dask_bridge("map_reduce")(
+        sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), py::none(),
+        py::str("chi2 sample"), py::arg("part_args") = plan_for(1, extra));
+    return counts_of_rows(sc, 0, cuts.size() + 1);
+}
+
+namespace {
+
+py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const py::object& feat) {
+    Opts o = Opts::of(self);
+    DaskSplit d = dask_split(o, ddf, feat);
+    py::object svt = sv_table_counts(d.keys, d.groups, d.total_bad, d.total_good, o.eps);
+    const double sv_iv = sv_iv_of(svt);
+    const Counts& normal = d.normal;
+    const size_t n = static_cast<size_t>(normal.n[0]);
+    const std::pair<double, double> tot{normal.bad[0], static_cast<double>(normal.zero[0])};
+
+    auto single = [&](bool floor_one) {
+        auto wt = woe_table_frame(normal, tot.first, tot.second, o.eps);
+        long long rows_n = static_cast<long long>(py::len(wt.first));
+        return numeric_entry(py::list(), wt.first, svt, wt.second + sv_iv, true,
+                             floor_one ? std::max<long long>(rows_n, 1) : rows_n);
+    };
+    if (n < 10) return single(true);
+
+    std::vector<double> pcts = inner_pcts(o.n_init_bins);
+    std::vector<double> cuts;
+    if (!pcts.empty()) {
+        py::list pl, cols;
+        for (double v : pcts) pl.append(v);
+        cols.append(feat);
+        py::dict q = vm::dask_bridge("quantiles")(ddf, cols, pl, py::none(), py::none(), d.exclude);
+        auto arr = vm::c_view_of<double>(q[feat], "percentiles", "fit");
+        for (py::ssize_t i = 0; i < arr.shape(0); ++i)
+            if (std::isfinite(arr.data()[i])) cuts.push_back(arr.data()[i]);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    }
+    if (cuts.empty()) return single(false);
+    check_increasing(cuts);
+    const Counts full = dask_counts_over(o, ddf, feat, cuts, d.exclude);
+    std::vector<size_t> kept = greedy_kept(o, full, cuts.size(), tot);
+    std::vector<double> work;
+    for (size_t i : kept) work.push_back(cuts[i]);
+    Counts fin = merge_counts(full, kept);
+    WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
+    auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);
+    return numeric_entry(float_list(work), wt.first, svt, wt.second + sv_iv, is_monotone(fs.woe),
+                         static_cast<long long>(py::len(wt.first)));
+}
+
+py::object dask_categorical_fit(const py::object& self, const py::object& ddf, const py::object& feat) {
+    py::object pd = vm::pd();
+    const double eps = py::float_(self.attr("eps")).cast<double>();
+    py::object target = self.attr("target_col");
+    py::list cols;
+    cols.append(feat);
+    py::object uniques = vm::dask_bridge("map_reduce")(ddf[cols], self_attr("_dask_distinct"),
+                                                       py::make_tuple(feat), self_attr("_dask_union"),
+                                                       py::str("fit " + vm::py_str(feat)));
+    py::list u = uniques.is_none() ? py::list() : py::list(vm::builtin("list")(uniques));
+    py::list cats = self.attr("_sort_categories")(u);
+    const size_t k = py::len(cats);
+    py::array_t<int64_t> cc = vm::dask_bridge("code_counts")(ddf, feat, cats, target);
+    const Counts c = counts_of_rows(cc, 0, k);
+    const Counts miss = counts_of_rows(cc, k, 1);
+    double nb = 0, ng = 0;
+    for (size_t i = 0; i < k; ++i) {
+        nb += c.bad[i];
+        ng += static_cast<double>(c.zero[i]);
+    }
+    const std::pair<double, double> norm_tot{nb, ng};
+    const std::pair<double, double> full_tot{nb + miss.bad[0], ng + static_cast<double>(miss.zero[0])};
+    py::list records;
+    std::vector<double> ivs, woes;
+    for (size_t i = 0; i < k; ++i) {
+        Record r = make_record(c.n[i], c.bad[i], c.zero[i], norm_tot.first, norm_tot.second, eps);
+        py::dict d;
+        d["bin"] = py::int_(i);
+        d["cat_value"] = cats[i];
+        d["bin_label"] = py::str(cats[i]);
+        py::dict rd = record_dict(r);
+        for (auto item : rd) d[item.first] = item.second;
+        records.append(d);
+        ivs.push_back(r.iv);
+        woes.push_back(r.woe);
+    }
+    py::list colnames;
+    for (const char* cname : kCatCols) colnames.append(cname);
+    py::object wt = k ? pd.attr("DataFrame")(records, py::arg("columns") = colnames)
+                      : pd.attr("DataFrame")(py::arg("columns") = colnames);
+    std::vector<py::object> keys;
+    std::vector<GroupCount> groups;
+    if (miss.n[0] > 0) {
+        keys.push_back(nan_obj());
+        groups.push_back({miss.n[0], miss.bad[0], miss.zero[0]});
+    }
+    py::object svt = sv_table_counts(keys, groups, full_tot.first, full_tot.second, eps);
+    py::dict e;
+    e["edges"] = py::list();
+    e["woe_table"] = wt;
+    e["sv_table"] = svt;
+    e["iv"] = round6(np_sum(ivs) + sv_iv_of(svt));
+    e["is_monotonic"] = py::bool_(is_monotone(woes));
+    e["n_bins"] = py::int_(k);
+    e["is_categorical"] = py::bool_(true);
+    e["categories"] = vm::builtin("list")(cats);
+    return std::move(e);
+}
+
+py::object dask_fit_one(const py::object& self, const py::object& ddf, const py::object& feat) {
+    if (self.attr("_cate_feats_set").contains(feat)) return dask_categorical_fit(self, ddf, feat);
+    return dask_numeric_fit(self, ddf, feat);
+}
+
+}  // namespace
+
+// The target of a dask frame, checked as require_binary_target checks a
+// pandas one: (rows, target 1, target 0).
+std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& target) {
+    py::list cols;
+    cols.append(target);
+    vm::dask_bridge("check_columns")(ddf, cols, cols, py::str(kClass));
+    py::array_t<int64_t> c = vm::dask_bridge("map_reduce")(ddf[cols], self_attr("_dask_target_counts"),
+                                                           py::make_tuple(target), py::none(),
+                                                           py::str("target"));
+    const int64_t* p = c.data();
+    if (p[0] - p[1] - p[2] - p[3] > 0) {
+        // The pandas check on the first few offending values gives the message.
+        py::object col = ddf[target];
+        py::list zo;
+        zo.append(0);
+        zo.append(1);
+        py::object bad = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
+        py::tuple got = vm::dask_bridge("compute")(bad.attr("drop_duplicates")().attr("head")(
+            3, py::arg("npartitions") = -1, py::arg("compute") = false));
+        vm::require_binary_target(got[0], target, kClass);
+    }
+    return {p[0], p[1], p[2]};
+}
+
+namespace {
+
 // ---- fit driver ---------------------------------------------------------------------
 
 void log_feat(const py::object& feat, const py::dict& res) {
@@ -395,9 +925,18 @@ py::object fit(vm::Args& a) {
     if (py::len(missing) > 0) throw py::value_error("以下特征列不在 DataFrame 中: " + vm::py_str(missing));
     py::object target = self.attr("target_col");
     if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
-    check_columns(df, target, all, "fit");
-    // The target by its values (a category column of 0 and 1 as the plain one).
-    py::object target_values = vm::require_binary_target(df[target], target, kClass);
+    const bool on_dask = vm::is_dask(df);
+    if (on_dask && use_chi2)
+        vm::dask_not_implemented("MonotoneWOEBinner.fit", "chi2_binning=True (its chi-square test samples rows by position)");
+    std::array<int64_t, 3> dask_counts{};
+    py::object target_values;
+    if (on_dask) {
+        dask_counts = dask_target(df, target);
+    } else {
+        check_columns(df, target, all, "fit");
+        // The target by its values (a category column of 0 and 1 as the plain one).
+        target_values = vm::require_binary_target(df[target], target, kClass);
+    }
     if (use_chi2) {
         try {
             py::module_::import("scipy.stats").attr("chi2");
@@ -409,16 +948,29 @@ py::object fit(vm::Args& a) {
     // n_jobs is checked before anything of the binner changes.
     if (n_jobs == 0) throw py::value_error(kNJobsZero);
     // A target of one class (or none) fits, with a warning before any work.
-    warn_one_class_target(target_values, target, "fit");
+    if (on_dask)
+        warn_one_class(target, one_class_kind(static_cast<double>(dask_counts[2]), static_cast<double>(dask_counts[1])),
+                       "fit");
+    else
+        warn_one_class_target(target_values, target, "fit");
 
     // The call's state is built apart from the binner and put in place only
     // when the fit completes: a fit that stops part-way (an interrupt, a pool
     // worker that dies, a logging handler that raises) leaves the binner
     // exactly as it was.  A feature whose fit fails is reported and left out;
     // that fit still completes.
-    py::object train_n = py::int_(py::len(df));
-    // float() of the mean: numpy's float64 subclass would pass py::float_ unchanged.
-    py::object bad_rate = vm::builtin("float")(target_values.attr("mean")());
+    py::object train_n, bad_rate;
+    if (on_dask) {
+        train_n = py::int_(dask_counts[0]);
+        // pandas' mean: the float64 sum over the count of present values.
+        const int64_t present = dask_counts[1] + dask_counts[2];
+        bad_rate = py::float_(present ? static_cast<double>(dask_counts[1]) / static_cast<double>(present)
+                                      : std::numeric_limits<double>::quiet_NaN());
+    } else {
+        train_n = py::int_(py::len(df));
+        // float() of the mean: numpy's float64 subclass would pass py::float_ unchanged.
+        bad_rate = vm::builtin("float")(target_values.attr("mean")());
+    }
 
     std::string sv_hint, cate_hint, chi2_hint;
     py::list sv = self.attr("special_values");
@@ -432,15 +984,20 @@ py::object fit(vm::Args& a) {
 
     py::dict results = self.attr("_results");
     py::dict fitted;   // feature -> new entry, in feature-set order
-    if (n_jobs == 1) {
+    // On a dask frame each feature's passes run on the cluster, one feature
+    // after another.
+    if (n_jobs == 1 || on_dask) {
         TargetScope scope;
         py::object greedy = self.attr("_greedy_fit_one");
         for (py::handle f : all) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
             py::object res;
             try {
-                res = greedy(df, feat, py::arg("chi2_binning") = py::bool_(use_chi2), py::arg("chi2_p") = chi2_p,
-                             py::arg("chi2_init_size") = chi2_size);
+                if (on_dask)
+                    res = dask_fit_one(self, df, feat);
+                else
+                    res = greedy(df, feat, py::arg("chi2_binning") = py::bool_(use_chi2), py::arg("chi2_p") = chi2_p,
+                                 py::arg("chi2_init_size") = chi2_size);
             } catch (py::error_already_set& e) {
                 if (!is_ordinary(e)) throw;
                 py::tuple err = caught_error(e);
@@ -528,6 +1085,18 @@ py::object chunk_fit_worker(vm::Args& a) {
 }  // namespace
 
 void register_fit(py::module_& m, py::dict& ns) {
+    // The partition kernels of the fit on a dask frame (pickled by reference).
+    vm::def(m, "_dask_split_counts",
+            {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("nkeys"), vm::req("sv"), vm::req("key_of")},
+            part_split_counts);
+    vm::def(m, "_dask_target_counts", {vm::req("part"), vm::req("target")}, part_target_counts);
+    vm::def(m, "_dask_distinct", {vm::req("part"), vm::req("feat")}, part_distinct);
+    vm::def(m, "_dask_union", {vm::req("a"), vm::req("b")}, union_values);
+    vm::def(m, "_dask_chi2_layout", {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("sv")},
+            part_chi2_layout);
+    vm::def(m, "_dask_chi2_sample",
+            {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("sv"), vm::req("plan")}, part_chi2_sample);
+    vm::def(m, "_dask_stack", {vm::req("a"), vm::req("b")}, stack_rows);
     using vm::opt;
     using vm::req;
     vm::def(m, "_chunk_fit_worker", {req("args")}, chunk_fit_worker,

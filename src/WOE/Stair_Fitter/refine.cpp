@@ -1,5 +1,6 @@
 // Refinements of fitted bins: chi-square re-merge, decision-tree cut points
 // with a monotone edge merge, and bad-rate clustering of categories.
+#include "common/dask_dispatch.hpp"
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
@@ -215,6 +216,31 @@ py::dict chi2_update(const Opts& o, const py::object& df, const py::object& feat
     return update_record(ne, table_over(sp.normal, ne, o.eps), sv_iv);
 }
 
+// The same on a dask frame, from counts merged over the partitions (and the
+// stratified sample drawn by position over them when the normal rows
+// outnumber `size`).
+py::dict chi2_update_dask(const Opts& o, const py::object& df, const py::object& feat,
+                          const std::vector<double>& edges, double chi2_p, long long size, double sv_iv) {
+    DaskSplit d = dask_split(o, df, feat);
+    const int64_t n = d.normal.n[0];
+    const std::pair<double, double> tot{d.normal.bad[0], static_cast<double>(d.normal.zero[0])};
+    std::vector<double> ne = edges;
+    if (!(edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins)) {
+        check_increasing(edges);
+        Counts fc = dask_counts_over(o, df, feat, edges, d.exclude);
+        Counts sc = n <= size ? fc : dask_chi2_sample_counts(o, df, feat, edges, d.exclude, size);
+        ne = chi2_merge_counts(o, fc, sc, tot, edges, chi2_p);
+    }
+    Counts c = (n == 0 || ne.empty()) ? d.normal : dask_counts_over(o, df, feat, ne, d.exclude);
+    if (n > 0 && !ne.empty()) check_increasing(ne);
+    Table t;
+    auto w = woe_table_frame(c, tot.first, tot.second, o.eps);
+    t.frame = w.first;
+    t.iv = w.second;
+    t.woe = woe_seq(c, tot.first, tot.second, o.eps).woe;
+    return update_record(ne, t, sv_iv);
+}
+
 py::object refine_chi2(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
@@ -242,8 +268,14 @@ py::object refine_chi2(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!df.attr("columns").contains(target))
         throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
-    check_columns(df, target, target_feats, "refine_chi2");
-    warn_one_class_target(vm::require_binary_target(df[target], target, kClass), target, "refine_chi2");
+    const bool on_dask = vm::is_dask(df);
+    if (on_dask) {
+        const std::array<int64_t, 3> c = dask_target(df, target);
+        warn_one_class(target, one_class_kind(static_cast<double>(c[2]), static_cast<double>(c[1])), "refine_chi2");
+    } else {
+        check_columns(df, target, target_feats, "refine_chi2");
+        warn_one_class_target(vm::require_binary_target(df[target], target, kClass), target, "refine_chi2");
+    }
     log("[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
         vm::py_str(chi2_p) + ", sample=" + vm::py_str(size_o) + ", n_jobs=" + std::to_string(n_jobs) + ") ...");
     const double p = chi2_p.cast<double>();
@@ -251,7 +283,9 @@ py::object refine_chi2(vm::Args& a) {
 
     auto skipped_line = [](const py::object& feat) { log("  - " + pad40(feat) + " | 仅 1 箱，跳过卡方合并"); };
     Staged staged(results);
-    if (n_jobs == 1) {
+    // On a dask frame each feature's passes run on the cluster, one feature
+    // after another.
+    if (n_jobs == 1 || on_dask) {
         TargetScope scope;
         Opts o = Opts::of(self);
         for (py::handle f : target_feats) {
@@ -265,7 +299,8 @@ py::object refine_chi2(vm::Args& a) {
             py::object old_nb;
             py::dict u;
             try {
-                u = chi2_update(o, df, feat, edges, p, size, entry_sv_iv(vr));
+                u = on_dask ? chi2_update_dask(o, df, feat, edges, p, size, entry_sv_iv(vr))
+                            : chi2_update(o, df, feat, edges, p, size, entry_sv_iv(vr));
                 old_nb = vr["n_bins"];
             } catch (py::error_already_set& e) {
                 if (!is_ordinary(e)) throw;
@@ -470,6 +505,7 @@ py::object chunk_dtree_worker(vm::Args& a) {
 }
 
 py::object refine_dtree(vm::Args& a) {
+    if (vm::is_dask(a[1])) vm::dask_not_implemented("refine_dtree", "decision-tree binning");
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
     py::object max_bins = int_arg(a[3], "max_bins");

@@ -2,6 +2,8 @@
 // function per area builds the class namespace in module.cpp, in the order
 // the class lists its members.
 #pragma once
+#include <array>
+
 #include "common/vm.hpp"
 
 namespace stair {
@@ -197,10 +199,46 @@ void refuse_text(const NumSplit& s, py::handle feat);
 // The special-value table of groups (keys + target vectors).
 py::object sv_table_frame(const std::vector<py::object>& keys, const std::vector<std::vector<double>>& group_t,
                           double total_bad, double total_good, double eps);
+// The same from each group's counts: rows, target sum (bad) and zeros (good).
+struct GroupCount {
+    int64_t n = 0;
+    double bad = 0;
+    int64_t good = 0;
+};
+py::object sv_table_counts(const std::vector<py::object>& keys, const std::vector<GroupCount>& counts,
+                           double total_bad, double total_good, double eps);
 double sv_iv_of(py::handle sv_table);
 // Chi-square merge on arrays (full rows = normal rows with a feature value).
 std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vector<double>& edges, double chi2_p,
                                long long chi2_init_size);
+// The merge itself, on counts over the edges: every normal row (fc, with the
+// normal rows' totals tot) and the rows the chi-square test reads (sc).
+std::vector<double> chi2_merge_counts(const Opts& o, const Counts& fc, const Counts& sc,
+                                      const std::pair<double, double>& tot, const std::vector<double>& edges,
+                                      double chi2_p);
+
+// ---- the dask road (fit.cpp) -------------------------------------------------------
+// Rows, target 1 and target 0 of each special-value key, the missing rows
+// and the normal rows of a feature over a dask frame's partitions.
+struct DaskSplit {
+    std::vector<py::object> keys;
+    std::vector<GroupCount> groups;   // per key (the NaN key: the missing rows)
+    Counts normal;                    // one bin: the normal rows
+    double total_bad = 0, total_good = 0;
+    py::list exclude;                 // the numeric special values
+};
+DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& feat);
+// Counts of the normal rows over right-closed bins of the cut points (-inf
+// in the first bin, +inf in the last).
+Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& feat, const std::vector<double>& cuts,
+                        const py::list& exclude);
+// The rows the chi-square test reads when there are more normal rows than
+// `size`: the stratified sample chi2_merge draws, drawn by position over the
+// partitions in order, counted over the cut points.
+Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::object& feat,
+                               const std::vector<double>& cuts, const py::list& exclude, long long size);
+// (rows, target 1, target 0) of a dask frame's target, checked binary.
+std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& target);
 
 // ---- one-class targets ----------------------------------------------------------
 // What a target with `n_zero` zeros and `n_one` ones holds when its WOE ranks

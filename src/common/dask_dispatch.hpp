@@ -1,0 +1,30 @@
+// The one test an entry point makes before it takes its dask road: is the
+// input a dask DataFrame / Series?  Answered without importing dask (only a
+// program that imported it can hand one over); the road itself goes through
+// Velmora.Core.Dask_Bridge.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+inline bool is_dask(py::handle obj) {
+    PyObject* mods = PyImport_GetModuleDict();
+    if (!PyDict_GetItemString(mods, "dask")) return false;
+    return truth(modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
+// A dask bridge function, looked up at call time.
+inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.Dask_Bridge", name); }
+
+// NotImplementedError "<who>: <what> needs the rows in memory and is not run
+// on a dask frame; sample to pandas (...)".
+[[noreturn]] inline void dask_not_implemented(const std::string& who, const std::string& what) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    (who + ": " + what +
+                     " needs the rows in memory and is not run on a dask frame; sample to pandas "
+                     "(ddf.sample(frac=...).compute()) and run it on the sample")
+                        .c_str());
+    throw py::error_already_set();
+}
+
+}  // namespace vm
