@@ -5,7 +5,8 @@
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for a run larger than memory),
-written once, 1M rows per file, under bench/data/dask_<rows>/; the writer
+written once, 250,000 rows per file (one dask partition each), under
+bench/data/dask_<rows>_<file rows>/; the writer
 never holds more than one file's rows.  Each measurement runs in a fresh
 LocalCluster (the driver in this process, never a started cluster of its
 own elsewhere); the pandas path runs in a child process so its peak memory is
@@ -13,8 +14,8 @@ its own.
 
 Measured:
 - count pass: rows, target 1 and target 0 per bin of all 10 features on
-  given edges (Dask_Bridge.bin_counts), checked equal to pandas.cut + crosstab
-  on the pandas side;
+  given edges (Dask_Bridge.bin_counts), checked equal to the counts of
+  pandas.cut's codes on the pandas side (what pandas.cut + crosstab gives);
 - exact equal-frequency edges (deciles of every feature, Dask_Bridge.quantiles)
   against one in-memory numpy.percentile per column, checked bit-identical;
 - calc_roc of the score (counts per distinct score), checked equal;
@@ -35,7 +36,7 @@ import numpy as np
 HERE = pathlib.Path(__file__).resolve().parent
 DATA = HERE / "data"
 FEATURES = [f"x{j}" for j in range(10)]
-FILE_ROWS = 1_000_000
+FILE_ROWS = 250_000
 EDGES = [-np.inf, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 3.0, 10.0, np.inf]
 PCTS = [10.0 * k for k in range(11)]
 
@@ -48,7 +49,7 @@ def generate(rows, seed=20261213):
     """Parquet files of FILE_ROWS rows each; returns the folder."""
     import pandas as pd
 
-    out = DATA / f"dask_{rows}"
+    out = DATA / f"dask_{rows}_{FILE_ROWS}"
     done = out / "_done"
     if done.exists():
         return out
@@ -107,11 +108,12 @@ def dask_run(folder, workers):
         roc = calc_roc(frame.y, frame.score)
         res["calc_roc"] = time.perf_counter() - t0
 
+        binner_iv = None
         try:
             from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
             t0 = time.perf_counter()
             frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
-            MonotoneWOEBinner().fit(frame[FEATURES], frame["y"])
+            binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(frame))
             res["woe_fit"] = time.perf_counter() - t0
         except Exception as e:  # the dask dispatch of the binner may be missing
             res["woe_fit"] = None
@@ -123,8 +125,17 @@ def dask_run(folder, workers):
         "edges": {c: (None if v is None else np.asarray(v).tolist()) for c, v in edges.items()},
         "roc_rows": len(roc),
         "roc_sum": float(np.nansum(roc.to_numpy())),
+        "binner": binner_iv,
     }
     return res
+
+
+def binner_digest(binner):
+    """Every fitted table of the binner, as text (exact: repr of every float)."""
+    out = {}
+    for feat, r in binner._results.items():
+        out[feat] = {k: (v.to_csv(float_format=repr) if hasattr(v, "to_csv") else repr(v)) for k, v in r.items()}
+    return out
 
 
 def pandas_run(folder):
@@ -139,14 +150,16 @@ def pandas_run(folder):
     res["read"] = time.perf_counter() - t0
     t0 = time.perf_counter()
     counts = {}
+    y = df["y"].to_numpy().astype(np.int64)
     for c in FEATURES:
-        codes = pd.cut(df[c], EDGES, right=True)
-        tab = pd.crosstab(codes, df["y"]).reindex(index=codes.cat.categories, columns=[1, 0], fill_value=0)
-        n = tab.sum(axis=1).to_numpy()
-        rest = len(df) - n.sum()
-        rest1 = int((df["y"] == 1).sum()) - int(tab[1].sum())
-        rows = np.column_stack([n, tab[1].to_numpy(), tab[0].to_numpy()]).astype(np.int64)
-        counts[c] = np.vstack([rows, [rest, rest1, rest - rest1]]).tolist()
+        # pandas.cut's codes (-1: no bin), counted per (bin, target) in one
+        # bincount: the same counts as pandas.cut + crosstab, without
+        # crosstab's cost.
+        codes = pd.cut(df[c], EDGES, right=True).cat.codes.to_numpy().astype(np.int64)
+        nb = len(EDGES) - 1
+        codes = np.where(codes < 0, nb, codes)
+        tab = np.bincount(codes * 2 + y, minlength=2 * (nb + 1)).reshape(nb + 1, 2)
+        counts[c] = np.column_stack([tab.sum(axis=1), tab[:, 1], tab[:, 0]]).tolist()
     res["count_pass"] = time.perf_counter() - t0
     t0 = time.perf_counter()
     edges = {}
@@ -158,9 +171,17 @@ def pandas_run(folder):
     t0 = time.perf_counter()
     roc = calc_roc(df["y"], df["score"])
     res["calc_roc"] = time.perf_counter() - t0
+    binner_iv = None
+    try:
+        from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+        t0 = time.perf_counter()
+        binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(df[FEATURES + ["y"]]))
+        res["woe_fit"] = time.perf_counter() - t0
+    except Exception:
+        res["woe_fit"] = None
     res["peak_mb"] = maxrss_mb()
     res["digest"] = {"counts": counts, "edges": edges, "roc_rows": len(roc),
-                     "roc_sum": float(np.nansum(roc.to_numpy()))}
+                     "roc_sum": float(np.nansum(roc.to_numpy())), "binner": binner_iv}
     return res
 
 
@@ -212,9 +233,10 @@ def main():
         print(f"| {r['workers']} | {r['count_pass']:.2f} | {r['quantiles']:.2f} | {r['calc_roc']:.2f} | {fit} "
               f"| {r['worker_peak_mb']:.0f} | {r['driver_peak_mb']:.0f} |")
     if ref:
-        total = ref["read"] + ref["count_pass"] + ref["percentile"] + ref["calc_roc"]
+        total = ref["read"] + ref["count_pass"] + ref["percentile"] + ref["calc_roc"] + (ref["woe_fit"] or 0)
+        fit = "n/a" if ref["woe_fit"] is None else f"{ref['woe_fit']:.2f}"
         print(f"| pandas (1 process) | {ref['count_pass']:.2f} | {ref['percentile']:.2f} (np.percentile) "
-              f"| {ref['calc_roc']:.2f} | | {ref['peak_mb']:.0f} (whole process) | |")
+              f"| {ref['calc_roc']:.2f} | {fit} | {ref['peak_mb']:.0f} (whole process) | |")
         print(f"\npandas read_parquet of the 12 columns: {ref['read']:.2f} s; pandas end to end {total:.2f} s")
     for r in runs:
         if "woe_fit_error" in r:
@@ -226,7 +248,7 @@ def main():
     agree = all(r["digest"] == runs[0]["digest"] for r in runs)
     print(f"- every worker count gives the same counts, edges and ROC table: {agree}")
     if ref:
-        print(f"- equal to the pandas path (pandas.cut + crosstab counts, numpy.percentile deciles, calc_roc): {all(same)}")
+        print(f"- equal to the pandas path (pandas.cut counts, numpy.percentile deciles, calc_roc, the binner's tables): {all(same)}")
     by = {r["workers"]: r for r in runs}
     if 1 in by and 4 in by:
         s = by[1]["count_pass"] / by[4]["count_pass"]
@@ -235,8 +257,9 @@ def main():
             s = by[1]["woe_fit"] / by[4]["woe_fit"]
             print(goal(s >= 3, f"MonotoneWOEBinner.fit, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
     if 8 in by and ref:
-        d8 = by[8]["count_pass"] + by[8]["quantiles"] + by[8]["calc_roc"]
-        print(goal(d8 < total, f"8 workers end to end (read included; count pass + exact deciles + calc_roc) "
+        d8 = by[8]["count_pass"] + by[8]["quantiles"] + by[8]["calc_roc"] + (by[8]["woe_fit"] or 0)
+        print(goal(d8 < total, f"8 workers end to end (read included; count pass + exact deciles + calc_roc "
+                                f"+ MonotoneWOEBinner.fit) "
                                 f"faster than single-process pandas (measured {d8:.2f} s against {total:.2f} s)"))
         r = by[8]["quantiles"] / ref["percentile"]
         print(goal(r <= 2, f"exact equal-frequency edges on 8 workers within 2x of one np.percentile per column "

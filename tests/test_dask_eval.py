@@ -109,16 +109,6 @@ def test_calc_roc_dask_errors(monkeypatch):
             score_lens.calc_roc(df.y, ddf.s)
 
 
-@pytest.mark.serial
-def test_calc_roc_on_a_local_cluster_of_two_processes(monkeypatch):
-    distributed = pytest.importorskip("distributed")
-    monkeypatch.setenv("TQDM_DISABLE", "1")
-    df = _frame()
-    ref = score_lens.calc_roc(df.y, df.s + 0.0)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-            distributed.Client(cluster):
-        got = score_lens.calc_roc(*(lambda d: (d.y, d.s))(_split(df, CUTS["degenerate"])))
-    pd.testing.assert_frame_equal(got, ref, check_exact=True)
 
 
 # ---------------------------------------------------------------- PSI
@@ -252,3 +242,59 @@ def test_gains_table_dask_refusals(monkeypatch):
         empty = dd.from_pandas(_scores().assign(s=np.nan), npartitions=2)
         with pytest.raises(ValueError, match="no non-missing values"):
             Perf_Ledger.get_gains_table(empty, dep="y", score="s")
+
+
+# ---------------------------------------------------------------- scoring
+
+
+def _lr_data():
+    rng = np.random.default_rng(2)
+    n = 2000
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    df["y"] = (rng.random(n) < 1 / (1 + np.exp(-(df.a - 0.5 * df.b)))).astype(int)
+    return df
+
+
+def test_lr_predict_proba_is_lazy_and_equal(scheduler):
+    from Velmora.Model import Logit_Desk
+    df = _lr_data()
+    lr = Logit_Desk.LRMaster(standardize=True).fit(df, ["a", "b"], "y")
+    ddf = _split(df, [0, 1, 700, 700, 1999])
+    proba = lr.predict_proba(ddf)
+    assert Dask_Bridge.is_dask(proba) and proba.npartitions == ddf.npartitions
+    np.testing.assert_array_max_ulp(proba.compute().to_numpy(), lr.predict_proba(df), maxulp=4)
+    np.testing.assert_array_equal(lr.predict(ddf).compute().to_numpy(), lr.predict(df))
+
+
+def test_evaluate_performance_refuses_dask_columns():
+    ddf = dd.from_pandas(_frame(), npartitions=2)
+    with pytest.raises(NotImplementedError, match="sample to pandas"):
+        score_lens.evaluate_performance({"train": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False)
+
+
+# ---------------------------------------------------------------- a cluster of processes
+
+
+@pytest.mark.serial
+def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch):
+    """The partition kernels and the model travel to worker processes by
+    pickle; the results are those of the in-memory path."""
+    distributed = pytest.importorskip("distributed")
+    from Velmora.Model import Logit_Desk
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df, scores = _frame(), _scores()
+    e, a = _psi_frames()
+    lr_df = _lr_data()
+    lr = Logit_Desk.LRMaster().fit(lr_df, ["a", "b"], "y")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        roc = score_lens.calc_roc(*(lambda d: (d.y, d.s))(_split(df, CUTS["degenerate"])))
+        gains = Perf_Ledger.get_gains_table(_split(scores, CUTS["degenerate"]), dep="y", score="s")
+        psi = PSI_CALLS["segments"](_split(e, CUTS["even7"]), _split(a, CUTS["degenerate"]))
+        proba = lr.predict_proba(_split(lr_df, CUTS["tiny"])).compute().to_numpy()
+    pd.testing.assert_frame_equal(roc, score_lens.calc_roc(df.y, df.s + 0.0), check_exact=True)
+    pd.testing.assert_frame_equal(gains, Perf_Ledger.get_gains_table(scores, dep="y", score="s"), check_exact=True)
+    _same(PSI_CALLS["segments"](e, a), psi)
+    # Scores, not counts: the library's matrix product over a one-row block
+    # may round differently from the same row in a large block (a few ulp).
+    np.testing.assert_array_max_ulp(proba, lr.predict_proba(lr_df), maxulp=4)

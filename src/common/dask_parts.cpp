@@ -259,7 +259,29 @@ py::object gains_merge_stats(vm::Args& a) {
 }
 
 
+// ---------------------------------------------------------------- scoring
+
+// model.<method>(part, **kw) of one partition, on the partition's index: a
+// 2-d result as a frame of columns 0, 1, ...; a 1-d one as a Series.
+py::object score_part(vm::Args& a) {
+    const py::object& part = a[0];
+    if (py::len(part) == 0) {
+        // A model refuses zero rows: an empty partition gives the empty result.
+        py::object out = a[4].attr("copy")();
+        out.attr("index") = part.attr("index");
+        return out;
+    }
+    py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
+    py::object out = vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw));
+    py::object pd = vm::pd();
+    if (out.attr("ndim").cast<int>() == 2) return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"));
+    return pd.attr("Series")(out, py::arg("index") = part.attr("index"));
+}
+
 void register_part_kernels(py::module_& m) {
+    vm::def(m, "_score_part",
+            {vm::req("part"), vm::req("model"), vm::req("method"), vm::req("kwargs"), vm::req("empty")}, score_part,
+            "model.<method>(part, **kwargs) on one partition, indexed as the partition (`empty` for no rows).");
     vm::def(m, "_roc_part_counts", {vm::req("part")}, roc_part_counts,
             "A partition (y_true, y_score): positives and negatives per distinct score, descending.");
     vm::def(m, "_roc_merge_counts", {vm::req("a"), vm::req("b")}, roc_merge_counts,

@@ -7,7 +7,7 @@
 
 namespace vm::dask_parts {
 
-// Defines _roc_part_counts, _roc_merge_counts, _psi_part_first_values,
+// Defines _score_part, _roc_part_counts, _roc_merge_counts, _psi_part_first_values,
 // _psi_merge_first_values, _psi_part_group_counts, _gains_part_stats and
 // _gains_merge_stats in `m`.
 void register_part_kernels(py::module_& m);
