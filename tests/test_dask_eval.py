@@ -266,10 +266,18 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
     np.testing.assert_array_equal(lr.predict(ddf).compute().to_numpy(), lr.predict(df))
 
 
-def test_evaluate_performance_refuses_dask_columns():
+def test_row_level_reports_refuse_dask_frames():
+    """The calls whose figures need every row say so before any pass."""
+    from Velmora.Feature import Spread_View
     ddf = dd.from_pandas(_frame(), npartitions=2)
-    with pytest.raises(NotImplementedError, match="sample to pandas"):
-        score_lens.evaluate_performance({"train": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False)
+    calls = [
+        lambda: score_lens.evaluate_performance({"train": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False),
+        lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y"),
+        lambda: Spread_View.proc_means_by_grp(ddf, ["s"], ["g"]),
+    ]
+    for call in calls:
+        with pytest.raises(NotImplementedError, match="sample to pandas"):
+            call()
 
 
 # ---------------------------------------------------------------- a cluster of processes
