@@ -272,7 +272,7 @@ def test_row_level_reports_refuse_dask_frames():
     ddf = dd.from_pandas(_frame(), npartitions=2)
     calls = [
         lambda: score_lens.evaluate_performance({"train": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False),
-        lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y"),
+        lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y", 5),
         lambda: Spread_View.proc_means_by_grp(ddf, ["s"], ["g"]),
     ]
     for call in calls:
@@ -306,3 +306,37 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch):
     # Scores, not counts: the library's matrix product over a one-row block
     # may round differently from the same row in a large block (a few ulp).
     np.testing.assert_array_max_ulp(proba, lr.predict_proba(lr_df), maxulp=4)
+
+
+@pytest.mark.serial
+def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch):
+    """Not the single-machine trees (the libraries' dask training merges the
+    workers' histograms): the wrapper ends up holding the plain local
+    estimator, which scores pandas data as after a pandas fit."""
+    distributed = pytest.importorskip("distributed")
+    from sklearn.metrics import roc_auc_score
+    from Velmora.Model import Boost_Desk
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(4)
+    n = 4000
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    df["y"] = (rng.random(n) < 1 / (1 + np.exp(-(2 * df.a - df.b)))).astype(int)
+    train, valid = df.iloc[:3000], df.iloc[3000:]
+    dtrain, dvalid = dd.from_pandas(train, npartitions=4), dd.from_pandas(valid, npartitions=2)
+    base = {"n_estimators": 30, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
+    wrappers = {
+        "lgb": (Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}, "LGBMClassifier"),
+        "xgb": (Boost_Desk.XGBoostModel, {**base, "n_jobs": 1}, "XGBClassifier"),
+    }
+    with pytest.raises(ValueError, match="needs a distributed Client"):
+        Boost_Desk.LightGBMModel(wrappers["lgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        for kind, (cls, params, estimator) in wrappers.items():
+            m = cls(params).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
+            assert type(m.model).__name__ == estimator, kind
+            assert m.feature_names_ == ["a", "b"]
+            p = m.predict(valid[["a", "b"]])
+            assert roc_auc_score(valid.y, p) > 0.75, kind
+        with pytest.raises(TypeError, match="must be a dask collection too"):
+            Boost_Desk.XGBoostModel(wrappers["xgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, valid[["a", "b"]], valid.y)
