@@ -84,9 +84,19 @@ def scheduler(request):
         yield request.param
 
 
-def _small_gather(max_bytes=64 * 1024):
-    tasks, nbytes = B.last_gathered()
-    assert nbytes < max_bytes, f"the last pass brought {nbytes} bytes to the driver"
+@pytest.fixture(autouse=True)
+def _count_passes():
+    B.reset_gathered()
+
+
+def _small_gather(max_bytes=16 * 1024):
+    """Every pass since the last check brought counts, not rows, to the
+    driver: the frame's columns hold N * 8 = 24 KB each, the merged results
+    at most a few KB, whatever the partitioning."""
+    tasks, last, passes, most = B.last_gathered()
+    assert passes > 0
+    assert most < max_bytes, f"a pass brought {most} bytes to the driver"
+    B.reset_gathered()
 
 
 # ---- the exact passes ---------------------------------------------------------------
@@ -129,6 +139,10 @@ def test_quantiles_select_exactly_past_the_collect_limit():
     with dask.config.set(scheduler="sync"):
         got = B.quantiles(ddf, ["v"], pcts)["v"]
     assert got.tobytes() == np.percentile(v, pcts).tobytes()
+    # Four passes (16 + 16 + 16 bits, then the distinct values), each sending
+    # the driver a few numbers per rank, not the 9.6 MB column.
+    tasks, last, passes, most = B.last_gathered()
+    assert passes == 4 and most < 1024
 
 
 @pytest.mark.parametrize("split", SPLITS)
@@ -274,6 +288,14 @@ def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
         # The whole columns' warnings, once each, before any row is mapped.
         assert [r.getMessage() for r in caplog.records] == warned
         assert B.is_dask(got)
+        assert_frame_equal(got.compute(), want)
+    # The lower-case tables of woe_transform_trelvo, row by row.
+    lower = pd.DataFrame({"var_name": ["x_woe"] * 3 + ["xi_woe"] * 2, "bin_no": [0, 1, 2, 0, 1],
+                          "bin_value": ["[-inf,30)", "[30,42)", "[42,inf)", "[-inf,10)", "[10,inf)"],
+                          "woe": [0.3, -0.1, -0.4, 0.2, -0.2], "n": 1})
+    for kw in [dict(suffix="_woe", missing_ref=-999999), dict(ret_bin_no=True, ret_category=True)]:
+        want = GM.woe_transform_trelvo(ref.copy(), ["x", "xi"], lower, **kw)
+        got = GM.woe_transform_trelvo(ddf, ["x", "xi"], lower, **kw)
         assert_frame_equal(got.compute(), want)
 
 

@@ -66,7 +66,7 @@ def test_calc_roc_equals_pandas_on_every_partitioning(cuts, scheduler, monkeypat
     assert score_lens.summarize_roc(got) == score_lens.summarize_roc(ref)
     # What reached the driver: the merged counts per distinct finite score
     # (8 bytes each for the score and its two counts), never the rows.
-    tasks, nbytes = Dask_Bridge.last_gathered()
+    tasks, nbytes = Dask_Bridge.last_gathered()[:2]
     finite = df.s[np.isfinite(df.s) & np.isfinite(df.y)] + 0.0
     assert tasks == ddf.npartitions
     assert nbytes == 24 * finite.nunique()
@@ -215,7 +215,7 @@ def test_gains_table_equals_pandas(kw, cuts, scheduler, monkeypatch):
     pd.testing.assert_frame_equal(got, ref, check_exact=True)
     # The last pass brought back per-bin statistics: a handful of bins, each
     # with its distinct scores (at most 200 here), never the 1,000 rows.
-    tasks, nbytes = Dask_Bridge.last_gathered()
+    tasks, nbytes = Dask_Bridge.last_gathered()[:2]
     assert nbytes < 8 * 2 * len(df)
 
 

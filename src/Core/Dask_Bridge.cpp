@@ -49,7 +49,8 @@
 //   compute(*collections, desc="")
 //                                dask.compute on the scheduler above, with the bar.
 //   last_gathered()              (tasks, bytes) of the last pass's result on the
-//                                driver: what the tests count.
+//                                driver, then (passes, largest bytes) since
+//                                reset_gathered(): what the tests count.
 #include <cstring>
 #include <map>
 
@@ -68,6 +69,8 @@ py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
 long long g_last_tasks = 0;
 long long g_last_bytes = 0;
+long long g_most_bytes = 0;   // the largest pass result since reset_gathered()
+long long g_passes = 0;       // passes since reset_gathered()
 
 // ---- what an input is ---------------------------------------------------------
 
@@ -108,10 +111,12 @@ py::object client_or_none() {
 
 // ---- the progress bar of a local pass ------------------------------------------
 
-py::object g_callback_class;
+// Made once and kept for the life of the process (never released at exit,
+// when the interpreter may already be gone).
+PyObject* g_callback_class = nullptr;
 
 py::object callback_class() {
-    if (g_callback_class) return g_callback_class;
+    if (g_callback_class) return py::reinterpret_borrow<py::object>(g_callback_class);
     py::module_ m = py::module_::import(kModule);
     py::dict ns;
     ns["_start_state"] = vm::method(m, "_TqdmCallback", "_start_state",
@@ -140,8 +145,9 @@ py::object callback_class() {
                                    return py::object(py::none());
                                });
     py::object base = py::module_::import("dask.callbacks").attr("Callback");
-    g_callback_class = vm::make_class(m, "_TqdmCallback", py::make_tuple(base), ns);
-    return g_callback_class;
+    py::object cls = vm::make_class(m, "_TqdmCallback", py::make_tuple(base), ns);
+    g_callback_class = cls.inc_ref().ptr();
+    return cls;
 }
 
 // Bytes of numpy arrays (and 8 per scalar) in a nested result.
@@ -177,7 +183,8 @@ std::vector<py::object> tree_merge(std::vector<py::object> items, const std::fun
 }
 
 py::object run_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
-                          py::object combine, const py::object& desc, const py::object& part_args = py::none()) {
+                          py::object combine, const py::object& desc, const py::object& part_args = py::none(),
+                          const py::object& finish = py::none(), const py::tuple& finish_args = py::tuple()) {
     if (combine.is_none()) combine = self_attr("add_counts");
     py::object dask = py::module_::import("dask");
     py::object delayed = dask.attr("delayed");
@@ -214,7 +221,9 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
             auto last = tree_merge(items, [&](py::object a, py::object b) {
                 return client.attr("submit")(combine, a, b, py::arg("pure") = false);
             });
-            result = last[0].attr("result")();
+            py::object root = last[0];
+            if (!finish.is_none()) root = client.attr("submit")(finish, root, *finish_args, py::arg("pure") = false);
+            result = root.attr("result")();
         }
         g_last_tasks = static_cast<long long>(py::len(futures));
     } else {
@@ -227,6 +236,7 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
             result = py::none();
         } else {
             auto last = tree_merge(items, [&](py::object a, py::object b) { return dcombine(a, b); });
+            if (!finish.is_none()) last[0] = delayed(finish, py::arg("pure") = true)(last[0], *finish_args);
             py::object cb = callback_class()();
             cb.attr("desc") = desc;
             py::object with = cb.attr("__enter__")();
@@ -240,6 +250,8 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         }
     }
     g_last_bytes = result_bytes(result);
+    g_most_bytes = std::max(g_most_bytes, g_last_bytes);
+    ++g_passes;
     return result;
 }
 
@@ -551,6 +563,83 @@ struct ColumnSearch {
 
 constexpr int64_t kCollectRows = int64_t(1) << 20;
 
+// Where the ranks fall in the merged counts of one pass, worked out on the
+// worker that holds them, so only a few numbers per rank reach the driver.
+// plan[j] for spec j:
+//   ("first", pcts)             -> (rows, missing, [(rank, digit, rank in digit, rows in digit)])
+//   ("hist", [(prefix index, rank)])     -> [(digit, rank in digit, rows in digit)]
+//   ("collect", depth, [(prefix, rank)]) -> [key]
+py::object locate(vm::Args& a) {
+    py::list merged = a[0];
+    py::list plan = a[1];
+    py::list out;
+    for (size_t j = 0; j < plan.size(); ++j) {
+        py::tuple r = merged[j];
+        py::tuple p = plan[j];
+        auto kv = vm::c_view_of<uint64_t>(r[0], "keys", "quantiles");
+        auto cv = vm::c_view_of<int64_t>(r[1], "counts", "quantiles");
+        const uint64_t* keys = kv.data();
+        const int64_t* counts = cv.data();
+        const size_t nk = static_cast<size_t>(kv.shape(0));
+        const std::string mode = vm::py_str(p[0]);
+        // The entry holding `rank` among those whose key >> shift is `group`.
+        auto find = [&](int shift, uint64_t group, int64_t rank, size_t& at, int64_t& before) {
+            int64_t cum = 0;
+            for (size_t k = 0; k < nk; ++k) {
+                if ((keys[k] >> shift) != group) continue;
+                if (rank < cum + counts[k]) {
+                    at = k;
+                    before = cum;
+                    return true;
+                }
+                cum += counts[k];
+            }
+            return false;
+        };
+        auto lost = []() { return std::runtime_error("quantiles: the partitions changed between passes"); };
+        if (mode == "first") {
+            std::vector<double> pcts;
+            for (py::handle v : p[1]) pcts.push_back(py::cast<double>(v));
+            int64_t n = 0;
+            for (size_t k = 0; k < nk; ++k) n += counts[k];
+            py::list found;
+            if (n > 0) {
+                for (size_t rk : needed_ranks(static_cast<size_t>(n), pcts)) {
+                    size_t at = 0;
+                    int64_t before = 0;
+                    if (!find(16, 0, static_cast<int64_t>(rk), at, before)) throw lost();
+                    found.append(py::make_tuple(rk, keys[at] & 0xffff, static_cast<int64_t>(rk) - before, counts[at]));
+                }
+            }
+            out.append(py::make_tuple(n, r[2], found));
+        } else if (mode == "hist") {
+            py::list found;
+            for (py::handle t : p[1]) {
+                const uint64_t pi = py::cast<uint64_t>(t[py::int_(0)]);
+                const int64_t rank = py::cast<int64_t>(t[py::int_(1)]);
+                size_t at = 0;
+                int64_t before = 0;
+                if (!find(16, pi, rank, at, before)) throw lost();
+                found.append(py::make_tuple(keys[at] & 0xffff, rank - before, counts[at]));
+            }
+            out.append(found);
+        } else {
+            const int shift = 64 - py::cast<int>(p[1]);
+            py::list found;
+            for (py::handle t : p[2]) {
+                const uint64_t prefix = py::cast<uint64_t>(t[py::int_(0)]);
+                const int64_t rank = py::cast<int64_t>(t[py::int_(1)]);
+                size_t at = 0;
+                int64_t before = 0;
+                if (!find(shift, prefix, rank, at, before)) throw lost();
+                found.append(py::int_(keys[at]));
+            }
+            out.append(found);
+        }
+    }
+    return std::move(out);
+}
+
 py::object quantiles_impl(vm::Args& a) {
     py::object frame = a[0];
     py::list columns = vm::builtin("list")(a[1]);
@@ -561,17 +650,18 @@ py::object quantiles_impl(vm::Args& a) {
     const py::object& exclude = a[5];
     py::object kernel = self_attr("_part_select");
     py::object merge = self_attr("merge_keys");
+    py::object finish = self_attr("_locate");
     py::object desc = py::str("exact quantiles");
+    py::list pct_list;
+    for (double v : pcts) pct_list.append(v);
 
     std::vector<ColumnSearch> cs(columns.size());
     for (size_t i = 0; i < cs.size(); ++i) cs[i].column = columns[i];
     py::object sub = frame[columns];
-    std::vector<uint64_t> none_prefix{0};
     bool first = true;
     for (int round = 0; round < 5; ++round) {
-        py::list specs;
+        py::list specs, plan;
         std::vector<size_t> active;
-        std::vector<std::vector<uint64_t>> prefix_sets;
         std::vector<bool> collect;
         for (size_t i = 0; i < cs.size(); ++i) {
             auto& c = cs[i];
@@ -580,7 +670,7 @@ py::object quantiles_impl(vm::Args& a) {
             std::vector<uint64_t> ps;
             int64_t biggest = 0;
             if (first) {
-                ps = none_prefix;
+                ps.push_back(0);
             } else {
                 for (auto& p : c.pend)
                     if (!p.done) {
@@ -595,69 +685,60 @@ py::object quantiles_impl(vm::Args& a) {
             if (!ps.empty()) std::memcpy(pa.mutable_data(), ps.data(), ps.size() * sizeof(uint64_t));
             specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
                                         py::int_(c.depth), pa, exclude));
+            py::list targets;
+            for (auto& p : c.pend) {
+                if (p.done) continue;
+                if (col_collect) {
+                    targets.append(py::make_tuple(py::int_(p.prefix), py::int_(p.rank)));
+                } else {
+                    const size_t pi = static_cast<size_t>(std::lower_bound(ps.begin(), ps.end(), p.prefix) - ps.begin());
+                    targets.append(py::make_tuple(py::int_(pi), py::int_(p.rank)));
+                }
+            }
+            if (first)
+                plan.append(py::make_tuple(py::str("first"), pct_list));
+            else if (col_collect)
+                plan.append(py::make_tuple(py::str("collect"), py::int_(c.depth), targets));
+            else
+                plan.append(py::make_tuple(py::str("hist"), targets));
             active.push_back(i);
-            prefix_sets.push_back(ps);
             collect.push_back(col_collect);
         }
         if (active.empty()) break;
-        py::object merged = run_map_reduce(sub, kernel, py::make_tuple(specs), merge, desc);
+        py::object got = run_map_reduce(sub, kernel, py::make_tuple(specs), merge, desc, py::none(), finish,
+                                        py::make_tuple(plan));
         for (size_t j = 0; j < active.size(); ++j) {
             auto& c = cs[active[j]];
-            py::tuple r = merged.is_none() ? key_counts_tuple(nullptr, nullptr, 0, 0) : py::tuple(merged[py::int_(j)]);
-            auto kv = vm::c_view_of<uint64_t>(r[0], "keys", "quantiles");
-            auto cv = vm::c_view_of<int64_t>(r[1], "counts", "quantiles");
-            const uint64_t* keys = kv.data();
-            const int64_t* counts = cv.data();
-            const size_t nk = static_cast<size_t>(kv.shape(0));
             if (first) {
-                int64_t total = 0;
-                for (size_t k = 0; k < nk; ++k) total += counts[k];
-                c.n = static_cast<size_t>(total);
+                py::tuple r = got[py::int_(j)];
+                c.n = static_cast<size_t>(py::cast<int64_t>(r[0]));
                 if (c.n == 0) {
                     c.empty = true;
                     continue;
                 }
-                for (size_t rk : needed_ranks(c.n, pcts)) {
+                for (py::handle t : r[2]) {
                     Pending p;
-                    p.rank = rk;
-                    p.full_rank = rk;
-                    p.prefix = 0;
+                    p.full_rank = py::cast<size_t>(t[py::int_(0)]);
+                    p.prefix = py::cast<uint64_t>(t[py::int_(1)]);
+                    p.rank = static_cast<size_t>(py::cast<int64_t>(t[py::int_(2)]));
+                    p.bucket = py::cast<int64_t>(t[py::int_(3)]);
                     c.pend.push_back(p);
                 }
+                c.depth = 16;
+                continue;
             }
-            const auto& ps = prefix_sets[j];
+            py::list found = got[py::int_(j)];
+            size_t q = 0;
             for (auto& p : c.pend) {
                 if (p.done) continue;
-                // The entries of this prefix: hist keys are (prefix index << 16 | digit).
+                py::handle t = found[q++];
                 if (collect[j]) {
-                    const int shift = 64 - c.depth;
-                    int64_t cum = 0;
-                    for (size_t k = 0; k < nk; ++k) {
-                        if ((keys[k] >> shift) != p.prefix) continue;
-                        if (static_cast<int64_t>(p.rank) < cum + counts[k]) {
-                            p.value = vm::from_ascending_key(keys[k]);
-                            p.done = true;
-                            break;
-                        }
-                        cum += counts[k];
-                    }
-                    if (!p.done) throw std::runtime_error("quantiles: the partitions changed between passes");
+                    p.value = vm::from_ascending_key(py::cast<uint64_t>(t));
+                    p.done = true;
                 } else {
-                    const size_t pi = first ? 0 : static_cast<size_t>(std::lower_bound(ps.begin(), ps.end(), p.prefix) - ps.begin());
-                    int64_t cum = 0;
-                    bool found = false;
-                    for (size_t k = 0; k < nk; ++k) {
-                        if ((keys[k] >> 16) != pi) continue;
-                        if (static_cast<int64_t>(p.rank) < cum + counts[k]) {
-                            p.prefix = (c.depth == 0 ? 0 : (p.prefix << 16)) | (keys[k] & 0xffff);
-                            p.rank -= static_cast<size_t>(cum);
-                            p.bucket = counts[k];
-                            found = true;
-                            break;
-                        }
-                        cum += counts[k];
-                    }
-                    if (!found) throw std::runtime_error("quantiles: the partitions changed between passes");
+                    p.prefix = (p.prefix << 16) | py::cast<uint64_t>(t[py::int_(0)]);
+                    p.rank = static_cast<size_t>(py::cast<int64_t>(t[py::int_(1)]));
+                    p.bucket = py::cast<int64_t>(t[py::int_(2)]);
                 }
             }
             if (!collect[j]) c.depth += 16;
@@ -731,6 +812,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             "Merge lists of sorted (keys, counts, missing) triples.");
     vm::def(m, "merge_stats", {vm::req("a"), vm::req("b")}, merge_stats, "Merge column_stats parts.");
     vm::def(m, "_part_select", {vm::req("part"), vm::req("specs")}, part_select);
+    vm::def(m, "_locate", {vm::req("merged"), vm::req("plan")}, locate);
     vm::def(m, "_part_stats",
             {vm::req("part"), vm::req("columns"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
             part_stats);
@@ -827,12 +909,24 @@ PYBIND11_MODULE(Dask_Bridge, m) {
                 }
                 g_last_tasks = 0;
                 g_last_bytes = result_bytes(r);
+                g_most_bytes = std::max(g_most_bytes, g_last_bytes);
+                ++g_passes;
                 return r;
             },
             "dask.compute on the current client or dask's default scheduler, with a progress bar.");
     vm::def(m, "last_gathered", {},
-            [](vm::Args&) { return py::object(py::make_tuple(g_last_tasks, g_last_bytes)); },
-            "(partition tasks, bytes) of the last pass's result brought to the driver.");
+            [](vm::Args&) {
+                return py::object(py::make_tuple(g_last_tasks, g_last_bytes, g_passes, g_most_bytes));
+            },
+            "(partition tasks, bytes) of the last pass's result brought to the driver, then the passes and the "
+            "largest result since reset_gathered().");
+    vm::def(m, "reset_gathered", {},
+            [](vm::Args&) {
+                g_passes = 0;
+                g_most_bytes = 0;
+                return py::object(py::none());
+            },
+            "Start counting the passes and their largest result anew.");
 
     // ---- the partition kernels of the evaluation and PSI entry points
     // (src/common/dask_parts.cpp).

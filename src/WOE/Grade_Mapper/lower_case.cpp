@@ -3,6 +3,7 @@
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace grade_mapper {
@@ -188,6 +189,16 @@ py::object trelvo(vm::Args& a) {
         // The caller's frame keeps its own column labels.
         table = table.attr("copy")();
     }
+    if (vm::is_dask(a.get("data"))) {
+        // Row by row: each partition converted lazily by the pandas road
+        // below, with the table read once here.
+        py::object data = a.get("data");
+        py::dict kw = a.pick({"varlist", "missing_ref", "ret_bin_no", "ret_category", "rename_orig_var", "suffix"});
+        kw["woe_mapping_path"] = table;
+        py::object part = self_attr("_dask_trelvo_part");
+        py::object meta = part(data.attr("_meta"), kw);
+        return data.attr("map_partitions")(part, kw, py::arg("meta") = meta);
+    }
     py::list lower;
     for (py::handle c : table.attr("columns")) lower.append(c.attr("lower")());
     table.attr("columns") = lower;
@@ -222,6 +233,11 @@ void register_lower_case(py::module_& m) {
              vm::opt("ret_bin_no", py::bool_(false)), vm::opt("ret_category", py::bool_(false)),
              vm::opt("rename_orig_var", py::bool_(false)), vm::opt("suffix", py::str(""))},
             trelvo, kTrelvoDoc);
+    // One partition of a dask frame (pickled by reference).
+    vm::def(m, "_dask_trelvo_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
+        py::dict kw = a[1];
+        return self_attr("woe_transform_trelvo")(a[0], **kw);
+    });
 }
 
 }  // namespace grade_mapper

@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kBinNum = "_BIN_NUM_";
 constexpr const char* kBinRange = "_BIN_RANGE_";
 constexpr double kMissingFill = -999999.0;
+
+// Set while one partition of a dask frame is mapped: the whole column's
+// checks and warnings are made once on the driver from merged counts, and a
+// partition holding only missing values takes the native road the whole
+// column takes.
+thread_local bool t_partition = false;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const char* kSingleDoc = R"doc(用WOE映射表（大写格式）把单个变量映射为WOE。
@@ -286,17 +292,11 @@ Mapped map_generic(const py::object& column, const py::object& var, const Stored
         rows.push_back({static_cast<int64_t>(n.data()[i]), vmin.data()[i], vmax.data()[i], wmin.data()[i],
                         wmax.data()[i], wmean.data()[i]});
     const int64_t no_woe = py::cast<int64_t>(woe.attr("isna")().attr("sum")());
-    check_and_warn(rows, var, woe_name, suffix_text, py::len(binned), py::len(column), no_woe);
+    if (!t_partition) check_and_warn(rows, var, woe_name, suffix_text, py::len(binned), py::len(column), no_woe);
     return out;
 }
 
 }  // namespace
-
-// Set while one partition of a dask frame is mapped: the whole column's
-// checks and warnings are made once on the driver from merged counts, and a
-// partition holding only missing values takes the native road the whole
-// column takes.
-thread_local bool t_partition = false;
 
 Mapped map_column(const py::object& column, const py::object& var, const py::object& table,
                   const py::object& woe_name, bool want_bins) {
@@ -515,10 +515,6 @@ py::object mapping_woe(vm::Args& a) {
 }  // namespace
 
 void register_mapping(py::module_& m) {
-    // The partition work of a dask frame (pickled by reference).
-    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("var"), vm::req("table")}, part_map_stats);
-    vm::def(m, "_dask_merge_map_stats", {vm::req("a"), vm::req("b")}, merge_map_stats);
-    vm::def(m, "_dask_mapping_part", {vm::req("part"), vm::req("kwargs")}, part_mapping);
     vm::def(m, "_mapping_woe_single_var",
             {vm::req("data"), vm::req("var"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
              vm::opt("drop_bin_info", py::bool_(true))},
@@ -527,6 +523,10 @@ void register_mapping(py::module_& m) {
             {vm::req("data"), vm::req("varlist"), vm::req("woe_mapping_table"), vm::opt("suffix", py::str("_woe")),
              vm::opt("drop_bin_info", py::bool_(true))},
             mapping_woe, kMappingDoc);
+    // The partition work of a dask frame (pickled by reference).
+    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("var"), vm::req("table")}, part_map_stats);
+    vm::def(m, "_dask_merge_map_stats", {vm::req("a"), vm::req("b")}, merge_map_stats);
+    vm::def(m, "_dask_mapping_part", {vm::req("part"), vm::req("kwargs")}, part_mapping);
 }
 
 }  // namespace grade_mapper
