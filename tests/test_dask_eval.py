@@ -163,8 +163,13 @@ def test_every_psi_form_equals_pandas(form, cuts, scheduler, monkeypatch):
     e, a = _psi_frames()
     call = PSI_CALLS[form]
     ref = call(e, a)
+    Dask_Bridge.reset_gathered()
     got = call(_split(e, cuts), _split(a, cuts[::2]))
     _same(ref, got)
+    # Every pass sent the driver counts, edges or group values: the largest
+    # result stays far below one float column of the smaller side.
+    passes, most = Dask_Bridge.last_gathered()[2:]
+    assert passes > 0 and most < 8 * len(a) / 4
 
 
 def test_psi_dask_errors_before_any_pass(monkeypatch):
