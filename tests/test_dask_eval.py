@@ -236,6 +236,23 @@ def test_grouped_gains_table_equals_pandas(kw, monkeypatch):
     pd.testing.assert_frame_equal(got, ref, check_exact=True)
 
 
+def test_gains_table_of_a_model_scores_the_dask_frame_lazily(monkeypatch):
+    from sklearn.linear_model import LogisticRegression
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _lr_data()
+    model = LogisticRegression().fit(df[["a", "b"]], df.y)
+    ref_frame = df.copy()
+    ref = Perf_Ledger.get_gains_table(ref_frame, dep="y", model=model, varlist=["a", "b"])
+    ddf = dd.from_pandas(df, npartitions=5)
+    with dask.config.set(scheduler="threads"):
+        got = Perf_Ledger.get_gains_table(ddf, dep="y", model=model, varlist=["a", "b"])
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # The score column joins the caller's frame as on pandas, lazily (the
+    # bin columns stay in the lazy binned frame the table was counted from).
+    assert list(ddf.columns) == ["a", "b", "y", "_mdl_scr"]
+    assert "_mdl_scr" in ref_frame.columns
+
+
 def test_gains_table_dask_refusals(monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
     ddf = dd.from_pandas(_scores(), npartitions=2)

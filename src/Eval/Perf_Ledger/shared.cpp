@@ -8,7 +8,27 @@
 
 namespace perf_ledger {
 
+bool dask_input(py::handle obj) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
 py::object model_score(const py::object& data, const py::object& model, const py::object& varlist) {
+    if (dask_input(data)) {
+        // Scored lazily, partition by partition, on the workers.
+        py::list cols = vm::builtin("list")(varlist);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str("gains table"));
+        py::object np = vm::np(), pd = vm::pd();
+        py::dict meta_cols;
+        meta_cols[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        meta_cols[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        py::object meta = pd.attr("DataFrame")(meta_cols);
+        py::object proba = data[cols].attr("map_partitions")(vm::modattr("Velmora.Core.Dask_Bridge", "_score_part"),
+                                                             model, py::str("predict_proba"), py::dict(), meta,
+                                                             py::arg("meta") = meta);
+        return proba[py::int_(1)];
+    }
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
     py::object proba = model.attr("predict_proba")(X);
@@ -16,6 +36,12 @@ py::object model_score(const py::object& data, const py::object& model, const py
 }
 
 void check_target(const py::object& data, const py::object& dep, const char* what) {
+    if (dask_input(data)) {
+        py::list cols;
+        cols.append(dep);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str(what));
+        return;
+    }
     py::object tg = vm::one_column(data, dep, what);
     py::object dtype = tg.attr("dtype");
     if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype))) return;
