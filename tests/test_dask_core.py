@@ -244,14 +244,19 @@ def test_monotone_binner_fits_and_applies_as_on_pandas(split, scheduler):
             a.refine_chi2(ref, chi2_p=0.9, chi2_init_size=size)
             b.refine_chi2(ddf, chi2_p=0.9, chi2_init_size=size)
             _same_entries(a, b)
+    # The fit's own chi-square merge, on a sample and on every row.
+    for size in (700, 10_000):
+        a = MonotoneWOEBinner(["x", "xi"], "y", n_init_bins=30).fit(ref, chi2_binning=True, chi2_p=0.9,
+                                                                     chi2_init_size=size)
+        b = MonotoneWOEBinner(["x", "xi"], "y", n_init_bins=30).fit(ddf, chi2_binning=True, chi2_p=0.9,
+                                                                     chi2_init_size=size)
+        _same_entries(a, b)
 
 
 def test_monotone_binner_refusals_on_dask():
     ddf = _dask(DF, "even")
     with pytest.raises(ValueError, match="不在 DataFrame 中"):
         MonotoneWOEBinner(["x", "nope"], "y").fit(ddf)
-    with pytest.raises(NotImplementedError, match="sample to pandas"):
-        MonotoneWOEBinner(["x"], "y").fit(ddf, chi2_binning=True)
     bad = DF.assign(y=DF.y.where(DF.index % 7 != 0, 2))
     for frame in (bad, _dask(bad, "even")):
         with pytest.raises(ValueError, match="must hold 1 \\(bad\\) and 0 \\(good\\), got 2"):
@@ -345,7 +350,7 @@ def test_local_cluster_of_two_processes():
     distributed = pytest.importorskip("distributed")
     ddf = _dask(DF, "empty")
     ref = _reference(DF, "empty")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             assert B.current_client() is client
             got = CE.run_binning(ddf, "x", spec_values=[-999.0])

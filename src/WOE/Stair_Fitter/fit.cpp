@@ -750,7 +750,8 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
 
 namespace {
 
-py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const py::object& feat) {
+py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const py::object& feat, bool use_chi2,
+                            double chi2_p, long long chi2_size) {
     Opts o = Opts::of(self);
     DaskSplit d = dask_split(o, ddf, feat);
     py::object svt = sv_table_counts(d.keys, d.groups, d.total_bad, d.total_good, o.eps);
@@ -787,6 +788,18 @@ py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const
     std::vector<double> work;
     for (size_t i : kept) work.push_back(cuts[i]);
     Counts fin = merge_counts(full, kept);
+    if (use_chi2 && !work.empty()) {
+        // chi2_merge on counts: every normal row and the stratified sample.
+        if (!(static_cast<long long>(work.size()) + 1 <= o.min_n_bins)) {
+            check_increasing(work);
+            const Counts fc = dask_counts_over(o, ddf, feat, work, d.exclude);
+            const Counts sc = static_cast<long long>(n) <= chi2_size
+                                  ? fc
+                                  : dask_chi2_sample_counts(o, ddf, feat, work, d.exclude, chi2_size);
+            work = chi2_merge_counts(o, fc, sc, tot, work, chi2_p);
+        }
+        fin = work.empty() ? normal : dask_counts_over(o, ddf, feat, work, d.exclude);
+    }
     WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
     auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);
     return numeric_entry(float_list(work), wt.first, svt, wt.second + sv_iv, is_monotone(fs.woe),
@@ -852,9 +865,10 @@ py::object dask_categorical_fit(const py::object& self, const py::object& ddf, c
     return std::move(e);
 }
 
-py::object dask_fit_one(const py::object& self, const py::object& ddf, const py::object& feat) {
+py::object dask_fit_one(const py::object& self, const py::object& ddf, const py::object& feat, bool use_chi2,
+                        double chi2_p, long long chi2_size) {
     if (self.attr("_cate_feats_set").contains(feat)) return dask_categorical_fit(self, ddf, feat);
-    return dask_numeric_fit(self, ddf, feat);
+    return dask_numeric_fit(self, ddf, feat, use_chi2, chi2_p, chi2_size);
 }
 
 }  // namespace
@@ -926,8 +940,6 @@ py::object fit(vm::Args& a) {
     py::object target = self.attr("target_col");
     if (!columns.contains(target)) throw py::value_error("目标列 '" + vm::py_str(target) + "' 不在 DataFrame 中");
     const bool on_dask = vm::is_dask(df);
-    if (on_dask && use_chi2)
-        vm::dask_not_implemented("MonotoneWOEBinner.fit", "chi2_binning=True (its chi-square test samples rows by position)");
     std::array<int64_t, 3> dask_counts{};
     py::object target_values;
     if (on_dask) {
@@ -994,7 +1006,7 @@ py::object fit(vm::Args& a) {
             py::object res;
             try {
                 if (on_dask)
-                    res = dask_fit_one(self, df, feat);
+                    res = dask_fit_one(self, df, feat, use_chi2, chi2_p.cast<double>(), chi2_size.cast<long long>());
                 else
                     res = greedy(df, feat, py::arg("chi2_binning") = py::bool_(use_chi2), py::arg("chi2_p") = chi2_p,
                                  py::arg("chi2_init_size") = chi2_size);
