@@ -57,6 +57,7 @@
 #include "common/bin_stats.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/kernels.hpp"
 #include "common/vm.hpp"
 
@@ -926,4 +927,8 @@ PYBIND11_MODULE(Dask_Bridge, m) {
                 return py::object(py::none());
             },
             "Start counting the passes and their largest result anew.");
+
+    // ---- the partition kernels of the evaluation and PSI entry points
+    // (src/common/dask_parts.cpp).
+    vm::dask_parts::register_part_kernels(m);
 }

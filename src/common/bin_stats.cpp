@@ -305,7 +305,7 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
     st.target_n.assign(ngroups, 0);
     st.n_one.assign(ngroups, 0);
     st.n_zero.assign(ngroups, 0);
-    std::vector<CompensatedSum> ssum(ngroups), tsum(ngroups);
+    std::vector<ExactSum> ssum(ngroups), tsum(ngroups);
 
     for (size_t i = 0; i < n; ++i) {
         const int64_t c = codes[i];
@@ -432,10 +432,9 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
     // Exact when every partial total is a whole number below 2**53.
     const bool exact_targets = whole && std::isfinite(tmax) && tmax * static_cast<double>(n) < 9007199254740992.0;
 
-    // The score sums (and target sums that are not exact) in row order, as
-    // one pass makes them: a compensated sum depends on the order it adds in.
+    // The score sums (and target sums that are not whole numbers), exact.
     {
-        std::vector<CompensatedSum> sc(G), tc(G);
+        std::vector<ExactSum> sc(G), tc(G);
         py::gil_scoped_release nogil;
         for (size_t i = 0; i < n; ++i) {
             const int64_t c = codes[i];

@@ -38,22 +38,79 @@ struct CompensatedSum {
     double value() const { return std::isfinite(naive) ? s + c : naive; }
 };
 
+// Exact running sum: the finite values as non-overlapping partials (their
+// sum is the exact sum of everything added, whatever the order), and which
+// infinities / NaN were seen.  Two sums merge exactly, so parts of a column
+// summed apart (threads, dask partitions) give the same value as one pass.
+// value() is the correctly rounded total (math.fsum's rounding).
+struct ExactSum {
+    std::vector<double> partials;
+    bool nan = false, pos_inf = false, neg_inf = false;
+    void add(double x) {
+        if (!std::isfinite(x)) {
+            if (std::isnan(x)) nan = true;
+            else if (x > 0) pos_inf = true;
+            else neg_inf = true;
+            return;
+        }
+        size_t i = 0;
+        for (double y : partials) {
+            if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+            const double hi = x + y;
+            const double lo = y - (hi - x);
+            if (lo != 0.0) partials[i++] = lo;
+            x = hi;
+        }
+        partials.resize(i);
+        partials.push_back(x);
+    }
+    void merge(const ExactSum& o) {
+        for (double p : o.partials) add(p);
+        nan = nan || o.nan;
+        pos_inf = pos_inf || o.pos_inf;
+        neg_inf = neg_inf || o.neg_inf;
+    }
+    double value() const {
+        if (nan || (pos_inf && neg_inf)) return std::numeric_limits<double>::quiet_NaN();
+        if (pos_inf) return std::numeric_limits<double>::infinity();
+        if (neg_inf) return -std::numeric_limits<double>::infinity();
+        size_t n = partials.size();
+        double hi = 0.0, lo = 0.0;
+        if (n > 0) {
+            hi = partials[--n];
+            while (n > 0) {
+                const double x = hi, y = partials[--n];
+                hi = x + y;
+                const double yr = hi - x;
+                lo = y - yr;
+                if (lo != 0.0) break;
+            }
+            // Half-way cases: round towards the sign of the rest.
+            if (n > 0 && ((lo < 0.0 && partials[n - 1] < 0.0) || (lo > 0.0 && partials[n - 1] > 0.0))) {
+                const double y = lo * 2.0, x = hi + y, yr = x - hi;
+                if (y == yr) hi = x;
+            }
+        }
+        return hi;
+    }
+};
+
 struct BinStats {
     std::vector<int64_t> n;          // rows
     std::vector<int64_t> score_n;    // non-missing scores
-    std::vector<double> score_sum;   // compensated sum of non-missing scores
+    std::vector<double> score_sum;   // exact (correctly rounded) sum of non-missing scores
     std::vector<double> score_min;   // NaN when the bin has no score
     std::vector<double> score_max;
     std::vector<int64_t> unique;     // distinct non-missing scores (-0.0 == 0.0)
     std::vector<int64_t> target_n;   // non-missing targets
     std::vector<int64_t> n_one;      // targets equal to 1
     std::vector<int64_t> n_zero;     // targets equal to 0
-    std::vector<double> target_sum;  // compensated sum of non-missing targets
+    std::vector<double> target_sum;  // exact (correctly rounded) sum of non-missing targets
 };
 
-// One pass over `codes` (values outside [0, ngroups) are skipped).  Sums use
-// Neumaier compensation, so they agree with numpy's pairwise sums to well
-// below 1e-12 relative.  `unique` is filled only when count_unique is true.
+// One pass over `codes` (values outside [0, ngroups) are skipped).  Sums are
+// exact (ExactSum): the same value however the rows are split, so a sum over
+// dask partitions equals the one-pass sum bit for bit.  `unique` is filled only when count_unique is true.
 BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
                    bool count_unique);
 // The same with an integer target read as it is (no float64 copy).

@@ -44,40 +44,81 @@ void radix_sort_descending(std::vector<double>& v) {
     for (size_t i = 0; i < n; ++i) v[i] = from_descending_key(a[i]);
 }
 
-RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg) {
-    radix_sort_descending(pos);
-    radix_sort_descending(neg);
-    const size_t np_ = pos.size(), nn = neg.size(), n = np_ + nn;
-
-    // One entry per distinct score, descending: the cumulative counts up to
-    // and including it (scikit-learn's tps and fps at the group's last row)
-    // and the number of rows before it.
-    std::vector<double> tps, fps, thr;
-    std::vector<size_t> before;
-    tps.reserve(n);
-    fps.reserve(n);
-    thr.reserve(n);
-    before.reserve(n);
+ScoreCounts score_counts_sorted(const std::vector<double>& pos, const std::vector<double>& neg) {
+    const size_t np_ = pos.size(), nn = neg.size();
+    ScoreCounts c;
+    c.values.reserve(np_ + nn);
+    c.pos.reserve(np_ + nn);
+    c.neg.reserve(np_ + nn);
     size_t i = 0, j = 0;
     while (i < np_ || j < nn) {
         double v;
         if (i < np_ && j < nn) v = pos[i] >= neg[j] ? pos[i] : neg[j];
         else v = i < np_ ? pos[i] : neg[j];
-        before.push_back(i + j);
+        const size_t i0 = i, j0 = j;
         while (i < np_ && pos[i] == v) ++i;
         while (j < nn && neg[j] == v) ++j;
+        c.values.push_back(v);
+        c.pos.push_back(static_cast<int64_t>(i - i0));
+        c.neg.push_back(static_cast<int64_t>(j - j0));
+    }
+    return c;
+}
+
+ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b) {
+    ScoreCounts c;
+    const size_t na = a.values.size(), nb = b.values.size();
+    c.values.reserve(na + nb);
+    c.pos.reserve(na + nb);
+    c.neg.reserve(na + nb);
+    size_t i = 0, j = 0;
+    while (i < na || j < nb) {
+        if (j == nb || (i < na && a.values[i] > b.values[j])) {
+            c.values.push_back(a.values[i]);
+            c.pos.push_back(a.pos[i]);
+            c.neg.push_back(a.neg[i]);
+            ++i;
+        } else if (i == na || b.values[j] > a.values[i]) {
+            c.values.push_back(b.values[j]);
+            c.pos.push_back(b.pos[j]);
+            c.neg.push_back(b.neg[j]);
+            ++j;
+        } else {
+            c.values.push_back(a.values[i]);
+            c.pos.push_back(a.pos[i] + b.pos[j]);
+            c.neg.push_back(a.neg[i] + b.neg[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return c;
+}
+
+RocPoints roc_points_from_counts(const ScoreCounts& c) {
+    // One entry per distinct score, descending: the cumulative counts up to
+    // and including it (scikit-learn's tps and fps at the group's last row)
+    // and the number of rows before it.
+    const size_t m = c.values.size();
+    RocPoints r;
+    if (m == 0) return r;
+    std::vector<double> tps(m), fps(m);
+    std::vector<size_t> before(m);
+    size_t i = 0, j = 0;
+    for (size_t k = 0; k < m; ++k) {
+        before[k] = i + j;
+        i += static_cast<size_t>(c.pos[k]);
+        j += static_cast<size_t>(c.neg[k]);
         const double t = static_cast<double>(i);
         // fps = 1 + threshold index - tps, the threshold index being the
         // group's last row.
         const int64_t last = static_cast<int64_t>(i + j) - 1;
-        tps.push_back(t);
-        fps.push_back(static_cast<double>(1 + last) - t);
-        thr.push_back(v);
+        tps[k] = t;
+        fps[k] = static_cast<double>(1 + last) - t;
     }
+    const size_t n = i + j;
 
     // Corners only: a point stays when the second difference of fps or tps
     // is non-zero there (the first and last always stay).
-    const size_t m = tps.size();
     std::vector<size_t> keep;
     keep.reserve(m);
     if (m > 2) {
@@ -92,7 +133,6 @@ RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg) {
         for (size_t k = 0; k < m; ++k) keep.push_back(k);
     }
 
-    RocPoints r;
     const size_t out = keep.size() + 1;
     r.fpr.resize(out);
     r.tpr.resize(out);
@@ -108,10 +148,16 @@ RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg) {
         const size_t k = keep[q];
         r.fpr[q + 1] = fps[k] / fps_last;
         r.tpr[q + 1] = tps[k] / tps_last;
-        r.thresholds[q + 1] = thr[k];
+        r.thresholds[q + 1] = c.values[k];
         r.pct_at_or_below[q + 1] = 100.0 * (static_cast<double>(n - before[k]) / dn);
     }
     return r;
+}
+
+RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg) {
+    radix_sort_descending(pos);
+    radix_sort_descending(neg);
+    return roc_points_from_counts(score_counts_sorted(pos, neg));
 }
 
 }  // namespace vm

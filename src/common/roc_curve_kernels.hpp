@@ -21,6 +21,26 @@ struct RocPoints {
 // vectors are sorted in place.
 RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg);
 
+// Class counts per distinct score, scores descending: the form in which the
+// ROC curve is counted part by part (each part's counts merged by addition)
+// before one finalize step turns them into the curve.
+struct ScoreCounts {
+    std::vector<double> values;  // distinct scores, strictly descending
+    std::vector<int64_t> pos, neg;
+};
+
+// The counts of already descending-sorted positive and negative scores.
+ScoreCounts score_counts_sorted(const std::vector<double>& pos, const std::vector<double>& neg);
+
+// The union of two count tables, counts of a score present in both added.
+ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b);
+
+// The curve of a count table, with the arithmetic of roc_points (the
+// finalize step roc_points itself ends with).  A class without rows gives
+// NaN rates for that class, as scikit-learn's 0/0 gives; an empty table
+// gives empty vectors.
+RocPoints roc_points_from_counts(const ScoreCounts& c);
+
 // Sorts doubles (no NaN) in descending order with an LSD radix sort.
 void radix_sort_descending(std::vector<double>& v);
 

@@ -280,6 +280,16 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
 
 py::object cross_risk(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
+    // Its aggregations are any pandas crosstab function of the cell's rows.
+    {
+        py::dict mods = py::module_::import("sys").attr("modules");
+        if (mods.contains("dask") && vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(a.get("data")))) {
+            PyErr_SetString(PyExc_NotImplementedError, "cross_risk: its aggregations run on each cell's rows in memory and are not run on a "
+                            "dask frame; sample to pandas (ddf.sample(frac=...).compute()), or bin the scores on the "
+                            "dask frame (super_binning) and aggregate the bin columns with dask");
+            throw py::error_already_set();
+        }
+    }
     const py::object& score_list = a.get("score_list");
     py::object agg_col = vm::is_none(a.get("agg_col")) ? a.get("dep") : a.get("agg_col");
     const py::object& agg_func = a.get("agg_func");

@@ -2,6 +2,8 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -47,19 +49,12 @@ const char* const kSummMetrics[] = {"N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "K
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The 21 table columns from one native pass over the bin codes.
-py::object build_table(const py::object& res, const py::object& score, const py::object& dep, bool ascending) {
+// The 21 table columns from the per-bin statistics of the binned frame's
+// `n` rows (the finalize step of both the in-memory and the dask path).
+py::object table_from_stats(const std::vector<py::object>& bin_nums, const std::vector<py::object>& bin_labels,
+                            const vm::BinStats& st, size_t n, bool ascending) {
     py::object pd = vm::pd();
-    vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
-    auto scores = vm::float_column(res[score]);
-    vm::TargetColumn targets = vm::target_column(res[dep]);
-    const size_t n = static_cast<size_t>(scores.shape(0));
-    const size_t G = pc.a.size();
-    if (pc.codes.size() != n || targets.size() != n)
-        throw py::value_error("gains table: the binned score, target and bin columns differ in length");
-    vm::BinStats st = targets.is_int64
-                          ? vm::bin_stats(pc.codes.data(), scores.data(), targets.as_int64.data(), n, G, true)
-                          : vm::bin_stats(pc.codes.data(), scores.data(), targets.as_double.data(), n, G, true);
+    const size_t G = bin_nums.size();
 
     // Target mean over all rows of the binned frame (missing skipped).
     vm::CompensatedSum tsum;
@@ -127,11 +122,119 @@ py::object build_table(const py::object& res, const py::object& score, const py:
         pb[g] = c[SHIFT][g] < 0 ? 1 : 0;
     }
 
-    py::object index = bin_index(pc.a, pc.b);
+    py::object index = bin_index(bin_nums, bin_labels);
     py::dict frame;
     for (int k = 0; k < NCOLS_F; ++k) frame[py::str(names[k])] = cols[static_cast<size_t>(k)];
     frame["RANK_ORDER_BUMP"] = bump;
     return pd.attr("DataFrame")(frame, py::arg("index") = index);
+}
+
+// The 21 table columns from one native pass over the bin codes.
+py::object build_table(const py::object& res, const py::object& score, const py::object& dep, bool ascending) {
+    vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
+    auto scores = vm::float_column(res[score]);
+    vm::TargetColumn targets = vm::target_column(res[dep]);
+    const size_t n = static_cast<size_t>(scores.shape(0));
+    const size_t G = pc.a.size();
+    if (pc.codes.size() != n || targets.size() != n)
+        throw py::value_error("gains table: the binned score, target and bin columns differ in length");
+    vm::BinStats st = targets.is_int64
+                          ? vm::bin_stats(pc.codes.data(), scores.data(), targets.as_int64.data(), n, G, true)
+                          : vm::bin_stats(pc.codes.data(), scores.data(), targets.as_double.data(), n, G, true);
+    return table_from_stats(pc.a, pc.b, st, n, ascending);
+}
+
+// ---------------------------------------------------------------- dask
+//
+// On a dask frame the score is binned lazily by super_binning's dask path;
+// each partition then reports, per bin, the counts, the score extremes, the
+// exact sums (ExactSum partials) and its distinct scores, the partitions'
+// reports are merged in partition order on the workers, and the driver
+// finalizes the merged statistics with table_from_stats.  The distinct
+// scores of every bin (for UNIQUE_SCORE) are the one thing that grows with
+// the data: one value per distinct score.
+
+bool is_dask(py::handle obj) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
+py::object bridge(const char* name) { return vm::modattr("Velmora.Core.Dask_Bridge", name); }
+
+py::object dask_gains_table(vm::Args& a) {
+    const py::object& data = a.get("data");
+    const py::object& score = a.get("score");
+    const py::object& dep = a.get("dep");
+    py::list cols;
+    cols.append(score);
+    cols.append(dep);
+    bridge("check_columns")(data, cols, cols, py::str("gains table"));
+    if (!vm::is_none(a.get("add_func")) || vm::truth(a.get("withSummary")))
+        throw py::type_error(
+            "gains table: add_func and withSummary need the rows in memory and are not run on a dask frame; "
+            "compute the table without them, or sample to pandas (ddf.sample(frac=...).compute())");
+    py::list one;
+    one.append(score);
+    py::tuple st0 = py::dict(bridge("column_stats")(data, one))[score];
+    if (py::cast<long long>(st0[0]) == 0) throw py::value_error("gains table: data has no rows");
+    if (py::cast<long long>(st0[0]) == py::cast<long long>(st0[1]))
+        throw py::value_error("gains table: score column " + vm::py_repr(score) + " has no non-missing values");
+
+    py::object res = binned_scores(a);
+    py::list keep;
+    keep.append(py::str(kBinNum));
+    keep.append(py::str(kBinRange));
+    keep.append(score);
+    keep.append(dep);
+    py::object merged = bridge("map_reduce")(res[keep], bridge("_gains_part_stats"), py::make_tuple(score, dep),
+                                             bridge("_gains_merge_stats"), py::str("gains table"));
+    // The bins in the order the in-memory path numbers them.
+    py::list nums, labels, recs;
+    for (auto kv : py::dict(merged)) {
+        py::tuple r = py::reinterpret_borrow<py::tuple>(kv.second);
+        nums.append(r[0]);
+        labels.append(r[1]);
+        recs.append(r);
+    }
+    py::object obj = vm::np().attr("empty")(py::len(nums), py::arg("dtype") = "object");
+    py::object nums_arr = obj, labels_arr = vm::np().attr("empty")(py::len(nums), py::arg("dtype") = "object");
+    for (size_t i = 0; i < py::len(nums); ++i) {
+        nums_arr[py::int_(i)] = nums[i];
+        labels_arr[py::int_(i)] = labels[i];
+    }
+    vm::PairCodes pc = vm::pair_codes(nums_arr, labels_arr);
+    const size_t G = pc.a.size();
+    vm::BinStats st;
+    st.n.assign(G, 0);
+    st.score_n.assign(G, 0);
+    st.target_n.assign(G, 0);
+    st.n_one.assign(G, 0);
+    st.n_zero.assign(G, 0);
+    st.unique.assign(G, 0);
+    st.score_min.assign(G, 0.0);
+    st.score_max.assign(G, 0.0);
+    st.score_sum.assign(G, 0.0);
+    st.target_sum.assign(G, 0.0);
+    size_t nrows = 0;
+    for (size_t i = 0; i < py::len(recs); ++i) {
+        const size_t g = static_cast<size_t>(pc.codes[i]);
+        py::tuple r = recs[i];
+        py::list c = r[2];
+        st.n[g] = c[0].cast<int64_t>();
+        st.score_n[g] = c[1].cast<int64_t>();
+        st.target_n[g] = c[2].cast<int64_t>();
+        st.n_one[g] = c[3].cast<int64_t>();
+        st.n_zero[g] = c[4].cast<int64_t>();
+        py::tuple e = r[3];
+        st.score_min[g] = e[0].cast<double>();
+        st.score_max[g] = e[1].cast<double>();
+        st.score_sum[g] = vm::dask_parts::exact_sum_of(r[4]).value();
+        st.target_sum[g] = vm::dask_parts::exact_sum_of(r[5]).value();
+        st.unique[g] = static_cast<int64_t>(py::len(r[6]));
+        nrows += static_cast<size_t>(st.n[g]);
+    }
+    return table_from_stats(pc.a, pc.b, st, nrows, vm::truth(a.get("ascending")));
 }
 
 // A Python context manager entered for the lifetime of this object.
@@ -239,6 +342,17 @@ py::object gains_table_scr(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
+    if (is_dask(data)) {
+        py::object table = dask_gains_table(a);
+        py::object woe = self_attr("calc_woe")(py::arg("data") = table, py::arg("bad_pct") = "BAD_PCT_IN_EACH_BIN",
+                                               py::arg("good_pct") = "GOOD_PCT_IN_EACH_BIN");
+        vm::set_item(table, py::str("WOE"), woe);
+        py::object iv = self_attr("calc_iv")(py::arg("data") = table, py::arg("bad_pct") = "BAD_PCT_IN_EACH_BIN",
+                                             py::arg("good_pct") = "GOOD_PCT_IN_EACH_BIN");
+        vm::set_item(table, py::str("IV"), iv);
+        if (vm::truth(a.get("retSummary"))) return summary_row(table);
+        return table;
+    }
     vm::FrameRestore keep({data}, written_columns());
     require_rows(data, "gains table");
     check_score_target(data, score, dep, "gains table");

@@ -14,6 +14,8 @@ int score_input_code(py::handle score, py::handle model, py::handle varlist) {
 }
 
 void require_rows(py::handle data, const char* what) {
+    // A dask frame's rows are counted by the gains table's own first pass.
+    if (dask_input(data)) return;
     if (!py::isinstance(data, vm::pd().attr("DataFrame"))) {
         PyErr_Format(PyExc_TypeError, "%s: data must be a pandas DataFrame, got %s", what,
                      Py_TYPE(data.ptr())->tp_name);

@@ -26,6 +26,9 @@ inline const std::vector<std::string>& written_columns() {
 // -1 / -2 / -3 when the score inputs do not suffice, 0 when they do.
 int score_input_code(py::handle score, py::handle model, py::handle varlist);
 
+// True for a dask collection (dask is not imported for the answer).
+bool dask_input(py::handle obj);
+
 // ValueError for a frame without rows (TypeError when it is not a frame).
 void require_rows(py::handle data, const char* what);
 

@@ -8,7 +8,27 @@
 
 namespace perf_ledger {
 
+bool dask_input(py::handle obj) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
 py::object model_score(const py::object& data, const py::object& model, const py::object& varlist) {
+    if (dask_input(data)) {
+        // Scored lazily, partition by partition, on the workers.
+        py::list cols = vm::builtin("list")(varlist);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str("gains table"));
+        py::object np = vm::np(), pd = vm::pd();
+        py::dict meta_cols;
+        meta_cols[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        meta_cols[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        py::object meta = pd.attr("DataFrame")(meta_cols);
+        py::object proba = data[cols].attr("map_partitions")(vm::modattr("Velmora.Core.Dask_Bridge", "_score_part"),
+                                                             model, py::str("predict_proba"), py::dict(), meta,
+                                                             py::arg("meta") = meta);
+        return proba[py::int_(1)];
+    }
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
     py::object proba = model.attr("predict_proba")(X);
@@ -16,6 +36,12 @@ py::object model_score(const py::object& data, const py::object& model, const py
 }
 
 void check_target(const py::object& data, const py::object& dep, const char* what) {
+    if (dask_input(data)) {
+        py::list cols;
+        cols.append(dep);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str(what));
+        return;
+    }
     py::object tg = vm::one_column(data, dep, what);
     py::object dtype = tg.attr("dtype");
     if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype))) return;
@@ -103,21 +129,54 @@ void check_group_column(const py::object& grp_name, const py::object& score, con
     vm::distinct_columns(grp_name, dep, what, "grp_name", "dep");
 }
 
+namespace {
+
+bool is_dask_frame(py::handle obj) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
+// A dask frame's column, checked against its schema (the pandas path's KeyError).
+py::object dask_column(const py::object& data, const py::object& col, const char* who) {
+    py::list cols;
+    cols.append(col);
+    vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, py::tuple(), py::str(who));
+    return data[col];
+}
+
+}  // namespace
+
 py::object group_rows(const py::object& data, const py::object& col, const py::object& value) {
     py::list one;
     one.append(value);
+    // On a dask frame the selection stays lazy.
+    if (is_dask_frame(data)) return data[dask_column(data, col, "group rows").attr("isin")(one)];
     return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }
 
 std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size) {
-    py::object column = vm::one_column(data, col, "groups");
+    // On a dask frame one pass counts the rows per distinct value (missing
+    // included) and the groups are read off that small table the same way.
+    py::object column, dask_counts;
+    if (is_dask_frame(data)) {
+        py::object counted = vm::modattr("Velmora.Core.Dask_Bridge", "compute")(
+            dask_column(data, col, "groups").attr("value_counts")(py::arg("dropna") = false).attr("to_frame")(),
+            py::arg("desc") = "groups")[py::int_(0)];
+        dask_counts = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+        column = vm::pd().attr("Series")(dask_counts.attr("index"));
+    } else {
+        column = vm::one_column(data, col, "groups");
+    }
     py::list values = column.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
     std::vector<py::object> kept;
     for (py::handle v : values) {
         // Counted from the mask: the group's rows are not copied out here.
         py::list one;
         one.append(v);
-        py::object n = py::int_(column.attr("isin")(one).attr("sum")());
+        py::object mask = column.attr("isin")(one);
+        py::object n = dask_counts ? py::int_(dask_counts.attr("to_numpy")().attr("__getitem__")(mask.attr("to_numpy")()).attr("sum")())
+                                   : py::int_(mask.attr("sum")());
         const int ok = PyObject_RichCompareBool(n.ptr(), min_size.ptr(), Py_GE);
         if (ok < 0) throw py::error_already_set();
         if (ok) kept.push_back(py::reinterpret_borrow<py::object>(v));

@@ -3,6 +3,7 @@
 #include "common/boundary.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
+#include "common/dask_parts.hpp"
 
 namespace score_lens {
 
@@ -80,6 +81,8 @@ py::object summarize_pr(vm::Args& a) {
 // classes present, no -0.0 among the scores (scikit-learn's sort order
 // decides which zero it reports).  A null object otherwise: the caller takes
 // the general path through roc_curve.
+py::object roc_frame(const vm::RocPoints& r);
+
 py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     const char sk = scores.dtype().kind(), lk = labels.dtype().kind();
     if (!((sk == 'f' && scores.itemsize() <= 8) || sk == 'i' || sk == 'u')) return py::object();
@@ -115,6 +118,18 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
         if (plain) r = vm::roc_points(pos, neg);
     }
     if (!plain) return py::object();
+    return roc_frame(r);
+}
+
+// ---------------------------------------------------------------- ROC on dask
+//
+// On dask input every partition counts its positive and negative rows per
+// distinct score (the rows whose label and score are both finite), the
+// counts are merged by addition in a tree, and the driver turns the one
+// merged table into the curve with the same finalize step as the in-memory
+// path.  Only the distinct scores and their counts reach the driver.
+
+py::object roc_frame(const vm::RocPoints& r) {
     py::dict cols;
     cols["fpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.fpr.size()), r.fpr.data());
     cols["tpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.tpr.size()), r.tpr.data());
@@ -124,7 +139,44 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     return vm::pd().attr("DataFrame")(cols);
 }
 
+py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
+        if (!vm::truth(bridge.attr("is_dask")(*obj)))
+            throw py::type_error(std::string("calc_roc: ") + name +
+                                 " must be a dask Series too when the other one is");
+    // One frame of the two columns, aligned by dask on the index.
+    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_roc_part_counts"), "combine"_a = bridge.attr("_roc_merge_counts"),
+                                                  "desc"_a = "ROC counts");
+    if (merged.is_none())
+        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
+    vm::ScoreCounts c = vm::dask_parts::score_counts_of(merged);
+    if (c.values.empty())
+        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
+    int64_t np_ = 0, nn = 0;
+    for (size_t k = 0; k < c.values.size(); ++k) np_ += c.pos[k], nn += c.neg[k];
+    if (np_ == 0 || nn == 0) {
+        // scikit-learn warns of the undefined rate the same way.
+        py::object warn = py::module_::import("warnings").attr("warn");
+        py::object cls = py::module_::import("sklearn.exceptions").attr("UndefinedMetricWarning");
+        warn(np_ == 0 ? "No positive samples in y_true, true positive value should be meaningless"
+                      : "No negative samples in y_true, false positive value should be meaningless",
+             cls);
+    }
+    vm::RocPoints r;
+    {
+        py::gil_scoped_release nogil;
+        r = vm::roc_points_from_counts(c);
+    }
+    return roc_frame(r);
+}
+
 py::object calc_roc(vm::Args& a) {
+    {
+        py::object is_dask = vm::import("Velmora.Core.Dask_Bridge").attr("is_dask");
+        if (vm::truth(is_dask(a[0])) || vm::truth(is_dask(a[1]))) return dask_calc_roc(a[0], a[1]);
+    }
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
     py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");

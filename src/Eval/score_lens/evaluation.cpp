@@ -208,6 +208,24 @@ py::object evaluate_performance(vm::Args& a) {
     py::list datas = keys_of(datasets);
     // Nothing to evaluate: an empty summary, and no figure.
     if (py::len(datas) == 0) return pd.attr("DataFrame")();
+    // The charts draw every score (the density curves): dask data would be
+    // gathered whole to the driver, so it is refused before any pass.
+    {
+        py::dict mods = py::module_::import("sys").attr("modules");
+        if (mods.contains("dask")) {
+            py::object is_dask = vm::modattr("Velmora.Core.Dask_Bridge", "is_dask");
+            for (py::handle name : datas)
+                for (const char* k : {"y_true", "y_score"})
+                    if (vm::truth(is_dask(datasets[name][S(k)]))) {
+                        PyErr_SetString(PyExc_NotImplementedError,
+                                        "evaluate_performance: its charts draw every score and would gather a dask "
+                                        "column to the driver; take KS and AUC from calc_roc / summarize_roc and the "
+                                        "gains table from get_gains_table on the dask data, or sample to pandas "
+                                        "(ddf.sample(frac=...).compute()) for the charts");
+                        throw py::error_already_set();
+                    }
+        }
+    }
     for (py::handle name : datas)
         if (py::len(datasets[name][S("y_true")]) < 2) return pd.attr("DataFrame")();
 

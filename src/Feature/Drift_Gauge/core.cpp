@@ -164,7 +164,124 @@ Options options_of(const vm::Args& a) {
 
 // ---- expected and actual sides -----------------------------------------------
 
+// ---- dask samples ---------------------------------------------------------------
+//
+// A dask Series is binned by quick_binning's own dask path (exact edges from
+// passes over the partitions) and both sides are counted per bin on the
+// workers (Velmora.Core.Dask_Bridge.bin_counts: integer counts, merged by
+// addition); the PSI arithmetic below then runs on the driver on those counts
+// alone, as for pandas samples.
+
+bool is_dask(py::handle obj) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
+namespace {
+
+// The sample as a one-column dask frame, its column checked numeric before
+// any pass (the pandas path's TypeError names a non-numeric column).
+py::object dask_frame(const py::object& sample, py::object* column) {
+    py::object frame = sample.attr("to_frame")();
+    *column = frame.attr("columns")[py::int_(0)];
+    py::list cols;
+    cols.append(*column);
+    vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(frame, cols, cols, py::str("PSI"));
+    return frame;
+}
+
+std::vector<int64_t> dask_counts(const py::object& sample, const Expected& e, const Options& o) {
+    py::object column;
+    py::object frame = dask_frame(sample, &column);
+    // Integers stay as they are; floats are rounded as the pandas path rounds them.
+    const bool is_float = std::string(py::str(sample.attr("dtype").attr("kind"))) == "f";
+    py::object precision = (is_float && o.native_round) ? o.precision : py::object(py::none());
+    py::object counts = vm::modattr("Velmora.Core.Dask_Bridge", "bin_counts")(
+        frame, column, e.edges_list, py::arg("precision") = precision);
+    // Rows per bin: the first column (the last row holds the rows of no bin).
+    py::object rows = vm::np().attr("ascontiguousarray")(
+        vm::np().attr("asarray")(counts)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)],
+        py::arg("dtype") = "int64");
+    auto c = vm::c_view_of<int64_t>(rows, "bin counts", "PSI");
+    const size_t k = e.edges.size() - 1;
+    if (static_cast<size_t>(c.shape(0)) < k) throw std::logic_error("PSI: fewer bin counts than bins");
+    std::vector<int64_t> out(c.data(), c.data() + k);
+    return out;
+}
+
+Expected dask_expected(const py::object& sample, const Options& o) {
+    Expected e;
+    e.name = sample.attr("name");
+    py::object column;
+    dask_frame(sample, &column);
+    auto [binned, edges] = vm::unpack2(quick_bin(sample.attr("dropna")(), o.buckets, o));
+    if (py::len(edges) == 0) return e;  // no value: no bins
+    e.edges_list = vm::builtin("list")(edges);
+    auto ed = vm::c_view_of<double>(vm::np().attr("asarray")(edges, py::arg("dtype") = "float64"), "bin edges", "PSI");
+    e.edges.assign(ed.data(), ed.data() + ed.shape(0));
+    // The bins as the pandas path labels them: the categories of the lazy
+    // bin column's (empty) meta, cut on the same edges.
+    e.categories = binned.attr("_meta").attr("cat").attr("categories");
+    e.counts = dask_counts(sample, e, o);
+    for (int64_t c : e.counts) e.total += c;
+    return e;
+}
+
+}  // namespace
+
+py::object column_of(const py::object& data, const py::object& name, const char* who) {
+    if (is_dask(data)) {
+        py::list cols;
+        cols.append(name);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, py::tuple(), py::str(who));
+        return data[name];
+    }
+    return vm::one_column(data, name, who);
+}
+
+namespace {
+
+}  // namespace
+
+py::object dask_first_values(const py::object& data, const py::object& column) {
+    py::list cols;
+    cols.append(column);
+    py::object r = vm::modattr("Velmora.Core.Dask_Bridge", "map_reduce")(
+        data[cols], vm::modattr("Velmora.Core.Dask_Bridge", "_psi_part_first_values"), py::make_tuple(column),
+        vm::modattr("Velmora.Core.Dask_Bridge", "_psi_merge_first_values"), py::str("groups"));
+    if (r.is_none()) return vm::np().attr("array")(py::list(), py::arg("dtype") = "object");
+    return r;
+}
+
+std::vector<std::vector<int64_t>> dask_count_by_group(const py::object& data, const py::object& value_col,
+                                                      const py::object& group_col, const py::object& values,
+                                                      const Expected& e, const Options& o,
+                                                      const py::object& null_fill) {
+    const size_t k = e.bins();
+    const size_t n_slots = static_cast<size_t>(py::len(values));
+    std::vector<std::vector<int64_t>> out(n_slots, std::vector<int64_t>(k, 0));
+    if (k == 0 || n_slots == 0) return out;
+    py::list cols;
+    cols.append(value_col);
+    cols.append(group_col);
+    vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, py::make_tuple(value_col), py::str("PSI"));
+    const bool is_float = std::string(py::str(data[value_col].attr("dtype").attr("kind"))) == "f";
+    py::array_t<double> edges(static_cast<py::ssize_t>(e.edges.size()), e.edges.data());
+    py::object r = vm::modattr("Velmora.Core.Dask_Bridge", "map_reduce")(
+        data[cols], vm::modattr("Velmora.Core.Dask_Bridge", "_psi_part_group_counts"),
+        py::make_tuple(value_col, group_col, values, edges, py::bool_(is_float && o.native_round),
+                       py::int_(o.decimals), null_fill),
+        py::none(), py::str("PSI counts"));
+    if (r.is_none()) return out;
+    auto c = vm::c_view_of<int64_t>(r, "group counts", "PSI");
+    for (size_t s = 0; s < n_slots; ++s)
+        for (size_t b = 0; b < k; ++b) out[s][b] = c.data()[s * k + b];
+    return out;
+}
+
 Expected bin_expected(const py::object& sample, const Options& o) {
+    if (is_dask(sample)) return dask_expected(sample, o);
     Expected e;
     e.name = sample.attr("name");
     py::object clean = sample.attr("dropna")();
@@ -184,6 +301,7 @@ std::vector<int64_t> count_actual(const py::object& sample, const Expected& e, c
     const size_t k = e.bins();
     std::vector<int64_t> out(k, 0);
     if (k == 0) return out;
+    if (is_dask(sample)) return dask_counts(sample, e, o);
     const Native how = native_kind(sample, o);
     if (how != Native::No) {
         auto v = float64_values(sample);

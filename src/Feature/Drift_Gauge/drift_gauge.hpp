@@ -63,7 +63,11 @@ struct Expected {
     size_t bins() const { return counts.size(); }
 };
 
-// Bin the non-missing values of `sample` (a Series) with quick_binning.
+// True for a dask collection (dask is never imported for the answer).
+bool is_dask(py::handle obj);
+
+// Bin the non-missing values of `sample` (a Series, pandas or dask) with
+// quick_binning.
 Expected bin_expected(const py::object& sample, const Options& o);
 
 // Counts of the non-missing values of `sample` on the expected bins.
@@ -74,6 +78,24 @@ std::vector<int64_t> count_actual(const py::object& sample, const Expected& e, c
 // count, else one binning per slot.
 std::vector<std::vector<int64_t>> count_by_slot(const py::object& values, const std::vector<int64_t>& slots,
                                                 int64_t n_slots, const Expected& e, const Options& o);
+
+// data[name] as one column: a dask frame's column checked against its schema
+// (the pandas path's KeyError) without a pass, a pandas frame's by
+// vm::one_column.
+py::object column_of(const py::object& data, const py::object& name, const char* who);
+
+// On a dask frame: the distinct values of data[column] in order of first
+// appearance (missing values included), as a numpy array; one pass.
+py::object dask_first_values(const py::object& data, const py::object& column);
+
+// On a dask frame, counts per (slot, bin) in one pass: row i of data is in
+// slot j when data[group_col] equals values[j] (a missing group value first
+// replaced by `null_fill` unless that is None); its data[value_col] is counted
+// on the expected bins as count_actual counts it.
+std::vector<std::vector<int64_t>> dask_count_by_group(const py::object& data, const py::object& value_col,
+                                                      const py::object& group_col, const py::object& values,
+                                                      const Expected& e, const Options& o,
+                                                      const py::object& null_fill);
 
 // PSI of one comparison from the counts: the smoothed shares (never below
 // `content`), the components (a - e) * ln(a / e) and their sum.  A side

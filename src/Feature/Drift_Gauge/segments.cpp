@@ -50,8 +50,8 @@ py::object calculate_multigroup(vm::Args& a) {
         DetailRows rows(names);
         for (py::handle item : progress(varlist, "Calculating PSI with details")) {
             py::object var = vm::arg_str(item, "target_col");
-            Expected e = bin_expected(vm::one_column(expected_df, var, who), o);
-            auto counts = count_actual(vm::one_column(actual_df, var, who), e, o);
+            Expected e = bin_expected(column_of(expected_df, var, who), o);
+            auto counts = count_actual(column_of(actual_df, var, who), e, o);
             Psi p = compute_psi(e, counts, o, describe(var));
             py::dict rec;
             rec["var"] = var;
@@ -64,8 +64,20 @@ py::object calculate_multigroup(vm::Args& a) {
 
     // Segments: the values of group_name in the actual data set, missing
     // values as the segment "__NULL__" (on a copy; the caller's frame is kept).
-    py::object seg_col = vm::one_column(actual_df, group_name, who);
+    py::object seg_col = column_of(actual_df, group_name, who);
+    const bool dask = is_dask(actual_df);
+    py::object dask_col;  // dask data: the segment column as the caller has it
+    if (dask) {
+        // The distinct segment values stand in for the column below: the
+        // same missing-value segment, the same sorted numbering; the rows
+        // are assigned to the segments on the workers.
+        dask_col = seg_col;
+        seg_col = vm::pd().attr("Series")(dask_first_values(actual_df, group_name),
+                                          py::arg("dtype") = seg_col.attr("dtype"), py::arg("name") = group_name);
+    }
+    bool null_segment_added = false;
     if (seg_col.attr("isna")().attr("sum")() > py::int_(0)) {
+        null_segment_added = true;
         actual_df = actual_df.attr("copy")();
         py::object null_segment = py::str("__NULL__");
         // A category column takes the missing segment as a category of its own
@@ -74,8 +86,12 @@ py::object calculate_multigroup(vm::Args& a) {
             !vm::truth(seg_col.attr("cat").attr("categories").attr("__contains__")(null_segment)))
             seg_col = seg_col.attr("cat").attr("add_categories")(null_segment);
         py::object filled = seg_col.attr("fillna")(null_segment);
-        vm::set_item(actual_df, group_name, filled);
-        seg_col = vm::one_column(actual_df, group_name, who);
+        if (dask) {
+            seg_col = filled;
+        } else {
+            vm::set_item(actual_df, group_name, filled);
+            seg_col = vm::one_column(actual_df, group_name, who);
+        }
     }
     auto [codes_obj, uniques] = vm::unpack2(seg_col.attr("factorize")(py::arg("sort") = true));
     auto codes = vm::c_view_of<int64_t>(codes_obj, "segment codes", who);
@@ -100,8 +116,16 @@ py::object calculate_multigroup(vm::Args& a) {
             if (s == 0) {
                 py::object var = vm::arg_str(item, "target_col");
                 vars.push_back(var);
-                exps.push_back(bin_expected(vm::one_column(expected_df, var, who), o));
-                counts.push_back(count_by_slot(vm::one_column(actual_df, var, who), slots, n_seg, exps.back(), o));
+                exps.push_back(bin_expected(column_of(expected_df, var, who), o));
+                if (dask) {
+                    py::object uniq = vm::np().attr("array")(vm::builtin("list")(uniques), py::arg("dtype") = "object");
+                    counts.push_back(dask_count_by_group(actual_df, var, group_name, uniq, exps.back(), o,
+                                                         null_segment_added ? py::object(py::str("__NULL__"))
+                                                                            : py::object(py::none())));
+                } else {
+                    counts.push_back(
+                        count_by_slot(vm::one_column(actual_df, var, who), slots, n_seg, exps.back(), o));
+                }
             }
             if (v >= vars.size()) break;  // the list grew after the first segment
             const auto& c = counts[v][static_cast<size_t>(s)];

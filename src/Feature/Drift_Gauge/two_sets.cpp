@@ -106,6 +106,12 @@ Examples
 
 // The column `name` of a data set, as a Series.
 py::object sample_of(const py::object& data, const py::object& name, const char* who, const char* role) {
+    if (is_dask(data)) {
+        py::list cols;
+        cols.append(name);
+        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, py::tuple(), py::str(who));
+        return data[name];
+    }
     py::object col = vm::one_column(data, name, who);
     if (!py::isinstance(col, vm::pd().attr("Series"))) {
         PyErr_Format(PyExc_TypeError, "%s: %s must be a data frame holding the column %s, got %.200s", who, role,
@@ -119,6 +125,7 @@ py::object sample_of(const py::object& data, const py::object& name, const char*
 // searched by its own index labels.  TypeError naming the argument.
 void require_frame(const py::object& data, const char* role, const py::object& target_col, const char* who) {
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) return;
+    if (is_dask(data) && data.attr("ndim").cast<int>() == 2) return;
     std::string hint;
     if (py::isinstance(data, vm::pd().attr("Series")))
         hint = " (_calculate_single_psi takes two Series)";
@@ -128,7 +135,7 @@ void require_frame(const py::object& data, const char* role, const py::object& t
 }
 
 void require_series(const py::object& s, const char* role) {
-    if (!py::isinstance(s, vm::pd().attr("Series"))) {
+    if (!py::isinstance(s, vm::pd().attr("Series")) && !(is_dask(s) && s.attr("ndim").cast<int>() == 1)) {
         PyErr_Format(PyExc_TypeError, "_calculate_single_psi: %s must be a pandas Series, got %.200s", role,
                      Py_TYPE(s.ptr())->tp_name);
         throw py::error_already_set();
@@ -158,6 +165,73 @@ py::object calculate_psi(vm::Args& a) {
                 {"precision", Decl::Int}});
     return psi_two_sets(a[0], a[1], a.get("target_col"), a.get("group_by"), options_of(a),
                         vm::truth(a.get("return_details")));
+}
+
+}  // namespace
+
+namespace {
+
+// The distinct group keys of a data set's rows (a small pandas frame).
+py::object distinct_keys(const py::object& data, const py::object& keys) {
+    py::object k = data[keys].attr("drop_duplicates")();
+    if (is_dask(k)) k = vm::modattr("Velmora.Core.Dask_Bridge", "compute")(k, py::arg("desc") = "PSI groups")[py::int_(0)];
+    return k;
+}
+
+// calculate_psi by group on dask data: the groups are read from the distinct
+// keys of both sides (grouped as the pandas path groups its stacked rows, so
+// the keys, their form and their order are the same), then each group's rows
+// are selected lazily and compared as two samples.
+py::object dask_grouped(const py::object& expected, const py::object& actual, const py::object& target_col,
+                        const py::object& keys, const py::object& cols, const Options& o, bool details) {
+    const char* who = "calculate_psi";
+    py::object pd = vm::pd();
+    py::list dcols = vm::builtin("list")(cols);
+    py::list bridge_cols = dcols;
+    for (const auto* side : {&expected, &actual})
+        if (is_dask(*side)) vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(*side, bridge_cols, py::tuple(), py::str(who));
+    py::object ek = distinct_keys(expected, keys), ak = distinct_keys(actual, keys);
+    vm::set_item(ek, py::str("_dataset"), py::str("expected"));
+    vm::set_item(ak, py::str("_dataset"), py::str("actual"));
+    py::list parts;
+    parts.append(ek);
+    parts.append(ak);
+    py::object stacked = pd.attr("concat")(parts, py::arg("ignore_index") = true);
+    py::dict psi, tables;
+    py::object marker = py::str("_dataset");
+    py::object one_sided = py::int_(999999);
+    const size_t nkeys = py::len(keys);
+    for (py::handle item : stacked.attr("groupby")(keys, py::arg("observed") = true)) {
+        auto [key, rows] = vm::unpack2(item);
+        const bool has_exp = vm::truth(rows[marker].attr("__eq__")(py::str("expected")).attr("any")());
+        const bool has_act = vm::truth(rows[marker].attr("__eq__")(py::str("actual")).attr("any")());
+        if (!has_exp || !has_act) {
+            psi[key] = one_sided;
+            continue;
+        }
+        // The group's key values, one per grouping column.
+        py::object first = rows.attr("iloc")[py::int_(0)];
+        auto select = [&](const py::object& data) {
+            py::object mask;
+            for (size_t i = 0; i < nkeys; ++i) {
+                py::object k = keys[py::int_(i)];
+                py::object m = data[k].attr("__eq__")(first[k]);
+                mask = mask ? py::object(mask.attr("__and__")(m)) : m;
+            }
+            py::object rows = data[mask];
+            return py::object(rows[target_col]);
+        };
+        py::object r = single_psi(select(expected), select(actual), o, details, describe(target_col, key));
+        if (details) {
+            auto [value, table] = vm::unpack2(r);
+            psi[key] = value;
+            tables[key] = table;
+        } else {
+            psi[key] = r;
+        }
+    }
+    if (details) return py::make_tuple(psi, tables);
+    return psi_frame(psi);
 }
 
 }  // namespace
@@ -192,6 +266,9 @@ py::object psi_two_sets(const py::object& expected, const py::object& actual, co
     py::object cols = first + keys;  // a tuple or other non-list fails here, as list + tuple does
     // A grouping column that is also the compared column would be selected twice.
     for (py::handle k : keys) vm::distinct_columns(target_col, k, who, "target_col", "group_by");
+
+    if (is_dask(expected) || is_dask(actual))
+        return dask_grouped(expected, actual, target_col, keys, cols, o, details);
 
     py::object exp_part = expected[cols].attr("copy")();
     py::object act_part = actual[cols].attr("copy")();

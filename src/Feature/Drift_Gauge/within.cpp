@@ -120,11 +120,13 @@ struct Groups {
     py::object bench_rows;
     std::vector<py::object> values;  // compared values, order of first appearance
     std::vector<int64_t> slots;      // per row of data: index into values, or -1
+    py::object grp_name;             // dask data: the group column, counted per value on the workers
+    bool dask = false;
 };
 
 Groups prepare(const py::object& data, const py::object& grp_name, const py::object& benchmark, const char* who) {
     Groups g;
-    py::object col = vm::one_column(data, grp_name, who);
+    py::object col = column_of(data, grp_name, who);
     if (PyCallable_Check(benchmark.ptr())) {
         g.bench_rows = data[benchmark(data)];
     } else if (benchmark.is_none()) {
@@ -138,6 +140,17 @@ Groups prepare(const py::object& data, const py::object& grp_name, const py::obj
                               (PyCallable_Check(benchmark.ptr()) ? std::string("callable")
                                                                  : vm::py_repr(benchmark)) +
                               " selects no rows of data");
+    }
+    if (is_dask(data)) {
+        // The compared values in order of first appearance, as factorize
+        // numbers them; the rows are assigned to them on the workers.
+        g.dask = true;
+        g.grp_name = grp_name;
+        for (py::handle v : dask_first_values(data, grp_name)) {
+            py::object value = py::reinterpret_borrow<py::object>(v);
+            if (!is_missing(value) && differs(value, benchmark)) g.values.push_back(value);
+        }
+        return g;
     }
     auto [codes_obj, uniques] = vm::unpack2(col.attr("factorize")());
     auto codes = vm::c_view_of<int64_t>(codes_obj, "group codes", who);
@@ -165,9 +178,17 @@ std::pair<py::dict, py::dict> within_one(const py::object& data, const Groups& g
                                          const char* who) {
     py::dict psi, tables;
     if (!display_name.is_none()) psi[display_name] = py::int_(0);
-    Expected e = bin_expected(vm::one_column(g.bench_rows, target_col, who), o);
+    Expected e = bin_expected(column_of(g.bench_rows, target_col, who), o);
     const int64_t n = static_cast<int64_t>(g.values.size());
-    auto counts = count_by_slot(vm::one_column(data, target_col, who), g.slots, n, e, o);
+    std::vector<std::vector<int64_t>> counts;
+    if (g.dask) {
+        py::list values;
+        for (const auto& v : g.values) values.append(v);
+        counts = dask_count_by_group(data, target_col, g.grp_name,
+                                     vm::np().attr("array")(values, py::arg("dtype") = "object"), e, o, py::none());
+    } else {
+        counts = count_by_slot(vm::one_column(data, target_col, who), g.slots, n, e, o);
+    }
     for (int64_t j = 0; j < n; ++j) {
         const py::object& v = g.values[static_cast<size_t>(j)];
         Psi p = compute_psi(e, counts[static_cast<size_t>(j)], o, describe(target_col, v));

@@ -346,6 +346,17 @@ py::object fast_sum(const py::object& data, const Plan& plan) {
 
 py::object init(vm::Args& a) {
     py::object self = a[0];
+    // Means and standard deviations of floats cannot be merged over
+    // partitions bit for bit as pandas sums them, so the report needs the rows.
+    {
+        py::dict mods = py::module_::import("sys").attr("modules");
+        if (mods.contains("dask") && vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(a[1]))) {
+            PyErr_SetString(PyExc_NotImplementedError, "proc_means: its means and standard deviations are pandas' own sums over the rows and are "
+                            "not run on a dask frame; sample to pandas (ddf.sample(frac=...).compute()) or select the "
+                            "columns and compute() them first");
+            throw py::error_already_set();
+        }
+    }
     self.attr("data") = a[1];
     self.attr("varlist") = a[2];
     self.attr("groupby") = a[3];

@@ -105,6 +105,82 @@ py::object set_num_leaves(vm::Args& a) {
     return vm::builtin("int")(py::reinterpret_steal<py::object>(diff));
 }
 
+// ---- training on dask frames ------------------------------------------------
+//
+// A dask training frame is handed to the library's own dask estimator on the
+// current distributed Client (never a cluster of its own); the fitted model
+// is brought back as the plain local estimator, so prediction, saving and the
+// wrappers work as after a single-machine fit.  With more than one worker the
+// library trains on each worker's rows and merges histograms: the trees are
+// not those of single-machine training.
+
+bool is_dask(py::handle obj) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    if (!mods.contains("dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
+}
+
+py::object dask_client(const char* who) {
+    py::object client = vm::modattr("Velmora.Core.Dask_Bridge", "current_client")();
+    if (client.is_none())
+        throw py::value_error(std::string(who) +
+                              ": training on a dask frame runs through the library's dask interface, which needs a "
+                              "distributed Client; connect one (distributed.Client(...)) or train on pandas");
+    return client;
+}
+
+void require_dask_eval(vm::Args& a, const char* who) {
+    for (const char* k : {"valx", "valy"})
+        if (!is_dask(a.get(k)))
+            throw py::type_error(std::string(who) + ": with a dask training frame, " + k +
+                                 " must be a dask collection too (dd.from_pandas(...) for a small one)");
+}
+
+py::object dask_lgb_model(vm::Args& a, const py::object& lgb, const py::dict& ctor, const py::object& metric) {
+    py::object client = dask_client("lgb_model");
+    require_dask_eval(a, "lgb_model");
+    // LightGBM's dask estimator takes no callbacks: no early stopping there.
+    py::dict kw = ctor;
+    if (kw.contains("early_stopping_rounds")) PyDict_DelItemString(kw.ptr(), "early_stopping_rounds");
+    kw["client"] = client;
+    py::object model = py::module_::import("lightgbm.dask").attr("DaskLGBMClassifier")(**kw);
+    // The one validation pair as the installed release takes it (eval_X /
+    // eval_y from LightGBM 4.7 on, eval_set before).
+    py::dict eval_kw;
+    py::object params = py::module_::import("inspect").attr("signature")(model.attr("fit")).attr("parameters");
+    if (model_shared::has_key(params, "eval_X")) {
+        eval_kw["eval_X"] = py::make_tuple(a.get("valx"));
+        eval_kw["eval_y"] = py::make_tuple(a.get("valy"));
+    } else {
+        py::list eval_set;
+        eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
+        eval_kw["eval_set"] = eval_set;
+    }
+    model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
+                      py::arg("sample_weight") = a.get("wgt"), py::arg("init_score") = a.get("init_score"));
+    py::object local = model.attr("to_local")();
+    vm::record_feature_names(local, a.get("x").attr("_meta"));
+    return local;
+}
+
+py::object dask_xgb_model(vm::Args& a, const py::object& xgb, const py::dict& ctor) {
+    py::object client = dask_client("xgb_model");
+    require_dask_eval(a, "xgb_model");
+    py::object model = py::module_::import("xgboost.dask").attr("DaskXGBClassifier")(**ctor);
+    model.attr("client") = client;
+    py::list eval_set;
+    eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
+    model.attr("fit")(a.get("x"), a.get("y"), py::arg("eval_set") = eval_set, py::arg("verbose") = false,
+                      py::arg("sample_weight") = a.get("sample_weight"),
+                      py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"),
+                      py::arg("base_margin") = a.get("base_margin"),
+                      py::arg("base_margin_eval_set") = a.get("base_margin_eval_set"));
+    // The plain classifier over the trained booster.
+    py::object local = xgb.attr("XGBClassifier")(**ctor);
+    local.attr("load_model")(model.attr("get_booster")().attr("save_raw")("ubj"));
+    return local;
+}
+
 py::object lgb_model(vm::Args& a) {
     py::object lgb = self_attr("_get_lgb")();
     const py::object& params_dict = a.get("params_dict");
@@ -113,10 +189,16 @@ py::object lgb_model(vm::Args& a) {
         py::object key = item[py::int_(0)];
         if (!equals_str(key, "eval_metric")) ctor[key] = item[py::int_(1)];
     }
+    using model_shared::has_key;
+    if (is_dask(a.get("x"))) {
+        py::object dmetric = has_key(params_dict, "eval_metric") ? py::object(params_dict[py::str("eval_metric")])
+                              : has_key(params_dict, "metric")    ? py::object(params_dict[py::str("metric")])
+                                                                  : py::object(py::str("auc"));
+        return dask_lgb_model(a, lgb, ctor, dmetric);
+    }
     py::object model = lgb.attr("LGBMClassifier")(**ctor);
     py::list eval_set;
     eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
-    using model_shared::has_key;
     py::object metric = has_key(params_dict, "eval_metric") ? py::object(params_dict[py::str("eval_metric")])
                         : has_key(params_dict, "metric")    ? py::object(params_dict[py::str("metric")])
                                                             : py::object(py::str("auc"));
@@ -192,6 +274,7 @@ py::object xgb_model(vm::Args& a) {
     // (and early_stopping_rounds) as constructor parameters.
     py::dict ctor;
     for (py::handle item : params_dict.attr("items")()) ctor[item[py::int_(0)]] = item[py::int_(1)];
+    if (is_dask(a.get("x"))) return dask_xgb_model(a, xgb, ctor);
     py::object model = xgb.attr("XGBClassifier")(**ctor);
     py::list eval_set;
     eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));

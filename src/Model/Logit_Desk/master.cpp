@@ -145,8 +145,40 @@ py::object fit(vm::Args& a) {
     return self;
 }
 
+// On a dask frame: the same call on every partition, lazily (a dask frame of
+// the probability columns 0 and 1, or a dask Series of the labels, on the
+// partitions' own index).  The model travels to the workers with the task.
+py::object dask_predict(vm::Args& a, const char* method) {
+    py::object self = a[0];
+    py::object data = a.get("data");
+    py::object varlist = a.get("varlist");
+    if (vm::is_none(varlist)) varlist = self.attr("varlist");
+    py::list cols = vm::builtin("list")(varlist);
+    vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str(std::string("LRMaster.") + method));
+    py::object pd = vm::pd(), np = vm::np();
+    py::object meta;
+    if (std::string(method) == "predict_proba") {
+        py::dict cols_meta;
+        cols_meta[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        cols_meta[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        meta = pd.attr("DataFrame")(cols_meta);
+    } else {
+        meta = pd.attr("Series")(np.attr("empty")(0, py::arg("dtype") = "int64"));
+    }
+    py::dict kw;
+    kw["varlist"] = varlist;
+    kw["calibrated_model"] = a.get("calibrated_model");
+    return data[cols].attr("map_partitions")(vm::modattr("Velmora.Core.Dask_Bridge", "_score_part"), self,
+                                             py::str(method), kw, meta, py::arg("meta") = meta);
+}
+
 py::object predict_with(vm::Args& a, const char* method) {
     py::object self = a[0];
+    {
+        py::dict mods = py::module_::import("sys").attr("modules");
+        if (mods.contains("dask") && vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(a.get("data"))))
+            return dask_predict(a, method);
+    }
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
     py::object x = self.attr("_apply_standardizer")(select_columns(a.get("data"), varlist, (std::string("LRMaster.") + method).c_str()));

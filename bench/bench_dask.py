@@ -1,0 +1,275 @@
+"""Velmora on dask: a generated Parquet workload on LocalClusters of 1, 2, 4 and
+8 single-threaded workers against the single-process pandas path.
+
+    PYTHONPATH=. .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
+
+Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
+BENCH_SCALE (or --scale, which may exceed 1 for a run larger than memory),
+written once, 250,000 rows per file (one dask partition each), under
+bench/data/dask_<rows>_<file rows>/; the writer
+never holds more than one file's rows.  Each measurement runs in a fresh
+LocalCluster (the driver in this process, never a started cluster of its
+own elsewhere); the pandas path runs in a child process so its peak memory is
+its own.
+
+Measured:
+- count pass: rows, target 1 and target 0 per bin of all 10 features on
+  given edges (Dask_Bridge.bin_counts), checked equal to the counts of
+  pandas.cut's codes on the pandas side (what pandas.cut + crosstab gives);
+- exact equal-frequency edges (deciles of every feature, Dask_Bridge.quantiles)
+  against one in-memory numpy.percentile per column, checked bit-identical;
+- calc_roc of the score (counts per distinct score), checked equal;
+- MonotoneWOEBinner.fit on the 10 features when it accepts a dask frame;
+- peak resident memory of every worker (its own getrusage) and of the driver.
+"""
+import argparse
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+HERE = pathlib.Path(__file__).resolve().parent
+DATA = HERE / "data"
+FEATURES = [f"x{j}" for j in range(10)]
+FILE_ROWS = 250_000
+EDGES = [-np.inf, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 3.0, 10.0, np.inf]
+PCTS = [10.0 * k for k in range(11)]
+
+
+def rows_for(scale):
+    return max(100_000, int(50_000_000 * scale))
+
+
+def generate(rows, seed=20261213):
+    """Parquet files of FILE_ROWS rows each; returns the folder."""
+    import pandas as pd
+
+    out = DATA / f"dask_{rows}_{FILE_ROWS}"
+    done = out / "_done"
+    if done.exists():
+        return out
+    out.mkdir(parents=True, exist_ok=True)
+    for k, start in enumerate(range(0, rows, FILE_ROWS)):
+        n = min(FILE_ROWS, rows - start)
+        rng = np.random.default_rng([seed, k])
+        z = rng.normal(size=n)
+        y = (rng.random(n) < 1 / (1 + np.exp(-(z * 1.5 - 2.6)))).astype(np.int8)
+        cols = {}
+        for j, name in enumerate(FEATURES):
+            base = 0.6 * z + rng.normal(size=n)
+            if j % 3 == 1:
+                base = np.exp(base) - 1            # skewed
+            elif j % 3 == 2:
+                base = np.round(base * 4) / 4      # heavy ties
+            if j in (3, 7):
+                base[rng.random(n) < 0.2] = np.nan  # 20% missing
+            cols[name] = base
+        cols["score"] = np.round(1 / (1 + np.exp(-(z + rng.normal(size=n) * 0.8))), 4)
+        cols["y"] = y
+        pd.DataFrame(cols).to_parquet(out / f"part-{k:05d}.parquet", index=False)
+    done.write_text("ok")
+    return out
+
+
+def maxrss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def dask_run(folder, workers):
+    import dask.dataframe as dd
+    from distributed import Client, LocalCluster
+
+    from Velmora.Core import Dask_Bridge
+    from Velmora.Eval.score_lens import calc_roc
+
+    res = {"workers": workers}
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                      memory_limit="4GB") as cluster, Client(cluster) as client:
+        client.run(lambda: None)
+        t0 = time.perf_counter()
+        counts = {}
+        for c in FEATURES:
+            frame = dd.read_parquet(str(folder), columns=[c, "y"])
+            counts[c] = Dask_Bridge.bin_counts(frame, c, EDGES, target="y")
+        res["count_pass"] = time.perf_counter() - t0
+
+        t0 = time.perf_counter()
+        frame = dd.read_parquet(str(folder), columns=FEATURES)
+        edges = Dask_Bridge.quantiles(frame, FEATURES, PCTS)
+        res["quantiles"] = time.perf_counter() - t0
+
+        t0 = time.perf_counter()
+        frame = dd.read_parquet(str(folder), columns=["y", "score"])
+        roc = calc_roc(frame.y, frame.score)
+        res["calc_roc"] = time.perf_counter() - t0
+
+        binner_iv = None
+        try:
+            from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+            t0 = time.perf_counter()
+            frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
+            binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(frame))
+            res["woe_fit"] = time.perf_counter() - t0
+        except Exception as e:  # the dask dispatch of the binner may be missing
+            res["woe_fit"] = None
+            res["woe_fit_error"] = f"{type(e).__name__}: {str(e).splitlines()[0][:120]}" if str(e) else type(e).__name__
+        res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
+    res["driver_peak_mb"] = maxrss_mb()
+    res["digest"] = {
+        "counts": {c: np.asarray(v).tolist() for c, v in counts.items()},
+        "edges": {c: (None if v is None else np.asarray(v).tolist()) for c, v in edges.items()},
+        "roc_rows": len(roc),
+        "roc_sum": float(np.nansum(roc.to_numpy())),
+        "binner": binner_iv,
+    }
+    return res
+
+
+def binner_digest(binner):
+    """Every fitted table of the binner, as text (exact: repr of every float)."""
+    out = {}
+    for feat, r in binner._results.items():
+        out[feat] = {k: (v.to_csv(float_format=repr) if hasattr(v, "to_csv") else repr(v)) for k, v in r.items()}
+    return out
+
+
+def pandas_run(folder):
+    """The single-process path on the whole table (in a child process)."""
+    import pandas as pd
+
+    from Velmora.Eval.score_lens import calc_roc
+
+    res = {}
+    t0 = time.perf_counter()
+    df = pd.read_parquet(str(folder), columns=FEATURES + ["y", "score"])
+    res["read"] = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    counts = {}
+    y = df["y"].to_numpy().astype(np.int64)
+    for c in FEATURES:
+        # pandas.cut's codes (-1: no bin), counted per (bin, target) in one
+        # bincount: the same counts as pandas.cut + crosstab, without
+        # crosstab's cost.
+        codes = pd.cut(df[c], EDGES, right=True).cat.codes.to_numpy().astype(np.int64)
+        nb = len(EDGES) - 1
+        codes = np.where(codes < 0, nb, codes)
+        tab = np.bincount(codes * 2 + y, minlength=2 * (nb + 1)).reshape(nb + 1, 2)
+        counts[c] = np.column_stack([tab.sum(axis=1), tab[:, 1], tab[:, 0]]).tolist()
+    res["count_pass"] = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    edges = {}
+    for c in FEATURES:
+        v = df[c].to_numpy()
+        v = v[~np.isnan(v)]
+        edges[c] = np.percentile(v, PCTS).tolist()
+    res["percentile"] = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    roc = calc_roc(df["y"], df["score"])
+    res["calc_roc"] = time.perf_counter() - t0
+    binner_iv = None
+    try:
+        from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+        t0 = time.perf_counter()
+        binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(df[FEATURES + ["y"]]))
+        res["woe_fit"] = time.perf_counter() - t0
+    except Exception:
+        res["woe_fit"] = None
+    res["peak_mb"] = maxrss_mb()
+    res["digest"] = {"counts": counts, "edges": edges, "roc_rows": len(roc),
+                     "roc_sum": float(np.nansum(roc.to_numpy())), "binner": binner_iv}
+    return res
+
+
+def child(mode, folder, workers):
+    out = pandas_run(folder) if mode == "pandas" else dask_run(folder, workers)
+    print("RESULT " + json.dumps(out))
+
+
+def spawn(mode, folder, workers=0):
+    env = dict(os.environ, TQDM_DISABLE="1")
+    r = subprocess.run([sys.executable, __file__, "--child", mode, "--folder", str(folder),
+                        "--nworkers", str(workers)], capture_output=True, text=True, env=env)
+    for line in r.stdout.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[7:])
+    raise RuntimeError(f"{mode} run failed:\n{r.stderr[-2000:]}")
+
+
+def goal(ok, text):
+    return f"- {text}: {'goal met' if ok else 'goal missed'}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scale", type=float, default=float(os.environ.get("BENCH_SCALE", "1")))
+    ap.add_argument("--workers", default="1,2,4,8")
+    ap.add_argument("--no-pandas", action="store_true", help="skip the in-memory path (data larger than memory)")
+    ap.add_argument("--child")
+    ap.add_argument("--folder")
+    ap.add_argument("--nworkers", type=int, default=0)
+    args = ap.parse_args()
+    if args.child:
+        return child(args.child, pathlib.Path(args.folder), args.nworkers)
+
+    rows = rows_for(args.scale)
+    t0 = time.perf_counter()
+    folder = generate(rows)
+    print(f"data: {rows:,} rows x {len(FEATURES)} features (+ target, score) in {folder.name} "
+          f"({sum(p.stat().st_size for p in folder.glob('*.parquet')) / 2**20:,.0f} MiB of Parquet; "
+          f"ready in {time.perf_counter() - t0:.1f} s)")
+    runs = [spawn("dask", folder, int(w)) for w in args.workers.split(",")]
+    ref = None if args.no_pandas else spawn("pandas", folder)
+
+    print()
+    print("| workers | count pass s | exact deciles s | calc_roc s | MonotoneWOEBinner.fit s | worker peak MB | driver peak MB |")
+    print("|---|---|---|---|---|---|---|")
+    for r in runs:
+        fit = "n/a" if r["woe_fit"] is None else f"{r['woe_fit']:.2f}"
+        print(f"| {r['workers']} | {r['count_pass']:.2f} | {r['quantiles']:.2f} | {r['calc_roc']:.2f} | {fit} "
+              f"| {r['worker_peak_mb']:.0f} | {r['driver_peak_mb']:.0f} |")
+    if ref:
+        total = ref["read"] + ref["count_pass"] + ref["percentile"] + ref["calc_roc"] + (ref["woe_fit"] or 0)
+        fit = "n/a" if ref["woe_fit"] is None else f"{ref['woe_fit']:.2f}"
+        print(f"| pandas (1 process) | {ref['count_pass']:.2f} | {ref['percentile']:.2f} (np.percentile) "
+              f"| {ref['calc_roc']:.2f} | {fit} | {ref['peak_mb']:.0f} (whole process) | |")
+        print(f"\npandas read_parquet of the 12 columns: {ref['read']:.2f} s; pandas end to end {total:.2f} s")
+    for r in runs:
+        if "woe_fit_error" in r:
+            print(f"MonotoneWOEBinner.fit on dask ({r['workers']} workers) not measured: {r['woe_fit_error']}")
+            break
+
+    print()
+    same = [ref is None or r["digest"] == ref["digest"] for r in runs]
+    agree = all(r["digest"] == runs[0]["digest"] for r in runs)
+    print(f"- every worker count gives the same counts, edges and ROC table: {agree}")
+    if ref:
+        print(f"- equal to the pandas path (pandas.cut counts, numpy.percentile deciles, calc_roc, the binner's tables): {all(same)}")
+    by = {r["workers"]: r for r in runs}
+    if 1 in by and 4 in by:
+        s = by[1]["count_pass"] / by[4]["count_pass"]
+        print(goal(s >= 3, f"count pass, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+        if by[1]["woe_fit"] and by[4]["woe_fit"]:
+            s = by[1]["woe_fit"] / by[4]["woe_fit"]
+            print(goal(s >= 3, f"MonotoneWOEBinner.fit, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+    if 8 in by and ref:
+        d8 = by[8]["count_pass"] + by[8]["quantiles"] + by[8]["calc_roc"] + (by[8]["woe_fit"] or 0)
+        print(goal(d8 < total, f"8 workers end to end (read included; count pass + exact deciles + calc_roc "
+                                f"+ MonotoneWOEBinner.fit) "
+                                f"faster than single-process pandas (measured {d8:.2f} s against {total:.2f} s)"))
+        r = by[8]["quantiles"] / ref["percentile"]
+        print(goal(r <= 2, f"exact equal-frequency edges on 8 workers within 2x of one np.percentile per column "
+                           f"(measured ratio {r:.2f}, limit 2)"))
+    peak = max(max(r["worker_peak_mb"], r["driver_peak_mb"]) for r in runs)
+    print(goal(peak < 2048, f"peak memory of every worker and of the driver below 2 GB (measured {peak:.0f} MB)"))
+    if ref:
+        print(f"- pandas path peak memory: {ref['peak_mb']:.0f} MB (goal context: above 10 GB at 50M rows)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,303 @@
+// Partition kernels of the entry points' dask passes (the evaluation and
+// PSI entry points), registered in Velmora.Core.Dask_Bridge so the workers
+// find them by module and name.  Each one reads one pandas partition and
+// returns integer counts (and exact-sum partials or sorted distinct values)
+// that the matching merge combines; the merges are associative and keep
+// partition order, so any split of the rows gives the same merged result.
+#include "common/dask_parts.hpp"
+
+#include <array>
+#include <iterator>
+
+#include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
+#include "common/psi_kernels.hpp"
+#include "common/roc_curve_kernels.hpp"
+
+namespace vm::dask_parts {
+
+// ---------------------------------------------------------------- ROC
+
+py::tuple score_counts_tuple(const vm::ScoreCounts& c) {
+    const auto m = static_cast<py::ssize_t>(c.values.size());
+    return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
+                          py::array_t<int64_t>(m, c.neg.data()));
+}
+
+vm::ScoreCounts score_counts_of(py::handle t) {
+    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
+    auto v = vm::c_view_of<double>(tup[0], "values", "calc_roc");
+    auto p = vm::c_view_of<int64_t>(tup[1], "pos", "calc_roc", v.shape(0));
+    auto q = vm::c_view_of<int64_t>(tup[2], "neg", "calc_roc", v.shape(0));
+    vm::ScoreCounts c;
+    const auto m = static_cast<size_t>(v.shape(0));
+    c.values.assign(v.data(), v.data() + m);
+    c.pos.assign(p.data(), p.data() + m);
+    c.neg.assign(q.data(), q.data() + m);
+    return c;
+}
+
+// One partition (a frame of y_true then y_score) -> (scores desc, positives,
+// negatives).
+py::object roc_part_counts(vm::Args& a) {
+    py::object np = vm::np();
+    py::object iloc = a[0].attr("iloc");
+    py::array labels = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]), "y_true", "calc_roc");
+    py::array scores = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]), "y_score", "calc_roc", labels.shape(0));
+    const py::ssize_t n = scores.shape(0);
+    auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
+    auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
+    std::vector<double> pos, neg;
+    double odd = 0.0;
+    bool plain = true;
+    vm::ScoreCounts c;
+    {
+        py::gil_scoped_release nogil;
+        const double* ps = s.data();
+        const double* pl = l.data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
+            if (!std::isfinite(v) || !std::isfinite(y)) continue;
+            if (y == 1.0) pos.push_back(v);
+            else if (y == 0.0) neg.push_back(v);
+            else {
+                odd = y;
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            vm::radix_sort_descending(pos);
+            vm::radix_sort_descending(neg);
+            c = vm::score_counts_sorted(pos, neg);
+        }
+    }
+    if (!plain)
+        throw py::value_error("calc_roc on dask data needs 0/1 labels in y_true; found " +
+                              vm::py_repr(py::float_(odd)));
+    return score_counts_tuple(c);
+}
+
+// Merge of two partitions' count tables.
+py::object roc_merge_counts(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    vm::ScoreCounts x = score_counts_of(a[0]), y = score_counts_of(a[1]), c;
+    {
+        py::gil_scoped_release nogil;
+        c = vm::merge_score_counts(x, y);
+    }
+    return score_counts_tuple(c);
+}
+
+
+// ---------------------------------------------------------------- PSI
+
+namespace {
+
+// pd.unique of one partition's column (first appearance, missing included).
+py::object part_first_values(vm::Args& a) {
+    return vm::pd().attr("unique")(a[0][a[1]].attr("to_numpy")());
+}
+
+py::object merge_first_values(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    return vm::pd().attr("unique")(vm::np().attr("concatenate")(py::make_tuple(a[0], a[1])));
+}
+
+// One partition's counts per (slot, bin), flat and slot-major.
+py::object part_group_counts(vm::Args& a) {
+    const py::object& part = a[0];
+    py::object pd = vm::pd(), np = vm::np();
+    py::object groups = part[a[2]];
+    const py::object& null_fill = a[7];
+    if (!null_fill.is_none())
+        groups = groups.attr("astype")("object").attr("where")(groups.attr("notna")(), null_fill);
+    py::object slots_obj = np.attr("ascontiguousarray")(
+        pd.attr("Index")(a[3]).attr("get_indexer")(groups), py::arg("dtype") = "int64");
+    auto slots = vm::c_view_of<int64_t>(slots_obj, "group slots", "PSI");
+    auto values = vm::c_view_of<double>(part[a[1]].attr("to_numpy")(py::arg("dtype") = np.attr("float64")),
+                                        "values", "PSI", slots.shape(0));
+    auto edges = vm::c_view_of<double>(a[4], "bin edges", "PSI");
+    const int64_t n_slots = static_cast<int64_t>(py::len(a[3]));
+    const size_t m = static_cast<size_t>(edges.shape(0));
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(n_slots * static_cast<int64_t>(m > 0 ? m - 1 : 0)));
+    std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
+    const bool round_values = vm::truth(a[5]);
+    const int decimals = a[6].cast<int>();
+    // The kernel checks for interrupts between blocks of rows: it runs with the GIL.
+    vm::slot_bin_counts(values.data(), slots.data(), static_cast<size_t>(values.shape(0)), n_slots, edges.data(), m,
+                        round_values, decimals, out.mutable_data());
+    return std::move(out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- gains table
+
+// A bin's report: (bin number, bin label, [n, score_n, target_n, n_one,
+// n_zero], (score min, score max), score ExactSum, target ExactSum, distinct
+// scores ascending).  An ExactSum travels as (partials, nan, +inf, -inf).
+py::tuple exact_sum_tuple(const vm::ExactSum& e) {
+    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(e.partials.size()), e.partials.data()),
+                          e.nan, e.pos_inf, e.neg_inf);
+}
+
+vm::ExactSum exact_sum_of(py::handle t) {
+    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
+    vm::ExactSum e;
+    auto p = vm::c_view_of<double>(tup[0], "partials", "gains table");
+    e.partials.assign(p.data(), p.data() + p.shape(0));
+    e.nan = tup[1].cast<bool>();
+    e.pos_inf = tup[2].cast<bool>();
+    e.neg_inf = tup[3].cast<bool>();
+    return e;
+}
+
+// The dict key of a bin: its two values, a missing value as None.
+py::object bin_key(const py::object& a, const py::object& b) {
+    return py::make_tuple(vm::is_missing_scalar(a) ? py::object(py::none()) : a,
+                          vm::is_missing_scalar(b) ? py::object(py::none()) : b);
+}
+
+py::object gains_part_stats(vm::Args& a) {
+    const py::object& part = a[0];
+    vm::PairCodes pc = vm::pair_codes(part[py::str("_bin_num")], part[py::str("_bin_range")]);
+    auto scores = vm::float_column(part[a[1]]);
+    auto targets = vm::float_column(part[a[2]]);
+    const size_t n = static_cast<size_t>(scores.shape(0));
+    const size_t G = pc.a.size();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::array<int64_t, 5>> cnt(G, {0, 0, 0, 0, 0});
+    std::vector<double> smin(G, nan), smax(G, nan);
+    std::vector<vm::ExactSum> ssum(G), tsum(G);
+    std::vector<std::vector<double>> distinct(G);
+    {
+        const double* sc = scores.data();
+        const double* tg = targets.data();
+        for (size_t i = 0; i < n; ++i) {
+            const size_t g = static_cast<size_t>(pc.codes[i]);
+            auto& c = cnt[g];
+            ++c[0];
+            const double v = sc[i];
+            if (!std::isnan(v)) {
+                if (c[1]++ == 0) {
+                    smin[g] = smax[g] = v;
+                } else {
+                    if (v < smin[g]) smin[g] = v;
+                    if (v > smax[g]) smax[g] = v;
+                }
+                ssum[g].add(v);
+                distinct[g].push_back(v + 0.0);  // -0.0 counts as 0.0
+            }
+            const double t = tg[i];
+            if (!std::isnan(t)) {
+                ++c[2];
+                if (t == 1.0) ++c[3];
+                else if (t == 0.0) ++c[4];
+                tsum[g].add(t);
+            }
+        }
+        for (auto& d : distinct) {
+            std::sort(d.begin(), d.end());
+            d.erase(std::unique(d.begin(), d.end()), d.end());
+        }
+    }
+    py::dict out;
+    for (size_t g = 0; g < G; ++g) {
+        py::list c;
+        for (int64_t x : cnt[g]) c.append(x);
+        out[bin_key(pc.a[g], pc.b[g])] = py::make_tuple(
+            pc.a[g], pc.b[g], c, py::make_tuple(smin[g], smax[g]), exact_sum_tuple(ssum[g]), exact_sum_tuple(tsum[g]),
+            py::array_t<double>(static_cast<py::ssize_t>(distinct[g].size()), distinct[g].data()));
+    }
+    return std::move(out);
+}
+
+// Two consecutive parts' reports merged (the earlier part's objects and,
+// among equal extremes, its extreme kept, as one pass in row order keeps them).
+py::object gains_merge_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::dict x = py::reinterpret_borrow<py::dict>(a[0]), y = py::reinterpret_borrow<py::dict>(a[1]);
+    py::dict out;
+    for (auto kv : x) out[kv.first] = kv.second;
+    for (auto kv : y) {
+        if (!out.contains(kv.first)) {
+            out[kv.first] = kv.second;
+            continue;
+        }
+        py::tuple p = out[kv.first], q = py::reinterpret_borrow<py::tuple>(kv.second);
+        py::list pc = p[2], qc = q[2], c;
+        for (size_t i = 0; i < 5; ++i) c.append(pc[i].cast<int64_t>() + qc[i].cast<int64_t>());
+        const int64_t pn = pc[1].cast<int64_t>(), qn = qc[1].cast<int64_t>();
+        py::tuple pe = p[3], qe = q[3];
+        double mn = pe[0].cast<double>(), mx = pe[1].cast<double>();
+        if (qn > 0) {
+            const double qmn = qe[0].cast<double>(), qmx = qe[1].cast<double>();
+            if (pn == 0) {
+                mn = qmn;
+                mx = qmx;
+            } else {
+                if (qmn < mn) mn = qmn;
+                if (qmx > mx) mx = qmx;
+            }
+        }
+        vm::ExactSum ss = exact_sum_of(p[4]), ts = exact_sum_of(p[5]);
+        ss.merge(exact_sum_of(q[4]));
+        ts.merge(exact_sum_of(q[5]));
+        auto da = vm::c_view_of<double>(p[6], "distinct scores", "gains table");
+        auto db = vm::c_view_of<double>(q[6], "distinct scores", "gains table");
+        std::vector<double> d;
+        d.reserve(static_cast<size_t>(da.shape(0) + db.shape(0)));
+        std::set_union(da.data(), da.data() + da.shape(0), db.data(), db.data() + db.shape(0), std::back_inserter(d));
+        out[kv.first] = py::make_tuple(p[0], p[1], c, py::make_tuple(mn, mx), exact_sum_tuple(ss), exact_sum_tuple(ts),
+                                       py::array_t<double>(static_cast<py::ssize_t>(d.size()), d.data()));
+    }
+    return std::move(out);
+}
+
+
+// ---------------------------------------------------------------- scoring
+
+// model.<method>(part, **kw) of one partition, on the partition's index: a
+// 2-d result as a frame of columns 0, 1, ...; a 1-d one as a Series.
+py::object score_part(vm::Args& a) {
+    const py::object& part = a[0];
+    if (py::len(part) == 0) {
+        // A model refuses zero rows: an empty partition gives the empty result.
+        py::object out = a[4].attr("copy")();
+        out.attr("index") = part.attr("index");
+        return out;
+    }
+    py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
+    py::object out = vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw));
+    py::object pd = vm::pd();
+    if (out.attr("ndim").cast<int>() == 2) return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"));
+    return pd.attr("Series")(out, py::arg("index") = part.attr("index"));
+}
+
+void register_part_kernels(py::module_& m) {
+    vm::def(m, "_score_part",
+            {vm::req("part"), vm::req("model"), vm::req("method"), vm::req("kwargs"), vm::req("empty")}, score_part,
+            "model.<method>(part, **kwargs) on one partition, indexed as the partition (`empty` for no rows).");
+    vm::def(m, "_roc_part_counts", {vm::req("part")}, roc_part_counts,
+            "A partition (y_true, y_score): positives and negatives per distinct score, descending.");
+    vm::def(m, "_roc_merge_counts", {vm::req("a"), vm::req("b")}, roc_merge_counts,
+            "Two partitions' per-score counts merged.");
+    vm::def(m, "_psi_part_first_values", {vm::req("part"), vm::req("column")}, part_first_values,
+            "A partition's distinct values of a column, in order of first appearance.");
+    vm::def(m, "_psi_merge_first_values", {vm::req("a"), vm::req("b")}, merge_first_values,
+            "The distinct values of two consecutive parts, in order of first appearance.");
+    vm::def(m, "_psi_part_group_counts",
+            {vm::req("part"), vm::req("value_col"), vm::req("group_col"), vm::req("values"), vm::req("edges"),
+             vm::req("round_values"), vm::req("decimals"), vm::req("null_fill")},
+            part_group_counts, "A partition's counts per (group slot, bin).");
+    vm::def(m, "_gains_part_stats", {vm::req("part"), vm::req("score"), vm::req("dep")}, gains_part_stats,
+            "A partition's per-bin statistics of a binned score (the dask gains table).");
+    vm::def(m, "_gains_merge_stats", {vm::req("a"), vm::req("b")}, gains_merge_stats,
+            "Two consecutive partitions' per-bin statistics merged.");
+}
+
+}  // namespace vm::dask_parts

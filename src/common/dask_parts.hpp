@@ -1,0 +1,20 @@
+// Partition kernels of the entry points' dask passes, registered in
+// Velmora.Core.Dask_Bridge, and the conversions the drivers share with them.
+#pragma once
+#include "common/bin_stats.hpp"
+#include "common/roc_curve_kernels.hpp"
+#include "common/vm.hpp"
+
+namespace vm::dask_parts {
+
+// Defines _score_part, _roc_part_counts, _roc_merge_counts, _psi_part_first_values,
+// _psi_merge_first_values, _psi_part_group_counts, _gains_part_stats and
+// _gains_merge_stats in `m`.
+void register_part_kernels(py::module_& m);
+
+// A merged (scores, positives, negatives) triple as ScoreCounts.
+ScoreCounts score_counts_of(py::handle t);
+// An ExactSum as it travels: (partials, nan, +inf, -inf).
+ExactSum exact_sum_of(py::handle t);
+
+}  // namespace vm::dask_parts

@@ -1,0 +1,364 @@
+"""The evaluation entry points on dask collections: the same tables as on
+pandas, bit for bit, whatever the partitioning and the scheduler, with only
+the merged counts (never the rows) brought to the driver."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Core import Dask_Bridge  # noqa: E402
+from Velmora.Eval import score_lens  # noqa: E402
+
+
+def _frame():
+    """1,000 rows whose first rows make degenerate partitions under the cuts
+    below: 12 all-NaN scores, one row, then 40 rows of one class; ties
+    (scores on a 0.01 grid), +-inf, -0.0 and missing labels elsewhere."""
+    rng = np.random.default_rng(7)
+    n = 1000
+    y = rng.integers(0, 2, n).astype(float)
+    s = np.round(rng.normal(size=n), 2)
+    s[:12] = np.nan
+    y[13:53] = 1.0
+    s[60], s[61], s[62] = np.inf, -np.inf, -0.0
+    s[63] = 0.0
+    y[70:75] = np.nan
+    y[200:400:3] = 0.0
+    return pd.DataFrame({"y": y, "s": s, "g": np.arange(n) % 3})
+
+
+# Partition cut points: one partition; even splits; empty, one-row,
+# all-NaN and one-class partitions; one row per partition at the start.
+CUTS = {
+    "one": [],
+    "even7": list(range(143, 1000, 143)),
+    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
+    "tiny": [1, 2, 3, 4, 5, 500],
+}
+
+
+def _split(df, cuts):
+    bounds = [0, *cuts, len(df)]
+    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
+
+
+@pytest.fixture(params=["sync", "threads"])
+def scheduler(request):
+    with dask.config.set(scheduler=request.param):
+        yield request.param
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+def test_calc_roc_equals_pandas_on_every_partitioning(cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame()
+    # -0.0 is counted as 0.0 on dask; the in-memory path then agrees.
+    ref_df = df.assign(s=df.s + 0.0)
+    ref = score_lens.calc_roc(ref_df.y, ref_df.s)
+    ddf = _split(df, cuts)
+    got = score_lens.calc_roc(ddf.y, ddf.s)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    assert score_lens.summarize_roc(got) == score_lens.summarize_roc(ref)
+    # What reached the driver: the merged counts per distinct finite score
+    # (8 bytes each for the score and its two counts), never the rows.
+    tasks, nbytes = Dask_Bridge.last_gathered()[:2]
+    finite = df.s[np.isfinite(df.s) & np.isfinite(df.y)] + 0.0
+    assert tasks == ddf.npartitions
+    assert nbytes == 24 * finite.nunique()
+
+
+@pytest.mark.parametrize(
+    "y, s, kind",
+    [
+        ([1, 1, 1, 0], [np.nan] * 4, "empty"),      # no finite score
+        ([1, 1, 1, 1], [0.1, 0.2, 0.2, 0.5], "one class"),
+        ([0, 0, 1, 1], [0.5, 0.5, 0.5, 0.5], "one score"),
+    ],
+)
+def test_calc_roc_degenerate_inputs(y, s, kind, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = pd.DataFrame({"y": np.array(y, float), "s": np.array(s, float)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ref = score_lens.calc_roc(df.y, df.s)
+    ddf = dd.from_pandas(df, npartitions=2)
+    with dask.config.set(scheduler="sync"), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = score_lens.calc_roc(ddf.y, ddf.s)
+    if kind == "empty":
+        assert got.empty and list(got.columns) == list(ref.columns)
+    else:
+        pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # A single class warns of the undefined rate as scikit-learn does.
+    assert any("should be meaningless" in str(w.message) for w in caught) == (kind == "one class")
+
+
+def test_calc_roc_dask_errors(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = pd.DataFrame({"y": [0.0, 1.0, 2.0], "s": [0.1, 0.2, 0.3]})
+    ddf = dd.from_pandas(df, npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(ValueError, match="0/1 labels"):
+            score_lens.calc_roc(ddf.y, ddf.s)
+        with pytest.raises(TypeError, match="y_true must be a dask Series too"):
+            score_lens.calc_roc(df.y, ddf.s)
+
+
+
+
+# ---------------------------------------------------------------- PSI
+
+from Velmora.Feature import Drift_Gauge  # noqa: E402
+
+
+def _psi_frames():
+    rng = np.random.default_rng(11)
+    n_e, n_a = 900, 700
+    e = pd.DataFrame({"x": np.round(rng.normal(size=n_e), 2), "k": rng.integers(0, 30, n_e),
+                      "g": rng.integers(0, 3, n_e), "h": rng.choice(["a", "b", None], n_e)})
+    a = pd.DataFrame({"x": np.round(rng.normal(0.3, 1.2, size=n_a), 2), "k": rng.integers(0, 40, n_a),
+                      "g": rng.integers(1, 4, n_a), "h": rng.choice(["b", "a", None], n_a)})
+    e.loc[:11, "x"] = np.nan          # the first partition of "degenerate" is all-NaN
+    a.loc[::37, "x"] = np.nan
+    return e, a
+
+
+def _same(ref, got):
+    if isinstance(ref, tuple):
+        assert len(ref) == len(got)
+        for r, g in zip(ref, got):
+            _same(r, g)
+    elif isinstance(ref, dict):
+        assert list(ref) == list(got)
+        for k in ref:
+            _same(ref[k], got[k])
+    elif isinstance(ref, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    else:
+        assert (ref == got) or (np.isnan(ref) and np.isnan(got)), (ref, got)
+
+
+PSI_CALLS = {
+    "single": lambda e, a: Drift_Gauge._calculate_single_psi(e["x"], a["x"], return_details=True),
+    "two sets": lambda e, a: Drift_Gauge.calculate_psi(e, a, "k", return_details=True),
+    "by group": lambda e, a: Drift_Gauge.calculate_psi(e, a, "x", group_by=["g", "h"], return_details=True),
+    "many variables": lambda e, a: Drift_Gauge.calculate_multivar_psi_two_sets(e, a, ["x", "k"]),
+    "segments": lambda e, a: Drift_Gauge.calculate_multigroup_psi_two_sets(e, a, ["x", "k"], group_name="h",
+                                                                           return_details=True),
+    "calculator": lambda e, a: Drift_Gauge.PSICalculator(buckets=5).calculate(e, a, ["x"], group_name="g"),
+    "within": lambda e, a: Drift_Gauge.calculate_within_psi(e, "g", "x", benchmark=1, return_details=True),
+    "within data set": lambda e, a: Drift_Gauge.calculate_psi_within_dataset(a, "h", ["x", "k"], benchmark="a"),
+}
+
+
+@pytest.mark.parametrize("cuts", [CUTS["even7"], CUTS["degenerate"]], ids=["even7", "degenerate"])
+@pytest.mark.parametrize("form", PSI_CALLS.keys())
+def test_every_psi_form_equals_pandas(form, cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e, a = _psi_frames()
+    call = PSI_CALLS[form]
+    ref = call(e, a)
+    Dask_Bridge.reset_gathered()
+    got = call(_split(e, cuts), _split(a, cuts[::2]))
+    _same(ref, got)
+    # Every pass sent the driver counts, edges or group values: the largest
+    # result stays far below one float column of the smaller side.
+    passes, most = Dask_Bridge.last_gathered()[2:]
+    assert passes > 0 and most < 8 * len(a) / 4
+
+
+def test_psi_dask_errors_before_any_pass(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e, a = _psi_frames()
+    de, da = dd.from_pandas(e, npartitions=2), dd.from_pandas(a, npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(KeyError):
+            Drift_Gauge.calculate_psi(de, da, "nope")
+        with pytest.raises(TypeError):
+            Drift_Gauge.calculate_psi(de, da, "h")
+
+
+# ---------------------------------------------------------------- gains table
+
+from Velmora.Eval import Perf_Ledger  # noqa: E402
+
+
+def _scores():
+    rng = np.random.default_rng(5)
+    n = 1000
+    s = np.round(rng.normal(600, 40, n), 0)           # heavy ties
+    s[:12] = np.nan                                     # an all-NaN first partition under "degenerate"
+    s[700] = -0.0
+    s[701] = 0.0
+    y = rng.integers(0, 2, n)
+    y[13:53] = 1                                        # a one-class partition
+    return pd.DataFrame({"s": s, "y": y})
+
+
+GAINS_KW = {
+    "default": {},
+    "ascending 5": {"ascending": True, "nbins": 5},
+    "no missing": {"include_missing": False},
+    "summary row": {"retSummary": True},
+    "equal width": {"equal_freq": False, "nbins": 4},
+    "given edges": {"nbins": [-np.inf, 560, 600, 640, np.inf]},
+}
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("kw", GAINS_KW.values(), ids=GAINS_KW.keys())
+def test_gains_table_equals_pandas(kw, cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _scores()
+    ref = Perf_Ledger.get_gains_table(df, dep="y", score="s", **kw)
+    got = Perf_Ledger.get_gains_table(_split(df, cuts), dep="y", score="s", **kw)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # The last pass brought back per-bin statistics: a handful of bins, each
+    # with its distinct scores (at most 200 here), never the 1,000 rows.
+    tasks, nbytes = Dask_Bridge.last_gathered()[:2]
+    assert nbytes < 8 * 2 * len(df)
+
+
+@pytest.mark.parametrize("kw", [{"sync_range": False}, {}, {"retSummary": True, "wholeGroup": True,
+                                                              "min_data_size": 10}], ids=["own edges", "shared", "summary"])
+def test_grouped_gains_table_equals_pandas(kw, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _scores()
+    df["m"] = np.where(np.arange(len(df)) % 7 == 0, np.nan, 202401.0 + (np.arange(len(df)) % 3))
+    ref = Perf_Ledger.get_gains_table(df, dep="y", score="s", grp_name="m", **kw)
+    with dask.config.set(scheduler="threads"):
+        got = Perf_Ledger.get_gains_table(_split(df, CUTS["degenerate"]), dep="y", score="s", grp_name="m", **kw)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+
+
+def test_gains_table_of_a_model_scores_the_dask_frame_lazily(monkeypatch):
+    from sklearn.linear_model import LogisticRegression
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _lr_data()
+    model = LogisticRegression().fit(df[["a", "b"]], df.y)
+    ref_frame = df.copy()
+    ref = Perf_Ledger.get_gains_table(ref_frame, dep="y", model=model, varlist=["a", "b"])
+    ddf = dd.from_pandas(df, npartitions=5)
+    with dask.config.set(scheduler="threads"):
+        got = Perf_Ledger.get_gains_table(ddf, dep="y", model=model, varlist=["a", "b"])
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # The score column joins the caller's frame as on pandas, lazily (the
+    # bin columns stay in the lazy binned frame the table was counted from).
+    assert list(ddf.columns) == ["a", "b", "y", "_mdl_scr"]
+    assert "_mdl_scr" in ref_frame.columns
+
+
+def test_gains_table_dask_refusals(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    ddf = dd.from_pandas(_scores(), npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(TypeError, match="sample to pandas"):
+            Perf_Ledger.get_gains_table(ddf, dep="y", score="s", withSummary=True)
+        with pytest.raises(KeyError):
+            Perf_Ledger.get_gains_table(ddf, dep="nope", score="s")
+        empty = dd.from_pandas(_scores().assign(s=np.nan), npartitions=2)
+        with pytest.raises(ValueError, match="no non-missing values"):
+            Perf_Ledger.get_gains_table(empty, dep="y", score="s")
+
+
+# ---------------------------------------------------------------- scoring
+
+
+def _lr_data():
+    rng = np.random.default_rng(2)
+    n = 2000
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    df["y"] = (rng.random(n) < 1 / (1 + np.exp(-(df.a - 0.5 * df.b)))).astype(int)
+    return df
+
+
+def test_lr_predict_proba_is_lazy_and_equal(scheduler):
+    from Velmora.Model import Logit_Desk
+    df = _lr_data()
+    lr = Logit_Desk.LRMaster(standardize=True).fit(df, ["a", "b"], "y")
+    ddf = _split(df, [0, 1, 700, 700, 1999])
+    proba = lr.predict_proba(ddf)
+    assert Dask_Bridge.is_dask(proba) and proba.npartitions == ddf.npartitions
+    np.testing.assert_array_max_ulp(proba.compute().to_numpy(), lr.predict_proba(df), maxulp=4)
+    np.testing.assert_array_equal(lr.predict(ddf).compute().to_numpy(), lr.predict(df))
+
+
+def test_row_level_reports_refuse_dask_frames():
+    """The calls whose figures need every row say so before any pass."""
+    from Velmora.Feature import Spread_View
+    ddf = dd.from_pandas(_frame(), npartitions=2)
+    calls = [
+        lambda: score_lens.evaluate_performance({"train": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False),
+        lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y", 5),
+        lambda: Spread_View.proc_means_by_grp(ddf, ["s"], ["g"]),
+    ]
+    for call in calls:
+        with pytest.raises(NotImplementedError, match="sample to pandas"):
+            call()
+
+
+# ---------------------------------------------------------------- a cluster of processes
+
+
+@pytest.mark.serial
+def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch):
+    """The partition kernels and the model travel to worker processes by
+    pickle; the results are those of the in-memory path."""
+    distributed = pytest.importorskip("distributed")
+    from Velmora.Model import Logit_Desk
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df, scores = _frame(), _scores()
+    e, a = _psi_frames()
+    lr_df = _lr_data()
+    lr = Logit_Desk.LRMaster().fit(lr_df, ["a", "b"], "y")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        roc = score_lens.calc_roc(*(lambda d: (d.y, d.s))(_split(df, CUTS["degenerate"])))
+        gains = Perf_Ledger.get_gains_table(_split(scores, CUTS["degenerate"]), dep="y", score="s")
+        psi = PSI_CALLS["segments"](_split(e, CUTS["even7"]), _split(a, CUTS["degenerate"]))
+        proba = lr.predict_proba(_split(lr_df, CUTS["tiny"])).compute().to_numpy()
+    pd.testing.assert_frame_equal(roc, score_lens.calc_roc(df.y, df.s + 0.0), check_exact=True)
+    pd.testing.assert_frame_equal(gains, Perf_Ledger.get_gains_table(scores, dep="y", score="s"), check_exact=True)
+    _same(PSI_CALLS["segments"](e, a), psi)
+    # Scores, not counts: the library's matrix product over a one-row block
+    # may round differently from the same row in a large block (a few ulp).
+    np.testing.assert_array_max_ulp(proba, lr.predict_proba(lr_df), maxulp=4)
+
+
+@pytest.mark.serial
+def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch):
+    """Not the single-machine trees (the libraries' dask training merges the
+    workers' histograms): the wrapper ends up holding the plain local
+    estimator, which scores pandas data as after a pandas fit."""
+    distributed = pytest.importorskip("distributed")
+    from sklearn.metrics import roc_auc_score
+    from Velmora.Model import Boost_Desk
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(4)
+    n = 4000
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    df["y"] = (rng.random(n) < 1 / (1 + np.exp(-(2 * df.a - df.b)))).astype(int)
+    train, valid = df.iloc[:3000], df.iloc[3000:]
+    dtrain, dvalid = dd.from_pandas(train, npartitions=4), dd.from_pandas(valid, npartitions=2)
+    base = {"n_estimators": 30, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
+    wrappers = {
+        "lgb": (Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}, "LGBMClassifier"),
+        "xgb": (Boost_Desk.XGBoostModel, {**base, "n_jobs": 1}, "XGBClassifier"),
+    }
+    with pytest.raises(ValueError, match="needs a distributed Client"):
+        Boost_Desk.LightGBMModel(wrappers["lgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        for kind, (cls, params, estimator) in wrappers.items():
+            m = cls(params).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
+            assert type(m.model).__name__ == estimator, kind
+            assert m.feature_names_ == ["a", "b"]
+            p = m.predict(valid[["a", "b"]])
+            assert roc_auc_score(valid.y, p) > 0.75, kind
+        with pytest.raises(TypeError, match="must be a dask collection too"):
+            Boost_Desk.XGBoostModel(wrappers["xgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, valid[["a", "b"]], valid.y)
