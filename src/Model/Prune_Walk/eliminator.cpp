@@ -3,6 +3,7 @@
 #include "Model/Prune_Walk/prune_walk.hpp"
 
 #include "Model/model_shared.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 
 namespace prune_walk {
@@ -58,7 +59,7 @@ py::object init(vm::Args& a) {
 
 py::object run(vm::Args& a) {
     py::object self = a[0];
-    py::object n_rounds = int_arg(a.get("n_rounds"), "n_rounds");
+    py::object n_rounds = int_arg(vm::check_count(a.get("n_rounds"), "n_rounds"), "n_rounds");
     const RoundNumbers num = round_numbers(a);
     const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
                      &early_stopping_rounds = num.early_stopping_rounds, &threshold = num.threshold,

@@ -10,10 +10,11 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
     py::object pd = vm::pd();
     py::object table;
     if (vm::is_path(source)) {
-        // Names are read as text and WOE values exactly as they were written.
-        py::dict dtypes;
-        dtypes["VAR"] = py::str("str");
-        table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip",
+        // Names are read as the text written (an empty name, or "NA", stays
+        // that text, not a missing value) and WOE values exactly as they were written.
+        py::dict converters;
+        converters["VAR"] = vm::builtin("str");
+        table = pd.attr("read_csv")(source, py::arg("converters") = converters, py::arg("float_precision") = "round_trip",
                                    py::arg("encoding_errors") = "surrogateescape");
     } else if (py::isinstance(source, pd.attr("DataFrame"))) {
         table = source;
@@ -28,6 +29,15 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
     // text is built from the file's contents.
     for (py::handle v : varlist) tables[v] = table[var_col.attr("__eq__")(v)];
     return {varlist, tables};
+}
+
+void check_saved_names(const py::object& table, const char* what) {
+    if (!vm::truth(table.attr("columns").attr("__contains__")("VAR"))) return;
+    for (py::handle v : table[py::str("VAR")].attr("unique")())
+        if (!PyUnicode_Check(v.ptr()))
+            throw py::value_error(std::string(what) + ": variable " + vm::py_repr(v) + " (" + Py_TYPE(v.ptr())->tp_name +
+                                  ") would load back from the CSV as the text " + vm::py_repr(py::str(v)) +
+                                  " and no longer name its column; give the column a str name");
 }
 
 py::object stack_tables(const py::object& woe_dict) {
