@@ -210,10 +210,9 @@ def test_verdict_desk_without_a_base_score_is_one_named_type_error(method):
 def test_cross_risk_summary_names_the_flow_id_column_it_needs():
     d = DF.assign(b=DF["x"].abs() + 0.1, s=DF["x2"].abs() + 0.1, is_dpd7=DF["y"])
     desk = vd.Model_Verdict_Desk(d, "y", ["s"], base_score="b")
-    with pytest.raises(ValueError, match=r"^get_cross_risk_summary: the data has no column \['flow_id'\]"):
-        desk.get_cross_risk_summary(cross_agg_dict={"is_dpd7": ["mean"]}, disp=False)
-    with pytest.raises(ValueError, match=r"no column \['flow_id', 'credit_limit', 'monthlyincome', 'education'\]"):
-        desk.get_cross_risk_summary(disp=False)   # the default aggregation dict's columns too
+    for agg in (None, {"is_dpd7": ["mean"]}):
+        with pytest.raises(ValueError, match=r"^get_cross_risk_summary: the data has no column 'flow_id'"):
+            desk.get_cross_risk_summary(cross_agg_dict=agg, disp=False)
     desk = vd.Model_Verdict_Desk(d.assign(flow_id=range(N)), "y", ["s"], base_score="b")
     out = desk.get_cross_risk_summary(cross_agg_dict={"is_dpd7": ["mean"]}, disp=False)
     assert set(out["eval_metric"]) == {"is_dpd7", "flow_id"}

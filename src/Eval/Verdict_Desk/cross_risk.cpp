@@ -26,7 +26,7 @@ base_scr_range、eval_metric、score_name、comp_scr_range、value。
 
 异常:
     ValueError: 数据行数不超过 nbins，或没有对比分数，无表可汇总；数据缺少 flow_id 列
-        （每行一个编号，用于各格的计数与占比）或聚合字典中的列。
+        （每行一个编号，用于各格的计数与占比）。
     TypeError: 对象尚无基准分数（base_score 为 None）。
 )";
 
@@ -90,20 +90,11 @@ py::object get_cross_risk_summary(vm::Args& a) {
     }
     py::object base = self.attr("base_score");
     py::object comp = self.attr("comp_scrlist");
-    // Each cell counts its rows by the flow_id column (one id per row), and
-    // aggregates the columns of the aggregation dict: all of them are named
-    // here when the data lacks them, before any binning.
-    {
-        py::object columns = frame.attr("columns");
-        py::list missing;
-        if (!columns.contains("flow_id")) missing.append(py::str("flow_id"));
-        for (py::handle k : agg)
-            if (!columns.contains(k) && !missing.contains(k)) missing.append(k);
-        if (py::len(missing) > 0)
-            throw py::value_error("get_cross_risk_summary: the data has no column " + vm::py_str(missing) +
-                                  " (flow_id, one id per row, gives each cell's count and share; the other "
-                                  "columns are those of cross_agg_dict)");
-    }
+    // Each cell counts its rows by the flow_id column (one id per row): a
+    // frame without it is refused by name before any binning.
+    if (!frame.attr("columns").contains("flow_id"))
+        throw py::value_error("get_cross_risk_summary: the data has no column 'flow_id' (one id per row, such as "
+                              "an application id), which gives each cell's count n and share");
     const int larger = PyObject_RichCompareBool(py::int_(nrows(frame)).ptr(), nbins.ptr(), Py_GT);
     if (larger < 0) throw py::error_already_set();
 

@@ -59,7 +59,10 @@ py::object init(vm::Args& a) {
 
 py::object run(vm::Args& a) {
     py::object self = a[0];
-    py::object n_rounds = int_arg(vm::check_count(a.get("n_rounds"), "n_rounds"), "n_rounds");
+    // A number of rounds is a positive integer; what is no number at all
+    // keeps its TypeError of the wrong type.
+    if (PyNumber_Check(a.get("n_rounds").ptr())) vm::check_count(a.get("n_rounds"), "n_rounds");
+    py::object n_rounds = int_arg(a.get("n_rounds"), "n_rounds");
     const RoundNumbers num = round_numbers(a);
     const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
                      &early_stopping_rounds = num.early_stopping_rounds, &threshold = num.threshold,

@@ -2,6 +2,7 @@
 // module functions share.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
 #include "common/arg_checks.hpp"
+#include "common/frame_ops.hpp"
 #include "common/module_imports.hpp"
 
 namespace grade_conductor {
@@ -10,12 +11,21 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
     py::object pd = vm::pd();
     py::object table;
     if (vm::is_path(source)) {
-        // Names are read as the text written (an empty name, or "NA", stays
-        // that text, not a missing value) and WOE values exactly as they were written.
-        py::dict converters;
-        converters["VAR"] = vm::builtin("str");
-        table = pd.attr("read_csv")(source, py::arg("converters") = converters, py::arg("float_precision") = "round_trip",
+        // WOE values exactly as they were written, and names as the text
+        // written: the VAR column is read once more without missing-value
+        // detection, so an empty name or a name "NA" stays that text.
+        py::dict dtypes;
+        dtypes["VAR"] = py::str("str");
+        table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip",
                                    py::arg("encoding_errors") = "surrogateescape");
+        if (vm::truth(table.attr("columns").attr("__contains__")("VAR"))) {
+            py::list var_only;
+            var_only.append(py::str("VAR"));
+            py::object names = pd.attr("read_csv")(source, py::arg("usecols") = var_only, py::arg("dtype") = dtypes,
+                                                   py::arg("keep_default_na") = false,
+                                                   py::arg("encoding_errors") = "surrogateescape")[py::str("VAR")];
+            vm::set_item(table, py::str("VAR"), names.attr("to_numpy")());
+        }
     } else if (py::isinstance(source, pd.attr("DataFrame"))) {
         table = source;
     } else {

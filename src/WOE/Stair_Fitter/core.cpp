@@ -26,6 +26,8 @@ void check_feature_names(py::handle names, const char* what) {
 }
 
 py::object count_arg(py::handle v, const char* name) {
+    // What is no number at all keeps its TypeError of the wrong type.
+    if (!PyNumber_Check(v.ptr())) return int_arg(v, name);
     vm::check_count(v, name);
     PyObject* n = PyNumber_Index(v.ptr());
     if (!n) throw py::error_already_set();
