@@ -67,8 +67,8 @@ def test_length_limit():
     [
         (None, "abc", TypeError),
         (None, "", TypeError),
-        ("k", None, AttributeError),
-        ("k", b"abc", AttributeError),
+        ("k", None, TypeError),
+        ("k", b"abc", TypeError),
         ("k", "\udc80", UnicodeEncodeError),
         ("\udc80", "abc", UnicodeEncodeError),
     ],
@@ -152,8 +152,10 @@ def test_non_data_errors_pass_through_decrypt(exc):
         def __len__(self):
             raise exc()
 
+    enc = TextEncryptor(key="k")
+    enc.key = Key()   # a key set on the object is read at each call
     with pytest.raises(exc):
-        TextEncryptor(key=Key()).decrypt("AAIDAg==")
+        enc.decrypt("AAIDAg==")
 
 
 @pytest.fixture
@@ -200,9 +202,9 @@ def test_frame_edge_shapes():
     empty = pd.DataFrame(index=[1, 2])
     out = enc.encrypt_dataframe(empty)
     assert out is not empty and out.shape == (2, 0)
-    # no rows: no cell is encrypted, so even a missing key goes unnoticed
+    # no rows: no cell is encrypted, the columns are still renamed
     no_rows = pd.DataFrame({"a": pd.Series([], dtype=object)})
-    assert list(TextEncryptor().encrypt_dataframe(no_rows).columns) == ["a_encrypted"]
+    assert list(enc.encrypt_dataframe(no_rows).columns) == ["a_encrypted"]
     with pytest.raises(AttributeError):
         enc.encrypt_dataframe(pd.Series(["a"]))
 

@@ -286,12 +286,17 @@ def test_eliminator_rounds_logs_and_summary(monkeypatch, caplog):
     assert el.get_final_vars() == res[-1]["selected_vars"]
     first = res
     calls.clear()
-    el.run(n_rounds=2.7, min_vars=0)
+    el.run(n_rounds=2, min_vars=0)
     assert len(first) == 3 and len(el._results) == 2
+    second = el._results
     with pytest.raises(TypeError, match="expected int"):
         el.run(n_rounds="3")
-    el.run(n_rounds=0)
-    assert el._results == [] and el.get_final_vars() is varlist and el.get_summary().empty
+    for bad in (0, -3, 2.7):   # refused before a round runs: the last results stay
+        with pytest.raises(ValueError, match=rf"^n_rounds must be a positive integer, got {bad}$"):
+            el.run(n_rounds=bad)
+    assert el._results is second
+    fresh = pw.BackwardVariableEliminator(frame(varlist), varlist, "y")   # no round run yet
+    assert fresh._results == [] and fresh.get_final_vars() is varlist and fresh.get_summary().empty
 
 
 def test_eliminator_argument_errors(monkeypatch):

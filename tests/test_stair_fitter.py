@@ -98,14 +98,14 @@ def test_import_settings_and_constants():
 
 def test_constructor_attributes_copies_and_conversions():
     feats, sv = ["a", "b"], [-1, None, float("nan")]
-    b = MonotoneWOEBinner(feats, "y", n_init_bins=20.9, special_values=sv, cate_feats=["c"])
+    b = MonotoneWOEBinner(feats, "y", n_init_bins=np.int64(20), special_values=sv, cate_feats=["c"])
     assert list(vars(b)) == ["feature_cols", "target_col", "n_init_bins", "min_bin_size", "min_n_bins", "eps",
                              "missing_woe", "special_values", "cate_feats", "_cate_feats_set", "bin_label_decimals",
                              "_sv_has_nan", "_sv_numeric", "_results", "_is_fitted"]
     feats.append("z")
     sv.append(5)
     assert b.feature_cols == ["a", "b"] and len(b.special_values) == 3
-    assert b.n_init_bins == 20 and b._sv_has_nan is True and b._sv_numeric == [-1]
+    assert type(b.n_init_bins) is int and b.n_init_bins == 20 and b._sv_has_nan is True and b._sv_numeric == [-1]
     assert MonotoneWOEBinner(["a"], "y", special_values=["N/A"])._sv_numeric == ["N/A"]
     assert MonotoneWOEBinner(["a"], "y", special_values=[]).special_values == []
     c = copy.copy(b)
@@ -306,17 +306,17 @@ def test_fit_boundary_checks_before_changing_anything(features, target, data, me
 
 def test_fit_log_lines_failures_and_refit(caplog_info, capsys):
     df = frame().assign(**{"c": list("ab") * 1000})
-    df[7] = 1.0
-    b = MonotoneWOEBinner(["x", 7, "x"], "y", special_values=[-1], cate_feats=["c"])
+    df["t"] = list("pq") * (len(df) // 2)   # text in a numeric feature: its fit fails
+    b = MonotoneWOEBinner(["x", "t", "x"], "y", special_values=[-1], cate_feats=["c"])
     assert b.fit(df, chi2_binning=True) is b
     out = lines(caplog_info)
     assert out[0] == ("[MonotoneWOEBinner] 开始拟合 3 个特征， special_values=[-1]， cate_feats=1个， "
                       "chi2_binning=True (p=0.99, sample=1000) ...")
     assert out[1].startswith("  ✓ " + "x".ljust(40) + " | n_bins=")
-    assert out[2].startswith("  ✗ 7: 拟合失败 — Argument 'feat' has incorrect type")
+    assert out[2].startswith("  ✗ t: 拟合失败 — could not convert string to float: 'p'")
     assert "| CATE | IV=" in out[3]
     assert out[4] == "[MonotoneWOEBinner] 拟合完成 (greedy+chi2): 2/2 个特征单调"
-    assert "TypeError: Argument 'feat' has incorrect type" in capsys.readouterr().out
+    assert "ValueError: could not convert string to float: 'p'" in capsys.readouterr().out
     assert list(b._results) == ["x", "c"] and b._is_fitted and b._bad_rate == float(df["y"].mean())
     first_c = b._results["c"]
     b.feature_cols = ["z"]

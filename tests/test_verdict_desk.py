@@ -204,7 +204,7 @@ def test_score_correlation_long_table_on_positive_rows():
     with pytest.raises(TypeError):
         d.get_score_correlation(method=1)
     d.base_score = None
-    with pytest.raises(ValueError, match="Base score must be set before calculating correlation."):
+    with pytest.raises(TypeError, match=r"^Model_Verdict_Desk\.get_score_correlation: base_score is not set"):
         d.get_score_correlation(score_list=["a", "b"])
 
 
@@ -226,7 +226,7 @@ def test_a_duplicated_score_column_is_refused(call):
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda d: d.model_perf_compare(), KeyError),
+    (lambda d: d.model_perf_compare(), TypeError),
     (lambda d: d.get_gains_summary(grp_name="g", disp=False), TypeError),
     (lambda d: d.get_cross_risk_summary(disp=False), TypeError),
     (lambda d: d.cross_perf_eval(["t"], ["b", None]), TypeError),

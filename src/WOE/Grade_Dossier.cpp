@@ -3,6 +3,7 @@
 // variable (explanation, reference WOE chart, WOE-by-group chart, summary
 // statistics by group), and a name column for filtering.
 #include "common/boundary.hpp"
+#include "common/column_names.hpp"
 
 namespace {
 
@@ -165,6 +166,11 @@ py::object init(vm::Args& a) {
     vm::arg_list(a.get("valid_varlist"), "valid_varlist");
     vm::arg_str(a.get("woe_suffix"), "woe_suffix");
     vm::arg_dict(a.get("default_var_dict"), "default_var_dict", true);
+    // Each listed variable present in the frame names one column (a
+    // duplicated name is refused by name, not by pandas' length error).
+    vm::refuse_tuple_names(a.get("valid_varlist"), "GradeDossier", "valid_varlist");
+    for (py::handle v : a.get("valid_varlist"))
+        if (a.get("data").attr("columns").contains(v)) vm::one_column(a.get("data"), v, "GradeDossier");
 
     py::object func = a.get("proc_means_func");
     if (vm::is_none(func)) func = py::module_::import("Velmora.Feature.Spread_View").attr("proc_means_by_grp");
@@ -199,6 +205,16 @@ py::object add_group(vm::Args& a) {
     vm::arg_tuple(a.get("cell_scale"), "cell_scale");
     vm::arg_dict(a.get("var_dict"), "var_dict", true);
     const py::object& group = a.get("group_name");
+    // The charts are read from this folder: one that does not exist (a typo)
+    // is an error before the sheet is added, not a sheet without charts.
+    const py::object& chart_dir = a.get("woe_plot_dir");
+    py::object os_path = py::module_::import("os").attr("path");
+    if (!vm::truth(os_path.attr("isdir")(chart_dir))) {
+        py::object err = vm::truth(os_path.attr("exists")(chart_dir)) ? vm::builtin("NotADirectoryError")
+                                                                       : vm::builtin("FileNotFoundError");
+        PyErr_SetObject(err.ptr(), py::str("woe_plot_dir is not a folder of charts: " + vm::py_repr(chart_dir)).ptr());
+        throw py::error_already_set();
+    }
 
     py::list by;
     by.append(group);

@@ -41,7 +41,7 @@ secrets; use a real cipher for that.
 同一文本在同一密钥下总是得到相同的加密文本。
 
 参数:
-    key: 密钥，非空字符串。没有内置密钥：未给出密钥时加密失败（TypeError）。
+    key: 密钥，非空字符串。没有内置密钥：未给出密钥（None）或密钥不是字符串时，创建对象即抛出 TypeError。
     suffix: encrypt_dataframe 追加到每个列名之后、decrypt_dataframe 从列名末尾去掉的后缀，默认 "_encrypted"
 
 属性:
@@ -61,7 +61,7 @@ secrets; use a real cipher for that.
 const char* kInitDoc = R"(创建文本加密器。
 
 参数:
-    key: 密钥（非空字符串）；空字符串在此即抛出 ValueError，其余在加密/解密时才读取
+    key: 密钥（非空字符串）；None、数字、bytes 等非字符串在此即抛出 TypeError，空字符串抛出 ValueError
     suffix: 列名后缀，默认 "_encrypted"
 )";
 
@@ -74,8 +74,7 @@ const char* kEncryptDoc = R"(加密一个字符串。
     加密文本（仅含 ASCII 字符的字符串）
 
 异常:
-    AttributeError: text 不是字符串
-    TypeError: key 为 None 或不是字符串
+    TypeError: text 不是字符串；key 为 None 或不是字符串（例如构造后被替换）
     ValueError: key 为空（例如构造后把 key 改为空字符串）
     UnicodeEncodeError: text 或 key 含无法编码为 UTF-8 的字符
     OverflowError: text 的 UTF-8 字节数超过 65535
@@ -156,6 +155,17 @@ const char* kDecryptFrameDoc = R"(解密数据框的每个单元格，并去掉�
 // repeat count of the key stream.
 [[noreturn]] void raise_empty_key(py::handle key) {
     raise(PyExc_ValueError, ("key must be a non-empty string, got " + vm::py_repr(key)).c_str());
+}
+
+// The key a call reads: text (a str or a str subclass) of at least one
+// character.  None (no key given), a number or bytes is a TypeError naming
+// the key, never a failure deep in the key stream.
+void check_key(py::handle key) {
+    if (!PyUnicode_Check(key.ptr())) {
+        PyErr_Format(PyExc_TypeError, "key must be a non-empty string, got %s", Py_TYPE(key.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    if (PyUnicode_GET_LENGTH(key.ptr()) == 0) raise_empty_key(key);
 }
 
 [[noreturn]] void raise_binascii(const char* msg) {
@@ -255,6 +265,11 @@ void encrypt_bytes(std::string_view text, const KeyStream& ks, std::string& scra
 }
 
 py::object encrypt_one(py::handle key, py::handle text) {
+    check_key(key);
+    if (!PyUnicode_Check(text.ptr())) {
+        PyErr_Format(PyExc_TypeError, "text must be a string, got %s", Py_TYPE(text.ptr())->tp_name);
+        throw py::error_already_set();
+    }
     py::object text_holder;
     std::string_view t = utf8_of(text, text_holder);
     KeyStream ks = key_stream(key, t.size());
@@ -439,9 +454,9 @@ py::object apply_method(py::handle col, py::handle self, const char* name) {
 // ---- methods ------------------------------------------------------------------
 
 py::object init(vm::Args& a) {
-    // An empty key could encrypt nothing: refused here rather than at the
-    // first encrypt.  None (no key yet) stays allowed.
-    if (PyUnicode_Check(a[1].ptr()) && PyUnicode_GET_LENGTH(a[1].ptr()) == 0) raise_empty_key(a[1]);
+    // There is no built-in key: a missing (None), empty or non-text key is
+    // refused here rather than at the first encrypt.
+    check_key(a[1]);
     a[0].attr("key") = a[1];
     a[0].attr("suffix") = a[2];
     return py::none();

@@ -13,6 +13,10 @@ namespace cut_engine {
 
 namespace {
 
+// The most bins quick_binning cuts where the min_bin_prop cap leaves a count
+// above the frame's row count.
+constexpr long long kMaxCutBins = 1LL << 20;
+
 const char* kMaxNbinsDoc = R"(按最小分箱占比限制分箱个数。
 
 参数:
@@ -309,7 +313,18 @@ py::object quick_binning(vm::Args& a) {
         }
 
         py::object get_max = self_attr("get_max_nbins");
+        const py::object asked = nbins;
         nbins = vm::builtin("int")(get_max(data, nbins, min_bin_prop));
+        // The cap lowers a count to the row count (min_bin_prop 0) or to about
+        // 1 / min_bin_prop; a count it leaves above both the row count and
+        // kMaxCutBins (a min_bin_prop too small to cap anything) asks for more
+        // cut points than can be held, and is refused before any is computed.
+        const py::object rows = data.attr("shape")[py::int_(0)];
+        if (nbins > py::int_(kMaxCutBins) && nbins > rows)
+            throw py::value_error("quick_binning: nbins=" + vm::py_repr(asked) + " asks for more bins than can be cut (" +
+                                  vm::py_repr(nbins) + " after the min_bin_prop cap, above both the " +
+                                  vm::py_repr(rows) + " rows and " + std::to_string(kMaxCutBins) +
+                                  "); give a smaller nbins or a larger min_bin_prop");
         py::object cuts;
         if (equal_freq) {
             // A count of 1 or less has no inner percentage, however far below.

@@ -72,6 +72,7 @@ py::object model_perf_compare(vm::Args& a) {
     vm::check_count(pct_bins, "pct_bins");
     py::object min_data_size = vm::arg_exact_int(a.get("min_data_size"), "min_data_size");
     const bool sync = vm::arg_bool(a.get("sync_data_size"));
+    require_base_score(self, "model_perf_compare");
 
     py::object data = a.get("data");
     py::object frame = copy_of(data.is_none() ? self.attr("data") : data);

@@ -25,7 +25,9 @@ base_scr_range、eval_metric、score_name、comp_scr_range、value。
     pd.DataFrame；某个对比分数没有两分数都为正的行时返回空表。
 
 异常:
-    ValueError: 数据行数不超过 nbins，或没有对比分数，无表可汇总。
+    ValueError: 数据行数不超过 nbins，或没有对比分数，无表可汇总；数据缺少 flow_id 列
+        （每行一个编号，用于各格的计数与占比）。
+    TypeError: 对象尚无基准分数（base_score 为 None）。
 )";
 
 py::object tuple3(const char* a, const char* b, const char* c) { return py::make_tuple(a, b, c); }
@@ -71,6 +73,7 @@ py::object get_cross_risk_summary(vm::Args& a) {
     py::object equal_freq = arg_opt_bool(a.get("equal_freq"), "equal_freq");
     const bool disp = vm::arg_bool(a.get("disp"));
     py::object spec_values = a.get("spec_values");
+    require_base_score(self, "get_cross_risk_summary");
 
     py::object frame = copy_of(self.attr("data"));
     if (equal_freq.is_none()) {
@@ -87,6 +90,11 @@ py::object get_cross_risk_summary(vm::Args& a) {
     }
     py::object base = self.attr("base_score");
     py::object comp = self.attr("comp_scrlist");
+    // Each cell counts its rows by the flow_id column (one id per row): a
+    // frame without it is refused by name before any binning.
+    if (!frame.attr("columns").contains("flow_id"))
+        throw py::value_error("get_cross_risk_summary: the data has no column 'flow_id' (one id per row, such as "
+                              "an application id), which gives each cell's count n and share");
     const int larger = PyObject_RichCompareBool(py::int_(nrows(frame)).ptr(), nbins.ptr(), Py_GT);
     if (larger < 0) throw py::error_already_set();
 

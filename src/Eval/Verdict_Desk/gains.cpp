@@ -109,6 +109,7 @@ py::object get_gains_summary(vm::Args& a) {
     py::object add_func = a.get("add_func");
     py::object spec_values = a.get("spec_values");
     py::object fillna = a.get("fillna");
+    require_base_score(self, "get_gains_summary");
     if (metrics.is_none()) metrics = strings({"N", "PROP", "AVG_BAD", "LIFT"});
     if (fillna.is_none()) fillna = self.attr("fillna");
 

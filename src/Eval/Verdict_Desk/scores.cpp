@@ -68,10 +68,8 @@ py::object get_score_correlation(vm::Args& a) {
     py::object self = a[0];
     py::object scores = vm::arg_list(a.get("score_list"), "score_list", true);
     py::object method = vm::arg_str(a.get("method"), "method");
+    require_base_score(self, "get_score_correlation");
     if (scores.is_none()) scores = score_list(self);
-    if (self.attr("base_score").is_none()) {
-        throw py::value_error("Base score must be set before calculating correlation.");
-    }
     py::object frame = copy_of(self.attr("data"));
     py::object kept = positive_rows(frame, py::reinterpret_borrow<py::list>(scores));
     py::object corr = kept[scores].attr("corr")(py::arg("method") = method);

@@ -145,6 +145,13 @@ bool is_empty(const py::object& frame) { return vm::truth(frame.attr("empty")); 
 
 size_t nrows(const py::object& frame) { return py::len(frame); }
 
+void require_base_score(const py::object& self, const char* method) {
+    if (!self.attr("base_score").is_none()) return;
+    throw py::type_error(std::string(kClass) + "." + method +
+                         ": base_score is not set; give base_score=<score column> when making the desk, "
+                         "or call get_base_score(model) first");
+}
+
 py::list score_list(const py::object& self) {
     py::list out;
     out.append(self.attr("base_score"));

@@ -51,6 +51,10 @@ py::object positive_mask(const py::object& frame, const py::list& names);
 py::object present_mask(const py::object& frame, const py::list& names);
 bool is_empty(const py::object& frame);
 size_t nrows(const py::object& frame);
+// TypeError "Model_Verdict_Desk.<method>: base_score is not set ..." while the
+// object has no base score: every method that compares against it calls
+// this first, before any work.
+void require_base_score(const py::object& self, const char* method);
 // The object's base score followed by its compared scores, as a new list.
 py::list score_list(const py::object& self);
 // Notebook display of IPython, imported at each use (vm::display).

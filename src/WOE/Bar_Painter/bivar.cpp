@@ -4,6 +4,7 @@
 // report finds them again with vm::file_in_dir(dir, name, ".png") and
 // vm::file_in_dir(dir, name + "_" + group, ".png").
 #include "WOE/Bar_Painter/bar_painter.hpp"
+#include "common/column_names.hpp"
 
 namespace bar_painter {
 
@@ -48,7 +49,11 @@ Examples
 >>> get_bivar_graph(new_data, ['age', 'income'], 'target', mapping_table, 'charts', group='month')
 )doc";
 
-py::str chart_name(py::handle var, const py::object& woe_suffix) {
+// The name a variable's rows carry in VAR: a str variable without its WOE
+// suffix; any other column label (an int column 0) as it stands, so that it
+// meets the rows the mapping table holds for it.
+py::object chart_name(py::handle var, const py::object& woe_suffix) {
+    if (!PyUnicode_Check(var.ptr())) return py::reinterpret_borrow<py::object>(var);
     if (!vm::truth(woe_suffix)) return py::str(var);
     return py::str(var).attr("replace")(woe_suffix, "");
 }
@@ -56,6 +61,7 @@ py::str chart_name(py::handle var, const py::object& woe_suffix) {
 py::object get_bivar_graph(vm::Args& a) {
     const py::object& data = a[0];
     py::list varlist = vm::builtin("list")(a[1]);
+    vm::refuse_tuple_names(varlist, "get_bivar_graph", "varlist");
     const py::object& sep = a[2];
     const py::object& ref = a[3];
     const py::object& save_dir = a[4];

@@ -163,7 +163,9 @@ py::object mapped_summary_single(vm::Args& a) {
     py::object var = a[1];
     const py::object& ref = a[2];
     const py::object& tgt_name = a[3];
-    py::object map_name = py::str(var).attr("replace")("_woe", "");
+    // A str variable without its WOE suffix; any other column label (an int
+    // column 0) as it stands, as the mapping table holds it.
+    py::object map_name = PyUnicode_Check(var.ptr()) ? py::object(py::str(var).attr("replace")("_woe", "")) : var;
     py::list names;
     names.append(map_name);
     py::object mapped = self_attr("mapping_woe")(data, names, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);

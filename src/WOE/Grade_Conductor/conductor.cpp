@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/fs_guard.hpp"
 #include "common/frame_ops.hpp"
+#include "common/column_names.hpp"
 
 namespace grade_conductor {
 
@@ -47,6 +48,7 @@ py::object root_logger() { return py::module_::import("logging").attr("getLogger
 
 py::object init(vm::Args& a) {
     py::object self = a[0];
+    vm::refuse_tuple_names(a.get("varlist"), "Grade_Conductor", "varlist");
     for (const char* n : {"train_data", "varlist", "dep", "graph_save_dir", "woe_suffix", "missing_ref_value"})
         py::setattr(self, n, a.get(n));
     self.attr("woe_dict") = py::dict();
@@ -95,6 +97,7 @@ py::object progress(const py::object& varlist, const char* desc) {
 // fitted: a variable that fails leaves woe_dict as it was.
 void fit_into_dict(vm::Args& a, const py::object& varlist, const char* desc) {
     py::object self = a[0];
+    vm::refuse_tuple_names(varlist, "Grade_Conductor", "varlist");
     py::object fillna = a.get("fillna");
     if (vm::is_none(fillna)) fillna = self.attr("missing_ref_value");
     py::dict fresh;
@@ -121,6 +124,7 @@ py::object get_mapping_table(vm::Args& a) { return stack_tables(a[0].attr("woe_d
 
 py::object save_mapping_table(vm::Args& a) {
     py::object table = a[0].attr("get_mapping_table")();
+    check_saved_names(table, "save_mapping_table");
     // A name that is not valid UTF-8 is written as the bytes it stands for
     // and read back by load_mapping_table as the same text.
     table.attr("to_csv")(a.get("save_dir"), py::arg("index") = false, py::arg("errors") = "surrogateescape");

@@ -64,6 +64,7 @@ py::object get_table(vm::Args& a) { return stack_tables(a[0]); }
 
 py::object save(vm::Args& a) {
     py::object table = self_attr("get_mapping_table")(a[0]);
+    check_saved_names(table, "save_mapping_table");
     table.attr("to_csv")(a[1], py::arg("index") = false, py::arg("errors") = "surrogateescape");
     return py::none();
 }

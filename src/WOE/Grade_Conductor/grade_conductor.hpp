@@ -12,6 +12,9 @@ inline py::object self_attr(const char* name) { return vm::modattr(kModule, name
 // The mapping table of a CSV path (str or os.PathLike) or a data frame, as the pair
 // (variable list, dict of per-variable tables); AttributeError otherwise.
 std::pair<py::list, py::dict> load_table(const py::object& source);
+// ValueError naming the first variable of the table's VAR column that is no
+// str: a CSV holds text, and load_table reads every name back as text.
+void check_saved_names(const py::object& table, const char* what);
 // The kept tables stacked in insertion order (pandas concat).
 py::object stack_tables(const py::object& woe_dict);
 

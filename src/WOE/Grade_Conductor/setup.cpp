@@ -2,6 +2,7 @@
 // module functions share.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
 #include "common/arg_checks.hpp"
+#include "common/frame_ops.hpp"
 #include "common/module_imports.hpp"
 
 namespace grade_conductor {
@@ -10,11 +11,21 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
     py::object pd = vm::pd();
     py::object table;
     if (vm::is_path(source)) {
-        // Names are read as text and WOE values exactly as they were written.
+        // WOE values exactly as they were written, and names as the text
+        // written: the VAR column is read once more without missing-value
+        // detection, so an empty name or a name "NA" stays that text.
         py::dict dtypes;
         dtypes["VAR"] = py::str("str");
         table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip",
                                    py::arg("encoding_errors") = "surrogateescape");
+        if (vm::truth(table.attr("columns").attr("__contains__")("VAR"))) {
+            py::list var_only;
+            var_only.append(py::str("VAR"));
+            py::object names = pd.attr("read_csv")(source, py::arg("usecols") = var_only, py::arg("dtype") = dtypes,
+                                                   py::arg("keep_default_na") = false,
+                                                   py::arg("encoding_errors") = "surrogateescape")[py::str("VAR")];
+            vm::set_item(table, py::str("VAR"), names.attr("to_numpy")());
+        }
     } else if (py::isinstance(source, pd.attr("DataFrame"))) {
         table = source;
     } else {
@@ -28,6 +39,15 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
     // text is built from the file's contents.
     for (py::handle v : varlist) tables[v] = table[var_col.attr("__eq__")(v)];
     return {varlist, tables};
+}
+
+void check_saved_names(const py::object& table, const char* what) {
+    if (!vm::truth(table.attr("columns").attr("__contains__")("VAR"))) return;
+    for (py::handle v : table[py::str("VAR")].attr("unique")())
+        if (!PyUnicode_Check(v.ptr()))
+            throw py::value_error(std::string(what) + ": variable " + vm::py_repr(v) + " (" + Py_TYPE(v.ptr())->tp_name +
+                                  ") would load back from the CSV as the text " + vm::py_repr(py::str(v)) +
+                                  " and no longer name its column; give the column a str name");
 }
 
 py::object stack_tables(const py::object& woe_dict) {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 
 namespace stair {
@@ -16,6 +17,22 @@ void log(const std::string& msg) { vm::log_info(self_attr("logger"), msg); }
 void print(py::handle text) { vm::builtin("print")(py::str(vm::py_str(text))); }
 
 py::object int_arg(py::handle v, const char* name, bool allow_none) { return vm::arg_exact_int(v, name, allow_none); }
+
+void check_feature_names(py::handle names, const char* what) {
+    for (py::handle f : names)
+        if (!PyUnicode_Check(f.ptr()))
+            throw py::type_error(std::string(kClass) + " takes str column names; " + what + " holds " + vm::py_repr(f) +
+                                 " (" + Py_TYPE(f.ptr())->tp_name + "): rename the column to a str");
+}
+
+py::object count_arg(py::handle v, const char* name) {
+    // What is no number at all keeps its TypeError of the wrong type.
+    if (!PyNumber_Check(v.ptr())) return int_arg(v, name);
+    vm::check_count(v, name);
+    PyObject* n = PyNumber_Index(v.ptr());
+    if (!n) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(n);   // an exact int
+}
 
 py::object empty_frame() { return vm::pd().attr("DataFrame")(); }
 

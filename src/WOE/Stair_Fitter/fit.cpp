@@ -919,7 +919,10 @@ py::object fit(vm::Args& a) {
     py::object self = a[0], df = a[1];
     const bool use_chi2 = vm::truth(a[2]);
     py::object chi2_p = vm::arg_float(a[3], "chi2_p");
-    py::object chi2_size = int_arg(a[4], "chi2_init_size");
+    py::object chi2_size = count_arg(a[4], "chi2_init_size");
+    // The binner's own counts, also when set on the object after it was made.
+    count_arg(self.attr("n_init_bins"), "n_init_bins");
+    count_arg(self.attr("min_n_bins"), "min_n_bins");
     const long long n_jobs = vm::arg_int_value(a[5], "n_jobs");
 
     py::list all;
@@ -932,6 +935,8 @@ py::object fit(vm::Args& a) {
                     all.append(f);
                 }
     }
+    check_feature_names(self.attr("feature_cols"), "feature_cols");
+    check_feature_names(self.attr("cate_feats"), "cate_feats");
     py::object columns = df.attr("columns");
     py::list missing;
     for (py::handle f : all)

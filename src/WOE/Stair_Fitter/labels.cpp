@@ -281,6 +281,10 @@ py::dict load_table(const py::object& self, const py::object& feat, const py::ob
     for (py::handle l : labels)
         if (!vm::truth(looks(l))) categorical = true;
     if (py::len(labels) == 0) categorical = false;
+    // A feature the loading binner names in cate_feats is categorical
+    // whatever its labels read like: categories such as "(20, 30]" (bands
+    // made with pandas.cut and kept as text) are not cut points.
+    if (py::len(labels) > 0 && self.attr("_cate_feats_set").contains(feat)) categorical = true;
     py::object wt = normal.attr("copy")();
     py::list bins;
     for (size_t i = 0; i < py::len(labels); ++i) bins.append(py::int_(i));

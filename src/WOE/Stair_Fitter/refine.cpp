@@ -245,7 +245,7 @@ py::object refine_chi2(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object features = vm::arg_list(a[2], "features", true);
     py::object chi2_p = vm::arg_float(a[3], "chi2_p");
-    py::object size_o = int_arg(a[4], "chi2_init_size");
+    py::object size_o = count_arg(a[4], "chi2_init_size");
     const long long n_jobs = vm::arg_int_value(a[5], "n_jobs");
     check_fitted(self);
     require_scipy("refine_chi2() 需要 scipy，请先安装: pip install scipy");

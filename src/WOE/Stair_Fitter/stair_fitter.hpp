@@ -30,6 +30,15 @@ bool is_none_or_nan(py::handle v);
 // An int argument: an int passes; any other number, a bool or an int subclass
 // included, is converted with int(); anything else is refused by name.
 py::object int_arg(py::handle v, const char* name, bool allow_none = false);
+// TypeError naming the first feature of `names` (the list the caller calls
+// `what`) that is no str: the binner's features are column names of text,
+// as its target is; a column labelled 0 or (a, b) is renamed by the caller.
+void check_feature_names(py::handle names, const char* what);
+// A count the caller sets (bins, rows): a value that is no number is the
+// TypeError of int_arg; a number is checked by vm::check_count (a positive
+// integral number, numpy integers included, refused by name otherwise).
+// Returned as an exact int.
+py::object count_arg(py::handle v, const char* name);
 // len(df) of a frame/table (number of rows).
 inline size_t nrows(py::handle df) { return py::len(df); }
 // The columns a worker task needs: the target and its features (a feature

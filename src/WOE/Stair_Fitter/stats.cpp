@@ -21,14 +21,16 @@ py::object init(vm::Args& a) {
     py::object self = a[0];
     py::list feats = copy_or_empty(vm::arg_list(a[1], "feature_cols"), "feature_cols");
     py::object target = vm::arg_str(a[2], "target_col");
-    py::object n_init = int_arg(a[3], "n_init_bins");
+    py::object n_init = count_arg(a[3], "n_init_bins");
     py::object min_size = vm::arg_float(a[4], "min_bin_size");
-    py::object min_n = int_arg(a[5], "min_n_bins");
+    py::object min_n = count_arg(a[5], "min_n_bins");
     py::object eps = vm::arg_float(a[6], "eps");
     py::object mw = vm::arg_float(a[7], "missing_woe");
     vm::arg_list(a[8], "special_values", true);
     vm::arg_list(a[9], "cate_feats", true);
     py::object decimals = int_arg(a[10], "bin_label_decimals", true);
+    check_feature_names(feats, "feature_cols");
+    if (!a[9].is_none()) check_feature_names(a[9], "cate_feats");
 
     self.attr("feature_cols") = feats;
     self.attr("target_col") = target;
