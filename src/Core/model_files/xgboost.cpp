@@ -19,7 +19,7 @@
 // Anything XGBoost itself refuses with an error (a wrong type where it reads
 // a value, an unknown objective) is left to it: that is an exception, not a
 // crash.  What save_model's models never hold (multi-target trees, deleted
-// nodes, a linear booster) is refused outright.
+// nodes) is refused outright.
 #include "Core/model_files/xgboost.hpp"
 
 #include <algorithm>
@@ -111,6 +111,49 @@ std::string shown(std::string_view s) {
     std::string out;
     for (unsigned char c : s.substr(0, 40)) out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
     return s.size() > 40 ? out + "..." : out;
+}
+
+// Whether `s` is UTF-8 as Python decodes it strictly (no overlong forms,
+// no surrogates, nothing past U+10FFFF): XGBoost's Python package decodes
+// the strings it reads back (feature names and types, attributes) so, and
+// raises UnicodeDecodeError at prediction on anything else.
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            if ((x & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;              // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
 }
 
 // ---- 1. The UBJSON subset XGBoost writes (UBJWriter): objects of keys
@@ -212,6 +255,7 @@ private:
         case 'S': {
             std::uint64_t len = 0;
             if (!length(len, 1, "a string")) return false;
+            if (!valid_utf8(p_ + pos_, len)) return fail("a string that is not valid UTF-8");
             v.kind = Kind::kStr;
             v.p = p_ + pos_;
             v.count = len;
@@ -244,6 +288,7 @@ private:
             }
             std::uint64_t len = 0;
             if (!length(len, 1, "a key")) return false;
+            if (!valid_utf8(p_ + pos_, len)) return fail("a key that is not valid UTF-8");
             const std::string_view key(reinterpret_cast<const char*>(p_ + pos_), len);
             pos_ += len;
             // XGBoost keeps an object's keys in a std::map and writes them in
@@ -336,6 +381,18 @@ public:
                             ": a multi-target model, which save_model's models never are");
         }
         groups_ = std::max<std::int64_t>(num_class_, 1);
+        // SHAP interactions (pred_interactions) size a row of outputs as
+        // groups x (num_feature + 1)^2 in 32-bit unsigned arithmetic
+        // (ShapInteractionValues' row_chunk): past that the row wraps round
+        // and the predictor writes outside what it allocated.
+        {
+            const auto width = static_cast<std::uint64_t>(num_feature_) + 1;
+            if (static_cast<std::uint64_t>(groups_) * width * width > kXgbMaxInteractionRow)
+                return fail(pw + ".num_feature is " + std::to_string(num_feature_) + " with " +
+                            std::to_string(groups_) + (groups_ == 1 ? " output" : " outputs") +
+                            ": a row of SHAP interactions (outputs x (num_feature + 1)^2) passes " +
+                            std::to_string(kXgbMaxInteractionRow) + " values");
+        }
 
         for (const char* key : {"feature_names", "feature_types"}) {
             const Value* names = find(*learner, key);
@@ -368,8 +425,10 @@ public:
             trees_at = field(*gb, "gbtree", Kind::kObj, gw);
             tw = gw + ".gbtree";
             if (!trees_at) return false;
+        } else if (booster == "gblinear") {
+            return check_linear(*gb, gw);
         } else if (booster != "gbtree") {
-            return fail(gw + " is \"" + shown(booster) + "\", not a tree booster (gbtree or dart)");
+            return fail(gw + " is \"" + shown(booster) + "\", none of gbtree, dart and gblinear");
         }
         const Value* model_obj = field(*trees_at, "model", Kind::kObj, tw);
         if (!model_obj) return false;
@@ -470,6 +529,30 @@ private:
         default:
             return int_at(static_cast<unsigned char>(a.elem), a.p + k * elem_size(static_cast<unsigned char>(a.elem)));
         }
+    }
+
+    // gblinear's model: one weight per feature and output, then one bias per
+    // output ((num_feature + 1) x outputs values).  GBLinearModel::LoadModel
+    // takes the weights as they come, and prediction, contributions and the
+    // dump read weight[feature * outputs + output] and the biases after the
+    // features' weights without a bound.
+    bool check_linear(const Value& gb, const std::string& gw) {
+        const Value* m = field(gb, "model", Kind::kObj, gw);
+        if (!m) return false;
+        const std::string mw = gw + ".model";
+        const auto want = static_cast<std::uint64_t>(num_feature_ + 1) * static_cast<std::uint64_t>(groups_);
+        const Value* w = find(*m, "weights");
+        if (!w) return fail(mw + " has no \"weights\"");
+        if (w->kind != Kind::kTyped || w->elem != 'd')
+            return fail(mw + ".weights is " + kind_name(w->kind) + ", not the typed array of 32-bit numbers XGBoost writes");
+        if (w->count != want)
+            return fail(mw + ".weights holds " + std::to_string(w->count) + " values, not (num_feature + 1) x outputs = " +
+                        std::to_string(want) + " (" + std::to_string(num_feature_) + " features, " +
+                        std::to_string(groups_) + (groups_ == 1 ? " output)" : " outputs)"));
+        const Value* rounds = find(*m, "boosted_rounds");
+        if (rounds && (rounds->kind != Kind::kInt || rounds->i < 0))
+            return fail(mw + ".boosted_rounds is not a count");
+        return true;
     }
 
     // gbtree's model: its trees, the output group of each, the trees of
