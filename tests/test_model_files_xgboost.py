@@ -537,8 +537,10 @@ for path in sys.argv[2:]:
     rows = np.zeros((len(x), booster.num_features()))         # as wide as the model says
     rows[:, :x.shape[1]] = x
     out = {"path": path, "contribs": list(booster.predict(xgb.DMatrix(rows), pred_contribs=True).shape)}
-    if booster.num_features() < 100:        # a row of a wider one's interactions takes (width + 1)^2 floats
-        out["interactions"] = list(booster.predict(xgb.DMatrix(rows), pred_interactions=True).shape)
+    # A row of interactions takes (width + 1)^2 floats: asked of the narrow model, and of the
+    # widest, which a reader that let it through wrote outside its buffer for (SIGSEGV).
+    if booster.num_features() < 100 or booster.num_features() == 1 << 20:
+        out["interactions"] = list(booster.predict(xgb.DMatrix(rows[:1]), pred_interactions=True).shape)
     print(json.dumps(out), flush=True)
 """
 
@@ -563,7 +565,7 @@ def test_a_model_wider_than_shap_interactions_can_count_is_refused(saved, tmp_pa
                          capture_output=True, text=True, cwd=ROOT, env=child_env(OMP_NUM_THREADS="1"), timeout=600)
     results = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())}
     assert run.returncode == 0, (run.returncode, list(results), run.stderr[-2000:])
-    assert results[str(files[4])] == {"path": str(files[4]), "contribs": [5, 5], "interactions": [5, 5, 5]}
+    assert results[str(files[4])] == {"path": str(files[4]), "contribs": [5, 5], "interactions": [1, 5, 5]}
     assert results[str(files[65534])]["contribs"] == [5, 65535]
     for w in (65535, 1 << 20):
         assert (f"learner_model_param.num_feature is {w} with 1 output: a row of SHAP interactions "
