@@ -151,12 +151,13 @@ def _booster_member(blob):
     raise AssertionError("no booster")
 
 
-def _with_member(src, dst, payload):
-    """`src` with its booster's bytes replaced by `payload`."""
+def _with_member(src, dst, payload, compression=zipfile.ZIP_DEFLATED):
+    """`src` with its booster's bytes replaced by `payload` (members stored as save_model does with
+    compression=ZIP_STORED)."""
     blob = pathlib.Path(src).read_bytes()
     name = _booster_member(blob)
     z = zipfile.ZipFile(io.BytesIO(blob))
-    with zipfile.ZipFile(dst, "w", compression=zipfile.ZIP_DEFLATED) as out:
+    with zipfile.ZipFile(dst, "w", compression=compression) as out:
         for n in z.namelist():
             out.writestr(n, payload if n == name else z.read(n))
     return dst
@@ -572,15 +573,38 @@ def test_a_model_wider_than_shap_interactions_can_count_is_refused(saved, tmp_pa
                 "(outputs x (num_feature + 1)^2) passes 4294967295 values") in results[str(files[w])]["refused"]
 
 
-def test_a_feature_name_that_is_not_utf8_is_refused(saved, tmp_path):
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=["stored", "deflated"])
+def test_a_feature_name_that_is_not_utf8_is_refused(saved, tmp_path, compression):
     """XGBoost's Python package decodes the names it reads back: such a name loaded, and predict_proba
-    raised UnicodeDecodeError."""
+    raised UnicodeDecodeError.  (A stored member is checked where it stands in the file, a deflated
+    one as zipfile inflates it.)"""
     path, _, _ = saved["binary"]
     doc = _decode(_member_bytes(path))
     doc["Model"]["learner"]["feature_names"][1] = b"ag\xe9"
-    bad = _with_member(path, tmp_path / "latin1.skops", _encode(doc))
+    bad = _with_member(path, tmp_path / "latin1.skops", _encode(doc), compression)
     with pytest.raises(ValueError, match=r"is not a model file written by save_model \(the XGBoost booster in the "
                                          r"member .*: byte \d+: a string that is not valid UTF-8\)"):
         utils.load_model(bad)
     doc["Model"]["learner"]["feature_names"][1] = "âge"
-    assert utils.load_model(_with_member(path, tmp_path / "utf8.skops", _encode(doc))).get_booster().feature_names[1] == "âge"
+    good = _with_member(path, tmp_path / "utf8.skops", _encode(doc), compression)
+    assert utils.load_model(good).get_booster().feature_names[1] == "âge"
+
+
+def test_a_stored_member_is_checked_as_zipfile_reads_it(saved, tmp_path):
+    """A stored booster member whose local header names another member, or whose bytes fail their CRC,
+    is refused as zipfile would refuse it."""
+    path, _, _ = saved["binary"]
+    raw = _member_bytes(path)
+    blob = bytearray(_with_member(path, tmp_path / "s.skops", raw, zipfile.ZIP_STORED).read_bytes())
+    name = _booster_member(bytes(blob))
+    at = zipfile.ZipFile(io.BytesIO(bytes(blob))).getinfo(name).header_offset + 30   # its local header's name
+    assert blob[at:at + len(name)] == name.encode()
+    renamed = blob[:at] + name.encode().replace(b"-", b"_", 1) + blob[at + len(name):]
+    (tmp_path / "renamed.skops").write_bytes(renamed)
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model .*differ"):
+        utils.load_model(tmp_path / "renamed.skops")
+    body = blob.index(raw[:64])
+    flipped = blob[:body + 40] + bytes([blob[body + 40] ^ 1]) + blob[body + 41:]   # inside a key's text
+    (tmp_path / "flipped.skops").write_bytes(flipped)
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model"):
+        utils.load_model(tmp_path / "flipped.skops")

@@ -231,8 +231,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
                   kMaxExpandedValues, "value");
 
     // skops's verdict (the types each node kind trusts by default) on the same
-    // tree, with every member it names present but empty.
+    // tree, with every member it names present but empty; the booster members'
+    // check running meanwhile.
     py::object names = vm::builtin("set")(zf.attr("namelist")());
+    start_booster_checks(data, zf, names, scan, xgboost_boosters);
     py::object stub = bytes_io();
     {
         py::object out = zipfile.attr("ZipFile")(stub, "w");
@@ -254,7 +256,6 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     raw = py::object();           // the stub holds the text now: one copy fewer while skops reads it
     py::object stub_bytes = stub.attr("getvalue")();
     stub = py::object();
-    start_booster_checks(zf, names, scan, xgboost_boosters);
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
