@@ -302,11 +302,36 @@ std::size_t numbers(Lines& lines, const std::string& ctx, const char* key) {
 }
 
 // A line of whole numbers within [lo, hi], kept in `out`.
+// (Read in one pass as `whole` reads each; a value it refuses is looked at
+// again as a token, for the message.)
 void wholes(Lines& lines, long long lo, long long hi, const std::string& ctx, const char* key,
             std::vector<long long>& out) {
     out.clear();
-    each_value(lines.field(ctx, key), ctx, key,
-               [&](std::size_t i, std::string_view t) { out.push_back(whole_value(t, lo, hi, ctx, key, i)); });
+    const std::string_view v = lines.field(ctx, key);
+    if (v.empty()) return;
+    const char* p = v.data();
+    const char* const e = p + v.size();
+    for (std::size_t n = 0;; ++n) {
+        const char* const start = p;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const char* const digits = p;
+        long long x = 0;
+        while (p != e && static_cast<unsigned>(*p - '0') < 10 && p - digits < 19) x = x * 10 + (*p++ - '0');
+        const auto count = p - digits;
+        const bool read = count > 0 && count <= 18 && !(count > 1 && *digits == '0') && (p == e || *p == ' ') &&
+                          !(negative && x == 0);
+        if (negative) x = -x;
+        if (!read || x < lo || x > hi) {
+            const char* const end = std::find(start, e, ' ');
+            if (end == start) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+            whole_value(std::string_view(start, static_cast<std::size_t>(end - start)), lo, hi, ctx, key, n);
+            refuse(ctx + key + " value " + count_text(n) + " is not a whole number");      // not reached
+        }
+        out.push_back(x);
+        if (p == e) return;
+        if (++p == e) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+    }
 }
 
 long long single_whole(Lines& lines, const std::string& ctx, const char* key, long long lo, long long hi) {
@@ -374,18 +399,18 @@ void check_children(const std::string& ctx, std::size_t nodes, TreeBuffers& b) {
             refuse(ctx + "deeper than " + num(kLightGbmMaxDepth) + " levels (node " + count_text(node) +
                    "'s children are at level " + num(below) + ")");
         for (const long long child : {b.left[node], b.right[node]}) {
-            const std::string of = " of node " + count_text(node);
+            const auto of = [node] { return " of node " + count_text(node); };
             if (child >= 0) {
                 const auto c = static_cast<std::size_t>(child);
-                if (c >= nodes) refuse(ctx + "child " + num(child) + of + " past its " + count_text(nodes) + " nodes");
+                if (c >= nodes) refuse(ctx + "child " + num(child) + of() + " past its " + count_text(nodes) + " nodes");
                 if (c <= node)
-                    refuse(ctx + "child " + num(child) + of + " does not come after it (a walk would loop)");
+                    refuse(ctx + "child " + num(child) + of() + " does not come after it (a walk would loop)");
                 if (b.node_reached[c]++) refuse(ctx + "node " + num(child) + " is the child of two nodes");
                 b.depth[c] = below;
             } else {
                 const auto leaf = static_cast<std::size_t>(~child);
                 if (leaf >= leaves)
-                    refuse(ctx + "leaf " + count_text(leaf) + of + " (child " + num(child) + ") past its " +
+                    refuse(ctx + "leaf " + count_text(leaf) + of() + " (child " + num(child) + ") past its " +
                            count_text(leaves) + " leaves");
                 if (b.leaf_reached[leaf]++) refuse(ctx + "leaf " + count_text(leaf) + " is the child of two nodes");
             }
