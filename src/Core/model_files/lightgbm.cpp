@@ -120,13 +120,21 @@ bool whole(std::string_view t, long long lo, long long hi, long long& out) {
 // Past the run of decimal digits at `p` (up to `e`), eight bytes at a time
 // while they are all digits: a byte is one when its high nibble is 3, and
 // still 3 with 6 added (0x30-0x39).
+// The first byte that is not one is found in the word: the bytes that fail
+// either test are the non-zero bytes of `t` (a carry out of a byte of 0xFA
+// or more reaches only the bytes after it), the first of them (in memory
+// order, the lowest on a little-endian machine) at its trailing zeros.
 const char* skip_digits(const char* p, const char* e) {
     while (e - p >= 8) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
-        if ((x & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
-            ((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL)
-            break;
+        const std::uint64_t t = ((x & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                                (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        if (t != 0) break;                      // the bytes one at a time below
+#else
+        if (t != 0) return p + (__builtin_ctzll(t) >> 3);
+#endif
         p += 8;
     }
     while (p != e && digit(*p)) ++p;
