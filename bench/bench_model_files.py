@@ -14,6 +14,13 @@ tests:
 
     PYTHONPATH=. .venv/bin/python bench/bench_model_files.py
 
+and on two cores, where the checks' threads cannot run beside skops:
+
+    PYTHONPATH=. taskset -c 0,1 .venv/bin/python bench/bench_model_files.py
+
+(bench/side_by_side_model_loads.py compares load_model with another build's,
+the previous release's say, interleaved.)
+
 BENCH_ROUNDS (env, default 7) sets the fewest timed loads per tool and file
 (small files get more, up to 51).
 """

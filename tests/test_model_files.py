@@ -1183,8 +1183,8 @@ def _rng_stuck_at_zero(kind):
 @pytest.mark.parametrize("kind, why", [
     ("RandomState", "holds an MT19937 key whose state is all zero"),
     ("MT19937", "holds an MT19937 key whose state is all zero"),
-    ("PCG64", "a PCG64 bit generator whose state and increment are both 0"),
-    ("PCG64DXSM", "a PCG64 bit generator whose state and increment are both 0"),
+    ("PCG64", "a PCG64 bit generator's increment is even"),
+    ("PCG64DXSM", "a PCG64 bit generator's increment is even"),
 ])
 def test_a_random_state_stuck_at_zero_is_refused(data, tmp_path, kind, why):
     from sklearn.linear_model import LogisticRegression
@@ -1206,3 +1206,69 @@ def test_a_random_state_stuck_at_zero_is_refused(data, tmp_path, kind, why):
         model.rng_.set_state(tuple(state))
         utils.save_model(model, tmp_path / "high.skops")
         assert utils.load_model(tmp_path / "high.skops").rng_.randint(1 << 30) == model.rng_.randint(1 << 30)
+
+
+_PCG_MULTIPLIER = {"PCG64": 0x2360ED051FC65DA44385DF649FCCF645, "PCG64DXSM": 0xDA942042E4DD58B5}
+
+
+def _pcg_state_json(kind, state, inc):
+    """A model holding a PCG Generator whose state and increment are written as the given JSON texts."""
+    rng = np.random.Generator(getattr(np.random, kind)(1))
+    model = LogisticRegression()
+    model.rng_ = rng
+    blob = sio.dumps(model)
+    z = zipfile.ZipFile(io.BytesIO(blob))
+    schema = json.loads(z.read("schema.json"))
+    words = schema["content"]["content"]["rng_"]["content"]["bit_generator"]["content"]["state"]["content"]
+    for key, text in (("state", state), ("inc", inc)):
+        words[key]["content"] = text
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as w:
+        for name in z.namelist():
+            w.writestr(name, json.dumps(schema) if name == "schema.json" else z.read(name))
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("kind", ["PCG64", "PCG64DXSM"])
+@pytest.mark.parametrize("state, inc, why", [
+    # A fixed point of the LCG (increment = -state * (multiplier - 1)): every draw the same, and
+    # integers(0, 3), beta(0.5, 0.5) and choice never return.
+    (12345678901234567890123, "fixed point", "'s increment is even"),
+    (2 ** 127 + 5, "fixed point", "'s increment is even"),
+    ("0.0", "false", "'s state word is not a whole number"),
+    ("7", "1e+30", "'s increment is not a whole number"),
+    ("7", "true", "'s increment is not a whole number"),
+    ("7", "4", "'s increment is even"),
+    ("-1", "1", "'s state word is outside 0 to 2^128 - 1"),
+    ("7", str(2 ** 128 + 1), "'s increment is outside 0 to 2^128 - 1"),
+    ("0", "0", "'s increment is even"),
+], ids=["fixed point", "fixed point, high state", "float and bool zero", "float increment", "bool increment",
+        "even increment", "negative state", "increment past 128 bits", "all zero"])
+def test_a_pcg_state_numpy_seeding_never_makes_is_refused(tmp_path, kind, state, inc, why):
+    """numpy's seeding makes a PCG increment odd, and the state words whole numbers; with an odd
+    increment the LCG has no fixed point (its multipliers are 1 mod 4), so no accepted state stands still."""
+    if inc == "fixed point":
+        inc = str((-state * (_PCG_MULTIPLIER[kind] - 1)) % 2 ** 128)
+        state = str(state)
+        stuck = np.random.Generator(getattr(np.random, kind)(1))
+        stuck.bit_generator.state = {**stuck.bit_generator.state, "state": {"state": int(state), "inc": int(inc)}}
+        assert len(set(stuck.random(4))) == 1              # it does stand still
+    path = tmp_path / "pcg.skops"
+    path.write_bytes(_pcg_state_json(kind, state, inc))
+    with pytest.raises(ValueError, match=re.escape(f"a PCG64 bit generator{why}")):
+        utils.load_model(path)
+
+
+@pytest.mark.parametrize("kind", ["PCG64", "PCG64DXSM"])
+def test_pcg_states_numpy_makes_round_trip(tmp_path, kind):
+    """Seeded, advanced and jumped states, and the largest words, load and draw as before."""
+    model = LogisticRegression()
+    for rng in (np.random.Generator(getattr(np.random, kind)(s)) for s in (0, 1, 2 ** 100)):
+        rng.random(7)
+        model.rng_ = rng
+        utils.save_model(model, tmp_path / "m.skops")
+        back = utils.load_model(tmp_path / "m.skops")
+        np.testing.assert_array_equal(back.rng_.integers(0, 3, 20), rng.integers(0, 3, 20))
+    path = tmp_path / "top.skops"
+    path.write_bytes(_pcg_state_json(kind, str(2 ** 128 - 1), str(2 ** 128 - 1)))
+    assert utils.load_model(path).rng_.integers(0, 3, 20).size == 20

@@ -262,7 +262,11 @@ EDITS = {
     # The header.
     "feature_names one short of max_feature_idx": (_header("max_feature_idx", "3"),
                                                    r"feature_names has 3 values, not 4 \(max_feature_idx \+ 1\)"),
-    "num_class 2": (_header("num_class", "2"), r"num_class is 2: only a binary classifier"),
+    "num_class 2": (_header("num_class", "2"), r"num_tree_per_iteration is 1, not num_class \(2\)"),
+    "num_class 0": (lambda t: _header("num_tree_per_iteration", "0")(_header("num_class", "0")(t)),
+                    r"num_class is 0, not a count of classes"),
+    "num_class 2 with its trees per round": (lambda t: _header("num_tree_per_iteration", "2")(
+        _header("num_class", "2")(t)), r"the objective 'binary sigmoid:1' is none of a classifier's of 2 classes"),
     "num_tree_per_iteration 0": (_header("num_tree_per_iteration", "0"), r"num_tree_per_iteration is 0, not num_class"),
     "an empty objective": (_header("objective", ""), r"the objective '' is none of a binary classifier's"),
     "a multiclass objective": (_header("objective", "multiclass num_class:5"), r"the objective 'multiclass"),
@@ -319,7 +323,7 @@ for name, path, columns in json.loads(sys.argv[2]):
 """
 
 
-def _outcomes(cases, x, tmp):
+def _outcomes(cases, x, tmp, child=_CHILD):
     """What loading each file (name, path, columns) and predicting gives in a
     child process; a case that ends the child or makes it hang is reported as
     such, and the cases after it go on in a new child."""
@@ -329,7 +333,7 @@ def _outcomes(cases, x, tmp):
     out, todo = {}, list(cases)
     while todo:
         try:
-            run = subprocess.run([sys.executable, "-c", _CHILD, str(frame), json.dumps(todo)], capture_output=True,
+            run = subprocess.run([sys.executable, "-c", child, str(frame), json.dumps(todo)], capture_output=True,
                                  text=True, cwd=ROOT, env=env, timeout=HANG_SECONDS)
             stdout, ended = run.stdout, f"the child ended with code {run.returncode}: {run.stderr[-300:]}"
         except subprocess.TimeoutExpired as e:
@@ -533,15 +537,136 @@ def test_a_text_written_with_other_json_escapes_reads_the_same(genuine, data, tm
     np.testing.assert_array_equal(loaded.predict_proba(data[0]), original.predict_proba(data[0]))
 
 
-def test_save_model_refuses_a_multiclass_lightgbm_model_with_the_reason(data, tmp_path):
-    x, _ = data
-    y3 = np.arange(len(x)) % 3
-    model = lgb.LGBMClassifier(n_estimators=2, verbose=-1, num_threads=1).fit(x[["inc", "age"]], y3)
-    path = tmp_path / "multi.skops"
-    with pytest.raises(ValueError, match=r"^save_model: .* " + UNSAFE.format(
-            r"num_class is 3: only a binary classifier \(num_class=1\) is read")):
-        utils.save_model(model, path)
-    assert not path.exists()
+# ---- multiclass models -----------------------------------------------------------------------------
+
+
+def _three_classes(data):
+    x, y = data
+    return x, np.where(x["age"] > 0.5, 2, y)
+
+
+@pytest.mark.parametrize("objective", ["multiclass", "multiclassova", "calibrated"])
+def test_multiclass_models_load_with_identical_predictions(data, tmp_path, objective):
+    """num_class trees a round, the objective naming the classes: saved, loaded and saved again."""
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, y3 = _three_classes(data)
+    base = dict(n_estimators=4, num_leaves=6, min_child_samples=5, verbose=-1, num_threads=1)
+    model = (CalibratedClassifierCV(lgb.LGBMClassifier(**base), cv=2) if objective == "calibrated"
+             else lgb.LGBMClassifier(**base, objective=objective)).fit(x, y3)
+    utils.save_model(model, tmp_path / "m.skops")
+    loaded = utils.load_model(tmp_path / "m.skops")
+    np.testing.assert_array_equal(loaded.predict_proba(x), model.predict_proba(x))
+    np.testing.assert_array_equal(loaded.predict(x), model.predict(x))
+    utils.save_model(loaded, tmp_path / "again.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "again.skops").predict_proba(x), model.predict_proba(x))
+
+
+def _last_tree_dropped(text):
+    head, blocks, rest = _split(text)
+    return _join(head, blocks[:-1], rest)
+
+
+MULTICLASS_EDITS = {
+    "multiclass: num_class past its trees per round": (_header("num_class", "4"),
+                                                       r"num_tree_per_iteration is 3, not num_class \(4\)"),
+    "multiclass: an objective of other classes": (_header("objective", "multiclass num_class:5"),
+                                                  r"the objective 'multiclass num_class:5' is none of a classifier's "
+                                                  r"of 3 classes"),
+    "multiclass: a one-vs-all sigmoid of 0": (_header("objective", "multiclassova num_class:3 sigmoid:0"),
+                                              r"the objective's sigmoid '0' is not a positive"),
+    "multiclass: a binary objective": (_header("objective", "binary sigmoid:1"), r"the objective 'binary sigmoid:1'"),
+    "multiclass: a round cut short": (_last_tree_dropped, r"tree_sizes lists 11 trees, not whole rounds of 3"),
+    "multiclass: read as binary": (lambda t: _header("num_tree_per_iteration", "1")(_header("num_class", "1")(t)),
+                                   r"the objective 'multiclass num_class:3' is none of a binary classifier's"),
+    "multiclass: a row of contributions past an int": (
+        lambda t: _header("num_tree_per_iteration", "600000000")(_header("num_class", "600000000")(t)),
+        r"num_class 600000000 with 3 features: a row of contributions"),
+}
+
+
+@pytest.fixture(scope="module")
+def multiclass_outcomes(data, tmp_path_factory):
+    x, y3 = _three_classes(data)
+    tmp = tmp_path_factory.mktemp("multiclass")
+    model = lgb.LGBMClassifier(n_estimators=4, num_leaves=6, min_child_samples=5, verbose=-1, num_threads=1)
+    blob = _saved(model.fit(x, y3), tmp / "genuine.skops")
+    cases = [("genuine", str(tmp / "genuine.skops"), list(x.columns))]
+    for name, (edit, _) in MULTICLASS_EDITS.items():
+        text = _text(blob)
+        assert edit(text) != text, name
+        cases.append((name, str(_with_text(blob, tmp / f"{len(cases)}.skops", edit(text))), list(x.columns)))
+    return _outcomes(cases, x, tmp)
+
+
+@pytest.mark.parametrize("name", MULTICLASS_EDITS)
+def test_an_edited_multiclass_text_is_refused_with_its_reason(multiclass_outcomes, name):
+    assert multiclass_outcomes["genuine"][0] == "loaded", multiclass_outcomes["genuine"]
+    kind, *rest = multiclass_outcomes[name]
+    assert kind == "refused", (kind, *rest)
+    assert re.search(UNSAFE.format(".*" + MULTICLASS_EDITS[name][1] + ".*"), rest[0]), rest[0]
+
+
+# ---- deep trees ------------------------------------------------------------------------------------
+
+
+def _chain_tree(index, leaves):
+    """Tree `index` as a chain: node i splits leaf i off and hands the rest to node i + 1, so its
+    last two leaves stand leaves - 1 levels deep."""
+    nodes = leaves - 1
+    row = lambda key, values: f"{key}=" + " ".join(map(str, values))      # noqa: E731
+    return "\n".join([
+        f"Tree={index}", f"num_leaves={leaves}", "num_cat=0",
+        row("split_feature", [i % 2 for i in range(nodes)]), row("split_gain", [1] * nodes),
+        row("threshold", [i % 7 - 3 for i in range(nodes)]), row("decision_type", [2] * nodes),
+        row("left_child", [~i for i in range(nodes)]), row("right_child", [*range(1, nodes), ~nodes]),
+        row("leaf_value", [(i % 5 - 2) / 100 for i in range(leaves)]), row("leaf_weight", [1] * leaves),
+        row("leaf_count", [1] * leaves), row("internal_value", [0] * nodes), row("internal_weight", [1] * nodes),
+        row("internal_count", [1] * nodes), "is_linear=0", "shrinkage=1", "", "", ""])
+
+
+def _with_chain(leaves):
+    def edit(text):
+        head, blocks, rest = _split(text)
+        blocks[0] = _chain_tree(0, leaves)
+        return _join(head, blocks, rest)
+    return edit
+
+
+# Loads each file and uses LightGBM's recursive walks: the dump and the SHAP values.
+_DEEP_CHILD = r"""
+import json, sys
+import pandas as pd
+from Velmora.Core import utils
+x = pd.read_pickle(sys.argv[1])
+for name, path, columns in json.loads(sys.argv[2]):
+    print("@@", json.dumps(["start", name]), flush=True)
+    try:
+        model = utils.load_model(path)
+    except ValueError as e:
+        print("@@", json.dumps(["refused", name, str(e)]), flush=True)
+        continue
+    dump = model.booster_.dump_model()
+    contrib = model.predict_proba(x[columns], pred_contrib=True)
+    print("@@", json.dumps(["loaded", name, len(dump["tree_info"]), list(contrib.shape)]), flush=True)
+"""
+
+
+def test_a_tree_deeper_than_1000_levels_is_refused(data, tmp_path):
+    """LightGBM recurses a frame per level in dump_model and pred_contrib: a chain of 10,000 leaves
+    ended the interpreter in both; 1,000 levels are the bound, as for XGBoost's trees."""
+    x, y = data
+    num = x[["inc", "age"]]
+    blob = _saved(lgb.LGBMClassifier(n_estimators=3, verbose=-1, num_threads=1).fit(num, y), tmp_path / "g.skops")
+    cases = [(f"chain of {n} leaves", str(_with_text(blob, tmp_path / f"chain{n}.skops", _with_chain(n)(_text(blob)))),
+              ["inc", "age"]) for n in (1001, 1002, 10000)]
+    out = _outcomes(cases, num, tmp_path, child=_DEEP_CHILD)
+    assert out["chain of 1001 leaves"] == ("loaded", 3, [len(num), 3]), out["chain of 1001 leaves"]
+    for n in (1002, 10000):
+        kind, *rest = out[f"chain of {n} leaves"]
+        assert kind == "refused", (kind, *rest)
+        assert re.search(UNSAFE.format(r"tree 0: deeper than 1000 levels \(node 1000's children are at level 1001\)"),
+                         rest[0]), rest[0]
 
 
 def test_an_untrusted_type_is_reported_before_a_faulty_text(models, tmp_path):

@@ -90,6 +90,8 @@ def _encode(v):
         return b"[#L" + struct.pack(">q", len(v)) + b"".join(_encode(x) for x in v)
     if isinstance(v, str):
         return b"SL" + struct.pack(">q", len(v.encode())) + v.encode()
+    if isinstance(v, bytes):                  # a string's bytes as they stand, valid UTF-8 or not
+        return b"SL" + struct.pack(">q", len(v)) + v
     if v is None or isinstance(v, bool):
         return {None: b"Z", True: b"T", False: b"F"}[v]
     if isinstance(v, int):                    # the narrowest type, as XGBoost picks it
@@ -124,6 +126,7 @@ def saved(frames, tmp_path_factory):
         "binary": (xgb.XGBClassifier(n_estimators=8, max_depth=3, n_jobs=1).fit(x, y), x),
         "categorical": (xgb.XGBClassifier(n_estimators=8, max_depth=3, n_jobs=1, enable_categorical=True,
                                           tree_method="hist").fit(xc, yc), xc),
+        "linear": (xgb.XGBClassifier(booster="gblinear", n_estimators=4, n_jobs=1).fit(x, y), x),
     }
     out = {}
     for name, (model, inputs) in models.items():
@@ -148,12 +151,13 @@ def _booster_member(blob):
     raise AssertionError("no booster")
 
 
-def _with_member(src, dst, payload):
-    """`src` with its booster's bytes replaced by `payload`."""
+def _with_member(src, dst, payload, compression=zipfile.ZIP_DEFLATED):
+    """`src` with its booster's bytes replaced by `payload` (members stored as save_model does with
+    compression=ZIP_STORED)."""
     blob = pathlib.Path(src).read_bytes()
     name = _booster_member(blob)
     z = zipfile.ZipFile(io.BytesIO(blob))
-    with zipfile.ZipFile(dst, "w", compression=zipfile.ZIP_DEFLATED) as out:
+    with zipfile.ZipFile(dst, "w", compression=compression) as out:
         for n in z.namelist():
             out.writestr(n, payload if n == name else z.read(n))
     return dst
@@ -358,7 +362,31 @@ def _leaf_vector(m):
     return "tree 0 has leaves of 2 values (size_leaf_vector), not 1"
 
 
+def _weight_dropped(m):
+    m["weights"] = m["weights"][:-1]
+    return "gradient_booster.model.weights holds 4 values, not (num_feature + 1) x outputs = 5 (4 features, 1 output)"
+
+
+def _weight_added(m):
+    m["weights"] = np.append(m["weights"], m["weights"][:1]).astype(m["weights"].dtype)
+    return "gradient_booster.model.weights holds 6 values, not (num_feature + 1) x outputs = 5"
+
+
+def _weights_emptied(m):
+    m["weights"] = m["weights"][:0]
+    return "gradient_booster.model.weights holds 0 values"
+
+
+def _weights_missing(m):
+    del m["weights"]
+    return "gradient_booster.model has no \"weights\""
+
+
 CASES = [
+    ("linear", _via_bytes, _weight_dropped),
+    ("linear", _via_bytes, _weight_added),
+    ("linear", _via_bytes, _weights_emptied),
+    ("linear", _via_bytes, _weights_missing),
     ("binary", _via_booster, _child_past),
     ("binary", _via_booster, _child_back),
     ("binary", _via_booster, _leaf_with_child),
@@ -381,7 +409,7 @@ def edited(saved, tmp_path_factory):
     """Each case's reason and what loading its file did, all loaded in one child."""
     d = tmp_path_factory.mktemp("edited")
     reasons, runs = {}, []
-    for kind in ("binary", "categorical"):
+    for kind in ("binary", "categorical", "linear"):
         path, _, inputs = saved[kind]
         files = []
         for i, (k, route, edit) in enumerate(CASES):
@@ -468,3 +496,115 @@ def test_byte_edits_load_and_predict_safely_or_are_refused(saved, tmp_path):
     for f in files:
         r = results[str(f)]
         assert "refused" in r or r.get("predicted") == [len(inputs), 2] or "raised" in r, r
+
+
+# ---- the linear booster ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+def test_a_linear_booster_loads_with_its_predictions(frames, tmp_path, classes):
+    """booster="gblinear" (one weight per feature and class, then the biases), bare, in the
+    classifier and calibrated."""
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, y, _, _ = frames
+    y = y if classes == 2 else y + (x["age"] > 0.8)
+    params = dict(booster="gblinear", n_estimators=4, n_jobs=1)
+    for model in (xgb.XGBClassifier(**params).fit(x, y),
+                  CalibratedClassifierCV(xgb.XGBClassifier(**params), cv=2).fit(x, y)):
+        utils.save_model(model, tmp_path / "linear.skops")
+        loaded = utils.load_model(tmp_path / "linear.skops")
+        np.testing.assert_array_equal(loaded.predict_proba(x), model.predict_proba(x))
+    booster = model.calibrated_classifiers_[0].estimator.get_booster()
+    utils.save_model(booster, tmp_path / "bare.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "bare.skops").predict(xgb.DMatrix(x)),
+                                  booster.predict(xgb.DMatrix(x)))
+
+
+# ---- the model's width -------------------------------------------------------------------------
+
+# Loads each file, then asks for SHAP interactions of a few rows given as a plain matrix.
+_WIDE_CHILD = r"""
+import json, sys
+import numpy as np, xgboost as xgb
+from Velmora.Core.utils import load_model
+x = np.load(sys.argv[1])
+for path in sys.argv[2:]:
+    try:
+        booster = load_model(path).get_booster()
+    except ValueError as e:
+        print(json.dumps({"path": path, "refused": str(e)}), flush=True)
+        continue
+    rows = np.zeros((len(x), booster.num_features()))         # as wide as the model says
+    rows[:, :x.shape[1]] = x
+    out = {"path": path, "contribs": list(booster.predict(xgb.DMatrix(rows), pred_contribs=True).shape)}
+    # A row of interactions takes (width + 1)^2 floats: asked of the narrow model, and of the
+    # widest, which a reader that let it through wrote outside its buffer for (SIGSEGV).
+    if booster.num_features() < 100 or booster.num_features() == 1 << 20:
+        out["interactions"] = list(booster.predict(xgb.DMatrix(rows[:1]), pred_interactions=True).shape)
+    print(json.dumps(out), flush=True)
+"""
+
+
+def _widened(raw, width):
+    doc = _decode(raw)
+    learner = doc["Model"]["learner"]
+    learner["learner_model_param"]["num_feature"] = str(width)
+    learner["feature_names"], learner["feature_types"] = [], []
+    return _encode(doc)
+
+
+def test_a_model_wider_than_shap_interactions_can_count_is_refused(saved, tmp_path):
+    """XGBoost sizes a row of SHAP interactions, outputs x (num_feature + 1)^2, in 32-bit arithmetic:
+    num_feature 1,048,576 with the names emptied loaded, and pred_interactions wrote past its buffer
+    (SIGSEGV).  65,534 features is the most one output allows."""
+    path, _, inputs = saved["binary"]
+    raw = _member_bytes(path)
+    files = {w: _with_member(path, tmp_path / f"w{w}.skops", _widened(raw, w)) for w in (4, 65534, 65535, 1 << 20)}
+    np.save(tmp_path / "x.npy", inputs.to_numpy()[:5])
+    run = subprocess.run([sys.executable, "-c", _WIDE_CHILD, str(tmp_path / "x.npy"), *map(str, files.values())],
+                         capture_output=True, text=True, cwd=ROOT, env=child_env(OMP_NUM_THREADS="1"), timeout=600)
+    results = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())}
+    assert run.returncode == 0, (run.returncode, list(results), run.stderr[-2000:])
+    assert results[str(files[4])] == {"path": str(files[4]), "contribs": [5, 5], "interactions": [1, 5, 5]}
+    assert results[str(files[65534])]["contribs"] == [5, 65535]
+    for w in (65535, 1 << 20):
+        assert (f"learner_model_param.num_feature is {w} with 1 output: a row of SHAP interactions "
+                "(outputs x (num_feature + 1)^2) passes 4294967295 values") in results[str(files[w])]["refused"]
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=["stored", "deflated"])
+def test_a_feature_name_that_is_not_utf8_is_refused(saved, tmp_path, compression):
+    """XGBoost's Python package decodes the names it reads back: such a name loaded, and predict_proba
+    raised UnicodeDecodeError.  (A stored member is checked where it stands in the file, a deflated
+    one as zipfile inflates it.)"""
+    path, _, _ = saved["binary"]
+    doc = _decode(_member_bytes(path))
+    doc["Model"]["learner"]["feature_names"][1] = b"ag\xe9"
+    bad = _with_member(path, tmp_path / "latin1.skops", _encode(doc), compression)
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model \(the XGBoost booster in the "
+                                         r"member .*: byte \d+: a string that is not valid UTF-8\)"):
+        utils.load_model(bad)
+    doc["Model"]["learner"]["feature_names"][1] = "âge"
+    good = _with_member(path, tmp_path / "utf8.skops", _encode(doc), compression)
+    assert utils.load_model(good).get_booster().feature_names[1] == "âge"
+
+
+def test_a_stored_member_is_checked_as_zipfile_reads_it(saved, tmp_path):
+    """A stored booster member whose local header names another member, or whose bytes fail their CRC,
+    is refused as zipfile would refuse it."""
+    path, _, _ = saved["binary"]
+    raw = _member_bytes(path)
+    blob = bytearray(_with_member(path, tmp_path / "s.skops", raw, zipfile.ZIP_STORED).read_bytes())
+    name = _booster_member(bytes(blob))
+    at = zipfile.ZipFile(io.BytesIO(bytes(blob))).getinfo(name).header_offset + 30   # its local header's name
+    assert blob[at:at + len(name)] == name.encode()
+    renamed = blob[:at] + name.encode().replace(b"-", b"_", 1) + blob[at + len(name):]
+    (tmp_path / "renamed.skops").write_bytes(renamed)
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model .*differ"):
+        utils.load_model(tmp_path / "renamed.skops")
+    body = blob.index(raw[:64])
+    flipped = blob[:body + 40] + bytes([blob[body + 40] ^ 1]) + blob[body + 41:]   # inside a key's text
+    (tmp_path / "flipped.skops").write_bytes(flipped)
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model"):
+        utils.load_model(tmp_path / "flipped.skops")

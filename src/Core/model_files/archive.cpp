@@ -49,18 +49,23 @@ save_model 从不写出的节点种类（MaskedArrayNode、DTypeNode、BytesNode
 叶子之外出现 -1 或叶子只有一侧为 -1、节点未被恰好到达一次、特征越出该树及把 X 交给它的估计器的 n_features_in_、
 深度与 max_depth 不符、missing_go_to_left 不是 0 / 1，或梯度提升模型每阶段不是一棵树（二项损失）的文件均被拒绝；
 RandomState 与 MT19937 的 key 必须恰为 624 个 uint32、位置在 0–624，Philox 的计数器、密钥与缓冲区须为 4 / 2 / 4 个
-uint64、buffer_pos 在 0–4。bytearray 成员按其大小的 5 倍计入 MAX_MODEL_BYTES（skops 经由整数列表构建它，
+uint64、buffer_pos 在 0–4；PCG64 / PCG64DXSM 的 state 与 inc 须为 0 至 2^128 − 1 的整数（不接受浮点数或布尔值），
+且 inc 为奇数（numpy 播种时总是如此；偶数增量可使生成器停在不动点，每次抽样结果相同）。bytearray 成员按其大小的 5 倍计入 MAX_MODEL_BYTES（skops 经由整数列表构建它，
 峰值约为其大小的 10 倍）。
 XGBoost Booster 的模型（其状态中 handle 所指的 bytearray 成员，XGBoost 的 UBJSON 快照）在 XGBoost 读取之前逐项检查：
 每个类型标记、长度与计数在读取之前核对（嵌套至多 32 层、至多 4,000,000 个值、字节须恰好读完），树的各数组长度与
 节点数一致，子节点在节点数之内、位于父节点之后（右子节点紧随左子节点）、每个节点恰为一个节点的子节点且 parents
-与之相符，叶节点左右均为 -1，深度至多 1,000 层，分裂特征小于特征数（至多 1,048,576），类别分裂的表自洽
+与之相符，叶节点左右均为 -1，深度至多 1,000 层，分裂特征小于特征数，特征数须使 输出数 ×（num_feature + 1）²
+不超过 2^32 − 1（XGBoost 以 32 位无符号整数计算 SHAP 交互值的行长；二分类至多 65,534 个特征），字符串与键须为有效的
+UTF-8，gblinear 的权重须恰为 (num_feature + 1) × 输出数 个，类别分裂的表自洽
 （类别在 0..16,777,215 之内），tree_info 与 iteration_indptr 与树数及类别数相符，dart 的权重数为 0 或树数，
-类别编码表自洽；不符（以及多目标树、已删除节点、非树模型，或 handle 不是 bytearray 成员）的文件即被拒绝。
+类别编码表自洽；不符（以及多目标树、已删除节点，或 handle 不是 bytearray 成员）的文件即被拒绝。
 LightGBM Booster 的模型文本（其状态中的 _handle / handle）在 LightGBM 读取之前按 LightGBM 4.7 写出的格式逐行检查：
 tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves / num_cat / num_features 相符且每个值按 LightGBM 的方式可解析，
 子节点在父节点之后且在节点范围内，每个节点与叶子恰为一个节点的子节点，特征下标在 max_feature_idx 之内，decision_type
-为 LightGBM 写出的取值，类别划分表自 0 递增且不超出 cat_threshold，且只接受二分类模型（num_class=1）；不符的文件同样被拒绝
+为 LightGBM 写出的取值，类别划分表自 0 递增且不超出 cat_threshold，树深至多 1,000 层（dump_model 与 pred_contrib
+逐层递归），且只接受分类模型（二分类 num_class=1，或多分类 num_class = num_tree_per_iteration = K，目标函数写明 K 个类别，
+树数为 K 的整数倍）；不符的文件同样被拒绝
 并给出原因（否则 LightGBM 会在读取时终止解释器，或 predict_proba 永不返回、越界读取）。
 其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
@@ -231,8 +236,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
                   kMaxExpandedValues, "value");
 
     // skops's verdict (the types each node kind trusts by default) on the same
-    // tree, with every member it names present but empty.
+    // tree, with every member it names present but empty; the booster members'
+    // check running meanwhile.
     py::object names = vm::builtin("set")(zf.attr("namelist")());
+    start_booster_checks(data, zf, names, scan, xgboost_boosters);
     py::object stub = bytes_io();
     {
         py::object out = zipfile.attr("ZipFile")(stub, "w");
@@ -254,7 +261,6 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     raw = py::object();           // the stub holds the text now: one copy fewer while skops reads it
     py::object stub_bytes = stub.attr("getvalue")();
     stub = py::object();
-    start_booster_checks(zf, names, scan, xgboost_boosters);
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));

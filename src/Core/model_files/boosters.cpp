@@ -1,6 +1,8 @@
 // XGBoost boosters' serialised models, read from the archive and checked
 // before skops builds anything (and so before XGBoost's reader sees them),
 // and the thread the libraries' own checks run on.
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -20,8 +22,16 @@ void LibraryCheck::start(Fault fault, std::vector<std::string> texts) {
 void LibraryCheck::start(Fault fault, py::list bytes) {
     bytes_ = std::move(bytes);
     for (py::handle b : bytes_) {
-        if (!PyBytes_Check(b.ptr())) throw py::type_error("a member read as " + vm::py_repr(py::type::of(b)));
-        inputs_.emplace_back(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+        if (PyBytes_Check(b.ptr())) {
+            inputs_.emplace_back(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+        } else if (PyMemoryView_Check(b.ptr()) && PyBytes_Check(PyMemoryView_GET_BUFFER(b.ptr())->obj) &&
+                   PyBuffer_IsContiguous(PyMemoryView_GET_BUFFER(b.ptr()), 'C')) {
+            // A slice of an immutable bytes object, which the view holds.
+            const Py_buffer* view = PyMemoryView_GET_BUFFER(b.ptr());
+            inputs_.emplace_back(static_cast<const char*>(view->buf), static_cast<std::size_t>(view->len));
+        } else {
+            throw py::type_error("a member read as " + vm::py_repr(py::type::of(b)));
+        }
     }
     launch(fault);
 }
@@ -92,14 +102,55 @@ py::object read_member(const py::object& zf, py::handle name) {
     return bytes;
 }
 
+unsigned little_endian(const unsigned char* p, int n) {
+    unsigned v = 0;
+    for (int k = n - 1; k >= 0; --k) v = v << 8 | p[k];
+    return v;
+}
+
+// The bytes zipfile would read for the member `info` of `data` when it is
+// stored (not compressed, not encrypted) and its local header is plain: a
+// view of them, without the copy and the CRC that reading takes (skops reads
+// the member again, and checks its CRC then).  None otherwise, and the member
+// is read as usual.
+py::object stored_view(const py::bytes& data, const py::handle& info) {
+    if (py::cast<long long>(info.attr("compress_type")) != 0 || (py::cast<long long>(info.attr("flag_bits")) & 0x61) != 0)
+        return py::none();
+    const long long size = py::cast<long long>(info.attr("compress_size"));
+    const long long offset = py::cast<long long>(info.attr("header_offset"));
+    const long long total = static_cast<long long>(PyBytes_GET_SIZE(data.ptr()));
+    if (size != py::cast<long long>(info.attr("file_size")) || offset < 0 || total - offset < 30) return py::none();
+    const auto* p = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data.ptr())) + offset;
+    if (little_endian(p, 4) != 0x04034b50) return py::none();
+    const long long name_len = little_endian(p + 26, 2), extra_len = little_endian(p + 28, 2);
+    const long long start = offset + 30 + name_len + extra_len;
+    if (start > total || size > total - start) return py::none();
+    // The local header's name must be the directory's, as zipfile requires:
+    // compared as UTF-8 bytes, taken only where that is what zipfile compares.
+    const py::object name = info.attr("orig_filename");
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &n) : nullptr;
+    if (!utf8) {
+        PyErr_Clear();
+        return py::none();
+    }
+    const bool ascii = std::all_of(utf8, utf8 + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!(ascii || (little_endian(p + 6, 2) & 0x800)) || n != name_len || std::memcmp(p + 30, utf8, static_cast<std::size_t>(n)) != 0)
+        return py::none();
+    py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(data.ptr()));
+    if (!view) throw py::error_already_set();
+    return view[py::slice(start, start + size, 1)];
+}
+
 }  // namespace
 
-void start_booster_checks(const py::object& zf, const py::object& names, const SchemaScan& scan,
-                          LibraryCheck& check) {
+void start_booster_checks(const py::bytes& data, const py::object& zf, const py::object& names,
+                          const SchemaScan& scan, LibraryCheck& check) {
     py::list read;
     for (py::handle name : booster_members(names, scan)) {
         try {
-            read.append(read_member(zf, name));
+            py::object view = stored_view(data, zf.attr("getinfo")(name));
+            read.append(view.is_none() ? read_member(zf, name) : view);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             break;                                      // read again, and reported, in its turn

@@ -15,9 +15,12 @@
 // What LightGBM relies on without checking, and so what is checked here:
 //   - the header: LightGBM divides by num_tree_per_iteration and sizes its
 //     output rows by num_class; an empty objective name is read past the end
-//     of an empty list.  Only a binary classifier is accepted (num_class and
+//     of an empty list.  Only classifiers are accepted: binary (num_class and
 //     num_tree_per_iteration 1, objective binary with a positive sigmoid,
-//     cross_entropy, cross_entropy_lambda, or none for a custom objective).
+//     cross_entropy, cross_entropy_lambda, or none for a custom objective)
+//     and multiclass (num_class = num_tree_per_iteration = K > 1, objective
+//     multiclass or multiclassova naming K, or none), the trees whole rounds
+//     of K, and K x (max_feature_idx + 2) within an int.
 //   - tree_sizes: tree i is read at the text's start plus the sizes before
 //     it, unbounded, so each size must be exactly its tree's bytes.
 //   - a tree's lines are read as key=value up to a blank line, the key
@@ -117,13 +120,21 @@ bool whole(std::string_view t, long long lo, long long hi, long long& out) {
 // Past the run of decimal digits at `p` (up to `e`), eight bytes at a time
 // while they are all digits: a byte is one when its high nibble is 3, and
 // still 3 with 6 added (0x30-0x39).
+// The first byte that is not one is found in the word: the bytes that fail
+// either test are the non-zero bytes of `t` (a carry out of a byte of 0xFA
+// or more reaches only the bytes after it), the first of them (in memory
+// order, the lowest on a little-endian machine) at its trailing zeros.
 const char* skip_digits(const char* p, const char* e) {
     while (e - p >= 8) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
-        if ((x & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
-            ((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL)
-            break;
+        const std::uint64_t t = ((x & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                                (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        if (t != 0) break;                      // the bytes one at a time below
+#else
+        if (t != 0) return p + (__builtin_ctzll(t) >> 3);
+#endif
         p += 8;
     }
     while (p != e && digit(*p)) ++p;
@@ -299,11 +310,36 @@ std::size_t numbers(Lines& lines, const std::string& ctx, const char* key) {
 }
 
 // A line of whole numbers within [lo, hi], kept in `out`.
+// (Read in one pass as `whole` reads each; a value it refuses is looked at
+// again as a token, for the message.)
 void wholes(Lines& lines, long long lo, long long hi, const std::string& ctx, const char* key,
             std::vector<long long>& out) {
     out.clear();
-    each_value(lines.field(ctx, key), ctx, key,
-               [&](std::size_t i, std::string_view t) { out.push_back(whole_value(t, lo, hi, ctx, key, i)); });
+    const std::string_view v = lines.field(ctx, key);
+    if (v.empty()) return;
+    const char* p = v.data();
+    const char* const e = p + v.size();
+    for (std::size_t n = 0;; ++n) {
+        const char* const start = p;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const char* const digits = p;
+        long long x = 0;
+        while (p != e && static_cast<unsigned>(*p - '0') < 10 && p - digits < 19) x = x * 10 + (*p++ - '0');
+        const auto count = p - digits;
+        const bool read = count > 0 && count <= 18 && !(count > 1 && *digits == '0') && (p == e || *p == ' ') &&
+                          !(negative && x == 0);
+        if (negative) x = -x;
+        if (!read || x < lo || x > hi) {
+            const char* const end = std::find(start, e, ' ');
+            if (end == start) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+            whole_value(std::string_view(start, static_cast<std::size_t>(end - start)), lo, hi, ctx, key, n);
+            refuse(ctx + key + " value " + count_text(n) + " is not a whole number");      // not reached
+        }
+        out.push_back(x);
+        if (p == e) return;
+        if (++p == e) refuse(ctx + key + " has an empty value (two spaces, or a space at an end)");
+    }
 }
 
 long long single_whole(Lines& lines, const std::string& ctx, const char* key, long long lo, long long hi) {
@@ -350,29 +386,39 @@ struct TreeBuffers {
     std::vector<long long> split_feature, decision, left, right, counts, cat_bounds, num_features;
     std::vector<std::string_view> threshold;
     std::vector<unsigned char> node_reached, leaf_reached;
+    std::vector<int> depth;                  // of each node
 };
 
 // The children of every node: past their parent and within the nodes, the
 // leaves (~child) within the leaves, each node but the root and each leaf
 // the child of exactly one node.  With num_leaves - 1 nodes there are as
 // many children as nodes and leaves to reach, so each is reached once.
+// And no leaf deeper than kLightGbmMaxDepth: LightGBM walks a tree
+// recursively, a frame per level, in Tree::NodeToJSON (dump_model),
+// Tree::TreeSHAP (pred_contrib) and Tree::RecomputeLeafDepths (before it).
 void check_children(const std::string& ctx, std::size_t nodes, TreeBuffers& b) {
     const std::size_t leaves = nodes + 1;
     b.node_reached.assign(nodes, 0);
     b.leaf_reached.assign(leaves, 0);
+    b.depth.assign(nodes, 0);
     for (std::size_t node = 0; node < nodes; ++node) {
+        const int below = b.depth[node] + 1;               // the children's depth
+        if (below > kLightGbmMaxDepth)
+            refuse(ctx + "deeper than " + num(kLightGbmMaxDepth) + " levels (node " + count_text(node) +
+                   "'s children are at level " + num(below) + ")");
         for (const long long child : {b.left[node], b.right[node]}) {
-            const std::string of = " of node " + count_text(node);
+            const auto of = [node] { return " of node " + count_text(node); };
             if (child >= 0) {
                 const auto c = static_cast<std::size_t>(child);
-                if (c >= nodes) refuse(ctx + "child " + num(child) + of + " past its " + count_text(nodes) + " nodes");
+                if (c >= nodes) refuse(ctx + "child " + num(child) + of() + " past its " + count_text(nodes) + " nodes");
                 if (c <= node)
-                    refuse(ctx + "child " + num(child) + of + " does not come after it (a walk would loop)");
+                    refuse(ctx + "child " + num(child) + of() + " does not come after it (a walk would loop)");
                 if (b.node_reached[c]++) refuse(ctx + "node " + num(child) + " is the child of two nodes");
+                b.depth[c] = below;
             } else {
                 const auto leaf = static_cast<std::size_t>(~child);
                 if (leaf >= leaves)
-                    refuse(ctx + "leaf " + count_text(leaf) + of + " (child " + num(child) + ") past its " +
+                    refuse(ctx + "leaf " + count_text(leaf) + of() + " (child " + num(child) + ") past its " +
                            count_text(leaves) + " leaves");
                 if (b.leaf_reached[leaf]++) refuse(ctx + "leaf " + count_text(leaf) + " is the child of two nodes");
             }
@@ -503,6 +549,7 @@ void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b
 // The header, up to the blank line before the first tree: the features'
 // count (max_feature_idx + 1) and the trees' sizes.
 struct Header {
+    long long classes = 1;
     long long features = 0;
     std::vector<long long> tree_sizes;
 };
@@ -533,18 +580,37 @@ bool feature_info(std::string_view t) {
     }
 }
 
-void check_objective(std::string_view o) {
+// A positive finite number as LightGBM writes a sigmoid parameter.
+bool positive_number(std::string_view s) {
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return finite_number(s) && r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0;
+}
+
+// The objective line: LightGBM builds its objective from it and converts a
+// row's raw scores with it, writing as many outputs as the objective's own
+// num_class says into a row sized by the header's num_class; so a multiclass
+// objective must name the model's classes.
+void check_objective(std::string_view o, long long classes) {
     static const std::string_view sigmoid = "binary sigmoid:";
-    if (o == "cross_entropy" || o == "cross_entropy_lambda") return;
-    if (o.size() > sigmoid.size() && o.compare(0, sigmoid.size(), sigmoid) == 0) {
-        const std::string_view s = o.substr(sigmoid.size());
-        double v = 0;
-        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (finite_number(s) && r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0) return;
-        refuse("the objective's sigmoid " + quoted(s) + " is not a positive finite number");
+    if (classes == 1) {
+        if (o == "cross_entropy" || o == "cross_entropy_lambda") return;
+        if (o.size() > sigmoid.size() && o.compare(0, sigmoid.size(), sigmoid) == 0) {
+            if (positive_number(o.substr(sigmoid.size()))) return;
+            refuse("the objective's sigmoid " + quoted(o.substr(sigmoid.size())) + " is not a positive finite number");
+        }
+        refuse("the objective " + quoted(o) +
+               " is none of a binary classifier's (binary sigmoid:..., cross_entropy, cross_entropy_lambda)");
     }
-    refuse("the objective " + quoted(o) +
-           " is none of a binary classifier's (binary sigmoid:..., cross_entropy, cross_entropy_lambda)");
+    const std::string softmax = "multiclass num_class:" + num(classes);
+    const std::string ova = "multiclassova num_class:" + num(classes) + " sigmoid:";
+    if (o == softmax) return;
+    if (o.size() > ova.size() && o.compare(0, ova.size(), ova) == 0) {
+        if (positive_number(o.substr(ova.size()))) return;
+        refuse("the objective's sigmoid " + quoted(o.substr(ova.size())) + " is not a positive finite number");
+    }
+    refuse("the objective " + quoted(o) + " is none of a classifier's of " + num(classes) + " classes (" + softmax +
+           ", " + ova + "...)");
 }
 
 Header read_header(Lines& lines, std::size_t text_size) {
@@ -552,14 +618,20 @@ Header read_header(Lines& lines, std::size_t text_size) {
     Header h;
     lines.exactly(ctx, "tree", "tree");
     lines.exactly(ctx, "version=v4", "version=v4");
-    const long long classes = single_whole(lines, ctx, "num_class", kIntMin, kIntMax);
-    if (classes != 1) refuse("num_class is " + num(classes) + ": only a binary classifier (num_class=1) is read");
+    // A row of outputs holds num_class values (num_class x (features + 1)
+    // with pred_contrib, counted in an int by GBDT::NumPredictOneRow); each
+    // boosting round adds num_tree_per_iteration trees, one per class.
+    h.classes = single_whole(lines, ctx, "num_class", kIntMin, kIntMax);
+    if (h.classes < 1) refuse("num_class is " + num(h.classes) + ", not a count of classes");
     const long long per_iteration = single_whole(lines, ctx, "num_tree_per_iteration", kIntMin, kIntMax);
-    if (per_iteration != classes)
-        refuse("num_tree_per_iteration is " + num(per_iteration) + ", not num_class (" + num(classes) + ")");
+    if (per_iteration != h.classes)
+        refuse("num_tree_per_iteration is " + num(per_iteration) + ", not num_class (" + num(h.classes) + ")");
     single_whole(lines, ctx, "label_index", 0, kIntMax);
     h.features = single_whole(lines, ctx, "max_feature_idx", 0, kIntMax - 1) + 1;
-    if (lines.peek().substr(0, 10) == "objective=") check_objective(lines.field(ctx, "objective"));
+    if (h.classes > kIntMax / (h.features + 1))
+        refuse("num_class " + num(h.classes) + " with " + num(h.features) + " features: a row of contributions (" +
+               "num_class x (max_feature_idx + 2)) past " + num(kIntMax) + " values");
+    if (lines.peek().substr(0, 10) == "objective=") check_objective(lines.field(ctx, "objective"), h.classes);
     if (lines.peek() == "average_output") lines.next(ctx, "average_output");
     const auto features = static_cast<std::size_t>(h.features);
     const std::size_t names = each_value(lines.field(ctx, "feature_names"), ctx, "feature_names",
@@ -585,6 +657,9 @@ Header read_header(Lines& lines, std::size_t text_size) {
     want_count(infos, features, ctx, "feature_infos", "max_feature_idx + 1");
     wholes(lines, 1, static_cast<long long>(text_size), ctx, "tree_sizes", h.tree_sizes);
     if (h.tree_sizes.empty()) refuse("tree_sizes lists no tree");
+    if (h.tree_sizes.size() % static_cast<std::size_t>(h.classes) != 0)
+        refuse("tree_sizes lists " + count_text(h.tree_sizes.size()) + " trees, not whole rounds of " + num(h.classes) +
+               " (num_tree_per_iteration)");
     lines.exactly(ctx, "", "a blank line after tree_sizes");
     return h;
 }

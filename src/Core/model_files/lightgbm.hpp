@@ -9,7 +9,8 @@
 // text can end the interpreter while the file loads (SIGABRT), or make
 // predict_proba loop forever or read outside an array.  The checker below
 // accepts the text only as LightGBM writes it for the boosters save_model
-// keeps (a binary classifier, numerical and categorical splits, linear trees),
+// keeps (binary and multiclass classifiers, numerical and categorical splits,
+// linear trees),
 // field for field, and says why it refuses anything else.  It reads no Python
 // object, so it can be run alone (under a sanitizer, on generated texts).
 #pragma once
@@ -20,6 +21,11 @@ namespace model_files {
 
 // LightGBM's bound on a tree's leaves (its num_leaves parameter).
 constexpr long long kLightGbmMaxLeaves = 131072;
+// The deepest level a tree's leaves may stand at: LightGBM recurses once
+// per level when it dumps a tree (Tree::NodeToJSON) and in TreeSHAP
+// (pred_contrib); a chain of some 8,400 levels overflows the stack.  As for
+// XGBoost's trees.
+constexpr int kLightGbmMaxDepth = 1000;
 
 // Empty when LightGBM's reader and predictor can use `text` (the model text
 // as LightGBM gets it: UTF-8 bytes) safely, otherwise the reason, e.g.

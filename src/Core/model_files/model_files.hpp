@@ -202,11 +202,12 @@ private:
 };
 
 // The serialised model of each XGBoost booster (scan.boosters, each member
-// once) read, and their check (xgboost.hpp) started on `check`.  The reading
-// stops at a member that cannot be read; check_booster_members reads it again,
-// where its error is reported.
-void start_booster_checks(const py::object& zf, const py::object& names, const SchemaScan& scan,
-                          LibraryCheck& check);
+// once) read from the archive `data` (`zf` reads it), and their check
+// (xgboost.hpp) started on `check`.  The reading stops at a member that
+// cannot be read; check_booster_members reads it again, where its error is
+// reported.
+void start_booster_checks(const py::bytes& data, const py::object& zf, const py::object& names,
+                          const SchemaScan& scan, LibraryCheck& check);
 // Each booster's fault reported, in the order of scan.boosters, before
 // XGBoost's reader can see it; the members not read by start_booster_checks
 // are read and checked here.

@@ -8,10 +8,11 @@
 //   - Philox copies a counter of 4 words, a key of 2 and a buffer of 4, and
 //     a buffer position; a draw reads buffer[buffer_pos] while the position
 //     is below 4, so a negative one reads before the buffer;
-//   - PCG64, PCG64DXSM and SFC64 take whole numbers (too large ones raise).
-// Two states are in range but never change, every draw then 0 (numpy's
-// normal draws loop for ever on it): MT19937's all-zero key (checked with
-// the arrays' data, arrays.cpp) and PCG64's state 0 with increment 0.
+//   - PCG64, PCG64DXSM and SFC64 take numbers (too large ones raise).
+// Some states are in range but never change, every draw then the same
+// (numpy's normal draws loop for ever on them): MT19937's all-zero key
+// (checked with the arrays' data, arrays.cpp) and a PCG64 state with an even
+// increment (see pcg_state).
 // So the key, counter and buffer must be the arrays save_model writes (an
 // .npy member of exactly that many unsigned words), and the positions whole
 // numbers within 0-624 and 0-4.
@@ -80,26 +81,49 @@ bool philox_state(Places& p, PyObject* entries) {
     return true;
 }
 
-// A PCG64 (or PCG64DXSM) state: its LCG never leaves state 0 with an
-// increment of 0, where every draw is 0 and numpy's normal draws loop for
-// ever.  numpy's seeding makes the increment odd; the state setter takes
-// what it is given.
+// A PCG64 (or PCG64DXSM) state: a 128-bit LCG state and increment.  numpy's
+// setter takes any number it can split into two 64-bit words (a float or a
+// bool too, truncated), but its seeding always makes the increment odd
+// ((seq << 1) | 1).  With the increment odd and the multipliers (PCG64's and
+// DXSM's cheap one) 1 mod 4 the LCG runs through all 2^128 states; an even
+// increment admits fixed points (increment = -state * (multiplier - 1)), where
+// every draw is the same, random() returns zeros and numpy's rejection loops
+// (integers, beta, choice) never end.  So both words must be JSON integers
+// (not floats, not bools) below 2^128, and the increment odd.
+bool pcg_word(Places& p, PyObject* place, bool increment, const std::string& who) {
+    const std::string what = who + (increment ? "'s increment" : "'s state word");
+    const std::vector<PyObject*> nodes = p.built_at(place);
+    if (nodes.empty()) return p.refuse(what + " is not a node");
+    // 2^128, kept for the process's life (never released at exit).
+    static PyObject* const limit = PyLong_FromString("340282366920938463463374607431768211456", nullptr, 10);
+    if (!limit) throw py::error_already_set();
+    for (PyObject* n : nodes) {
+        py::object v = Places::json_value(n);
+        if (!Places::is_int(v))
+            return p.refuse(what + " is not a whole number (numpy's seeding writes an integer, not a float or a bool)");
+        const int below = PyObject_RichCompareBool(v.ptr(), limit, Py_LT);
+        const int negative = PyObject_RichCompareBool(v.ptr(), py::int_(0).ptr(), Py_LT);
+        if (below < 0 || negative < 0) throw py::error_already_set();
+        if (negative || !below) return p.refuse(what + " is outside 0 to 2^128 - 1");
+        if (increment && (PyLong_AsUnsignedLongLongMask(v.ptr()) & 1) == 0) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return p.refuse(what + " is even (numpy's seeding makes it odd; with an even one the generator can "
+                                   "stand still, every draw the same)");
+        }
+    }
+    return true;
+}
+
 bool pcg_state(Places& p, PyObject* entries) {
     PyObject* place = PyDict_GetItemString(entries, "state");
     if (!place || !PyDict_Check(place) || p.seen(kPcgState, place)) return true;
+    const std::string who = "a PCG64 bit generator";
     std::vector<PyObject*> states;
-    if (!dicts_at(p, place, "a PCG64 bit generator's state", states)) return false;
+    if (!dicts_at(p, place, who + "'s state", states)) return false;
     for (PyObject* s : states) {
-        bool zero = true;
-        for (const char* field : {"state", "inc"}) {
-            for (PyObject* n : p.built_at(PyDict_GetItemString(s, field))) {
-                py::object v = Places::json_value(n);
-                if (!Places::is_int(v) || vm::truth(v)) zero = false;
-            }
-        }
-        if (zero)
-            return p.refuse("a PCG64 bit generator whose state and increment are both 0, a state it never leaves "
-                            "(every draw would be 0)");
+        if (!pcg_word(p, PyDict_GetItemString(s, "state"), false, who) ||
+            !pcg_word(p, PyDict_GetItemString(s, "inc"), true, who))
+            return false;
     }
     return true;
 }

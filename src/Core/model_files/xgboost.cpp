@@ -19,10 +19,11 @@
 // Anything XGBoost itself refuses with an error (a wrong type where it reads
 // a value, an unknown objective) is left to it: that is an exception, not a
 // crash.  What save_model's models never hold (multi-target trees, deleted
-// nodes, a linear booster) is refused outright.
+// nodes) is refused outright.
 #include "Core/model_files/xgboost.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -73,6 +74,11 @@ std::size_t elem_size(unsigned char m) {
 }
 
 std::uint64_t big_endian(const unsigned char* p, std::size_t n) {
+    if (n == 8) {                        // every length and count
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
     std::uint64_t v = 0;
     for (std::size_t k = 0; k < n; ++k) v = v << 8 | p[k];
     return v;
@@ -113,6 +119,54 @@ std::string shown(std::string_view s) {
     return s.size() > 40 ? out + "..." : out;
 }
 
+// Whether `s` is UTF-8 as Python decodes it strictly (no overlong forms,
+// no surrogates, nothing past U+10FFFF): XGBoost's Python package decodes
+// the strings it reads back (feature names and types, attributes) so, and
+// raises UnicodeDecodeError at prediction on anything else.
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+    if (n < 16) {                        // most keys and values: ASCII, told at once
+        unsigned char any = 0;
+        for (std::size_t k = 0; k < n; ++k) any |= p[k];
+        if (any < 0x80) return true;
+    }
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            if ((x & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;              // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 // ---- 1. The UBJSON subset XGBoost writes (UBJWriter): objects of keys
 // with an 8-byte length ('L'), arrays with a count ("#L") or typed ("$t#L"),
 // strings ('S' 'L'), integers i U I l L, numbers d D, null and booleans.
@@ -128,6 +182,11 @@ public:
     // The root object, or false with `fault` said.
     bool document() {
         if (n_ == 0 || p_[0] != '{') return fail("the bytes do not begin with a UBJSON object");
+        // About one value in 40 bytes in XGBoost's snapshots (its trees' arrays
+        // hold most of the bytes): room for them at once.
+        const std::size_t guess = std::min<std::size_t>(n_ / 40 + 64, kXgbMaxValues);
+        values.reserve(guess);
+        entries.reserve(guess);
         std::uint32_t root = 0;
         if (!value(0, root)) return false;
         if (pos_ != n_) return fail(std::to_string(n_ - pos_) + " bytes follow the snapshot's end");
@@ -157,7 +216,7 @@ private:
         const auto n = static_cast<std::int64_t>(big_endian(p_ + pos_, 8));
         pos_ += 8;
         if (n < 0) return fail(std::string(what) + " of length " + std::to_string(n));
-        if (static_cast<std::uint64_t>(n) > left() / unit)
+        if (static_cast<std::uint64_t>(n) > (unit == 1 ? left() : left() / unit))
             return fail(std::string(what) + " of length " + std::to_string(n) + " past the end of the bytes (" +
                         std::to_string(left()) + " left)");
         out = static_cast<std::uint64_t>(n);
@@ -212,6 +271,7 @@ private:
         case 'S': {
             std::uint64_t len = 0;
             if (!length(len, 1, "a string")) return false;
+            if (!valid_utf8(p_ + pos_, len)) return fail("a string that is not valid UTF-8");
             v.kind = Kind::kStr;
             v.p = p_ + pos_;
             v.count = len;
@@ -244,6 +304,7 @@ private:
             }
             std::uint64_t len = 0;
             if (!length(len, 1, "a key")) return false;
+            if (!valid_utf8(p_ + pos_, len)) return fail("a key that is not valid UTF-8");
             const std::string_view key(reinterpret_cast<const char*>(p_ + pos_), len);
             pos_ += len;
             // XGBoost keeps an object's keys in a std::map and writes them in
@@ -336,6 +397,18 @@ public:
                             ": a multi-target model, which save_model's models never are");
         }
         groups_ = std::max<std::int64_t>(num_class_, 1);
+        // SHAP interactions (pred_interactions) size a row of outputs as
+        // groups x (num_feature + 1)^2 in 32-bit unsigned arithmetic
+        // (ShapInteractionValues' row_chunk): past that the row wraps round
+        // and the predictor writes outside what it allocated.
+        {
+            const auto width = static_cast<std::uint64_t>(num_feature_) + 1;
+            if (static_cast<std::uint64_t>(groups_) * width * width > kXgbMaxInteractionRow)
+                return fail(pw + ".num_feature is " + std::to_string(num_feature_) + " with " +
+                            std::to_string(groups_) + (groups_ == 1 ? " output" : " outputs") +
+                            ": a row of SHAP interactions (outputs x (num_feature + 1)^2) passes " +
+                            std::to_string(kXgbMaxInteractionRow) + " values");
+        }
 
         for (const char* key : {"feature_names", "feature_types"}) {
             const Value* names = find(*learner, key);
@@ -368,8 +441,10 @@ public:
             trees_at = field(*gb, "gbtree", Kind::kObj, gw);
             tw = gw + ".gbtree";
             if (!trees_at) return false;
+        } else if (booster == "gblinear") {
+            return check_linear(*gb, gw);
         } else if (booster != "gbtree") {
-            return fail(gw + " is \"" + shown(booster) + "\", not a tree booster (gbtree or dart)");
+            return fail(gw + " is \"" + shown(booster) + "\", none of gbtree, dart and gblinear");
         }
         const Value* model_obj = field(*trees_at, "model", Kind::kObj, tw);
         if (!model_obj) return false;
@@ -384,6 +459,11 @@ private:
     std::int64_t num_feature_ = 0, num_class_ = 0, groups_ = 1, num_trees_ = 0;
     std::uint64_t category_words_ = 0;
     std::vector<std::int32_t> depth_;    // per node of the tree being checked
+    struct Hint {
+        const char* key = nullptr;
+        std::uint64_t at = 0;
+    };
+    mutable std::array<Hint, 64> hints_{};
 
     bool fail(const std::string& why) {
         if (fault.empty()) fault = why;
@@ -394,11 +474,19 @@ private:
         return values_[entries_[container.first + k].value];
     }
 
+    // Each of XGBoost's trees holds the same keys, so a key is looked for
+    // first where it stood in the last object it was found in (remembered
+    // by the address of the key's text, a literal here).
     const Value* find(const Value& obj, std::string_view key) const {
+        Hint& hint = hints_[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) % hints_.size()];
+        if (hint.key == key.data() && hint.at < obj.count && entries_[obj.first + hint.at].key == key)
+            return &values_[entries_[obj.first + hint.at].value];
         const auto begin = entries_.begin() + obj.first;
         const auto end = begin + static_cast<std::ptrdiff_t>(obj.count);
         const auto it = std::lower_bound(begin, end, key, [](const Entry& e, std::string_view k) { return e.key < k; });
-        return it != end && it->key == key ? &values_[it->value] : nullptr;
+        if (it == end || it->key != key) return nullptr;
+        hint = {key.data(), static_cast<std::uint64_t>(it - begin)};
+        return &values_[it->value];
     }
 
     static std::string_view text(const Value& s) { return {reinterpret_cast<const char*>(s.p), s.count}; }
@@ -422,13 +510,13 @@ private:
         const Value* s = field(obj, key, Kind::kStr, where);
         if (!s) return false;
         const std::string_view t = text(*s);
-        const std::string name = where + "." + std::string(key);
+        const auto name = [&] { return where + "." + std::string(key); };
         if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return fail(name + " is \"" + shown(t) + "\", not a whole number");
+            return fail(name() + " is \"" + shown(t) + "\", not a whole number");
         std::int64_t v = 0;
         for (char c : t) v = v * 10 + (c - '0');
         if (v < lo || v > hi)
-            return fail(name + " is " + std::to_string(v) + ", outside " + std::to_string(lo) + ".." + std::to_string(hi));
+            return fail(name() + " is " + std::to_string(v) + ", outside " + std::to_string(lo) + ".." + std::to_string(hi));
         out = v;
         return true;
     }
@@ -452,6 +540,17 @@ private:
         return v;
     }
 
+    static std::int64_t be32(const unsigned char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return static_cast<std::int32_t>(__builtin_bswap32(v));
+    }
+    static std::int64_t be64(const unsigned char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return static_cast<std::int64_t>(__builtin_bswap64(v));
+    }
+
     // Element k of an integer typed array (read for every node: no loop over bytes).
     static std::int64_t at(const Value& a, std::uint64_t k) {
         switch (a.elem) {
@@ -470,6 +569,30 @@ private:
         default:
             return int_at(static_cast<unsigned char>(a.elem), a.p + k * elem_size(static_cast<unsigned char>(a.elem)));
         }
+    }
+
+    // gblinear's model: one weight per feature and output, then one bias per
+    // output ((num_feature + 1) x outputs values).  GBLinearModel::LoadModel
+    // takes the weights as they come, and prediction, contributions and the
+    // dump read weight[feature * outputs + output] and the biases after the
+    // features' weights without a bound.
+    bool check_linear(const Value& gb, const std::string& gw) {
+        const Value* m = field(gb, "model", Kind::kObj, gw);
+        if (!m) return false;
+        const std::string mw = gw + ".model";
+        const auto want = static_cast<std::uint64_t>(num_feature_ + 1) * static_cast<std::uint64_t>(groups_);
+        const Value* w = find(*m, "weights");
+        if (!w) return fail(mw + " has no \"weights\"");
+        if (w->kind != Kind::kTyped || w->elem != 'd')
+            return fail(mw + ".weights is " + kind_name(w->kind) + ", not the typed array of 32-bit numbers XGBoost writes");
+        if (w->count != want)
+            return fail(mw + ".weights holds " + std::to_string(w->count) + " values, not (num_feature + 1) x outputs = " +
+                        std::to_string(want) + " (" + std::to_string(num_feature_) + " features, " +
+                        std::to_string(groups_) + (groups_ == 1 ? " output)" : " outputs)"));
+        const Value* rounds = find(*m, "boosted_rounds");
+        if (rounds && (rounds->kind != Kind::kInt || rounds->i < 0))
+            return fail(mw + ".boosted_rounds is not a count");
+        return true;
     }
 
     // gbtree's model: its trees, the output group of each, the trees of
@@ -604,16 +727,22 @@ private:
             return fail(tw + ": the root's parent is " + std::to_string(parent_of_root) + ", not none");
         depth_.assign(static_cast<std::size_t>(n), -1);
         depth_[0] = 0;
+        // The arrays read directly (their element types are fixed above): a
+        // 500-tree model has some 60,000 nodes.
+        const unsigned char* const lp = left->p;
+        const unsigned char* const rp = right->p;
+        const unsigned char* const pp = parents->p;
+        const bool split64 = split->elem == 'L';
         for (std::int64_t i = 0; i < n; ++i) {
             const auto node = [i] { return "node " + std::to_string(i); };
             if (depth_[i] < 0) return fail(tw + ": " + node() + " is no node's child");
-            const std::int64_t s = at(*split, i);
+            const std::int64_t s = split64 ? be64(split->p + 8 * i) : be32(split->p + 4 * i);
             if (s < 0 || s >= feature_bound)
                 return fail(tw + ": " + node() + " splits on feature " + std::to_string(s) + ", past the " +
                             std::to_string(feature_bound) + " features of the model");
-            const std::int64_t d = at(*default_left, i);
+            const std::int64_t d = default_left->p[i];
             if (d != 0 && d != 1) return fail(tw + ": " + node() + "'s default direction is " + std::to_string(d));
-            const std::int64_t l = at(*left, i), r = at(*right, i);
+            const std::int64_t l = be32(lp + 4 * i), r = be32(rp + 4 * i);
             if (l == -1) {
                 if (r != -1) return fail(tw + ": leaf " + std::to_string(i) + " has the right child " + std::to_string(r));
                 continue;
@@ -628,8 +757,8 @@ private:
                             std::to_string(l));
             for (const std::int64_t c : {l, r}) {
                 if (depth_[c] >= 0) return fail(tw + ": node " + std::to_string(c) + " is the child of two nodes");
-                if (at(*parents, c) != i)
-                    return fail(tw + ": node " + std::to_string(c) + " names " + std::to_string(at(*parents, c)) +
+                if (be32(pp + 4 * c) != i)
+                    return fail(tw + ": node " + std::to_string(c) + " names " + std::to_string(be32(pp + 4 * c)) +
                                 " as its parent, not " + std::to_string(i));
                 depth_[c] = depth_[i] + 1;
             }
@@ -645,7 +774,14 @@ private:
                         std::to_string(cat_sizes->count) + " segment sizes");
         std::uint64_t next = 0;                // where the next node's categories begin
         std::uint64_t j = 0;                   // the next categorical node in categories_nodes
-        for (std::int64_t i = 0; i < n; ++i) {
+        // Without categorical nodes every split type is 0: the nodes from the
+        // first that is not are read below, for the message.
+        std::int64_t from = 0;
+        if (k == 0) {
+            const unsigned char* st = split_type->p;
+            while (from < n && st[from] == 0) ++from;
+        }
+        for (std::int64_t i = from; i < n; ++i) {
             const std::int64_t st = at(*split_type, i);
             const bool named = j < k && at(*cat_nodes, j) == i;
             if (j < k && !named && at(*cat_nodes, j) < i)

@@ -15,7 +15,11 @@ namespace model_files {
 // features, two classes, trees a few to some dozens of levels deep).
 constexpr int kXgbMaxNesting = 32;                       // UBJSON containers (XGBoost's reader recurses)
 constexpr std::uint64_t kXgbMaxValues = 4000000;         // UBJSON values besides typed arrays' elements
-constexpr std::int64_t kXgbMaxFeatures = 1 << 20;        // learner and tree num_feature
+constexpr std::int64_t kXgbMaxFeatures = 1 << 20;        // a tree's num_feature
+// outputs x (num_feature + 1)^2, a row of SHAP interactions, which XGBoost
+// counts in 32-bit unsigned arithmetic: so the learner's num_feature is at
+// most 65,534 with one output (a binary classifier), 37,836 with three.
+constexpr std::uint64_t kXgbMaxInteractionRow = 0xFFFFFFFFULL;
 constexpr std::int64_t kXgbMaxClasses = 1 << 16;         // num_class
 constexpr std::int64_t kXgbMaxTreeDepth = 1000;          // XGBoost measures a tree's depth recursively
 constexpr std::int64_t kXgbMaxCategory = (1 << 24) - 1;  // a category a split names (XGBoost's own bound)
