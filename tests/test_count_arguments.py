@@ -101,7 +101,7 @@ def test_a_count_below_one_or_not_whole_is_refused_by_name(call, bad):
 
 @pytest.mark.parametrize("call, good", [
     ("run_binning", 3), ("run_binning", [-np.inf, 0.0, np.inf]), ("quick_binning", (-np.inf, 0.0, np.inf)),
-    ("calc_equid_pct", np.int64(3)), ("calculate_psi", 3.9), ("cross_risk", [2, 3]), ("get_woe_table", 1),
+    ("calc_equid_pct", np.int64(3)), ("calculate_psi", np.int64(3)), ("cross_risk", [2, 3]), ("get_woe_table", 1),
 ])
 def test_counts_and_edge_lists_that_were_taken_still_pass(call, good):
     CALLS[call][0](good)
