@@ -377,7 +377,8 @@ ShiftTuner.estimate_density_ratio: X_train=frame X_oot=frame
 ShiftTuner.covariate_shift_weighting: X_train=frame X_oot=frame
 ShiftTuner.fit: X_train=frame X_oot=frame y_train=free
 ShiftTuner.get_weights:
-ShiftTuner.visualize_distribution_comparison: X_train=frame X_oot=frame features=columns n_features=count
+ShiftTuner.visualize_distribution_comparison: X_train=frame X_oot=frame features=columns
+    n_features=count/max=1000
 
 [Velmora.WOE.Bar_Painter]
 WOEAnalyzer.__init__: ref_woe_table=frame tgt_name=column
