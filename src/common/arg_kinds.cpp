@@ -258,6 +258,7 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "edges") r.edges_ok = true;
         else if (o == "empty") r.empty_ok = true;
         else if (o == "mkdir") r.mkdir = true;
+        else if (o == "frame") r.frame_ok = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else throw std::logic_error("arg kind table: unknown option " + o + " in " + text);
     }
@@ -304,6 +305,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         }
         case ArgKind::PathIn: {
             // What the file holds (a folder, nothing) is for the reader to say.
+            if (r.frame_ok && py::isinstance(v, pd().attr("DataFrame"))) return same;
             return path_str(v, name);
         }
         case ArgKind::PathOut: return check_path_out(r, v, name);

@@ -20,7 +20,8 @@
 //   number      a positive real number (not a bool); options: none, zero.
 //   prob        a real number from 0 to 1 (not a bool); option: none.
 //   path_in     a file read: str, bytes or os.PathLike (TypeError otherwise);
-//               option: none.  Reaches the body as str.
+//               options: none, frame (a pandas DataFrame, the file's
+//               content, passes unchanged).  Reaches the body as str.
 //   path_out    a file written: as path_in, and its folder exists and is
 //               writable, it is not a folder, and its name fits the file
 //               system's limit; options: none, mkdir (the call makes missing
@@ -46,6 +47,7 @@ struct ArgRule {
     bool edges_ok = false;
     bool empty_ok = false;
     bool mkdir = false;
+    bool frame_ok = false;
     long long max = -1;        // none
 };
 

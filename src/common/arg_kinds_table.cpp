@@ -410,7 +410,7 @@ plot_woe_group: woe_grp_df=frame grp_name=column var_rename=free to_show=flag sa
 Grade_Conductor.__init__: train_data=frame varlist=columns dep=column graph_save_dir=folder/empty/mkdir
     woe_suffix=free missing_ref_value=free remove_exist_dir=flag
 Grade_Conductor.remove_folder: file_path=free
-Grade_Conductor.load_mapping_table: mapping_table_csv=path_in
+Grade_Conductor.load_mapping_table: mapping_table_csv=path_in/frame
 Grade_Conductor.fit: nbins=count/edges equal_freq=flag tree_binning_seed=free chi2_config=free
     precision=count/zero/none min_bin_prop=prob include_missing=flag fillna=free spec_values=free
 Grade_Conductor.get_mapping_table:
@@ -423,7 +423,7 @@ Grade_Conductor.plot_bivar_graph: data=frame group=column dirname=free varlist=c
 get_group_woe_table: grade_conductor=free data=frame group=column varlist=columns
 get_mapping_table: woe_dict=free
 get_overall_woe_table: grade_conductor=free data=frame varlist=columns
-load_mapping_table: mapping_table_csv=path_in
+load_mapping_table: mapping_table_csv=path_in/frame
 plot_bivar_graph_func: data=frame varlist=columns dep=column ref_woe_table=frame group=column save_dir=folder
 save_mapping_table: woe_dict=free save_dir=path_out
 transform: data=frame varlist=columns woe_mapping_table=frame woe_suffix=free
@@ -458,8 +458,8 @@ plot_monotonicity_check: data=frame column=column title=free include_missing=fla
 woe_transform: train_df=frame var=column dep=column nbins=count/edges oot_df=frame chi2_config=free
     tree_binning_seed=free precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag check_monotonicity=flag
-woe_transform_trelvo: data=frame varlist=columns woe_mapping_path=path_in missing_ref=free ret_bin_no=flag
-    ret_category=flag rename_orig_var=flag suffix=free
+woe_transform_trelvo: data=frame varlist=columns woe_mapping_path=path_in/frame missing_ref=free
+    ret_bin_no=flag ret_category=flag rename_orig_var=flag suffix=free
 woe_transformation: train_df=frame varlist=columns dep=column oot_df=frame nbins=count/edges chi2_config=free
     tree_binning_seed=free precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
