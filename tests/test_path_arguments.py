@@ -10,6 +10,7 @@ import pytest
 from Sheetwright.Sheetwright import Sheetwright
 import Velmora.Eval.Perf_Ledger as PL
 import Velmora.WOE.Bar_Painter as BP
+import Velmora.WOE.chart_sketch as CS
 import Velmora.WOE.Grade_Conductor as GC
 import Velmora.WOE.Grade_Dossier as GD
 import Velmora.WOE.Stair_Fitter as SF
@@ -94,13 +95,25 @@ def test_a_path_of_the_wrong_kind_is_a_type_error_naming_it(tmp_path):
     assert listing(tmp_path) == []
 
 
+def sketch_table(var):
+    n, n1 = np.array([100.0, 120.0, 140.0]), np.array([5.0, 8.0, 20.0])
+    return pd.DataFrame({"Var_Name": var, "Bin_No": range(3), "Bin_Value": ["[0, 1)", "[1, 2)", "[2, 3)"], "n": n,
+                         "n1": n1, "p": n / n.sum(), "tr": n1 / n, "lift": 1.0, "woe": [-0.2, 0.0, 0.2], "iv": 0.01})
+
+
 @pytest.mark.parametrize("writer", ["plot_woe_graph", "plot_woe_graph by group", "get_bivar_graph",
-                                    "get_bivar_graph by group", "Grade_Conductor.plot_bivar_graph"])
+                                    "get_bivar_graph by group", "Grade_Conductor.plot_bivar_graph",
+                                    "chart_sketch.plot_woe", "Bar_Painter.plot_woe"])
 def test_a_variable_name_too_long_for_a_file_name_is_refused_before_any_chart(tmp_path, writer):
     frame = DF.rename(columns={"x2": LONG})
     out = tmp_path / "charts"
     out.mkdir()
-    if writer.startswith("plot_woe_graph"):
+    if writer == "chart_sketch.plot_woe":
+        call = lambda: CS.plot_woe(sketch_table(LONG), to_show=False, save_dir=out)
+    elif writer == "Bar_Painter.plot_woe":
+        table = conductor().get_mapping_table()
+        call = lambda: BP.plot_woe(table[table["VAR"] == "x"], to_show=False, save_dir=out, fig_name=LONG + ".png")
+    elif writer.startswith("plot_woe_graph"):
         b = binner(frame, ("x", LONG))
         call = (lambda: b.plot_woe_graph(out, group_name="g", _df_for_group=frame)) if "group" in writer \
             else (lambda: b.plot_woe_graph(out))
