@@ -84,6 +84,9 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     } catch (py::builtin_exception& e) {
         e.set_error();
         return nullptr;
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
     }
     Args a(std::move(vals), &f->def->params);
     try {
