@@ -87,6 +87,14 @@ bool is_bool(py::handle v) {
     return py::isinstance(v, np().attr("bool_"));
 }
 
+// A number of any kind (bools and numpy scalars included); anything else
+// given for a number is a TypeError in the interpreter's words.
+bool is_number(py::handle v) {
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return false;
+    if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr())) return true;
+    return py::isinstance(v, np().attr("number")) || py::isinstance(v, np().attr("bool_"));
+}
+
 // An int the value stands for (operator.index), or a null object.
 py::object index_of(py::handle v) {
     if (is_bool(v) || !PyIndex_Check(v.ptr())) return py::object();
@@ -178,7 +186,11 @@ void check_writable(py::handle dir, const std::string& name) {
 
 py::object check_path_out(const ArgRule& r, py::handle v, const std::string& name) {
     py::object p = path_str(v, name);
-    if (py::len(p) == 0) path_error(name, "the path is empty");
+    if (py::len(p) == 0) {
+        // "" where None is allowed: no file, as the function reads it.
+        if (r.none_ok && PyUnicode_Check(v.ptr())) return p;
+        path_error(name, "the path is empty");
+    }
     if (is_dir(p)) path_error(name, quoted_path(p) + " is a folder, not a file");
     py::object parent = osp().attr("dirname")(osp().attr("abspath")(p));
     if (r.mkdir) {
@@ -272,6 +284,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Count: {
             if (r.edges_ok && PySequence_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !PyBytes_Check(v.ptr()))
                 return same;
+            if (!is_number(v)) raise_arg_type(name.c_str(), "int", v);
             py::object n = index_of(v);
             const long long low = r.zero_ok ? 0 : 1;
             if (n) {
@@ -290,6 +303,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             throw py::value_error(what + ", got " + py_repr(v));
         }
         case ArgKind::Number: {
+            if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
             double d = 0;
             if (real_of(v, d) && std::isfinite(d) && (d > 0 || (r.zero_ok && d == 0))) return same;
             std::string what = name + (r.zero_ok ? " must be a non-negative number" : " must be a positive number");
@@ -297,6 +311,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             throw py::value_error(what + ", got " + py_repr(v));
         }
         case ArgKind::Prob: {
+            if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
             double d = 0;
             if (real_of(v, d) && d >= 0 && d <= 1) return same;
             std::string what = name + " must be a number from 0 to 1";
@@ -305,7 +320,9 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         }
         case ArgKind::PathIn: {
             // What the file holds (a folder, nothing) is for the reader to say.
-            if (r.frame_ok && py::isinstance(v, pd().attr("DataFrame"))) return same;
+            // With a frame allowed, what is neither a path nor a frame is
+            // left to the function's own refusal.
+            if (r.frame_ok && !is_path_value(v)) return same;
             return path_str(v, name);
         }
         case ArgKind::PathOut: return check_path_out(r, v, name);

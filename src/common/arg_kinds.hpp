@@ -20,8 +20,9 @@
 //   number      a positive real number (not a bool); options: none, zero.
 //   prob        a real number from 0 to 1 (not a bool); option: none.
 //   path_in     a file read: str, bytes or os.PathLike (TypeError otherwise);
-//               options: none, frame (a pandas DataFrame, the file's
-//               content, passes unchanged).  Reaches the body as str.
+//               options: none, frame (the function also takes the file's
+//               content: what is not a path passes unchanged, for the
+//               function to read or refuse).  A path reaches the body as str.
 //   path_out    a file written: as path_in, and its folder exists and is
 //               writable, it is not a folder, and its name fits the file
 //               system's limit; options: none, mkdir (the call makes missing

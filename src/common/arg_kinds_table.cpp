@@ -20,7 +20,7 @@ TextEncryptor.decrypt_dataframe: data=frame
 [Velmora.Core.Cut_Engine]
 Binning.__init__: data=frame column=column tgt_name=column nbins=count/edges precision=count/zero/none
     min_bin_prop=prob include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag
-    include_lowest=flag tree_binning=flag chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free
+    include_lowest=flag tree_binning=flag chi2_method=flag chi2_p=free init_equi_bins=count fillna=free
     spec_values=free random_state=free
 Binning.run_quick_binning:
 Binning.run_chi2_binning: init_points=free
@@ -33,11 +33,11 @@ NumVarBinning.apt_binning: df=frame points=free modify=flag
 NumVarBinning.equi_binning: df=frame bins=count equi_method=free
 NumVarBinning.apply_binning: df=frame
 NumVarBinning.auto_binning: df=frame tgt_name=column max_bins=count min_prop_in_bin=prob equi_bins=count
-    equi_method=free init_points=free binning_criteria=free chi2_p=prob
+    equi_method=free init_points=free binning_criteria=free chi2_p=free
 cat_2_list: bin_series=frame
-chi2_auto_binning: df_pvt=frame max_bins=count min_cnt_in_bin=number/zero p=prob
+chi2_auto_binning: df_pvt=frame max_bins=free min_cnt_in_bin=free p=free
 chi2_binning: data=frame column=column nbins=count/edges precision=count/zero/none min_bin_prop=prob
-    tgt_name=column include_missing=flag equal_freq=flag bin_colnames=free ascending=flag chi2_p=prob
+    tgt_name=column include_missing=flag equal_freq=flag bin_colnames=free ascending=flag chi2_p=free
     init_equi_bins=count fillna=free spec_values=free init_points=free
 cre_pvt: df=frame var_name=column tgt_name=column
 get_bin_range: edges=free precision=count/zero/none ascending=flag left_sign=free right_sign=free
@@ -46,7 +46,7 @@ get_decision_tree_binning_edges: feature=free target=column max_leaf_nodes=count
     random_state=free missing_ref_value=free spec_values=free
 get_max_nbins: data=frame nbins=count min_bin_prop=prob
 merge_bins: df_pvt=frame ilocs=free
-observed_laplace: observed=free digit=count/zero
+observed_laplace: observed=free digit=free
 quick_binning: data=frame column=column labels=free nbins=count/edges precision=count/zero/none
     equal_freq=flag right=flag include_lowest=flag min_bin_prop=prob ascending=flag include_missing=flag
     tree_binning=flag target=column random_state=free fillna=free spec_values=free
@@ -54,7 +54,7 @@ run_binning: data=frame column=column nbins=count/edges precision=count/zero/non
     include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag include_lowest=flag
     tree_binning=flag target=column random_state=free spec_values=free
 super_binning: data=frame score=column dep=column nbins=count/edges precision=count/zero/none
-    min_bin_prop=prob include_missing=flag equal_freq=flag chi2_method=flag chi2_p=prob init_equi_bins=count
+    min_bin_prop=prob include_missing=flag equal_freq=flag chi2_method=flag chi2_p=free init_equi_bins=count
     fillna=free spec_values=free tree_binning=flag random_state=free return_edges=flag ascending=flag
     bin_colnames=free
 
@@ -289,7 +289,7 @@ lgb_model: x=frame y=free valx=frame valy=free params_dict=free wgt=free init_sc
 lgb_varimp: model=free
 lgbm_quick_train: train_data=frame validation_data=frame x=frame y=free params=free wgt_col=column
     cat_x_train=free
-set_num_leaves: max_depth=count/max=30 wgt=free
+set_num_leaves: max_depth=free wgt=free
 xgb_model: x=frame y=free valx=frame valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
 xgb_varimp: model=free
@@ -315,7 +315,7 @@ LRMaster.clone:
 LRMaster.calibrate_model: model=free train_df=frame method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
 LRMaster.stepwise_selection: data=frame varlist=columns tgt_name=column criterion=free direction=free
-    max_iter=count/max=1000000 verbose=flag
+    max_iter=count/zero/max=1000000 verbose=flag
 compute_aic: model=free x=frame y=free
 compute_bic: model=free x=frame y=free
 get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns
@@ -324,24 +324,24 @@ lr_varimp: model=free
 
 [Velmora.Model.Prune_Walk]
 BackwardEliminationAnalyzer.__init__: results=free
-BackwardEliminationAnalyzer.get_stable_vars: top_n=count/none
+BackwardEliminationAnalyzer.get_stable_vars: top_n=free
 BackwardEliminationAnalyzer.plot_var_reduction: figsize=free save_path=path_out/none
 BackwardEliminationAnalyzer.get_perf_trend: dataset=free metric=free
 BackwardVariableEliminator.__init__: train_data=frame varlist=columns dep=column model_type=free
     validation_data=frame test_data_dict=free
 BackwardVariableEliminator.run: n_rounds=count/max=10000 varreduct_params=free stopping_metric=free seed=free
     num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
-    cum_importance_threshold=prob min_vars=count ret_perf=flag nbins=count kwargs=free
+    cum_importance_threshold=prob min_vars=free ret_perf=flag nbins=count kwargs=free
 BackwardVariableEliminator.get_final_vars:
 BackwardVariableEliminator.get_summary:
 backward_lgbm: train_data=frame varlist=columns dep=column varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
-    cum_importance_threshold=prob min_vars=count validation_data=frame test_data_dict=free ret_perf=flag
+    cum_importance_threshold=prob min_vars=free validation_data=frame test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free
 backward_xgbm: train_data=frame varlist=columns dep=column varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
-    cum_importance_threshold=prob min_vars=count validation_data=frame test_data_dict=free ret_perf=flag
+    cum_importance_threshold=prob min_vars=free validation_data=frame test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free monotone_constraints=free
 
@@ -407,8 +407,8 @@ plot_woe_group: woe_grp_df=frame grp_name=column var_rename=free to_show=flag sa
     fig_name=free
 
 [Velmora.WOE.Grade_Conductor]
-Grade_Conductor.__init__: train_data=frame varlist=columns dep=column graph_save_dir=folder/empty/mkdir
-    woe_suffix=free missing_ref_value=free remove_exist_dir=flag
+Grade_Conductor.__init__: train_data=frame varlist=columns dep=column graph_save_dir=free woe_suffix=free
+    missing_ref_value=free remove_exist_dir=flag
 Grade_Conductor.remove_folder: file_path=free
 Grade_Conductor.load_mapping_table: mapping_table_csv=path_in/frame
 Grade_Conductor.fit: nbins=count/edges equal_freq=flag tree_binning_seed=free chi2_config=free
@@ -471,9 +471,9 @@ MonotoneWOEBinner.__init__: feature_cols=columns target_col=column n_init_bins=c
 MonotoneWOEBinner.fit: df=frame chi2_binning=flag chi2_p=prob chi2_init_size=count/max=1000000 n_jobs=free
 MonotoneWOEBinner.refine_chi2: df=frame features=columns chi2_p=prob chi2_init_size=count/max=1000000
     n_jobs=free
-MonotoneWOEBinner.refine_dtree: df=frame features=columns max_bins=count min_samples_leaf=free monotone=flag
+MonotoneWOEBinner.refine_dtree: df=frame features=columns max_bins=free min_samples_leaf=free monotone=flag
     n_jobs=free
-MonotoneWOEBinner.refine_cate: features=columns max_bins=count min_bin_size=prob badrate_tol=number/zero/none
+MonotoneWOEBinner.refine_cate: features=columns max_bins=free min_bin_size=prob badrate_tol=number/zero/none
 MonotoneWOEBinner.get_final_bins:
 MonotoneWOEBinner.get_bin_edges:
 MonotoneWOEBinner.load_woe_bins: bins_dict=free
