@@ -90,8 +90,8 @@ def test_every_output_path_is_checked_before_the_figure_is_written(tmp_path, bad
 def test_a_path_of_the_wrong_kind_is_a_type_error_naming_it(tmp_path):
     with pytest.raises(TypeError, match=r"^report_path must be a str, bytes or an os\.PathLike object, got int$"):
         binner().export_woe_report(3)
-    with pytest.raises(TypeError, match=r"^mapping_table_csv must be a str, bytes or an os\.PathLike object"):
-        GC.load_mapping_table(["a.csv"])
+    with pytest.raises(TypeError, match=r"^fig_save_path must be a str, bytes or an os\.PathLike object, got list$"):
+        PL.get_perf_summary(DF, DF, DF, "y", "s", fig_save_path=["f.png"])
     assert listing(tmp_path) == []
 
 

@@ -98,7 +98,7 @@ def test_import_settings_and_constants():
 
 def test_constructor_attributes_copies_and_conversions():
     feats, sv = ["a", "b"], [-1, None, float("nan")]
-    b = MonotoneWOEBinner(feats, "y", n_init_bins=20.9, special_values=sv, cate_feats=["c"])
+    b = MonotoneWOEBinner(feats, "y", n_init_bins=np.int64(20), special_values=sv, cate_feats=["c"])
     assert list(vars(b)) == ["feature_cols", "target_col", "n_init_bins", "min_bin_size", "min_n_bins", "eps",
                              "missing_woe", "special_values", "cate_feats", "_cate_feats_set", "bin_label_decimals",
                              "_sv_has_nan", "_sv_numeric", "_results", "_is_fitted"]

@@ -329,8 +329,8 @@ BackwardEliminationAnalyzer.plot_var_reduction: figsize=free save_path=path_out/
 BackwardEliminationAnalyzer.get_perf_trend: dataset=free metric=free
 BackwardVariableEliminator.__init__: train_data=frame varlist=columns dep=column model_type=free
     validation_data=frame test_data_dict=free
-BackwardVariableEliminator.run: n_rounds=count/max=10000 varreduct_params=free stopping_metric=free seed=free
-    num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+BackwardVariableEliminator.run: n_rounds=count/zero/max=10000 varreduct_params=free stopping_metric=free
+    seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free ret_perf=flag nbins=count kwargs=free
 BackwardVariableEliminator.get_final_vars:
 BackwardVariableEliminator.get_summary:
@@ -362,13 +362,13 @@ DeclineGuessFactory.create: method=free kwargs=free
 DeclineGuessFactory.available_methods:
 DeclineGuesser.__init__: target_col=column score_col=column
 DeclineGuesser.infer: df_approved=frame df_rejected=frame score_col=column
-FuzzyAugmentInferrer.__init__: target_col=column score_col=column weight_factor=number
+FuzzyAugmentInferrer.__init__: target_col=column score_col=column weight_factor=free
 FuzzyAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=column
 HardCutoffInferrer.__init__: target_col=column score_col=column cutoff=free
 HardCutoffInferrer.infer: df_approved=frame df_rejected=frame score_col=column
 ParcelingInferrer.__init__: target_col=column score_col=column n_parcels=count/max=1000000
 ParcelingInferrer.infer: df_approved=frame df_rejected=frame score_col=column
-SimpleAugmentInferrer.__init__: target_col=column score_col=column bad_rate=prob/none
+SimpleAugmentInferrer.__init__: target_col=column score_col=column bad_rate=free
 SimpleAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=column
 
 [Velmora.Sample.Shift_Tuner]
