@@ -1,6 +1,7 @@
 // Velmora._vmcheck: a small private module that exercises the binding layer,
 // so its rules are tested on their own and not only through the modules.
 #include "common/vm.hpp"
+#include "common/arg_kinds.hpp"
 
 PYBIND11_MODULE(_vmcheck, m) {
     vm::def(m, "echo",
@@ -23,6 +24,15 @@ PYBIND11_MODULE(_vmcheck, m) {
         if (!PyList_Check(a[0].ptr()) && !a[0].is_none()) vm::raise_return_type("list", a[0]);
         return a[0];
     });
+
+    // The declared parameter kinds, for the tests that attack every entry
+    // point with the hostile values of each kind.
+    m.def("arg_kinds", [] { return vm::arg_kind_table(); },
+          "{(module, qualname): {parameter: kind}} of every public entry point.");
+    m.def("check_arg", [](const std::string& kind, const std::string& name, py::object value) {
+        return vm::check_arg(vm::parse_arg_rule(kind), value, name);
+    }, "The value a parameter of `kind` named `name` hands the function's body, or the kind's error.");
+    m.def("name_max", [](py::object dir) { return vm::name_max(dir); });
 
     const char* cls = "Thing";
     py::dict ns;

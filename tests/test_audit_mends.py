@@ -74,30 +74,26 @@ def _desk():
     return vd.Model_Verdict_Desk(data, "t", ["s"], base_score="base")
 
 
-def test_constructor_takes_true_as_one():
-    d = vd.Model_Verdict_Desk(pd.DataFrame(), "t", [], nbins=True, random_seed=True, min_data_size=True)
-    for v in (d.nbins, d.seed, d.min_data_size):
+def test_constructor_refuses_true_for_a_count():
+    # A count is never a bool: True is refused by name, not taken as 1.
+    for kw in ({"nbins": True}, {"min_data_size": True}):
+        with pytest.raises(ValueError, match=rf"^{next(iter(kw))} must be a .*integer, got True$"):
+            vd.Model_Verdict_Desk(pd.DataFrame(), "t", [], **kw)
+    d = vd.Model_Verdict_Desk(pd.DataFrame(), "t", [], nbins=np.int64(1), min_data_size=np.int64(1))
+    for v in (d.nbins, d.min_data_size):
         assert type(v) is int and v == 1
 
 
-@pytest.mark.parametrize("call, service, key", [
-    (lambda d: d.model_perf_compare(dist_bins=True), "get_perf_summary", "dist_bins"),
-    (lambda d: d.model_perf_compare(pct_bins=True), "get_perf_summary", "pct_bins"),
-    (lambda d: d.model_perf_compare(min_data_size=True), "get_perf_summary", "min_data_size"),
-    (lambda d: d.get_gains_summary(grp_name="g", grp_nbins=True), "get_gains_table", "nbins"),
-    (lambda d: d.get_cross_risk_summary(nbins=True), "cross_risk", "nbins"),
+@pytest.mark.parametrize("call, key", [
+    (lambda d: d.model_perf_compare(dist_bins=True), "dist_bins"),
+    (lambda d: d.model_perf_compare(pct_bins=True), "pct_bins"),
+    (lambda d: d.model_perf_compare(min_data_size=True), "min_data_size"),
+    (lambda d: d.get_gains_summary(grp_name="g", grp_nbins=True), "grp_nbins"),
+    (lambda d: d.get_cross_risk_summary(nbins=True), "nbins"),
 ])
-def test_methods_pass_true_on_as_one(monkeypatch, call, service, key):
-    seen = []
-
-    def record(*args, **kw):
-        seen.append(kw)
-        raise _Stop
-
-    monkeypatch.setattr(vd, service, record)
-    with pytest.raises(_Stop):
+def test_methods_refuse_true_for_a_count_by_name(call, key):
+    with pytest.raises(ValueError, match=rf"^{key} must be a .*integer, got True$"):
         call(_desk())
-    assert type(seen[0][key]) is int and seen[0][key] == 1
 
 
 # ---------------------------------------------------------------- grouped WOE table and chart

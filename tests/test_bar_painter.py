@@ -192,7 +192,7 @@ def test_plot_woe_files(tmp_path, monkeypatch):
     bp.plot_woe(woe_rows(), to_show=False, save_dir=str(tmp_path), fig_name="../escape.png")
     assert sorted(os.listdir(tmp_path)) == [".._escape.png", "var.png"]
     assert not (tmp_path.parent / "escape.png").exists()
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(ValueError, match=r"^save_dir: folder '.*absent' does not exist$"):
         bp.plot_woe(woe_rows(), to_show=False, save_dir=str(tmp_path / "absent"))
     assert plt.get_fignums() == []  # closed although the save failed
 

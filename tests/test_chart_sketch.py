@@ -203,7 +203,7 @@ def test_plot_woe_infinite_and_missing(shown):
 
 
 def test_plot_woe_closes_figure_on_error(tmp_path):
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(ValueError, match=r"^save_dir: folder '.*absent' does not exist$"):
         cs.plot_woe(chart_table(), to_show=False, save_dir=str(tmp_path / "absent"))
     assert plt.get_fignums() == []
 

@@ -227,7 +227,9 @@ def test_sample_forms():
     df = frame(10, 30)
     s = StratifiedSampler(random_state=5)
     assert len(s.sample(df, "y", n_samples=10, sample_frac=0.5)) == 20
-    assert len(s.sample(df, "y", n_samples=7.9)) == 7
+    assert len(s.sample(df, "y", n_samples=np.int64(7))) == 7
+    with pytest.raises(ValueError, match=r"^n_samples must be a positive integer or None, got 7\.9$"):
+        s.sample(df, "y", n_samples=7.9)
     whole = s.sample(df, "y")
     pd.testing.assert_frame_equal(whole, df) and whole is not df
     pd.testing.assert_frame_equal(s.sample(df, "y", n_samples=5), s.sample(df, "y", n_samples=5))

@@ -1,5 +1,7 @@
 """Counts a caller sets (bins, buckets, rounds, ...) are checked where the call is made: zero, a negative
 number or a value that is no integer is a ValueError naming the argument, before any work is done."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -101,7 +103,7 @@ def test_a_count_below_one_or_not_whole_is_refused_by_name(call, bad):
 
 @pytest.mark.parametrize("call, good", [
     ("run_binning", 3), ("run_binning", [-np.inf, 0.0, np.inf]), ("quick_binning", (-np.inf, 0.0, np.inf)),
-    ("calc_equid_pct", np.int64(3)), ("calculate_psi", 3.9), ("cross_risk", [2, 3]), ("get_woe_table", 1),
+    ("calc_equid_pct", np.int64(3)), ("calculate_psi", np.int64(3)), ("cross_risk", [2, 3]), ("get_woe_table", 1),
 ])
 def test_counts_and_edge_lists_that_were_taken_still_pass(call, good):
     CALLS[call][0](good)
@@ -112,3 +114,62 @@ def test_the_mended_calc_equid_pct_message_names_the_value():
         sl.calc_equid_pct(Y, S, bins=0)
     with pytest.raises(ValueError, match=r"^bins must be a positive integer, got 2\.5$"):
         sl.calc_equid_pct(Y, S, bins=2.5)
+
+
+# ---- one rule for every count: operator.index, never a bool or a float --------------------------------------
+
+@pytest.mark.parametrize("bad", [True, np.float64(5.0), 5.0], ids=["True", "np.float64", "float"])
+@pytest.mark.parametrize("call", [c for c in CALLS if not c.startswith("_")])
+def test_a_bool_or_a_float_count_is_refused_by_name(call, bad):
+    fn, name = CALLS[call]
+    before = DF.copy()
+    with pytest.raises(ValueError, match=rf"^{name} must be a positive integer.*, got {re.escape(repr(bad))}$"):
+        fn(bad)
+    pd.testing.assert_frame_equal(DF, before)
+
+
+def _same(a, b):
+    if isinstance(a, tuple):
+        assert len(a) == len(b)
+        for x, y in zip(a, b):
+            _same(x, y)
+    elif isinstance(a, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b)
+    elif isinstance(a, pd.Series):
+        pd.testing.assert_series_equal(a, b)
+    else:
+        np.testing.assert_equal(a, b)
+
+
+@pytest.mark.parametrize("call", ["run_binning", "quick_binning", "super_binning nbins", "get_gains_table",
+                                  "cross_risk", "get_woe_table", "woe_transform", "calculate_psi", "calc_equid_pct"])
+def test_a_numpy_integer_count_works_as_the_plain_int(call):
+    fn = CALLS[call][0]
+    _same(fn(np.int64(4)), fn(4))
+
+
+def test_counts_handed_on_to_numpy_and_the_boosters_follow_the_same_rule():
+    from Velmora.Sample import Decline_Guess as dgu
+    with pytest.raises(ValueError, match=r"^n_parcels must be a positive integer, got 0$"):
+        dgu.ParcelingInferrer(n_parcels=0)
+    with pytest.raises(ValueError, match=r"^num_boost_round must be a positive integer, got True$"):
+        pw.backward_lgbm(DF, ["x", "s"], "y", num_boost_round=True)
+    with pytest.raises(ValueError, match=r"^buckets must be a positive integer, got 3\.9$"):
+        dg.calculate_psi(DF, DF, "x", buckets=3.9)
+    import matplotlib.pyplot as plt
+    arr = DF[["x", "s"]].to_numpy()
+    for n in (np.int64(2), 2):
+        plt.close("all")
+        st.ShiftTuner().visualize_distribution_comparison(arr, arr, n_features=n)
+        assert len(plt.gcf().axes) == 2
+    plt.close("all")
+    with pytest.raises(ValueError, match=r"^n_features must be at most 1000, got 1099511627776$"):
+        st.ShiftTuner().visualize_distribution_comparison(arr, arr, n_features=2**40)
+    # the count is named as the caller wrote it, and a numpy integer is a count
+    data = {"d": {"y_true": Y, "y_score": S}}
+    got = sl.evaluate_performance(data, pct_bins=np.int64(5), dist_bins=np.int64(5), to_show=False)
+    want = sl.evaluate_performance(data, pct_bins=5, dist_bins=5, to_show=False)
+    plt.close("all")
+    assert type(got) is type(want)
+    with pytest.raises(ValueError, match=r"^pct_bins must be a positive integer, got np\.float64\(5\.0\)$"):
+        sl.evaluate_performance({"d": (Y, S)}, pct_bins=np.float64(5.0), to_show=False)

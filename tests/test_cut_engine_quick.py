@@ -191,8 +191,8 @@ def test_quick_binning_edges_orders_and_rounding():
     down, edges_down = ce.quick_binning(df, "x", nbins=[-INF, 2.0, 3.0, 4.0, INF], ascending=False)
     assert down.cat.ordered and down.cat.categories[0].left == 4.0
     assert list(edges_down) == sorted(edges_down)
-    with pytest.raises(TypeError, match="nbins"):
-        ce.quick_binning(df, "x", nbins=np.int64(3))
+    # a numpy integer is a count like any int
+    pd.testing.assert_series_equal(ce.quick_binning(df, "x", nbins=np.int64(3))[0], ce.quick_binning(df, "x", nbins=3)[0])
 
 
 @pytest.mark.parametrize("n", [1, 2, 3, 10, 997, 5000])

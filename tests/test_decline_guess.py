@@ -158,7 +158,7 @@ def test_constructor_refusals(make, message):
 
 
 def test_options_and_subclassing():
-    assert ParcelingInferrer(n_parcels=3.9).n_parcels == 3
+    assert ParcelingInferrer(n_parcels=np.int64(3)).n_parcels == 3
     assert SimpleAugmentInferrer(bad_rate=1).bad_rate == 1.0 and type(SimpleAugmentInferrer(bad_rate=1).bad_rate) is float
     p = ParcelingInferrer("t", "s")
     assert (p.target_col, p.score_col, p.n_parcels, p.parcel_rates_) == ("t", "s", 10, None)

@@ -219,7 +219,9 @@ def test_declared_conversions():
     assert _calculate_single_psi(e, a, buckets=7, equal_freq=None) == _calculate_single_psi(e, a, buckets=7,
                                                                                            equal_freq=False)
     assert _calculate_single_psi(e, a, min_bin_prop=1) == reference_psi(e, a, min_bin_prop=1.0)[0]
-    calc = PSICalculator(buckets=7.9, equal_freq=0, min_bin_prop=1, precision=True)
+    with pytest.raises(ValueError, match=r"^buckets must be a positive integer, got 7\.9$"):
+        PSICalculator(buckets=7.9)
+    calc = PSICalculator(buckets=np.int64(7), equal_freq=0, min_bin_prop=1, precision=np.int64(1))
     assert (calc.buckets, calc.equal_freq, calc.min_bin_prop, calc.content, calc.precision) == (7, False, 1.0, 1e-6, 1)
     assert type(calc.buckets) is int and type(calc.min_bin_prop) is float and type(calc.precision) is int
 
@@ -496,7 +498,7 @@ def test_multigroup_empty_inputs_and_refused_grouping(two_sets, caplog):
 
 def test_psi_calculator_reads_its_attributes_at_each_call(two_sets):
     exp, act = two_sets
-    calc = PSICalculator(buckets=7.9)
+    calc = PSICalculator(buckets=np.int64(7))
     assert calc.buckets == 7
     first = calc.calculate(exp, act, ["x"])
     pd.testing.assert_frame_equal(first, calculate_multigroup_psi_two_sets(exp, act, ["x"], buckets=7))

@@ -140,7 +140,7 @@ def test_load_order_and_errors(tmp_path):
     varlist, tables = G.load_mapping_table(frame)
     assert varlist == ["b", "a"] and list(tables) == ["b", "a"]
     assert tables["b"]["WOE"].tolist() == [0.1, 0.2]
-    for bad in (None, [str(tmp_path / "map.csv")], b"map.csv"):
+    for bad in (None, [str(tmp_path / "map.csv")]):
         with pytest.raises(AttributeError) as e:
             G.Grade_Conductor(frame, []).load_mapping_table(bad)
         assert str(e.value) == "Please give either CSV path or Pandas DataFrame as an input! "

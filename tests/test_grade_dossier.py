@@ -134,14 +134,16 @@ def test_constructor_types(call, message):
 
 @pytest.mark.parametrize("kw, message", [
     (dict(group_name=None, woe_plot_dir="d"), "Argument 'group_name' has incorrect type (expected str, got NoneType)"),
-    (dict(group_name="g", woe_plot_dir=1), "Argument 'woe_plot_dir' has incorrect type (expected str, got int)"),
+    (dict(group_name="g", woe_plot_dir=1), "woe_plot_dir must be a str, bytes or an os.PathLike object, got int"),
     (dict(group_name="g", woe_plot_dir="d", sheet_name=3),
      "Argument 'sheet_name' has incorrect type (expected str, got int)"),
     (dict(group_name="g", woe_plot_dir="d", cell_scale=[1, 2]),
      "Argument 'cell_scale' has incorrect type (expected tuple, got list)"),
     (dict(group_name="g", woe_plot_dir="d", var_dict=[]), "Argument 'var_dict' has incorrect type (expected dict, got list)"),
 ])
-def test_add_group_types(data, kw, message):
+def test_add_group_types(data, kw, message, tmp_path):
+    if kw["woe_plot_dir"] == "d":
+        kw = {**kw, "woe_plot_dir": tmp_path}   # an existing chart folder: the other arguments are refused
     calls = []
     d = GD.GradeDossier(object(), data, ["age"], proc_means_func=lambda *a, **k: calls.append(a))
     with pytest.raises(TypeError) as e:

@@ -368,9 +368,9 @@ def test_stepwise_backward_both_and_unknown_direction(credit, caplog):
         none_run = lr.stepwise_selection(df, cands, "target", max_iter=0, verbose=False)
     assert none_run == cands and info_records(caplog) == []
     before = lr.varlist
-    for bad, text in [(2.0, "'float' object cannot be interpreted as an integer"),
-                      (None, "'NoneType' object cannot be interpreted as an integer")]:
-        with pytest.raises(TypeError, match=text):          # max_iter bounds range()
+    for bad, error, text in [(2.0, ValueError, r"^max_iter must be a non-negative integer, got 2\.0$"),
+                             (None, TypeError, r"Argument 'max_iter' has incorrect type \(expected int, got NoneType\)")]:
+        with pytest.raises(error, match=text):          # a count: never a float
             lr.stepwise_selection(df, cands, "target", max_iter=bad, verbose=False)
     assert lr.varlist is before
 

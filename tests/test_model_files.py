@@ -1089,8 +1089,7 @@ def test_save_refuses_what_the_constructor_refuses_before_writing(data, tmp_path
     assert path.exists()
 
 
-@pytest.mark.parametrize("bad", ["fd", b"model.skops", None, 1.5, ["m.skops"]],
-                         ids=["fd", "bytes", "None", "float", "list"])
+@pytest.mark.parametrize("bad", ["fd", None, 1.5, ["m.skops"]], ids=["fd", "None", "float", "list"])
 @pytest.mark.parametrize("call", ["save_model", "load_model", "LightGBMModel.save", "LightGBMModel.load"])
 def test_a_path_is_a_str_or_path_like(data, tmp_path, monkeypatch, bad, call):
     from sklearn.linear_model import LogisticRegression
@@ -1105,7 +1104,7 @@ def test_a_path_is_a_str_or_path_like(data, tmp_path, monkeypatch, bad, call):
         twin = bd.LightGBMModel({}, model)
         run = {"save_model": lambda: utils.save_model(model, path), "load_model": lambda: utils.load_model(path),
                "LightGBMModel.save": lambda: twin.save(path), "LightGBMModel.load": lambda: twin.load(path)}[call]
-        with pytest.raises(TypeError, match=r"path must be a str or an os\.PathLike object, got "):
+        with pytest.raises(TypeError, match=r"path must be a str, bytes or an os\.PathLike object, got "):
             run()
         os.write(fd, b"after\n")                  # the caller's descriptor is still open and untouched
     finally:

@@ -286,7 +286,7 @@ def test_eliminator_rounds_logs_and_summary(monkeypatch, caplog):
     assert el.get_final_vars() == res[-1]["selected_vars"]
     first = res
     calls.clear()
-    el.run(n_rounds=2, min_vars=0)
+    el.run(n_rounds=np.int64(2), min_vars=0)
     assert len(first) == 3 and len(el._results) == 2
     second = el._results
     with pytest.raises(TypeError, match="expected int"):

@@ -202,8 +202,10 @@ def test_failure_closes_the_figure_it_made(monkeypatch, driver, panel, datasets)
 ])
 def test_savefig_failure_closes_the_figure(tmp_path, driver, datasets):
     kw = {"toplot": False} if driver == "evaluate_distribution" else {"to_show": False}
-    with pytest.raises(FileNotFoundError):
+    # a missing folder is refused before the figure is drawn; a failing save still closes it
+    with pytest.raises(ValueError, match=r"^save_path: folder '.*missing' does not exist$"):
         getattr(sl, driver)(datasets, save_path=str(tmp_path / "missing" / "x.png"), **kw)
+    assert plt.get_fignums() == []
     assert plt.get_fignums() == []
 
 

@@ -403,8 +403,10 @@ def test_badrate_tol_of_the_wrong_type_is_refused_by_name(call):
 def test_bool_given_for_an_int_argument_counts_as_0_or_1(caplog_info):
     assert B._make_bin_labels([0.5, 3.0], 3, True) == ["(-∞, 0.5]", "(0.5, 3.0]", "(3.0, +∞)"]
     assert B._bin_label([0.5, 3.0], True, 3, False) == "(0, 3]"
-    b = B([], "y", n_init_bins=True, bin_label_decimals=False)
+    b = B([], "y", n_init_bins=np.int64(1), bin_label_decimals=np.int64(0))
     assert type(b.n_init_bins) is int and b.n_init_bins == 1 and type(b.bin_label_decimals) is int
+    with pytest.raises(ValueError, match=r"^n_init_bins must be a positive integer, got True$"):
+        B([], "y", n_init_bins=True)   # a count is never a bool
     c = cate_binner()
     caplog_info.clear()
     c.refine_cate(max_bins=True)

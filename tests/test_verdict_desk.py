@@ -79,8 +79,8 @@ def test_constructor_defaults_conversions_and_tables():
     comp.append("b")
     assert d.comp_scrlist == ["a", "b"]
 
-    e = Model_Verdict_Desk(data, "t", [], random_seed=7, min_data_size=3.9, equal_freq="yes",
-                           include_missing=None, min_bin_prop=1, precision=True)
+    e = Model_Verdict_Desk(data, "t", [], random_seed=7, min_data_size=np.int64(3), equal_freq="yes",
+                           include_missing=None, min_bin_prop=1, precision=np.int64(1))
     assert (e.seed, e.min_data_size, e.equal_freq, e.include_missing, e.min_bin_prop, e.precision) == \
         (7, 3, True, False, 1.0, 1)
     assert e.spec_values is d.spec_values                    # the one shared default
@@ -93,7 +93,6 @@ def test_constructor_defaults_conversions_and_tables():
     ({"dep": type("S", (str,), {})("t")}, "dep"),
     ({"precision": "5"}, "precision"),
     ({"base_score": 3}, "base_score"),
-    ({"excel_path": b"x.xlsx"}, "excel_path"),
 ])
 def test_constructor_refuses_declared_types(kw, name):
     args = {"data": pd.DataFrame(), "dep": "t", "comp_scrlist": ["a"], **kw}

@@ -6,6 +6,7 @@
 // this module's `zhfont` and `palette`, looked up at every call.  Chart files
 // are named after the variable through vm::file_in_dir, so a variable name
 // cannot place a file outside the caller's directory.
+#include "common/arg_kinds.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/woe_charts.hpp"
@@ -190,6 +191,8 @@ py::object first_var_name(const py::object& frame) {
 
 py::object chart_path(const py::object& save_dir, const py::object& var_name, const char* suffix) {
     if (!vm::truth(save_dir)) return py::none();
+    // The file name fits the file system before the chart is drawn.
+    vm::check_file_names(save_dir, py::make_tuple(var_name), suffix, "plot_woe");
     return vm::file_in_dir(save_dir, var_name, suffix);
 }
 

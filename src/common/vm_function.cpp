@@ -1,5 +1,6 @@
 // The callable type behind every Velmora function and method.
 #include "common/vm.hpp"
+#include "common/arg_kinds.hpp"
 
 #include <structmember.h>
 
@@ -18,6 +19,9 @@ struct FuncObject {
     int varkw_slot;     // -1 when absent
     int n_pos_defaults; // positional parameters that have a default
     int bounds_message; // count errors in the "takes at least/at most N (M given)" form
+    // The declared kind of each parameter (arg_kinds.hpp), in signature
+    // order, null where the kind needs no check; null when none does.
+    std::vector<const ArgRule*>* rules;
 };
 
 std::string display_name(const FunctionDef& d) { return d.qualname.empty() ? d.name : d.qualname; }
@@ -63,6 +67,27 @@ PyObject* bounds_error(const FuncObject* f, Py_ssize_t given) {
 }
 
 PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
+    try {
+        // Every argument is checked against its declared kind before the
+        // body runs; the body gets the checked value (np.int64(5) as 5, a
+        // pathlib.Path as its str).
+        if (f->rules) {
+            const auto& ps = f->def->params;
+            for (size_t i = 0; i < vals.size(); ++i) {
+                const ArgRule* r = (*f->rules)[i];
+                if (r && vals[i]) vals[i] = check_arg(*r, vals[i], ps[i].name);
+            }
+        }
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        return nullptr;
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
     Args a(std::move(vals), &f->def->params);
     try {
         py::object r = f->def->impl(a);
@@ -191,6 +216,8 @@ void fn_dealloc(PyObject* self) {
     fn_clear(self);
     delete f->def;
     f->def = nullptr;
+    delete f->rules;
+    f->rules = nullptr;
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -310,6 +337,7 @@ py::object make_function(FunctionDef def) {
     f->varkw_slot = -1;
     f->n_pos_defaults = 0;
     f->bounds_message = 0;
+    f->rules = nullptr;
     py::object self = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 
     bool seen_default = false;
@@ -331,6 +359,23 @@ py::object make_function(FunctionDef def) {
     if (def.qualname.empty()) def.qualname = def.name;
     py::object sig = build_signature(def.params);
     f->def = new FunctionDef(std::move(def));
+    if (const auto* rules = arg_rules(f->def->module, f->def->qualname)) {
+        auto checks = std::make_unique<std::vector<const ArgRule*>>(f->def->params.size(), nullptr);
+        bool any = false;
+        for (size_t i = 0; i < f->def->params.size(); ++i) {
+            auto it = rules->find(f->def->params[i].name);
+            if (it == rules->end()) continue;
+            switch (it->second.kind) {
+                case ArgKind::Count: case ArgKind::Number: case ArgKind::Prob: case ArgKind::PathIn:
+                case ArgKind::PathOut: case ArgKind::Folder:
+                    (*checks)[i] = &it->second;
+                    any = true;
+                    break;
+                default: break;
+            }
+        }
+        if (any) f->rules = checks.release();
+    }
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
 
     const FunctionDef& d = *f->def;

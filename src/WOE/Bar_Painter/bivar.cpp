@@ -3,6 +3,7 @@
 // group.  The file names come from vm::safe_file_name, so the bivariate
 // report finds them again with vm::file_in_dir(dir, name, ".png") and
 // vm::file_in_dir(dir, name + "_" + group, ".png").
+#include "common/arg_kinds.hpp"
 #include "WOE/Bar_Painter/bar_painter.hpp"
 #include "common/column_names.hpp"
 
@@ -72,6 +73,13 @@ py::object get_bivar_graph(vm::Args& a) {
 
     py::list charts;
     for (py::handle var : varlist) charts.append(chart_name(var, woe_suffix));
+    // Every chart's file name fits the file system before the first is drawn.
+    vm::check_file_names(save_dir, charts, ".png", "get_bivar_graph");
+    if (grouped) {
+        py::list grouped_names;
+        for (py::handle chart : charts) grouped_names.append(vm::concat({chart, "_", group}));
+        vm::check_file_names(save_dir, grouped_names, ".png", "get_bivar_graph");
+    }
     py::object bar = py::module_::import("tqdm").attr("tqdm")(
         "total"_a = grouped ? 2 * n : n, "desc"_a = "bivariate charts", "leave"_a = false);
     try {

@@ -1,6 +1,7 @@
 // Module top level of Velmora.WOE.Bar_Painter.  It changes no global setting
 // of any library: no logging configuration, back end, rc parameter, warnings
 // filter or pandas option of its own.
+#include "common/arg_kinds.hpp"
 #include "WOE/Bar_Painter/bar_painter.hpp"
 #include "common/woe_charts.hpp"
 
@@ -29,6 +30,8 @@ py::tuple key_values(const py::object& key) {
 py::object chart_path(const py::object& save_dir, const py::object& fig_name) {
     if (!vm::truth(save_dir)) return py::none();
     py::object name = py::module_::import("os").attr("fspath")(fig_name);
+    // The file name fits the file system before the chart is drawn.
+    vm::check_file_names(save_dir, py::make_tuple(name), "", "plot_woe");
     return vm::file_in_dir(save_dir, name);
 }
 

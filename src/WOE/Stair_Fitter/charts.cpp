@@ -1,5 +1,6 @@
 // WOE chart files: the overall chart per feature, the pooled and clustered
 // group charts, and the small multiples (one panel per group value).
+#include "common/arg_kinds.hpp"
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
@@ -540,8 +541,18 @@ py::object plot_woe_graph(vm::Args& a) {
         if (columns.contains(group_name)) vm::one_column(df, group_name, "plot_woe_graph");
         if (columns.contains(target)) vm::one_column(df, target, "plot_woe_graph");
     }
-    self_attr("os").attr("makedirs")(graph_path, **kw({{"exist_ok", py::bool_(true)}}));
     py::dict bins = self.attr("get_final_bins")();
+    // Every chart's file name fits the file system before the folder is made
+    // and the first chart drawn.
+    {
+        py::list stems;
+        for (auto it : bins) {
+            stems.append(py::str(it.first));
+            if (!group_name.is_none()) stems.append(vm::concat({py::str(it.first), "_by_", group_name}));
+        }
+        vm::check_file_names(graph_path, stems, ".png", "plot_woe_graph");
+    }
+    self_attr("os").attr("makedirs")(graph_path, **kw({{"exist_ok", py::bool_(true)}}));
     py::dict results = self.attr("_results");
     py::object P = plt();
     for (auto it : bins) {

@@ -1,0 +1,371 @@
+// The checks of the declared parameter kinds (arg_kinds.hpp) and the reading
+// of the table (arg_kinds_table.cpp).
+#include "common/arg_kinds.hpp"
+#include "common/boundary.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <sstream>
+
+namespace vm {
+
+extern const char* const kArgKindTable;
+
+namespace {
+
+using RuleMap = std::unordered_map<std::string, ArgRule>;
+using Table = std::unordered_map<std::string, RuleMap>;
+
+std::string key_of(const std::string& module, const std::string& qualname) { return module + ":" + qualname; }
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// One row: "qualname: name=kind name=kind ...".
+void read_row(Table& t, const std::string& module, const std::string& row) {
+    size_t colon = row.find(':');
+    if (colon == std::string::npos) throw std::logic_error("arg kind table: no ':' in row " + row);
+    std::string qual = trim(row.substr(0, colon));
+    RuleMap& rules = t[key_of(module, qual)];
+    std::istringstream in(row.substr(colon + 1));
+    std::string item;
+    while (in >> item) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) throw std::logic_error("arg kind table: no kind for " + item + " in " + qual);
+        std::string name = item.substr(0, eq);
+        if (rules.count(name)) throw std::logic_error("arg kind table: " + qual + "." + name + " listed twice");
+        rules.emplace(name, parse_arg_rule(item.substr(eq + 1)));
+    }
+}
+
+// Sections "[module]", rows "qualname: name=kind ...", a row continued on
+// lines that begin with white space, comments from "#".
+Table read_table() {
+    Table t;
+    std::istringstream in(kArgKindTable);
+    std::string line, module, row;
+    auto flush = [&] {
+        if (!trim(row).empty()) read_row(t, module, row);
+        row.clear();
+    };
+    while (std::getline(in, line)) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line = line.substr(0, hash);
+        if (trim(line).empty()) continue;
+        if (line[0] == ' ' || line[0] == '\t') {
+            row += " " + line;
+            continue;
+        }
+        flush();
+        line = trim(line);
+        if (line.front() == '[' && line.back() == ']') {
+            module = line.substr(1, line.size() - 2);
+            continue;
+        }
+        row = line;
+    }
+    flush();
+    return t;
+}
+
+const Table& table() {
+    static Table* t = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] { t = new Table(read_table()); });
+    return *t;
+}
+
+py::object os_mod() { return py::module_::import("os"); }
+py::object osp() { return py::module_::import("os.path"); }
+
+bool is_bool(py::handle v) {
+    if (PyBool_Check(v.ptr())) return true;
+    return py::isinstance(v, np().attr("bool_"));
+}
+
+// A number of any kind (bools and numpy scalars included); anything else
+// given for a number is a TypeError in the interpreter's words.
+bool is_number(py::handle v) {
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return false;
+    if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr())) return true;
+    return py::isinstance(v, np().attr("number")) || py::isinstance(v, np().attr("bool_"));
+}
+
+// An int the value stands for (operator.index), or a null object.
+py::object index_of(py::handle v) {
+    if (is_bool(v) || !PyIndex_Check(v.ptr())) return py::object();
+    PyObject* n = PyNumber_Index(v.ptr());
+    if (!n) {
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(n);
+}
+
+// A real number's value, or false.
+bool real_of(py::handle v, double& out) {
+    if (is_bool(v) || PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return false;
+    if (!PyFloat_Check(v.ptr()) && !PyLong_Check(v.ptr()) &&
+        !py::isinstance(v, np().attr("number")))
+        return false;
+    if (py::isinstance(v, np().attr("complexfloating"))) return false;
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = d;
+    return true;
+}
+
+std::string short_text(const std::string& s) {
+    if (s.size() <= 60) return s;
+    return s.substr(0, 40) + "..." + s.substr(s.size() - 12);
+}
+
+std::string quoted_path(py::handle p) { return "'" + short_text(path_text(p)) + "'"; }
+
+[[noreturn]] void path_error(const std::string& name, const std::string& what) {
+    throw py::value_error(name + ": " + what);
+}
+
+bool is_path_value(py::handle v) {
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return true;
+    return py::isinstance(v, os_mod().attr("PathLike"));
+}
+
+// The path as str (os.fsdecode(os.fspath(v))), or the named TypeError.
+py::object path_str(py::handle v, const std::string& name) {
+    if (!is_path_value(v))
+        throw py::type_error(name + " must be a str, bytes or an os.PathLike object, got " +
+                             py_str(py::type::handle_of(v).attr("__name__")));
+    py::object p = os_mod().attr("fsdecode")(os_mod().attr("fspath")(v));
+    if (!PyUnicode_Check(p.ptr()))
+        throw py::type_error(name + " must be a str, bytes or an os.PathLike object, got " +
+                             py_str(py::type::handle_of(v).attr("__name__")));
+    if (py::len(p) && py::str(p).attr("find")(py::str("\0", 1)).cast<long>() >= 0)
+        throw py::value_error(name + ": a path must not hold a NUL character");
+    return p;
+}
+
+size_t fs_len(py::handle text) { return fs_bytes(text).size(); }
+
+bool exists(py::handle p) { return truth(osp().attr("exists")(p)); }
+bool is_dir(py::handle p) { return truth(osp().attr("isdir")(p)); }
+
+// Each part of `p` below its nearest existing folder fits the file
+// system's name limit; returns that folder (refused when it is a file).
+py::object check_missing_parts(py::object p, const std::string& name) {
+    py::list missing;
+    py::object cur = osp().attr("abspath")(p);
+    while (!exists(cur)) {
+        missing.append(osp().attr("basename")(cur));
+        py::object up = osp().attr("dirname")(cur);
+        if (up.equal(cur)) break;
+        cur = up;
+    }
+    if (!is_dir(cur)) path_error(name, quoted_path(cur) + " is not a folder");
+    const long limit = name_max(cur);
+    for (py::handle part : missing) {
+        size_t n = fs_len(part);
+        if (static_cast<long>(n) > limit)
+            path_error(name, "the name " + quoted_path(part) + " is " + std::to_string(n) +
+                                 " bytes long, over the file system's limit of " + std::to_string(limit));
+    }
+    return cur;
+}
+
+void check_writable(py::handle dir, const std::string& name) {
+    if (!truth(os_mod().attr("access")(dir, os_mod().attr("W_OK"))))
+        path_error(name, "folder " + quoted_path(dir) + " is not writable");
+}
+
+py::object check_path_out(const ArgRule& r, py::handle v, const std::string& name) {
+    py::object p = path_str(v, name);
+    if (py::len(p) == 0) {
+        // "" where None is allowed: no file, as the function reads it.
+        if (r.none_ok && PyUnicode_Check(v.ptr())) return p;
+        path_error(name, "the path is empty");
+    }
+    if (is_dir(p)) path_error(name, quoted_path(p) + " is a folder, not a file");
+    py::object parent = osp().attr("dirname")(osp().attr("abspath")(p));
+    if (r.mkdir) {
+        check_missing_parts(p, name);
+        py::object top = check_missing_parts(parent, name);
+        check_writable(top, name);
+        return p;
+    }
+    if (!exists(parent)) path_error(name, "folder " + quoted_path(parent) + " does not exist");
+    if (!is_dir(parent)) path_error(name, quoted_path(parent) + " is not a folder");
+    py::object base = osp().attr("basename")(p);
+    const long limit = name_max(parent);
+    size_t n = fs_len(base);
+    if (static_cast<long>(n) > limit)
+        path_error(name, "the file name " + quoted_path(base) + " is " + std::to_string(n) +
+                             " bytes long, over the file system's limit of " + std::to_string(limit));
+    check_writable(parent, name);
+    return p;
+}
+
+py::object check_folder(const ArgRule& r, py::handle v, const std::string& name) {
+    py::object p = path_str(v, name);
+    if (py::len(p) == 0) {
+        if (r.empty_ok) return p;
+        path_error(name, "the folder name is empty");
+    }
+    if (exists(p)) {
+        if (!is_dir(p)) path_error(name, quoted_path(p) + " is not a folder");
+        check_writable(p, name);
+        return p;
+    }
+    if (!r.mkdir) path_error(name, "folder " + quoted_path(p) + " does not exist");
+    py::object top = check_missing_parts(p, name);
+    check_writable(top, name);
+    return p;
+}
+
+}  // namespace
+
+long name_max(py::handle directory) {
+    try {
+        py::object n = os_mod().attr("pathconf")(directory, "PC_NAME_MAX");
+        long v = n.cast<long>();
+        if (v > 0) return v;
+    } catch (py::error_already_set&) {
+    }
+    return 255;
+}
+
+ArgRule parse_arg_rule(const std::string& text) {
+    ArgRule r;
+    r.text = text;
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : text) {
+        if (c == '/') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    static const std::unordered_map<std::string, ArgKind> kinds = {
+        {"free", ArgKind::Free},       {"count", ArgKind::Count},     {"number", ArgKind::Number},
+        {"prob", ArgKind::Prob},       {"path_in", ArgKind::PathIn},  {"path_out", ArgKind::PathOut},
+        {"folder", ArgKind::Folder},   {"column", ArgKind::Column},   {"columns", ArgKind::Columns},
+        {"frame", ArgKind::Frame},     {"flag", ArgKind::Flag},
+    };
+    auto k = kinds.find(parts[0]);
+    if (k == kinds.end()) throw std::logic_error("arg kind table: unknown kind " + text);
+    r.kind = k->second;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string& o = parts[i];
+        if (o == "none") r.none_ok = true;
+        else if (o == "zero") r.zero_ok = true;
+        else if (o == "edges") r.edges_ok = true;
+        else if (o == "empty") r.empty_ok = true;
+        else if (o == "mkdir") r.mkdir = true;
+        else if (o == "frame") r.frame_ok = true;
+        else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
+        else throw std::logic_error("arg kind table: unknown option " + o + " in " + text);
+    }
+    return r;
+}
+
+py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
+    py::object same = py::reinterpret_borrow<py::object>(v);
+    if (r.none_ok && v.is_none()) return same;
+    switch (r.kind) {
+        case ArgKind::Count: {
+            if (r.edges_ok && PySequence_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !PyBytes_Check(v.ptr()))
+                return same;
+            if (!is_number(v)) raise_arg_type(name.c_str(), "int", v);
+            py::object n = index_of(v);
+            const long long low = r.zero_ok ? 0 : 1;
+            if (n) {
+                int overflow = 0;
+                long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+                const bool has_max = r.max >= 0;
+                if (overflow > 0 && !has_max) return n;
+                if (overflow == 0 && x >= low && (!has_max || x <= r.max)) return n;
+                if (has_max && (overflow > 0 || (overflow == 0 && x > r.max)))
+                    throw py::value_error(name + " must be at most " + std::to_string(r.max) + ", got " +
+                                          py_repr(v));
+            }
+            std::string what = name + (r.zero_ok ? " must be a non-negative integer" : " must be a positive integer");
+            if (r.edges_ok) what += " or a list of bin edges";
+            if (r.none_ok) what += " or None";
+            throw py::value_error(what + ", got " + py_repr(v));
+        }
+        case ArgKind::Number: {
+            if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
+            double d = 0;
+            if (real_of(v, d) && std::isfinite(d) && (d > 0 || (r.zero_ok && d == 0))) return same;
+            std::string what = name + (r.zero_ok ? " must be a non-negative number" : " must be a positive number");
+            if (r.none_ok) what += " or None";
+            throw py::value_error(what + ", got " + py_repr(v));
+        }
+        case ArgKind::Prob: {
+            if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
+            double d = 0;
+            if (real_of(v, d) && d >= 0 && d <= 1) return same;
+            std::string what = name + " must be a number from 0 to 1";
+            if (r.none_ok) what += " or None";
+            throw py::value_error(what + ", got " + py_repr(v));
+        }
+        case ArgKind::PathIn: {
+            // What the file holds (a folder, nothing) is for the reader to say.
+            // With a frame allowed, what is neither a path nor a frame is
+            // left to the function's own refusal.
+            if (r.frame_ok && !is_path_value(v)) return same;
+            return path_str(v, name);
+        }
+        case ArgKind::PathOut: return check_path_out(r, v, name);
+        case ArgKind::Folder: return check_folder(r, v, name);
+        default: return same;
+    }
+}
+
+const std::unordered_map<std::string, ArgRule>* arg_rules(const std::string& module, const std::string& qualname) {
+    const Table& t = table();
+    auto it = t.find(key_of(module, qualname));
+    return it == t.end() ? nullptr : &it->second;
+}
+
+py::dict arg_kind_table() {
+    py::dict out;
+    for (const auto& [key, rules] : table()) {
+        size_t colon = key.find(':');
+        py::dict row;
+        for (const auto& [name, rule] : rules) row[py::str(name)] = py::str(rule.text);
+        out[py::make_tuple(py::str(key.substr(0, colon)), py::str(key.substr(colon + 1)))] = row;
+    }
+    return out;
+}
+
+void check_file_names(py::handle directory, py::handle stems, const char* suffix, const char* what) {
+    if (directory.is_none() || !truth(directory)) return;
+    py::object dir = os_mod().attr("fsdecode")(os_mod().attr("fspath")(directory));
+    py::object probe = dir;
+    while (!exists(probe)) {
+        py::object up = osp().attr("dirname")(osp().attr("abspath")(probe));
+        if (up.equal(osp().attr("abspath")(probe))) break;
+        probe = up;
+    }
+    const long limit = name_max(probe);
+    for (py::handle stem : stems) {
+        py::object file = safe_file_name(stem) + py::str(suffix);
+        size_t n = fs_len(file);
+        if (static_cast<long>(n) > limit)
+            throw py::value_error(std::string(what) + ": the chart file name for " + quoted_path(py::str(stem)) +
+                                  " is " + std::to_string(n) + " bytes long, over the file system's limit of " +
+                                  std::to_string(limit) + "; give the variable a shorter name");
+    }
+}
+
+}  // namespace vm

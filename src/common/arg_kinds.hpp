@@ -1,0 +1,81 @@
+// The declared kind of every public parameter, and the one check of it.
+//
+// Each public function and method of the modules has its parameters listed
+// with a kind in one table (arg_kinds_table.cpp).  The binding layer looks a
+// function's row up when the function is made and, on every call, checks each
+// argument against its kind after binding and before the function's body
+// runs: nothing is read, computed or written for a refused call.  A value a
+// kind accepts in another spelling reaches the body as the plain value
+// (np.int64(5) as 5, pathlib.Path("a.csv") or b"a.csv" as "a.csv"), so the
+// call works exactly as with the plain value.
+//
+// Kinds (a kind is written "kind" or "kind/option/option"):
+//   count       an integral number (operator.index: int, numpy integers),
+//               never a bool or a float, at least 1; options: none (None
+//               passes), zero (0 passes), edges (a sequence of bin edges
+//               passes unchanged), max=N (an upper bound, where a larger
+//               count would run or allocate without end: rounds, iterations).
+//               Refused: ValueError "<name> must be a positive integer, got
+//               <repr>" / "<name> must be at most N, got <repr>".
+//   number      a positive real number (not a bool); options: none, zero.
+//   prob        a real number from 0 to 1 (not a bool); option: none.
+//   path_in     a file read: str, bytes or os.PathLike (TypeError otherwise);
+//               options: none, frame (the function also takes the file's
+//               content: what is not a path passes unchanged, for the
+//               function to read or refuse).  A path reaches the body as str.
+//   path_out    a file written: as path_in, and its folder exists and is
+//               writable, it is not a folder, and its name fits the file
+//               system's limit; options: none, mkdir (the call makes missing
+//               folders above it).
+//   folder      a folder files are written into: str, bytes or os.PathLike;
+//               an existing one must be a folder; options: none, empty (""
+//               passes: no files), mkdir (the call makes it when missing).
+//   column, columns, frame, flag, free: declared, checked by the function.
+#pragma once
+#include "common/vm.hpp"
+
+#include <unordered_map>
+
+namespace vm {
+
+enum class ArgKind { Free, Count, Number, Prob, PathIn, PathOut, Folder, Column, Columns, Frame, Flag };
+
+struct ArgRule {
+    ArgKind kind = ArgKind::Free;
+    std::string text;          // as written in the table
+    bool none_ok = false;
+    bool zero_ok = false;
+    bool edges_ok = false;
+    bool empty_ok = false;
+    bool mkdir = false;
+    bool frame_ok = false;
+    long long max = -1;        // none
+};
+
+// The rule written `text` ("count/none"); std::logic_error on a kind the
+// table does not know.
+ArgRule parse_arg_rule(const std::string& text);
+
+// The value the function's body receives for argument `name`, or the
+// rule's named error.
+py::object check_arg(const ArgRule& rule, py::handle value, const std::string& name);
+
+// The table's row of a function (module "Velmora.Core.Cut_Engine",
+// qualname "Binning.__init__"): parameter name -> rule.  nullptr when the
+// table has no row for it.
+const std::unordered_map<std::string, ArgRule>* arg_rules(const std::string& module, const std::string& qualname);
+
+// The whole table as {(module, qualname): {parameter: kind text}}.
+py::dict arg_kind_table();
+
+// A file name made from a data value must fit the file system: ValueError
+// "<what>: the file name for <stem> is N bytes long, over the file system's
+// limit of L" for the first of `stems` whose file_in_dir(directory, stem,
+// suffix) name is too long.  Chart writers call it for all their charts
+// before drawing the first.
+void check_file_names(py::handle directory, py::handle stems, const char* suffix, const char* what);
+
+// The longest file name (bytes) the file system under `directory` takes.
+long name_max(py::handle directory);
+
+}  // namespace vm
