@@ -59,4 +59,11 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
 py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m, bool right, bool include_lowest,
                           bool small, bool reverse = false);
 
+// Bin codes of up to kBlock values for sorted cut points c[0, k): the number
+// of cut points below each value (right-closed bins; -inf falls in the first
+// bin, +inf in the last), -1 for NaN.  The monotone binner's lookup, shared
+// by everything that applies its bins.
+inline constexpr size_t kBlock = 512;
+void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
+
 }  // namespace vm

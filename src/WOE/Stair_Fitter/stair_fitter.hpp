@@ -2,6 +2,7 @@
 // function per area builds the class namespace in module.cpp, in the order
 // the class lists its members.
 #pragma once
+#include "common/binning_kernels.hpp"
 #include "common/vm.hpp"
 
 namespace stair {
@@ -168,10 +169,9 @@ public:
 private:
     bool owner_ = false;
 };
-// Bin codes of up to kBlock values (cut points below each value: -inf falls
-// in the first bin, +inf in the last), -1 for NaN.
-inline constexpr size_t kBlock = 512;
-void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
+// Bin codes of up to kBlock values (common/binning_kernels.hpp).
+using vm::block_codes;
+using vm::kBlock;
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
 Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
 // Counts of the rows over cut points (checked to increase); one bin when
