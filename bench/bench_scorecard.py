@@ -77,7 +77,7 @@ else:
     comb.load({v: cuts[v] for v in names})
     woe = toad.transform.WOETransformer()
     w = woe.fit_transform(comb.transform(fit[names]), fit["y"])
-    card = toad.ScoreCard(combiner=comb, transer=woe, pdo=20, rate=2, base_odds=1 / 50, base_score=600)
+    card = toad.ScoreCard(combiner=comb, transer=woe, pdo=20, rate=2, base_odds=50, base_score=600)
     card.fit(w, fit["y"])
     for _ in range(repeat):
         t0 = time.perf_counter()

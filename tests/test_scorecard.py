@@ -91,7 +91,7 @@ def test_exact_totals_follow_the_formula(kind, request, credit):
     # The detail adds up to the total; the probability inverts the scaling.
     detail = sc.score(credit, detail=True)
     assert list(detail.columns) == sc.variables + ["score"]
-    np.testing.assert_allclose(detail[sc.variables].sum(axis=1) + sc.base_score, detail["score"], atol=1e-9)
+    np.testing.assert_allclose(detail[sc.variables].sum(axis=1, skipna=False) + sc.base_score, detail["score"], atol=1e-9)
     ok = woe.notna().all(axis=1).to_numpy()
     np.testing.assert_allclose(sc.probability(total[ok]), model.predict_proba(woe[ok])[:, 1], rtol=1e-9)
     assert sc.min_score <= total.min() and total.max() <= sc.max_score
