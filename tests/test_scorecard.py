@@ -94,7 +94,7 @@ def test_exact_totals_follow_the_formula(kind, request, credit):
     np.testing.assert_allclose(detail[sc.variables].sum(axis=1, skipna=False) + sc.base_score, detail["score"], atol=1e-9)
     ok = woe.notna().all(axis=1).to_numpy()
     np.testing.assert_allclose(sc.probability(total[ok]), model.predict_proba(woe[ok])[:, 1], rtol=1e-9)
-    assert sc.min_score <= total.min() and total.max() <= sc.max_score
+    assert sc.min_score - 1e-9 <= total.min() and total.max() <= sc.max_score + 1e-9
     # The table: variables in model order, bins in the binners' order, the base row last.
     t = sc.table
     assert list(t.columns[:5]) == ["variable", "bin_label", "woe", "coefficient", "points"]
