@@ -682,7 +682,7 @@ std::vector<double> rank_round(const std::vector<double>& p) {
             out[i] = p[i];
             continue;
         }
-        out[i] = r[static_cast<size_t>(std::lower_bound(vals.begin(), vals.end(), p[i]) - vals.begin())];
+        out[i] = r[static_cast<size_t>(std::lower_bound(vals.begin(), vals.end(), p[i]) - vals.begin())] + 0.0;
     }
     return out;
 }
@@ -780,7 +780,7 @@ py::object init(vm::Args& a) {
         if (mode == "nearest") {
             pts = exact;
             for (double& x : pts)
-                if (std::isfinite(x)) x = vm::rint_even(x);
+                if (std::isfinite(x)) x = vm::rint_even(x) + 0.0;   // no -0
         } else if (mode == "rank") {
             pts = rank_round(exact);
         } else {
@@ -817,7 +817,7 @@ py::object init(vm::Args& a) {
     }
     double base = spread ? 0.0 : base_exact;
     if (!spread && !mode.empty()) {
-        base = vm::rint_even(base_exact);
+        base = vm::rint_even(base_exact) + 0.0;
         err_hi += base - base_exact;
         err_lo += base - base_exact;
     }
