@@ -2,6 +2,7 @@
 // rounding, scoring and the plain-file round trip.
 #include "Model/Scorecard/scorecard.hpp"
 #include "Model/model_shared.hpp"
+#include "common/arg_checks.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
@@ -230,8 +231,7 @@ py::object rounding_arg(py::handle v) {
 
 // A path argument: str, bytes or os.PathLike, checked before any work.
 py::object path_arg(py::handle v, const char* what) {
-    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) ||
-        py::isinstance(v, py::module_::import("os").attr("PathLike")))
+    if (vm::is_path(v) || PyBytes_Check(v.ptr()))
         return py::reinterpret_borrow<py::object>(v);
     throw py::type_error(std::string(what) + ": path must be a str, bytes or os.PathLike object, got " + type_name(v));
 }
