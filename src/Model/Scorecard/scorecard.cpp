@@ -653,9 +653,10 @@ std::vector<VarBins> bins_of(const py::object& bins) {
 // ---- rounding ------------------------------------------------------------------------
 
 // Integer points of one variable that keep every strict order of its exact
-// points: nearest integers, each raised to one above the one below where
-// rounding would merge or swap them, then the variable's points shifted
-// together (order unchanged) to centre the rounding errors.
+// points (distinct points stay distinct, in order; equal points stay equal),
+// with the smallest largest rounding error: a bisection on that error, each
+// step placing every point, from the lowest, on the lowest integer within the
+// error that lies above the point below it.
 std::vector<double> rank_round(const std::vector<double>& p) {
     std::vector<double> vals;
     for (double v : p)
@@ -663,19 +664,24 @@ std::vector<double> rank_round(const std::vector<double>& p) {
     std::sort(vals.begin(), vals.end());
     vals.erase(std::unique(vals.begin(), vals.end()), vals.end());
     std::vector<double> r(vals.size());
-    for (size_t i = 0; i < vals.size(); ++i) {
-        r[i] = vm::rint_even(vals[i]);
-        if (i > 0 && r[i] <= r[i - 1]) r[i] = r[i - 1] + 1.0;
-    }
-    if (!vals.empty()) {
-        double lo = kInf, hi = -kInf;
+    auto place = [&](double t) {
+        double prev = -kInf;
         for (size_t i = 0; i < vals.size(); ++i) {
-            lo = std::min(lo, r[i] - vals[i]);
-            hi = std::max(hi, r[i] - vals[i]);
+            double x = std::ceil(vals[i] - t);
+            if (x <= prev) x = prev + 1.0;
+            if (x > vals[i] + t) return false;
+            r[i] = x;
+            prev = x;
         }
-        const double shift = -vm::rint_even((lo + hi) / 2.0);
-        for (double& x : r) x += shift;
+        return true;
+    };
+    double lo = 0.0, hi = static_cast<double>(vals.size()) + 1.0;
+    for (int it = 0; it < 64 && hi - lo > 1e-9; ++it) {
+        const double mid = (lo + hi) / 2.0;
+        if (place(mid)) hi = mid;
+        else lo = mid;
     }
+    place(hi);
     std::vector<double> out(p.size());
     for (size_t i = 0; i < p.size(); ++i) {
         if (!std::isfinite(p[i])) {
