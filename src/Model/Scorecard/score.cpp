@@ -93,17 +93,17 @@ void score_cuts(const CutsLookup& L, const double* x, size_t n, double* out) {
 }
 
 // One variable's points over all rows, written to `out` (n values).
-void variable_points(const py::object& data, const py::object& var, const py::dict& spec, const PointsOf& P,
+void variable_points(const py::object& data, const py::object& var, const py::dict& lookup, const PointsOf& P,
                      double* out, size_t n, const char* what) {
-    const std::string kind = vm::py_str(spec["kind"]);
+    const std::string kind = vm::py_str(lookup["kind"]);
     py::object col = vm::one_column(data, var, what);
     if (kind == "categories") {
         // Every distinct value is looked up once: the member itself, then its text.
         py::dict members, texts;
-        for (py::handle pr : spec["members"]) members[pr[py::int_(0)]] = pr[py::int_(1)];
-        for (py::handle pr : spec["texts"]) texts[pr[py::int_(0)]] = pr[py::int_(1)];
-        const double nan_pts = P(row_of(spec["nan_row"]));
-        const double unseen_pts = P(row_of(spec["unseen_row"]));
+        for (py::handle pr : lookup["members"]) members[pr[py::int_(0)]] = pr[py::int_(1)];
+        for (py::handle pr : lookup["texts"]) texts[pr[py::int_(0)]] = pr[py::int_(1)];
+        const double nan_pts = P(row_of(lookup["nan_row"]));
+        const double unseen_pts = P(row_of(lookup["unseen_row"]));
         py::object codes_obj, uniques;
         if (vm::py_str(col.attr("dtype")) == "category") {
             codes_obj = col.attr("cat").attr("codes").attr("to_numpy")();
@@ -140,16 +140,16 @@ void variable_points(const py::object& data, const py::object& var, const py::di
     vm::InterruptCheck ic(1);
     if (kind == "cuts") {
         CutsLookup L;
-        for (py::handle c : spec["cuts"]) L.cuts.push_back(to_d(c));
-        L.unseen_pts = P(row_of(spec["unseen_row"]));
-        for (py::handle r : spec["bin_rows"]) {
+        for (py::handle c : lookup["cuts"]) L.cuts.push_back(to_d(c));
+        L.unseen_pts = P(row_of(lookup["unseen_row"]));
+        for (py::handle r : lookup["bin_rows"]) {
             const long long rr = row_of(r);
             L.bin_pts.push_back(rr < 0 ? L.unseen_pts : P(rr));
         }
         if (L.bin_pts.size() != L.cuts.size() + 1)
             throw py::value_error(std::string(what) + ": the lookup of " + vm::py_repr(var) + " is damaged");
-        for (py::handle pr : spec["sv"]) L.sv.emplace_back(to_d(pr[py::int_(0)]), P(row_of(pr[py::int_(1)])));
-        const long long nr = row_of(spec["nan_row"]);
+        for (py::handle pr : lookup["sv"]) L.sv.emplace_back(to_d(pr[py::int_(0)]), P(row_of(pr[py::int_(1)])));
+        const long long nr = row_of(lookup["nan_row"]);
         L.nan_pts = nr < 0 ? L.unseen_pts : P(nr);
         for (size_t s = 0; s < n; s += kChunk) {
             ic.tick();
@@ -159,17 +159,17 @@ void variable_points(const py::object& data, const py::object& var, const py::di
     }
     if (kind != "edges") throw py::value_error(std::string(what) + ": unknown lookup kind '" + kind + "'");
     vm::EdgeBins b;
-    for (py::handle e : spec["edges"]) b.edges.push_back(to_d(e));
+    for (py::handle e : lookup["edges"]) b.edges.push_back(to_d(e));
     for (size_t j = 1; j < b.edges.size(); ++j)
         if (!(b.edges[j - 1] < b.edges[j]))
             throw py::value_error(std::string(what) + ": the edges of " + vm::py_repr(var) + " do not increase");
-    for (py::handle r : spec["bin_rows"]) b.woe.push_back(P(row_of(r)));
+    for (py::handle r : lookup["bin_rows"]) b.woe.push_back(P(row_of(r)));
     if (b.edges.size() < 2 || b.woe.size() != b.edges.size() - 1)
         throw py::value_error(std::string(what) + ": the lookup of " + vm::py_repr(var) + " is damaged");
-    b.right = vm::truth(spec["right"]);
-    b.include_lowest = vm::truth(spec["include_lowest"]);
-    const double fill = to_d(spec["fill"]);
-    const double scale = (is_float && vm::truth(spec["round_floats"])) ? 100000.0 : 0.0;
+    b.right = vm::truth(lookup["right"]);
+    b.include_lowest = vm::truth(lookup["include_lowest"]);
+    const double fill = to_d(lookup["fill"]);
+    const double scale = (is_float && vm::truth(lookup["round_floats"])) ? 100000.0 : 0.0;
     // The points of each bin stand where the mapping tables keep its WOE.
     for (size_t s = 0; s < n; s += kChunk) {
         ic.tick();
@@ -179,7 +179,7 @@ void variable_points(const py::object& data, const py::object& var, const py::di
 
 }  // namespace
 
-py::object score_frame(const py::object& data, const py::list& variables, const py::list& specs,
+py::object score_frame(const py::object& data, const py::list& variables, const py::list& lookups,
                        const std::vector<double>& points, double base, bool detail, const char* what) {
     py::object pd = vm::pd();
     if (!py::isinstance(data, pd.attr("DataFrame")))
@@ -195,8 +195,8 @@ py::object score_frame(const py::object& data, const py::list& variables, const 
     std::vector<py::array_t<double>> per;
     std::vector<double> scratch(detail ? 0 : n);
     for (size_t j = 0; j < nv; ++j) {
-        py::dict spec = specs[j];
-        PointsOf P{points.data(), spec["first_row"].cast<size_t>(), spec["n_rows"].cast<size_t>()};
+        py::dict lookup = lookups[j];
+        PointsOf P{points.data(), lookup["first_row"].cast<size_t>(), lookup["n_rows"].cast<size_t>()};
         if (P.first + P.count > points.size())
             throw py::value_error(std::string(what) + ": the lookup of " + vm::py_repr(variables[j]) +
                                   " points past the table");
@@ -207,7 +207,7 @@ py::object score_frame(const py::object& data, const py::list& variables, const 
         } else {
             out = scratch.data();
         }
-        variable_points(data, variables[j], spec, P, out, n, what);
+        variable_points(data, variables[j], lookup, P, out, n, what);
         for (size_t i = 0; i < n; ++i) t[i] += out[i];
     }
     py::object index = data.attr("index");

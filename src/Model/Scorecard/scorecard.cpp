@@ -325,7 +325,7 @@ struct VarBins {
     std::vector<py::object> labels;
     std::vector<double> woe, n, bad_rate;
     bool has_n = false, has_bad_rate = false;
-    py::dict spec;
+    py::dict lookup;
 };
 
 double to_d(py::handle v) {
@@ -411,9 +411,9 @@ std::vector<VarBins> stair_bins(const py::object& binner) {
                 if (to_d(pr[py::int_(0)]) == key.cast<double>()) seen = true;
             if (!seen) sv_pairs.append(py::make_tuple(key, row));
         }
-        py::dict spec;
+        py::dict lookup;
         if (vm::truth(vr.attr("get")("is_categorical"))) {
-            spec["kind"] = "categories";
+            lookup["kind"] = "categories";
             py::dict members, texts;
             py::object cols = wt.attr("columns");
             const bool has_members = vm::truth(cols.attr("__contains__")("cat_members"));
@@ -445,10 +445,10 @@ std::vector<VarBins> stair_bins(const py::object& binner) {
             py::list mp, tp;
             for (auto kv : members) mp.append(py::make_tuple(kv.first, kv.second));
             for (auto kv : texts) tp.append(py::make_tuple(kv.first, kv.second));
-            spec["members"] = mp;
-            spec["texts"] = tp;
+            lookup["members"] = mp;
+            lookup["texts"] = tp;
         } else {
-            spec["kind"] = "cuts";
+            lookup["kind"] = "cuts";
             py::list cuts;
             for (py::handle e : vr["edges"]) cuts.append(py::float_(to_d(e)));
             const size_t k = py::len(cuts) + 1;
@@ -460,13 +460,13 @@ std::vector<VarBins> stair_bins(const py::object& binner) {
             }
             py::list bin_rows;
             for (long long r : rows) bin_rows.append(r < 0 ? py::object(py::none()) : py::object(py::int_(r)));
-            spec["cuts"] = cuts;
-            spec["bin_rows"] = bin_rows;
-            spec["sv"] = sv_pairs;
+            lookup["cuts"] = cuts;
+            lookup["bin_rows"] = bin_rows;
+            lookup["sv"] = sv_pairs;
         }
-        spec["nan_row"] = nan_row < 0 ? py::object(py::none()) : py::object(py::int_(nan_row));
-        spec["unseen_row"] = py::int_(unseen);
-        vb.spec = spec;
+        lookup["nan_row"] = nan_row < 0 ? py::object(py::none()) : py::object(py::int_(nan_row));
+        lookup["unseen_row"] = py::int_(unseen);
+        vb.lookup = lookup;
         out.push_back(std::move(vb));
     }
     return out;
@@ -538,15 +538,15 @@ std::vector<VarBins> upper_bins(const py::object& table) {
             if (!r && PyErr_Occurred()) throw py::error_already_set();
             bin_rows.append(r ? py::reinterpret_borrow<py::object>(r) : py::object(py::none()));
         }
-        py::dict spec;
-        spec["kind"] = "edges";
-        spec["edges"] = edges;
-        spec["right"] = py::bool_(right);
-        spec["include_lowest"] = py::bool_(lowest);
-        spec["fill"] = py::float_(-999999.0);
-        spec["round_floats"] = py::bool_(true);
-        spec["bin_rows"] = bin_rows;
-        vb.spec = spec;
+        py::dict lookup;
+        lookup["kind"] = "edges";
+        lookup["edges"] = edges;
+        lookup["right"] = py::bool_(right);
+        lookup["include_lowest"] = py::bool_(lowest);
+        lookup["fill"] = py::float_(-999999.0);
+        lookup["round_floats"] = py::bool_(true);
+        lookup["bin_rows"] = bin_rows;
+        vb.lookup = lookup;
         out.push_back(std::move(vb));
     }
     return out;
@@ -613,15 +613,15 @@ std::vector<VarBins> lower_bins(const py::object& table_in) {
         }
         py::list el;
         for (double e : edges) el.append(py::float_(e));
-        py::dict spec;
-        spec["kind"] = "edges";
-        spec["edges"] = el;
-        spec["right"] = py::bool_(false);
-        spec["include_lowest"] = py::bool_(false);
-        spec["fill"] = py::none();
-        spec["round_floats"] = py::bool_(false);
-        spec["bin_rows"] = bin_rows;
-        vb.spec = spec;
+        py::dict lookup;
+        lookup["kind"] = "edges";
+        lookup["edges"] = el;
+        lookup["right"] = py::bool_(false);
+        lookup["include_lowest"] = py::bool_(false);
+        lookup["fill"] = py::none();
+        lookup["round_floats"] = py::bool_(false);
+        lookup["bin_rows"] = bin_rows;
+        vb.lookup = lookup;
         out.push_back(std::move(vb));
     }
     return out;
@@ -775,7 +775,7 @@ py::object init(vm::Args& a) {
         any_n = any_n || vb.has_n;
         any_br = any_br || vb.has_bad_rate;
     }
-    py::list specs;
+    py::list lookups;
     double err_hi = 0.0, err_lo = 0.0, min_total = 0.0, max_total = 0.0;
     size_t first = 0;
     for (size_t j = 0; j < nv; ++j) {
@@ -815,10 +815,10 @@ py::object init(vm::Args& a) {
             c_n.append(vb.has_n ? vb.n[i] : kNaN);
             c_br.append(vb.has_bad_rate ? vb.bad_rate[i] : kNaN);
         }
-        py::dict spec = vb.spec.attr("copy")();
-        spec["first_row"] = py::int_(first);
-        spec["n_rows"] = py::int_(vb.labels.size());
-        specs.append(spec);
+        py::dict lookup = vb.lookup.attr("copy")();
+        lookup["first_row"] = py::int_(first);
+        lookup["n_rows"] = py::int_(vb.labels.size());
+        lookups.append(lookup);
         first += vb.labels.size();
     }
     double base = spread ? 0.0 : base_exact;
@@ -864,7 +864,7 @@ py::object init(vm::Args& a) {
     self.attr("min_score") = py::float_(base + min_total);
     self.attr("max_score") = py::float_(base + max_total);
     self.attr("table") = table;
-    self.attr("_specs") = specs;
+    self.attr("_lookups") = lookups;
     return py::none();
 }
 
@@ -888,7 +888,7 @@ py::object score(vm::Args& a) {
     // A dask frame takes its own, lazy path (one map_partitions of this
     // scoring), kept in _score_dask.
     if (is_dask(data)) return self.attr("_score_dask")(data, py::arg("detail") = py::bool_(detail));
-    return score_frame(data, self.attr("variables"), self.attr("_specs"), table_points(self),
+    return score_frame(data, self.attr("variables"), self.attr("_lookups"), table_points(self),
                        self.attr("base_score").cast<double>(), detail, "Scorecard.score");
 }
 
@@ -929,7 +929,7 @@ py::dict state_of(const py::object& self) {
     for (const char* k : {"base_score", "rounding_error", "min_score", "max_score"}) d[k] = self.attr(k);
     d["columns"] = vm::builtin("list")(table.attr("columns"));
     d["table"] = table.attr("astype")("object").attr("values").attr("tolist")();
-    d["specs"] = self.attr("_specs");
+    d["lookups"] = self.attr("_lookups");
     return d;
 }
 
@@ -1003,10 +1003,10 @@ py::object load(vm::Args& a) {
             vm::set_item(table, c, table[c].attr("astype")("float64"));
     }
     self.attr("table") = table;
-    self.attr("_specs") = d["specs"];
-    // Every spec must point inside the table.
+    self.attr("_lookups") = d["lookups"];
+    // Every lookup must point inside the table.
     const size_t rows = py::len(table);
-    for (py::handle s : d["specs"])
+    for (py::handle s : d["lookups"])
         if (s["first_row"].cast<size_t>() + s["n_rows"].cast<size_t>() > rows)
             throw py::value_error("Scorecard.load: " + vm::path_text(path) + " is damaged (lookup past the table)");
     return self;

@@ -2,7 +2,7 @@
 // native scoring loop over rows and variables.
 //
 // A scorecard keeps, besides the points table, one lookup description per
-// variable ("spec", plain lists and numbers, saved as JSON with the table):
+// variable ("lookup", plain lists and numbers, saved as JSON with the table):
 //   kind "cuts"        monotone binner, numeric feature: its cut points, the
 //                      table row of each interval, special values, the
 //                      missing row and the row of values it has never seen;
@@ -25,9 +25,9 @@ inline constexpr const char* kFormat = "Velmora.Model.Scorecard";
 inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }
 
 // Total points (and, with `detail`, one array of points per variable) of
-// every row of `data`, from the table's points and the variables' specs.
+// every row of `data`, from the table's points and the variables' lookups.
 // `base` is added to every total.
-py::object score_frame(const py::object& data, const py::list& variables, const py::list& specs,
+py::object score_frame(const py::object& data, const py::list& variables, const py::list& lookups,
                        const std::vector<double>& points, double base, bool detail, const char* what);
 
 void register_class(py::module_& m);
