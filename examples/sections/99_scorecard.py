@@ -62,7 +62,7 @@ def run(ctx):
 
     scored = test[[target]].assign(score=card.score(test))
     gains = get_gains_table(scored, target, score="score", nbins=10)
-    cols = ["MIN", "MAX", "N", "AVG_BAD", "CUM_BAD_PCT", "KS_PER_BIN", "RANK_ORDER_BUMP"]
+    cols = ["MIN", "MAX", "N", "AVG_BAD", "CUM_BAD_PCT", "KS_PER_BIN"]
     print("\ngains table of the scored test rows (highest scores first):")
     with pd.option_context("display.width", 160, "display.max_columns", 20):
         print(gains[cols].to_string(float_format=lambda v: f"{v:.4f}"))
