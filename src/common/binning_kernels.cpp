@@ -286,6 +286,24 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
         const size_t bin = (c < 0 || static_cast<size_t>(c) >= ncodes) ? ncodes : static_cast<size_t>(c);
         count_target(out + 3 * bin, i, target_i, target_f);
     }
+
+// Bin codes of a block of values: the number of cut points below each value
+// (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.
+// Branch-free, so the compiler vectorises it; a block stays in L1 while
+// every cut point is compared.
+__attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
+                                                int32_t* out) {
+    for (size_t i = 0; i < m; ++i) out[i] = 0;
+    if (k <= 64) {
+        for (size_t j = 0; j < k; ++j) {
+            const double cj = c[j];
+            for (size_t i = 0; i < m; ++i) out[i] += (cj < x[i]) ? 1 : 0;
+        }
+    } else {
+        for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
+    }
+    for (size_t i = 0; i < m; ++i)
+        if (std::isnan(x[i])) out[i] = -1;
 }
 
 }  // namespace vm

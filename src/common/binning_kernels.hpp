@@ -111,4 +111,11 @@ void quick_bin_counts(const QuickColumn& col, const double* edges, size_t m, boo
 void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int64_t* target_i,
                         const double* target_f, int64_t* out);
 
+// Bin codes of up to kBlock values for sorted cut points c[0, k): the number
+// of cut points below each value (right-closed bins; -inf falls in the first
+// bin, +inf in the last), -1 for NaN.  The monotone binner's lookup, shared
+// by everything that applies its bins.
+inline constexpr size_t kBlock = 512;
+void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
+
 }  // namespace vm

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 
+#include "common/binning_kernels.hpp"
 #include "common/vm.hpp"
 
 namespace stair {
@@ -179,10 +180,9 @@ public:
 private:
     bool owner_ = false;
 };
-// Bin codes of up to kBlock values (cut points below each value: -inf falls
-// in the first bin, +inf in the last), -1 for NaN.
-inline constexpr size_t kBlock = 512;
-void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
+// Bin codes of up to kBlock values (common/binning_kernels.hpp).
+using vm::block_codes;
+using vm::kBlock;
 // Per-bin counts of rows over cut points in one pass (right-closed bins).
 Counts count_cuts(const std::vector<double>& x, const std::vector<double>& t, const std::vector<double>& cuts);
 // Counts of the rows over cut points (checked to increase); one bin when

@@ -1,0 +1,284 @@
+"""Scorecard: points from the three kinds of bins against the scaling formula,
+rounding, the plain-file round trip, the Excel sheet and the named errors."""
+import json
+import logging
+import math
+import pathlib
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+
+from Velmora.Model.Logit_Desk import LRMaster
+from Velmora.Model.Scorecard import Scorecard
+from Velmora.WOE.Grade_Conductor import Grade_Conductor
+from Velmora.WOE.Grade_Mapper import woe_transform_trelvo
+from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+
+CREDIT = pathlib.Path(__file__).resolve().parent.parent / "examples" / "data" / "credit_data.csv"
+NUMERIC = ["Seniority", "Income", "Age", "Amount"]
+CATEGORICAL = ["Home", "Job"]
+
+
+@pytest.fixture(scope="module")
+def credit():
+    df = pd.read_csv(CREDIT)
+    df["target"] = (df.pop("Status") == "bad").astype(int)
+    return df
+
+
+def lr_on(woe, feats, y):
+    return LogisticRegression(max_iter=1000).fit(woe[feats], y)
+
+
+@pytest.fixture(scope="module")
+def stair(credit):
+    logging.getLogger("Velmora.WOE.Stair_Fitter").setLevel(logging.WARNING)
+    binner = MonotoneWOEBinner(NUMERIC + CATEGORICAL, "target", special_values=[float("nan")],
+                               cate_feats=CATEGORICAL)
+    binner.fit(credit)
+    woe = binner.apply_woe(credit)
+    feats = [v + "_woe" for v in NUMERIC + CATEGORICAL]
+    return binner, lr_on(woe, feats, credit["target"]), woe[feats]
+
+
+@pytest.fixture(scope="module")
+def conductor(credit):
+    gc = Grade_Conductor(credit, NUMERIC, dep="target")
+    gc.fit(nbins=5, include_missing=True)
+    woe = gc.transform(credit)
+    feats = [v + "_woe" for v in NUMERIC]
+    return gc, lr_on(woe, feats, credit["target"]), woe[feats]
+
+
+def lower_table():
+    rows = []
+    for var, edges, woes in (("Income", [-np.inf, 80, 120, 200, np.inf], [0.6, 0.2, -0.3, -0.7]),
+                             ("Age", [-np.inf, 25, 40, np.inf], [0.4, 0.0, -0.3])):
+        for k in range(len(edges) - 1):
+            lo = "-inf" if edges[k] == -np.inf else str(edges[k])
+            hi = "inf" if edges[k + 1] == np.inf else str(edges[k + 1])
+            rows.append({"var_name": var + "_woe", "bin_no": k, "bin_value": f"[{lo},{hi})", "woe": woes[k], "n": 10})
+    return pd.DataFrame(rows)
+
+
+@pytest.fixture(scope="module")
+def lower(credit):
+    table = lower_table()
+    woe = woe_transform_trelvo(credit, ["Income", "Age"], table, suffix="_woe")
+    feats = ["Income_woe", "Age_woe"]
+    ok = woe[feats].notna().all(axis=1)
+    return table, lr_on(woe[ok], feats, credit["target"][ok]), woe[feats]
+
+
+def formula(sc, model, woe):
+    """offset - factor * (intercept + sum(coefficient * WOE)), straight from the model."""
+    logit = model.intercept_[0] + woe.to_numpy() @ model.coef_[0]
+    return sc.offset - sc.factor * logit
+
+
+@pytest.mark.parametrize("kind", ["stair", "conductor", "lower"])
+def test_exact_totals_follow_the_formula(kind, request, credit):
+    bins, model, woe = request.getfixturevalue(kind)
+    before = credit.copy()
+    sc = Scorecard(bins, model, pdo=40, odds=19, base_points=500)
+    assert sc.factor == 40 / math.log(2) and sc.offset == 500 - sc.factor * math.log(19)
+    total = sc.score(credit)
+    assert total.name == "score" and total.index.equals(credit.index)
+    np.testing.assert_allclose(total.to_numpy(), formula(sc, model, woe), rtol=0, atol=1e-9)
+    pd.testing.assert_frame_equal(credit, before)   # the caller's frame is not changed
+    # The detail adds up to the total; the probability inverts the scaling.
+    detail = sc.score(credit, detail=True)
+    assert list(detail.columns) == sc.variables + ["score"]
+    np.testing.assert_allclose(detail[sc.variables].sum(axis=1, skipna=False) + sc.base_score, detail["score"], atol=1e-9)
+    ok = woe.notna().all(axis=1).to_numpy()
+    np.testing.assert_allclose(sc.probability(total[ok]), model.predict_proba(woe[ok])[:, 1], rtol=1e-9)
+    assert sc.min_score - 1e-9 <= total.min() and total.max() <= sc.max_score + 1e-9
+    # The table: variables in model order, bins in the binners' order, the base row last.
+    t = sc.table
+    assert list(t.columns[:5]) == ["variable", "bin_label", "woe", "coefficient", "points"]
+    assert list(dict.fromkeys(t["variable"])) == sc.variables + ["(base)"]
+    assert t["points"].iloc[-1] == pytest.approx(sc.offset - sc.factor * model.intercept_[0])
+    body = t[t["variable"] != "(base)"]
+    coef = dict(zip(sc.variables, model.coef_[0]))
+    np.testing.assert_allclose(body["points"], -sc.factor * body["variable"].map(coef) * body["woe"], atol=1e-12)
+
+
+def test_table_follows_the_binner(stair):
+    binner, model, _ = stair
+    sc = Scorecard(binner, model)
+    final = binner.get_final_bins()
+    for var in NUMERIC + CATEGORICAL:
+        rows = sc.table[sc.table["variable"] == var]
+        assert list(rows["bin_label"]) == [str(x) for x in final[var]["bin_label"]] + ["[Unseen]"]
+        np.testing.assert_allclose(rows["n"].iloc[:-1], final[var]["n"])
+        assert {"n", "bad_rate"} <= set(sc.table.columns)
+
+
+def test_unseen_values_take_the_binners_rule(stair, credit):
+    binner, model, _ = stair
+    sc = Scorecard(binner, model)
+    new = credit.head(3).copy()
+    new["Home"] = ["never-seen", None, new["Home"].iloc[2]]
+    new["Seniority"] = [np.nan, 1e9, -1e9]
+    got = sc.score(new, detail=True)
+    want = binner.apply_woe(new)
+    for var in ("Home", "Seniority"):
+        beta = dict(zip(sc.variables, model.coef_[0]))[var]
+        np.testing.assert_allclose(got[var], -sc.factor * beta * want[var + "_woe"], atol=1e-12)
+    unseen = sc.table[(sc.table["variable"] == "Home") & (sc.table["bin_label"] == "[Unseen]")]["points"].iloc[0]
+    assert got["Home"].iloc[0] == unseen
+
+
+def test_lr_master_and_spread_base(conductor, credit):
+    gc, _, woe = conductor
+    data = woe.assign(target=credit["target"])
+    feats = list(woe.columns)
+    lr = LRMaster(params={"max_iter": 1000}, standardize=True).fit(data, feats, "target")
+    sc = Scorecard(gc, lr, base_points_per_variable=True)
+    p = lr.predict_proba(data)[:, 1]
+    np.testing.assert_allclose(sc.score(credit), sc.offset - sc.factor * np.log(p / (1 - p)), atol=1e-7)
+    assert "(base)" not in set(sc.table["variable"]) and sc.base_score == 0.0
+
+
+@pytest.mark.parametrize("mode", ["nearest", "rank"])
+def test_rounding(mode, stair, credit):
+    binner, model, woe = stair
+    exact = Scorecard(binner, model)
+    sc = Scorecard(binner, model, rounding=mode)
+    pts = sc.table["points"]
+    assert (pts == np.round(pts)).all()
+    diff = (sc.score(credit) - exact.score(credit)).abs().max()
+    assert diff <= sc.rounding_error + 1e-9 and sc.rounding_error > 0
+    for var in sc.variables:
+        e = exact.table.loc[exact.table["variable"] == var, "points"].to_numpy()
+        r = pts[sc.table["variable"] == var].to_numpy()
+        order = np.argsort(e, kind="stable")
+        assert (np.diff(r[order]) >= 0).all()            # never swapped
+        if mode == "rank":
+            assert ((np.diff(e[order]) > 0) == (np.diff(r[order]) > 0)).all()   # never merged
+    # The points a scorecard gives are the table's: rounding changes nothing else.
+    np.testing.assert_allclose(sc.score(credit, detail=True)[sc.variables].sum(axis=1) + sc.base_score,
+                               sc.score(credit))
+
+
+def test_rank_keeps_close_bins_apart():
+    # Bins 0.2 points apart merge under "nearest" and stay in order under "rank".
+    table = pd.DataFrame({"var_name": ["x_woe"] * 3, "bin_no": [0, 1, 2],
+                          "bin_value": ["[-inf,1)", "[1,2)", "[2,inf)"], "woe": [0.0, 0.01, 0.02], "n": 1})
+    x = pd.DataFrame({"x_woe": [0.0, 0.01, 0.02, 0.0]})
+    model = LogisticRegression().fit(x, [0, 1, 1, 0])
+    model.coef_[:] = -0.3
+    data = pd.DataFrame({"x": [0.5, 1.5, 2.5]})
+    nearest = Scorecard(table, model, rounding="nearest").score(data)
+    rank = Scorecard(table, model, rounding="rank").score(data)
+    assert nearest.nunique() == 1
+    assert rank.is_monotonic_increasing and rank.nunique() == 3
+
+
+@pytest.mark.parametrize("rounding", [None, "rank"])
+def test_save_load_round_trip(rounding, stair, conductor, lower, credit, tmp_path):
+    for i, (bins, model, _) in enumerate((stair, conductor, lower)):
+        sc = Scorecard(bins, model, rounding=rounding, pdo=50, odds=1 / 19)
+        for path in (tmp_path / f"sc{i}.json", str(tmp_path / f"s{i}.json"), bytes(tmp_path / f"b{i}.json")):
+            sc.save(path)
+            back = Scorecard.load(path)
+            pd.testing.assert_series_equal(back.score(credit), sc.score(credit))
+            pd.testing.assert_frame_equal(back.table, sc.table)
+            assert (back.pdo, back.odds, back.rounding, back.rounding_error) == (50.0, 1 / 19, rounding,
+                                                                                 sc.rounding_error)
+        text = (tmp_path / f"sc{i}.json").read_text()
+        assert json.loads(text)["scaling"]["pdo"] == 50.0   # plain JSON
+    (tmp_path / "other.json").write_text('{"a": 1}')
+    with pytest.raises(ValueError, match="not a saved scorecard"):
+        Scorecard.load(tmp_path / "other.json")
+    (tmp_path / "bad.json").write_text("not json")
+    with pytest.raises(ValueError, match="not a saved scorecard"):
+        Scorecard.load(tmp_path / "bad.json")
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".scorecard-")] == []
+
+
+def test_to_excel(conductor, tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    gc, model, _ = conductor
+    sc = Scorecard(gc, model, rounding="nearest")
+    path = tmp_path / "scorecard.xlsx"
+    sc.to_excel(path)
+    wb = openpyxl.load_workbook(path)
+    assert wb.sheetnames == ["Scorecard"]
+    cells = [[c for c in row] for row in wb["Scorecard"].iter_rows(values_only=True)]
+    flat = [c for row in cells for c in row if c is not None]
+    assert "Scaling" in flat and "Points" in flat
+    params = {row[0]: row[1] for row in cells if row and row[0] in ("pdo", "odds", "base_points", "rounding")}
+    assert params == {"pdo": 20.0, "odds": 50.0, "base_points": 600.0, "rounding": "nearest"}
+    header = next(i for i, row in enumerate(cells) if row and row[0] == "variable")
+    assert header > next(i for i, row in enumerate(cells) if row and row[0] == "pdo")
+    body = [row for row in cells[header + 1:] if row and row[0] is not None]
+    assert len(body) == len(sc.table)
+    assert [r[4] for r in body] == sc.table["points"].tolist()
+
+
+def test_named_errors(stair, credit, tmp_path):
+    binner, model, woe = stair
+    from sklearn.ensemble import RandomForestClassifier
+    feats = list(woe.columns)
+    y = credit["target"]
+    cases = [
+        (dict(model=RandomForestClassifier(n_estimators=2).fit(woe, y)), TypeError, "logistic regression"),
+        (dict(model=LogisticRegression(max_iter=200).fit(credit[NUMERIC].fillna(0), y)), ValueError,
+         "without the suffix"),
+        (dict(model=LogisticRegression(max_iter=200).fit(woe[feats[:2]].assign(Other_woe=0.0), y)), ValueError,
+         "without bins: \\['Other'\\]"),
+        (dict(model=LogisticRegression(max_iter=200).fit(woe[feats[:2]], y)), ValueError,
+         "bins without a coefficient"),
+        (dict(model=LogisticRegression()), ValueError, "not fitted"),
+        (dict(pdo=0), ValueError, "pdo must be a positive number"),
+        (dict(pdo=-20), ValueError, "pdo must be a positive number"),
+        (dict(pdo=float("nan")), ValueError, "pdo must be a positive number"),
+        (dict(pdo="20"), ValueError, "pdo must be a positive number"),
+        (dict(odds=0.0), ValueError, "odds must be a positive number"),
+        (dict(odds=True), ValueError, "odds must be a positive number"),
+        (dict(base_points=float("inf")), ValueError, "base_points must be a finite number"),
+        (dict(rounding="floor"), ValueError, "rounding must be None, 'nearest' or 'rank'"),
+        (dict(rounding=1), ValueError, "rounding must be"),
+        (dict(suffix=1), TypeError, "suffix"),
+        (dict(bins=[1, 2]), TypeError, "bins must be"),
+        (dict(bins=pd.DataFrame({"a": [1]})), ValueError, "not a WOE mapping table"),
+    ]
+    for kw, exc, msg in cases:
+        args = dict(bins=binner, model=model)
+        args.update(kw)
+        with pytest.raises(exc, match=msg):
+            Scorecard(**args)
+    # A subset of the binned variables is chosen by name.
+    part = LogisticRegression(max_iter=200).fit(woe[feats[:2]], y)
+    assert Scorecard(binner, part, variables=[f[:-4] for f in feats[:2]]).variables == [f[:-4] for f in feats[:2]]
+    sc = Scorecard(binner, model)
+    for call in (sc.save, sc.to_excel, Scorecard.load):
+        with pytest.raises(TypeError, match="path must be a str, bytes or os.PathLike"):
+            call(3)
+    with pytest.raises(KeyError):
+        sc.score(credit.drop(columns=["Income"]))
+    with pytest.raises(TypeError, match="must be numeric"):
+        sc.score(credit.assign(Income=credit["Income"].astype(str)))
+    with pytest.raises(TypeError, match="DataFrame"):
+        sc.score(credit["Income"])
+
+
+def test_one_million_rows_exact(lower):
+    table, model, _ = lower
+    rng = np.random.default_rng(3)
+    n = 1_000_000
+    data = pd.DataFrame({"Income": rng.uniform(0, 300, n), "Age": rng.integers(18, 80, n)})
+    data.loc[::97, "Income"] = np.nan
+    sc = Scorecard(table, model)
+    got = sc.score(data).to_numpy()
+    woe = np.zeros((n, 2))
+    for j, (var, edges) in enumerate((("Income", [80, 120, 200]), ("Age", [25, 40]))):
+        w = table.loc[table["var_name"] == var + "_woe", "woe"].to_numpy()
+        x = data[var].to_numpy(dtype=float)
+        woe[:, j] = np.where(np.isnan(x), np.nan, w[np.searchsorted(edges, x, side="right")])
+    want = sc.offset - sc.factor * (model.intercept_[0] + woe @ model.coef_[0])
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-9)
+    assert np.isnan(got[::97]).all()   # no bin in a lower-case table for a missing value
