@@ -95,11 +95,11 @@ def test_add_group_refuses_a_missing_chart_folder_before_adding_the_sheet(tmp_pa
     data = DF[["x", "m"]].assign(x_woe=DF["x2"])
     book = tmp_path / "r.xlsx"
     dossier = gd.GradeDossier(Sheetwright(str(book), verbose=False), data, ["x"])
-    with pytest.raises(FileNotFoundError, match="woe_plot_dir"):
+    with pytest.raises(ValueError, match="^woe_plot_dir: folder .* does not exist$"):
         dossier.add_group("m", str(tmp_path / "no" / "such"), sheet_name="s")
     not_a_dir = tmp_path / "f.png"
     _png(not_a_dir)
-    with pytest.raises(NotADirectoryError, match="woe_plot_dir"):
+    with pytest.raises(ValueError, match="^woe_plot_dir: .*not a folder"):
         dossier.add_group("m", str(not_a_dir), sheet_name="s")
     charts = tmp_path / "charts"
     charts.mkdir()

@@ -236,7 +236,7 @@ def test_named_errors(stair, credit, tmp_path):
         (dict(pdo=0), ValueError, "pdo must be a positive number"),
         (dict(pdo=-20), ValueError, "pdo must be a positive number"),
         (dict(pdo=float("nan")), ValueError, "pdo must be a positive number"),
-        (dict(pdo="20"), ValueError, "pdo must be a positive number"),
+        (dict(pdo="20"), TypeError, "pdo"),
         (dict(odds=0.0), ValueError, "odds must be a positive number"),
         (dict(odds=True), ValueError, "odds must be a positive number"),
         (dict(base_points=float("inf")), ValueError, "base_points must be a finite number"),
@@ -256,7 +256,7 @@ def test_named_errors(stair, credit, tmp_path):
     assert Scorecard(binner, part, variables=[f[:-4] for f in feats[:2]]).variables == [f[:-4] for f in feats[:2]]
     sc = Scorecard(binner, model)
     for call in (sc.save, sc.to_excel, Scorecard.load):
-        with pytest.raises(TypeError, match="path must be a str, bytes or os.PathLike"):
+        with pytest.raises(TypeError, match="path must be a str, bytes or an os.PathLike"):
             call(3)
     with pytest.raises(KeyError):
         sc.score(credit.drop(columns=["Income"]))

@@ -205,17 +205,6 @@ py::object add_group(vm::Args& a) {
     vm::arg_tuple(a.get("cell_scale"), "cell_scale");
     vm::arg_dict(a.get("var_dict"), "var_dict", true);
     const py::object& group = a.get("group_name");
-    // The charts are read from this folder: one that does not exist (a typo)
-    // is an error before the sheet is added, not a sheet without charts.
-    const py::object& chart_dir = a.get("woe_plot_dir");
-    py::object os_path = py::module_::import("os").attr("path");
-    if (!vm::truth(os_path.attr("isdir")(chart_dir))) {
-        py::object err = vm::truth(os_path.attr("exists")(chart_dir)) ? vm::builtin("NotADirectoryError")
-                                                                       : vm::builtin("FileNotFoundError");
-        PyErr_SetObject(err.ptr(), py::str("woe_plot_dir is not a folder of charts: " + vm::py_repr(chart_dir)).ptr());
-        throw py::error_already_set();
-    }
-
     py::list by;
     by.append(group);
     py::object means = self.attr("proc_means_func")(self.attr("data"), self.attr("full_var_list"), by,

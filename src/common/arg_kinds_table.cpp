@@ -17,6 +17,20 @@ TextEncryptor.decrypt: encrypted_text=free
 TextEncryptor.encrypt_dataframe: data=frame
 TextEncryptor.decrypt_dataframe: data=frame
 
+[Velmora.Core.Dask_Bridge]
+add_counts: a=free b=free
+bin_counts: frame=frame column=column edges=free target=column right=flag include_lowest=flag precision=free
+    fillna=free exclude=free
+check_columns: frame=frame columns=columns numeric=columns who=free
+code_counts: frame=frame column=column categories=free target=column
+column_stats: frame=frame columns=columns precision=free fillna=free exclude=free
+compute: collections=free desc=free
+is_dask: obj=free
+map_reduce: frame=frame kernel=free args=free combine=free desc=free part_args=free
+merge_keys: a=free b=free
+merge_stats: a=free b=free
+quantiles: frame=frame columns=columns pcts=free precision=free fillna=free exclude=free
+
 [Velmora.Core.Cut_Engine]
 Binning.__init__: data=frame column=column tgt_name=column nbins=count/edges precision=count/zero/none
     min_bin_prop=prob include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag
@@ -322,6 +336,15 @@ get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns
 lr_model: mdlx=frame mdly=free valx=frame valy=free params_dict=free
 lr_varimp: model=free
 
+[Velmora.Model.Scorecard]
+Scorecard.__init__: bins=free model=free pdo=number odds=number base_points=free rounding=free
+    base_points_per_variable=flag suffix=free variables=columns
+Scorecard.score: data=frame detail=flag
+Scorecard.probability: scores=free
+Scorecard.save: path=path_out
+Scorecard.load: path=path_in
+Scorecard.to_excel: path=path_out
+
 [Velmora.Model.Prune_Walk]
 BackwardEliminationAnalyzer.__init__: results=free
 BackwardEliminationAnalyzer.get_stable_vars: top_n=free
@@ -329,7 +352,7 @@ BackwardEliminationAnalyzer.plot_var_reduction: figsize=free save_path=path_out/
 BackwardEliminationAnalyzer.get_perf_trend: dataset=free metric=free
 BackwardVariableEliminator.__init__: train_data=frame varlist=columns dep=column model_type=free
     validation_data=frame test_data_dict=free
-BackwardVariableEliminator.run: n_rounds=count/zero/max=10000 varreduct_params=free stopping_metric=free
+BackwardVariableEliminator.run: n_rounds=count/max=10000 varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free ret_perf=flag nbins=count kwargs=free
 BackwardVariableEliminator.get_final_vars:

@@ -286,6 +286,7 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
         const size_t bin = (c < 0 || static_cast<size_t>(c) >= ncodes) ? ncodes : static_cast<size_t>(c);
         count_target(out + 3 * bin, i, target_i, target_f);
     }
+}
 
 // Bin codes of a block of values: the number of cut points below each value
 // (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.

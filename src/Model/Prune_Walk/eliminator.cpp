@@ -59,9 +59,6 @@ py::object init(vm::Args& a) {
 
 py::object run(vm::Args& a) {
     py::object self = a[0];
-    // A number of rounds is a positive integer; what is no number at all
-    // keeps its TypeError of the wrong type.
-    if (PyNumber_Check(a.get("n_rounds").ptr())) vm::check_count(a.get("n_rounds"), "n_rounds");
     py::object n_rounds = int_arg(a.get("n_rounds"), "n_rounds");
     const RoundNumbers num = round_numbers(a);
     const py::object &seed = num.seed, &num_boost_round = num.num_boost_round,
