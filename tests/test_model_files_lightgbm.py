@@ -538,8 +538,9 @@ def test_save_model_refuses_a_multiclass_lightgbm_model_with_the_reason(data, tm
     y3 = np.arange(len(x)) % 3
     model = lgb.LGBMClassifier(n_estimators=2, verbose=-1, num_threads=1).fit(x[["inc", "age"]], y3)
     path = tmp_path / "multi.skops"
-    with pytest.raises(ValueError, match=r"^save_model: .* " + UNSAFE.format(
-            r"num_class is 3: only a binary classifier \(num_class=1\) is read")):
+    with pytest.raises(ValueError, match=r"^save_model: the model cannot be saved to .*: it holds a LightGBM model text "
+                                         r"LightGBM cannot read safely: num_class is 3: only a binary classifier "
+                                         r"\(num_class=1\) is read, which load_model refuses; nothing is written$"):
         utils.save_model(model, path)
     assert not path.exists()
 

@@ -180,13 +180,17 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     const std::string c = py::cast<std::string>(py::handle(cls));
     // A node of a kind save_model writes must name a listed class, in one of
     // its node kinds; a node of another kind is refused for its kind (below),
-    // or by skops for what it names.
-    const bool written = std::any_of(kWrittenKinds.begin(), kWrittenKinds.end(), [&](const char* k) { return l == k; });
+    // or by skops for what it names.  Not a JsonNode: skops builds its value
+    // with json.loads of its content alone, whatever class it names (the
+    // content's own rules follow).
+    const bool written = l != "JsonNode" && std::any_of(kWrittenKinds.begin(), kWrittenKinds.end(),
+                                                        [&](const char* k) { return l == k; });
     bool offending = false, listed = false;
     for (const TrustedType& t : kTrustedTypes) {
         if (m == t.module && c == t.name) {
             listed = true;
-            offending = std::none_of(t.loaders.begin(), t.loaders.end(), [&](const char* k) { return k && l == k; });
+            offending = l != "JsonNode" && std::none_of(t.loaders.begin(), t.loaders.end(),
+                                                        [&](const char* k) { return k && l == k; });
             break;
         }
     }
