@@ -50,11 +50,11 @@ def table_rows():
     """(class, attribute, kind, bound) of every row of the table."""
     rows = []
     for line in TABLE.read_text().splitlines():
-        m = re.match(r"\| `([^`]+)` \| ([^|]*) \| (\w+) \| ([^|]*) \|", line)
-        if m:
-            cls, attrs, kind, bound = m.groups()
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 6 and re.fullmatch(r"`[^`]+`", cells[0]):
+            cls, attrs, kind, bound = cells[0].strip("`"), cells[1], cells[2], cells[3]
             for attr in (a.strip() for a in attrs.split(",")):
-                rows.append((cls, attr, kind, bound.strip()))
+                rows.append((cls, attr, kind, bound))
     return rows
 
 

@@ -19,8 +19,12 @@
 //   - RandomForestClassifier's n_estimators, which with n_jobs sets its
 //     threads: the count of its estimators_, as fitting leaves it.
 //   - Class counts that predict_proba allocates a column for
-//     (RandomForestClassifier's and DummyClassifier's n_classes_): whole
-//     numbers from 1 to kMaxClasses, and a DummyClassifier's n_outputs_ 1.
+//     (RandomForestClassifier's and DummyClassifier's n_classes_), that
+//     LGBMClassifier's predict hands LightGBM as num_class (2**31 - 1 asked
+//     for memory until the process was killed), or that XGBClassifier's
+//     classes_ is made of (np.arange(n_classes_)): whole numbers from 1 to
+//     kMaxClasses, as many as the classes_ array the estimator keeps; a
+//     DummyClassifier's n_outputs_ 1.
 #include <string>
 
 #include "Core/model_files/places.hpp"
@@ -43,7 +47,9 @@ struct ParamRule {
     const char* cls;
     const char* attr;
     Rule rule;
-    const char* aliases;   // for kThreadParams: the dict's keys that are thread counts, space separated
+    // kThreadParams: the dict's keys that are thread counts, space separated;
+    // kClasses: the array of the classes, whose length the count must be.
+    const char* aliases;
 };
 
 const ParamRule kRules[] = {
@@ -54,10 +60,12 @@ const ParamRule kRules[] = {
     {"xgboost.sklearn", "XGBClassifier", "kwargs", kThreadParams, " nthread n_jobs "},
     {"sklearn.ensemble._forest", "RandomForestClassifier", "n_jobs", kThreads, nullptr},
     {"sklearn.ensemble._forest", "RandomForestClassifier", "n_estimators", kCountOfEstimators, nullptr},
-    {"sklearn.ensemble._forest", "RandomForestClassifier", "n_classes_", kClasses, nullptr},
+    {"sklearn.ensemble._forest", "RandomForestClassifier", "n_classes_", kClasses, "classes_"},
     {"sklearn.linear_model._logistic", "LogisticRegression", "n_jobs", kThreads, nullptr},
     {"sklearn.calibration", "CalibratedClassifierCV", "n_jobs", kThreads, nullptr},
-    {"sklearn.dummy", "DummyClassifier", "n_classes_", kClasses, nullptr},
+    {"sklearn.dummy", "DummyClassifier", "n_classes_", kClasses, "classes_"},
+    {"lightgbm.sklearn", "LGBMClassifier", "_n_classes", kClasses, "_classes"},
+    {"xgboost.sklearn", "XGBClassifier", "n_classes_", kClasses, nullptr},
     {"sklearn.dummy", "DummyClassifier", "n_outputs_", kOneOutput, nullptr},
 };
 
@@ -143,9 +151,25 @@ private:
             }
             return true;
         }
-        case kClasses:
-            return whole_within(value, 1, kMaxClasses, false, name(r),
-                                "the " + std::to_string(kMaxClasses) + " classes load_model accepts");
+        case kClasses: {
+            PyObject* classes = r.aliases ? PyDict_GetItemString(attrs, r.aliases) : nullptr;
+            // An unfitted LGBMClassifier (a cross-validated calibration's
+            // template) keeps -1 classes and None for their array.
+            bool unfitted = classes != nullptr;
+            for (PyObject* c : p_.built_at(classes)) {
+                py::object v = Places::json_value(c);
+                if (!(v && v.is_none())) unfitted = false;
+            }
+            if (!whole_within(value, unfitted ? -1 : 1, kMaxClasses, false, name(r),
+                              "the " + std::to_string(kMaxClasses) + " classes load_model accepts"))
+                return false;
+            long long n = 0;
+            if (!classes || unfitted) return true;
+            if (!p_.one_int(value, n)) return p_.refuse(name(r) + " that is not one whole number");
+            // The array's header must declare that many classes (arrays.cpp).
+            return p_.array_of(classes, py::make_tuple(n), py::none(),
+                               std::string(r.cls) + "." + r.aliases + " (as many as its " + r.attr + ")");
+        }
         case kOneOutput:
             return whole_within(value, 1, 1, false, name(r), "the one output save_model writes");
         }
