@@ -198,10 +198,15 @@ def _cases(files, library):
     return out[::STEP]
 
 
-@pytest.mark.parametrize("library", ["sklearn", "lightgbm", "xgboost"])
-def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tmp_path_factory, library):
+# scikit-learn's rows hold most of the edits: in two halves, which pytest-xdist runs side by side.
+PARTS = [("sklearn", 0, 2), ("sklearn", 1, 2), ("lightgbm", 0, 1), ("xgboost", 0, 1)]
+
+
+@pytest.mark.parametrize("library,part,parts", PARTS, ids=[f"{lib}-{k}" for lib, k, _ in PARTS])
+def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tmp_path_factory, library, part,
+                                                            parts):
     chosen = {n: g for n, g in files.items() if g.library == library}
-    cases = _cases(chosen, library)
+    cases = _cases(chosen, library)[part::parts]
     assert cases, library
     worker = Worker(tmp_path, [[str(g.path), g.frame] for g in chosen.values()])
     counts, failures, by_row = collections.Counter(), [], collections.defaultdict(collections.Counter)
@@ -240,7 +245,7 @@ def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tm
             settle()
     finally:
         worker.close()
-    lines = [f"table edits ({library}): {counts['generated']} edited files, {counts['refused']} refused, "
+    lines = [f"table edits ({library}, part {part + 1} of {parts}): {counts['generated']} edited files, {counts['refused']} refused, "
              f"{counts['predicted']} loaded and used, {counts['predict raised']} loaded then a use raised, "
              f"{len(failures)} failed"]
     lines += [f"  {row}: " + ", ".join(f"{n} {o}" for o, n in sorted(c.items())) for row, c in sorted(by_row.items())]

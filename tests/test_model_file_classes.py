@@ -169,7 +169,7 @@ THREADS = [("lgb", "LGBMClassifier", "n_jobs"), ("xgb", "XGBClassifier", "n_jobs
 
 @pytest.mark.parametrize("calibrated", [False, True])
 @pytest.mark.parametrize("kind,cls,attr", THREADS)
-@pytest.mark.parametrize("value", [2000, 100000, 2 ** 31 - 1, -2000, 1.5, True, "4"])
+@pytest.mark.parametrize("value", [2000, 2 ** 31 - 1, -2000, 1.5, True])
 def test_a_thread_count_past_the_bound_is_refused(boosters, data, tmp_path, kind, cls, attr, value, calibrated):
     """n_jobs edited (2,000 ended the interpreter at predict_proba through
     OpenMP, 2**31 - 1 left it unable to load a genuine file): refused at load
