@@ -75,6 +75,69 @@ def predict(model, frame):
     return model.predict_proba(frame)
 
 
+def boosters(model, depth=0):
+    """The LightGBM and XGBoost boosters a model holds (its own, its folds')."""
+    import lightgbm as lgb
+    import xgboost as xgb
+
+    if isinstance(model, (lgb.Booster, xgb.Booster)):
+        return [model]
+    out = []
+    if depth > 4 or not hasattr(model, "__dict__"):
+        return out
+    values = list(vars(model).values())
+    while values:
+        v = values.pop()
+        if isinstance(v, (lgb.Booster, xgb.Booster)):
+            out.append(v)
+        elif isinstance(v, (list, tuple)):
+            values.extend(v)
+        elif hasattr(v, "__dict__") and type(v).__module__.split(".")[0] in ("sklearn", "lightgbm", "xgboost"):
+            out.extend(boosters(v, depth + 1))
+    return out
+
+
+def every_use(model, frame):
+    """Every use of a loaded model the README allows: the estimator's
+    predictions, a deep copy, the boosters' dumps and explanations, and draws.
+    An ordinary exception of one use is recorded and the others still run."""
+    import copy
+
+    import lightgbm as lgb
+    import xgboost as xgb
+
+    errors = []
+
+    def attempt(what, f):
+        try:
+            f()
+        except Exception as e:              # an ordinary error is an answer, not a fault
+            errors.append(f"{what}: {type(e).__name__}: {e}"[:300])
+
+    if hasattr(model, "predict_proba"):
+        attempt("predict_proba", lambda: model.predict_proba(frame))
+        attempt("predict", lambda: model.predict(frame))
+        if hasattr(model, "decision_function"):
+            attempt("decision_function", lambda: model.decision_function(frame))
+    else:
+        attempt("predict", lambda: predict(model, frame))
+    attempt("deepcopy", lambda: predict(copy.deepcopy(model), frame))
+    for b in boosters(model):
+        if isinstance(b, lgb.Booster):
+            attempt("dump_model", b.dump_model)
+            attempt("model_to_string", b.model_to_string)
+            attempt("pred_contrib", lambda: b.predict(frame, pred_contrib=True))
+            attempt("pred_leaf", lambda: b.predict(frame, pred_leaf=True))
+        else:
+            attempt("get_dump", lambda: b.get_dump(with_stats=True))
+            matrix = xgb.DMatrix(frame, enable_categorical=True)
+            attempt("pred_contribs", lambda: b.predict(matrix, pred_contribs=True))
+            attempt("pred_interactions", lambda: b.predict(matrix, pred_interactions=True))
+    for rng in random_states(model):
+        attempt("draw", lambda: draw(rng))
+    return errors
+
+
 def answer(request, frames_by_name, load_model):
     try:
         model = load_model(request["path"])
@@ -83,6 +146,10 @@ def answer(request, frames_by_name, load_model):
     except Exception as other:
         return {"outcome": "load raised", "error": f"{type(other).__name__}: {other}"[:2000],
                 "trace": traceback.format_exc()[-3000:]}
+    if request.get("uses") == "all":
+        errors = every_use(model, frames_by_name[request["frame"]])
+        return {"outcome": "predict raised", "error": " | ".join(errors)[:2000]} if errors else \
+            {"outcome": "predicted"}
     try:
         predict(model, frames_by_name[request["frame"]])
         for rng in random_states(model):

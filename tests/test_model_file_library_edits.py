@@ -211,10 +211,11 @@ class Worker:
         except OSError:                 # ended: the answer says how
             pass
 
-    def submit(self, path, frame):
+    def submit(self, path, frame, uses=None):
         """Queue one file; its answer comes from collect(), in order.  The
-        test writes the next file while the worker loads this one."""
-        request = {"path": str(path), "frame": frame}
+        test writes the next file while the worker loads this one.  uses="all"
+        asks for every use the README allows, not only predict_proba and draws."""
+        request = {"path": str(path), "frame": frame, **({"uses": uses} if uses else {})}
         self.in_flight.append(request)
         if self.proc is None:
             self.proc, self.spare = self.spare or self._spawn(), None

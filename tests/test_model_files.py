@@ -107,7 +107,9 @@ def test_save_model_refuses_a_function_of_a_trusted_library(data, tmp_path):
     model = LogisticRegression().fit(*data)
     model.scorer_ = np.testing.assert_allclose       # a function, stored by name
     path = tmp_path / "m.skops"
-    with pytest.raises(ValueError, match=REFUSED.format("numpy.testing.*assert_allclose")):
+    with pytest.raises(ValueError, match=r"^save_model: the model cannot be saved to .*: it holds classes "
+                                         r"load_model does not load \['numpy.testing._private.utils.assert_allclose'\]; "
+                                         r"nothing is written$"):
         utils.save_model(model, str(path))
     assert not path.exists()
 
@@ -682,11 +684,6 @@ MALFORMED = {
                             ("__loader__", "NdArray\udc80Node")]},
     "a tree's class counts as a list": (_with_tree(1, _list_node([_json(2, 9202)], 9201)),
                                       "a tree whose constructor arguments are not those save_model writes"),
-    "a bytes_ scalar of 2**33 bytes": (_bytes_scalar_of(2 ** 33),
-                                       "holds int64 values for the class 'numpy.bytes_'"),
-    "a void scalar of 2**31 - 1 bytes": (_with_member(lambda s: s["content"]["content"].update(
-        coef_=_array_node("n.npy", "void", __id__=9300)), {"n.npy": _npy(np.array(2 ** 31 - 1))}),
-        "holds int64 values for the class 'numpy.void'"),
     "a node without __loader__": (_edited(lambda s: s["content"]["content"]["coef_"].pop("__loader__")),
                                   "KeyError: '__loader__'"),
     "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "TypeError: "),
@@ -711,6 +708,23 @@ MALFORMED = {
     "two __id__ values of one hash": (_coef_as(_list_node([_json(1, 7), _json(2, 7 + 2 ** 61 - 1)], 77)),
                                       "differ but hash alike"),
 }
+
+
+# Scalar classes no supported model holds: numpy.bytes_ or numpy.void given an int allocates that many bytes.
+# They are off the class list, and refused for it before any member is read.
+UNLISTED_SCALARS = {
+    "a bytes_ scalar of 2**33 bytes": (_bytes_scalar_of(2 ** 33), "numpy.bytes_"),
+    "a void scalar of 2**31 - 1 bytes": (_with_member(lambda s: s["content"]["content"].update(
+        coef_=_array_node("n.npy", "void", __id__=9300)), {"n.npy": _npy(np.array(2 ** 31 - 1))}), "numpy.void"),
+}
+
+
+@pytest.mark.parametrize("case", UNLISTED_SCALARS.keys())
+def test_a_scalar_class_off_the_list_is_refused(data, tmp_path, case):
+    make, cls = UNLISTED_SCALARS[case]
+    path = make(data, tmp_path / "crafted.skops")
+    with pytest.raises(ValueError, match=REFUSED.format(re.escape(f"'{cls}'"))):
+        utils.load_model(path)
 
 
 @pytest.mark.parametrize("case", MALFORMED.keys())
@@ -841,11 +855,18 @@ def library_files(data, fitted, tmp_path_factory):
     kinds[None, "LogisticRegression"] = LogisticRegression().fit(x, y)
     taken[None, "None"] = taken[None, "LogisticRegression"] = "both"
     root = tmp_path_factory.mktemp("library_files")
-    files = {}
+    files, unlisted = {}, set()
     for k, (key, model) in enumerate(kinds.items()):
         files[key] = root / f"m{k}.skops"
-        utils.save_model(model, files[key])
-    return files, kinds, taken
+        try:
+            utils.save_model(model, files[key])
+        except ValueError as refused:
+            # A pipeline, a feature selector or a bagging ensemble is off the class list: written as the
+            # previous release wrote it, refused by load_model before any wrapper sees it.
+            assert "it holds classes load_model does not load" in str(refused), key
+            files[key].write_bytes(sio.dumps(model))
+            unlisted.add(key)
+    return files, kinds, taken, unlisted
 
 
 WRAPPERS = {
@@ -868,13 +889,17 @@ def _refusal(lib, file_lib):
 
 @pytest.mark.parametrize("wrapper", WRAPPERS.keys())
 def test_a_wrapper_loads_only_models_it_can_drive(library_files, data, wrapper):
-    files, kinds, taken = library_files
+    files, kinds, taken, unlisted = library_files
     lib, make, twin_of = WRAPPERS[wrapper]
     for (file_lib, kind), path in files.items():
         obj = make()
         held = object()
         twin_of(obj).model = held
-        if taken[file_lib, kind] in (lib, "both"):
+        if (file_lib, kind) in unlisted:
+            with pytest.raises(ValueError, match=r"references untrusted types .*; load_model refuses such a file"):
+                obj.load(str(path))
+            assert twin_of(obj).model is held, (file_lib, kind)
+        elif taken[file_lib, kind] in (lib, "both"):
             assert obj.load(str(path)) is obj
             assert type(twin_of(obj).model) is type(kinds[file_lib, kind]), (file_lib, kind)
         else:
@@ -898,7 +923,7 @@ CONSTRUCTORS = {
 def test_a_wrapper_is_given_only_models_it_could_load(library_files, data, constructor):
     """What a wrapper's own load refuses, its constructor (and the facade's adoption) refuses too: a
     wrapper never holds a model it could save and not load back."""
-    _, kinds, taken = library_files
+    _, kinds, taken, _ = library_files
     lib, make = CONSTRUCTORS[constructor]
     x, _ = data
     for (file_lib, kind), model in kinds.items():

@@ -12,7 +12,8 @@ namespace {
 
 const char* kSaveDoc = R"(把模型写入文件（skops 格式，不使用 pickle）。
 
-load_model 会拒绝的模型（引用受信任类型之外的类型，或超过大小上限）在写文件之前即被拒绝（ValueError）。
+load_model 会拒绝的模型（含 TRUSTED_MODEL_TYPES 之外的类、线程数超出 ±1,024 等，或超过大小上限）在写文件之前即被拒绝
+（ValueError，说明模型含有什么而无法保存，不写任何文件）。
 
 参数:
     model: 已训练的模型（scikit-learn / LightGBM / XGBoost 估计器，或 None）
@@ -24,9 +25,10 @@ load_model 会拒绝的模型（引用受信任类型之外的类型，或超过
 
 const char* kLoadDoc = R"(读取 save_model 写出的模型文件。
 
-文件中引用的每个类型都必须是 skops 默认信任的类型，或 TRUSTED_MODEL_TYPES 中列出的类
-（scikit-learn / LightGBM / XGBoost 估计器及其校准器保存时所需的类，按完整名称逐个列出，
-从不按库信任，也从不信任函数），且列出的类只能以 save_model 为它写出的节点种类出现
+文件中引用的每个类型都必须是 TRUSTED_MODEL_TYPES 中列出的类（逻辑回归、决策树、随机森林、
+梯度提升、LightGBM、XGBoost 及包裹它们的 CalibratedClassifierCV 保存时所需的类与其中的数值、容器，
+按完整名称逐个列出，从不按库信任，不用 skops 的默认信任集合，也从不信任函数；SVC、KNeighborsClassifier
+等其他类在任何位置出现均被拒绝并指明类名），且列出的类只能以 save_model 为它写出的节点种类出现
 （ObjectNode：按保存的状态重建实例，不调用构造函数；OrderedDict 另可为 DictNode / TypeNode），
 模块名与类名分别比对；否则抛出 ValueError，不会构建任何对象。
 这些名称只从 schema.json 检查，不解压其他成员；zip 声明的解压后总大小超过 MAX_MODEL_BYTES
@@ -347,8 +349,9 @@ py::object load_model(vm::Args& a) {
     py::object sio = py::module_::import("skops.io");
     py::bytes data = read_model_file(path, "load_model");
     try {
-        py::list trusted = checked_archive(data, "load_model", path);
-        return sio.attr("loads")(data, py::arg("trusted") = trusted);
+        checked_archive(data, "load_model", path);
+        // Exactly the listed classes: the scan refused every node naming another.
+        return sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
     } catch (py::error_already_set& e) {
         malformed(e, "load_model", path);
     }

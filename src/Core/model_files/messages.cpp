@@ -4,12 +4,22 @@
 
 namespace model_files {
 
+// save_model checks the model it serialised, not a file: its refusals say
+// what the model holds that cannot be saved, and that nothing is written.
+static bool saving(const char* who) { return std::string_view(who) == "save_model"; }
+
 std::string refusal(const char* who, const py::object& path, const py::list& refused) {
+    if (saving(who))
+        return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
+               ": it holds classes load_model does not load " + vm::py_repr(refused) + "; nothing is written";
     return std::string(who) + ": " + vm::path_text(path) + " references untrusted types " + vm::py_repr(refused) +
            "; load_model refuses such a file";
 }
 
 std::string not_a_model_text(const char* who, const py::object& path, const std::string& why) {
+    if (saving(who))
+        return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) + ": it holds " + why +
+               ", which load_model refuses; nothing is written";
     return std::string(who) + ": " + vm::path_text(path) + " is not a model file written by save_model (" + why + ")";
 }
 
@@ -29,6 +39,10 @@ std::string error_text(const py::error_already_set& e) {
 
 [[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
                             unsigned long long limit, const char* unit) {
+    if (saving(who))
+        throw py::value_error(std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
+                              ": its file " + what + ", over the " + std::to_string(limit) + "-" + unit +
+                              " limit load_model holds files to; nothing is written");
     throw py::value_error(std::string(who) + ": " + vm::path_text(path) + " " + what + ", over the " +
                           std::to_string(limit) + "-" + unit + " limit; load_model refuses such a file");
 }

@@ -15,26 +15,32 @@ namespace {
 
 
 
-// Classes a stored model may reference beyond those skops trusts by itself
-// (scikit-learn's estimators, numpy dtypes and ufuncs, plain containers):
-// exactly what the saved form of these estimators names, found by saving each
-// kind and listing its untrusted types.
-//   - LightGBM: LGBMClassifier, its Booster (and a bare Booster), which keeps
-//     an OrderedDict;
-//   - XGBoost: XGBClassifier and its Booster (and a bare Booster);
-//   - CalibratedClassifierCV around any of them (prefit or cross-validated,
-//     sigmoid or isotonic): the per-fold calibrated classifier and the
-//     sigmoid map;
-//   - GradientBoostingClassifier: its binomial loss with the logit link.
+// The classes a model file may name, and nothing else: exactly what the
+// saved form of the supported kinds of model names, found by saving each kind
+// (LogisticRegression, DecisionTreeClassifier, RandomForestClassifier,
+// GradientBoostingClassifier with its default, zero or logistic-regression
+// init_, LGBMClassifier and its Booster, XGBClassifier and its Booster, bare
+// boosters, each inside CalibratedClassifierCV cross-validated (sigmoid and
+// isotonic, ensemble True and False) and around a FrozenEstimator as the
+// package's calibration writes it, models holding a RandomState or a
+// Generator of each bit generator) and listing every node's class.  skops
+// trusts more by default (every scikit-learn estimator, whose native code
+// the checks have not read: an SVC's libsvm arrays, a KNeighborsClassifier's
+// sizes), so the file's every node is matched against this list before skops
+// sees it, and the list itself is what skops is given as trusted.  Every
+// class here has its rows in docs/dev/model-file-checks.md: what its native
+// code reads and the check guarding it.
+//
 // Whole names only, never a package: a package also holds functions, and a
 // file's reduce node calls whatever it names with arguments from the file.
 // Each name is also checked to be a class when a file names it.
 //
 // Each class is accepted only in the node kinds (skops loaders) save_model
-// writes for it, found the same way: an ObjectNode (the instance rebuilt
-// from its saved state, no constructor call) for every class, a DictNode or
-// a TypeNode for OrderedDict.  The module and the class name are matched
-// separately, as skops resolves them.
+// writes for it, found the same way: an ObjectNode (the instance rebuilt from
+// its saved state, no constructor call) for an estimator, the container node
+// of its kind for a container, a JsonNode for a JSON value (skops names every
+// one builtins.str), a TypeNode for a dict's key types.  The module and the
+// class name are matched separately, as skops resolves them.
 struct TrustedType {
     const char* module;
     const char* name;
@@ -42,16 +48,57 @@ struct TrustedType {
 };
 
 const TrustedType kTrustedTypes[] = {
+    // Values and containers.
+    {"builtins", "str", {"JsonNode", "TypeNode"}},
+    {"builtins", "int", {"TypeNode"}},
+    {"builtins", "float", {"TypeNode"}},
+    {"builtins", "bool", {"TypeNode"}},
+    {"builtins", "dict", {"DictNode"}},
+    {"builtins", "list", {"ListNode"}},
+    {"builtins", "tuple", {"TupleNode"}},
+    {"builtins", "bytearray", {"BytearrayNode"}},
     {"collections", "OrderedDict", {"DictNode", "TypeNode"}},
+    {"collections", "defaultdict", {"DefaultDictNode"}},
+    // numpy arrays and the scalar classes of numbers an array member rebuilds
+    // (arrays.cpp checks each holds values of its class's kind).
+    {"numpy", "ndarray", {"NdArrayNode"}},
+    {"numpy", "bool_", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "int8", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "int16", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "int32", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "int64", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "uint8", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "uint16", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "uint32", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "uint64", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "float16", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "float32", {"NdArrayNode", "TypeNode"}},
+    {"numpy", "float64", {"NdArrayNode", "TypeNode"}},
+    {"numpy.random.mtrand", "RandomState", {"RandomStateNode"}},
+    {"numpy.random._generator", "Generator", {"RandomGeneratorNode"}},
+    // scikit-learn.
+    {"sklearn.linear_model._logistic", "LogisticRegression", {"ObjectNode"}},
+    {"sklearn.tree._classes", "DecisionTreeClassifier", {"ObjectNode"}},
+    {"sklearn.tree._classes", "DecisionTreeRegressor", {"ObjectNode"}},
+    {"sklearn.tree._tree", "Tree", {"TreeNode"}},
+    {"sklearn.ensemble._forest", "RandomForestClassifier", {"ObjectNode"}},
+    {"sklearn.ensemble._gb", "GradientBoostingClassifier", {"ObjectNode"}},
+    {"sklearn.dummy", "DummyClassifier", {"ObjectNode"}},
+    {"sklearn._loss.loss", "HalfBinomialLoss", {"ObjectNode"}},
+    {"sklearn._loss.link", "LogitLink", {"ObjectNode"}},
+    {"sklearn._loss.link", "Interval", {"ObjectNode"}},
+    {"_loss", "CyHalfBinomialLoss", {"LossNode"}},
+    {"sklearn.calibration", "CalibratedClassifierCV", {"ObjectNode"}},
+    {"sklearn.calibration", "_CalibratedClassifier", {"ObjectNode"}},
+    {"sklearn.calibration", "_SigmoidCalibration", {"ObjectNode"}},
+    {"sklearn.isotonic", "IsotonicRegression", {"ObjectNode"}},
+    {"sklearn.frozen._frozen", "FrozenEstimator", {"ObjectNode"}},
+    {"sklearn.preprocessing._label", "LabelEncoder", {"ObjectNode"}},
+    // LightGBM and XGBoost.
     {"lightgbm.basic", "Booster", {"ObjectNode"}},
     {"lightgbm.sklearn", "LGBMClassifier", {"ObjectNode"}},
     {"xgboost.core", "Booster", {"ObjectNode"}},
     {"xgboost.sklearn", "XGBClassifier", {"ObjectNode"}},
-    {"sklearn.calibration", "_CalibratedClassifier", {"ObjectNode"}},
-    {"sklearn.calibration", "_SigmoidCalibration", {"ObjectNode"}},
-    {"sklearn._loss.link", "Interval", {"ObjectNode"}},
-    {"sklearn._loss.link", "LogitLink", {"ObjectNode"}},
-    {"sklearn._loss.loss", "HalfBinomialLoss", {"ObjectNode"}},
 };
 
 std::string full_name(const TrustedType& t) { return std::string(t.module) + "." + t.name; }
@@ -131,14 +178,25 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
     const std::string l = py::cast<std::string>(py::handle(loader));
     const std::string m = py::cast<std::string>(py::handle(module));
     const std::string c = py::cast<std::string>(py::handle(cls));
-    bool offending = false;
+    // A node of a kind save_model writes must name a listed class, in one of
+    // its node kinds; a node of another kind is refused for its kind (below),
+    // or by skops for what it names.  Not a JsonNode: skops builds its value
+    // with json.loads of its content alone, whatever class it names (the
+    // content's own rules follow).
+    const bool written = l != "JsonNode" && std::any_of(kWrittenKinds.begin(), kWrittenKinds.end(),
+                                                        [&](const char* k) { return l == k; });
+    bool offending = false, listed = false;
     for (const TrustedType& t : kTrustedTypes) {
         if (m == t.module && c == t.name) {
-            offending = std::none_of(t.loaders.begin(), t.loaders.end(), [&](const char* k) { return k && l == k; });
-        } else if (m + "." + c == full_name(t)) {
-            offending = true;       // a listed name under another split of module and class
+            listed = true;
+            offending = l != "JsonNode" && std::none_of(t.loaders.begin(), t.loaders.end(),
+                                                        [&](const char* k) { return k && l == k; });
+            break;
         }
-        if (offending) break;
+    }
+    if (written && !listed) {
+        py::str name(m + "." + c);
+        if (!out.offending.contains(name)) out.offending.append(name);
     }
     if (!offending && l == "LossNode") offending = !modules.contains(py::handle(module));
     // skops parses a JsonNode's content again when it builds the value: a
@@ -253,6 +311,8 @@ public:
             if (!tree_args(PyDict_GetItemString(reduce, "args"))) return;
         }
         check_sklearn_trees(*this, refs.objects, refs.trees);
+        if (failed()) return;
+        check_estimator_params(*this, refs.objects);
         if (failed()) return;
         for (PyObject* b : refs.boosters) {
             if (!booster_state(PyDict_GetItemString(b, "content"))) return;

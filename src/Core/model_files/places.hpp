@@ -207,6 +207,11 @@ private:
 // `objects` are the file's ObjectNodes, `trees` its TreeNodes.
 void check_sklearn_trees(Places& places, const std::vector<PyObject*>& objects, const std::vector<PyObject*>& trees);
 
+// ---- estimator_params.cpp
+// Thread counts and sizes among the listed estimators' parameters and
+// attributes, against their bounds.
+void check_estimator_params(Places& places, const std::vector<PyObject*>& objects);
+
 // ---- random_state.cpp
 // The states numpy's bit generators are set to: `random_states` are the
 // file's RandomStateNodes; a Generator's bit generator state place is

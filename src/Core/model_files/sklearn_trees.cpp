@@ -117,7 +117,11 @@ private:
         for (auto [node, attrs] : attributes(object)) {
             PyObject* estimators = PyDict_GetItemString(attrs, "estimators_");
             if (boosting) {
-                if (!boosting_model(attrs)) return false;
+                // An unfitted model (the template a cross-validated
+                // CalibratedClassifierCV keeps as its estimator) holds no
+                // stages: its predict stops at scikit-learn's fitted check,
+                // or reading estimators_, before any native code runs.
+                if (estimators && !boosting_model(attrs)) return false;
             } else if (estimators) {
                 for (PyObject* list : p_.built_at(estimators)) {
                     PyObject* items = Places::loader_is(list, "ListNode") ? Places::list_items(list) : nullptr;

@@ -374,7 +374,8 @@ public:
     bool check() {
         const Value& root = values_[0];
         const Value* model = field(root, "Model", Kind::kObj, "the snapshot");
-        if (!model || !field(root, "Config", Kind::kObj, "the snapshot")) return false;
+        const Value* config = model ? field(root, "Config", Kind::kObj, "the snapshot") : nullptr;
+        if (!model || !config || !thread_counts(*config)) return false;
         const Value* learner = field(*model, "learner", Kind::kObj, "Model");
         if (!learner) return false;
         const std::string lw = "Model.learner";
@@ -502,6 +503,33 @@ private:
             return nullptr;
         }
         return v;
+    }
+
+    // The thread counts of the configuration the booster is loaded with
+    // (Config.learner.generic_param nthread and n_jobs, decimal strings,
+    // perhaps negative), which XGBoost hands to OpenMP when it predicts: within
+    // the 1,024 threads either way load_model accepts (estimator_params.cpp).
+    bool thread_counts(const Value& config) {
+        const Value* learner = find(config, "learner");
+        const Value* generic = learner && learner->kind == Kind::kObj ? find(*learner, "generic_param") : nullptr;
+        if (!generic || generic->kind != Kind::kObj) return true;
+        for (const char* key : {"nthread", "n_jobs"}) {
+            const Value* v = find(*generic, key);
+            if (!v) continue;
+            const std::string name = std::string("Config.learner.generic_param.") + key;
+            if (v->kind != Kind::kStr) return fail(name + " is " + kind_name(v->kind) + ", not a str");
+            std::string_view t = text(*v);
+            const bool negative = !t.empty() && t[0] == '-';
+            if (negative) t.remove_prefix(1);
+            if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return fail(name + " is \"" + shown(text(*v)) + "\", not a whole number");
+            std::int64_t n = 0;
+            for (char c : t) n = n * 10 + (c - '0');
+            if (n > 1024)
+                return fail(name + " is " + (negative ? "-" : "") + std::to_string(n) +
+                            ", past the 1024 threads either way load_model accepts");
+        }
+        return true;
     }
 
     // A parameter XGBoost keeps as a string of decimal digits, in [lo, hi].

@@ -1,0 +1,256 @@
+"""The table of what each listed class's native code reads
+(docs/dev/model-file-checks.md), and edits taken from it.
+
+Every class load_model accepts (TRUSTED_MODEL_TYPES) must have a row.  Every
+row of kind number, array or list is edited in genuine files holding its
+class: a number set to 0, -1, 1, the bound, the bound + 1, 2**31 - 1, a float
+and a bool; an array or a list shortened, lengthened and emptied.  Each file
+is loaded in a long-lived child process (tests/model_file_worker.py, restarted
+after a crash) which, where it loads, uses it in every way the README allows:
+predict_proba, predict, decision_function, a deep copy, LightGBM's
+dump_model / model_to_string / pred_contrib / pred_leaf, XGBoost's get_dump /
+pred_contribs / pred_interactions, and draws from its random states.  A crash
+or a hang fails the test naming the file and the edit; load_model's own
+ValueError and an ordinary exception of a use are answers.
+
+Each edit runs in make test; under the AddressSanitizer (make asan) every
+fourth, or VELMORA_TABLE_EDIT_STEP sets the step.  The counts are appended to
+the summary file of test_model_file_library_edits.py.
+"""
+import collections
+import copy
+import io
+import json
+import os
+import pathlib
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+from Velmora.Core import utils
+
+pytest.importorskip("hypothesis")
+lgb = pytest.importorskip("lightgbm")
+xgb = pytest.importorskip("xgboost")
+
+from test_model_file_library_edits import (  # noqa: E402
+    MAX_HANGS, UNDER_ASAN, Genuine, Worker, _data, _models, _summary_file)
+from test_model_file_properties import _archive, refused_as_load_model_does  # noqa: E402
+
+TABLE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "dev" / "model-file-checks.md"
+STEP = int(os.environ.get("VELMORA_TABLE_EDIT_STEP", "4" if UNDER_ASAN else "1"))
+EDITED_KINDS = ("number", "array", "list")
+# Files of each class edited per row: the first ones holding it, in the order of _all_models.
+FILES_PER_ROW = 2
+
+
+def table_rows():
+    """(class, attribute, kind, bound) of every row of the table."""
+    rows = []
+    for line in TABLE.read_text().splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 6 and re.fullmatch(r"`[^`]+`", cells[0]):
+            cls, attrs, kind, bound = cells[0].strip("`"), cells[1], cells[2], cells[3]
+            for attr in (a.strip() for a in attrs.split(",")):
+                rows.append((cls, attr, kind, bound))
+    return rows
+
+
+def test_every_listed_class_has_a_row_and_every_row_a_listed_class():
+    classes = {r[0] for r in table_rows()}
+    listed = set(utils.TRUSTED_MODEL_TYPES)
+    assert not listed - classes, f"classes load_model accepts without a row in {TABLE.name}: {sorted(listed - classes)}"
+    assert not classes - listed, f"rows of classes load_model does not accept: {sorted(classes - listed)}"
+    assert {r[2] for r in table_rows()} <= {"number", "array", "list", "none", "text", "bytes", "state"}
+
+
+# ---- genuine files -----------------------------------------------------------------------------
+
+def _all_models():
+    """The library-edit test's models, and the kinds only the table needs:
+    a calibration around a FrozenEstimator (isotonic), and a cross-validated
+    one keeping its unfitted template."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.frozen import FrozenEstimator
+
+    x, xc, y = _data()
+    out = _models()
+    gbc = GradientBoostingClassifier(n_estimators=3, max_depth=2, random_state=0)
+    out["frozen isotonic GradientBoostingClassifier"] = (
+        CalibratedClassifierCV(FrozenEstimator(copy.deepcopy(gbc).fit(x, y)), method="isotonic").fit(x, y), "sklearn")
+    out["cross-validated template GradientBoostingClassifier"] = (
+        CalibratedClassifierCV(gbc, cv=2, method="isotonic", ensemble=False).fit(x, y), "sklearn")
+    return out
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("table_genuine")
+    out = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for k, (name, (model, library)) in enumerate(_all_models().items()):
+            path = folder / f"g{k}.skops"
+            utils.save_model(model, path)
+            out[name] = Genuine(name, library, path)
+            out[name].library = library
+    return out
+
+
+# ---- places and edits --------------------------------------------------------------------------
+
+def _json(value):
+    return {"__class__": "str", "__module__": "builtins", "__loader__": "JsonNode", "content": json.dumps(value),
+            "is_json": True}
+
+
+def _class_nodes(schema, cls):
+    module, _, name = cls.rpartition(".")
+    out, todo = [], [schema]
+    while todo:
+        v = todo.pop()
+        if isinstance(v, dict):
+            if v.get("__module__") == module and v.get("__class__") == name and "__loader__" in v:
+                out.append(v)
+            todo.extend(reversed(list(v.values())))
+        elif isinstance(v, list):
+            todo.extend(reversed(v))
+    return out
+
+
+def _place(node, attr):
+    """(container, key) of the attribute in a class node, or None."""
+    if attr.startswith("args["):
+        items = node.get("__reduce__", {}).get("args", {}).get("content")
+        i = int(attr[5:-1])
+        return (items, i) if isinstance(items, list) and i < len(items) else None
+    state = node.get("content", {})
+    attrs = state.get("content") if isinstance(state, dict) else None
+    return (attrs, attr) if isinstance(attrs, dict) and attr in attrs else None
+
+
+def _bound(bound, container):
+    m = re.fullmatch(r"len\((\w+)\)", bound)
+    if m:
+        other = container.get(m.group(1), {})
+        items = other.get("content")
+        return len(items) if isinstance(items, list) else 1
+    return int(bound.replace(",", "")) if bound else 1
+
+
+NUMBER_EDITS = ["0", "-1", "1", "bound", "bound+1", "2**31-1", "float", "bool"]
+SIZE_EDITS = ["shortened", "lengthened", "emptied"]
+
+
+def _npy(a):
+    buf = io.BytesIO()
+    np.save(buf, a, allow_pickle=False)
+    return buf.getvalue()
+
+
+def _apply(schema, members, cls, attr, kind, bound, edit):
+    """Edit the first place of the row in the file; a text of what was done, or None when the file has none."""
+    for node in _class_nodes(schema, cls):
+        place = _place(node, attr)
+        if place is None:
+            continue
+        container, key = place
+        target = container[key]
+        if kind == "number":
+            b = _bound(bound, container)
+            value = {"0": 0, "-1": -1, "1": 1, "bound": b, "bound+1": b + 1, "2**31-1": 2 ** 31 - 1,
+                     "float": b + 0.5, "bool": True}[edit]
+            container[key] = _json(value)
+            return f"{cls}.{attr} = {value!r}"
+        if kind == "array" and target.get("__loader__") == "NdArrayNode" and target.get("type") == "numpy":
+            a = np.load(io.BytesIO(members[target["file"]]), allow_pickle=False)
+            if a.ndim == 0:
+                a = a.reshape(1)
+            new = {"shortened": a[:-1], "lengthened": np.concatenate([a, a[-1:]]) if len(a) else a,
+                   "emptied": a[:0]}[edit]
+            name = f"edited_{attr.replace('[', '_').replace(']', '')}.npy"
+            members[name] = _npy(new)
+            container[key] = {k: v for k, v in target.items() if k != "__id__"} | {"file": name}
+            return f"{cls}.{attr}: array {edit} to shape {new.shape}"
+        items = target.get("content") if isinstance(target, dict) else None
+        if isinstance(items, list):
+            target = container[key] = {k: v for k, v in target.items() if k != "__id__"}
+            target["content"] = {"shortened": items[:-1], "lengthened": items + items[-1:],
+                                 "emptied": []}[edit]
+            return f"{cls}.{attr}: list {edit} to {len(target['content'])}"
+        return None
+    return None
+
+
+def _cases(files, library):
+    """(file name, row, edit) for every edited row of the classes the library's files hold."""
+    out = []
+    for cls, attr, kind, bound in table_rows():
+        if kind not in EDITED_KINDS:
+            continue
+        holding = [name for name, g in files.items() if any(_place(n, attr) for n in _class_nodes(g.schema, cls))]
+        for name in holding[:FILES_PER_ROW]:
+            for edit in (NUMBER_EDITS if kind == "number" else SIZE_EDITS):
+                out.append((name, (cls, attr, kind, bound), edit))
+    return out[::STEP]
+
+
+# scikit-learn's rows hold most of the edits: in two halves, which pytest-xdist runs side by side.
+PARTS = [("sklearn", 0, 2), ("sklearn", 1, 2), ("lightgbm", 0, 1), ("xgboost", 0, 1)]
+
+
+@pytest.mark.parametrize("library,part,parts", PARTS, ids=[f"{lib}-{k}" for lib, k, _ in PARTS])
+def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tmp_path_factory, library, part,
+                                                            parts):
+    chosen = {n: g for n, g in files.items() if g.library == library}
+    cases = _cases(chosen, library)[part::parts]
+    assert cases, library
+    worker = Worker(tmp_path, [[str(g.path), g.frame] for g in chosen.values()])
+    counts, failures, by_row = collections.Counter(), [], collections.defaultdict(collections.Counter)
+    try:
+        pending = collections.deque()
+
+        def settle():
+            text, row, path = pending.popleft()
+            got = worker.collect()
+            outcome = got["outcome"]
+            if outcome == "refused" and not refused_as_load_model_does(path, got["message"]):
+                outcome = "refused with another message"
+            counts[outcome] += 1
+            by_row[f"{row[0].rpartition('.')[2]}.{row[1]}"][outcome] += 1
+            if outcome not in ("refused", "predicted", "predict raised"):
+                kept = tmp_path / f"failed{len(failures)}.skops"
+                path.rename(kept)
+                failures.append(f"{outcome}: {text} -> {kept} {got.get('message', got.get('error', ''))}"[:700])
+
+        for k, (name, row, edit) in enumerate(cases):
+            if counts["hang"] >= MAX_HANGS:
+                counts["not run"] += 1
+                continue
+            schema, members = chosen[name].copy()
+            text = _apply(schema, members, *row, edit)
+            if text is None:
+                continue
+            counts["generated"] += 1
+            path = tmp_path / f"case{k % 2}.skops"
+            path.write_bytes(_archive(schema, list(members.items())))
+            worker.submit(path, chosen[name].frame, uses="all")
+            pending.append((f"{name}: {text}", row, path))
+            if len(pending) > 1:
+                settle()
+        while pending:
+            settle()
+    finally:
+        worker.close()
+    lines = [f"table edits ({library}, part {part + 1} of {parts}): {counts['generated']} edited files, {counts['refused']} refused, "
+             f"{counts['predicted']} loaded and used, {counts['predict raised']} loaded then a use raised, "
+             f"{len(failures)} failed"]
+    lines += [f"  {row}: " + ", ".join(f"{n} {o}" for o, n in sorted(c.items())) for row, c in sorted(by_row.items())]
+    print("\n" + "\n".join(lines))
+    with open(_summary_file(tmp_path_factory), "a") as fh:
+        fh.write("\n".join(lines) + "\n")
+    assert counts["generated"] > 0
+    assert not failures, f"{len(failures)} edited files crashed, hung or got a wrong answer:\n" + "\n".join(failures)
