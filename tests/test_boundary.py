@@ -368,7 +368,7 @@ def test_save_model_refuses_what_load_model_would_refuse(tmp_path):
     model = LogisticRegression().fit([[0.0], [1.0]], [0, 1])
     model.note = _Note()
     path = tmp_path / "m.skops"
-    with pytest.raises(ValueError, match="untrusted types .*_Note.*load_model refuses such a file"):
+    with pytest.raises(ValueError, match=r"it holds classes load_model does not load \['test_boundary._Note'\]; nothing is written$"):
         save_model(model, str(path))
     assert not path.exists()
     plain = LogisticRegression().fit([[0.0], [1.0]], [0, 1])

@@ -70,14 +70,10 @@ def _models(X, y):
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.ensemble import GradientBoostingClassifier
     from sklearn.linear_model import LogisticRegression
-    from sklearn.pipeline import make_pipeline
-    from sklearn.preprocessing import StandardScaler
-
     return [
         LogisticRegression().fit(X, y),
         GradientBoostingClassifier(n_estimators=5, random_state=0).fit(X, y),
         CalibratedClassifierCV(LogisticRegression(), cv=3).fit(X, y),
-        make_pipeline(StandardScaler(), LogisticRegression()).fit(X, y),
     ]
 
 
@@ -96,6 +92,16 @@ def test_model_round_trip_without_pickle(frame, tmp_path, monkeypatch):
         assert type(back) is type(model)
         np.testing.assert_array_equal(back.predict_proba(X), model.predict_proba(X))
         assert utils.get_feature_names(back) == ["inc", "age", "debt"]
+    # A pipeline is no model kind of the package: refused by name, nothing written.
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    path = tmp_path / "pipe.skops"
+    with pytest.raises(ValueError, match=r"load_model does not load \['sklearn.pipeline.Pipeline', "
+                                         r"'sklearn.preprocessing._data.StandardScaler'\]; nothing is written$"):
+        utils.save_model(make_pipeline(StandardScaler(), LogisticRegression()).fit(X, y), str(path))
+    assert not path.exists()
 
 
 def test_load_model_refuses_untrusted_and_foreign_files(tmp_path):
