@@ -292,6 +292,56 @@ py::object sort_categories(vm::Args& a) {
 const char* const kCatCols[] = {"bin", "cat_value", "bin_label", "n",        "bad", "good",
                                 "bad_rate", "pct_bad", "pct_good", "woe", "iv"};
 
+// The fitted entry of a categorical feature from its counts: rows, bads and
+// goods of each category (in `cats` order) and of the missing rows.  The
+// pandas and the dask fit count their own way and share this.
+py::object categorical_entry(const py::list& cats, const Counts& c, const GroupCount& miss,
+                             double eps) {
+    py::object pd = vm::pd();
+    const size_t k = py::len(cats);
+    double nb = 0, ng = 0;
+    for (size_t i = 0; i < k; ++i) {
+        nb += c.bad[i];
+        ng += static_cast<double>(c.zero[i]);
+    }
+    const double full_bad = nb + miss.bad, full_good = ng + static_cast<double>(miss.good);
+    py::list records;
+    std::vector<double> ivs, woes;
+    for (size_t i = 0; i < k; ++i) {
+        Record r = make_record(c.n[i], c.bad[i], c.zero[i], nb, ng, eps);
+        py::dict d;
+        d["bin"] = py::int_(i);
+        d["cat_value"] = cats[i];
+        d["bin_label"] = py::str(cats[i]);
+        py::dict rd = record_dict(r);
+        for (auto item : rd) d[item.first] = item.second;
+        records.append(d);
+        ivs.push_back(r.iv);
+        woes.push_back(r.woe);
+    }
+    py::list cols;
+    for (const char* cname : kCatCols) cols.append(cname);
+    py::object wt = k ? pd.attr("DataFrame")(records, py::arg("columns") = cols)
+                      : pd.attr("DataFrame")(py::arg("columns") = cols);
+    std::vector<py::object> keys;
+    std::vector<GroupCount> groups;
+    if (miss.n > 0) {
+        keys.push_back(nan_obj());
+        groups.push_back(miss);
+    }
+    py::object svt = sv_table_counts(keys, groups, full_bad, full_good, eps);
+    py::dict e;
+    e["edges"] = py::list();
+    e["woe_table"] = wt;
+    e["sv_table"] = svt;
+    e["iv"] = round6(np_sum(ivs) + sv_iv_of(svt));
+    e["is_monotonic"] = py::bool_(is_monotone(woes));
+    e["n_bins"] = py::int_(k);
+    e["is_categorical"] = py::bool_(true);
+    e["categories"] = vm::builtin("list")(cats);
+    return std::move(e);
+}
+
 py::object categorical_fit_one(vm::Args& a) {
     py::object self = a[0], df = a[1];
     py::object feat = vm::arg_str(a[2], "feat");
@@ -322,46 +372,10 @@ py::object categorical_fit_one(vm::Args& a) {
             t_norm.push_back(t[i]);
         }
     }
-    auto norm_tot = target_totals(t_norm);
-    auto full_tot = target_totals(t);
-    const size_t k = py::len(cats);
-    Counts c = count_bins(bins, t, k);
-
-    py::list records;
-    std::vector<double> ivs, woes;
-    for (size_t i = 0; i < k; ++i) {
-        Record r = make_record(c.n[i], c.bad[i], c.zero[i], norm_tot.first, norm_tot.second, eps);
-        py::dict d;
-        d["bin"] = py::int_(i);
-        d["cat_value"] = cats[i];
-        d["bin_label"] = py::str(cats[i]);
-        py::dict rd = record_dict(r);
-        for (auto item : rd) d[item.first] = item.second;
-        records.append(d);
-        ivs.push_back(r.iv);
-        woes.push_back(r.woe);
-    }
-    py::list cols;
-    for (const char* cname : kCatCols) cols.append(cname);
-    py::object wt = k ? pd.attr("DataFrame")(records, py::arg("columns") = cols)
-                      : pd.attr("DataFrame")(py::arg("columns") = cols);
-    std::vector<py::object> keys;
-    std::vector<std::vector<double>> groups;
-    if (!t_miss.empty()) {
-        keys.push_back(nan_obj());
-        groups.push_back(t_miss);
-    }
-    py::object svt = sv_table_frame(keys, groups, full_tot.first, full_tot.second, eps);
-    py::dict e;
-    e["edges"] = py::list();
-    e["woe_table"] = wt;
-    e["sv_table"] = svt;
-    e["iv"] = round6(np_sum(ivs) + sv_iv_of(svt));
-    e["is_monotonic"] = py::bool_(is_monotone(woes));
-    e["n_bins"] = py::int_(k);
-    e["is_categorical"] = py::bool_(true);
-    e["categories"] = vm::builtin("list")(cats);
-    return std::move(e);
+    const auto miss = target_totals(t_miss);
+    return categorical_entry(cats, count_bins(bins, t, py::len(cats)),
+                             {static_cast<int64_t>(t_miss.size()), miss.first, static_cast<int64_t>(miss.second)},
+                             eps);
 }
 
 // ---- the fit on a dask frame ------------------------------------------------------------
@@ -819,50 +833,8 @@ py::object dask_categorical_fit(const py::object& self, const py::object& ddf, c
     py::list cats = self.attr("_sort_categories")(u);
     const size_t k = py::len(cats);
     py::array_t<int64_t> cc = vm::dask_bridge("code_counts")(ddf, feat, cats, target);
-    const Counts c = counts_of_rows(cc, 0, k);
     const Counts miss = counts_of_rows(cc, k, 1);
-    double nb = 0, ng = 0;
-    for (size_t i = 0; i < k; ++i) {
-        nb += c.bad[i];
-        ng += static_cast<double>(c.zero[i]);
-    }
-    const std::pair<double, double> norm_tot{nb, ng};
-    const std::pair<double, double> full_tot{nb + miss.bad[0], ng + static_cast<double>(miss.zero[0])};
-    py::list records;
-    std::vector<double> ivs, woes;
-    for (size_t i = 0; i < k; ++i) {
-        Record r = make_record(c.n[i], c.bad[i], c.zero[i], norm_tot.first, norm_tot.second, eps);
-        py::dict d;
-        d["bin"] = py::int_(i);
-        d["cat_value"] = cats[i];
-        d["bin_label"] = py::str(cats[i]);
-        py::dict rd = record_dict(r);
-        for (auto item : rd) d[item.first] = item.second;
-        records.append(d);
-        ivs.push_back(r.iv);
-        woes.push_back(r.woe);
-    }
-    py::list colnames;
-    for (const char* cname : kCatCols) colnames.append(cname);
-    py::object wt = k ? pd.attr("DataFrame")(records, py::arg("columns") = colnames)
-                      : pd.attr("DataFrame")(py::arg("columns") = colnames);
-    std::vector<py::object> keys;
-    std::vector<GroupCount> groups;
-    if (miss.n[0] > 0) {
-        keys.push_back(nan_obj());
-        groups.push_back({miss.n[0], miss.bad[0], miss.zero[0]});
-    }
-    py::object svt = sv_table_counts(keys, groups, full_tot.first, full_tot.second, eps);
-    py::dict e;
-    e["edges"] = py::list();
-    e["woe_table"] = wt;
-    e["sv_table"] = svt;
-    e["iv"] = round6(np_sum(ivs) + sv_iv_of(svt));
-    e["is_monotonic"] = py::bool_(is_monotone(woes));
-    e["n_bins"] = py::int_(k);
-    e["is_categorical"] = py::bool_(true);
-    e["categories"] = vm::builtin("list")(cats);
-    return std::move(e);
+    return categorical_entry(cats, counts_of_rows(cc, 0, k), {miss.n[0], miss.bad[0], miss.zero[0]}, eps);
 }
 
 py::object dask_fit_one(const py::object& self, const py::object& ddf, const py::object& feat, bool use_chi2,
