@@ -26,6 +26,9 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
 
 // How many rows of the Series `col` equal `v` (an infinity, in the refusals).
 long long rows_equal(const py::object& col, double v);
+// Cut points that fell on an infinity: the ValueError naming the rows of
+// +inf and -inf the column holds (counted by the caller, pandas or dask).
+[[noreturn]] void refuse_infinite_cuts(const py::object& column, bool equal_freq, long long n_pos, long long n_neg);
 
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError
 // naming the argument when it holds fewer than two.

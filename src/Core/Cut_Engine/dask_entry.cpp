@@ -42,18 +42,7 @@ long long dask_rows_equal(const py::object& col, double v) {
 
 [[noreturn]] void refuse_infinite(const py::object& raw, const py::object& column, bool equal_freq) {
     const double inf = std::numeric_limits<double>::infinity();
-    std::string held;
-    for (double v : {inf, -inf}) {
-        const long long n = dask_rows_equal(raw, v);
-        if (n == 0) continue;
-        held += std::string(held.empty() ? "" : " and ") + (v > 0 ? "+inf" : "-inf") + " in " + std::to_string(n) +
-                " row(s)";
-    }
-    if (held.empty()) held = "infinite values";
-    throw py::value_error("quick_binning: column " + vm::py_repr(column) + " holds " + held +
-                          (equal_freq ? ", so its equal-frequency cut points fall on an infinity and no bins can be cut"
-                                      : ", so its equal-width bins would be infinitely wide") +
-                          "; replace the infinite values with finite values or NaN");
+    refuse_infinite_cuts(column, equal_freq, dask_rows_equal(raw, inf), dask_rows_equal(raw, -inf));
 }
 
 void check_input(const py::object& data, const py::object& column, const char* who) {

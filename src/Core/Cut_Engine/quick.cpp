@@ -238,24 +238,31 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     return {binned, probe[1]};
 }
 
+}  // namespace
+
 // Cut points computed from a column holding +inf or -inf: a percentile
 // between two infinities (or an infinity and a finite value, on numpy's
 // other interpolation branch) is NaN, and an equal-width step over an
 // infinite range is no width at all.  Refused with the infinities named.
-[[noreturn]] void refuse_infinite_cuts(const py::object& raw, const py::object& column, bool equal_freq) {
-    const double inf = std::numeric_limits<double>::infinity();
+[[noreturn]] void refuse_infinite_cuts(const py::object& column, bool equal_freq, long long n_pos,
+                                      long long n_neg) {
     std::string held;
-    for (double v : {inf, -inf}) {
-        const long long n = rows_equal(raw, v);
+    for (auto [n, sign] : {std::pair<long long, const char*>{n_pos, "+inf"}, {n_neg, "-inf"}}) {
         if (n == 0) continue;
-        held += std::string(held.empty() ? "" : " and ") + (v > 0 ? "+inf" : "-inf") + " in " + std::to_string(n) +
-                " row(s)";
+        held += std::string(held.empty() ? "" : " and ") + sign + " in " + std::to_string(n) + " row(s)";
     }
     if (held.empty()) held = "infinite values";
     throw py::value_error("quick_binning: column " + vm::py_repr(column) + " holds " + held +
                           (equal_freq ? ", so its equal-frequency cut points fall on an infinity and no bins can be cut"
                                       : ", so its equal-width bins would be infinitely wide") +
                           "; replace the infinite values with finite values or NaN");
+}
+
+namespace {
+
+[[noreturn]] void refuse_infinite_cuts(const py::object& raw, const py::object& column, bool equal_freq) {
+    const double inf = std::numeric_limits<double>::infinity();
+    cut_engine::refuse_infinite_cuts(column, equal_freq, rows_equal(raw, inf), rows_equal(raw, -inf));
 }
 
 bool any_nan(const py::handle& pts) {
