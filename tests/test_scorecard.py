@@ -282,3 +282,28 @@ def test_one_million_rows_exact(lower):
     want = sc.offset - sc.factor * (model.intercept_[0] + woe @ model.coef_[0])
     np.testing.assert_allclose(got, want, rtol=0, atol=1e-9)
     assert np.isnan(got[::97]).all()   # no bin in a lower-case table for a missing value
+
+
+@pytest.mark.parametrize("kind", ["stair", "conductor", "lower"])
+def test_dask_scores_are_the_pandas_scores(kind, request, credit):
+    """A dask frame is scored lazily, partition by partition, to the pandas path's numbers;
+    the card pickles, so the partitions can be scored on workers."""
+    import pickle
+
+    import dask
+    import dask.dataframe as dd
+
+    bins, model, _ = request.getfixturevalue(kind)
+    sc = Scorecard(bins, model, rounding="nearest")
+    ddf = dd.from_pandas(credit, npartitions=5)
+    back = pickle.loads(pickle.dumps(sc))
+    for detail in (False, True):
+        want = sc.score(credit, detail=detail)
+        lazy = sc.score(ddf, detail=detail)
+        assert isinstance(lazy, (dd.DataFrame, dd.Series))
+        for scheduler in ("sync", "threads"):
+            with dask.config.set(scheduler=scheduler):
+                got = lazy.compute()
+            (pd.testing.assert_frame_equal if detail else pd.testing.assert_series_equal)(got, want)
+        (pd.testing.assert_frame_equal if detail else pd.testing.assert_series_equal)(
+            back.score(credit, detail=detail), want)

@@ -892,9 +892,14 @@ py::object score(vm::Args& a) {
                        self.attr("base_score").cast<double>(), detail, "Scorecard.score");
 }
 
+// A dask frame: the scores are computed lazily, partition by partition, by
+// the pandas path (the scorecard travels to the workers pickled).
 py::object score_dask(vm::Args& a) {
-    (void)a;
-    throw py::type_error("Scorecard.score: dask frames are not supported yet; call .compute() on the frame first");
+    py::object self = a[0], data = a[1];
+    py::object detail = py::bool_(vm::truth(a.get("detail")));
+    py::object part_fn = vm::modattr("Velmora.Model.Scorecard", "_score_part");
+    py::object meta = part_fn(data.attr("_meta"), self, detail);
+    return data.attr("map_partitions")(part_fn, self, detail, py::arg("meta") = meta);
 }
 
 py::object probability(vm::Args& a) {
@@ -1060,6 +1065,10 @@ py::object repr(vm::Args& a) {
 void register_class(py::module_& m) {
     using vm::opt;
     using vm::req;
+    // One partition of a dask frame (module level: pickled by reference).
+    vm::def(m, "_score_part", {req("part"), req("card"), req("detail")}, [](vm::Args& a) {
+        return a[1].attr("score")(a[0], py::arg("detail") = a[2]);
+    });
     py::dict ns;
     py::object none = py::none();
     ns["__init__"] = vm::method(m, kClass, "__init__",
@@ -1071,7 +1080,7 @@ void register_class(py::module_& m) {
     ns["score"] = vm::method(m, kClass, "score", {req("self"), req("data"), opt("detail", py::bool_(false))}, score,
                              kScoreDoc);
     ns["_score_dask"] = vm::method(m, kClass, "_score_dask", {req("self"), req("data"), opt("detail", py::bool_(false))},
-                                   score_dask, "Lazy scoring of a dask frame (not available yet).");
+                                   score_dask, "Lazy scoring of a dask frame, partition by partition.");
     ns["probability"] = vm::method(m, kClass, "probability", {req("self"), req("scores")}, probability, kProbDoc);
     ns["save"] = vm::method(m, kClass, "save", {req("self"), req("path")}, save, kSaveDoc);
     ns["load"] = vm::classmethod(vm::method(m, kClass, "load", {req("cls"), req("path")}, load, kLoadDoc));
