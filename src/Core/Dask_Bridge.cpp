@@ -286,7 +286,7 @@ py::object add_counts_impl(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
-// A sorted (keys uint64, counts int64, missing) triple per column spec.
+// A sorted (keys uint64, counts int64, missing) triple per requested column.
 struct KeyCounts {
     std::vector<uint64_t> keys;
     std::vector<int64_t> counts;
@@ -391,7 +391,7 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
 // ---- partition kernels -------------------------------------------------------------
 
 // specs: list of (column, precision, fillna, mode, depth, prefixes); mode
-// "hist" or "collect".  Returns one (keys, counts, missing) per spec.
+// "hist" or "collect".  Returns one (keys, counts, missing) per requested column.
 py::object part_select(vm::Args& a) {
     py::object part = a[0];
     py::list specs = a[1];
@@ -565,7 +565,7 @@ constexpr int64_t kCollectRows = int64_t(1) << 20;
 
 // Where the ranks fall in the merged counts of one pass, worked out on the
 // worker that holds them, so only a few numbers per rank reach the driver.
-// plan[j] for spec j:
+// plan[j] for requested column j:
 //   ("first", pcts)             -> (rows, missing, [(rank, digit, rank in digit, rows in digit)])
 //   ("hist", [(prefix index, rank)])     -> [(digit, rank in digit, rows in digit)]
 //   ("collect", depth, [(prefix, rank)]) -> [key]
