@@ -829,7 +829,6 @@ std::vector<double> chi2_merge(const Opts& o, const Rows& full, const std::vecto
                                long long chi2_init_size) {
     if (edges.empty() || static_cast<long long>(edges.size()) + 1 <= o.min_n_bins) return edges;
     check_increasing(edges);
-    const size_t K = edges.size();
     Counts fc = count_cuts(full.x, full.t, edges);
     auto tot = target_totals(full.t);
 
