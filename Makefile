@@ -60,6 +60,12 @@ ASAN_PKG   := $(ASAN_BUILD)/pkg
 ASAN_JOBS  ?= $(shell nproc)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 ASAN_TESTS ?=
+# The dask tests leave dask's and distributed's threads behind in the process
+# that ran them; a later test forking the monotone binner's process pool can
+# then fork while one of those threads holds the sanitizer allocator's lock,
+# and the child waits on it for ever.  So the whole run takes these files in
+# a process of their own, after the rest.
+ASAN_OWN_PROCESS := test_dask_core.py test_dask_eval.py
 # Test workers of the sanitized run: one, in-process, by default.  A pytest-xdist
 # worker keeps a thread reading its orders, and a test that forks a process
 # pool (the monotone binner's n_jobs) can fork while that thread holds the
@@ -90,7 +96,13 @@ asan: $(STAMP)
 	$(VENV)/bin/cmake --install $(ASAN_BUILD) > /dev/null
 	cd tests && $(ASAN_ENV) ../$(PY) -c 'import Velmora.Core.Cut_Engine as m, sys; \
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
+ifeq ($(strip $(ASAN_TESTS)),)
+	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider \
+	    $$(ls test_*.py | grep -vxF -f <(printf '%s\n' $(ASAN_OWN_PROCESS)))
+	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_OWN_PROCESS)
+else
 	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_TESTS)
+endif
 
 bench: install
 	$(PY) bench/run.py
