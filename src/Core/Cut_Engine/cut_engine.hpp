@@ -28,6 +28,9 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
 long long rows_equal(const py::object& col, double v);
 // Cut points that fell on an infinity: the ValueError naming the rows of
 // +inf and -inf the column holds (counted by the caller, pandas or dask).
+// The inner percentages of an equal-frequency cut into `nbins` bins (none for
+// a count of 1 or less; ValueError past 2**63), checking for interrupts.
+py::list equal_freq_pcts(const py::object& nbins);
 [[noreturn]] void refuse_infinite_cuts(const py::object& column, bool equal_freq, long long n_pos, long long n_neg);
 
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError

@@ -83,15 +83,7 @@ py::object dask_edges(const py::object& data, const py::object& column, py::obje
     py::object raw = data[column];
     py::object cuts;
     if (equal_freq) {
-        int overflow = 0;
-        long long k = PyLong_AsLongLongAndOverflow(nbins.ptr(), &overflow);
-        if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow < 0) k = 1;
-        if (overflow > 0)
-            throw py::value_error("quick_binning: nbins=" + vm::py_repr(nbins) +
-                                  " asks for more bins than can be cut; give a bin count below 2**63");
-        py::list pcts;
-        for (long long i = 1; i < k; ++i) pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
+        py::list pcts = equal_freq_pcts(nbins);
         py::list pts;
         if (py::len(pcts) > 0) {
             py::list cols;

@@ -240,6 +240,24 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
 
 }  // namespace
 
+py::list equal_freq_pcts(const py::object& nbins) {
+    // A count of 1 or less has no inner percentage, however far below.
+    int overflow = 0;
+    long long k = PyLong_AsLongLongAndOverflow(nbins.ptr(), &overflow);
+    if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow < 0) k = 1;
+    if (overflow > 0)
+        throw py::value_error("quick_binning: nbins=" + vm::py_repr(nbins) +
+                              " asks for more bins than can be cut; give a bin count below 2**63");
+    py::list pcts;
+    vm::InterruptCheck interrupt;
+    for (long long i = 1; i < k; ++i) {
+        interrupt.tick();
+        pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
+    }
+    return pcts;
+}
+
 // Cut points computed from a column holding +inf or -inf: a percentile
 // between two infinities (or an infinity and a finite value, on numpy's
 // other interpolation branch) is NaN, and an equal-width step over an
@@ -334,20 +352,7 @@ py::object quick_binning(vm::Args& a) {
                                   "); give a smaller nbins or a larger min_bin_prop");
         py::object cuts;
         if (equal_freq) {
-            // A count of 1 or less has no inner percentage, however far below.
-            int overflow = 0;
-            long long k = PyLong_AsLongLongAndOverflow(nbins.ptr(), &overflow);
-            if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
-            if (overflow < 0) k = 1;
-            if (overflow > 0)
-                throw py::value_error("quick_binning: nbins=" + vm::py_repr(nbins) +
-                                      " asks for more bins than can be cut; give a bin count below 2**63");
-            py::list pcts;
-            vm::InterruptCheck interrupt;
-            for (long long i = 1; i < k; ++i) {
-                interrupt.tick();
-                pcts.append(py::float_((100.0 / static_cast<double>(k)) * i));
-            }
+            py::list pcts = equal_freq_pcts(nbins);
             py::list pts;
             std::vector<double> p, got;
             if (fast) {
