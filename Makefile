@@ -64,8 +64,8 @@ ASAN_TESTS ?=
 # that ran them; a later test forking the monotone binner's process pool can
 # then fork while one of those threads holds the sanitizer allocator's lock,
 # and the child waits on it for ever.  So the whole run takes these files in
-# a process of their own, after the rest.
-ASAN_OWN_PROCESS := test_dask_core.py test_dask_eval.py
+# a process of their own, after the rest (every test_dask_*.py file).
+ASAN_OWN_PROCESS := $(notdir $(wildcard tests/test_dask_*.py))
 # Test workers of the sanitized run: one, in-process, by default.  A pytest-xdist
 # worker keeps a thread reading its orders, and a test that forks a process
 # pool (the monotone binner's n_jobs) can fork while that thread holds the
