@@ -161,9 +161,13 @@ py::object bin_key(const py::object& a, const py::object& b) {
                           vm::is_missing_scalar(b) ? py::object(py::none()) : b);
 }
 
+// The bin columns are `bin_num` and `bin_range`; without `distinct` the
+// distinct scores are left out (empty arrays), so a report stays the size of
+// the bin list whatever the data.
 py::object gains_part_stats(vm::Args& a) {
     const py::object& part = a[0];
-    vm::PairCodes pc = vm::pair_codes(part[py::str("_bin_num")], part[py::str("_bin_range")]);
+    vm::PairCodes pc = vm::pair_codes(part[a[3]], part[a[4]]);
+    const bool want_distinct = vm::truth(a[5]);
     auto scores = vm::float_column(part[a[1]]);
     auto targets = vm::float_column(part[a[2]]);
     const size_t n = static_cast<size_t>(scores.shape(0));
@@ -189,7 +193,7 @@ py::object gains_part_stats(vm::Args& a) {
                     if (v > smax[g]) smax[g] = v;
                 }
                 ssum[g].add(v);
-                distinct[g].push_back(v + 0.0);  // -0.0 counts as 0.0
+                if (want_distinct) distinct[g].push_back(v + 0.0);  // -0.0 counts as 0.0
             }
             const double t = tg[i];
             if (!std::isnan(t)) {
@@ -294,8 +298,11 @@ void register_part_kernels(py::module_& m) {
             {vm::req("part"), vm::req("value_col"), vm::req("group_col"), vm::req("values"), vm::req("edges"),
              vm::req("round_values"), vm::req("decimals"), vm::req("null_fill")},
             part_group_counts, "A partition's counts per (group slot, bin).");
-    vm::def(m, "_gains_part_stats", {vm::req("part"), vm::req("score"), vm::req("dep")}, gains_part_stats,
-            "A partition's per-bin statistics of a binned score (the dask gains table).");
+    vm::def(m, "_gains_part_stats",
+            {vm::req("part"), vm::req("score"), vm::req("dep"), vm::opt("bin_num", py::str("_bin_num")),
+             vm::opt("bin_range", py::str("_bin_range")), vm::opt("distinct", py::bool_(true))},
+            gains_part_stats,
+            "A partition's per-bin statistics of a binned score (the dask gains table and WOE tables).");
     vm::def(m, "_gains_merge_stats", {vm::req("a"), vm::req("b")}, gains_merge_stats,
             "Two consecutive partitions' per-bin statistics merged.");
 }

@@ -3,6 +3,7 @@
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace grade_mapper {
@@ -56,6 +57,18 @@ py::object get_woe_table(vm::Args& a) {
     // The gains table writes its bin columns into the caller's frame before it
     // fails on a group column that is the variable: refuse that pair first.
     if (!vm::is_none(grp)) vm::distinct_columns(grp, var, "get_woe_table", "grp_name", "var");
+    // A dask frame: every column named is checked before any pass (the
+    // gains table's dask path then counts on the workers).
+    const bool dask = vm::is_dask(data);
+    if (dask) {
+        py::list cols, numeric;
+        for (const py::object& c : {var, dep}) {
+            cols.append(c);
+            numeric.append(c);
+        }
+        if (!vm::is_none(grp)) cols.append(grp);
+        vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"));
+    }
     py::object gains_fn = vm::modattr("Velmora.Eval.Perf_Ledger", "get_gains_table");
     py::dict kw;
     kw["data"] = data;
@@ -97,9 +110,18 @@ py::object get_woe_table(vm::Args& a) {
         // (or values already at the fill value) were binned.
         bool first_is_missing = false;
         if (vm::truth(a.get("include_missing"))) {
-            py::object col = data[var];
-            first_is_missing = vm::truth(col.attr("isna")().attr("any")()) ||
-                               vm::truth(col.attr("__eq__")(a.get("fillna")).attr("any")());
+            if (dask) {
+                // Missing values and values at the fill value, counted in one pass.
+                py::list cols, fill;
+                cols.append(var);
+                fill.append(a.get("fillna"));
+                py::tuple st = py::dict(vm::dask_bridge("column_stats")(data, cols, py::none(), py::none(), fill))[var];
+                first_is_missing = py::cast<long long>(st[1]) > 0;
+            } else {
+                py::object col = data[var];
+                first_is_missing = vm::truth(col.attr("isna")().attr("any")()) ||
+                                   vm::truth(col.attr("__eq__")(a.get("fillna")).attr("any")());
+            }
         }
         py::object tested = first_is_missing ? py::object(table.attr("iloc")[py::slice(1, std::nullopt, std::nullopt)])
                                              : table;

@@ -2,7 +2,10 @@
 // transform) and the module functions woe_transform / woe_transformation.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/arg_checks.hpp"
+#include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
+#include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
 namespace grade_mapper {
@@ -109,30 +112,27 @@ py::object share_of(py::object s, int target) {
     return py::float_(py::cast<double>(hits) / static_cast<double>(nn));
 }
 
-py::object get_woe_table(vm::Args& a) {
-    const py::object& res = a.get("binning_res");
-    const py::object& var = a.get("var");
-    const py::object& dep = a.get("dep");
-    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
-    vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
-    for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
-    py::list keys;
-    keys.append(num);
-    keys.append(rng);
-    py::object g = res.attr("groupby")(keys, py::arg("dropna") = false);
-    py::cpp_function avg_bad([](py::object s) { return share_of(s, 1); });
-    py::cpp_function avg_good([](py::object s) { return share_of(s, 0); });
-    py::cpp_function n_good([](py::object s) { return s.attr("__eq__")(0).attr("sum")(); });
-    py::dict kw;
-    kw["MIN"] = py::make_tuple(var, "min");
-    kw["MAX"] = py::make_tuple(var, "max");
-    kw["N"] = py::make_tuple(num, "count");
-    kw["AVG_SCORE"] = py::make_tuple(var, "mean");
-    kw["AVG_BAD"] = py::make_tuple(dep, avg_bad);
-    kw["AVG_GOOD"] = py::make_tuple(dep, avg_good);
-    kw["N_BAD"] = py::make_tuple(dep, "sum");
-    kw["N_GOOD"] = py::make_tuple(dep, n_good);
-    py::object t = g.attr("agg")(**kw);
+// Mean of the non-missing values from their exact sum, rounded once: the
+// same number however the rows are split (pandas' compensated mean may
+// differ from it in the last bit).
+py::object exact_mean(const py::object& s) {
+    auto v = vm::float_column(s);
+    vm::ExactSum sum;
+    int64_t k = 0;
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+        const double x = v.data()[i];
+        if (std::isnan(x)) continue;
+        sum.add(x);
+        ++k;
+    }
+    return py::float_(k > 0 ? sum.value() / static_cast<double>(k) : std::numeric_limits<double>::quiet_NaN());
+}
+
+// The WOE table from its per-bin aggregates (indexed by the two bin columns;
+// MIN, MAX, N, AVG_SCORE, AVG_BAD, AVG_GOOD, N_BAD, N_GOOD): the shares,
+// LIFT, WOE and IV, and the label -> WOE map.  The finalize step of both the
+// in-memory and the dask path.
+py::tuple finish_woe_table(py::object t, const py::object& rng) {
     auto col = [&](const char* c) { return py::object(t[py::str(c)]); };
     vm::set_item(t, py::str("BAD_PCT_PER_BIN"), col("N_BAD") / col("N_BAD").attr("sum")());
     vm::set_item(t, py::str("GOOD_PCT_PER_BIN"), col("N_GOOD") / col("N_GOOD").attr("sum")());
@@ -149,15 +149,147 @@ py::object get_woe_table(vm::Args& a) {
     return py::make_tuple(t, mapping);
 }
 
-// One variable binned on a narrow frame of its own column and the target,
-// numbered by row position, so the caller's frame is never written.
-struct Binned {
-    py::object positions;  // int array: the rows (positions) the binning kept
-    py::object woe;        // WOE of the kept rows, as the dictionary maps their labels
-    py::object bin_num;    // bin columns of the kept rows
-    py::object bin_range;
-    py::object table;      // WOE table
-};
+py::object get_woe_table(vm::Args& a) {
+    const py::object& res = a.get("binning_res");
+    const py::object& var = a.get("var");
+    const py::object& dep = a.get("dep");
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
+    vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
+    for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
+    py::list keys;
+    keys.append(num);
+    keys.append(rng);
+    py::object g = res.attr("groupby")(keys, py::arg("dropna") = false);
+    py::cpp_function avg_score([](py::object s) { return exact_mean(s); });
+    py::cpp_function avg_bad([](py::object s) { return share_of(s, 1); });
+    py::cpp_function avg_good([](py::object s) { return share_of(s, 0); });
+    py::cpp_function n_good([](py::object s) { return s.attr("__eq__")(0).attr("sum")(); });
+    py::dict kw;
+    kw["MIN"] = py::make_tuple(var, "min");
+    kw["MAX"] = py::make_tuple(var, "max");
+    kw["N"] = py::make_tuple(num, "count");
+    kw["AVG_SCORE"] = py::make_tuple(var, avg_score);
+    kw["AVG_BAD"] = py::make_tuple(dep, avg_bad);
+    kw["AVG_GOOD"] = py::make_tuple(dep, avg_good);
+    kw["N_BAD"] = py::make_tuple(dep, "sum");
+    kw["N_GOOD"] = py::make_tuple(dep, n_good);
+    return finish_woe_table(g.attr("agg")(**kw), rng);
+}
+
+// ---- the dask path ------------------------------------------------------------------
+//
+// On a dask frame the variable is binned lazily by super_binning's dask path;
+// each partition then reports per bin its rows, the variable's extremes and
+// exact sum, and its targets by class (the gains table's partition kernel),
+// the reports are merged on the workers, and the driver builds the per-bin
+// aggregates the in-memory groupby gives and finalizes them as above.
+
+// The dtype pandas' groupby sum gives a column of `dtype`.
+py::object sum_dtype(const py::object& dtype) {
+    const std::string kind = vm::py_str(dtype.attr("kind"));
+    if (kind == "i" || kind == "b") return py::str("int64");
+    if (kind == "u") return py::str("uint64");
+    return py::str("float64");
+}
+
+// The WOE table of a lazily binned dask frame: one pass.
+py::tuple dask_woe_table(const py::object& binned, const py::object& var, const py::object& dep, const py::str& num,
+                         const py::str& rng) {
+    py::object np = vm::np(), pd = vm::pd();
+    py::list keep;
+    for (const py::object& c : {py::object(num), py::object(rng), var, dep}) keep.append(c);
+    py::object merged = vm::dask_bridge("map_reduce")(
+        binned[keep], vm::dask_bridge("_gains_part_stats"), py::make_tuple(var, dep, num, rng, false),
+        vm::dask_bridge("_gains_merge_stats"), py::str("WOE table"));
+    py::dict md = merged.is_none() ? py::dict() : py::dict(merged);
+    const size_t G = py::len(md);
+    py::object nums = np.attr("empty")(G, py::arg("dtype") = "object");
+    py::object labels = np.attr("empty")(G, py::arg("dtype") = "object");
+    std::vector<py::tuple> recs;
+    for (auto kv : md) {
+        py::tuple r = py::reinterpret_borrow<py::tuple>(kv.second);
+        nums[py::int_(recs.size())] = r[0];
+        labels[py::int_(recs.size())] = r[1];
+        recs.push_back(r);
+    }
+    // The bins in the order groupby(sort=True, dropna=False) gives them.
+    vm::PairCodes pc = vm::pair_codes(nums, labels);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<double> mn(G), mx(G), avg(G), bad(G), good(G), n_bad(G);
+    py::array_t<int64_t> n(G), n_good(G);
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const size_t g = static_cast<size_t>(pc.codes[i]);
+        const py::tuple& r = recs[i];
+        py::list c = r[2];
+        const int64_t rows = c[0].cast<int64_t>(), score_n = c[1].cast<int64_t>(), target_n = c[2].cast<int64_t>();
+        const int64_t one = c[3].cast<int64_t>(), zero = c[4].cast<int64_t>();
+        py::tuple e = r[3];
+        mn.mutable_data()[g] = e[0].cast<double>();
+        mx.mutable_data()[g] = e[1].cast<double>();
+        // count() of the bin-number column: a missing bin number counts no row.
+        n.mutable_data()[g] = vm::is_missing_scalar(pc.a[g]) ? 0 : rows;
+        avg.mutable_data()[g] =
+            score_n > 0 ? vm::dask_parts::exact_sum_of(r[4]).value() / static_cast<double>(score_n) : nan;
+        bad.mutable_data()[g] = target_n > 0 ? static_cast<double>(one) / static_cast<double>(target_n) : nan;
+        good.mutable_data()[g] = target_n > 0 ? static_cast<double>(zero) / static_cast<double>(target_n) : nan;
+        n_bad.mutable_data()[g] = static_cast<double>(one);  // a 0/1 target's sum
+        n_good.mutable_data()[g] = zero;
+    }
+    py::list lvl_a, lvl_b;
+    for (const auto& v : pc.a) lvl_a.append(v);
+    for (const auto& v : pc.b) lvl_b.append(v);
+    py::list names;
+    names.append(num);
+    names.append(rng);
+    py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, lvl_b), py::arg("names") = names);
+    py::object meta = binned.attr("_meta");
+    py::object var_dtype = meta[var].attr("dtype");
+    const std::string var_kind = vm::py_str(var_dtype.attr("kind"));
+    py::object ext = (var_kind == "i" || var_kind == "u") ? var_dtype : py::object(py::str("float64"));
+    py::dict cols;
+    cols["MIN"] = mn.attr("astype")(ext);
+    cols["MAX"] = mx.attr("astype")(ext);
+    cols["N"] = n;
+    cols["AVG_SCORE"] = avg;
+    cols["AVG_BAD"] = bad;
+    cols["AVG_GOOD"] = good;
+    cols["N_BAD"] = n_bad.attr("astype")(sum_dtype(meta[dep].attr("dtype")));
+    cols["N_GOOD"] = n_good;
+    return finish_woe_table(pd.attr("DataFrame")(cols, py::arg("index") = index), rng);
+}
+
+// The target of a dask frame checked as require_binary_target checks a pandas
+// one: the pandas check on its first few values other than 0 and 1 gives the
+// message.  No-op when there is none.
+void refuse_dask_target(const py::object& data, const py::object& dep) {
+    py::object col = data[dep];
+    py::list zo;
+    zo.append(0);
+    zo.append(1);
+    py::object odd = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
+    py::tuple got = vm::dask_bridge("compute")(
+        odd.attr("drop_duplicates")().attr("head")(3, py::arg("npartitions") = -1, py::arg("compute") = false));
+    vm::require_binary_target(got[0], dep, kClass);
+}
+
+// Every non-missing target of the dask frame is 0 or 1: one pass over the
+// target column (the monotone binner's partition kernel: rows, ones, zeros
+// and missing targets).
+void check_dask_target(const py::object& data, const py::object& dep) {
+    py::list cols;
+    cols.append(dep);
+    py::array_t<int64_t> c = vm::dask_bridge("map_reduce")(
+        data[cols], vm::modattr("Velmora.WOE.Stair_Fitter", "_dask_target_counts"), py::make_tuple(dep), py::none(),
+        py::str("target"));
+    const int64_t* p = c.data();
+    if (p[0] != p[1] + p[2] + p[3]) refuse_dask_target(data, dep);
+}
+
+// A WOE column of a lazily binned dask frame: its labels mapped to their WOE.
+py::object dask_woe_column(const py::object& binned, const py::str& rng, const py::object& mapping,
+                           const py::object& woe_name) {
+    return binned[rng].attr("map")(mapping, py::arg("meta") = py::make_tuple(woe_name, "float64"));
+}
 
 bool is_zero(py::handle v) {
     int r = PyObject_RichCompareBool(v.ptr(), py::int_(0).ptr(), Py_EQ);
@@ -165,25 +297,18 @@ bool is_zero(py::handle v) {
     return r == 1;
 }
 
-Binned bin_variable(const py::object& self, const py::object& var_values, const py::object& dep_column,
-                    const py::object& var, const py::object& dep, bool check_flag) {
-    // The target by its values (a category column of 0 and 1 bins as the plain one).
-    py::object dep_values = vm::require_binary_target(dep_column, dep, kClass);
-    // Chi-square pair and decision-tree switch, decided per call.
+// super_binning's keyword arguments for one variable of `data`: the
+// transformer's settings, the chi-square pair and decision-tree switch
+// decided per call, ascending bins named "_bin_num_"/"_bin_range_" + var.
+py::dict binning_kwargs(const py::object& self, const py::object& data, const py::object& var,
+                        const py::object& dep) {
     py::object chi2_config = self.attr("chi2_config");
     const bool chi2_on = vm::truth(chi2_config);
     auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = self.attr("tree_binning_seed");
     const bool tree = !vm::is_none(seed) && !is_zero(seed);
-
-    py::dict cols;
-    cols[var] = var_values.attr("reset_index")(py::arg("drop") = true);
-    if (!cols.contains(dep)) cols[dep] = dep_values.attr("reset_index")(py::arg("drop") = true);
-    py::object narrow = vm::pd().attr("DataFrame")(cols);
-
-    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     py::dict kw;
-    kw["data"] = narrow;
+    kw["data"] = data;
     kw["score"] = var;
     kw["dep"] = dep;
     for (const char* n : {"nbins", "precision", "min_bin_prop", "include_missing", "equal_freq"})
@@ -196,22 +321,73 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     kw["tree_binning"] = py::bool_(tree);
     kw["random_state"] = seed;
     kw["return_edges"] = py::bool_(true);
-    kw["bin_colnames"] = py::make_tuple(num, rng);
+    kw["bin_colnames"] = py::make_tuple(vm::concat({"_bin_num_", var}), vm::concat({"_bin_range_", var}));
     kw["ascending"] = py::bool_(true);
-    auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**kw));
+    return kw;
+}
+
+void warn_unless_monotonic(const py::object& t, const py::object& var) {
+    py::object varied = t[py::str("MIN")].attr("__ne__")(t[py::str("MAX")]);
+    py::object res = self_attr("is_monotonic")(t[varied], "WOE");
+    if (!vm::truth(res[py::int_(0)]))
+        log_warning("WARNING: " + text_of(var) + " WOE values are NOT monotonic in Train Dataset!");
+}
+
+// One variable of a dask frame binned lazily and its WOE table counted in
+// one pass over the binned partitions.
+struct DaskBinned {
+    py::object binned;   // the frame with the two bin columns (lazy)
+    py::object table;    // WOE table
+    py::object mapping;  // label -> WOE
+};
+
+DaskBinned dask_bin_variable(const py::object& self, const py::object& data, const py::object& var,
+                             const py::object& dep, bool check_flag) {
+    py::list cols;
+    cols.append(var);
+    cols.append(dep);
+    vm::dask_bridge("check_columns")(data, cols, cols, py::str(kClass));
+    check_dask_target(data, dep);
+    auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, data, var, dep)));
+    (void)edges;
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
+    py::tuple tw = dask_woe_table(binned, var, dep, num, rng);
+    DaskBinned out;
+    out.binned = binned;
+    out.table = tw[0];
+    out.mapping = tw[1];
+    if (check_flag) warn_unless_monotonic(out.table, var);
+    return out;
+}
+
+// One variable binned on a narrow frame of its own column and the target,
+// numbered by row position, so the caller's frame is never written.
+struct Binned {
+    py::object positions;  // int array: the rows (positions) the binning kept
+    py::object woe;        // WOE of the kept rows, as the dictionary maps their labels
+    py::object bin_num;    // bin columns of the kept rows
+    py::object bin_range;
+    py::object table;      // WOE table
+};
+
+Binned bin_variable(const py::object& self, const py::object& var_values, const py::object& dep_column,
+                    const py::object& var, const py::object& dep, bool check_flag) {
+    // The target by its values (a category column of 0 and 1 bins as the plain one).
+    py::object dep_values = vm::require_binary_target(dep_column, dep, kClass);
+    py::dict cols;
+    cols[var] = var_values.attr("reset_index")(py::arg("drop") = true);
+    if (!cols.contains(dep)) cols[dep] = dep_values.attr("reset_index")(py::arg("drop") = true);
+    py::object narrow = vm::pd().attr("DataFrame")(cols);
+
+    auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, narrow, var, dep)));
     (void)edges;
 
     py::tuple tw = self.attr("_get_woe_table")(binned, var, dep);
     Binned out;
     out.table = tw[0];
     py::object mapping = tw[1];
-    if (check_flag) {
-        py::object t = out.table;
-        py::object varied = t[py::str("MIN")].attr("__ne__")(t[py::str("MAX")]);
-        py::object res = self_attr("is_monotonic")(t[varied], "WOE");
-        if (!vm::truth(res[py::int_(0)]))
-            log_warning("WARNING: " + text_of(var) + " WOE values are NOT monotonic in Train Dataset!");
-    }
+    if (check_flag) warn_unless_monotonic(out.table, var);
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     out.positions = binned.attr("index").attr("to_numpy")();
     py::object labels = binned[rng];
     out.woe = labels.attr("map")(mapping).attr("to_numpy")();
@@ -227,6 +403,29 @@ py::object oot_table(const py::object& table, const py::object& var) {
     vm::set_item(t, py::str("BIN_NUM"), t[vm::concat({"_bin_num_", var})]);
     vm::set_item(t, py::str("VAR"), var);
     return t;
+}
+
+// A dask out-of-time frame with the variable's WOE column, lazily: the
+// stored bins applied by mapping_woe's dask path.
+py::object dask_oot(const py::object& oot, const py::object& var, const py::object& mapping) {
+    py::list vars;
+    vars.append(var);
+    return self_attr("mapping_woe")(oot, vars, mapping, py::arg("suffix") = "_woe", py::arg("drop_bin_info") = true);
+}
+
+// The lazily binned frame with its WOE column (bin columns dropped when asked).
+py::object dask_with_woe(const DaskBinned& b, const py::object& var, bool drop) {
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
+    py::object woe_name = vm::concat({var, "_woe"});
+    py::object out = b.binned.attr("copy")();
+    vm::set_item(out, woe_name, dask_woe_column(b.binned, rng, b.mapping, woe_name));
+    if (drop) {
+        py::list gone;
+        gone.append(num);
+        gone.append(rng);
+        out = out.attr("drop")(py::arg("columns") = gone);
+    }
+    return out;
 }
 
 // The out-of-time frame's WOE column set into `frame` (bin columns removed).
@@ -254,6 +453,26 @@ py::object transform_single(vm::Args& a) {
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
 
     vm::distinct_columns(var, dep, "transform_single", "var", "dep");
+    if (vm::is_dask(train)) {
+        DaskBinned b = dask_bin_variable(self, train, var, dep, flag);
+        py::object train_out = dask_with_woe(b, var, drop);
+        py::object oot_out;
+        if (!vm::is_none(oot)) {
+            if (vm::is_dask(oot)) {
+                oot_out = dask_oot(oot, var, oot_table(b.table, var));
+            } else {
+                FrameAssembler of(oot);
+                apply_oot(of, var, oot_table(b.table, var));
+                oot_out = of.finish();
+            }
+        }
+        if (ret_table) {
+            if (vm::is_none(oot)) return py::make_tuple(train_out, b.table);
+            return py::make_tuple(train_out, oot_out, b.table);
+        }
+        if (vm::is_none(oot)) return train_out;
+        return py::make_tuple(train_out, oot_out);
+    }
     Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
                             vm::one_column(train, dep, "transform_single"), var, dep, flag);
     const bool all_rows = all_rows_in_order(b.positions, py::len(train));
@@ -270,9 +489,13 @@ py::object transform_single(vm::Args& a) {
 
     py::object oot_out;
     if (!vm::is_none(oot)) {
-        FrameAssembler of(oot);
-        apply_oot(of, var, oot_table(b.table, var));
-        oot_out = of.finish();
+        if (vm::is_dask(oot)) {
+            oot_out = dask_oot(oot, var, oot_table(b.table, var));
+        } else {
+            FrameAssembler of(oot);
+            apply_oot(of, var, oot_table(b.table, var));
+            oot_out = of.finish();
+        }
     }
     if (ret_table) {
         if (vm::is_none(oot)) return py::make_tuple(train_out, b.table);
@@ -296,7 +519,20 @@ py::object empty_stacked() {
     return vm::pd().attr("DataFrame")(py::arg("columns") = cols);
 }
 
-py::object transform(vm::Args& a) {
+// The stacked table's part of one variable: VAR added, bin columns renamed.
+py::object stacked_part(py::object t, const py::object& var) {
+    vm::set_item(t, py::str("VAR"), var);
+    py::dict ren;
+    ren[vm::concat({"_bin_num_", var})] = py::str("BIN_NUM");
+    ren[vm::concat({"_bin_range_", var})] = py::str("BIN_RANGE");
+    return t.attr("rename")(py::arg("columns") = ren);
+}
+
+// transform of a dask training frame: each variable binned lazily and its
+// table counted on the workers; the WOE columns join the frame lazily (rows
+// the binning leaves out, missing values without include_missing, get
+// missing bins and WOE, as on pandas).
+py::object dask_transform(vm::Args& a) {
     py::object self = a[0];
     const py::object& train = a.get("train_df");
     const py::object& dep = a.get("dep");
@@ -304,11 +540,72 @@ py::object transform(vm::Args& a) {
     const bool flag = vm::truth(a.get("check_monotonicity_flag"));
     const bool drop = vm::truth(self.attr("drop_bin_info"));
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
+    const bool all_rows = vm::truth(self.attr("include_missing"));
+    py::list vars = vm::builtin("list")(a.get("varlist"));
+    // Every column named, before any pass.
+    py::list cols = vars + py::list();
+    cols.append(dep);
+    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
+    py::object frame = train;
+    std::unique_ptr<FrameAssembler> oot_frame;
+    py::object oot_dask;
+    if (!vm::is_none(oot)) {
+        if (vm::is_dask(oot)) oot_dask = oot;
+        else oot_frame = std::make_unique<FrameAssembler>(oot);
+    }
+    py::list tables;
+    for (py::handle h : vars) {
+        py::object var = py::reinterpret_borrow<py::object>(h);
+        vm::distinct_columns(var, dep, "transform", "var", "dep");
+        DaskBinned b = dask_bin_variable(self, frame, var, dep, flag);
+        if (all_rows) {
+            frame = dask_with_woe(b, var, drop);
+        } else {
+            const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
+            py::object woe_name = vm::concat({var, "_woe"});
+            py::object out = frame.attr("copy")();
+            vm::set_item(out, num, b.binned[num]);
+            vm::set_item(out, rng, b.binned[rng]);
+            vm::set_item(out, woe_name, dask_woe_column(b.binned, rng, b.mapping, woe_name));
+            if (drop) {
+                py::list gone;
+                gone.append(num);
+                gone.append(rng);
+                out = out.attr("drop")(py::arg("columns") = gone);
+            }
+            frame = out;
+        }
+        if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
+        if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
+        if (ret_table) tables.append(stacked_part(b.table, var));
+    }
+    py::dict result;
+    result["TRAIN"] = frame;
+    if (oot_dask) result["OOT"] = oot_dask;
+    if (oot_frame) result["OOT"] = oot_frame->finish();
+    if (!ret_table) return std::move(result);
+    py::object stacked = tables.empty() ? empty_stacked() : vm::pd().attr("concat")(tables);
+    return py::make_tuple(result, stacked);
+}
+
+py::object transform(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& train = a.get("train_df");
+    const py::object& dep = a.get("dep");
+    const py::object& oot = a.get("oot_df");
+    if (vm::is_dask(train)) return dask_transform(a);
+    const bool flag = vm::truth(a.get("check_monotonicity_flag"));
+    const bool drop = vm::truth(self.attr("drop_bin_info"));
+    const bool ret_table = vm::truth(self.attr("ret_woe_table"));
     const bool has_oot = !vm::is_none(oot);
 
     FrameAssembler frame(train);
     std::unique_ptr<FrameAssembler> oot_frame;
-    if (has_oot) oot_frame = std::make_unique<FrameAssembler>(oot);
+    py::object oot_dask;
+    if (has_oot) {
+        if (vm::is_dask(oot)) oot_dask = oot;
+        else oot_frame = std::make_unique<FrameAssembler>(oot);
+    }
     const py::ssize_t n = py::len(train);
     py::list tables;
     for (py::handle h : a.get("varlist")) {
@@ -331,19 +628,14 @@ py::object transform(vm::Args& a) {
             frame.drop(num);
             frame.drop(rng);
         }
-        if (has_oot) apply_oot(*oot_frame, var, oot_table(b.table, var));
-        if (ret_table) {
-            py::object t = b.table;
-            vm::set_item(t, py::str("VAR"), var);
-            py::dict ren;
-            ren[num] = py::str("BIN_NUM");
-            ren[rng] = py::str("BIN_RANGE");
-            tables.append(t.attr("rename")(py::arg("columns") = ren));
-        }
+        if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
+        if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
+        if (ret_table) tables.append(stacked_part(b.table, var));
     }
     py::dict result;
     result["TRAIN"] = frame.finish();
-    if (has_oot) result["OOT"] = oot_frame->finish();
+    if (oot_dask) result["OOT"] = oot_dask;
+    if (oot_frame) result["OOT"] = oot_frame->finish();
     if (!ret_table) return std::move(result);
     py::object stacked = tables.empty() ? empty_stacked() : vm::pd().attr("concat")(tables);
     return py::make_tuple(result, stacked);

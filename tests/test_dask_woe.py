@@ -1,0 +1,216 @@
+"""The WOE entry points on dask frames (get_woe_table, woe_transform,
+woe_transformation, Grade_Conductor.fit): the same tables as on pandas, bit
+for bit, whatever the partitioning and the scheduler, with only merged
+counts (never the rows) brought to the driver; the transformed data comes
+back as a lazy dask frame holding the pandas path's rows and columns."""
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Core import Dask_Bridge as B  # noqa: E402
+from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
+from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
+
+
+def _frame():
+    """1,000 rows whose first rows make degenerate partitions under the cuts
+    below: 12 rows without x, one row, then 40 rows of one class; ties (x on
+    a 0.01 grid, z on 0..4), +inf in w, -0.0 and missing targets."""
+    rng = np.random.default_rng(11)
+    n = 1000
+    y = rng.integers(0, 2, n).astype(float)
+    x = np.round(rng.normal(size=n), 2)
+    x[:12] = np.nan
+    x[62] = -0.0
+    y[13:53] = 1.0
+    y[70:75] = np.nan
+    w = np.round(rng.normal(size=n), 1)
+    w[60], w[61], w[300] = np.inf, np.inf, np.nan
+    return pd.DataFrame({"y": y, "x": x, "z": rng.integers(0, 5, n), "w": w, "g": np.arange(n) % 3})
+
+
+# Partition cut points: one partition; even splits; empty, one-row,
+# all-missing and one-class partitions; one row per partition at the start.
+CUTS = {
+    "one": [],
+    "even7": list(range(143, 1000, 143)),
+    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
+    "tiny": [1, 2, 3, 4, 5, 500],
+}
+
+
+def _split(df, cuts):
+    bounds = [0, *cuts, len(df)]
+    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
+
+
+@pytest.fixture(params=["sync", "threads"])
+def scheduler(request, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    with dask.config.set(scheduler=request.param):
+        yield request.param
+
+
+def _small_gather(max_bytes=16 * 1024):
+    """Every pass brought counts, not rows, to the driver (a column of the
+    frame holds 8 KB)."""
+    passes, most = B.last_gathered()[2:]
+    assert passes > 0
+    assert most < max_bytes, f"a pass brought {most} bytes to the driver"
+    B.reset_gathered()
+
+
+def _same(got, want):
+    """Equal results: frames (a lazy dask frame computed first), dicts and
+    tuples of them, plain values."""
+    if B.is_dask(got):
+        got = got.compute()
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    elif isinstance(want, dict):
+        assert list(got) == list(want)
+        for k in want:
+            _same(got[k], want[k])
+    elif isinstance(want, tuple):
+        assert isinstance(got, tuple) and len(got) == len(want)
+        for g, w in zip(got, want):
+            _same(g, w)
+    else:
+        assert got == want or (got != got and want != want), (got, want)
+
+
+def _lazy(res):
+    """The frames a call returns with new columns (the WOE columns) are lazy
+    dask frames; tables are pandas."""
+    items = list(res) if isinstance(res, tuple) else [res]
+    for r in items:
+        for f in (r.values() if isinstance(r, dict) else [r]):
+            if hasattr(f, "columns") and any(str(c).endswith("_woe") for c in f.columns):
+                assert B.is_dask(f)
+
+
+CALLS = {
+    "get_woe_table": lambda d, o: GM.get_woe_table(d, "x", "y", nbins=6),
+    "get_woe_table/fill": lambda d, o: GM.get_woe_table(d, "x", "y", nbins=4, fillna=-999999, equal_freq=False),
+    "get_woe_table/group": lambda d, o: GM.get_woe_table(d, "x", "y", grp_name="g", nbins=4),
+    "woe_transform": lambda d, o: GM.woe_transform(d, "x", "y", 5),
+    "woe_transform/missing": lambda d, o: GM.woe_transform(
+        d, "x", "y", 5, include_missing=True, drop_bin_info=False, spec_values=[0.0], check_monotonicity=True),
+    "woe_transform/edges+inf": lambda d, o: GM.woe_transform(d, "w", "y", [-np.inf, -1.0, 0.0, 1.0, np.inf], oot_df=o),
+    "woe_transform/int": lambda d, o: GM.woe_transform(d, "z", "y", 4, equal_freq=False, ret_woe_table=True),
+    "woe_transformation": lambda d, o: GM.woe_transformation(d, ["x", "z"], "y", nbins=4, drop_bin_info=False),
+    "woe_transformation/missing+oot": lambda d, o: GM.woe_transformation(
+        d, ["z", "x"], "y", oot_df=o, nbins=3, include_missing=True),
+}
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_woe_entry_points_equal_pandas(call, cuts, scheduler):
+    df = _frame()
+    oot = df.iloc[::-1].reset_index(drop=True)
+    ref = call(df, oot)
+    B.reset_gathered()
+    got = call(_split(df, cuts), _split(oot, [500]))
+    _small_gather()
+    _lazy(got)
+    _same(got, ref)
+
+
+def _fitted(data, **kw):
+    gc = GC.Grade_Conductor(data, ["x", "z", "w"], dep="y", missing_ref_value=-1)
+    gc.fit(nbins=5, **kw)
+    return gc
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+def test_grade_conductor_fit_equals_pandas(cuts, scheduler):
+    df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
+    ref = _fitted(df)
+    B.reset_gathered()
+    gc = _fitted(_split(df, cuts))
+    _small_gather()
+    assert list(gc.woe_dict) == list(ref.woe_dict)
+    for k in ref.woe_dict:
+        pd.testing.assert_frame_equal(gc.woe_dict[k], ref.woe_dict[k], check_exact=True)
+    pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
+    # transform of the dask training data: lazy, the pandas numbers.
+    out = gc.transform()
+    assert B.is_dask(out)
+    pd.testing.assert_frame_equal(out.compute(), ref.transform(), check_exact=True)
+
+
+def test_grade_conductor_reports_and_charts_after_a_dask_fit(tmp_path, monkeypatch):
+    """A conductor fitted on dask reports and draws as one fitted on pandas:
+    the same CSV, the same WOE tables of new data, the same chart artists."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    import matplotlib.figure
+
+    df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
+    drawn = {}
+
+    def capture(fig, path, *args, **kwargs):
+        ax = fig.axes[0]
+        drawn.setdefault(str(path).rsplit("/", 1)[-1], []).append(
+            ([p.get_height() for p in ax.patches], [tuple(ln.get_ydata()) for ln in ax.lines],
+             [t.get_text() for t in ax.get_xticklabels()]))
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", capture)
+    results = []
+    for name, data in (("pd", df), ("dask", _split(df, CUTS["degenerate"]))):
+        gc = _fitted(data)
+        gc.graph_save_dir = str(tmp_path / name)
+        (tmp_path / name / "g").mkdir(parents=True)
+        gc.plot_bivar_graph(df, "g", "g", varlist=["x"])
+        gc.save_mapping_table(str(tmp_path / f"{name}.csv"))
+        results.append((GC.get_overall_woe_table(gc, df), GC.get_group_woe_table(gc, df, "g")))
+    assert (tmp_path / "pd.csv").read_bytes() == (tmp_path / "dask.csv").read_bytes()
+    pd.testing.assert_frame_equal(results[0][0], results[1][0], check_exact=True)
+    for k in ("summary", "pivot", "detail"):
+        pd.testing.assert_frame_equal(results[0][1][k], results[1][1][k], check_exact=True)
+    # Both fits drew the same charts, artist for artist.
+    assert set(drawn) == {"x.png", "x_g.png"}
+    for charts in drawn.values():
+        assert len(charts) == 2 and repr(charts[0]) == repr(charts[1]) and charts[0][0]
+
+
+@pytest.mark.parametrize("call, exc, match", [
+    (lambda d: GM.get_woe_table(d, "nope", "y"), KeyError, "nope"),
+    (lambda d: GM.woe_transform(d, "x", "nope", 5), KeyError, "nope"),
+    (lambda d: GM.woe_transformation(d, ["x", "nope"], "y"), KeyError, "nope"),
+    (lambda d: _fitted(d.assign(x=d.x.astype(str))), TypeError, "'x'"),
+    (lambda d: GM.woe_transform(d, "x", "y", 5, tree_binning_seed=3), NotImplementedError, "sample to pandas"),
+])
+def test_refusals_before_any_pass(call, exc, match, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    B.reset_gathered()
+    with pytest.raises(exc, match=match):
+        call(_split(_frame(), CUTS["even7"]))
+    if exc is not NotImplementedError:
+        assert B.last_gathered()[2] == 0
+
+
+@pytest.mark.parametrize("col, value, edges, words", [
+    # row 5 has no x: include_missing=False leaves it out of the bins
+    ("y", 2.0, 5, "got 2.0"),
+    # -inf lies in no right-closed bin of the given edges
+    ("w", -np.inf, [-np.inf, 0.0, np.inf], "outside the bin edges"),
+])
+def test_data_errors_are_the_pandas_errors(col, value, edges, words, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame()
+    df.loc[[5, 900], col] = value
+    var = "x" if col == "y" else col
+    with pytest.raises(ValueError) as want:
+        GM.woe_transform(df, var, "y", edges)
+    with pytest.raises(ValueError) as got:
+        GM.woe_transform(_split(df, CUTS["tiny"]), var, "y", edges)
+    # The binning refuses -inf partition by partition: it names the rows of
+    # the partition that failed, not of the column.
+    import re
+    assert re.sub(r"\d+ row", "N row", str(got.value)) == re.sub(r"\d+ row", "N row", str(want.value))
+    assert words in str(got.value)
