@@ -29,7 +29,9 @@ def _frame():
     y[70:75] = np.nan
     w = np.round(rng.normal(size=n), 1)
     w[60], w[61], w[300] = np.inf, np.inf, np.nan
-    return pd.DataFrame({"y": y, "x": x, "z": rng.integers(0, 5, n), "w": w, "g": np.arange(n) % 3})
+    # A repeating index: the transformed rows are placed by position.
+    return pd.DataFrame({"y": y, "x": x, "z": rng.integers(0, 5, n), "w": w, "g": np.arange(n) % 3},
+                        index=np.arange(n) % 97)
 
 
 # Partition cut points: one partition; even splits; empty, one-row,
@@ -101,7 +103,6 @@ CALLS = {
     "woe_transform/missing": lambda d, o: GM.woe_transform(
         d, "x", "y", 5, include_missing=True, drop_bin_info=False, spec_values=[0.0], check_monotonicity=True),
     "woe_transform/edges+inf": lambda d, o: GM.woe_transform(d, "w", "y", [-np.inf, -1.0, 0.0, 1.0, np.inf], oot_df=o),
-    "woe_transform/int": lambda d, o: GM.woe_transform(d, "z", "y", 4, equal_freq=False, ret_woe_table=True),
     "woe_transformation": lambda d, o: GM.woe_transformation(d, ["x", "z"], "y", nbins=4, drop_bin_info=False),
     "woe_transformation/missing+oot": lambda d, o: GM.woe_transformation(
         d, ["z", "x"], "y", oot_df=o, nbins=3, include_missing=True),
@@ -138,7 +139,11 @@ def test_grade_conductor_fit_equals_pandas(cuts, scheduler):
     for k in ref.woe_dict:
         pd.testing.assert_frame_equal(gc.woe_dict[k], ref.woe_dict[k], check_exact=True)
     pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
-    # transform of the dask training data: lazy, the pandas numbers.
+    # A refit of one variable, and transform of the dask training data:
+    # lazy, the pandas numbers.
+    ref.update_woe(["z"], nbins=3, equal_freq=False)
+    gc.update_woe(["z"], nbins=3, equal_freq=False)
+    pd.testing.assert_frame_equal(gc.woe_dict["z"], ref.woe_dict["z"], check_exact=True)
     out = gc.transform()
     assert B.is_dask(out)
     pd.testing.assert_frame_equal(out.compute(), ref.transform(), check_exact=True)
@@ -182,6 +187,7 @@ def test_grade_conductor_reports_and_charts_after_a_dask_fit(tmp_path, monkeypat
     (lambda d: GM.get_woe_table(d, "nope", "y"), KeyError, "nope"),
     (lambda d: GM.woe_transform(d, "x", "nope", 5), KeyError, "nope"),
     (lambda d: GM.woe_transformation(d, ["x", "nope"], "y"), KeyError, "nope"),
+    (lambda d: GM.woe_transformation(d, ["x", "y"], "y"), ValueError, "var and dep must be different"),
     (lambda d: _fitted(d.assign(x=d.x.astype(str))), TypeError, "'x'"),
     (lambda d: GM.woe_transform(d, "x", "y", 5, tree_binning_seed=3), NotImplementedError, "sample to pandas"),
 ])
@@ -203,7 +209,7 @@ def test_refusals_before_any_pass(call, exc, match, monkeypatch):
 def test_data_errors_are_the_pandas_errors(col, value, edges, words, monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame()
-    df.loc[[5, 900], col] = value
+    df.iloc[[5, 900], df.columns.get_loc(col)] = value
     var = "x" if col == "y" else col
     with pytest.raises(ValueError) as want:
         GM.woe_transform(df, var, "y", edges)

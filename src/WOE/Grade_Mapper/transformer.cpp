@@ -342,12 +342,12 @@ struct DaskBinned {
 };
 
 DaskBinned dask_bin_variable(const py::object& self, const py::object& data, const py::object& var,
-                             const py::object& dep, bool check_flag) {
+                             const py::object& dep, bool check_flag, bool check_target = true) {
     py::list cols;
     cols.append(var);
     cols.append(dep);
     vm::dask_bridge("check_columns")(data, cols, cols, py::str(kClass));
-    check_dask_target(data, dep);
+    if (check_target) check_dask_target(data, dep);
     auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, data, var, dep)));
     (void)edges;
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
@@ -394,6 +394,41 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     out.bin_num = binned[num].attr("to_numpy")();
     out.bin_range = labels.attr("to_numpy")();
     return out;
+}
+
+// One partition of the training frame with a variable's bin and WOE columns
+// spread over its rows: `binned` is the binned partition of the rows that
+// have the variable (in order); the others get missing bins and WOE, as
+// transform gives them on pandas.
+py::object spread_part(vm::Args& a) {
+    const py::object& part = a[0];
+    const py::object& binned = a[1];
+    py::dict kw = a[2];
+    py::object var = kw["var"];
+    py::object np = vm::np();
+    const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
+    py::object woe_name = vm::concat({var, "_woe"});
+    py::object keep = part[var].attr("notna")().attr("to_numpy")();
+    const py::ssize_t n = py::len(part);
+    if (py::cast<py::ssize_t>(keep.attr("sum")()) != static_cast<py::ssize_t>(py::len(binned)))
+        throw py::value_error("transform: a binned partition does not match its rows");
+    py::object nan = np.attr("nan");
+    py::object nums = np.attr("full")(n, nan, py::arg("dtype") = "O");
+    py::object labels = np.attr("full")(n, nan, py::arg("dtype") = "O");
+    py::object woe = np.attr("full")(n, nan, py::arg("dtype") = "float64");
+    py::object lab = binned[rng];
+    nums[keep] = binned[num].attr("to_numpy")();
+    labels[keep] = lab.attr("to_numpy")();
+    woe[keep] = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+    FrameAssembler out(part);
+    out.set(num, nums);
+    out.set(rng, labels);
+    out.set(woe_name, woe);
+    if (vm::truth(kw["drop"])) {
+        out.drop(num);
+        out.drop(rng);
+    }
+    return out.finish();
 }
 
 // The out-of-time mapping table of one variable.
@@ -546,6 +581,8 @@ py::object dask_transform(vm::Args& a) {
     py::list cols = vars + py::list();
     cols.append(dep);
     vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
+    for (py::handle h : vars) vm::distinct_columns(py::reinterpret_borrow<py::object>(h), dep, "_get_woe_table", "var", "dep");
+    check_dask_target(train, dep);
     py::object frame = train;
     std::unique_ptr<FrameAssembler> oot_frame;
     py::object oot_dask;
@@ -556,24 +593,19 @@ py::object dask_transform(vm::Args& a) {
     py::list tables;
     for (py::handle h : vars) {
         py::object var = py::reinterpret_borrow<py::object>(h);
-        vm::distinct_columns(var, dep, "transform", "var", "dep");
-        DaskBinned b = dask_bin_variable(self, frame, var, dep, flag);
+        DaskBinned b = dask_bin_variable(self, frame, var, dep, flag, false);
         if (all_rows) {
             frame = dask_with_woe(b, var, drop);
         } else {
-            const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
-            py::object woe_name = vm::concat({var, "_woe"});
-            py::object out = frame.attr("copy")();
-            vm::set_item(out, num, b.binned[num]);
-            vm::set_item(out, rng, b.binned[rng]);
-            vm::set_item(out, woe_name, dask_woe_column(b.binned, rng, b.mapping, woe_name));
-            if (drop) {
-                py::list gone;
-                gone.append(num);
-                gone.append(rng);
-                out = out.attr("drop")(py::arg("columns") = gone);
-            }
-            frame = out;
+            // Partition by partition, by position: the binned partition holds
+            // the rows of the frame's partition that have the variable.
+            py::dict kw;
+            kw["var"] = var;
+            kw["mapping"] = b.mapping;
+            kw["drop"] = py::bool_(drop);
+            py::object meta = self_attr("_dask_spread_part")(frame.attr("_meta"), b.binned.attr("_meta"), kw);
+            frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
+                                                 py::arg("align_dataframes") = false);
         }
         if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
         if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
@@ -644,6 +676,8 @@ py::object transform(vm::Args& a) {
 }  // namespace
 
 void register_transformer(py::module_& m) {
+    // The partition work of transform on a dask frame (pickled by reference).
+    vm::def(m, "_dask_spread_part", {vm::req("part"), vm::req("binned"), vm::req("kwargs")}, spread_part);
     py::dict ns;
     ns["__init__"] = vm::method(
         m, kClass, "__init__",
