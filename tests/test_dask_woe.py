@@ -114,9 +114,10 @@ CALLS = {
 def test_woe_entry_points_equal_pandas(call, cuts, scheduler):
     df = _frame()
     oot = df.iloc[::-1].reset_index(drop=True)
+    ddf, doot = _split(df.copy(), cuts), _split(oot.copy(), [500])
     ref = call(df, oot)
     B.reset_gathered()
-    got = call(_split(df, cuts), _split(oot, [500]))
+    got = call(ddf, doot)
     _small_gather()
     _lazy(got)
     _same(got, ref)
@@ -220,3 +221,27 @@ def test_data_errors_are_the_pandas_errors(col, value, edges, words, monkeypatch
     import re
     assert re.sub(r"\d+ row", "N row", str(got.value)) == re.sub(r"\d+ row", "N row", str(want.value))
     assert words in str(got.value)
+
+
+@pytest.mark.serial
+def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch):
+    """The partition kernels, the label -> WOE maps and the spreading of the
+    bins travel to worker processes by pickle; the results are pandas'."""
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        ddf = _split(df, CUTS["degenerate"])
+        B.reset_gathered()
+        table = GM.get_woe_table(ddf, "x", "y", nbins=6)
+        res, stacked = GM.woe_transformation(ddf, ["x", "z"], "y", nbins=4)
+        train = res["TRAIN"].compute()
+        gc = _fitted(ddf)
+        _small_gather()
+    # (the in-memory get_woe_table writes the gains table's bin columns into its frame)
+    _same(table, GM.get_woe_table(df.copy(), "x", "y", nbins=6))
+    want, want_stacked = GM.woe_transformation(df, ["x", "z"], "y", nbins=4)
+    pd.testing.assert_frame_equal(stacked, want_stacked, check_exact=True)
+    pd.testing.assert_frame_equal(train, want["TRAIN"], check_exact=True)
+    pd.testing.assert_frame_equal(gc.get_mapping_table(), _fitted(df).get_mapping_table(), check_exact=True)
