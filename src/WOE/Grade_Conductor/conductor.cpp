@@ -15,7 +15,8 @@ const char* kClassDoc = R"doc(WOE 工作流：对训练数据的变量拟合WOE�
 更新与调整分箱，绘制双变量对比图。
 
 参数:
-    train_data: 训练数据（pandas.DataFrame）
+    train_data: 训练数据（pandas.DataFrame；也可为 dask DataFrame：fit 在各分区上计数，
+        WOE表与 pandas 数据上的逐位相同，transform 返回惰性的 dask DataFrame）
     varlist: 变量名列表（list）
     dep: 目标列名（str，1 为坏），默认 None
     graph_save_dir: 图表根目录（str），默认 ''
