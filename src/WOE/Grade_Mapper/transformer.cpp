@@ -278,9 +278,12 @@ void refuse_dask_target(const py::object& data, const py::object& dep) {
 void check_dask_target(const py::object& data, const py::object& dep) {
     py::list cols;
     cols.append(dep);
-    py::array_t<int64_t> c = vm::dask_bridge("map_reduce")(
-        data[cols], vm::modattr("Velmora.WOE.Stair_Fitter", "_dask_target_counts"), py::make_tuple(dep), py::none(),
-        py::str("target"));
+    // Read through the checked contiguous view: an array a worker process
+    // sent back may sit at any address.
+    auto c = vm::c_view_of<int64_t>(
+        vm::dask_bridge("map_reduce")(data[cols], vm::modattr("Velmora.WOE.Stair_Fitter", "_dask_target_counts"),
+                                      py::make_tuple(dep), py::none(), py::str("target")),
+        "target counts", kClass, 4);
     const int64_t* p = c.data();
     if (p[0] != p[1] + p[2] + p[3]) refuse_dask_target(data, dep);
 }
