@@ -238,3 +238,88 @@ def test_equal_frequency_table_ignores_row_order_of_ties():
     t = sl.calc_equid_pct(df.y, df.s, bins=10)
     assert res.loc[0, "Btm10%_TargetRate"] == t["avg_true"].iloc[0]
     assert res.loc[0, "Top10%_TargetRate"] == t["avg_true"].iloc[-1]
+
+
+# ---------------------------------------------------------------- get_perf_summary, PerformanceEvaluator
+
+@pytest.fixture(scope="module")
+def build():
+    """Three sets of one build (infinite scores made missing: the gains
+    summary bins the score), a month column and a fitted LR on `x`."""
+    from Velmora.Model import Logit_Desk
+    df = _frame().replace([np.inf, -np.inf], np.nan)
+    df["x"] = df.s.fillna(0.3) * 2 + np.random.default_rng(1).normal(size=N)
+    df["m"] = np.where(np.arange(N) % 100 == 0, "2024-02", "2024-01")   # the small group is left out
+    lr = Logit_Desk.LRMaster().fit(df.dropna(subset=["y"]), ["x"], "y")
+    sets = [df.iloc[a:b].reset_index(drop=True) for a, b in ((0, 800), (800, 1200), (1200, N))]
+    return sets, lr
+
+
+def _lazy(sets):
+    return [_split(f, [0, 1, 100, 100, 250]) for f in sets]
+
+
+SUMMARY_CASES = {
+    "score": {"scr_name": "s"},
+    "model": {"model": "lr", "feature_cols": ["x"]},
+    "model-groups": {"model": "lr", "feature_cols": ["x"], "oot_grp_name": "m", "min_data_size": 10},
+}
+
+
+@pytest.mark.parametrize("kw", SUMMARY_CASES.values(), ids=SUMMARY_CASES.keys())
+def test_get_perf_summary_equals_pandas(kw, build, tmp_path, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    sets, lr = build
+    kw = {k: (lr if v == "lr" else v) for k, v in kw.items()}
+    ref = pl.get_perf_summary(*[f.copy() for f in sets], "y", display=False, **kw)
+    lazy = _lazy(sets)
+    Dask_Bridge.reset_gathered()
+    fig, rpt = tmp_path / "perf.png", tmp_path / "perf.csv"
+    with dask.config.set(scheduler="threads"):
+        got = pl.get_perf_summary(*lazy, "y", display=False, fig_save_path=str(fig), rpt_save_path=str(rpt), **kw)
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    if "scr_name" in kw:        # scores on a grid: what comes back is far below the rows
+        _gathered_small(pd.concat(sets))
+    # the caller's dask frames are left as they were
+    assert all("_mdl_scr" not in f.columns for f in lazy)
+    assert os.listdir(tmp_path)
+
+
+EVALUATOR_CASES = {
+    "score-groups": ({"scr_name": "s"}, {"oot_grp_name": "m", "min_data_size": 10}),
+    "model-benchmark": ({"model": "lr", "feature_cols": ["x"]}, {"benchmark_dataset": "ins"}),
+    "two-targets": ({"scr_name": "s", "tgt_name": ["y", "y2"]}, {"gains_table": True}),
+}
+
+
+@pytest.mark.parametrize("init, kw", EVALUATOR_CASES.values(), ids=EVALUATOR_CASES.keys())
+def test_performance_evaluator_equals_pandas(init, kw, build, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    sets, lr = build
+    sets = [f.assign(y2=(f.x > 0.8).astype(float)) for f in sets]
+    init = {k: (lr if v == "lr" else v) for k, v in init.items()}
+    init.setdefault("tgt_name", "y")
+    res = []
+    with dask.config.set(scheduler="threads"):
+        for frames in ([f.copy() for f in sets], _lazy(sets)):
+            ev = pl.PerformanceEvaluator(**init)
+            for name, f in zip(["ins", "oos", "oot"], frames):
+                ev.add_dataset(name, f)
+            res.append(ev.evaluate(display=False, **kw))
+    pd.testing.assert_frame_equal(res[1], res[0], check_exact=True)
+
+
+@pytest.mark.serial
+def test_on_a_local_cluster_of_two_processes(build, monkeypatch):
+    """The evaluation pass's kernels travel to worker processes by pickle."""
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    sets, lr = build
+    df = _frame()
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        got = sl.evaluate_performance(_sets(df, _split(df, CUTS["degenerate"]))[1], to_show=False)
+        summary = pl.get_perf_summary(*_lazy(sets), "y", model=lr, feature_cols=["x"], display=False)
+    pd.testing.assert_frame_equal(got, _reference(7, False)[0], check_exact=True)
+    ref = pl.get_perf_summary(*[f.copy() for f in sets], "y", model=lr, feature_cols=["x"], display=False)
+    pd.testing.assert_frame_equal(summary, ref, check_exact=True)
