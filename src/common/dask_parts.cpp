@@ -37,16 +37,14 @@ vm::ScoreCounts score_counts_of(py::handle t) {
     return c;
 }
 
-// One partition (a frame of y_true then y_score) -> (scores desc, positives,
-// negatives).
-py::object roc_part_counts(vm::Args& a) {
+ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
+                               const std::string& label_error) {
     py::object np = vm::np();
-    py::object iloc = a[0].attr("iloc");
-    py::array labels = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]), "y_true", "calc_roc");
-    py::array scores = vm::as_1d(np.attr("asarray")(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]), "y_score", "calc_roc", labels.shape(0));
+    py::array labels = vm::as_1d(np.attr("asarray")(y_true), "y_true", who);
+    py::array scores = vm::as_1d(np.attr("asarray")(y_score), "y_score", who, labels.shape(0));
     const py::ssize_t n = scores.shape(0);
-    auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
-    auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
+    auto s = vm::c_view_of<double>(scores, "y_score", who, n);
+    auto l = vm::c_view_of<double>(labels, "y_true", who, n);
     std::vector<double> pos, neg;
     double odd = 0.0;
     bool plain = true;
@@ -72,10 +70,35 @@ py::object roc_part_counts(vm::Args& a) {
             c = vm::score_counts_sorted(pos, neg);
         }
     }
-    if (!plain)
-        throw py::value_error("calc_roc on dask data needs 0/1 labels in y_true; found " +
-                              vm::py_repr(py::float_(odd)));
-    return score_counts_tuple(c);
+    if (!plain) throw py::value_error(label_error + "; found " + vm::py_repr(py::float_(odd)));
+    return c;
+}
+
+namespace {
+
+// One partition (a frame of y_true then y_score): its rows and the counts
+// per distinct finite score.
+std::pair<int64_t, vm::ScoreCounts> part_score_counts(const py::object& part, const char* who) {
+    py::object iloc = part.attr("iloc");
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object labels = iloc[py::make_tuple(all, 0)];
+    py::object scores = iloc[py::make_tuple(all, 1)];
+    const int64_t rows = static_cast<int64_t>(py::len(part));
+    return {rows, count_label_scores(labels, scores, who, std::string(who) + " on dask data needs 0/1 labels in y_true")};
+}
+
+}  // namespace
+
+// One partition (a frame of y_true then y_score) -> (scores desc, positives,
+// negatives).
+py::object roc_part_counts(vm::Args& a) { return score_counts_tuple(part_score_counts(a[0], "calc_roc").second); }
+
+// One partition -> (rows, (scores desc, positives, negatives)): the
+// evaluation driver's pass (its size check counts the rows before the
+// finite filter).
+py::object eval_part_counts(vm::Args& a) {
+    auto [rows, c] = part_score_counts(a[0], "evaluate_performance");
+    return py::make_tuple(py::int_(rows), score_counts_tuple(c));
 }
 
 // Merge of two partitions' count tables.
@@ -88,6 +111,18 @@ py::object roc_merge_counts(vm::Args& a) {
         c = vm::merge_score_counts(x, y);
     }
     return score_counts_tuple(c);
+}
+
+py::object eval_merge_counts(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    vm::ScoreCounts x = score_counts_of(a[0][py::int_(1)]), y = score_counts_of(a[1][py::int_(1)]), c;
+    const int64_t rows = a[0][py::int_(0)].cast<int64_t>() + a[1][py::int_(0)].cast<int64_t>();
+    {
+        py::gil_scoped_release nogil;
+        c = vm::merge_score_counts(x, y);
+    }
+    return py::make_tuple(py::int_(rows), score_counts_tuple(c));
 }
 
 
@@ -290,6 +325,10 @@ void register_part_kernels(py::module_& m) {
             "A partition (y_true, y_score): positives and negatives per distinct score, descending.");
     vm::def(m, "_roc_merge_counts", {vm::req("a"), vm::req("b")}, roc_merge_counts,
             "Two partitions' per-score counts merged.");
+    vm::def(m, "_eval_part_counts", {vm::req("part")}, eval_part_counts,
+            "A partition (y_true, y_score): its rows, and positives and negatives per distinct score, descending.");
+    vm::def(m, "_eval_merge_counts", {vm::req("a"), vm::req("b")}, eval_merge_counts,
+            "Two partitions' rows and per-score counts merged.");
     vm::def(m, "_psi_part_first_values", {vm::req("part"), vm::req("column")}, part_first_values,
             "A partition's distinct values of a column, in order of first appearance.");
     vm::def(m, "_psi_merge_first_values", {vm::req("a"), vm::req("b")}, merge_first_values,

@@ -12,6 +12,11 @@ namespace vm::dask_parts {
 // _gains_merge_stats in `m`.
 void register_part_kernels(py::module_& m);
 
+// Positives and negatives per distinct score of the pairs whose label and
+// score are both finite (-0.0 counted as 0.0); any other label raises
+// ValueError "<label_error>; found <label>".
+ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
+                               const std::string& label_error);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: (partials, nan, +inf, -inf).

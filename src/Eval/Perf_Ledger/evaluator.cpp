@@ -76,7 +76,9 @@ private:
 
 // The evaluation needs two rows of every data set; say which one falls short.
 void require_two_rows(const py::object& name, const py::object& data) {
-    const size_t n = py::len(data);
+    // A dask frame's rows are counted per partition (only the counts come back).
+    const size_t n = dask_input(data) ? vm::modattr("Velmora.Core.Dask_Bridge", "compute")(data.attr("shape")[py::int_(0)])[py::int_(0)].cast<size_t>()
+                                      : py::len(data);
     if (n <= 1) {
         throw py::value_error("data set " + vm::py_repr(name) + " has " + std::to_string(n) +
                               (n == 1 ? " row" : " rows") + "; at least two are needed to evaluate it");
@@ -99,7 +101,9 @@ struct Evaluator {
                 if (e.first.is(data)) return e.second;
             }
         }
-        py::object s = vm::np().attr("asarray")(model_score(data, attr("model"), attr("feature_cols")));
+        // A dask frame's scores stay a lazy column on its partitions.
+        py::object s = model_score(data, attr("model"), attr("feature_cols"));
+        if (!dask_input(data)) s = vm::np().attr("asarray")(s);
         if (active_cache) active_cache->entries.emplace_back(data, s);
         return s;
     }
@@ -115,10 +119,20 @@ struct Evaluator {
             bench = datasets[benchmark_dataset];
         }
         py::object tgt = attr("tgt_name");
-        py::dict cols;
-        cols[tgt] = vm::one_column(bench, tgt, "PerformanceEvaluator");
-        cols["_benchmark_score"] = get_score(bench);
-        py::object frame = vm::pd().attr("DataFrame")(cols);
+        py::object frame;
+        if (dask_input(bench)) {
+            // The benchmark's two columns, lazily: its edges come from the exact dask passes.
+            py::list one;
+            one.append(tgt);
+            py::dict kw;
+            kw["_benchmark_score"] = get_score(bench);
+            frame = bench[one].attr("assign")(**kw);
+        } else {
+            py::dict cols;
+            cols[tgt] = vm::one_column(bench, tgt, "PerformanceEvaluator");
+            cols["_benchmark_score"] = get_score(bench);
+            frame = vm::pd().attr("DataFrame")(cols);
+        }
         py::dict kw;
         kw["data"] = frame;
         kw["score"] = "_benchmark_score";
@@ -173,13 +187,21 @@ struct Evaluator {
                 part = gains_placeholder();
             } else {
                 py::object score_col = attr("scr_name");
+                py::object scored = data;
                 if (with_model()) {
-                    // The gains table reads the score back from _mdl_scr.
+                    // The gains table reads the score back from _mdl_scr; a
+                    // dask collection gets it on a copy, the caller's left as it is.
                     score_col = py::str("_mdl_scr");
-                    vm::set_item(data, score_col, score);
+                    if (dask_input(data)) {
+                        py::dict kw;
+                        kw["_mdl_scr"] = score;
+                        scored = data.attr("assign")(**kw);
+                    } else {
+                        vm::set_item(data, score_col, score);
+                    }
                 }
                 const py::object no = py::bool_(false);
-                part = gains_summary_row(data, tgt, bench ? edges : attr("pct_bins"), score_col, attr("model"),
+                part = gains_summary_row(scored, tgt, bench ? edges : attr("pct_bins"), score_col, attr("model"),
                                          attr("feature_cols"), bench ? no : attr("chi2_method"),
                                          bench ? no : attr("tree_binning"), [&](const char* k) { return attr(k); });
             }
@@ -200,21 +222,30 @@ struct Evaluator {
             if (vm::is_none(data) || !data.attr("columns").contains(oot_grp_name)) continue;
             any_holds = true;
             py::object col = data[oot_grp_name];
-            py::list groups = col.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+            const bool lazy = dask_input(data);
+            py::list groups;
+            if (lazy) {
+                // One pass counts the rows per group; the small groups are left out there.
+                for (const py::object& g : sized_groups(data, oot_grp_name, min_data_size)) groups.append(g);
+            } else {
+                groups = col.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+            }
             py::object full_score;   // scored once for all of the data set's groups
             for (py::handle g : groups) {
                 py::list one;
                 one.append(g);
                 py::object mask = col.attr("isin")(one);
-                py::object n = vm::builtin("int")(mask.attr("sum")());
-                const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
-                if (ok < 0) throw py::error_already_set();
-                if (!ok) continue;
+                if (!lazy) {
+                    py::object n = vm::builtin("int")(mask.attr("sum")());
+                    const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
+                    if (ok < 0) throw py::error_already_set();
+                    if (!ok) continue;
+                }
                 py::object rows = data[mask];
                 py::object score;
                 if (with_model()) {
                     if (!full_score) full_score = get_score(data);
-                    score = full_score[vm::np().attr("asarray")(mask)];
+                    score = lazy ? full_score[mask] : full_score[vm::np().attr("asarray")(mask)];
                 } else {
                     score = rows[attr("scr_name")];
                 }

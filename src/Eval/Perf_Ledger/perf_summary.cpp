@@ -51,7 +51,22 @@ const char* const kSingleKeys[] = {"train", "validation", "oot", "scr_name", "mo
 const char* const kSetNames[] = {"ins", "oos", "oot"};
 const char* const kSetArgs[] = {"train", "validation", "oot"};
 
-bool no_rows(const py::object& frame) { return py::len(frame) == 0; }
+// A dask frame is not counted here: the evaluation's own pass counts its
+// rows (and gives a too-small set the empty summary).
+bool no_rows(const py::object& frame) { return !dask_input(frame) && py::len(frame) == 0; }
+
+// The frame with the model's scores as _mdl_scr: written into an in-memory
+// frame (where the gains summary reads it back), added lazily to a copy of
+// a dask frame (the caller's collection is left as it is).
+py::object with_scores(const py::object& frame, const py::object& scores) {
+    if (!dask_input(frame)) {
+        vm::set_item(frame, py::str("_mdl_scr"), scores);
+        return frame;
+    }
+    py::dict kw;
+    kw["_mdl_scr"] = scores;
+    return frame.attr("assign")(**kw);
+}
 
 // The column checks of every data set, before any of them gets a model
 // score.  An empty set is checked by its column names alone: it is never
@@ -97,6 +112,7 @@ py::object summary_single(vm::Args& a) {
     vm::FrameRestore keep({a.get("train"), a.get("validation"), a.get("oot")}, written_columns());
     check_sets(a);
     py::object scores[3];
+    py::object frames[3] = {a.get("train"), a.get("validation"), a.get("oot")};
     if (with_model) {
         // All sets are scored before the first score goes into its frame.
         for (int i = 0; i < 3; ++i) {
@@ -106,9 +122,9 @@ py::object summary_single(vm::Args& a) {
     }
     py::dict datasets;
     for (int i = 0; i < 3; ++i) {
-        const py::object& frame = a.get(kSetArgs[i]);
-        if (vm::is_none(frame)) continue;
-        if (with_model) vm::set_item(frame, score_col, scores[i]);
+        if (vm::is_none(frames[i])) continue;
+        if (with_model) frames[i] = with_scores(frames[i], scores[i]);
+        const py::object& frame = frames[i];
         py::dict entry;
         if (no_rows(frame)) {
             entry["y_true"] = no_values();
@@ -131,7 +147,7 @@ py::object summary_single(vm::Args& a) {
         std::string small;
         for (auto item : datasets) {
             py::object y = item.second[py::str("y_true")];
-            if (py::len(y) <= 1) small += (small.empty() ? "" : ", ") + vm::py_repr(item.first);
+            if (dask_input(y) ? vm::truth(y.attr("size").attr("compute")().attr("__le__")(1)) : py::len(y) <= 1) small += (small.empty() ? "" : ", ") + vm::py_repr(item.first);
         }
         log_warning("performance summary: the evaluation returned no metrics" +
                     (small.empty() ? std::string(" (fewer than two usable rows in a data set)")
@@ -142,7 +158,7 @@ py::object summary_single(vm::Args& a) {
 
     py::list gains;
     for (int i = 0; i < 3; ++i) {
-        const py::object& frame = a.get(kSetArgs[i]);
+        const py::object& frame = frames[i];
         py::object part;
         if (vm::is_none(frame)) {
             part = gains_placeholder();
@@ -185,7 +201,16 @@ py::object perf_summary(vm::Args& a) {
     // carry _mdl_scr from now on, and each group's rows take their share of
     // the out-of-time scores, so no group's call runs the model again.
     py::object oot_scores;
-    if (vm::is_none(a.get("scr_name"))) {
+    py::object oot_rows = oot;
+    if (vm::is_none(a.get("scr_name")) && dask_input(oot)) {
+        // Scored lazily: each group's rows carry their scores as a column.
+        const py::object& train = a.get("train");
+        const py::object& validation = a.get("validation");
+        if (!vm::is_none(train)) kw["train"] = with_scores(train, set_scores(train, a));
+        if (!vm::is_none(validation)) kw["validation"] = with_scores(validation, set_scores(validation, a));
+        oot_rows = with_scores(oot, model_score(oot, a.get("model"), a.get("feature_cols")));
+        kw["scr_name"] = py::str("_mdl_scr");
+    } else if (vm::is_none(a.get("scr_name"))) {
         const py::object& train = a.get("train");
         const py::object& validation = a.get("validation");
         py::object train_scores = vm::is_none(train) ? py::none() : set_scores(train, a);
@@ -200,8 +225,8 @@ py::object perf_summary(vm::Args& a) {
     for (const py::object& value : kept) {
         py::list one;
         one.append(value);
-        py::object mask = oot[oot_grp_name].attr("isin")(one);
-        py::object rows = oot[mask];
+        py::object mask = oot_rows[oot_grp_name].attr("isin")(one);
+        py::object rows = oot_rows[mask];
         if (oot_scores) {
             py::object picked = oot_scores[vm::np().attr("asarray")(mask)];
             vm::set_item(rows, py::str("_mdl_scr"), picked);

@@ -447,6 +447,17 @@ void register_pr(py::module_& m) {
               "在 ax 上绘制多条 P-R 曲线及各自平衡点。");
 }
 
+py::object roc_table_of_counts(const vm::ScoreCounts& c) {
+    if (c.values.empty())
+        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
+    vm::RocPoints r;
+    {
+        py::gil_scoped_release nogil;
+        r = vm::roc_points_from_counts(c);
+    }
+    return roc_frame(r);
+}
+
 void register_roc(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];
     def_timed(m, "calc_roc", {vm::req("y_true"), vm::req("y_score")}, calc_roc, kCalcRocDoc);

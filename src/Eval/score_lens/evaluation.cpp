@@ -3,9 +3,13 @@
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/bin_stats.hpp"
 #include "common/chart_fonts.hpp"
+#include "common/dask_dispatch.hpp"
+#include "common/dask_parts.hpp"
 
 #include <cmath>
+#include <optional>
 
 namespace score_lens {
 
@@ -106,88 +110,394 @@ py::dict nan_record(const py::object& interval) {
     return rec;
 }
 
-py::object pct_table(const py::object& y_true, const py::object& y_score, const py::object& pct_bins,
-                     const py::object& pct_bin_edges, bool ascending) {
-    if (!pct_bin_edges.is_none())
-        return self_attr("calc_fixed_pct")(y_true, y_score, py::none(), "bin_edges"_a = pct_bin_edges,
-                                           "ascending"_a = ascending);
-    if (ascending) return self_attr("calc_equid_pct")(y_true, y_score, py::none(), "bins"_a = pct_bins);
-    return self_attr("calc_equid_pct")(y_true, y_score, py::none(), "bins"_a = pct_bins, "ascending"_a = false);
+// ---------------------------------------------------------------- counts
+//
+// Every figure and metric of a data set is finalized from one summary of its
+// rows: the class counts per distinct finite score (the ROC counts), whether
+// the rows are an in-memory sequence or a dask Series.  On dask the summary
+// is one pass of partition counts merged on the workers; the rows never
+// reach the driver.  The gains table (when asked for) is get_gains_table on
+// the same rows, which runs on either.
+
+struct EvalCounts {
+    int64_t rows = 0;       // before the finite filter (the driver's size check)
+    vm::ScoreCounts c;      // finite pairs: scores descending, positives, negatives
+    int64_t n = 0, npos = 0;
+    double mean_true = std::numeric_limits<double>::quiet_NaN();
+    double mean_score = std::numeric_limits<double>::quiet_NaN();
+    py::object gains_frame;  // (y_true, y_score) of the finite pairs: pandas, or a lazy dask frame
+};
+
+// The mean score is the exactly rounded sum over the distinct scores of
+// score x count (each product split exactly in two), divided by the rows.
+void finish_counts(EvalCounts& e) {
+    vm::ExactSum sum;
+    for (size_t k = 0; k < e.c.values.size(); ++k) {
+        const int64_t cnt = e.c.pos[k] + e.c.neg[k];
+        e.n += cnt;
+        e.npos += e.c.pos[k];
+        const double v = e.c.values[k], w = static_cast<double>(cnt);
+        const double p = v * w;
+        sum.add(p);
+        sum.add(std::fma(v, w, -p));
+    }
+    if (e.n > 0) {
+        e.mean_true = static_cast<double>(e.npos) / static_cast<double>(e.n);
+        e.mean_score = sum.value() / static_cast<double>(e.n);
+    }
 }
 
-py::object evaluate_one(vm::Args& a) {
-    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}});
+const char* kLabelError = "evaluate_performance needs 0/1 labels in y_true";
+
+EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_in) {
     py::object np = vm::np();
     py::object pd = vm::pd();
-    const py::ssize_t nrow = vm::arg_int_value(a[2], "nrow");
-    const py::ssize_t ncol = vm::arg_int_value(a[3], "ncol");
-    const py::ssize_t i = vm::arg_int_value(a[4], "i");
-    const py::object& dist_bins = a[5];
-    const py::object& pct_bins = a[6];
-    const py::object& fontdicts = a[7];
-    const bool use_gains = vm::truth(a[8]);
-    const py::object& equal_freq = a[9];
-    const py::object& pct_bin_edges = a[10];
-
-    // Imported at call time: Perf_Ledger imports this module at its own top level.
-    py::object get_gains_table = vm::import("Velmora.Eval.Perf_Ledger").attr("get_gains_table");
-
-    py::object y_true = np.attr("asarray")(a[0]);
-    py::object y_score = np.attr("asarray")(a[1]);
+    EvalCounts e;
+    py::object y_true = np.attr("asarray")(y_true_in);
+    py::object y_score = np.attr("asarray")(y_score_in);
+    e.rows = static_cast<int64_t>(py::len(y_true));
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
     y_true = np.attr("asarray")(y_true[finite]);
     y_score = np.attr("asarray")(y_score[finite]);
-    const py::ssize_t n = static_cast<py::ssize_t>(py::len(y_true));
+    e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance", kLabelError);
+    finish_counts(e);
+    py::list pair;
+    pair.append(y_true);
+    pair.append(y_score);
+    py::list names;
+    names.append(S("y_true"));
+    names.append(S("y_score"));
+    e.gains_frame = pd.attr("DataFrame")(pair, "index"_a = names).attr("T");
+    return e;
+}
+
+EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
+    py::object np = vm::np();
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
+        if (!vm::truth(bridge.attr("is_dask")(*obj)))
+            throw py::type_error(std::string("evaluate_performance: ") + name +
+                                 " must be a dask Series too when the other one is");
+    // One frame of the two columns, aligned by dask on the index.
+    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::list both;
+    both.append(S("y_true"));
+    both.append(S("y_score"));
+    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = "evaluate_performance");
+    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_eval_part_counts"),
+                                                  "combine"_a = bridge.attr("_eval_merge_counts"),
+                                                  "desc"_a = "evaluation counts");
+    EvalCounts e;
+    if (!merged.is_none()) {
+        e.rows = merged[py::int_(0)].cast<int64_t>();
+        e.c = vm::dask_parts::score_counts_of(merged[py::int_(1)]);
+    }
+    finish_counts(e);
+    // The in-memory gains frame holds both columns in their common type.
+    py::object common = np.attr("result_type")(y_true.attr("dtype"), y_score.attr("dtype"));
+    py::object typed = frame.attr("astype")(common);
+    py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
+                                         np.attr("isfinite")(typed[S("y_score")]).ptr()));
+    e.gains_frame = typed[keep];
+    return e;
+}
+
+EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
+    if (vm::is_dask(y_true) || vm::is_dask(y_score)) return dask_counts(y_true, y_score);
+    return memory_counts(y_true, y_score);
+}
+
+// ---------------------------------------------------------------- percentile tables of counts
+//
+// The percentile score tables (the columns of calc_equid_pct / calc_fixed_pct)
+// of the counts.  Equal-frequency bins cut the rows in score order, tied
+// scores ordered by label (label 0 first in ascending order), as
+// calc_equid_pct orders them, so a bin boundary inside a run of tied scores
+// splits it the same way.
+
+struct BinAcc {
+    int64_t n = 0, pos = 0;
+    double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
+    vm::ExactSum sum;
+    void add(double v, int64_t k, int64_t k_pos) {
+        if (k <= 0) return;
+        if (n == 0) lo = hi = v;
+        else lo = std::min(lo, v), hi = std::max(hi, v);
+        n += k;
+        pos += k_pos;
+        const double w = static_cast<double>(k), p = v * w;
+        sum.add(p);
+        sum.add(std::fma(v, w, -p));
+    }
+};
+
+py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinAcc>& acc,
+                     bool keep_empty) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain;
+    std::vector<int64_t> n;
+    double run_n = 0, run_p = 0, run_t = 0, run_s = 0, run_g = 0;
+    for (size_t k = 0; k < acc.size(); ++k) {
+        const BinAcc& b = acc[k];
+        if (b.n == 0 && !keep_empty) continue;
+        const double bn = static_cast<double>(b.n), bt = static_cast<double>(b.pos);
+        const double bs = b.n > 0 ? b.sum.value() : 0.0;
+        th.push_back(labels[k]);
+        mn.push_back(b.lo);
+        mx.push_back(b.hi);
+        n.push_back(b.n);
+        prop.push_back(e.n > 0 ? bn / static_cast<double>(e.n) : nan);
+        st.push_back(bt);
+        ss.push_back(bs);
+        at.push_back(b.n > 0 ? bt / bn : nan);
+        as.push_back(b.n > 0 ? bs / bn : nan);
+        cap.push_back(e.npos > 0 ? bt / static_cast<double>(e.npos) : nan);
+        run_n += bn;
+        run_p += prop.back();
+        run_t += bt;
+        run_s += bs;
+        run_g += cap.back();
+        cn.push_back(run_n);
+        cp.push_back(run_p);
+        ct.push_back(run_t);
+        cs.push_back(run_s);
+        cat.push_back(run_n > 0 ? run_t / run_n : nan);
+        cas.push_back(run_n > 0 ? run_s / run_n : nan);
+        lift.push_back(cat.back() / e.mean_true);
+        gain.push_back(run_g);
+    }
+    auto col = [](const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); };
+    py::dict d;
+    d["thresholds"] = col(th);
+    d["min_score"] = col(mn);
+    d["max_score"] = col(mx);
+    d["n"] = py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data());
+    d["proportion"] = col(prop);
+    d["sum_true"] = col(st);
+    d["sum_score"] = col(ss);
+    d["avg_true"] = col(at);
+    d["avg_score"] = col(as);
+    d["capture_rate"] = col(cap);
+    d["cumsum_n"] = col(cn);
+    d["cumsum_proportion"] = col(cp);
+    d["cumsum_true"] = col(ct);
+    d["cumsum_score"] = col(cs);
+    d["cumavg_true"] = col(cat);
+    d["cumavg_score"] = col(cas);
+    d["lift"] = col(lift);
+    d["gain"] = col(gain);
+    return vm::pd().attr("DataFrame")(d);
+}
+
+py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending) {
+    py::object bins_obj = vm::arg_int(bins_arg, "bins");
+    int overflow = 0;
+    long long bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
+    if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) bins = std::numeric_limits<long long>::max();
+    if (bins <= 0) throw py::value_error("bins must be a positive integer, got " + vm::py_repr(bins_arg));
+    const long long size = e.n;
+    const long long binsize = size / bins;
+    // Only bins that take rows become rows of the table: at most size + 1 of them.
+    std::vector<double> labels;
+    std::vector<BinAcc> acc;
+    std::vector<long long> index;  // bin number of acc[j]
+    auto bin_of = [&](long long r) { return binsize == 0 ? bins - 1 : std::min(r / binsize, bins - 1); };
+    auto slot = [&](long long b) -> BinAcc& {
+        if (index.empty() || index.back() != b) {
+            index.push_back(b);
+            acc.emplace_back();
+            labels.push_back(100.0 * static_cast<double>(b + 1) / static_cast<double>(bins));
+        }
+        return acc.back();
+    };
+    long long r = 0;
+    auto take = [&](double v, int64_t k, bool positive) {
+        while (k > 0) {
+            const long long b = bin_of(r);
+            const long long end = (b == bins - 1) ? size : (b + 1) * binsize;
+            const int64_t t = static_cast<int64_t>(std::min<long long>(k, end - r));
+            slot(b).add(v, t, positive ? t : 0);
+            r += t;
+            k -= t;
+        }
+    };
+    const size_t m = e.c.values.size();
+    vm::InterruptCheck interrupt;
+    for (size_t j = 0; j < m; ++j) {
+        interrupt.tick();
+        const size_t k = ascending ? m - 1 - j : j;
+        const double v = e.c.values[k];
+        // Ascending: label 0 before label 1 within a score; descending is
+        // that order reversed.
+        if (ascending) {
+            take(v, e.c.neg[k], false);
+            take(v, e.c.pos[k], true);
+        } else {
+            take(v, e.c.pos[k], true);
+            take(v, e.c.neg[k], false);
+        }
+    }
+    // Rows in label order (ascending bin number) whatever the score order.
+    return pct_frame(e, labels, acc, false);
+}
+
+py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool ascending) {
+    py::object np = vm::np();
+    py::list edges;
+    for (py::handle v : bin_edges) {
+        const std::string txt = vm::py_str(py::str(v).attr("lower")());
+        if (txt == "inf") edges.append(np.attr("inf"));
+        else if (txt == "-inf") edges.append(-np.attr("inf"));
+        else edges.append(v);
+    }
+    edges.attr("sort")();
+    const py::ssize_t nb = static_cast<py::ssize_t>(py::len(edges)) - 1;
+    std::vector<double> labels;
+    for (py::ssize_t i = 0; i < nb; ++i) labels.push_back(100.0 * static_cast<double>(i + 1) / static_cast<double>(nb));
+    if (!ascending) std::reverse(labels.begin(), labels.end());
+    const size_t m = e.c.values.size();
+    py::array_t<double> vals(static_cast<py::ssize_t>(m), e.c.values.data());
+    // pandas.cut decides each distinct score's bin, as it does each row's.
+    py::object codes_obj = vm::pd().attr("cut")("x"_a = vals, "bins"_a = edges, "right"_a = true,
+                                                "include_lowest"_a = false, "labels"_a = false);
+    auto codes = vm::c_view_of<double>(np.attr("asarray")(codes_obj, "dtype"_a = "float64"), "bin codes",
+                                       "evaluate_performance", static_cast<py::ssize_t>(m));
+    std::vector<BinAcc> acc(static_cast<size_t>(std::max<py::ssize_t>(nb, 0)));
+    for (size_t k = m; k-- > 0;) {  // ascending scores
+        const double code = codes.data()[k];
+        if (std::isnan(code)) continue;
+        acc[static_cast<size_t>(code)].add(e.c.values[k], e.c.pos[k] + e.c.neg[k], e.c.pos[k]);
+    }
+    return pct_frame(e, labels, acc, true);
+}
+
+py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const py::object& pct_bin_edges,
+                         bool ascending) {
+    if (!pct_bin_edges.is_none()) return fixed_pct(e, pct_bin_edges, ascending);
+    return equal_freq_pct(e, pct_bins, ascending);
+}
+
+// ---------------------------------------------------------------- density panel of counts
+//
+// The score-distribution panel drawn from the counts: the histogram of all
+// scores is the histogram of the distinct scores weighted by their counts
+// (the same bars), and each class's density curve is seaborn's kernel
+// density of the distinct scores weighted by their counts, with the kernel
+// width 1 / (2 * bins) in score units as for the raw scores.
+
+void kde_curve(const py::object& values, const py::object& weights, const py::object& bins, py::object ax,
+               const py::object& color, const char* label) {
+    py::object np = vm::np();
+    const py::ssize_t m = static_cast<py::ssize_t>(py::len(values));
+    if (m == 0) return;
+    const double width = 0.5 / vm::arg_int(bins, "bins").cast<double>();
+    py::dict kw("x"_a = values, "weights"_a = weights, "ax"_a = ax, "color"_a = color, "label"_a = label);
+    kw["bw_method"] = py::float_(width);
+    if (m >= 2) {
+        // scipy's weighted covariance (normalised weights, as gaussian_kde
+        // takes them) scaled to the kernel width.
+        py::object w = weights.attr("astype")("float64");
+        w = div(w, w.attr("sum")());
+        const double var = np.attr("cov")(values, "aweights"_a = w, "bias"_a = false).cast<double>();
+        const double spread = np.attr("std")(values, "ddof"_a = 1).cast<double>();
+        if (var > 0.0 && std::isfinite(var) && spread > 0.0) {
+            const double factor = width / std::sqrt(var);
+            kw["bw_method"] = py::float_(factor);
+            // seaborn lays its grid out from the unweighted spread of the
+            // values; clipped to 3 kernel widths beyond the extreme scores
+            // it is the grid of the raw scores.
+            const double bw = factor * std::sqrt(var);
+            const double lo = np.attr("min")(values).cast<double>(), hi = np.attr("max")(values).cast<double>();
+            kw["clip"] = py::make_tuple(lo - bw * 3.0, hi + bw * 3.0);
+            kw["cut"] = py::float_(2.0 * 3.0 * bw / (factor * spread) + 3.0);
+        }
+    }
+    self_attr("sns").attr("kdeplot")(**kw);
+}
+
+void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object ax, const py::object& fontdicts) {
+    py::object np = vm::np();
+    self_attr("__plot_kde_axes_base")(ax, fontdicts);
+    const py::ssize_t m = static_cast<py::ssize_t>(e.c.values.size());
+    py::array_t<double> values(m, e.c.values.data());
+    py::array_t<int64_t> pos(m, e.c.pos.data()), neg(m, e.c.neg.data());
+    py::object total = binop(PyNumber_Add(pos.ptr(), neg.ptr()));
+    ax.attr("hist")(values, bins, "weights"_a = total, "orientation"_a = "vertical",
+                    "color"_a = colour("ClassicBlueRedGrey", 2), "density"_a = true, "rwidth"_a = 0.95, "alpha"_a = 1,
+                    "label"_a = "Total");
+    py::object has_neg = neg.attr("__gt__")(0), has_pos = pos.attr("__gt__")(0);
+    kde_curve(values[has_neg], neg[has_neg], bins, ax, colour("ClassicBlueRedGrey", 0), "Neg KDE");
+    kde_curve(values[has_pos], pos[has_pos], bins, ax, colour("ClassicBlueRedGrey", 1), "Pos KDE");
+    py::float_ mean_true(e.mean_true), mean_score(e.mean_score);
+    ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
+                       "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+    ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
+                       "color"_a = colour("ClassicGreyRed", 1), "label"_a = "Score");
+    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2:.2%}", py::int_(e.n), mean_true, mean_score),
+                         "fontdict"_a = fd(fontdicts, "subtitle"));
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = fd_size(fontdicts, "legend"));
+}
+
+// ---------------------------------------------------------------- one data set
+
+py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
+                           const py::object& dist_bins, const py::object& pct_bins, const py::object& fontdicts,
+                           bool use_gains, const py::object& equal_freq, const py::object& pct_bin_edges) {
+    // Imported at call time: Perf_Ledger imports this module at its own top level.
+    py::object get_gains_table = vm::import("Velmora.Eval.Perf_Ledger").attr("get_gains_table");
 
     // A data set with no finite (target, score) pair has nothing to bin; the
     // gains table is skipped and the record below comes out all NaN.
     py::object gains = py::none();
-    if (use_gains && n > 0) {
-        py::list pair;
-        pair.append(y_true);
-        pair.append(y_score);
-        py::list names;
-        names.append(S("y_true"));
-        names.append(S("y_score"));
-        py::object frame = pd.attr("DataFrame")(pair, "index"_a = names).attr("T");
+    if (use_gains && e.n > 0) {
         py::object nbins = pct_bin_edges.is_none() ? pct_bins : pct_bin_edges;
-        gains = get_gains_table("data"_a = frame, "dep"_a = "y_true", "nbins"_a = nbins, "precision"_a = 5,
+        gains = get_gains_table("data"_a = e.gains_frame, "dep"_a = "y_true", "nbins"_a = nbins, "precision"_a = 5,
                                 "min_bin_prop"_a = 0.05, "include_missing"_a = false, "score"_a = "y_score",
                                 "equal_freq"_a = equal_freq, "ascending"_a = true, "withSummary"_a = false);
     }
 
-    py::object roc_df = self_attr("calc_roc")(y_true, y_score);
-    py::object roc_info = self_attr("summarize_roc")(roc_df);
-    py::object pct_df = pct_table(y_true, y_score, pct_bins, pct_bin_edges, true);
+    py::object pct_df;
     if (!gains.is_none()) {
         pct_df = self_attr("resturct_gains")(gains);
         // Each gains row sits at the cumulative share of the population it
         // closes, whatever the number of gains bins.
         vm::set_item(pct_df, S("thresholds"), mul(pct_df[S("proportion")].attr("cumsum")(), py::int_(100)));
+    } else {
+        pct_df = pct_of_counts(e, pct_bins, pct_bin_edges, true);
     }
     py::object pct_info = self_attr("summarize_pct")(pct_df, "ascending"_a = true);
     py::object interval = pct_info[S("pct_interval")];
 
-    const bool one_class = n >= 2 && py::len(np.attr("unique")(y_true)) < 2;
-    if (n < 2 || one_class) return nan_record(interval);
+    const bool one_class = e.n >= 2 && (e.npos == 0 || e.npos == e.n);
+    if (e.n < 2 || one_class) return nan_record(interval);
 
-    py::object pct_desc_df = pct_table(y_true, y_score, pct_bins, pct_bin_edges, false);
+    py::object roc_df = roc_table_of_counts(e.c);
+    py::object roc_info = self_attr("summarize_roc")(roc_df);
+    py::object pct_desc_df = pct_of_counts(e, pct_bins, pct_bin_edges, false);
 
     const py::ssize_t base = i * ncol;
     self_attr("__plot_single_roc_axes")(roc_df, subplot(nrow, ncol, base + 1), fontdicts);
-    self_attr("__plot_single_kde_axes")(y_true, y_score, dist_bins, subplot(nrow, ncol, base + 2), fontdicts);
+    kde_axes_of_counts(e, dist_bins, subplot(nrow, ncol, base + 2), fontdicts);
     self_attr("__plot_single_pct_axes")(pct_df, subplot(nrow, ncol, base + 3), fontdicts);
     self_attr("__plot_single_gain_axes")(pct_desc_df, subplot(nrow, ncol, base + 4), fontdicts);
 
     py::dict rec;
-    rec["N"] = py::int_(n);
-    rec["avgTrue"] = np.attr("mean")(y_true);
-    rec["avgScore"] = np.attr("mean")(y_score);
+    rec["N"] = py::int_(e.n);
+    rec["avgTrue"] = py::float_(e.mean_true);
+    rec["avgScore"] = py::float_(e.mean_score);
     rec["KS"] = roc_info[S("ks")];
     rec["AUC"] = roc_info[S("auc")];
     rec[btm_key(interval)] = pct_info[S("pct_btm_avgTrue")];
     rec[top_key(interval)] = pct_info[S("pct_top_avgTrue")];
     return std::move(rec);
+}
+
+py::object evaluate_one(vm::Args& a) {
+    vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}});
+    EvalCounts e = counts_of(a[0], a[1]);
+    return evaluate_counts(e, vm::arg_int_value(a[2], "nrow"), vm::arg_int_value(a[3], "ncol"),
+                           vm::arg_int_value(a[4], "i"), a[5], a[6], a[7], vm::truth(a[8]), a[9], a[10]);
 }
 
 py::object evaluate_performance(vm::Args& a) {
@@ -199,7 +509,7 @@ py::object evaluate_performance(vm::Args& a) {
     const py::object& fontdicts = a[4];
     const py::object& to_show = a[5];
     const py::object& save_path = a[6];
-    const py::object& gains_table = a[7];
+    const bool gains_table = vm::truth(a[7]);
     const py::object& equal_freq = a[8];
     py::object pct_bin_edges = a[9];
     py::object pd = vm::pd();
@@ -208,28 +518,24 @@ py::object evaluate_performance(vm::Args& a) {
     py::list datas = keys_of(datasets);
     // Nothing to evaluate: an empty summary, and no figure.
     if (py::len(datas) == 0) return pd.attr("DataFrame")();
-    // The charts draw every score (the density curves): dask data would be
-    // gathered whole to the driver, so it is refused before any pass.
-    {
-        py::dict mods = py::module_::import("sys").attr("modules");
-        if (mods.contains("dask")) {
-            py::object is_dask = vm::modattr("Velmora.Core.Dask_Bridge", "is_dask");
-            for (py::handle name : datas)
-                for (const char* k : {"y_true", "y_score"})
-                    if (vm::truth(is_dask(datasets[name][S(k)]))) {
-                        PyErr_SetString(PyExc_NotImplementedError,
-                                        "evaluate_performance: its charts draw every score and would gather a dask "
-                                        "column to the driver; take KS and AUC from calc_roc / summarize_roc and the "
-                                        "gains table from get_gains_table on the dask data, or sample to pandas "
-                                        "(ddf.sample(frac=...).compute()) for the charts");
-                        throw py::error_already_set();
-                    }
-        }
-    }
-    for (py::handle name : datas)
-        if (py::len(datasets[name][S("y_true")]) < 2) return pd.attr("DataFrame")();
-
+    // The size check comes before any figure.  A dask data set is counted
+    // here in its one pass; an in-memory one by its length.
     const py::ssize_t nrow = static_cast<py::ssize_t>(py::len(datas));
+    std::vector<std::optional<EvalCounts>> counted(static_cast<size_t>(nrow));
+    for (py::ssize_t i = 0; i < nrow; ++i) {
+        py::object ds = datasets[datas[i]];
+        py::object y_true = ds[S("y_true")];
+        py::object y_score = ds[S("y_score")];
+        int64_t rows;
+        if (vm::is_dask(y_true) || vm::is_dask(y_score)) {
+            counted[static_cast<size_t>(i)] = dask_counts(y_true, y_score);
+            rows = counted[static_cast<size_t>(i)]->rows;
+        } else {
+            rows = static_cast<int64_t>(py::len(y_true));
+        }
+        if (rows < 2) return pd.attr("DataFrame")();
+    }
+
     Grid g = make_grid(nrow, 4, square_figsize);
     py::object title = nrow >= 2 ? py::object(fmt("Model Evaluation (Row Dataset: {0})", joined(", ", datas)))
                                  : py::object(S("Model Evaluation"));
@@ -240,10 +546,13 @@ py::object evaluate_performance(vm::Args& a) {
         [&] {
             for (py::ssize_t i = 0; i < nrow; ++i) {
                 py::object name = datas[i];
-                py::object ds = datasets[name];
-                results[name] = self_attr("__evaluate_performance")(ds[S("y_true")], ds[S("y_score")], nrow, 4, i,
-                                                                    dist_bins, pct_bins, fontdicts, gains_table,
-                                                                    equal_freq, pct_bin_edges);
+                auto& slot = counted[static_cast<size_t>(i)];
+                if (!slot) {
+                    py::object ds = datasets[name];
+                    slot = memory_counts(ds[S("y_true")], ds[S("y_score")]);
+                }
+                results[name] = evaluate_counts(*slot, nrow, 4, i, dist_bins, pct_bins, fontdicts, gains_table,
+                                                equal_freq, pct_bin_edges);
             }
             summary = pd.attr("DataFrame").attr("from_dict")(results, "orient"_a = "index").attr("reset_index")();
         },

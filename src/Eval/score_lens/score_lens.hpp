@@ -3,6 +3,7 @@
 // in the order the module binds its names.
 #pragma once
 #include "common/frame_ops.hpp"
+#include "common/roc_curve_kernels.hpp"
 #include "common/vm.hpp"
 
 namespace score_lens {
@@ -80,6 +81,10 @@ void register_dist(py::module_& m);          // plot_dist_curve, plot_cumdist_cu
 void register_pct(py::module_& m);           // plot_pct_curve, plot_cumpct_curve and their axes
 void register_gain(py::module_& m);          // plot_gain_curve and the gain axes
 void register_evaluation(py::module_& m);    // evaluation drivers and the lift table
+
+// The ROC table (the columns of calc_roc) of class counts per distinct score,
+// with the arithmetic of calc_roc; an empty table for no score.
+py::object roc_table_of_counts(const vm::ScoreCounts& c);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

@@ -176,7 +176,18 @@ py::object calc_equid_pct(vm::Args& a) {
     if (overflow > 0) bins = std::numeric_limits<long long>::max();
     const long long binsize = size / bins;
 
-    py::object idx_obj = np.attr("argsort")(y_score);
+    // Score order, tied scores ordered by label (label 0 first): the table
+    // then depends on the rows, not on their order or on the sort's choice
+    // among ties, and a count of each label per score gives the same bins.
+    py::object idx_obj;
+    auto plain = [](const py::object& arr) {
+        const char k = py::array(arr).dtype().kind();
+        return k == 'b' || k == 'i' || k == 'u' || k == 'f';
+    };
+    if (plain(y_true) && plain(y_score))
+        idx_obj = np.attr("lexsort")(py::make_tuple(y_true, y_score));
+    else
+        idx_obj = np.attr("argsort")(y_score, "kind"_a = "stable");
     if (!ascending) idx_obj = idx_obj[py::slice(py::none(), py::none(), py::int_(-1))];
     auto idx = vm::c_view_of<int64_t>(idx_obj, "score order", "calc_equid_pct");
     const int64_t* iv = idx.data();
