@@ -404,7 +404,10 @@ struct SlotColumns {
 
 // Slot of each row of the partition: its position in `keys` (an Index or
 // MultiIndex of the group values), -1 for a row of no group.
-std::vector<int64_t> part_slots(const py::object& part, const py::list& by, const py::object& keys) {
+std::vector<int64_t> part_slots(const py::object& part, const py::list& by, const py::object& shared_keys) {
+    // A copy of its own: the partitions of a threaded pass share the index,
+    // and pandas builds an index's lookup table lazily, unguarded.
+    py::object keys = shared_keys.attr("copy")(py::arg("deep") = true);
     py::object found;
     if (by.size() == 1) {
         found = keys.attr("get_indexer")(part[by[0]]);

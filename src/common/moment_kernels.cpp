@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/kernels.hpp"
 
@@ -11,29 +12,49 @@ namespace vm {
 
 namespace {
 
-constexpr double kTwo960 = 0x1p960;
-constexpr double kTwoM128 = 0x1p-128;
-constexpr double kTwoM450 = 0x1p-450;
-constexpr double kTwo450 = 0x1p450;
-constexpr double kTwo600 = 0x1p600;
-constexpr double kTwoM600 = 0x1p-600;
+using u128 = unsigned __int128;
 
-// y * y added exactly: the rounded product and its exact error.
-inline void add_square(ExactSum& s, double y) {
-    const double hi = y * y;
-    const double lo = std::fma(y, y, -hi);
-    s.add(hi);
-    if (lo != 0.0) s.add(lo);
+// Adds sign * v * 2^shift to the digits d (32-bit digits in int64 slots).
+inline void add_at(int64_t* d, int sign, u128 v, int shift) {
+    int k = shift >> 5;
+    const int r = shift & 31;
+    const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
+    const u128 a = static_cast<u128>(lo) << r;   // < 2^95
+    const u128 b = static_cast<u128>(hi) << r;   // at digit k + 2
+    const int64_t m = 0xffffffff;
+    if (sign > 0) {
+        d[k] += static_cast<int64_t>(a & m);
+        d[k + 1] += static_cast<int64_t>((a >> 32) & m);
+        d[k + 2] += static_cast<int64_t>(a >> 64);
+        if (hi) {
+            d[k + 2] += static_cast<int64_t>(b & m);
+            d[k + 3] += static_cast<int64_t>((b >> 32) & m);
+            d[k + 4] += static_cast<int64_t>(b >> 64);
+        }
+    } else {
+        d[k] -= static_cast<int64_t>(a & m);
+        d[k + 1] -= static_cast<int64_t>((a >> 32) & m);
+        d[k + 2] -= static_cast<int64_t>(a >> 64);
+        if (hi) {
+            d[k + 2] -= static_cast<int64_t>(b & m);
+            d[k + 3] -= static_cast<int64_t>((b >> 32) & m);
+            d[k + 4] -= static_cast<int64_t>(b >> 64);
+        }
+    }
 }
 
-inline void add_product(ExactSum& s, double a, double b) {
-    const double hi = a * b;
-    const double lo = std::fma(a, b, -hi);
-    s.add(hi);
-    if (lo != 0.0) s.add(lo);
+// Carries moved up so every digit but the last is in [0, 2^32).
+void carry(int64_t* d, int nd) {
+    int64_t c = 0;
+    for (int k = 0; k < nd; ++k) {
+        const int64_t v = d[k] + c;
+        d[k] = v & 0xffffffff;
+        c = v >> 32;   // arithmetic shift: floor division
+    }
+    d[nd - 1] += c * (int64_t(1) << 32);
 }
 
-inline void extremes(Moments& m, double v) {
+inline void extremes(MomentAcc& m, double v) {
     v += 0.0;  // -0.0 counts as 0.0
     if (m.n == 0) {
         m.min = m.max = v;
@@ -43,61 +64,68 @@ inline void extremes(Moments& m, double v) {
     }
 }
 
-inline void add_double(Moments& m, double v) {
+inline void counted(MomentAcc& m) {
+    ++m.n;
+    if (++m.since_carry == (1u << 30)) {
+        carry(m.sum, MomentAcc::kSumDigits);
+        carry(m.squares, MomentAcc::kSquareDigits);
+        m.since_carry = 0;
+    }
+}
+
+inline void add_double(MomentAcc& m, double v) {
     if (std::isnan(v)) return;
     extremes(m, v);
-    ++m.n;
-    const double a = std::fabs(v);
-    if (!std::isfinite(v)) {
-        m.s[0].add(v);
-        m.s[3].add(v);
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int sign = (bits >> 63) ? -1 : 1;
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field == 0x7ff) {   // infinite (NaN is gone)
+        if (sign > 0) m.pos_inf = true;
+        else m.neg_inf = true;
+        counted(m);
         return;
     }
-    if (a < kTwo960) m.s[0].add(v);
-    else m.s[1].add(v * kTwoM128);
-    if (a < kTwoM450) add_square(m.s[2], v * kTwo600);
-    else if (a < kTwo450) add_square(m.s[3], v);
-    else add_square(m.s[4], v * kTwoM600);
-}
-
-// An integer as the exact sum hi + lo of two doubles (|lo| <= 2^10).
-template <class I>
-inline void add_integer(Moments& m, I x) {
-    const double hi = static_cast<double>(x);
-    const __int128 rest = static_cast<__int128>(x) - static_cast<__int128>(hi);
-    const double lo = static_cast<double>(rest);
-    extremes(m, hi);
-    ++m.n;
-    m.s[0].add(hi);
-    if (lo != 0.0) m.s[0].add(lo);
-    // (hi + lo)^2 = hi^2 + 2 hi lo + lo^2, each product exact as two doubles.
-    add_square(m.s[3], hi);
-    if (lo != 0.0) {
-        add_product(m.s[3], 2.0 * hi, lo);
-        add_square(m.s[3], lo);
+    uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+    if (field) mant |= uint64_t(1) << 52;
+    // |v| = mant * 2^(e - 1074) with e = max(field, 1) - 1: v * 2^1074 is
+    // mant << e, v^2 * 2^2148 is mant^2 << 2e.
+    const int e = (field ? field : 1) - 1;
+    if (mant) {
+        add_at(m.sum, sign, mant, e);
+        add_at(m.squares, 1, static_cast<u128>(mant) * mant, 2 * e);
     }
+    counted(m);
 }
 
-// Python int of a finite double times 2^shift (the product is an integer).
-py::object scaled_int(double p, int shift) {
-    if (p == 0.0) return py::int_(0);
-    int e = 0;
-    const double f = std::frexp(p, &e);
-    long long mant = static_cast<long long>(std::ldexp(f, 53));  // exact: 53 bits
-    e -= 53;
-    while ((mant & 1) == 0) {
-        mant >>= 1;
-        ++e;
+// An integer: |x| * 2^1074 and x^2 * 2^2148.
+inline void add_integer(MomentAcc& m, int sign, uint64_t mag, double as_double) {
+    extremes(m, as_double);
+    if (mag) {
+        add_at(m.sum, sign, mag, 1074);
+        add_at(m.squares, 1, static_cast<u128>(mag) * mag, 2148);
     }
-    const int s = e + shift;
-    if (s < 0) throw std::logic_error("moment sums: a partial below the scale of its sum");
-    return py::int_(mant) << py::int_(s);
+    counted(m);
 }
 
-py::object sum_int(const ExactSum& s, int shift) {
-    py::object total = py::int_(0);
-    for (double p : s.partials) total = total + scaled_int(p, shift);
-    return total;
+// The digits as a Python int.
+py::object digits_int(int64_t* d, int nd) {
+    carry(d, nd);
+    // Two's complement bytes, little-endian; the last digit carries the sign.
+    std::string bytes(static_cast<size_t>(nd) * 4 + 4, '\0');
+    for (int k = 0; k < nd; ++k) {
+        const uint64_t v = static_cast<uint64_t>(d[k]);
+        for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(k) * 4 + b] = static_cast<char>((v >> (8 * b)) & 0xff);
+    }
+    const int64_t top = d[nd - 1] >> 32;   // sign extension of the last digit
+    for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(nd) * 4 + b] = static_cast<char>((static_cast<uint64_t>(top) >> (8 * b)) & 0xff);
+    // Leading bytes that only extend the sign carry nothing.
+    size_t len = bytes.size();
+    const char ext = top < 0 ? static_cast<char>(0xff) : '\0';
+    while (len > 1 && bytes[len - 1] == ext && ((bytes[len - 2] & 0x80) != 0) == (top < 0)) --len;
+    PyObject* r = _PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(bytes.data()), len, 1, 1);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 // The correctly rounded double of the integer quotient num / den (den > 0);
@@ -107,8 +135,9 @@ double int_quotient(const py::object& num, const py::object& den) {
     if (!r) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
             PyErr_Clear();
-            return num.cast<py::int_>() < py::int_(0) ? -std::numeric_limits<double>::infinity()
-                                                      : std::numeric_limits<double>::infinity();
+            const int neg = PyObject_RichCompareBool(num.ptr(), py::int_(0).ptr(), Py_LT);
+            if (neg < 0) throw py::error_already_set();
+            return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         }
         throw py::error_already_set();
     }
@@ -143,9 +172,15 @@ double sqrt_quotient(const py::object& num, const py::object& den) {
     return int_quotient(top << py::int_(-shift), py::int_(1));
 }
 
+py::object int_add(const py::object& a, const py::object& b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 }  // namespace
 
-void Moments::merge(const Moments& o) {
+void MomentCell::merge(const MomentCell& o) {
     if (o.n > 0) {
         if (n == 0) {
             min = o.min;
@@ -156,10 +191,13 @@ void Moments::merge(const Moments& o) {
         }
     }
     n += o.n;
-    for (int k = 0; k < kMomentSums; ++k) s[k].merge(o.s[k]);
+    pos_inf = pos_inf || o.pos_inf;
+    neg_inf = neg_inf || o.neg_inf;
+    sum = int_add(sum, o.sum);
+    squares = int_add(squares, o.squares);
 }
 
-void moments_add(const double* x, const int64_t* codes, size_t n, size_t ngroups, Moments* out) {
+void moments_add(const double* x, const int64_t* codes, size_t n, size_t ngroups, MomentAcc* out) {
     for (size_t i = 0; i < n; ++i) {
         const int64_t g = codes[i];
         if (g < 0 || static_cast<size_t>(g) >= ngroups) continue;
@@ -167,117 +205,96 @@ void moments_add(const double* x, const int64_t* codes, size_t n, size_t ngroups
     }
 }
 
-void moments_add(const int64_t* x, const int64_t* codes, size_t n, size_t ngroups, Moments* out) {
+void moments_add(const int64_t* x, const int64_t* codes, size_t n, size_t ngroups, MomentAcc* out) {
     for (size_t i = 0; i < n; ++i) {
         const int64_t g = codes[i];
         if (g < 0 || static_cast<size_t>(g) >= ngroups) continue;
-        add_integer(out[g], x[i]);
+        const int64_t v = x[i];
+        const uint64_t mag = v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        add_integer(out[g], v < 0 ? -1 : 1, mag, static_cast<double>(v));
     }
 }
 
-void moments_add(const uint64_t* x, const int64_t* codes, size_t n, size_t ngroups, Moments* out) {
+void moments_add(const uint64_t* x, const int64_t* codes, size_t n, size_t ngroups, MomentAcc* out) {
     for (size_t i = 0; i < n; ++i) {
         const int64_t g = codes[i];
         if (g < 0 || static_cast<size_t>(g) >= ngroups) continue;
-        add_integer(out[g], x[i]);
+        add_integer(out[g], 1, x[i], static_cast<double>(x[i]));
     }
 }
 
-py::tuple moments_to_py(const std::vector<Moments>& m) {
+MomentCell moment_cell(MomentAcc& acc) {
+    MomentCell c;
+    c.n = acc.n;
+    c.min = acc.min;
+    c.max = acc.max;
+    c.pos_inf = acc.pos_inf;
+    c.neg_inf = acc.neg_inf;
+    c.sum = digits_int(acc.sum, MomentAcc::kSumDigits);
+    c.squares = digits_int(acc.squares, MomentAcc::kSquareDigits);
+    return c;
+}
+
+py::tuple moments_to_py(const std::vector<MomentCell>& m) {
     const py::ssize_t k = static_cast<py::ssize_t>(m.size());
     py::array_t<int64_t> n(k);
     py::array_t<double> ext(2 * k);
-    py::array_t<uint8_t> flags(3 * kMomentSums * k);
-    py::array_t<int64_t> offsets(k * kMomentSums + 1);
-    size_t total = 0;
-    for (const auto& c : m)
-        for (int j = 0; j < kMomentSums; ++j) total += c.s[j].partials.size();
-    py::array_t<double> partials(static_cast<py::ssize_t>(total));
-    int64_t* pn = n.mutable_data();
-    double* pe = ext.mutable_data();
-    uint8_t* pf = flags.mutable_data();
-    int64_t* po = offsets.mutable_data();
-    double* pp = partials.mutable_data();
-    size_t at = 0;
-    po[0] = 0;
-    for (size_t i = 0; i < m.size(); ++i) {
-        pn[i] = m[i].n;
-        pe[2 * i] = m[i].min;
-        pe[2 * i + 1] = m[i].max;
-        for (int j = 0; j < kMomentSums; ++j) {
-            const ExactSum& s = m[i].s[j];
-            uint8_t* f = pf + (i * kMomentSums + j) * 3;
-            f[0] = s.nan;
-            f[1] = s.pos_inf;
-            f[2] = s.neg_inf;
-            if (!s.partials.empty()) std::memcpy(pp + at, s.partials.data(), s.partials.size() * sizeof(double));
-            at += s.partials.size();
-            po[i * kMomentSums + j + 1] = static_cast<int64_t>(at);
-        }
+    py::array_t<uint8_t> inf(2 * k);
+    py::list sums;
+    for (py::ssize_t i = 0; i < k; ++i) {
+        const MomentCell& c = m[static_cast<size_t>(i)];
+        n.mutable_data()[i] = c.n;
+        ext.mutable_data()[2 * i] = c.min;
+        ext.mutable_data()[2 * i + 1] = c.max;
+        inf.mutable_data()[2 * i] = c.pos_inf;
+        inf.mutable_data()[2 * i + 1] = c.neg_inf;
+        sums.append(c.sum);
+        sums.append(c.squares);
     }
-    return py::make_tuple(n, ext, flags, offsets, partials);
+    return py::make_tuple(n, ext, inf, sums);
 }
 
-std::vector<Moments> moments_from_py(py::handle t) {
+std::vector<MomentCell> moments_from_py(py::handle t) {
     py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
     const char* what = "moments";
     auto n = c_view_of<int64_t>(tup[0], "counts", what);
     const py::ssize_t k = n.shape(0);
-    auto ext = c_view_of<double>(tup[1], "extremes", what);
-    auto flags = c_view_of<uint8_t>(tup[2], "flags", what);
-    auto offsets = c_view_of<int64_t>(tup[3], "offsets", what, k * kMomentSums + 1);
-    auto partials = c_view_of<double>(tup[4], "partials", what);
-    if (ext.size() != 2 * k || flags.size() != 3 * kMomentSums * k)
-        throw py::value_error("moments: parts of different sizes");
-    const int64_t* po = offsets.data();
-    if (po[0] != 0 || po[k * kMomentSums] != partials.shape(0))
-        throw py::value_error("moments: offsets do not match the partials");
-    std::vector<Moments> out(static_cast<size_t>(k));
+    auto ext = c_view_of<double>(tup[1], "extremes", what, 2 * k);
+    auto inf = c_view_of<uint8_t>(tup[2], "infinities", what, 2 * k);
+    py::list sums = tup[3];
+    if (static_cast<py::ssize_t>(sums.size()) != 2 * k) throw py::value_error("moments: parts of different sizes");
+    std::vector<MomentCell> out(static_cast<size_t>(k));
     for (py::ssize_t i = 0; i < k; ++i) {
-        Moments& c = out[static_cast<size_t>(i)];
+        MomentCell& c = out[static_cast<size_t>(i)];
         c.n = n.data()[i];
         c.min = ext.data()[2 * i];
         c.max = ext.data()[2 * i + 1];
-        for (int j = 0; j < kMomentSums; ++j) {
-            const py::ssize_t b = po[i * kMomentSums + j], e = po[i * kMomentSums + j + 1];
-            if (b > e) throw py::value_error("moments: offsets do not match the partials");
-            ExactSum& s = c.s[j];
-            s.partials.assign(partials.data() + b, partials.data() + e);
-            const uint8_t* f = flags.data() + (i * kMomentSums + j) * 3;
-            s.nan = f[0];
-            s.pos_inf = f[1];
-            s.neg_inf = f[2];
-        }
+        c.pos_inf = inf.data()[2 * i];
+        c.neg_inf = inf.data()[2 * i + 1];
+        c.sum = sums[static_cast<size_t>(2 * i)];
+        c.squares = sums[static_cast<size_t>(2 * i + 1)];
+        if (!PyLong_CheckExact(c.sum.ptr()) || !PyLong_CheckExact(c.squares.ptr()))
+            throw py::type_error("moments: the sums must be ints");
     }
     return out;
 }
 
-MomentStats moment_stats(const Moments& m) {
+MomentStats moment_stats(const MomentCell& m) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     MomentStats r{nan, nan};
     if (m.n == 0) return r;
-    bool pos = false, neg = false, odd = false;
-    for (const auto& s : m.s) {
-        pos = pos || s.pos_inf;
-        neg = neg || s.neg_inf;
-        odd = odd || s.nan;
-    }
-    if (odd || (pos && neg)) return r;
-    if (pos || neg) {
+    if (m.pos_inf && m.neg_inf) return r;
+    if (m.pos_inf || m.neg_inf) {
         // An infinite value: an infinite mean, no spread.
-        r.mean = pos ? inf : -inf;
+        r.mean = m.pos_inf ? inf : -inf;
         return r;
     }
-    // Exact integers: the sum scaled by 2^1074, the sum of squares by 2^2148
-    // (every double is a multiple of 2^-1074).
-    py::object sum = sum_int(m.s[0], 1074) + sum_int(m.s[1], 1074 + 128);
-    py::object squares = sum_int(m.s[2], 2148 - 1200) + sum_int(m.s[3], 2148) + sum_int(m.s[4], 2148 + 1200);
     py::int_ n(m.n);
-    r.mean = int_quotient(sum, n << py::int_(1074));
+    r.mean = int_quotient(m.sum, n << py::int_(1074));
     if (m.n < 2) return r;
     // var = (n Q - S^2) / (n (n - 1)), Q and S at the scales above.
-    py::object num = n * squares - sum * sum;
+    py::object num = n * m.squares - m.sum * m.sum;
     py::object den = (n * (n - py::int_(1))) << py::int_(2148);
     r.std = sqrt_quotient(num, den);
     return r;
@@ -349,18 +366,18 @@ py::tuple means_of(const py::object& frame, const py::list& vars, const py::obje
     const size_t G = g.keys.size(), V = vars.size();
     const size_t n = static_cast<size_t>(g.codes.shape(0));
     const char kind = py::cast<std::string>(dtype.attr("kind"))[0];
-    std::vector<Moments> cells(G * V);
+    std::vector<MomentCell> cells(G * V);
     py::array_t<int64_t> rows(static_cast<py::ssize_t>(G));
     std::fill(rows.mutable_data(), rows.mutable_data() + G, 0);
     const int64_t* codes = g.codes.data();
     for (size_t i = 0; i < n; ++i)
         if (codes[i] >= 0 && static_cast<size_t>(codes[i]) < G) ++rows.mutable_data()[codes[i]];
-    std::vector<Moments> one(G);
+    std::vector<MomentAcc> one(G);
     for (size_t v = 0; v < V; ++v) {
         py::object s = frame[vars[v]];
         py::object have = s.attr("dtype");
         if (!have.equal(dtype)) s = s.attr("astype")(dtype);
-        for (auto& c : one) c = Moments();
+        for (auto& c : one) c = MomentAcc();
         if (kind == 'i') {
             auto x = c_view_of<int64_t>(s.attr("to_numpy")(), "values", "proc_means", static_cast<py::ssize_t>(n));
             py::gil_scoped_release nogil;
@@ -375,7 +392,7 @@ py::tuple means_of(const py::object& frame, const py::list& vars, const py::obje
             py::gil_scoped_release nogil;
             moments_add(x.data(), codes, n, G, one.data());
         }
-        for (size_t k = 0; k < G; ++k) cells[k * V + v] = std::move(one[k]);
+        for (size_t k = 0; k < G; ++k) cells[k * V + v] = moment_cell(one[k]);
     }
     return py::make_tuple(g.keys, rows, moments_to_py(cells));
 }
@@ -397,7 +414,7 @@ py::object means_merge(vm::Args& a) {
     py::list kx = x[0], ky = y[0];
     auto rx = c_view_of<int64_t>(x[1], "rows", "proc_means", static_cast<py::ssize_t>(kx.size()));
     auto ry = c_view_of<int64_t>(y[1], "rows", "proc_means", static_cast<py::ssize_t>(ky.size()));
-    std::vector<Moments> cx = moments_from_py(x[2]), cy = moments_from_py(y[2]);
+    std::vector<MomentCell> cx = moments_from_py(x[2]), cy = moments_from_py(y[2]);
     const size_t V = kx.empty() ? (ky.empty() ? 0 : cy.size() / ky.size()) : cx.size() / kx.size();
     py::dict slot;
     py::list keys;
@@ -407,7 +424,7 @@ py::object means_merge(vm::Args& a) {
         keys.append(kx[i]);
         rows.push_back(rx.data()[i]);
     }
-    std::vector<Moments> cells(std::move(cx));
+    std::vector<MomentCell> cells(std::move(cx));
     for (size_t j = 0; j < ky.size(); ++j) {
         size_t at;
         if (slot.contains(ky[j])) {
@@ -417,7 +434,8 @@ py::object means_merge(vm::Args& a) {
             at = keys.size();
             keys.append(ky[j]);
             rows.push_back(ry.data()[j]);
-            cells.resize(cells.size() + V);
+            for (size_t v = 0; v < V; ++v) cells.push_back(cy[j * V + v]);
+            continue;
         }
         for (size_t v = 0; v < V; ++v) cells[at * V + v].merge(cy[j * V + v]);
     }

@@ -11,6 +11,7 @@
 // names, no rows) takes the melt form itself.
 #include "Feature/Spread_View/spread_view.hpp"
 
+#include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
@@ -383,7 +384,7 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
         return pd.attr("DataFrame")(values, py::arg("index") = empty_index(empty, plan), py::arg("columns") = labels);
     }
     GroupOrder order = group_order(keys, empty, plan);
-    std::vector<vm::Moments> cells = vm::moments_from_py(merged[2]);
+    std::vector<vm::MomentCell> cells = vm::moments_from_py(merged[2]);
 
     // Quantiles of every (report group, variable): quant[(g * V + v) * P + k].
     std::vector<double> quant(G * V * P, std::numeric_limits<double>::quiet_NaN());
@@ -433,7 +434,7 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
         const size_t g = order.row[k];
         for (size_t v = 0; v < V; ++v) {
             interrupt.tick();
-            const vm::Moments& m = cells[k * V + v];
+            const vm::MomentCell& m = cells[k * V + v];
             const vm::MomentStats st = vm::moment_stats(m);
             double* row = out + (g * V + v) * width;
             row[0] = static_cast<double>(m.n);
