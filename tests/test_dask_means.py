@@ -167,7 +167,9 @@ def test_proc_means_dask_errors_and_empty_frames(monkeypatch):
             Spread_View.proc_means_by_grp(ddf, ["h"])
         with pytest.raises(ValueError, match="percentiles"):
             Spread_View.proc_means_by_grp(ddf, ["x"], q=[0.5, 1.5])
-        # No rows at all, and rows of no group: the pandas path's empty report.
+        # No variable (the report's empty form, as pandas gives it), no rows
+        # at all, rows of no group: the pandas path's empty reports.
+        pd.testing.assert_frame_equal(Spread_View.proc_means_by_grp(ddf, []), Spread_View.proc_means_by_grp(df, []))
         for frame, by in ((df.iloc[:0], ["g"]), (df.iloc[:0], None), (df.assign(g=np.nan), ["g"])):
             ref = Spread_View.proc_means_by_grp(frame, ["x", "z"], by)
             got = Spread_View.proc_means_by_grp(dd.from_pandas(frame, npartitions=2), ["x", "z"], by)
@@ -229,7 +231,7 @@ def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch):
     df = _frame()
     with dask.config.set({"dataframe.convert-string": False}), \
             distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                     dashboard_address=None) as cluster, distributed.Client(cluster):
+                                     dashboard_address=":0") as cluster, distributed.Client(cluster):
         got = Spread_View.proc_means_by_grp(_split(df, CUTS["degenerate"]), ["x", "z"], ["g", "h"])
         scores = {k: twin.predict(_split(x, CUTS["tiny"])).compute() for k, (twin, _) in models.items()}
     pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["x", "z"], ["g", "h"]), check_exact=True)

@@ -513,10 +513,17 @@ void check_names(const py::object& data, const py::object& varlist, const py::ob
 }
 
 // A dask frame: the pandas path's errors for missing or non-numeric
-// columns, from the schema; then the per-variable form or a refusal.
-void check_dask(const py::object& data, const py::object& varlist, const py::object& groupby, bool planned) {
+// columns, from the schema; then the per-variable form, the empty report of
+// an empty variable list (pandas' own form on a few made-up rows of the
+// frame's dtypes, which it describes none of: `data` becomes them), or a
+// refusal.
+void check_dask(py::object& data, const py::object& varlist, const py::object& groupby, bool planned) {
     if (!vm::is_dask(data)) return;
     vm::dask_bridge("check_columns")(data, list_add(groupby, varlist), varlist, py::str(kClass));
+    if (!planned && PyList_Check(varlist.ptr()) && py::len(varlist) == 0) {
+        data = data.attr("_meta_nonempty");
+        return;
+    }
     if (!planned)
         vm::dask_not_implemented(kClass, "a report on these columns (text names, each once, of numpy numeric "
                                          "dtypes; cast nullable dtypes to float64 first)");
