@@ -290,11 +290,9 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
 
 def test_row_level_reports_refuse_dask_frames():
     """The calls whose figures need every row say so before any pass."""
-    from Velmora.Feature import Spread_View
     ddf = dd.from_pandas(_frame(), npartitions=2)
     calls = [
         lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y", 5),
-        lambda: Spread_View.proc_means_by_grp(ddf, ["s"], ["g"]),
     ]
     for call in calls:
         with pytest.raises(NotImplementedError, match="sample to pandas"):

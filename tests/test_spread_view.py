@@ -1,5 +1,7 @@
 """Summary-statistics report, distribution-shift shares and distribution plots."""
+import math
 import pathlib
+from fractions import Fraction
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -43,6 +45,53 @@ def melt_report(data, varlist, groupby=None, marker=None, q=None):
     return r.reset_index()
 
 
+def exact_mean_std(values):
+    """The correctly rounded mean and sample standard deviation of the exact
+    ones (rational arithmetic)."""
+    v = [Fraction(x) for x in values]
+    n = len(v)
+    if n == 0:
+        return np.nan, np.nan
+    total = sum(v)
+    if n == 1:
+        return float(total / n), np.nan
+    var = (sum(x * x for x in v) - total * total / n) / (n - 1)
+    # The root: the double whose rounding interval holds it.
+    c = math.sqrt(float(var))
+    for cand in (np.nextafter(c, 0), c, np.nextafter(c, np.inf)):
+        lo = (Fraction(float(np.nextafter(cand, 0))) + Fraction(float(cand))) / 2
+        hi = (Fraction(float(cand)) + Fraction(float(np.nextafter(cand, np.inf)))) / 2
+        if lo * lo <= var <= hi * hi:
+            return float(total / n), float(cand)
+    raise AssertionError("no double rounds to the root")
+
+
+def assert_report(got, data, varlist, groupby=None, marker=None, q=None):
+    """The melt form's report, except MEAN and STD: the correctly rounded
+    exact values (pandas' float sums may differ from them in the last bit).
+    Narrower floats are described as float64 (their quantiles interpolated
+    in float64, not in float32 arithmetic as pandas does)."""
+    dtype = np.result_type(*[data[v].dtype for v in varlist])
+    if dtype.kind == "f" and dtype != np.float64:
+        data = data.astype({v: "float64" for v in varlist})
+    ref = melt_report(data, varlist, groupby, marker, q)
+    pd.testing.assert_frame_equal(got.drop(columns=["MEAN", "STD"]), ref.drop(columns=["MEAN", "STD"]),
+                                  check_exact=True)
+    np.testing.assert_allclose(got["MEAN"], ref["MEAN"], rtol=1e-12)
+    np.testing.assert_allclose(got["STD"], ref["STD"], rtol=1e-10)
+    groupby = groupby or []
+    if marker is not None:
+        data = data.replace(marker, np.nan)
+    dtype = np.result_type(*[data[v].dtype for v in varlist])
+    for _, row in got.iterrows():
+        rows = np.ones(len(data), bool)
+        for g in groupby:
+            rows &= (data[g] == row[g]).to_numpy()
+        values = data.loc[rows, row["attribute"]].astype(dtype).dropna()
+        want = exact_mean_std([int(x) for x in values] if dtype.kind in "iu" else values.astype(float))
+        np.testing.assert_array_equal([row["MEAN"], row["STD"]], want)
+
+
 @pytest.fixture(scope="module")
 def credit():
     df = pd.read_csv(DATA)
@@ -74,13 +123,13 @@ def mixed():
     (["f", "i", "u"], ["g"], None, None),
     (["i", "f"], ["g", "h"], -5, None),
     (["u", "i"], None, None, None),           # all integer: described as int64
-    (["s"], ["h"], None, None),              # float32 kept
+    (["s"], ["h"], None, None),              # float32 read as float64
     (["s", "i"], [], [0, 1, 2], [0.5, 0.99]),
     (["f"], ["g"], None, [0.1, 0.9]),         # the median is added by describe
 ])
 def test_report_equals_melt_form(mixed, varlist, groupby, marker, q):
     got = sv.proc_means_by_grp(mixed, varlist, groupby, marker, q)
-    pd.testing.assert_frame_equal(got, melt_report(mixed, varlist, groupby, marker, q), check_exact=True)
+    assert_report(got, mixed, varlist, groupby, marker, q)
 
 
 @pytest.mark.parametrize("groupby", [None, ["g"]])
@@ -92,8 +141,7 @@ def test_report_equals_melt_form_on_strided_columns(groupby):
     df = pd.DataFrame(values, columns=["a", "b", "c"])
     df["g"] = rng.integers(0, 3, 20000)
     assert not df["a"].to_numpy().flags["C_CONTIGUOUS"]
-    pd.testing.assert_frame_equal(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby),
-                                  melt_report(df, ["c", "a", "b"], groupby), check_exact=True)
+    assert_report(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby), df, ["c", "a", "b"], groupby)
 
 
 @pytest.mark.filterwarnings("ignore:The default of observed=False")

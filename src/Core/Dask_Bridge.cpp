@@ -37,7 +37,10 @@
 //                                {column: float64 array} equal bit for bit to
 //                                numpy.percentile of the column so read, the
 //                                missing (and excluded) values dropped; None
-//                                for a column with no value left.
+//                                for a column with no value left.  With
+//                                by=[grouping columns] and keys=(their Index or
+//                                MultiIndex of groups): {column: [array or None
+//                                per group of keys]}, in the same passes.
 //   bin_counts(frame, column, edges, target=None, right=True,
 //              include_lowest=False, precision=None, fillna=None, exclude=None)
 //                                int64 array (len(edges), 3): rows, target 1,
@@ -59,6 +62,7 @@
 #include "common/boundary.hpp"
 #include "common/dask_parts.hpp"
 #include "common/kernels.hpp"
+#include "common/moment_kernels.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -390,15 +394,77 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
 
 // ---- partition kernels -------------------------------------------------------------
 
-// specs: list of (column, precision, fillna, mode, depth, prefixes); mode
-// "hist" or "collect".  Returns one (keys, counts, missing) per requested column.
+// The rows of each group, by slot: a partition's column regrouped so each
+// slot's values are contiguous (row order kept inside a slot).
+struct SlotColumns {
+    PartColumn whole;
+    std::vector<double> values;
+    std::vector<size_t> start;   // slot s: values[start[s], start[s + 1])
+};
+
+// Slot of each row of the partition: its position in `keys` (an Index or
+// MultiIndex of the group values), -1 for a row of no group.
+std::vector<int64_t> part_slots(const py::object& part, const py::list& by, const py::object& shared_keys) {
+    // A copy of its own: the partitions of a threaded pass share the index,
+    // and pandas builds an index's lookup table lazily, unguarded.
+    py::object keys = shared_keys.attr("copy")(py::arg("deep") = true);
+    py::object found;
+    if (by.size() == 1) {
+        found = keys.attr("get_indexer")(part[by[0]]);
+    } else {
+        found = keys.attr("get_indexer")(vm::pd().attr("MultiIndex").attr("from_frame")(part[by]));
+    }
+    auto v = vm::c_view_of<int64_t>(found, "group slots", "Dask_Bridge", static_cast<py::ssize_t>(py::len(part)));
+    return std::vector<int64_t>(v.data(), v.data() + v.shape(0));
+}
+
+// specs: list of (column, precision, fillna, mode, depth, prefixes, exclude
+// [, slot]); mode "hist" or "collect".  With groups (by, keys), a spec's
+// slot picks the rows of group keys[slot].  Returns one (keys, counts,
+// missing) per requested column.
 py::object part_select(vm::Args& a) {
     py::object part = a[0];
     py::list specs = a[1];
     py::list out;
+    const bool grouped = !a[2].is_none();
+    std::vector<int64_t> slots;
+    size_t nslots = 0;
+    std::map<std::string, SlotColumns> regrouped;
+    if (grouped) {
+        py::tuple g = a[2];
+        slots = part_slots(part, g[0], g[1]);
+        nslots = static_cast<size_t>(py::len(g[1]));
+    }
     for (py::handle sp : specs) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(sp);
-        PartColumn pc = part_column(part, t[0], t[1], t[2], t[6]);
+        PartColumn pc;
+        if (grouped) {
+            // Each column regrouped once per partition, whatever its specs.
+            const std::string name = vm::py_repr(t[0]);
+            auto it = regrouped.find(name);
+            if (it == regrouped.end()) {
+                SlotColumns sc;
+                sc.whole = part_column(part, t[0], t[1], t[2], t[6]);
+                sc.start.assign(nslots + 1, 0);
+                const size_t n = sc.whole.col.n;
+                for (size_t i = 0; i < n; ++i)
+                    if (slots[i] >= 0) ++sc.start[static_cast<size_t>(slots[i]) + 1];
+                for (size_t s = 0; s < nslots; ++s) sc.start[s + 1] += sc.start[s];
+                sc.values.resize(sc.start[nslots]);
+                std::vector<size_t> at(sc.start.begin(), sc.start.end() - 1);
+                for (size_t i = 0; i < n; ++i)
+                    if (slots[i] >= 0) sc.values[at[static_cast<size_t>(slots[i])]++] = sc.whole.col.x[i];
+                it = regrouped.emplace(name, std::move(sc)).first;
+            }
+            const size_t slot = py::cast<size_t>(t[7]);
+            if (slot >= nslots) throw py::value_error("Dask_Bridge: a group slot out of range");
+            pc.col = it->second.whole.col;
+            pc.col.x = it->second.values.data() + it->second.start[slot];
+            pc.col.n = it->second.start[slot + 1] - it->second.start[slot];
+            pc.col.n_missing_hint = 0;
+        } else {
+            pc = part_column(part, t[0], t[1], t[2], t[6]);
+        }
         const std::string mode = vm::py_str(t[3]);
         const int depth = py::cast<int>(t[4]);
         auto pv = vm::c_view_of<uint64_t>(t[5], "prefixes", "Dask_Bridge");
@@ -555,6 +621,7 @@ struct Pending {
 
 struct ColumnSearch {
     py::object column;
+    size_t slot = 0;  // the group, when grouped
     int depth = 0;
     std::vector<Pending> pend;
     size_t n = 0;
@@ -648,6 +715,16 @@ py::object quantiles_impl(vm::Args& a) {
     const py::object& precision = a[3];
     const py::object& fillna = a[4];
     const py::object& exclude = a[5];
+    // Grouped: every (column, group) searched apart, all in the same passes.
+    const bool grouped = !a[6].is_none();
+    py::list by;
+    py::object keys = a[7];
+    size_t nslots = 1;
+    if (grouped) {
+        by = vm::builtin("list")(a[6]);
+        nslots = static_cast<size_t>(py::len(keys));
+    }
+    py::object groups = grouped ? py::object(py::make_tuple(by, keys)) : py::object(py::none());
     py::object kernel = self_attr("_part_select");
     py::object merge = self_attr("merge_keys");
     py::object finish = self_attr("_locate");
@@ -655,9 +732,19 @@ py::object quantiles_impl(vm::Args& a) {
     py::list pct_list;
     for (double v : pcts) pct_list.append(v);
 
-    std::vector<ColumnSearch> cs(columns.size());
-    for (size_t i = 0; i < cs.size(); ++i) cs[i].column = columns[i];
-    py::object sub = frame[columns];
+    std::vector<ColumnSearch> cs(columns.size() * nslots);
+    for (size_t i = 0; i < cs.size(); ++i) {
+        cs[i].column = columns[i / nslots];
+        cs[i].slot = i % nslots;
+    }
+    py::list read = columns;
+    if (grouped) {
+        read = py::list();
+        for (py::handle c : columns) read.append(c);
+        for (py::handle g : by)
+            if (!vm::truth(read.attr("__contains__")(g))) read.append(g);
+    }
+    py::object sub = frame[read];
     bool first = true;
     for (int round = 0; round < 5; ++round) {
         py::list specs, plan;
@@ -683,8 +770,12 @@ py::object quantiles_impl(vm::Args& a) {
             const bool col_collect = !first && (biggest <= kCollectRows || c.depth >= 48);
             py::array_t<uint64_t> pa(static_cast<py::ssize_t>(ps.size()));
             if (!ps.empty()) std::memcpy(pa.mutable_data(), ps.data(), ps.size() * sizeof(uint64_t));
-            specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
-                                        py::int_(c.depth), pa, exclude));
+            if (grouped)
+                specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
+                                            py::int_(c.depth), pa, exclude, py::int_(c.slot)));
+            else
+                specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
+                                            py::int_(c.depth), pa, exclude));
             py::list targets;
             for (auto& p : c.pend) {
                 if (p.done) continue;
@@ -705,7 +796,7 @@ py::object quantiles_impl(vm::Args& a) {
             collect.push_back(col_collect);
         }
         if (active.empty()) break;
-        py::object got = run_map_reduce(sub, kernel, py::make_tuple(specs), merge, desc, py::none(), finish,
+        py::object got = run_map_reduce(sub, kernel, py::make_tuple(specs, groups), merge, desc, py::none(), finish,
                                         py::make_tuple(plan));
         for (size_t j = 0; j < active.size(); ++j) {
             auto& c = cs[active[j]];
@@ -747,16 +838,21 @@ py::object quantiles_impl(vm::Args& a) {
     }
     py::dict out;
     for (auto& c : cs) {
-        if (c.empty) {
-            out[c.column] = py::none();
+        py::object value = py::none();
+        if (!c.empty) {
+            std::map<size_t, double> at;
+            for (auto& p : c.pend) at[p.full_rank] = p.value;
+            std::vector<double> r = vm::percentile_with(c.n, pcts, [&](size_t k) { return at.at(k); });
+            py::array_t<double> arr(static_cast<py::ssize_t>(r.size()));
+            if (!r.empty()) std::memcpy(arr.mutable_data(), r.data(), r.size() * sizeof(double));
+            value = arr;
+        }
+        if (!grouped) {
+            out[c.column] = value;
             continue;
         }
-        std::map<size_t, double> at;
-        for (auto& p : c.pend) at[p.full_rank] = p.value;
-        std::vector<double> r = vm::percentile_with(c.n, pcts, [&](size_t k) { return at.at(k); });
-        py::array_t<double> arr(static_cast<py::ssize_t>(r.size()));
-        if (!r.empty()) std::memcpy(arr.mutable_data(), r.data(), r.size() * sizeof(double));
-        out[c.column] = arr;
+        if (!out.contains(c.column)) out[c.column] = py::list();
+        py::list(out[c.column]).append(value);
     }
     return std::move(out);
 }
@@ -811,7 +907,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             [](vm::Args& a) { return merge_keys_impl(a[0], a[1]); },
             "Merge lists of sorted (keys, counts, missing) triples.");
     vm::def(m, "merge_stats", {vm::req("a"), vm::req("b")}, merge_stats, "Merge column_stats parts.");
-    vm::def(m, "_part_select", {vm::req("part"), vm::req("specs")}, part_select);
+    vm::def(m, "_part_select", {vm::req("part"), vm::req("specs"), vm::opt("groups", py::none())}, part_select);
     vm::def(m, "_locate", {vm::req("merged"), vm::req("plan")}, locate);
     vm::def(m, "_part_stats",
             {vm::req("part"), vm::req("columns"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
@@ -847,8 +943,12 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             "{column: (rows, missing, min, max)} of each column as the binning reads it.");
     vm::def(m, "quantiles",
             {vm::req("frame"), vm::req("columns"), vm::req("pcts"), vm::opt("precision", py::none()),
-             vm::opt("fillna", py::none()), vm::opt("exclude", py::none())},
-            quantiles_impl, "Exact numpy.percentile of each column (missing values dropped unless filled).");
+             vm::opt("fillna", py::none()), vm::opt("exclude", py::none()), vm::kwonly("by", py::none()),
+             vm::kwonly("keys", py::none())},
+            quantiles_impl,
+            "Exact numpy.percentile of each column (missing values dropped unless filled); with `by` (grouping "
+            "columns) and `keys` (their Index / MultiIndex of groups): {column: [per group]}, all groups in the "
+            "same passes.");
     vm::def(m, "bin_counts",
             {vm::req("frame"), vm::req("column"), vm::req("edges"), vm::opt("target", py::none()),
              vm::opt("right", py::bool_(true)), vm::opt("include_lowest", py::bool_(false)),
@@ -931,4 +1031,6 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     // ---- the partition kernels of the evaluation and PSI entry points
     // (src/common/dask_parts.cpp).
     vm::dask_parts::register_part_kernels(m);
+    // ---- and of the summary report (src/common/moment_kernels.cpp).
+    vm::moment_parts::register_moment_parts(m);
 }

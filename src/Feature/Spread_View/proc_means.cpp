@@ -11,8 +11,11 @@
 // names, no rows) takes the melt form itself.
 #include "Feature/Spread_View/spread_view.hpp"
 
+#include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
+#include "common/moment_kernels.hpp"
 
 namespace spread_view {
 
@@ -159,18 +162,37 @@ py::object melt_sum(const py::object& data, const py::object& varlist, const py:
 }
 
 // ---- the per-variable form --------------------------------------------------
+//
+// Numeric variables are described from mergeable parts, the same on pandas
+// and on dask: per group the rows, and per (group, variable) the count, the
+// extremes and exact sums of the values and of their squares (one pass of the
+// native kernel; on dask one pass per partition, merged on the workers), and
+// the quantiles (numpy.percentile of the group's values: sorted in memory
+// on pandas, selected exactly in a few passes on dask).  One finalize turns
+// them into the table, so a dask frame gives the pandas frame's report bit
+// for bit.  The mean and the standard deviation are the correctly rounded
+// values of the exact ones (pandas' own float sums may differ from them in
+// the last bit), and -0.0 counts as 0.0.
 
 struct Plan {
     py::list groupby;
+    py::list varlist;               // as given
     std::vector<py::object> vars;   // sorted as groupby sorts the names
     py::object dtype;               // the melted value column's dtype
+    bool dask = false;
 };
 
 bool is_np_dtype(const py::object& dtype) { return py::isinstance(dtype, vm::np().attr("dtype")); }
 
-// Whether the per-variable form gives exactly the melt form's table, and its plan.
+bool is_frame(const py::object& data) {
+    if (py::isinstance(data, vm::pd().attr("DataFrame"))) return true;
+    if (!vm::is_dask(data)) return false;
+    return py::isinstance(data, py::module_::import("dask.dataframe").attr("DataFrame"));
+}
+
+// Whether the per-variable form describes these columns, and its plan.
 bool make_plan(const py::object& data, const py::object& varlist, const py::object& groupby, Plan& plan) {
-    if (!py::isinstance(data, vm::pd().attr("DataFrame"))) return false;
+    if (!is_frame(data)) return false;
     if (!PyList_CheckExact(varlist.ptr()) || !PyList_CheckExact(groupby.ptr())) return false;
     if (py::len(varlist) == 0) return false;
     py::set seen;
@@ -185,8 +207,6 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         if (!columns.attr("__contains__")(n).cast<bool>()) return false;
         if (!PyLong_Check(columns.attr("get_loc")(n).ptr())) return false;   // one column per name
     }
-    for (py::handle g : groupby)
-        if (!is_np_dtype(data[g].attr("dtype"))) return false;
     py::list dtypes;
     for (py::handle v : varlist) {
         py::object dt = data[v].attr("dtype");
@@ -197,38 +217,24 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
     }
     plan.dtype = vm::np().attr("result_type")(*dtypes);
     plan.groupby = py::reinterpret_borrow<py::list>(groupby);
+    plan.varlist = py::reinterpret_borrow<py::list>(varlist);
     py::list sorted = vm::builtin("sorted")(varlist);
     plan.vars.clear();
     for (py::handle v : sorted) plan.vars.push_back(py::reinterpret_borrow<py::object>(v));
+    plan.dask = vm::is_dask(data);
     return true;
 }
 
-// The variable's values on the melted dtype.
-py::object values_of(const py::object& data, const Plan& plan, const py::object& var) {
-    py::object s = data[var];
-    py::object dtype = s.attr("dtype");
-    if (!dtype.equal(plan.dtype)) s = s.attr("astype")(plan.dtype);
-    return s;
-}
-
-py::list group_keys(const py::object& data, const Plan& plan) {
-    py::list keys;
-    for (py::handle g : plan.groupby) keys.append(data[g]);
-    return keys;
-}
-
-py::object grouped(const py::object& series, const py::list& keys) {
-    py::dict kw;
-    kw["sort"] = true;
-    return series.attr("groupby")(keys, **kw);
+py::list sorted_vars(const Plan& plan) {
+    py::list l;
+    for (const auto& v : plan.vars) l.append(v);
+    return l;
 }
 
 py::object names_array(const Plan& plan) {
-    py::list names;
-    for (const auto& v : plan.vars) names.append(v);
     py::dict kw;
     kw["dtype"] = py::str("object");
-    return vm::np().attr("array")(names, **kw);
+    return vm::np().attr("array")(sorted_vars(plan), **kw);
 }
 
 // (group levels..., attribute) with every group repeated once per variable.
@@ -253,8 +259,9 @@ py::object row_index(const py::object& group_index, const Plan& plan) {
     return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
 }
 
-// The row index of a frame without rows.
-py::object empty_index(const py::object& data, const Plan& plan) {
+// The row index of a report without rows (`empty`: a frame of the columns'
+// dtypes without rows).
+py::object empty_index(const py::object& empty, const Plan& plan) {
     py::object np = vm::np();
     py::object pd = vm::pd();
     py::dict obj;
@@ -266,97 +273,208 @@ py::object empty_index(const py::object& data, const Plan& plan) {
         return pd.attr("Index")(py::list(), **kw);
     }
     py::list arrays;
-    for (py::handle g : plan.groupby) arrays.append(data[g].attr("to_numpy")());
+    for (py::handle g : plan.groupby) arrays.append(empty[g].attr("to_numpy")());
     arrays.append(np.attr("array")(py::list(), **obj));
     py::dict kw;
     kw["names"] = list_add(plan.groupby, one("attribute"));
     return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
 }
 
+// The frame's columns without rows (a dask frame's meta).
+py::object empty_frame(const py::object& data, const Plan& plan) {
+    if (plan.dask) return data.attr("_meta").attr("iloc")[py::slice(0, 0, 1)];
+    return data.attr("iloc")[py::slice(0, 0, 1)];
+}
+
+// Groups in report order: the sorted group index (None without grouping)
+// and, for each merged group, its row in the report.
+struct GroupOrder {
+    py::object index = py::none();
+    std::vector<size_t> row;
+};
+
+GroupOrder group_order(const py::list& keys, const py::object& empty, const Plan& plan) {
+    GroupOrder o;
+    const size_t G = keys.size();
+    if (plan.groupby.empty()) {
+        o.row.assign(G, 0);
+        return o;
+    }
+    // The group values on the columns' own dtypes, grouped as the rows are:
+    // pandas' own order and index.
+    py::object pd = vm::pd();
+    py::dict cols;
+    for (size_t l = 0; l < plan.groupby.size(); ++l) {
+        py::list values;
+        for (py::handle k : keys) values.append(py::reinterpret_borrow<py::tuple>(k)[l]);
+        py::object g = plan.groupby[l];
+        cols[g] = pd.attr("Series")(values, py::arg("dtype") = py::str("object")).attr("astype")(empty[g].attr("dtype"));
+    }
+    py::object small = pd.attr("DataFrame")(cols, py::arg("columns") = plan.groupby);
+    py::dict kw;
+    kw["sort"] = true;
+    kw["dropna"] = true;
+    kw["observed"] = true;
+    py::object gb = small.attr("groupby")(plan.groupby, **kw);
+    o.index = gb.attr("size")().attr("index");
+    if (static_cast<size_t>(py::len(o.index)) != G)
+        throw std::runtime_error("proc_means: the merged groups are not distinct");
+    auto numbers = vm::c_view_of<int64_t>(gb.attr("ngroup")().attr("to_numpy")(py::arg("dtype") = "int64"),
+                                          "group numbers", "proc_means", static_cast<py::ssize_t>(G));
+    o.row.assign(numbers.data(), numbers.data() + G);
+    return o;
+}
+
+// The merged parts of the variables (none: rows per group only):
+// (keys, rows, moments) as moment_parts::means_of gives them.
+py::tuple merged_parts(const py::object& data, const Plan& plan, const py::list& vars,
+                       vm::moment_parts::GroupCodes* codes = nullptr) {
+    if (plan.dask) {
+        py::list cols = list_add(plan.groupby, vars);
+        py::object r = vm::dask_bridge("map_reduce")(data[cols], vm::dask_bridge("_means_part"),
+                                                     py::make_tuple(vars, plan.groupby, plan.dtype),
+                                                     vm::dask_bridge("_means_merge"), py::str("summary statistics"));
+        if (r.is_none()) return py::make_tuple(py::list(), py::array_t<int64_t>(0), vm::moment_parts::means_of(
+                                                   empty_frame(data, plan), vars, plan.dtype,
+                                                   vm::moment_parts::group_codes(empty_frame(data, plan), plan.groupby))[2]);
+        return r;
+    }
+    vm::moment_parts::GroupCodes g = vm::moment_parts::group_codes(data, plan.groupby);
+    py::tuple r = vm::moment_parts::means_of(data, vars, plan.dtype, g);
+    if (codes) *codes = g;
+    return r;
+}
+
+// describe's percentiles (the requested ones refined: the median added,
+// sorted, each once) as percentages, as pandas hands them to numpy.
+std::vector<double> describe_pcts(const py::object& q) {
+    py::object np = vm::np();
+    py::list median;
+    median.append(py::float_(0.5));
+    py::object refined =
+        np.attr("unique")(np.attr("asarray")(list_add(vm::builtin("list")(q), median), py::arg("dtype") = "float64"));
+    py::object pcts = refined * py::float_(100.0);
+    std::vector<double> out;
+    for (py::handle p : pcts) out.push_back(p.cast<double>());
+    return out;
+}
+
 // The describe table, or None when the per-variable form does not apply.
 py::object fast_means(const py::object& data, const Plan& plan, const py::object& q) {
     py::object np = vm::np();
     py::object pd = vm::pd();
-    const size_t nv = plan.vars.size();
-    py::list blocks;
-    py::object columns;
-    py::object group_index;
-    vm::InterruptCheck interrupt(1);
-    if (py::len(data) == 0) {
-        // No rows, so no groups: the statistics columns alone.
-        py::object labels = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = q)
-                                .attr("index");
+    const size_t V = plan.vars.size();
+    // describe's labels, and its errors for a quantile list it refuses,
+    // before any pass over the rows.
+    py::object labels = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = q).attr("index");
+    const std::vector<double> pcts = describe_pcts(q);
+    const size_t P = pcts.size();
+    if (static_cast<size_t>(py::len(labels)) != P + 5) throw std::runtime_error("unexpected describe layout");
+    py::list vars = sorted_vars(plan);
+    py::object empty = empty_frame(data, plan);
+
+    vm::moment_parts::GroupCodes codes;
+    py::tuple merged = merged_parts(data, plan, vars, &codes);
+    py::list keys = merged[0];
+    const size_t G = keys.size();
+    if (G == 0) {
+        // No rows, or none in a group (every group value missing): the
+        // statistics columns alone.
         py::object values = np.attr("empty")(py::make_tuple(0, py::len(labels)), py::arg("dtype") = "float64");
-        return pd.attr("DataFrame")(values, py::arg("index") = empty_index(data, plan), py::arg("columns") = labels);
+        return pd.attr("DataFrame")(values, py::arg("index") = empty_index(empty, plan), py::arg("columns") = labels);
     }
-    if (plan.groupby.empty()) {
-        for (const auto& v : plan.vars) {
+    GroupOrder order = group_order(keys, empty, plan);
+    std::vector<vm::MomentCell> cells = vm::moments_from_py(merged[2]);
+
+    // Quantiles of every (report group, variable): quant[(g * V + v) * P + k].
+    std::vector<double> quant(G * V * P, std::numeric_limits<double>::quiet_NaN());
+    if (plan.dask) {
+        py::list pct_list;
+        for (double p : pcts) pct_list.append(py::float_(p));
+        py::dict found = vm::dask_bridge("quantiles")(data, vars, pct_list, py::none(), py::none(), py::none(),
+                                                      py::arg("by") = plan.groupby.empty() ? py::object(py::none())
+                                                                                           : py::object(plan.groupby),
+                                                      py::arg("keys") = order.index);
+        for (size_t v = 0; v < V; ++v) {
+            py::object per = found[vars[v]];
+            for (size_t g = 0; g < G; ++g) {
+                py::object arr = plan.groupby.empty() ? per : py::object(per[py::int_(g)]);
+                if (arr.is_none()) continue;
+                auto a = vm::c_view_of<double>(arr, "quantiles", "proc_means", static_cast<py::ssize_t>(P));
+                std::copy(a.data(), a.data() + P, quant.begin() + static_cast<std::ptrdiff_t>((g * V + v) * P));
+            }
+        }
+    } else {
+        // In memory the codes are the report's group order already.
+        std::vector<double> one(G * P);
+        vm::InterruptCheck interrupt(1);
+        for (size_t v = 0; v < V; ++v) {
             interrupt.tick();
-            // A contiguous copy, as each slice of the sorted long frame is.
-            py::object values = np.attr("ascontiguousarray")(values_of(data, plan, v).attr("to_numpy")());
-            py::object d = pd.attr("Series")(values).attr("describe")(py::arg("percentiles") = q);
-            if (!columns) columns = d.attr("index");
-            blocks.append(d.attr("to_numpy")());
+            py::object s = data[vars[v]];
+            py::object have = s.attr("dtype");
+            if (!have.equal(plan.dtype)) s = s.attr("astype")(plan.dtype);
+            auto x = vm::float_column(s);
+            {
+                py::gil_scoped_release nogil;
+                vm::group_percentiles(x.data(), codes.codes.data(), static_cast<size_t>(x.shape(0)), G, pcts,
+                                      one.data());
+            }
+            for (size_t g = 0; g < G; ++g)
+                std::copy(one.begin() + static_cast<std::ptrdiff_t>(g * P), one.begin() + static_cast<std::ptrdiff_t>((g + 1) * P),
+                          quant.begin() + static_cast<std::ptrdiff_t>((g * V + v) * P));
         }
-        py::object table = pd.attr("DataFrame")(np.attr("vstack")(blocks), py::arg("index") = row_index(py::none(), plan),
-                                                py::arg("columns") = columns);
-        return table;
     }
-    py::list keys = group_keys(data, plan);
-    py::ssize_t ngroups = -1;
-    for (const auto& v : plan.vars) {
-        interrupt.tick();
-        py::object d = grouped(values_of(data, plan, v), keys).attr("describe")(py::arg("percentiles") = q);
-        const py::ssize_t n = py::len(d);
-        if (n == 0 || (ngroups >= 0 && n != ngroups)) return py::none();
-        ngroups = n;
-        if (!columns) {
-            columns = d.attr("columns");
-            group_index = d.attr("index");
+
+    // The one finalize: count, mean, std, min, quantiles..., max per row.
+    const size_t width = P + 5;
+    py::array_t<double> values({static_cast<py::ssize_t>(G * V), static_cast<py::ssize_t>(width)});
+    double* out = values.mutable_data();
+    vm::InterruptCheck interrupt(64);
+    for (size_t k = 0; k < G; ++k) {
+        const size_t g = order.row[k];
+        for (size_t v = 0; v < V; ++v) {
+            interrupt.tick();
+            const vm::MomentCell& m = cells[k * V + v];
+            const vm::MomentStats st = vm::moment_stats(m);
+            double* row = out + (g * V + v) * width;
+            row[0] = static_cast<double>(m.n);
+            row[1] = st.mean;
+            row[2] = st.std;
+            row[3] = m.min;
+            const double* qv = quant.data() + (g * V + v) * P;
+            std::copy(qv, qv + P, row + 4);
+            row[4 + P] = m.max;
         }
-        blocks.append(d.attr("to_numpy")());
     }
-    // (variables, groups, statistics) -> (groups, variables, statistics).
-    py::object stacked = np.attr("stack")(blocks).attr("transpose")(1, 0, 2);
-    py::object values = stacked.attr("reshape")(ngroups * static_cast<py::ssize_t>(nv), py::len(columns));
-    return pd.attr("DataFrame")(values, py::arg("index") = row_index(group_index, plan), py::arg("columns") = columns);
+    return pd.attr("DataFrame")(values, py::arg("index") = row_index(order.index, plan), py::arg("columns") = labels);
 }
 
 py::object fast_sum(const py::object& data, const Plan& plan) {
     py::object np = vm::np();
     py::object pd = vm::pd();
-    const size_t nv = plan.vars.size();
+    const size_t V = plan.vars.size();
+    py::object empty = empty_frame(data, plan);
+    py::tuple merged = merged_parts(data, plan, py::list());
+    py::list keys = merged[0];
+    const size_t G = keys.size();
     py::dict cols;
-    if (py::len(data) == 0) {
+    if (G == 0) {
         cols["sum_all"] = np.attr("empty")(0, py::arg("dtype") = "int64");
-        return pd.attr("DataFrame")(cols, py::arg("index") = empty_index(data, plan));
+        return pd.attr("DataFrame")(cols, py::arg("index") = empty_index(empty, plan));
     }
-    if (plan.groupby.empty()) {
-        cols["sum_all"] = np.attr("full")(nv, py::len(data), py::arg("dtype") = "int64");
-        return pd.attr("DataFrame")(cols, py::arg("index") = row_index(py::none(), plan));
-    }
-    py::list keys = group_keys(data, plan);
-    py::object sizes = grouped(data[plan.groupby[0]], keys).attr("size")();
-    if (py::len(sizes) == 0) return py::none();
-    cols["sum_all"] = np.attr("repeat")(sizes.attr("to_numpy")(py::arg("dtype") = "int64"), nv);
-    return pd.attr("DataFrame")(cols, py::arg("index") = row_index(sizes.attr("index"), plan));
+    GroupOrder order = group_order(keys, empty, plan);
+    auto rows = vm::c_view_of<int64_t>(merged[1], "rows", "proc_means", static_cast<py::ssize_t>(G));
+    py::array_t<int64_t> sums(static_cast<py::ssize_t>(G * V));
+    for (size_t k = 0; k < G; ++k)
+        for (size_t v = 0; v < V; ++v) sums.mutable_data()[order.row[k] * V + v] = rows.data()[k];
+    cols["sum_all"] = sums;
+    return pd.attr("DataFrame")(cols, py::arg("index") = row_index(order.index, plan));
 }
 
 // ---- methods ----------------------------------------------------------------
 
 py::object init(vm::Args& a) {
     py::object self = a[0];
-    // Means and standard deviations of floats cannot be merged over
-    // partitions bit for bit as pandas sums them, so the report needs the rows.
-    {
-        py::dict mods = py::module_::import("sys").attr("modules");
-        if (mods.contains("dask") && vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(a[1]))) {
-            PyErr_SetString(PyExc_NotImplementedError, "proc_means: its means and standard deviations are pandas' own sums over the rows and are "
-                            "not run on a dask frame; sample to pandas (ddf.sample(frac=...).compute()) or select the "
-                            "columns and compute() them first");
-            throw py::error_already_set();
-        }
-    }
     self.attr("data") = a[1];
     self.attr("varlist") = a[2];
     self.attr("groupby") = a[3];
@@ -394,13 +512,32 @@ void check_names(const py::object& data, const py::object& varlist, const py::ob
     }
 }
 
+// A dask frame: the pandas path's errors for missing or non-numeric
+// columns, from the schema; then the per-variable form, the empty report of
+// an empty variable list (pandas' own form on a few made-up rows of the
+// frame's dtypes, which it describes none of: `data` becomes them), or a
+// refusal.
+void check_dask(py::object& data, const py::object& varlist, const py::object& groupby, bool planned) {
+    if (!vm::is_dask(data)) return;
+    vm::dask_bridge("check_columns")(data, list_add(groupby, varlist), varlist, py::str(kClass));
+    if (!planned && PyList_Check(varlist.ptr()) && py::len(varlist) == 0) {
+        data = data.attr("_meta_nonempty");
+        return;
+    }
+    if (!planned)
+        vm::dask_not_implemented(kClass, "a report on these columns (text names, each once, of numpy numeric "
+                                         "dtypes; cast nullable dtypes to float64 first)");
+}
+
 py::object group_means(vm::Args& a) {
     py::object self = a[0];
     py::object q = a[1].is_none() ? py::object(default_quantiles()) : a[1];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     check_names(data, varlist, groupby);
     Plan plan;
-    if (make_plan(data, varlist, groupby, plan)) {
+    const bool planned = make_plan(data, varlist, groupby, plan);
+    check_dask(data, varlist, groupby, planned);
+    if (planned) {
         py::object table = fast_means(data, plan, q);
         if (!table.is_none()) return table;
     }
@@ -412,7 +549,9 @@ py::object group_sum(vm::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     check_names(data, varlist, groupby);
     Plan plan;
-    if (make_plan(data, varlist, groupby, plan)) {
+    const bool planned = make_plan(data, varlist, groupby, plan);
+    check_dask(data, varlist, groupby, planned);
+    if (planned) {
         py::object table = fast_sum(data, plan);
         if (!table.is_none()) return table;
     }

@@ -25,6 +25,15 @@ py::object fitted_calibrator(const py::object& estimator, const py::object& x, c
 // refused.  `lead` starts the message ("<call>: model is").
 void check_twin_model(const py::object& model, bool lgb, const std::string& lead);
 
+// True for a dask DataFrame / Series (without importing dask).
+bool is_dask_input(py::handle x);
+
+// obj.<method>(x) of a dask frame x: a lazy dask collection scored partition
+// by partition on the workers by the pandas path (obj travels to them by
+// pickle), on the partitions' index: a 2-d result as a frame of columns 0,
+// 1, ..., a 1-d one as a Series.
+py::object dask_score(const py::object& obj, const char* method, const py::object& x);
+
 void register_functions(py::module_& m);   // accessors, feature names, training, importance
 void register_twins(py::module_& m);       // LightGBMModel, XGBoostModel
 void register_facade(py::module_& m);      // GradientBoostingModel

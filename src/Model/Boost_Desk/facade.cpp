@@ -96,6 +96,10 @@ py::object getattr_hook(vm::Args& a) {
     py::object inner = wrapper.is_none() ? py::object(py::none()) : py::getattr(wrapper, "model", py::none());
     if (!inner.is_none() && PyUnicode_Check(name.ptr()) && py::hasattr(inner, name)) {
         py::object v = py::getattr(inner, name);
+        // The estimator's probabilities, which also score a dask frame
+        // (lazily, partition by partition on the workers).
+        if (n == "predict_proba")
+            return py::module_::import("functools").attr("partial")(self_attr("_predict_proba_any"), inner);
         // A LightGBM classifier's (or its calibration wrapper's) own
         // feature_names_in_ holds the booster's rewritten names.
         if (n == "feature_names_in_") {
@@ -190,6 +194,17 @@ py::object wrapper_of(vm::Args& a) { return a[0].attr("_model"); }
 
 void register_facade(py::module_& m) {
     py::object none = py::none();
+    vm::def(m, "_predict_proba_any", {vm::req("estimator"), vm::req("x"), vm::varargs("args"), vm::varkw("kwargs")},
+            [](vm::Args& a) {
+                const py::object& est = a.get("estimator");
+                const py::object& x = a.get("x");
+                py::tuple args = a.get("args");
+                py::dict kw = a.get("kwargs");
+                if (is_dask_input(x) && args.empty() && kw.empty()) return dask_score(est, "predict_proba", x);
+                return py::object(est.attr("predict_proba")(x, *args, **kw));
+            },
+            "estimator.predict_proba(x, ...); of a dask frame, a lazy dask frame of the columns 0 and 1 scored "
+            "partition by partition on the workers.");
     py::dict ns;
     ns["__init__"] = vm::method(m, kClass, "__init__", {vm::req("self"), vm::req("model_type"), vm::req("params")},
                                 init);

@@ -118,7 +118,10 @@ py::object twin_fit(vm::Args& a, const Twin& t) {
     return self;
 }
 
-py::object twin_predict(vm::Args& a) { return column1(a[0].attr("model").attr("predict_proba")(a.get("x"))); }
+py::object twin_predict(vm::Args& a) {
+    if (is_dask_input(a.get("x"))) return dask_score(a[0], "predict", a.get("x"));
+    return column1(a[0].attr("model").attr("predict_proba")(a.get("x")));
+}
 
 py::object twin_save(vm::Args& a, const Twin& t) {
     py::object model = a[0].attr("model");
@@ -410,7 +413,8 @@ void register_twin(py::module_& m, const Twin& t) {
                            "Train through the module's training function and keep the classifier (only once "
                            "training succeeded); feature_names_ from a frame's columns.  Returns self.");
     ns["predict"] = vm::method(m, t.cls, "predict", {vm::req("self"), vm::req("x")}, twin_predict,
-                               "Probability of class 1 (bad) per row.");
+                               "Probability of class 1 (bad) per row; of a dask frame, a lazy dask Series scored "
+                               "partition by partition on the workers.");
     ns["get_feature_importance"] = vm::method(
         m, t.cls, "get_feature_importance", {vm::req("self"), vm::opt("importance_type", py::str("gain"))},
         [&t](vm::Args& a) { return self_attr(t.varimp_fn)(a[0].attr("model")); },
@@ -441,6 +445,34 @@ const Twin kXgb{"XGBoostModel", "xgboost", "an XGBoost", "XGBClassifier", "light
                 kXgbDoc};
 
 }  // namespace
+
+bool is_dask_input(py::handle x) {
+    PyObject* mods = PyImport_GetModuleDict();
+    if (!PyDict_GetItemString(mods, "dask")) return false;
+    return vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(x));
+}
+
+py::object dask_score(const py::object& obj, const char* method, const py::object& x) {
+    py::object np = vm::np(), pd = vm::pd();
+    if (!py::isinstance(x, py::module_::import("dask.dataframe").attr("DataFrame")))
+        throw py::type_error(std::string(method) + ": a dask input must be a dask DataFrame of the features, got " +
+                             vm::py_str(py::type::handle_of(x).attr("__name__")));
+    // The result's type, columns and dtype: the model's answer on a few
+    // made-up rows of the frame's dtypes (float64 when it refuses them).
+    py::object sample;
+    try {
+        sample = np.attr("asarray")(obj.attr(method)(x.attr("_meta_nonempty")));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        sample = np.attr("empty")(std::string(method) == "predict_proba" ? py::make_tuple(0, 2) : py::make_tuple(0),
+                                  py::arg("dtype") = "float64");
+    }
+    py::object none_rows = sample[py::slice(0, 0, 1)];
+    py::object meta = sample.attr("ndim").cast<int>() == 2 ? pd.attr("DataFrame")(none_rows)
+                                                           : pd.attr("Series")(none_rows);
+    return x.attr("map_partitions")(vm::modattr("Velmora.Core.Dask_Bridge", "_score_part"), obj, py::str(method),
+                                    py::dict(), meta, py::arg("meta") = meta);
+}
 
 void register_twins(py::module_& m) {
     register_twin(m, kLgb);

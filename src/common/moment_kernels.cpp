@@ -1,0 +1,456 @@
+#include "common/moment_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
+#include "common/kernels.hpp"
+
+namespace vm {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Adds sign * v * 2^shift to the digits d (32-bit digits in int64 slots).
+inline void add_at(int64_t* d, int sign, u128 v, int shift) {
+    int k = shift >> 5;
+    const int r = shift & 31;
+    const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
+    const u128 a = static_cast<u128>(lo) << r;   // < 2^95
+    const u128 b = static_cast<u128>(hi) << r;   // at digit k + 2
+    const int64_t m = 0xffffffff;
+    if (sign > 0) {
+        d[k] += static_cast<int64_t>(a & m);
+        d[k + 1] += static_cast<int64_t>((a >> 32) & m);
+        d[k + 2] += static_cast<int64_t>(a >> 64);
+        if (hi) {
+            d[k + 2] += static_cast<int64_t>(b & m);
+            d[k + 3] += static_cast<int64_t>((b >> 32) & m);
+            d[k + 4] += static_cast<int64_t>(b >> 64);
+        }
+    } else {
+        d[k] -= static_cast<int64_t>(a & m);
+        d[k + 1] -= static_cast<int64_t>((a >> 32) & m);
+        d[k + 2] -= static_cast<int64_t>(a >> 64);
+        if (hi) {
+            d[k + 2] -= static_cast<int64_t>(b & m);
+            d[k + 3] -= static_cast<int64_t>((b >> 32) & m);
+            d[k + 4] -= static_cast<int64_t>(b >> 64);
+        }
+    }
+}
+
+// Carries moved up so every digit but the last is in [0, 2^32).
+void carry(int64_t* d, int nd) {
+    int64_t c = 0;
+    for (int k = 0; k < nd; ++k) {
+        const int64_t v = d[k] + c;
+        d[k] = v & 0xffffffff;
+        c = v >> 32;   // arithmetic shift: floor division
+    }
+    d[nd - 1] += c * (int64_t(1) << 32);
+}
+
+inline void extremes(MomentAcc& m, double v) {
+    v += 0.0;  // -0.0 counts as 0.0
+    if (m.n == 0) {
+        m.min = m.max = v;
+    } else {
+        if (v < m.min) m.min = v;
+        if (v > m.max) m.max = v;
+    }
+}
+
+inline void counted(MomentAcc& m) {
+    ++m.n;
+    if (++m.since_carry == (1u << 30)) {
+        carry(m.sum, MomentAcc::kSumDigits);
+        carry(m.squares, MomentAcc::kSquareDigits);
+        m.since_carry = 0;
+    }
+}
+
+inline void add_double(MomentAcc& m, double v) {
+    if (std::isnan(v)) return;
+    extremes(m, v);
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int sign = (bits >> 63) ? -1 : 1;
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field == 0x7ff) {   // infinite (NaN is gone)
+        if (sign > 0) m.pos_inf = true;
+        else m.neg_inf = true;
+        counted(m);
+        return;
+    }
+    uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+    if (field) mant |= uint64_t(1) << 52;
+    // |v| = mant * 2^(e - 1074) with e = max(field, 1) - 1: v * 2^1074 is
+    // mant << e, v^2 * 2^2148 is mant^2 << 2e.
+    const int e = (field ? field : 1) - 1;
+    if (mant) {
+        add_at(m.sum, sign, mant, e);
+        add_at(m.squares, 1, static_cast<u128>(mant) * mant, 2 * e);
+    }
+    counted(m);
+}
+
+// An integer: |x| * 2^1074 and x^2 * 2^2148.
+inline void add_integer(MomentAcc& m, int sign, uint64_t mag, double as_double) {
+    extremes(m, as_double);
+    if (mag) {
+        add_at(m.sum, sign, mag, 1074);
+        add_at(m.squares, 1, static_cast<u128>(mag) * mag, 2148);
+    }
+    counted(m);
+}
+
+// The digits as a Python int.
+py::object digits_int(int64_t* d, int nd) {
+    carry(d, nd);
+    // Two's complement bytes, little-endian; the last digit carries the sign.
+    std::string bytes(static_cast<size_t>(nd) * 4 + 4, '\0');
+    for (int k = 0; k < nd; ++k) {
+        const uint64_t v = static_cast<uint64_t>(d[k]);
+        for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(k) * 4 + b] = static_cast<char>((v >> (8 * b)) & 0xff);
+    }
+    const int64_t top = d[nd - 1] >> 32;   // sign extension of the last digit
+    for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(nd) * 4 + b] = static_cast<char>((static_cast<uint64_t>(top) >> (8 * b)) & 0xff);
+    // Leading bytes that only extend the sign carry nothing.
+    size_t len = bytes.size();
+    const char ext = top < 0 ? static_cast<char>(0xff) : '\0';
+    while (len > 1 && bytes[len - 1] == ext && ((bytes[len - 2] & 0x80) != 0) == (top < 0)) --len;
+    PyObject* r = _PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(bytes.data()), len, 1, 1);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The correctly rounded double of the integer quotient num / den (den > 0);
+// +-inf beyond the double range.
+double int_quotient(const py::object& num, const py::object& den) {
+    PyObject* r = PyNumber_TrueDivide(num.ptr(), den.ptr());
+    if (!r) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyErr_Clear();
+            const int neg = PyObject_RichCompareBool(num.ptr(), py::int_(0).ptr(), Py_LT);
+            if (neg < 0) throw py::error_already_set();
+            return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        }
+        throw py::error_already_set();
+    }
+    const double v = PyFloat_AsDouble(r);
+    Py_DECREF(r);
+    return v;
+}
+
+long long bit_length(const py::object& v) { return v.attr("bit_length")().cast<long long>(); }
+
+// The correctly rounded sqrt(num / den) for integers num >= 0, den > 0.
+double sqrt_quotient(const py::object& num, const py::object& den) {
+    if (num.equal(py::int_(0))) return 0.0;
+    // sqrt(num * 4^s / den) >= 2^56, so the rounding of the double sits on
+    // whole units of the integer square root below it.
+    const long long gap = bit_length(num) - bit_length(den);
+    long long s = (116 - gap) / 2 + 1;
+    py::object n2 = num, d2 = den;
+    if (s >= 0) n2 = num << py::int_(2 * s);
+    else d2 = den << py::int_(-2 * s);
+    py::tuple qr = py::reinterpret_steal<py::tuple>(PyNumber_Divmod(n2.ptr(), d2.ptr()));
+    if (!qr) throw py::error_already_set();
+    py::object x = qr[0];
+    py::object r = py::module_::import("math").attr("isqrt")(x);
+    py::object rem = qr[1];
+    const bool exact = rem.equal(py::int_(0)) && py::object(r * r).equal(x);
+    // Not exact: the root lies strictly between r and r + 1, which rounds as
+    // r + 1/2 does.
+    py::object top = exact ? r : (r * py::int_(2) + py::int_(1));
+    const long long shift = s + (exact ? 0 : 1);
+    if (shift >= 0) return int_quotient(top, py::int_(1) << py::int_(shift));
+    return int_quotient(top << py::int_(-shift), py::int_(1));
+}
+
+py::object int_add(const py::object& a, const py::object& b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace
+
+void MomentCell::merge(const MomentCell& o) {
+    if (o.n > 0) {
+        if (n == 0) {
+            min = o.min;
+            max = o.max;
+        } else {
+            if (o.min < min) min = o.min;
+            if (o.max > max) max = o.max;
+        }
+    }
+    n += o.n;
+    pos_inf = pos_inf || o.pos_inf;
+    neg_inf = neg_inf || o.neg_inf;
+    sum = int_add(sum, o.sum);
+    squares = int_add(squares, o.squares);
+}
+
+void moments_add(const double* x, const int64_t* codes, size_t n, size_t ngroups, MomentAcc* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t g = codes[i];
+        if (g < 0 || static_cast<size_t>(g) >= ngroups) continue;
+        add_double(out[g], x[i]);
+    }
+}
+
+void moments_add(const int64_t* x, const int64_t* codes, size_t n, size_t ngroups, MomentAcc* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t g = codes[i];
+        if (g < 0 || static_cast<size_t>(g) >= ngroups) continue;
+        const int64_t v = x[i];
+        const uint64_t mag = v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        add_integer(out[g], v < 0 ? -1 : 1, mag, static_cast<double>(v));
+    }
+}
+
+void moments_add(const uint64_t* x, const int64_t* codes, size_t n, size_t ngroups, MomentAcc* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t g = codes[i];
+        if (g < 0 || static_cast<size_t>(g) >= ngroups) continue;
+        add_integer(out[g], 1, x[i], static_cast<double>(x[i]));
+    }
+}
+
+MomentCell moment_cell(MomentAcc& acc) {
+    MomentCell c;
+    c.n = acc.n;
+    c.min = acc.min;
+    c.max = acc.max;
+    c.pos_inf = acc.pos_inf;
+    c.neg_inf = acc.neg_inf;
+    c.sum = digits_int(acc.sum, MomentAcc::kSumDigits);
+    c.squares = digits_int(acc.squares, MomentAcc::kSquareDigits);
+    return c;
+}
+
+py::tuple moments_to_py(const std::vector<MomentCell>& m) {
+    const py::ssize_t k = static_cast<py::ssize_t>(m.size());
+    py::array_t<int64_t> n(k);
+    py::array_t<double> ext(2 * k);
+    py::array_t<uint8_t> inf(2 * k);
+    py::list sums;
+    for (py::ssize_t i = 0; i < k; ++i) {
+        const MomentCell& c = m[static_cast<size_t>(i)];
+        n.mutable_data()[i] = c.n;
+        ext.mutable_data()[2 * i] = c.min;
+        ext.mutable_data()[2 * i + 1] = c.max;
+        inf.mutable_data()[2 * i] = c.pos_inf;
+        inf.mutable_data()[2 * i + 1] = c.neg_inf;
+        sums.append(c.sum);
+        sums.append(c.squares);
+    }
+    return py::make_tuple(n, ext, inf, sums);
+}
+
+std::vector<MomentCell> moments_from_py(py::handle t) {
+    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
+    const char* what = "moments";
+    auto n = c_view_of<int64_t>(tup[0], "counts", what);
+    const py::ssize_t k = n.shape(0);
+    auto ext = c_view_of<double>(tup[1], "extremes", what, 2 * k);
+    auto inf = c_view_of<uint8_t>(tup[2], "infinities", what, 2 * k);
+    py::list sums = tup[3];
+    if (static_cast<py::ssize_t>(sums.size()) != 2 * k) throw py::value_error("moments: parts of different sizes");
+    std::vector<MomentCell> out(static_cast<size_t>(k));
+    for (py::ssize_t i = 0; i < k; ++i) {
+        MomentCell& c = out[static_cast<size_t>(i)];
+        c.n = n.data()[i];
+        c.min = ext.data()[2 * i];
+        c.max = ext.data()[2 * i + 1];
+        c.pos_inf = inf.data()[2 * i];
+        c.neg_inf = inf.data()[2 * i + 1];
+        c.sum = sums[static_cast<size_t>(2 * i)];
+        c.squares = sums[static_cast<size_t>(2 * i + 1)];
+        if (!PyLong_CheckExact(c.sum.ptr()) || !PyLong_CheckExact(c.squares.ptr()))
+            throw py::type_error("moments: the sums must be ints");
+    }
+    return out;
+}
+
+MomentStats moment_stats(const MomentCell& m) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    MomentStats r{nan, nan};
+    if (m.n == 0) return r;
+    if (m.pos_inf && m.neg_inf) return r;
+    if (m.pos_inf || m.neg_inf) {
+        // An infinite value: an infinite mean, no spread.
+        r.mean = m.pos_inf ? inf : -inf;
+        return r;
+    }
+    py::int_ n(m.n);
+    r.mean = int_quotient(m.sum, n << py::int_(1074));
+    if (m.n < 2) return r;
+    // var = (n Q - S^2) / (n (n - 1)), Q and S at the scales above.
+    py::object num = n * m.squares - m.sum * m.sum;
+    py::object den = (n * (n - py::int_(1))) << py::int_(2148);
+    r.std = sqrt_quotient(num, den);
+    return r;
+}
+
+void group_percentiles(const double* x, const int64_t* codes, size_t n, size_t ngroups,
+                       const std::vector<double>& pcts, double* out) {
+    const size_t P = pcts.size();
+    std::vector<size_t> start(ngroups + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t g = codes[i];
+        if (g < 0 || static_cast<size_t>(g) >= ngroups || std::isnan(x[i])) continue;
+        ++start[static_cast<size_t>(g) + 1];
+    }
+    for (size_t g = 0; g < ngroups; ++g) start[g + 1] += start[g];
+    std::vector<double> v(start[ngroups]);
+    std::vector<size_t> at(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t g = codes[i];
+        if (g < 0 || static_cast<size_t>(g) >= ngroups || std::isnan(x[i])) continue;
+        v[at[static_cast<size_t>(g)]++] = x[i] + 0.0;  // -0.0 counts as 0.0
+    }
+    for (size_t g = 0; g < ngroups; ++g) {
+        double* o = out + g * P;
+        const size_t b = start[g], e = start[g + 1];
+        if (b == e) {
+            std::fill(o, o + P, std::numeric_limits<double>::quiet_NaN());
+            continue;
+        }
+        std::sort(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(e));
+        const double* sorted = v.data() + b;
+        std::vector<double> r = percentile_with(e - b, pcts, [&](size_t k) { return sorted[k]; });
+        std::copy(r.begin(), r.end(), o);
+    }
+}
+
+}  // namespace vm
+
+namespace vm::moment_parts {
+
+GroupCodes group_codes(const py::object& frame, const py::list& by) {
+    GroupCodes g;
+    const py::ssize_t n = py::len(frame);
+    if (by.empty()) {
+        g.codes = py::array_t<int64_t>(n);
+        std::fill(g.codes.mutable_data(), g.codes.mutable_data() + n, 0);
+        if (n > 0) g.keys.append(py::tuple());
+        return g;
+    }
+    py::dict kw;
+    kw["sort"] = true;
+    kw["dropna"] = true;
+    kw["observed"] = true;
+    py::object gb = frame.attr("groupby")(by, **kw);
+    py::object numbers = gb.attr("ngroup")().attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = -1.0);
+    auto nv = c_view_of<double>(numbers, "group numbers", "proc_means", n);
+    g.codes = py::array_t<int64_t>(n);
+    for (py::ssize_t i = 0; i < n; ++i) g.codes.mutable_data()[i] = static_cast<int64_t>(nv.data()[i]);
+    py::object index = gb.attr("size")().attr("index");
+    const bool multi = index.attr("nlevels").cast<int>() > 1;
+    for (py::handle k : index.attr("tolist")()) {
+        if (multi) g.keys.append(py::tuple(py::reinterpret_borrow<py::object>(k)));
+        else g.keys.append(py::make_tuple(k));
+    }
+    return g;
+}
+
+py::tuple means_of(const py::object& frame, const py::list& vars, const py::object& dtype, const GroupCodes& g) {
+    const size_t G = g.keys.size(), V = vars.size();
+    const size_t n = static_cast<size_t>(g.codes.shape(0));
+    const char kind = py::cast<std::string>(dtype.attr("kind"))[0];
+    std::vector<MomentCell> cells(G * V);
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(G));
+    std::fill(rows.mutable_data(), rows.mutable_data() + G, 0);
+    const int64_t* codes = g.codes.data();
+    for (size_t i = 0; i < n; ++i)
+        if (codes[i] >= 0 && static_cast<size_t>(codes[i]) < G) ++rows.mutable_data()[codes[i]];
+    std::vector<MomentAcc> one(G);
+    for (size_t v = 0; v < V; ++v) {
+        py::object s = frame[vars[v]];
+        py::object have = s.attr("dtype");
+        if (!have.equal(dtype)) s = s.attr("astype")(dtype);
+        for (auto& c : one) c = MomentAcc();
+        if (kind == 'i') {
+            auto x = c_view_of<int64_t>(s.attr("to_numpy")(), "values", "proc_means", static_cast<py::ssize_t>(n));
+            py::gil_scoped_release nogil;
+            moments_add(x.data(), codes, n, G, one.data());
+        } else if (kind == 'u') {
+            auto x = c_view_of<uint64_t>(s.attr("to_numpy")(), "values", "proc_means", static_cast<py::ssize_t>(n));
+            py::gil_scoped_release nogil;
+            moments_add(x.data(), codes, n, G, one.data());
+        } else {
+            auto x = float_column(s);
+            if (static_cast<size_t>(x.shape(0)) != n) throw py::value_error("proc_means: a column of another length");
+            py::gil_scoped_release nogil;
+            moments_add(x.data(), codes, n, G, one.data());
+        }
+        for (size_t k = 0; k < G; ++k) cells[k * V + v] = moment_cell(one[k]);
+    }
+    return py::make_tuple(g.keys, rows, moments_to_py(cells));
+}
+
+namespace {
+
+py::object means_part(vm::Args& a) {
+    py::list vars = vm::builtin("list")(a[1]);
+    py::list by = vm::builtin("list")(a[2]);
+    GroupCodes g = group_codes(a[0], by);
+    return means_of(a[0], vars, a[3], g);
+}
+
+// Two parts' reports: the groups of both, each group's cells merged.
+py::object means_merge(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::tuple x = a[0], y = a[1];
+    py::list kx = x[0], ky = y[0];
+    auto rx = c_view_of<int64_t>(x[1], "rows", "proc_means", static_cast<py::ssize_t>(kx.size()));
+    auto ry = c_view_of<int64_t>(y[1], "rows", "proc_means", static_cast<py::ssize_t>(ky.size()));
+    std::vector<MomentCell> cx = moments_from_py(x[2]), cy = moments_from_py(y[2]);
+    const size_t V = kx.empty() ? (ky.empty() ? 0 : cy.size() / ky.size()) : cx.size() / kx.size();
+    py::dict slot;
+    py::list keys;
+    std::vector<int64_t> rows;
+    for (size_t i = 0; i < kx.size(); ++i) {
+        slot[kx[i]] = py::int_(i);
+        keys.append(kx[i]);
+        rows.push_back(rx.data()[i]);
+    }
+    std::vector<MomentCell> cells(std::move(cx));
+    for (size_t j = 0; j < ky.size(); ++j) {
+        size_t at;
+        if (slot.contains(ky[j])) {
+            at = slot[ky[j]].cast<size_t>();
+            rows[at] += ry.data()[j];
+        } else {
+            at = keys.size();
+            keys.append(ky[j]);
+            rows.push_back(ry.data()[j]);
+            for (size_t v = 0; v < V; ++v) cells.push_back(cy[j * V + v]);
+            continue;
+        }
+        for (size_t v = 0; v < V; ++v) cells[at * V + v].merge(cy[j * V + v]);
+    }
+    py::array_t<int64_t> r(static_cast<py::ssize_t>(rows.size()));
+    if (!rows.empty()) std::memcpy(r.mutable_data(), rows.data(), rows.size() * sizeof(int64_t));
+    return py::make_tuple(keys, r, moments_to_py(cells));
+}
+
+}  // namespace
+
+void register_moment_parts(py::module_& m) {
+    vm::def(m, "_means_part", {vm::req("part"), vm::req("varlist"), vm::req("groupby"), vm::req("dtype")}, means_part,
+            "A partition's rows per group and exact moments per (group, variable) (the summary report).");
+    vm::def(m, "_means_merge", {vm::req("a"), vm::req("b")}, means_merge,
+            "Two partitions' summary parts merged, group by group.");
+}
+
+}  // namespace vm::moment_parts

@@ -1,0 +1,239 @@
+"""The summary-statistics report and the boosting wrappers' scores on dask
+collections: the same report as on pandas, bit for bit, whatever the
+partitioning and the scheduler, with only merged parts (never the rows)
+brought to the driver; scores lazily, partition by partition."""
+import math
+from fractions import Fraction
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Core import Dask_Bridge  # noqa: E402
+from Velmora.Feature import Spread_View  # noqa: E402
+
+
+def _frame():
+    """1,000 rows whose first rows make degenerate partitions under the cuts
+    below: 12 rows with every variable missing, one row, 40 rows of one group;
+    ties, +-inf, -0.0, large and tiny magnitudes, an int column and missing
+    group values elsewhere."""
+    rng = np.random.default_rng(7)
+    n = 1000
+    x = np.round(rng.normal(size=n) * 100, 1)
+    z = rng.lognormal(size=n) * 1e-3
+    k = rng.integers(-5000, 5000, n)
+    x[:12] = np.nan
+    z[:12] = np.nan
+    z[20], z[21] = 1e300, -3e299          # squares far beyond the double range
+    z[30] = 5e-320                        # subnormal
+    x[60], x[61], x[62] = np.inf, -np.inf, -0.0
+    g = (np.arange(n) % 3).astype(float)
+    g[13:53] = 1.0
+    g[70:75] = np.nan                     # rows of no group
+    h = np.where(np.arange(n) % 5 == 0, "b", "a").astype(object)
+    return pd.DataFrame({"x": x, "z": z, "k": k, "g": g, "h": h, "m": -999999.0 * (np.arange(n) % 7 == 0)})
+
+
+CUTS = {
+    "one": [],
+    "even7": list(range(143, 1000, 143)),
+    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
+    "tiny": [1, 2, 3, 4, 5, 500],
+}
+
+
+def _split(df, cuts):
+    bounds = [0, *cuts, len(df)]
+    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
+
+
+@pytest.fixture(params=["sync", "threads"])
+def scheduler(request):
+    # Text columns stay object columns, as in the pandas frame.
+    with dask.config.set({"scheduler": request.param, "dataframe.convert-string": False}):
+        yield request.param
+
+
+def _small_gather(max_bytes=16 * 1024):
+    tasks, last, passes, most = Dask_Bridge.last_gathered()
+    assert passes > 0
+    assert most < max_bytes, f"a pass brought {most} bytes to the driver"
+    Dask_Bridge.reset_gathered()
+
+
+REPORTS = {
+    # varlist, groupby, spec_missing_value, q
+    "whole": (["x", "z", "k"], None, None, None),
+    "by g": (["z", "x"], ["g"], None, None),
+    "by g, h": (["x", "k"], ["g", "h"], None, [0.1, 0.5, 0.9]),
+    "marker": (["x", "m"], ["h"], -999999.0, [0.125, 0.99]),
+}
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("case", REPORTS.values(), ids=REPORTS.keys())
+def test_proc_means_equals_pandas_on_every_partitioning(case, cuts, scheduler, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    varlist, groupby, marker, q = case
+    df = _frame()
+    ref = Spread_View.proc_means_by_grp(df, varlist, groupby, marker, q)
+    Dask_Bridge.reset_gathered()
+    got = Spread_View.proc_means_by_grp(_split(df, cuts), varlist, groupby, marker, q)
+    _small_gather()
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    # The class form gives the same two tables on both inputs.
+    pm = Spread_View.proc_means(_split(df, cuts), varlist, groupby or [], marker)
+    pd.testing.assert_frame_equal(pm.group_sum(), Spread_View.proc_means(df, varlist, groupby or []).group_sum())
+
+
+def _exact(values):
+    v = [Fraction(x) for x in values]
+    n = len(v)
+    s = sum(v)
+    var = (sum(x * x for x in v) - s * s / n) / (n - 1)
+    return s / n, var
+
+
+def _rounded_sqrt(r):
+    """The correctly rounded square root of a positive Fraction."""
+    s = max(0, (r.numerator.bit_length() - r.denominator.bit_length() - 1000) // 2)
+    lo = math.ldexp(math.sqrt(float(r / 4**s)), s)
+    for c in (np.nextafter(lo, 0), lo, np.nextafter(lo, np.inf)):
+        # c is the answer when r lies between the squares of its two midpoints.
+        down, up = (Fraction(float(np.nextafter(c, 0))) + Fraction(c)) / 2, (Fraction(c) + Fraction(float(np.nextafter(c, np.inf)))) / 2
+        if down * down <= r <= up * up:
+            return float(c)
+    raise AssertionError
+
+
+def test_mean_and_std_are_the_correctly_rounded_exact_values():
+    """Where pandas' float sums round away from the exact mean and standard
+    deviation, the report gives the correctly rounded exact ones, on pandas
+    and on dask alike."""
+    rng = np.random.default_rng(0)
+    values = np.concatenate([[1e16, 1.0, -1e16], rng.normal(size=300) * 1e3 + 0.1])
+    df = pd.DataFrame({"v": values, "g": np.arange(len(values)) % 2})
+    rep = Spread_View.proc_means_by_grp(df, ["v"]).iloc[0]
+    mean, var = _exact(values)
+    assert rep.MEAN == float(mean)
+    assert rep.STD == _rounded_sqrt(var)
+    assert df.v.mean() != float(mean)          # pandas' own sum is off here
+    got = Spread_View.proc_means_by_grp(dd.from_pandas(df, npartitions=7), ["v"])
+    pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["v"]), check_exact=True)
+    # By group as well, and an int column above 2**53 summed exactly.
+    big = pd.DataFrame({"k": np.array([2**62 + 1, 2**62 + 3, -(2**61) + 5], dtype="int64")})
+    rep = Spread_View.proc_means_by_grp(big, ["k"]).iloc[0]
+    mean, var = _exact([int(v) for v in big.k])
+    assert rep.MEAN == float(mean) and rep.STD == _rounded_sqrt(var)
+    by = Spread_View.proc_means_by_grp(df, ["v"], ["g"])
+    for g, part in df.groupby("g"):
+        mean, var = _exact(part.v)
+        row = by[by.g == g].iloc[0]
+        assert (row.MEAN, row.STD) == (float(mean), _rounded_sqrt(var))
+
+
+def test_extreme_values_follow_pandas_where_pandas_is_defined():
+    """Infinite values: an infinite mean, no standard deviation (NaN), as in
+    pandas; squares beyond the double range still give the finite exact
+    standard deviation."""
+    df = pd.DataFrame({"a": [1.0, np.inf, 2.0], "b": [np.inf, -np.inf, 1.0], "c": [1e300, -1e300, 1e300],
+                       "d": [np.nan, np.nan, np.nan], "e": [5.0, np.nan, np.nan]})
+    rep = Spread_View.proc_means_by_grp(df, list("abcde")).set_index("attribute")
+    assert rep.loc["a", "MEAN"] == np.inf and np.isnan(rep.loc["a", "STD"])
+    assert np.isnan(rep.loc["b", "MEAN"]) and np.isnan(rep.loc["b", "STD"])
+    mean, var = _exact([1e300, -1e300, 1e300])
+    assert rep.loc["c", "MEAN"] == float(mean) and rep.loc["c", "STD"] == _rounded_sqrt(var)
+    assert rep.loc["d"].drop(["N_ALL", "MISSING_RATE"]).drop("N").isna().all() and rep.loc["d", "N"] == 0
+    assert rep.loc["e", "MEAN"] == 5.0 and np.isnan(rep.loc["e", "STD"])
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        got = Spread_View.proc_means_by_grp(ddf, list("abcde"))
+    pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, list("abcde")), check_exact=True)
+
+
+def test_proc_means_dask_errors_and_empty_frames(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame()
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
+        with pytest.raises(KeyError, match="nope"):
+            Spread_View.proc_means_by_grp(ddf, ["x", "nope"], ["g"])
+        with pytest.raises(TypeError, match="'h' must be numeric"):
+            Spread_View.proc_means_by_grp(ddf, ["h"])
+        with pytest.raises(ValueError, match="percentiles"):
+            Spread_View.proc_means_by_grp(ddf, ["x"], q=[0.5, 1.5])
+        # No variable (the report's empty form, as pandas gives it), no rows
+        # at all, rows of no group: the pandas path's empty reports.
+        pd.testing.assert_frame_equal(Spread_View.proc_means_by_grp(ddf, []), Spread_View.proc_means_by_grp(df, []))
+        for frame, by in ((df.iloc[:0], ["g"]), (df.iloc[:0], None), (df.assign(g=np.nan), ["g"])):
+            ref = Spread_View.proc_means_by_grp(frame, ["x", "z"], by)
+            got = Spread_View.proc_means_by_grp(dd.from_pandas(frame, npartitions=2), ["x", "z"], by)
+            pd.testing.assert_frame_equal(got, ref, check_exact=True)
+
+
+# ---------------------------------------------------------------- scoring
+
+
+@pytest.fixture(scope="module")
+def boosters():
+    """Small fitted LightGBM and XGBoost wrappers and the facade over each."""
+    pytest.importorskip("lightgbm")
+    pytest.importorskip("xgboost")
+    from Velmora.Model import Boost_Desk
+    rng = np.random.default_rng(4)
+    n = 1000
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    df.loc[:11, "a"] = np.nan
+    df["y"] = (rng.random(n) < 1 / (1 + np.exp(-(2 * df.a.fillna(0) - df.b)))).astype(int)
+    base = {"n_estimators": 20, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
+    x, y = df[["a", "b"]], df.y
+    out = {}
+    for kind, cls, params in (("lgb", Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}),
+                              ("xgb", Boost_Desk.XGBoostModel, {**base, "n_jobs": 1})):
+        twin = cls(params).fit(x.iloc[:800], y.iloc[:800], x.iloc[800:], y.iloc[800:])
+        out[kind] = (twin, Boost_Desk.GradientBoostingModel.from_fitted(twin.model))
+    return x, out
+
+
+@pytest.mark.parametrize("kind", ["lgb", "xgb"])
+def test_boosting_scores_are_lazy_and_equal_on_every_partitioning(boosters, kind, scheduler):
+    x, models = boosters
+    twin, facade = models[kind]
+    want = twin.predict(x)
+    want2 = facade.predict_proba(x)
+    for name, cuts in CUTS.items():
+        dx = _split(x, cuts)
+        p = twin.predict(dx)
+        assert Dask_Bridge.is_dask(p) and p.npartitions == dx.npartitions, name
+        got = p.compute()
+        assert got.dtype == want.dtype and got.index.equals(x.index), name
+        np.testing.assert_array_equal(got.to_numpy(), want, err_msg=name)
+        np.testing.assert_array_equal(facade.predict(dx).compute().to_numpy(), want, err_msg=name)
+        proba = facade.predict_proba(dx)
+        assert list(proba.columns) == [0, 1]
+        np.testing.assert_array_equal(proba.compute().to_numpy(), want2, err_msg=name)
+    # The pandas path is unchanged: the estimator's own method.
+    np.testing.assert_array_equal(facade.predict_proba(x), twin.model.predict_proba(x))
+
+
+@pytest.mark.serial
+def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch):
+    """The summary parts' kernels and the wrappers travel to worker
+    processes by pickle; the results are those of the in-memory path."""
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    x, models = boosters
+    df = _frame()
+    with dask.config.set({"dataframe.convert-string": False}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=":0") as cluster, distributed.Client(cluster):
+        got = Spread_View.proc_means_by_grp(_split(df, CUTS["degenerate"]), ["x", "z"], ["g", "h"])
+        scores = {k: twin.predict(_split(x, CUTS["tiny"])).compute() for k, (twin, _) in models.items()}
+    pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["x", "z"], ["g", "h"]), check_exact=True)
+    for k, (twin, _) in models.items():
+        np.testing.assert_array_equal(scores[k].to_numpy(), twin.predict(x))
