@@ -4,7 +4,10 @@
 // pandas path computes on the whole column (row counts, percentiles, minimum
 // and maximum) is computed from merged integer counts or picked values, so
 // the edges and labels are the pandas path's.
+#include "Core/Cut_Engine/chi2_path.hpp"
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/arg_checks.hpp"
+#include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
@@ -229,7 +232,171 @@ py::object dask_run_binning(vm::Args& a) {
     return py::make_tuple(out, bin_edges);
 }
 
+std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, const DaskChi2Args& o) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    py::object np = vm::np();
+    const char* who = o.who;
+    check_chi2_p(o.chi2_p, "chi2_p");
+    vm::distinct_columns(o.column, o.tgt_name, who, "column", "tgt_name");
+    {
+        py::list cols;
+        cols.append(o.column);
+        cols.append(o.tgt_name);
+        bridge("check_columns")(data, cols, cols, py::str(who));
+    }
+    auto [num_col, rng_col] = bin_column_names(o.bin_colnames, who);
+    if (vm::is_none(o.init_points)) {
+        PyErr_SetString(PyExc_NotImplementedError,
+                        (std::string(who) +
+                         ": the initial equal-frequency / equal-width cut points of the chi-square merging are not "
+                         "computed on a dask frame; give init_points (for example the edges run_binning returns on "
+                         "the dask frame), or call super_binning(..., chi2_method=True)")
+                            .c_str());
+        throw py::error_already_set();
+    }
+    const bool include_missing = vm::truth(o.include_missing);
+    const bool ascending = vm::truth(o.ascending);
+    py::object specials;
+    if (include_missing) {
+        py::list sv;
+        sv.append(o.fillna);
+        specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
+    } else {
+        specials = vm::is_none(o.spec_values) ? o.spec_values : vm::builtin("list")(o.spec_values);
+    }
+    // The column as the binner reads it: missing values filled, or their rows left out.
+    py::object fill = include_missing ? o.fillna : py::object(py::none());
+    py::object meta_col = data.attr("_meta")[o.column];
+    py::object stats = first_stats(data, o.column, py::none(), fill, py::none());
+    auto [rows, missing] = rows_and_missing(stats);
+    const long long n = rows - missing;
+    if (n == 0)
+        throw py::value_error(std::string(who) + ": column " + vm::py_repr(o.column) + " has no value to bin");
+    const double lo = py::cast<double>(stats[py::int_(2)]), hi = py::cast<double>(stats[py::int_(3)]);
+
+    py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
+                                                   py::arg("spec_digit") = o.precision);
+    py::object min_cnt = np.attr("floor")(py::int_(n) * o.min_bin_prop);
+    auto counts = [&](const std::vector<double>& edges, bool with_target) {
+        py::array_t<double> e(static_cast<py::ssize_t>(edges.size()), edges.data());
+        py::array_t<int64_t> c = bridge("bin_counts")(data, o.column, e, with_target ? o.tgt_name : py::object(py::none()),
+                                                       py::bool_(false), py::bool_(false), py::none(), fill, py::none());
+        return c;
+    };
+    // The initial bins: rows per candidate bin, with the target counts kept
+    // for the pivot (the bins the binner drops are empty).
+    std::vector<double> cand;
+    py::array_t<int64_t> cand_counts;
+    BinCounter first = [&](const std::vector<double>& edges) {
+        cand = edges;
+        cand_counts = counts(edges, true);
+        std::vector<size_t> r(edges.size() - 1);
+        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(cand_counts.at(k, 0));
+        return r;
+    };
+    const std::vector<double> init_edges = modify_points_counted(binner, meta_col, o.init_points, true, lo, hi, first);
+    const size_t m = init_edges.size();
+    std::vector<double> c0(m - 1, 0.0), c1(m - 1, 0.0);
+    for (size_t k = 0; k + 1 < cand.size(); ++k) {
+        if (cand_counts.at(k, 0) == 0) continue;
+        const size_t b = static_cast<size_t>(std::upper_bound(init_edges.begin(), init_edges.end(), cand[k]) -
+                                             init_edges.begin()) - 1;
+        c1[b] += static_cast<double>(cand_counts.at(k, 1));
+        c0[b] += static_cast<double>(cand_counts.at(k, 2));
+    }
+    double any0 = 0.0, any1 = 0.0;
+    for (size_t k = 0; k + 1 < m; ++k) {
+        any0 += c0[k];
+        any1 += c1[k];
+    }
+    // Without one of the classes the target pivot has no column for it (pandas' KeyError).
+    if (any0 == 0.0 || any1 == 0.0) {
+        PyErr_SetObject(PyExc_KeyError, py::int_(any0 == 0.0 ? 0 : 1).ptr());
+        throw py::error_already_set();
+    }
+
+    const std::string var = vm::py_str(o.column);
+    vm::root_log_info("\n---------------- [" + var + " : Auto binning] ----------------");
+    vm::root_log_info("PARAMS: max_bins=" + vm::py_str(o.nbins) + ", min_cnt_in_bin=" + vm::py_str(min_cnt) +
+                      ", criteria=chi2");
+    auto darr = [](const std::vector<double>& v) {
+        return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+    };
+    std::vector<double> nn(m - 1), tr(m - 1);
+    for (size_t k = 0; k + 1 < m; ++k) {
+        nn[k] = c0[k] + c1[k];
+        tr[k] = c1[k] / nn[k];
+    }
+    py::object init_arr = darr(init_edges);
+    py::dict pcols;
+    pcols[py::int_(0)] = darr(c0);
+    pcols[py::int_(1)] = darr(c1);
+    pcols[py::str("n")] = darr(nn);
+    pcols[py::str("tr")] = darr(tr);
+    py::object pvt =
+        vm::pd().attr("DataFrame")(pcols, py::arg("index") = init_arr[py::slice(std::nullopt, -1, std::nullopt)]);
+    py::object points = merged_points(binner, pvt, init_arr, o.nbins, min_cnt, o.chi2_p, var);
+    BinCounter rows_only_counter = [&](const std::vector<double>& edges) {
+        py::array_t<int64_t> c = counts(edges, false);
+        std::vector<size_t> r(edges.size() - 1);
+        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(c.at(k, 0));
+        return r;
+    };
+    std::vector<double> bounds = modify_points_counted(binner, meta_col, points, true, lo, hi, rows_only_counter);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    py::list bound_list, edges;
+    for (double b : bounds) {
+        bound_list.append(py::float_(b));
+        if (b == kInf) edges.append(np.attr("inf"));
+        else if (b == -kInf) edges.append(-np.attr("inf"));
+        else edges.append(py::float_(b));
+    }
+    py::dict lkw;
+    lkw["edges"] = bound_list;
+    lkw["precision"] = o.precision;
+    lkw["ascending"] = o.ascending;
+    lkw["left_sign"] = py::str(ascending ? "[" : "(");
+    lkw["right_sign"] = py::str(ascending ? ")" : "]");
+    py::list labels = self_attr("get_bin_range")(**lkw);
+
+    py::object kept = data;
+    if (!include_missing) kept = data[data[o.column].attr("isnull")().attr("__invert__")()];
+    py::dict w;
+    w["column"] = o.column;
+    w["fill"] = fill;
+    w["edges"] = bound_list;
+    w["labels"] = labels;
+    w["start"] = py::int_(include_missing ? 0 : 1);
+    w["ascending"] = py::bool_(ascending);
+    w["num_col"] = num_col;
+    w["rng_col"] = rng_col;
+    w["who"] = py::str(who);
+    py::object meta = self_attr("_dask_chi2_part")(kept.attr("_meta"), w);
+    py::object out = kept.attr("map_partitions")(self_attr("_dask_chi2_part"), w, py::arg("meta") = meta);
+    return {out, edges};
+}
+
 void register_dask_parts(py::module_& m) {
+    // The chi-square bin columns of one partition: pandas' cut of the column
+    // (filled as the binner reads it) at the merged edges, left-closed.
+    vm::def(m, "_dask_chi2_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
+        py::dict w = a[1];
+        py::object frame = a[0].attr("copy")(py::arg("deep") = false);
+        py::object col = vm::one_column(frame, w["column"], "chi2_binning");
+        if (!vm::is_none(w["fill"])) col = col.attr("fillna")(w["fill"]);
+        py::object edges = vm::np().attr("array")(w["edges"], py::arg("dtype") = "float64");
+        py::object binned = cut_series(col, edges, py::none(), py::bool_(false), py::bool_(false)).first;
+        if (!vm::truth(w["ascending"])) {
+            py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
+            cats.attr("reverse")();
+            binned = binned.attr("cat").attr("reorder_categories")(cats, py::arg("ordered") = true);
+        }
+        const std::string who = vm::py_str(w["who"]);
+        write_bin_columns(frame, binned, w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
+                          w["column"], who.c_str());
+        return frame;
+    });
     // The per-partition work of the dask entries (pickled by reference).
     vm::def(m, "_dask_binned_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
         py::dict kw = a[1];
