@@ -129,7 +129,7 @@ CROSS = {
     "float sum": dict(nbins=[4, 3], agg_col="amt", agg_func="sum"),
     "every merge": dict(nbins=4, agg_col="amt", agg_func=["count", "sum", "mean", "min", "max"]),
     "int": dict(nbins=3, agg_col="cnt", agg_func=["sum", "mean", "min", "max"]),
-    "bool": dict(nbins=3, agg_col="flag", agg_func=["sum", "mean", "max"]),
+    "bool": dict(nbins=3, agg_col="flag", agg_func=["sum", "mean", "count"]),
     "ratio with counts": dict(nbins=4, agg_func={"func": "ratio", "numerator": "amt", "denominator": "cnt",
                                                  "return_count": True, "return_count_pct": True}),
     "ratio all rows": dict(nbins=4, agg_func={"func": "ratio", "numerator": "y", "denominator": "amt",
@@ -200,6 +200,7 @@ def test_cross_risk_dask_errors_before_any_pass():
         Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 4, agg_col="nope")
     with pytest.raises(ValueError, match="Columns not found"):
         Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 4, agg_func=("ratio", "amt", "nope"))
-    with pytest.raises(NotImplementedError, match="'txt' of dtype"):
-        Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 4, agg_col="txt", agg_func="max")
+    for col, func in [("txt", "max"), ("flag", ["sum", "min"])]:
+        with pytest.raises(NotImplementedError, match=f"'{col}' of dtype"):
+            Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 4, agg_col=col, agg_func=func)
     assert Dask_Bridge.last_gathered()[2] == 0

@@ -508,12 +508,35 @@ py::object cell_crosstab(const CellTable& t, size_t j, const py::object& score_l
     return crosstab(cell_frame(t, j), score_list, py::str("id"), cell_funcs(t, j, func), margins_name);
 }
 
+// True when `func` (one name or a list) asks for a minimum or a maximum.
+bool has_extreme(const py::object& func) {
+    auto one = [](py::handle f) {
+        if (!py::isinstance<py::str>(f)) return false;
+        const std::string s = vm::py_str(f);
+        return s == "min" || s == "max";
+    };
+    if (vm::is_list_or_tuple(func)) {
+        for (py::handle f : func)
+            if (one(f)) return true;
+        return false;
+    }
+    return one(func);
+}
+
+// The kind of a value column for the cell statistics, 0 when they do not
+// read it.  The extremes of a bool column are left to pandas (its margins
+// give them another dtype).
+char usable_kind(const py::object& dtype, bool extremes) {
+    const char k = value_kind(dtype);
+    return (extremes && k == 'b') ? 0 : k;
+}
+
 // True when every column of `values` has a dtype the cell statistics read.
-bool value_kinds_ok(const py::object& work, const py::list& values) {
+bool value_kinds_ok(const py::object& work, const py::list& values, bool extremes) {
     py::object dtypes = vm::is_dask(work) ? work.attr("_meta").attr("dtypes") : work.attr("dtypes");
     for (py::handle v : values) {
         py::object d = dtypes[v];
-        if (!value_kind(d)) return false;
+        if (!usable_kind(d, extremes)) return false;
     }
     return true;
 }
@@ -524,14 +547,15 @@ bool value_kinds_ok(const py::object& work, const py::list& values) {
                                                "exactly across partitions)");
 }
 
-[[noreturn]] void refuse_dask_dtype(const py::object& work, const py::list& values) {
+[[noreturn]] void refuse_dask_dtype(const py::object& work, const py::list& values, bool extremes) {
     py::object dtypes = work.attr("_meta").attr("dtypes");
     for (py::handle v : values) {
         py::object d = dtypes[v];
-        if (!value_kind(d))
+        if (!usable_kind(d, extremes))
             vm::dask_not_implemented("cross_risk", "aggregating column " + vm::py_repr(v) + " of dtype " +
                                                        vm::py_str(py::str(d)) +
-                                                       " (only float64, integer and bool columns merge exactly)");
+                                                       " (only float64, integer and bool columns merge exactly, "
+                                                       "and min / max not of bool columns)");
     }
     vm::dask_not_implemented("cross_risk", "this aggregation");
 }
@@ -618,7 +642,8 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
         values.append(numerator);
         values.append(denominator);
         if (with_count || with_pct) values.append(count_col);
-        if (value_kinds_ok(work, values)) {
+        const bool extremes = has_extreme(cfg["numerator_agg"]) || has_extreme(cfg["denominator_agg"]);
+        if (value_kinds_ok(work, values, extremes)) {
             py::object valid = vm::truth(cfg["valid_only"]) ? py::object(py::make_tuple(numerator, denominator))
                                                              : py::object(py::none());
             CellTable t = cell_table(work, values, valid);
@@ -642,7 +667,7 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
             }
             return join_blocks(blocks, labels);
         }
-        if (vm::is_dask(work)) refuse_dask_dtype(work, values);
+        if (vm::is_dask(work)) refuse_dask_dtype(work, values, extremes);
     } else if (vm::is_dask(work)) {
         refuse_dask_agg(mergeable_func(cfg["numerator_agg"]) ? cfg["denominator_agg"] : cfg["numerator_agg"]);
     }
@@ -685,10 +710,10 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
     std::optional<CellTable> cells;
     py::list values;
     values.append(agg_col);
-    if (mergeable_func(func) && value_kinds_ok(work, values)) {
+    if (mergeable_func(func) && value_kinds_ok(work, values, has_extreme(func))) {
         cells = cell_table(work, values, py::none());
     } else if (vm::is_dask(work)) {
-        if (mergeable_func(func)) refuse_dask_dtype(work, values);
+        if (mergeable_func(func)) refuse_dask_dtype(work, values, has_extreme(func));
         refuse_dask_agg(func);
     }
     py::object res = cells ? cell_crosstab(*cells, 0, score_list, func, margin_name)
@@ -754,6 +779,7 @@ py::object cross_risk(vm::Args& a) {
         vm::dask_bridge("check_columns")(work, cols, py::list(), py::str("cross_risk"));
         py::list values;
         py::object func;
+        bool extremes = false;
         if (ratio_cfg) {
             py::dict cfg = py::reinterpret_borrow<py::dict>(ratio_cfg);
             py::list missing_cols;
@@ -763,6 +789,7 @@ py::object cross_risk(vm::Args& a) {
                 throw py::value_error("Columns not found in data for ratio aggregation: " + vm::py_str(missing_cols));
             for (const char* k : {"numerator_agg", "denominator_agg"})
                 if (!mergeable_func(cfg[k])) refuse_dask_agg(cfg[k]);
+            extremes = has_extreme(cfg["numerator_agg"]) || has_extreme(cfg["denominator_agg"]);
             values.append(cfg["numerator"]);
             values.append(cfg["denominator"]);
             py::object count_col = dict_get(cfg, "count_col");
@@ -771,13 +798,14 @@ py::object cross_risk(vm::Args& a) {
         } else {
             func = regular_cfg ? py::object(regular_cfg["func"]) : agg_func;
             if (!mergeable_func(func)) refuse_dask_agg(func);
+            extremes = has_extreme(func);
             values.append(agg_col);
         }
         if (!ratio_cfg) vm::dask_bridge("check_columns")(work, values, py::list(), py::str("cross_risk"));
         py::object cols_now = work.attr("columns");
         bool present = true;
         for (py::handle v : values) present = present && vm::truth(cols_now.attr("__contains__")(v));
-        if (present && !value_kinds_ok(work, values)) refuse_dask_dtype(work, values);
+        if (present && !value_kinds_ok(work, values, extremes)) refuse_dask_dtype(work, values, extremes);
     } else {
         keep.emplace(std::vector<py::object>{work},
                      std::vector<std::string>{"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});
