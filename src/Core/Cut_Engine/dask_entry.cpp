@@ -378,6 +378,21 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
 }
 
 void register_dask_parts(py::module_& m) {
+    // The per-partition work of the dask entries (pickled by reference).
+    vm::def(m, "_dask_binned_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
+        py::dict kw = a[1];
+        py::tuple r = self_attr("quick_binning")(a[0], **kw);
+        return py::object(r[0]);
+    });
+    vm::def(m, "_dask_run_binning_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
+        py::dict w = a[1];
+        py::dict qkw = w["quick"];
+        py::object frame = a[0].attr("copy")(py::arg("deep") = false);
+        py::tuple r = self_attr("quick_binning")(frame, **qkw);
+        write_bin_columns(frame, r[0], w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
+                          qkw["column"], "run_binning");
+        return frame;
+    });
     // The chi-square bin columns of one partition: pandas' cut of the column
     // (filled as the binner reads it) at the merged edges, left-closed.
     vm::def(m, "_dask_chi2_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
@@ -395,21 +410,6 @@ void register_dask_parts(py::module_& m) {
         const std::string who = vm::py_str(w["who"]);
         write_bin_columns(frame, binned, w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
                           w["column"], who.c_str());
-        return frame;
-    });
-    // The per-partition work of the dask entries (pickled by reference).
-    vm::def(m, "_dask_binned_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
-        py::dict kw = a[1];
-        py::tuple r = self_attr("quick_binning")(a[0], **kw);
-        return py::object(r[0]);
-    });
-    vm::def(m, "_dask_run_binning_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
-        py::dict w = a[1];
-        py::dict qkw = w["quick"];
-        py::object frame = a[0].attr("copy")(py::arg("deep") = false);
-        py::tuple r = self_attr("quick_binning")(frame, **qkw);
-        write_bin_columns(frame, r[0], w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
-                          qkw["column"], "run_binning");
         return frame;
     });
 }
