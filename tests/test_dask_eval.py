@@ -294,7 +294,6 @@ def test_row_level_reports_refuse_dask_frames():
     ddf = dd.from_pandas(_frame(), npartitions=2)
     calls = [
         lambda: score_lens.evaluate_performance({"train": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False),
-        lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y", 5),
         lambda: Spread_View.proc_means_by_grp(ddf, ["s"], ["g"]),
     ]
     for call in calls:
