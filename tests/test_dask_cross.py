@@ -103,12 +103,32 @@ def test_chi2_binning_from_given_points_equals_pandas(cuts, scheduler):
     pd.testing.assert_frame_equal(got.compute(), ref)
 
 
+OWN_CUTS = {
+    "equal frequency": dict(nbins=6),
+    "equal width, dropped": dict(nbins=5, equal_freq=False, include_missing=False, init_equi_bins=50),
+    "few values": dict(column="g", nbins=3, init_equi_bins=10),
+    "ints, special": dict(column="cnt", nbins=3, init_equi_bins=2, spec_values=[4]),
+}
+
+
+@pytest.mark.parametrize("kw", OWN_CUTS.values(), ids=OWN_CUTS.keys())
+@pytest.mark.parametrize("cuts", [CUTS["one"], CUTS["degenerate"], CUTS["tiny"]], ids=["one", "degenerate", "tiny"])
+def test_chi2_binning_own_initial_cuts_equal_pandas(cuts, kw, scheduler):
+    df = _frame()
+    kw = dict(kw)
+    column = kw.pop("column", "s")
+    ref, ref_edges = Cut_Engine.chi2_binning(df, column, tgt_name="y", **kw)
+    Dask_Bridge.reset_gathered()
+    got, edges = Cut_Engine.chi2_binning(_split(df, cuts), column, tgt_name="y", **kw)
+    _small_gather()
+    assert edges == ref_edges
+    pd.testing.assert_frame_equal(got.compute(), ref)
+
+
 def test_chi2_binning_refusals_on_dask():
     df = _frame()
     ddf = dd.from_pandas(df, npartitions=3)
     Dask_Bridge.reset_gathered()
-    with pytest.raises(NotImplementedError, match="init_points"):
-        Cut_Engine.chi2_binning(ddf, "s", tgt_name="y")
     with pytest.raises(KeyError):
         Cut_Engine.super_binning(ddf, "s", "nope", chi2_method=True)
     with pytest.raises(ValueError, match="chi2_p"):

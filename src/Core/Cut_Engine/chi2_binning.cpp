@@ -233,6 +233,8 @@ py::object chi2_binning(vm::Args& a) {
     if (is_dask(a.get("data"))) {
         DaskChi2Args d{o.column,  o.tgt_name, o.nbins,  o.precision,  o.min_bin_prop, o.include_missing,
                        o.bin_colnames, o.ascending, o.chi2_p, o.fillna, o.spec_values, o.init_points};
+        d.equal_freq = o.equal_freq;
+        d.init_equi_bins = o.init_equi_bins;
         auto [res, edges] = dask_chi2_binning(a.get("data"), d);
         return py::make_tuple(res, edges);
     }

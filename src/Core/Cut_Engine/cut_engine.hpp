@@ -61,6 +61,7 @@ struct DaskChi2Args {
     py::object column, tgt_name, nbins, precision, min_bin_prop, include_missing, bin_colnames, ascending, chi2_p,
         fillna, spec_values, init_points;
     const char* who = "chi2_binning";
+    py::object equal_freq = py::bool_(true), init_equi_bins = py::int_(100);  // without init_points
 };
 std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, const DaskChi2Args& o);
 

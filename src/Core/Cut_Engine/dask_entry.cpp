@@ -232,6 +232,56 @@ py::object dask_run_binning(vm::Args& a) {
     return py::make_tuple(out, bin_edges);
 }
 
+namespace {
+
+// calc_equi_cutpoints of the column read over the partitions: its distinct
+// values when there are no more than `bins`, else the order statistics at
+// numpy's "higher" positions (equal frequency) or the equal-width points;
+// then the special values and their upper bounds.
+py::object dask_equi_cuts(const py::object& data, const DaskChi2Args& o, const py::object& binner,
+                          const py::object& meta_col, const py::object& fill, long long n, double lo, double hi) {
+    py::object np = vm::np();
+    const py::object& bins = o.init_equi_bins;
+    py::list cols;
+    cols.append(o.column);
+    const long long cap = py::cast<long long>(bins) + 1;
+    py::tuple merged = bridge("map_reduce")(data[cols], self_attr("_dask_distinct_upto"),
+                                            py::make_tuple(o.column, fill, py::int_(cap)),
+                                            self_attr("_dask_distinct_merge"), py::str("distinct values"));
+    py::object few = merged[1];
+    py::object cuts;
+    if (py::int_(py::len(few)) <= bins) {
+        cuts = np.attr("sort")(few);
+    } else if (vm::truth(o.equal_freq)) {
+        py::object levels = np.attr("arange")(1, bins) / bins;
+        py::object q = np.attr("true_divide")(levels * py::float_(100.0), 100);
+        py::object idx = np.attr("ceil")(py::int_(n - 1) * q).attr("astype")(np.attr("intp"));
+        py::dict got = bridge("order_stats")(data, cols, vm::builtin("list")(idx), py::none(), fill, py::none());
+        cuts = np.attr("array")(got[o.column], py::arg("dtype") = "float64");
+    } else {
+        py::object lo_o = py::float_(lo), hi_o = py::float_(hi);
+        py::object step = (hi_o - lo_o) / bins;
+        cuts = np.attr("arange")(py::arg("start") = lo_o, py::arg("stop") = hi_o, py::arg("step") = step)
+                   [py::slice(1, std::nullopt, std::nullopt)];
+    }
+    py::object sv = binner.attr("spec_values");
+    if (!vm::is_none(sv) && vm::truth(sv)) {
+        sv.attr("sort")();
+        py::object is_int = vm::pd().attr("api").attr("types").attr("is_integer_dtype");
+        py::object d = vm::truth(is_int(meta_col)) ? py::object(py::int_(1)) : binner.attr("spec_digit");
+        PyObject* st = PyNumber_Power(py::float_(0.1).ptr(), d.ptr(), Py_None);
+        if (!st) throw py::error_already_set();
+        py::object step = py::reinterpret_steal<py::object>(st);
+        py::list extra;
+        for (py::handle s : sv) extra.append(s);
+        for (py::handle s : sv) extra.append(py::reinterpret_borrow<py::object>(s) + step);
+        cuts = np.attr("sort")(np.attr("append")(cuts, extra));
+    }
+    return cuts;
+}
+
+}  // namespace
+
 std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, const DaskChi2Args& o) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     py::object np = vm::np();
@@ -245,15 +295,6 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
         bridge("check_columns")(data, cols, cols, py::str(who));
     }
     auto [num_col, rng_col] = bin_column_names(o.bin_colnames, who);
-    if (vm::is_none(o.init_points)) {
-        PyErr_SetString(PyExc_NotImplementedError,
-                        (std::string(who) +
-                         ": the initial equal-frequency / equal-width cut points of the chi-square merging are not "
-                         "computed on a dask frame; give init_points (for example the edges run_binning returns on "
-                         "the dask frame), or call super_binning(..., chi2_method=True)")
-                            .c_str());
-        throw py::error_already_set();
-    }
     const bool include_missing = vm::truth(o.include_missing);
     const bool ascending = vm::truth(o.ascending);
     py::object specials;
@@ -276,6 +317,9 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
 
     py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
                                                    py::arg("spec_digit") = o.precision);
+    const bool own_cuts = vm::is_none(o.init_points);
+    py::object init_points =
+        own_cuts ? dask_equi_cuts(data, o, binner, meta_col, fill, n, lo, hi) : py::object(o.init_points);
     py::object min_cnt = np.attr("floor")(py::int_(n) * o.min_bin_prop);
     auto counts = [&](const std::vector<double>& edges, bool with_target) {
         py::array_t<double> e(static_cast<py::ssize_t>(edges.size()), edges.data());
@@ -294,7 +338,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
         for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(cand_counts.at(k, 0));
         return r;
     };
-    const std::vector<double> init_edges = modify_points_counted(binner, meta_col, o.init_points, true, lo, hi, first);
+    const std::vector<double> init_edges = modify_points_counted(binner, meta_col, init_points, true, lo, hi, first);
     const size_t m = init_edges.size();
     std::vector<double> c0(m - 1, 0.0), c1(m - 1, 0.0);
     for (size_t k = 0; k + 1 < cand.size(); ++k) {
@@ -319,6 +363,11 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     vm::root_log_info("\n---------------- [" + var + " : Auto binning] ----------------");
     vm::root_log_info("PARAMS: max_bins=" + vm::py_str(o.nbins) + ", min_cnt_in_bin=" + vm::py_str(min_cnt) +
                       ", criteria=chi2");
+    if (own_cuts) {
+        vm::root_log_info("-------- [" + var + " : EquiX Binning] --------");
+        vm::root_log_info("PARAMS: bins=" + vm::py_str(o.init_equi_bins) +
+                          ", equi_method=" + (vm::truth(o.equal_freq) ? "equif" : "equid"));
+    }
     auto darr = [](const std::vector<double>& v) {
         return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
     };
@@ -392,6 +441,24 @@ void register_dask_parts(py::module_& m) {
         write_bin_columns(frame, r[0], w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
                           qkw["column"], "run_binning");
         return frame;
+    });
+    // Up to `cap` smallest distinct values of a partition's column (filled as
+    // the binner reads it), in order of first appearance before the sort.
+    vm::def(m, "_dask_distinct_upto", {vm::req("part"), vm::req("column"), vm::req("fill"), vm::req("cap")},
+            [](vm::Args& a) {
+                py::object col = vm::one_column(a[0], a[1], "chi2_binning");
+                if (!vm::is_none(a[2])) col = col.attr("fillna")(a[2]);
+                py::object u = vm::pd().attr("unique")(col.attr("dropna")().attr("to_numpy")());
+                py::object s = vm::np().attr("sort")(u, py::arg("kind") = "stable");
+                return py::make_tuple(a[3], s[py::slice(0, py::cast<py::ssize_t>(a[3]), 1)]);
+            });
+    vm::def(m, "_dask_distinct_merge", {vm::req("a"), vm::req("b")}, [](vm::Args& a) {
+        py::object np = vm::np();
+        py::tuple x = a[0], y = a[1];
+        const py::ssize_t cap = py::cast<py::ssize_t>(x[0]);
+        py::object u = vm::pd().attr("unique")(np.attr("concatenate")(py::make_tuple(x[1], y[1])));
+        py::object s = np.attr("sort")(u, py::arg("kind") = "stable");
+        return py::make_tuple(x[0], s[py::slice(0, cap, 1)]);
     });
     // The chi-square bin columns of one partition: pandas' cut of the column
     // (filled as the binner reads it) at the merged edges, left-closed.
