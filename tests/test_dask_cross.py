@@ -146,8 +146,7 @@ def test_chi2_binning_refusals_on_dask():
 
 CROSS = {
     "bad rate": dict(nbins=5),
-    "float sum": dict(nbins=[4, 3], agg_col="amt", agg_func="sum"),
-    "every merge": dict(nbins=4, agg_col="amt", agg_func=["count", "sum", "mean", "min", "max"]),
+    "every merge": dict(nbins=[4, 3], agg_col="amt", agg_func=["count", "sum", "mean", "min", "max"]),
     "int": dict(nbins=3, agg_col="cnt", agg_func=["sum", "mean", "min", "max"]),
     "bool": dict(nbins=3, agg_col="flag", agg_func=["sum", "mean", "count"]),
     "ratio with counts": dict(nbins=4, agg_func={"func": "ratio", "numerator": "amt", "denominator": "cnt",
@@ -224,3 +223,31 @@ def test_cross_risk_dask_errors_before_any_pass():
         with pytest.raises(NotImplementedError, match=f"'{col}' of dtype"):
             Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 4, agg_col=col, agg_func=func)
     assert Dask_Bridge.last_gathered()[2] == 0
+
+
+# ---------------------------------------------------------------- a cluster of processes
+
+
+def test_partition_kernels_pickle_by_reference():
+    import pickle
+
+    for f in (Perf_Ledger._cross_part, Perf_Ledger._cross_merge, Cut_Engine._dask_chi2_part,
+              Cut_Engine._dask_distinct_upto, Cut_Engine._dask_distinct_merge, Dask_Bridge.order_stats):
+        assert pickle.loads(pickle.dumps(f)) is f
+
+
+@pytest.mark.serial
+def test_chi2_and_cross_risk_on_a_local_cluster_of_two_processes(monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame()
+    ddf = _split(df, CUTS["degenerate"])
+    kw = dict(nbins=4, agg_col="amt", agg_func=["sum", "mean"], chi2_method=True)
+    ref = Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw)
+    ref_bins = Cut_Engine.chi2_binning(df, "s", tgt_name="y", nbins=5)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
+        with distributed.Client(cluster):
+            pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw), ref)
+            got, edges = Cut_Engine.chi2_binning(ddf, "s", tgt_name="y", nbins=5)
+            assert edges == ref_bins[1]
+            pd.testing.assert_frame_equal(got.compute(), ref_bins[0])
