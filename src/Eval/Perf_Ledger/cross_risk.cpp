@@ -821,13 +821,6 @@ py::object cross_risk(vm::Args& a) {
 }  // namespace
 
 void register_cross_risk(py::module_& m) {
-    // The cell statistics' kernel, merge and aggregation (module level: a
-    // dask pass pickles them by reference).
-    vm::def(m, "_cross_part", {vm::req("part"), vm::req("values"), vm::req("valid")}, cross_part);
-    vm::def(m, "_cross_merge", {vm::req("a"), vm::req("b")}, cross_merge);
-    vm::def(m, "_cross_aggregate",
-            {vm::req("cells"), vm::req("kinds"), vm::req("column"), vm::req("func"), vm::req("ids")},
-            cell_aggregate);
     py::list flags;
     flags.append(true);
     flags.append(true);
@@ -841,6 +834,13 @@ void register_cross_risk(py::module_& m) {
              vm::opt("spec_values", py::list()), vm::opt("tree_binning", py::bool_(false)),
              vm::opt("random_state", py::int_(42))},
             cross_risk, kCrossRiskDoc);
+    // The cell statistics' kernel, merge and aggregation (module level: a
+    // dask pass pickles them by reference).
+    vm::def(m, "_cross_part", {vm::req("part"), vm::req("values"), vm::req("valid")}, cross_part);
+    vm::def(m, "_cross_merge", {vm::req("a"), vm::req("b")}, cross_merge);
+    vm::def(m, "_cross_aggregate",
+            {vm::req("cells"), vm::req("kinds"), vm::req("column"), vm::req("func"), vm::req("ids")},
+            cell_aggregate);
 }
 
 }  // namespace perf_ledger
