@@ -1,6 +1,7 @@
 """Chi-square binning and cross-risk tables on dask collections: the same
 edges and tables as on pandas, bit for bit, whatever the partitioning and the
 scheduler, with only merged counts and cell statistics brought to the driver."""
+import warnings
 from fractions import Fraction
 
 import numpy as np
@@ -205,8 +206,10 @@ def test_cross_risk_refuses_unmergeable_aggregations_on_dask(agg):
     with pytest.raises(NotImplementedError, match=r"cross_risk: the aggregation .*sample to pandas"):
         Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 4, agg_col="amt", agg_func=agg)
     assert Dask_Bridge.last_gathered()[2] == 0          # refused before any pass
-    # The pandas path runs them as pandas does.
-    Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", 4, agg_col="amt", agg_func=agg)
+    # The pandas path runs them as pandas does (np.mean with pandas' FutureWarning).
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", 4, agg_col="amt", agg_func=agg)
 
 
 def test_cross_risk_dask_errors_before_any_pass():
