@@ -321,32 +321,36 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     py::object init_points =
         own_cuts ? dask_equi_cuts(data, o, binner, meta_col, fill, n, lo, hi) : py::object(o.init_points);
     py::object min_cnt = np.attr("floor")(py::int_(n) * o.min_bin_prop);
+    // Rows, target 1 and target 0 per bin (row k at 3k..3k+2), read through
+    // an aligned copy: a merged result may come unpickled into any buffer.
     auto counts = [&](const std::vector<double>& edges, bool with_target) {
         py::array_t<double> e(static_cast<py::ssize_t>(edges.size()), edges.data());
-        py::array_t<int64_t> c = bridge("bin_counts")(data, o.column, e, with_target ? o.tgt_name : py::object(py::none()),
-                                                       py::bool_(false), py::bool_(false), py::none(), fill, py::none());
-        return c;
+        py::object c = bridge("bin_counts")(data, o.column, e, with_target ? o.tgt_name : py::object(py::none()),
+                                            py::bool_(false), py::bool_(false), py::none(), fill, py::none());
+        auto v = vm::c_view_of<int64_t>(c.attr("reshape")(-1), "bin counts", who,
+                                        static_cast<py::ssize_t>(3 * edges.size()));
+        return std::vector<int64_t>(v.data(), v.data() + v.size());
     };
     // The initial bins: rows per candidate bin, with the target counts kept
     // for the pivot (the bins the binner drops are empty).
     std::vector<double> cand;
-    py::array_t<int64_t> cand_counts;
+    std::vector<int64_t> cand_counts;
     BinCounter first = [&](const std::vector<double>& edges) {
         cand = edges;
         cand_counts = counts(edges, true);
         std::vector<size_t> r(edges.size() - 1);
-        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(cand_counts.at(k, 0));
+        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(cand_counts[3 * k]);
         return r;
     };
     const std::vector<double> init_edges = modify_points_counted(binner, meta_col, init_points, true, lo, hi, first);
     const size_t m = init_edges.size();
     std::vector<double> c0(m - 1, 0.0), c1(m - 1, 0.0);
     for (size_t k = 0; k + 1 < cand.size(); ++k) {
-        if (cand_counts.at(k, 0) == 0) continue;
+        if (cand_counts[3 * k] == 0) continue;
         const size_t b = static_cast<size_t>(std::upper_bound(init_edges.begin(), init_edges.end(), cand[k]) -
                                              init_edges.begin()) - 1;
-        c1[b] += static_cast<double>(cand_counts.at(k, 1));
-        c0[b] += static_cast<double>(cand_counts.at(k, 2));
+        c1[b] += static_cast<double>(cand_counts[3 * k + 1]);
+        c0[b] += static_cast<double>(cand_counts[3 * k + 2]);
     }
     double any0 = 0.0, any1 = 0.0;
     for (size_t k = 0; k + 1 < m; ++k) {
@@ -386,9 +390,9 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
         vm::pd().attr("DataFrame")(pcols, py::arg("index") = init_arr[py::slice(std::nullopt, -1, std::nullopt)]);
     py::object points = merged_points(binner, pvt, init_arr, o.nbins, min_cnt, o.chi2_p, var);
     BinCounter rows_only_counter = [&](const std::vector<double>& edges) {
-        py::array_t<int64_t> c = counts(edges, false);
+        const std::vector<int64_t> c = counts(edges, false);
         std::vector<size_t> r(edges.size() - 1);
-        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(c.at(k, 0));
+        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(c[3 * k]);
         return r;
     };
     std::vector<double> bounds = modify_points_counted(binner, meta_col, points, true, lo, hi, rows_only_counter);
