@@ -288,17 +288,6 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
     np.testing.assert_array_equal(lr.predict(ddf).compute().to_numpy(), lr.predict(df))
 
 
-def test_row_level_reports_refuse_dask_frames():
-    """The calls whose figures need every row say so before any pass."""
-    ddf = dd.from_pandas(_frame(), npartitions=2)
-    calls = [
-        lambda: Perf_Ledger.cross_risk(ddf, ["s", "g"], "y", 5),
-    ]
-    for call in calls:
-        with pytest.raises(NotImplementedError, match="sample to pandas"):
-            call()
-
-
 # ---------------------------------------------------------------- a cluster of processes
 
 

@@ -41,6 +41,10 @@
 //                                by=[grouping columns] and keys=(their Index or
 //                                MultiIndex of groups): {column: [array or None
 //                                per group of keys]}, in the same passes.
+//   order_stats(frame, columns, ranks, precision=None, fillna=None, exclude=None)
+//                                {column: float64 array}: the values at those
+//                                0-based ranks of the column so read, sorted
+//                                (-0.0 read as 0.0); None for an empty column.
 //   bin_counts(frame, column, edges, target=None, right=True,
 //              include_lowest=False, precision=None, fillna=None, exclude=None)
 //                                int64 array (len(edges), 3): rows, target 1,
@@ -664,14 +668,28 @@ py::object locate(vm::Args& a) {
             return false;
         };
         auto lost = []() { return std::runtime_error("quantiles: the partitions changed between passes"); };
-        if (mode == "first") {
+        if (mode == "first" || mode == "ranks") {
             std::vector<double> pcts;
-            for (py::handle v : p[1]) pcts.push_back(py::cast<double>(v));
+            std::vector<size_t> given;
+            for (py::handle v : p[1]) {
+                if (mode == "first") pcts.push_back(py::cast<double>(v));
+                else given.push_back(py::cast<size_t>(v));
+            }
             int64_t n = 0;
             for (size_t k = 0; k < nk; ++k) n += counts[k];
             py::list found;
             if (n > 0) {
-                for (size_t rk : needed_ranks(static_cast<size_t>(n), pcts)) {
+                std::vector<size_t> ranks;
+                if (mode == "first") {
+                    ranks = needed_ranks(static_cast<size_t>(n), pcts);
+                } else {
+                    // Order statistics asked for by rank (those past the end are left out).
+                    for (size_t rk : given)
+                        if (rk < static_cast<size_t>(n)) ranks.push_back(rk);
+                    std::sort(ranks.begin(), ranks.end());
+                    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+                }
+                for (size_t rk : ranks) {
                     size_t at = 0;
                     int64_t before = 0;
                     if (!find(16, 0, static_cast<int64_t>(rk), at, before)) throw lost();
@@ -707,18 +725,32 @@ py::object locate(vm::Args& a) {
     return std::move(out);
 }
 
-py::object quantiles_impl(vm::Args& a) {
+// The exact passes of quantiles (by_rank false: a[2] the percentages) and of
+// order_stats (by_rank true: a[2] the 0-based ranks).
+py::object select_impl(vm::Args& a, bool by_rank) {
     py::object frame = a[0];
     py::list columns = vm::builtin("list")(a[1]);
     std::vector<double> pcts;
-    for (py::handle p : a[2]) pcts.push_back(py::cast<double>(vm::builtin("float")(p)));
+    std::vector<size_t> ranks;
+    py::list rank_list;
+    if (by_rank) {
+        for (py::handle p : a[2]) {
+            const long long r = vm::arg_int_value(p, "ranks");
+            if (r < 0) throw py::value_error("order_stats: ranks must be >= 0, got " + std::to_string(r));
+            ranks.push_back(static_cast<size_t>(r));
+            rank_list.append(py::int_(r));
+        }
+    } else {
+        for (py::handle p : a[2]) pcts.push_back(py::cast<double>(vm::builtin("float")(p)));
+    }
     const py::object& precision = a[3];
     const py::object& fillna = a[4];
     const py::object& exclude = a[5];
     // Grouped: every (column, group) searched apart, all in the same passes.
-    const bool grouped = !a[6].is_none();
+    // (order_stats takes no groups.)
+    const bool grouped = !by_rank && !a[6].is_none();
     py::list by;
-    py::object keys = a[7];
+    py::object keys = grouped ? py::object(a[7]) : py::object(py::none());
     size_t nslots = 1;
     if (grouped) {
         by = vm::builtin("list")(a[6]);
@@ -787,7 +819,8 @@ py::object quantiles_impl(vm::Args& a) {
                 }
             }
             if (first)
-                plan.append(py::make_tuple(py::str("first"), pct_list));
+                plan.append(by_rank ? py::make_tuple(py::str("ranks"), rank_list)
+                                    : py::make_tuple(py::str("first"), pct_list));
             else if (col_collect)
                 plan.append(py::make_tuple(py::str("collect"), py::int_(c.depth), targets));
             else
@@ -842,7 +875,17 @@ py::object quantiles_impl(vm::Args& a) {
         if (!c.empty) {
             std::map<size_t, double> at;
             for (auto& p : c.pend) at[p.full_rank] = p.value;
-            std::vector<double> r = vm::percentile_with(c.n, pcts, [&](size_t k) { return at.at(k); });
+            std::vector<double> r;
+            if (by_rank) {
+                for (size_t k : ranks) {
+                    if (k >= c.n)
+                        throw py::index_error("order_stats: rank " + std::to_string(k) + " of a column of " +
+                                              std::to_string(c.n) + " values");
+                    r.push_back(at.at(k));
+                }
+            } else {
+                r = vm::percentile_with(c.n, pcts, [&](size_t k) { return at.at(k); });
+            }
             py::array_t<double> arr(static_cast<py::ssize_t>(r.size()));
             if (!r.empty()) std::memcpy(arr.mutable_data(), r.data(), r.size() * sizeof(double));
             value = arr;
@@ -856,6 +899,9 @@ py::object quantiles_impl(vm::Args& a) {
     }
     return std::move(out);
 }
+
+py::object quantiles_impl(vm::Args& a) { return select_impl(a, false); }
+py::object order_stats_impl(vm::Args& a) { return select_impl(a, true); }
 
 // ---- schema checks -----------------------------------------------------------------
 
@@ -949,6 +995,10 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             "Exact numpy.percentile of each column (missing values dropped unless filled); with `by` (grouping "
             "columns) and `keys` (their Index / MultiIndex of groups): {column: [per group]}, all groups in the "
             "same passes.");
+    vm::def(m, "order_stats",
+            {vm::req("frame"), vm::req("columns"), vm::req("ranks"), vm::opt("precision", py::none()),
+             vm::opt("fillna", py::none()), vm::opt("exclude", py::none())},
+            order_stats_impl, "The values at the given 0-based ranks of each column sorted (as quantiles reads it).");
     vm::def(m, "bin_counts",
             {vm::req("frame"), vm::req("column"), vm::req("edges"), vm::opt("target", py::none()),
              vm::opt("right", py::bool_(true)), vm::opt("include_lowest", py::bool_(false)),

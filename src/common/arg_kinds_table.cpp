@@ -29,6 +29,7 @@ is_dask: obj=free
 map_reduce: frame=frame kernel=free args=free combine=free desc=free part_args=free
 merge_keys: a=free b=free
 merge_stats: a=free b=free
+order_stats: frame=frame columns=columns ranks=free precision=free fillna=free exclude=free
 quantiles: frame=frame columns=columns pcts=free precision=free fillna=free exclude=free by=columns keys=free
 
 [Velmora.Core.Cut_Engine]

@@ -230,6 +230,14 @@ py::object chi2_binning(vm::Args& a) {
                   a.get("min_bin_prop"), a.get("include_missing"), a.get("equal_freq"), a.get("bin_colnames"),
                   a.get("ascending"),    a.get("chi2_p"),    a.get("init_equi_bins"), a.get("fillna"),
                   a.get("spec_values"),  a.get("init_points")};
+    if (is_dask(a.get("data"))) {
+        DaskChi2Args d{o.column,  o.tgt_name, o.nbins,  o.precision,  o.min_bin_prop, o.include_missing,
+                       o.bin_colnames, o.ascending, o.chi2_p, o.fillna, o.spec_values, o.init_points};
+        d.equal_freq = o.equal_freq;
+        d.init_equi_bins = o.init_equi_bins;
+        auto [res, edges] = dask_chi2_binning(a.get("data"), d);
+        return py::make_tuple(res, edges);
+    }
     py::object frame = a.get("data").attr("reset_index")(py::arg("drop") = true);
     auto [res, edges] = chi2_core(frame, o);
     return py::make_tuple(res, edges);

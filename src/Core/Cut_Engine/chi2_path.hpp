@@ -63,6 +63,17 @@ py::object equi_cuts(const py::object& self, const py::object& col, const py::ob
                      const std::function<py::object()>& full_col);
 std::vector<double> modify_points(const py::object& self, const py::object& col, const py::object& points,
                                   const double* sorted, size_t n_sorted);
+// modify_points from the column's range and a counter of its rows per
+// left-closed bin (the dask path counts over the partitions); `col` gives the
+// dtype only.
+using BinCounter = std::function<std::vector<size_t>(const std::vector<double>& edges)>;
+std::vector<double> modify_points_counted(const py::object& self, const py::object& col, const py::object& points,
+                                          bool any, double lo, double hi, const BinCounter& count);
+// The cut points after chi-square merging of the initial bins' target pivot
+// (auto_binning's merging step; `pvt` indexed by each bin's lower edge).
+py::object merged_points(const py::object& self, const py::object& pvt, const py::object& init_edges,
+                         py::object max_bins, const py::object& min_cnt, const py::object& chi2_p,
+                         const std::string& var);
 
 // The chi-square quantile level must lie strictly between 0 and 1.
 double check_chi2_p(py::handle p, const char* name);

@@ -52,7 +52,18 @@ std::pair<py::object, py::object> cut_series(const py::object& series, const py:
 bool is_dask(py::handle obj);
 py::object dask_quick_binning(vm::Args& a);
 py::object dask_run_binning(vm::Args& a);
-void register_dask_parts(py::module_& m);  // _dask_binned_part, _dask_run_binning_part
+void register_dask_parts(py::module_& m);  // _dask_binned_part, _dask_run_binning_part, _dask_chi2_part
+
+// chi2_binning's work on a dask frame from given initial cut points: the
+// ranges and the target pivot counted over the partitions, the same merging
+// as the pandas path, the bin columns added lazily.  (result frame, edges).
+struct DaskChi2Args {
+    py::object column, tgt_name, nbins, precision, min_bin_prop, include_missing, bin_colnames, ascending, chi2_p,
+        fillna, spec_values, init_points;
+    const char* who = "chi2_binning";
+    py::object equal_freq = py::bool_(true), init_equi_bins = py::int_(100);  // without init_points
+};
+std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, const DaskChi2Args& o);
 
 void register_max_nbins(py::module_& m);      // get_max_nbins
 void register_tree_edges(py::module_& m);     // get_decision_tree_binning_edges

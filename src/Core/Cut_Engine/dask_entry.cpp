@@ -4,7 +4,10 @@
 // pandas path computes on the whole column (row counts, percentiles, minimum
 // and maximum) is computed from merged integer counts or picked values, so
 // the edges and labels are the pandas path's.
+#include "Core/Cut_Engine/chi2_path.hpp"
 #include "Core/Cut_Engine/cut_engine.hpp"
+#include "common/arg_checks.hpp"
+#include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
@@ -229,6 +232,204 @@ py::object dask_run_binning(vm::Args& a) {
     return py::make_tuple(out, bin_edges);
 }
 
+namespace {
+
+// calc_equi_cutpoints of the column read over the partitions: its distinct
+// values when there are no more than `bins`, else the order statistics at
+// numpy's "higher" positions (equal frequency) or the equal-width points;
+// then the special values and their upper bounds.
+py::object dask_equi_cuts(const py::object& data, const DaskChi2Args& o, const py::object& binner,
+                          const py::object& meta_col, const py::object& fill, long long n, double lo, double hi) {
+    py::object np = vm::np();
+    const py::object& bins = o.init_equi_bins;
+    py::list cols;
+    cols.append(o.column);
+    const long long cap = py::cast<long long>(bins) + 1;
+    py::tuple merged = bridge("map_reduce")(data[cols], self_attr("_dask_distinct_upto"),
+                                            py::make_tuple(o.column, fill, py::int_(cap)),
+                                            self_attr("_dask_distinct_merge"), py::str("distinct values"));
+    py::object few = merged[1];
+    py::object cuts;
+    if (py::int_(py::len(few)) <= bins) {
+        cuts = np.attr("sort")(few);
+    } else if (vm::truth(o.equal_freq)) {
+        py::object levels = np.attr("arange")(1, bins) / bins;
+        py::object q = np.attr("true_divide")(levels * py::float_(100.0), 100);
+        py::object idx = np.attr("ceil")(py::int_(n - 1) * q).attr("astype")(np.attr("intp"));
+        py::dict got = bridge("order_stats")(data, cols, vm::builtin("list")(idx), py::none(), fill, py::none());
+        cuts = np.attr("array")(got[o.column], py::arg("dtype") = "float64");
+    } else {
+        py::object lo_o = py::float_(lo), hi_o = py::float_(hi);
+        py::object step = (hi_o - lo_o) / bins;
+        cuts = np.attr("arange")(py::arg("start") = lo_o, py::arg("stop") = hi_o, py::arg("step") = step)
+                   [py::slice(1, std::nullopt, std::nullopt)];
+    }
+    py::object sv = binner.attr("spec_values");
+    if (!vm::is_none(sv) && vm::truth(sv)) {
+        sv.attr("sort")();
+        py::object is_int = vm::pd().attr("api").attr("types").attr("is_integer_dtype");
+        py::object d = vm::truth(is_int(meta_col)) ? py::object(py::int_(1)) : binner.attr("spec_digit");
+        PyObject* st = PyNumber_Power(py::float_(0.1).ptr(), d.ptr(), Py_None);
+        if (!st) throw py::error_already_set();
+        py::object step = py::reinterpret_steal<py::object>(st);
+        py::list extra;
+        for (py::handle s : sv) extra.append(s);
+        for (py::handle s : sv) extra.append(py::reinterpret_borrow<py::object>(s) + step);
+        cuts = np.attr("sort")(np.attr("append")(cuts, extra));
+    }
+    return cuts;
+}
+
+}  // namespace
+
+std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, const DaskChi2Args& o) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    py::object np = vm::np();
+    const char* who = o.who;
+    check_chi2_p(o.chi2_p, "chi2_p");
+    vm::distinct_columns(o.column, o.tgt_name, who, "column", "tgt_name");
+    {
+        py::list cols;
+        cols.append(o.column);
+        cols.append(o.tgt_name);
+        bridge("check_columns")(data, cols, cols, py::str(who));
+    }
+    auto [num_col, rng_col] = bin_column_names(o.bin_colnames, who);
+    const bool include_missing = vm::truth(o.include_missing);
+    const bool ascending = vm::truth(o.ascending);
+    py::object specials;
+    if (include_missing) {
+        py::list sv;
+        sv.append(o.fillna);
+        specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
+    } else {
+        specials = vm::is_none(o.spec_values) ? o.spec_values : vm::builtin("list")(o.spec_values);
+    }
+    // The column as the binner reads it: missing values filled, or their rows left out.
+    py::object fill = include_missing ? o.fillna : py::object(py::none());
+    py::object meta_col = data.attr("_meta")[o.column];
+    py::object stats = first_stats(data, o.column, py::none(), fill, py::none());
+    auto [rows, missing] = rows_and_missing(stats);
+    const long long n = rows - missing;
+    if (n == 0)
+        throw py::value_error(std::string(who) + ": column " + vm::py_repr(o.column) + " has no value to bin");
+    const double lo = py::cast<double>(stats[py::int_(2)]), hi = py::cast<double>(stats[py::int_(3)]);
+
+    py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
+                                                   py::arg("spec_digit") = o.precision);
+    const bool own_cuts = vm::is_none(o.init_points);
+    py::object init_points =
+        own_cuts ? dask_equi_cuts(data, o, binner, meta_col, fill, n, lo, hi) : py::object(o.init_points);
+    py::object min_cnt = np.attr("floor")(py::int_(n) * o.min_bin_prop);
+    // Rows, target 1 and target 0 per bin (row k at 3k..3k+2), read through
+    // an aligned copy: a merged result may come unpickled into any buffer.
+    auto counts = [&](const std::vector<double>& edges, bool with_target) {
+        py::array_t<double> e(static_cast<py::ssize_t>(edges.size()), edges.data());
+        py::object c = bridge("bin_counts")(data, o.column, e, with_target ? o.tgt_name : py::object(py::none()),
+                                            py::bool_(false), py::bool_(false), py::none(), fill, py::none());
+        auto v = vm::c_view_of<int64_t>(c.attr("reshape")(-1), "bin counts", who,
+                                        static_cast<py::ssize_t>(3 * edges.size()));
+        return std::vector<int64_t>(v.data(), v.data() + v.size());
+    };
+    // The initial bins: rows per candidate bin, with the target counts kept
+    // for the pivot (the bins the binner drops are empty).
+    std::vector<double> cand;
+    std::vector<int64_t> cand_counts;
+    BinCounter first = [&](const std::vector<double>& edges) {
+        cand = edges;
+        cand_counts = counts(edges, true);
+        std::vector<size_t> r(edges.size() - 1);
+        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(cand_counts[3 * k]);
+        return r;
+    };
+    const std::vector<double> init_edges = modify_points_counted(binner, meta_col, init_points, true, lo, hi, first);
+    const size_t m = init_edges.size();
+    std::vector<double> c0(m - 1, 0.0), c1(m - 1, 0.0);
+    for (size_t k = 0; k + 1 < cand.size(); ++k) {
+        if (cand_counts[3 * k] == 0) continue;
+        const size_t b = static_cast<size_t>(std::upper_bound(init_edges.begin(), init_edges.end(), cand[k]) -
+                                             init_edges.begin()) - 1;
+        c1[b] += static_cast<double>(cand_counts[3 * k + 1]);
+        c0[b] += static_cast<double>(cand_counts[3 * k + 2]);
+    }
+    double any0 = 0.0, any1 = 0.0;
+    for (size_t k = 0; k + 1 < m; ++k) {
+        any0 += c0[k];
+        any1 += c1[k];
+    }
+    // Without one of the classes the target pivot has no column for it (pandas' KeyError).
+    if (any0 == 0.0 || any1 == 0.0) {
+        PyErr_SetObject(PyExc_KeyError, py::int_(any0 == 0.0 ? 0 : 1).ptr());
+        throw py::error_already_set();
+    }
+
+    const std::string var = vm::py_str(o.column);
+    vm::root_log_info("\n---------------- [" + var + " : Auto binning] ----------------");
+    vm::root_log_info("PARAMS: max_bins=" + vm::py_str(o.nbins) + ", min_cnt_in_bin=" + vm::py_str(min_cnt) +
+                      ", criteria=chi2");
+    if (own_cuts) {
+        vm::root_log_info("-------- [" + var + " : EquiX Binning] --------");
+        vm::root_log_info("PARAMS: bins=" + vm::py_str(o.init_equi_bins) +
+                          ", equi_method=" + (vm::truth(o.equal_freq) ? "equif" : "equid"));
+    }
+    auto darr = [](const std::vector<double>& v) {
+        return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+    };
+    std::vector<double> nn(m - 1), tr(m - 1);
+    for (size_t k = 0; k + 1 < m; ++k) {
+        nn[k] = c0[k] + c1[k];
+        tr[k] = c1[k] / nn[k];
+    }
+    py::object init_arr = darr(init_edges);
+    py::dict pcols;
+    pcols[py::int_(0)] = darr(c0);
+    pcols[py::int_(1)] = darr(c1);
+    pcols[py::str("n")] = darr(nn);
+    pcols[py::str("tr")] = darr(tr);
+    py::object pvt =
+        vm::pd().attr("DataFrame")(pcols, py::arg("index") = init_arr[py::slice(std::nullopt, -1, std::nullopt)]);
+    py::object points = merged_points(binner, pvt, init_arr, o.nbins, min_cnt, o.chi2_p, var);
+    BinCounter rows_only_counter = [&](const std::vector<double>& edges) {
+        const std::vector<int64_t> c = counts(edges, false);
+        std::vector<size_t> r(edges.size() - 1);
+        for (size_t k = 0; k + 1 < edges.size(); ++k) r[k] = static_cast<size_t>(c[3 * k]);
+        return r;
+    };
+    std::vector<double> bounds = modify_points_counted(binner, meta_col, points, true, lo, hi, rows_only_counter);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    py::list bound_list, edges;
+    for (double b : bounds) {
+        bound_list.append(py::float_(b));
+        if (b == kInf) edges.append(np.attr("inf"));
+        else if (b == -kInf) edges.append(-np.attr("inf"));
+        else edges.append(py::float_(b));
+    }
+    py::dict lkw;
+    lkw["edges"] = bound_list;
+    lkw["precision"] = o.precision;
+    lkw["ascending"] = o.ascending;
+    lkw["left_sign"] = py::str(ascending ? "[" : "(");
+    lkw["right_sign"] = py::str(ascending ? ")" : "]");
+    py::list labels = self_attr("get_bin_range")(**lkw);
+
+    py::object kept = data;
+    if (!include_missing) kept = data[data[o.column].attr("isnull")().attr("__invert__")()];
+    py::dict w;
+    w["column"] = o.column;
+    w["fill"] = fill;
+    w["edges"] = bound_list;
+    w["labels"] = labels;
+    w["start"] = py::int_(include_missing ? 0 : 1);
+    w["ascending"] = py::bool_(ascending);
+    w["num_col"] = num_col;
+    w["rng_col"] = rng_col;
+    w["who"] = py::str(who);
+    py::object meta = self_attr("_dask_chi2_part")(kept.attr("_meta"), w);
+    py::object out = kept.attr("map_partitions")(self_attr("_dask_chi2_part"), w, py::arg("meta") = meta);
+    return {out, edges};
+}
+
 void register_dask_parts(py::module_& m) {
     // The per-partition work of the dask entries (pickled by reference).
     vm::def(m, "_dask_binned_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
@@ -243,6 +444,43 @@ void register_dask_parts(py::module_& m) {
         py::tuple r = self_attr("quick_binning")(frame, **qkw);
         write_bin_columns(frame, r[0], w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
                           qkw["column"], "run_binning");
+        return frame;
+    });
+    // Up to `cap` smallest distinct values of a partition's column (filled as
+    // the binner reads it), in order of first appearance before the sort.
+    vm::def(m, "_dask_distinct_upto", {vm::req("part"), vm::req("column"), vm::req("fill"), vm::req("cap")},
+            [](vm::Args& a) {
+                py::object col = vm::one_column(a[0], a[1], "chi2_binning");
+                if (!vm::is_none(a[2])) col = col.attr("fillna")(a[2]);
+                py::object u = vm::pd().attr("unique")(col.attr("dropna")().attr("to_numpy")());
+                py::object s = vm::np().attr("sort")(u, py::arg("kind") = "stable");
+                return py::make_tuple(a[3], s[py::slice(0, py::cast<py::ssize_t>(a[3]), 1)]);
+            });
+    vm::def(m, "_dask_distinct_merge", {vm::req("a"), vm::req("b")}, [](vm::Args& a) {
+        py::object np = vm::np();
+        py::tuple x = a[0], y = a[1];
+        const py::ssize_t cap = py::cast<py::ssize_t>(x[0]);
+        py::object u = vm::pd().attr("unique")(np.attr("concatenate")(py::make_tuple(x[1], y[1])));
+        py::object s = np.attr("sort")(u, py::arg("kind") = "stable");
+        return py::make_tuple(x[0], s[py::slice(0, cap, 1)]);
+    });
+    // The chi-square bin columns of one partition: pandas' cut of the column
+    // (filled as the binner reads it) at the merged edges, left-closed.
+    vm::def(m, "_dask_chi2_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
+        py::dict w = a[1];
+        py::object frame = a[0].attr("copy")(py::arg("deep") = false);
+        py::object col = vm::one_column(frame, w["column"], "chi2_binning");
+        if (!vm::is_none(w["fill"])) col = col.attr("fillna")(w["fill"]);
+        py::object edges = vm::np().attr("array")(w["edges"], py::arg("dtype") = "float64");
+        py::object binned = cut_series(col, edges, py::none(), py::bool_(false), py::bool_(false)).first;
+        if (!vm::truth(w["ascending"])) {
+            py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
+            cats.attr("reverse")();
+            binned = binned.attr("cat").attr("reorder_categories")(cats, py::arg("ordered") = true);
+        }
+        const std::string who = vm::py_str(w["who"]);
+        write_bin_columns(frame, binned, w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
+                          w["column"], who.c_str());
         return frame;
     });
 }

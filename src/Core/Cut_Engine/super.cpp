@@ -4,6 +4,7 @@
 #include "Core/Cut_Engine/chi2_path.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace cut_engine {
@@ -46,10 +47,33 @@ py::object super_binning(vm::Args& a) {
     const py::object& dep = a.get("dep");
     const bool chi2_method = vm::truth(a.get("chi2_method"));
     if (chi2_method && is_dask(data)) {
-        PyErr_SetString(PyExc_NotImplementedError,
-                        "super_binning: chi-square merging is not run on a dask frame yet; bin without chi2_method "
-                        "or sample to pandas (ddf.sample(frac=...).compute())");
-        throw py::error_already_set();
+        // The quick pass's edges start the merging, as below; no frame is
+        // written (the result is a new lazy frame).
+        check_chi2_p(a.get("chi2_p"), "chi2_p");
+        vm::distinct_columns(score, dep, "super_binning", "score", "dep");
+        py::list cols;
+        cols.append(score);
+        cols.append(dep);
+        vm::dask_bridge("check_columns")(data, cols, cols, py::str("super_binning"));
+        bin_column_names(a.get("bin_colnames"), "super_binning");
+        py::dict kw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
+                              "bin_colnames", "ascending", "tree_binning", "random_state", "spec_values"});
+        kw["column"] = score;
+        kw["target"] = dep;
+        py::object edges = vm::unpack2(self_attr("run_binning")(**kw)).second;
+        py::object inf = py::float_(std::numeric_limits<double>::infinity());
+        py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
+        py::list points;
+        for (py::handle e : edges) {
+            py::object v = py::reinterpret_borrow<py::object>(e);
+            if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
+        }
+        DaskChi2Args d{score,          dep,             a.get("nbins"),     a.get("precision"),
+                       a.get("min_bin_prop"), a.get("include_missing"), a.get("bin_colnames"), a.get("ascending"),
+                       a.get("chi2_p"), a.get("fillna"), a.get("spec_values"), points, "super_binning"};
+        auto [cframe, cedges] = dask_chi2_binning(data, d);
+        if (vm::truth(a.get("return_edges"))) return py::make_tuple(cframe, cedges);
+        return cframe;
     }
     // A bad level fails before the quick pass writes into the caller's frame.
     if (chi2_method) {

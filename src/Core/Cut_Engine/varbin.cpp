@@ -235,38 +235,13 @@ py::object equi_cuts(const py::object& self, const py::object& col, const py::ob
     return cuts;
 }
 
-// The edges modify_cutpoints gives for the column `col`.  With `sorted` (the
-// column's values ascending as float64, no NaN) the range and the rows per
-// bin come from binary searches in it instead of passes over the column.
-std::vector<double> modify_points(const py::object& self, const py::object& col, const py::object& points,
-                                  const double* sorted, size_t n_sorted) {
+// The edges modify_cutpoints gives from the column's range (`any`: it holds
+// a value; lo / hi: its extremes) and `count`, the rows per left-closed bin
+// [edges[k], edges[k+1]) of the column.  `col` gives the dtype only.
+std::vector<double> modify_points_counted(const py::object& self, const py::object& col, const py::object& points,
+                                          bool any, double lo, double hi, const BinCounter& count) {
     py::object np = vm::np();
     py::object d = cut_digit(self, col);
-
-    py::array_t<double, py::array::c_style | py::array::forcecast> values;
-    const double* v = nullptr;
-    py::ssize_t nv = 0;
-    double lo = kInf, hi = -kInf;
-    bool any = false;
-    if (sorted) {
-        any = n_sorted > 0;
-        if (any) {
-            lo = sorted[0];
-            hi = sorted[n_sorted - 1];
-        }
-    } else {
-        values = vm::c_view_of<double>(
-            col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan")), "column",
-            "modify_cutpoints");
-        v = values.data();
-        nv = values.size();
-        for (py::ssize_t i = 0; i < nv; ++i) {
-            if (std::isnan(v[i])) continue;
-            any = true;
-            lo = std::min(lo, v[i]);
-            hi = std::max(hi, v[i]);
-        }
-    }
     if (hi == kInf) refuse_inf(self);
 
     py::list pts;
@@ -295,17 +270,7 @@ std::vector<double> modify_points(const py::object& self, const py::object& col,
     edges.push_back(-kInf);
     for (py::ssize_t i = 0; i < inner.size(); ++i) edges.push_back(inner.data()[i]);
     edges.push_back(kInf);
-    // Rows per left-closed bin [edges[k], edges[k+1]).
-    std::vector<size_t> counts(edges.size() - 1, 0);
-    if (sorted) {
-        vm::sorted_bin_counts(sorted, n_sorted, edges.data(), edges.size(), counts.data());
-    } else {
-        py::array_t<double> edge_arr(static_cast<py::ssize_t>(edges.size()), edges.data());
-        py::array_t<int64_t> codes = vm::cut_codes(values, edge_arr, false, false);
-        const int64_t* c = codes.data();
-        for (py::ssize_t i = 0; i < nv; ++i)
-            if (c[i] >= 0) ++counts[static_cast<size_t>(c[i])];
-    }
+    const std::vector<size_t> counts = count(edges);
     std::vector<double> kept;
     for (size_t k = 0; k < counts.size(); ++k)
         if (counts[k] > 0) kept.push_back(edges[k]);
@@ -314,6 +279,52 @@ std::vector<double> modify_points(const py::object& self, const py::object& col,
     if (!keep_first) kept.front() = -kInf;
     kept.push_back(kInf);
     return kept;
+}
+
+// The edges modify_cutpoints gives for the column `col`.  With `sorted` (the
+// column's values ascending as float64, no NaN) the range and the rows per
+// bin come from binary searches in it instead of passes over the column.
+std::vector<double> modify_points(const py::object& self, const py::object& col, const py::object& points,
+                                  const double* sorted, size_t n_sorted) {
+    py::object np = vm::np();
+    py::array_t<double, py::array::c_style | py::array::forcecast> values;
+    const double* v = nullptr;
+    py::ssize_t nv = 0;
+    double lo = kInf, hi = -kInf;
+    bool any = false;
+    if (sorted) {
+        any = n_sorted > 0;
+        if (any) {
+            lo = sorted[0];
+            hi = sorted[n_sorted - 1];
+        }
+    } else {
+        values = vm::c_view_of<double>(
+            col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan")), "column",
+            "modify_cutpoints");
+        v = values.data();
+        nv = values.size();
+        for (py::ssize_t i = 0; i < nv; ++i) {
+            if (std::isnan(v[i])) continue;
+            any = true;
+            lo = std::min(lo, v[i]);
+            hi = std::max(hi, v[i]);
+        }
+    }
+    return modify_points_counted(self, col, points, any, lo, hi, [&](const std::vector<double>& edges) {
+        // Rows per left-closed bin [edges[k], edges[k+1]).
+        std::vector<size_t> counts(edges.size() - 1, 0);
+        if (sorted) {
+            vm::sorted_bin_counts(sorted, n_sorted, edges.data(), edges.size(), counts.data());
+        } else {
+            py::array_t<double> edge_arr(static_cast<py::ssize_t>(edges.size()), edges.data());
+            py::array_t<int64_t> codes = vm::cut_codes(values, edge_arr, false, false);
+            const int64_t* c = codes.data();
+            for (py::ssize_t i = 0; i < nv; ++i)
+                if (c[i] >= 0) ++counts[static_cast<size_t>(c[i])];
+        }
+        return counts;
+    });
 }
 
 namespace {
@@ -366,6 +377,8 @@ py::object apply_binning(vm::Args& a) {
     return self.attr("apt_binning")(a[1], cut_points, false);
 }
 
+}  // namespace
+
 // The cut points after merging the initial bins of the pivot `pvt` (one row
 // per initial bin, indexed by its lower edge): special-value bins stay out of
 // the merging and count against max_bins; the merged bins' lower edges and
@@ -391,6 +404,8 @@ py::object merged_points(const py::object& self, const py::object& pvt, const py
         for (py::handle s : self.attr("spec_values")) cut.append(s);
     return std::move(cut);
 }
+
+namespace {
 
 py::object auto_binning(vm::Args& a) {
     vm::check_counts(a, {{"max_bins", vm::kCountOnly}, {"equi_bins", vm::kCountOnly}});

@@ -1,8 +1,13 @@
 // cross_risk: an aggregate of one column over every pair of bins of two
 // scores, with margins, and the aggregation forms it accepts.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include <optional>
+#include <set>
+
 #include "common/arg_checks.hpp"
+#include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -123,6 +128,366 @@ py::object per_score(const py::object& v, int i) {
     return py::isinstance<py::list>(v) ? py::object(v[py::int_(i)]) : v;
 }
 
+// ---- the cross table from mergeable cell statistics --------------------------------
+//
+// The aggregations count, sum, mean, min and max of a cell (and of a margin,
+// the union of its cells) follow from a few statistics per cell that merge by
+// addition: the rows with a value, the rows without one, the exact sum
+// (ExactSum for floats, an integer for integer columns), the minimum and the
+// maximum.  The pandas path and the dask path compute those statistics with
+// the same partition kernel (_cross_part, merged by _cross_merge) and hand
+// them to pandas' crosstab through a frame of one row per cell, whose
+// aggregation merges the statistics of the cells it is given: the table's
+// shape, margins and dtypes are crosstab's own, its numbers the exact ones.
+
+const char* const kCellKeys[] = {"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"};
+
+py::list cell_keys() {
+    py::list k;
+    for (const char* c : kCellKeys) k.append(py::str(c));
+    return k;
+}
+
+bool mergeable_name(const py::handle& f) {
+    if (!py::isinstance<py::str>(f)) return false;
+    const std::string s = vm::py_str(f);
+    return s == "mean" || s == "sum" || s == "count" || s == "min" || s == "max";
+}
+
+// True when every function of `func` (one, or a list / tuple of them) is mergeable.
+bool mergeable_func(const py::object& func) {
+    if (vm::is_list_or_tuple(func)) {
+        if (py::len(func) == 0) return false;
+        for (py::handle f : func)
+            if (!mergeable_name(f)) return false;
+        return true;
+    }
+    return mergeable_name(func);
+}
+
+// The value kinds the cell statistics read: 'f' float64, 'i' integers (and
+// uint below 64 bits), 'b' bool.  0 for any other dtype.
+char value_kind(const py::object& dtype) {
+    if (!py::isinstance<py::dtype>(dtype)) return 0;
+    py::dtype d = py::reinterpret_borrow<py::dtype>(dtype);
+    const char k = d.kind();
+    if (k == 'f' && d.itemsize() == 8) return 'f';
+    if (k == 'i' || (k == 'u' && d.itemsize() < 8)) return 'i';
+    if (k == 'b') return 'b';
+    return 0;
+}
+
+std::string int128_text(__int128 v) {
+    if (v == 0) return "0";
+    const bool neg = v < 0;
+    unsigned __int128 u = neg ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+    std::string s;
+    while (u > 0) {
+        s.push_back(static_cast<char>('0' + static_cast<int>(u % 10)));
+        u /= 10;
+    }
+    if (neg) s.push_back('-');
+    return std::string(s.rbegin(), s.rend());
+}
+
+py::object py_int128(__int128 v) {
+    PyObject* r = PyLong_FromString(int128_text(v).c_str(), nullptr, 10);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+__int128 int128_of(py::handle v) {
+    // Python ints of any size: split into two 64-bit halves.
+    py::object mask = py::int_(static_cast<unsigned long long>(~0ULL));
+    py::object lo = v.attr("__and__")(mask);
+    py::object hi = v.attr("__rshift__")(py::int_(64));
+    const auto l = py::cast<unsigned long long>(lo);
+    const auto h = py::cast<long long>(hi);
+    return (static_cast<__int128>(h) << 64) | static_cast<__int128>(l);
+}
+
+// One cell's statistics of one value column.
+struct CellStat {
+    long long rows = 0;     // rows with a value
+    long long missing = 0;  // rows without one
+    vm::ExactSum fsum;      // float columns
+    __int128 isum = 0;      // integer and bool columns
+    double fmin = 0.0, fmax = 0.0;
+    long long imin = 0, imax = 0;
+
+    void add_float(double x) {
+        if (std::isnan(x)) {
+            ++missing;
+            return;
+        }
+        if (rows == 0 || x < fmin) fmin = x;
+        if (rows == 0 || x > fmax) fmax = x;
+        ++rows;
+        fsum.add(x);
+    }
+    void add_int(long long x) {
+        if (rows == 0 || x < imin) imin = x;
+        if (rows == 0 || x > imax) imax = x;
+        ++rows;
+        isum += x;
+    }
+    void merge(const CellStat& o, char kind) {
+        if (o.rows > 0) {
+            if (kind == 'f') {
+                if (rows == 0 || o.fmin < fmin) fmin = o.fmin;
+                if (rows == 0 || o.fmax > fmax) fmax = o.fmax;
+                fsum.merge(o.fsum);
+            } else {
+                if (rows == 0 || o.imin < imin) imin = o.imin;
+                if (rows == 0 || o.imax > imax) imax = o.imax;
+                isum += o.isum;
+            }
+        }
+        rows += o.rows;
+        missing += o.missing;
+    }
+};
+
+// As it travels: (rows, missing, sum, min, max); a float sum as
+// (partials, nan, +inf, -inf).
+py::tuple stat_tuple(const CellStat& c, char kind) {
+    if (kind == 'f') {
+        py::tuple sum = py::make_tuple(
+            py::array_t<double>(static_cast<py::ssize_t>(c.fsum.partials.size()), c.fsum.partials.data()),
+            c.fsum.nan, c.fsum.pos_inf, c.fsum.neg_inf);
+        return py::make_tuple(c.rows, c.missing, sum, c.fmin, c.fmax);
+    }
+    return py::make_tuple(c.rows, c.missing, py_int128(c.isum), c.imin, c.imax);
+}
+
+CellStat stat_of(py::handle t, char kind) {
+    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
+    CellStat c;
+    c.rows = py::cast<long long>(tup[0]);
+    c.missing = py::cast<long long>(tup[1]);
+    if (kind == 'f') {
+        py::tuple s = tup[2];
+        auto p = vm::c_view_of<double>(s[0], "partials", "cross_risk");
+        c.fsum.partials.assign(p.data(), p.data() + p.shape(0));
+        c.fsum.nan = py::cast<bool>(s[1]);
+        c.fsum.pos_inf = py::cast<bool>(s[2]);
+        c.fsum.neg_inf = py::cast<bool>(s[3]);
+        c.fmin = py::cast<double>(tup[3]);
+        c.fmax = py::cast<double>(tup[4]);
+    } else {
+        c.isum = int128_of(tup[2]);
+        c.imin = py::cast<long long>(tup[3]);
+        c.imax = py::cast<long long>(tup[4]);
+    }
+    return c;
+}
+
+std::string kinds_of(const py::object& kinds) { return vm::py_str(kinds); }
+
+// _cross_part(part, values, valid): (kinds, {cell key: [stat per value column]})
+// of one partition (or a whole pandas frame).  `valid` (numerator,
+// denominator) or None: the ratio's rows with both values and a non-zero
+// denominator.
+py::object cross_part(vm::Args& a) {
+    py::object frame = a[0];
+    py::list values = vm::builtin("list")(a[1]);
+    const py::object& valid = a[2];
+    if (!vm::is_none(valid)) {
+        py::object num = frame[valid[py::int_(0)]], den = frame[valid[py::int_(1)]];
+        py::object mask = num.attr("notna")().attr("__and__")(den.attr("notna")());
+        mask = mask.attr("__and__")(den.attr("__ne__")(0));
+        frame = frame.attr("loc")[mask];
+    }
+    py::object keys_df = frame[cell_keys()];
+    py::object ok = keys_df.attr("notna")().attr("all")(py::arg("axis") = 1).attr("to_numpy")();
+    keys_df = keys_df[ok];
+    py::array_t<int64_t> codes(0);
+    py::list uniques;
+    if (py::len(keys_df) > 0) {
+        // An empty partition has no cell (and pandas no MultiIndex of no tuples).
+        py::tuple fz = vm::pd().attr("MultiIndex").attr("from_frame")(keys_df).attr("factorize")();
+        codes = vm::c_view_of<int64_t>(vm::np().attr("asarray")(fz[0], py::arg("dtype") = "int64"), "cell codes",
+                                       "cross_risk");
+        uniques = vm::builtin("list")(fz[1]);
+    }
+    const size_t ncell = py::len(uniques);
+    const size_t n = static_cast<size_t>(codes.shape(0));
+    std::string kinds;
+    std::vector<std::vector<CellStat>> stats(values.size(), std::vector<CellStat>(ncell));
+    for (size_t j = 0; j < values.size(); ++j) {
+        py::object s = frame[values[j]][ok];
+        const char kind = value_kind(s.attr("dtype"));
+        if (!kind)
+            throw py::type_error("cross_risk: column " + vm::py_repr(values[j]) + " must be numeric, got dtype " +
+                                 vm::py_str(s.attr("dtype")));
+        kinds.push_back(kind);
+        const int64_t* c = codes.data();
+        auto& st = stats[j];
+        if (kind == 'f') {
+            auto v = vm::c_view_of<double>(s.attr("to_numpy")(), "values", "cross_risk", static_cast<py::ssize_t>(n));
+            const double* x = v.data();
+            py::gil_scoped_release nogil;
+            for (size_t i = 0; i < n; ++i) st[static_cast<size_t>(c[i])].add_float(x[i]);
+        } else {
+            auto v = vm::c_view_of<int64_t>(s.attr("to_numpy")(py::arg("dtype") = "int64"), "values", "cross_risk",
+                                            static_cast<py::ssize_t>(n));
+            const int64_t* x = v.data();
+            py::gil_scoped_release nogil;
+            for (size_t i = 0; i < n; ++i) st[static_cast<size_t>(c[i])].add_int(x[i]);
+        }
+    }
+    py::dict out;
+    for (size_t k = 0; k < ncell; ++k) {
+        py::list per;
+        for (size_t j = 0; j < values.size(); ++j) per.append(stat_tuple(stats[j][k], kinds[j]));
+        out[uniques[k]] = per;
+    }
+    return py::make_tuple(py::str(kinds), out);
+}
+
+// _cross_merge(a, b): two _cross_part results as one.
+py::object cross_merge(vm::Args& a) {
+    if (vm::is_none(a[0])) return a[1];
+    if (vm::is_none(a[1])) return a[0];
+    py::tuple x = a[0], y = a[1];
+    const std::string kinds = kinds_of(x[0]);
+    if (kinds != kinds_of(y[0]))
+        throw py::type_error("cross_risk: the partitions hold the aggregated columns with different dtypes");
+    py::dict out = py::dict(x[1]).attr("copy")();
+    for (auto kv : py::dict(y[1])) {
+        if (!out.contains(kv.first)) {
+            out[kv.first] = kv.second;
+            continue;
+        }
+        py::list p = out[kv.first], q = py::reinterpret_borrow<py::list>(kv.second), m;
+        for (size_t j = 0; j < kinds.size(); ++j) {
+            CellStat c = stat_of(p[j], kinds[j]);
+            c.merge(stat_of(q[j], kinds[j]), kinds[j]);
+            m.append(stat_tuple(c, kinds[j]));
+        }
+        out[kv.first] = m;
+    }
+    return py::make_tuple(x[0], out);
+}
+
+// The statistic `func` of the cells whose numbers the series `ids` holds
+// (NaN: rows of a cell without a value, which count for nothing).
+py::object cell_aggregate(vm::Args& a) {
+    const py::object& cells = a[0];  // list of [stat per value column]
+    const std::string kinds = vm::py_str(a[1]);
+    const size_t j = py::cast<size_t>(a[2]);
+    const std::string func = vm::py_str(a[3]);
+    const py::object& ids = a[4];
+    // Only a whole group is aggregated (pandas first tries the elements one by one).
+    if (!py::hasattr(ids, "to_numpy")) throw py::type_error("cross_risk: a cell aggregation takes a series");
+    auto iv = vm::c_view_of<double>(ids.attr("to_numpy")(py::arg("dtype") = "float64"), "cell ids", "cross_risk");
+    const char kind = kinds[j];
+    CellStat c;
+    for (py::ssize_t i = 0; i < iv.shape(0); ++i) {
+        const double id = iv.data()[i];
+        if (std::isnan(id)) continue;
+        c.merge(stat_of(py::list(cells[py::int_(static_cast<long long>(id))])[j], kind), kind);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (func == "count") return py::int_(c.rows);
+    if (func == "sum") {
+        if (kind == 'f') return py::float_(c.rows == 0 ? 0.0 : c.fsum.value());
+        return py_int128(c.isum);
+    }
+    if (func == "mean") {
+        if (c.rows == 0) return py::float_(nan);
+        const double total = kind == 'f' ? c.fsum.value() : py::cast<double>(vm::builtin("float")(py_int128(c.isum)));
+        return py::float_(total / static_cast<double>(c.rows));
+    }
+    const bool is_min = func == "min";
+    if (c.rows == 0) return py::float_(nan);
+    if (kind == 'f') return py::float_(is_min ? c.fmin : c.fmax);
+    if (kind == 'b') return py::bool_((is_min ? c.imin : c.imax) != 0);
+    return py::int_(is_min ? c.imin : c.imax);
+}
+
+// The merged cell statistics of `values` over the binned frame: one pass of
+// the partition kernel on a dask frame, the kernel itself on a pandas one.
+py::tuple cell_stats(const py::object& work, const py::list& values, const py::object& valid) {
+    if (vm::is_dask(work)) {
+        py::list cols = cell_keys();
+        std::set<std::string> seen(kCellKeys, kCellKeys + 4);
+        auto add = [&](const py::object& c) {
+            if (seen.insert(vm::py_str(py::str(c))).second) cols.append(c);
+        };
+        for (py::handle v : values) add(py::reinterpret_borrow<py::object>(v));
+        if (!vm::is_none(valid)) {
+            add(valid[py::int_(0)]);
+            add(valid[py::int_(1)]);
+        }
+        return vm::dask_bridge("map_reduce")(work[cols], self_attr("_cross_part"), py::make_tuple(values, valid),
+                                             self_attr("_cross_merge"), py::str("cross table"));
+    }
+    return self_attr("_cross_part")(work, values, valid);
+}
+
+// The table builder of the mergeable aggregations: per value column, the
+// frame of one row per cell (its number, and a NaN row for the cell's rows
+// without a value) that crosstab aggregates through cell_aggregate.
+struct CellTable {
+    py::list keys;  // the cell keys, in the order of `cells`
+    py::list cells;
+    py::str kinds;
+    py::dict dtypes;  // the key columns' dtypes in the binned frame
+};
+
+CellTable cell_table(const py::object& work, const py::list& values, const py::object& valid) {
+    py::tuple st = cell_stats(work, values, valid);
+    CellTable t;
+    t.kinds = st[0];
+    for (auto kv : py::dict(st[1])) {
+        t.keys.append(kv.first);
+        t.cells.append(kv.second);
+    }
+    py::object dtypes = vm::is_dask(work) ? work.attr("_meta").attr("dtypes") : work.attr("dtypes");
+    for (const char* c : kCellKeys) t.dtypes[py::str(c)] = dtypes[py::str(c)];
+    return t;
+}
+
+py::object cell_frame(const CellTable& t, size_t j) {
+    py::list key_rows, ids;
+    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    for (size_t i = 0; i < t.cells.size(); ++i) {
+        py::tuple s = py::list(t.cells[i])[j];
+        if (py::cast<long long>(s[0]) > 0) {
+            key_rows.append(t.keys[i]);
+            ids.append(py::float_(static_cast<double>(i)));
+        }
+        if (py::cast<long long>(s[1]) > 0) {
+            key_rows.append(t.keys[i]);
+            ids.append(nan);
+        }
+    }
+    py::object pd = vm::pd();
+    py::list names = cell_keys();
+    py::object frame = py::len(key_rows) > 0 ? pd.attr("DataFrame")(key_rows, py::arg("columns") = names)
+                                             : pd.attr("DataFrame")(py::arg("columns") = names);
+    frame = frame.attr("astype")(t.dtypes);
+    vm::set_item(frame, py::str("id"), vm::np().attr("array")(ids, py::arg("dtype") = "float64"));
+    return frame;
+}
+
+// crosstab's aggfunc for the function name(s) `func` of value column j.
+py::object cell_funcs(const CellTable& t, size_t j, const py::object& func) {
+    py::object partial = py::module_::import("functools").attr("partial");
+    auto one = [&](const py::object& f) {
+        py::object p = partial(self_attr("_cross_aggregate"), t.cells, t.kinds, py::int_(j), f);
+        p.attr("__name__") = f;  // crosstab names a function's block by it
+        return p;
+    };
+    if (vm::is_list_or_tuple(func)) {
+        py::list fs;
+        for (py::handle f : func) fs.append(one(py::reinterpret_borrow<py::object>(f)));
+        return std::move(fs);
+    }
+    return one(func);
+}
+
 py::object crosstab(const py::object& frame, const py::object& score_list, const py::object& values,
                     const py::object& aggfunc, const py::object& margins_name) {
     py::object first = score_list[py::int_(0)], second = score_list[py::int_(1)];
@@ -135,6 +500,64 @@ py::object crosstab(const py::object& frame, const py::object& score_list, const
                                      py::arg("colnames") = py::make_tuple(second, second),
                                      py::arg("values") = frame[values], py::arg("aggfunc") = aggfunc,
                                      py::arg("margins") = true, py::arg("margins_name") = margins_name);
+}
+
+// The crosstab of value column j of `t` under the function(s) `func`.
+py::object cell_crosstab(const CellTable& t, size_t j, const py::object& score_list, const py::object& func,
+                         const py::object& margins_name) {
+    return crosstab(cell_frame(t, j), score_list, py::str("id"), cell_funcs(t, j, func), margins_name);
+}
+
+// True when `func` (one name or a list) asks for a minimum or a maximum.
+bool has_extreme(const py::object& func) {
+    auto one = [](py::handle f) {
+        if (!py::isinstance<py::str>(f)) return false;
+        const std::string s = vm::py_str(f);
+        return s == "min" || s == "max";
+    };
+    if (vm::is_list_or_tuple(func)) {
+        for (py::handle f : func)
+            if (one(f)) return true;
+        return false;
+    }
+    return one(func);
+}
+
+// The kind of a value column for the cell statistics, 0 when they do not
+// read it.  The extremes of a bool column are left to pandas (its margins
+// give them another dtype).
+char usable_kind(const py::object& dtype, bool extremes) {
+    const char k = value_kind(dtype);
+    return (extremes && k == 'b') ? 0 : k;
+}
+
+// True when every column of `values` has a dtype the cell statistics read.
+bool value_kinds_ok(const py::object& work, const py::list& values, bool extremes) {
+    py::object dtypes = vm::is_dask(work) ? work.attr("_meta").attr("dtypes") : work.attr("dtypes");
+    for (py::handle v : values) {
+        py::object d = dtypes[v];
+        if (!usable_kind(d, extremes)) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void refuse_dask_agg(const py::object& func) {
+    vm::dask_not_implemented("cross_risk", "the aggregation " + vm::py_repr(func) +
+                                               " (only count, sum, mean, min and max, and ratios of them, merge "
+                                               "exactly across partitions)");
+}
+
+[[noreturn]] void refuse_dask_dtype(const py::object& work, const py::list& values, bool extremes) {
+    py::object dtypes = work.attr("_meta").attr("dtypes");
+    for (py::handle v : values) {
+        py::object d = dtypes[v];
+        if (!usable_kind(d, extremes))
+            vm::dask_not_implemented("cross_risk", "aggregating column " + vm::py_repr(v) + " of dtype " +
+                                                       vm::py_str(py::str(d)) +
+                                                       " (only float64, integer and bool columns merge exactly, "
+                                                       "and min / max not of bool columns)");
+    }
+    vm::dask_not_implemented("cross_risk", "this aggregation");
 }
 
 // Shares of all counted rows; every cell missing when there is nothing to divide by.
@@ -163,8 +586,9 @@ py::object bin_score(py::object work, vm::Args& a, int i) {
     const std::string num_col = "_bin_num" + std::to_string(i + 1);
     const std::string rng_col = "_bin_range" + std::to_string(i + 1);
     py::object is_numeric = py::module_::import("pandas.api.types").attr("is_numeric_dtype");
-    py::object col = vm::one_column(work, name, "cross_risk");
-    const bool numeric = vm::truth(is_numeric(col));
+    const bool dask = vm::is_dask(work);
+    py::object col = dask ? py::object(work[name]) : vm::one_column(work, name, "cross_risk");
+    const bool numeric = vm::truth(is_numeric(dask ? py::object(col.attr("dtype")) : col));
     if (numeric && vm::truth(a.get("binning_numeric")[py::int_(i)])) {
         py::dict kw;
         kw["data"] = work;
@@ -181,6 +605,13 @@ py::object bin_score(py::object work, vm::Args& a, int i) {
         kw["bin_colnames"] = py::make_tuple(num_col, rng_col);
         kw["ascending"] = true;
         return vm::unpack2(self_attr("super_binning")(**kw)).first;
+    }
+    if (dask) {
+        // A new lazy frame: the caller's dask frame is left as it is.
+        py::dict assign;
+        assign[py::str(num_col)] = col;
+        assign[py::str(rng_col)] = col;
+        return work.attr("assign")(**assign);
     }
     vm::set_item(work, py::str(num_col), col);
     vm::set_item(work, py::str(rng_col), col);
@@ -202,6 +633,46 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
         throw py::value_error("Columns not found in data for ratio aggregation: " + vm::py_str(missing_cols));
     }
 
+    const bool with_count = vm::truth(cfg["return_count"]);
+    const bool with_pct = vm::truth(cfg["return_count_pct"]);
+    py::object count_col = dict_get(cfg, "count_col");
+    if (!count_col) count_col = numerator;
+    if (mergeable_func(cfg["numerator_agg"]) && mergeable_func(cfg["denominator_agg"])) {
+        py::list values;
+        values.append(numerator);
+        values.append(denominator);
+        if (with_count || with_pct) values.append(count_col);
+        const bool extremes = has_extreme(cfg["numerator_agg"]) || has_extreme(cfg["denominator_agg"]);
+        if (value_kinds_ok(work, values, extremes)) {
+            py::object valid = vm::truth(cfg["valid_only"]) ? py::object(py::make_tuple(numerator, denominator))
+                                                             : py::object(py::none());
+            CellTable t = cell_table(work, values, valid);
+            py::object num_res = cell_crosstab(t, 0, score_list, cfg["numerator_agg"], margin_name);
+            py::object den_res = cell_crosstab(t, 1, score_list, cfg["denominator_agg"], margin_name);
+            py::object res = num_res.attr("__truediv__")(den_res.attr("replace")(0, vm::np().attr("nan")));
+            const py::object& zero_division = cfg["zero_division"];
+            if (!vm::truth(pd.attr("isna")(zero_division))) res = res.attr("fillna")(zero_division);
+            if (!with_count && !with_pct) return res;
+            py::object count_res = cell_crosstab(t, 2, score_list, py::str("count"), margin_name);
+            py::list blocks, labels;
+            blocks.append(res);
+            labels.append(cfg["ratio_name"]);
+            if (with_count) {
+                blocks.append(count_res);
+                labels.append(cfg["count_name"]);
+            }
+            if (with_pct) {
+                blocks.append(share_table(count_res));
+                labels.append(cfg["count_pct_name"]);
+            }
+            return join_blocks(blocks, labels);
+        }
+        if (vm::is_dask(work)) refuse_dask_dtype(work, values, extremes);
+    } else if (vm::is_dask(work)) {
+        refuse_dask_agg(mergeable_func(cfg["numerator_agg"]) ? cfg["denominator_agg"] : cfg["numerator_agg"]);
+    }
+
+    // Other aggregations: pandas' own on the rows.
     py::object agg_data = work.attr("copy")();
     if (vm::truth(cfg["valid_only"])) {
         py::object den = agg_data[denominator];
@@ -215,12 +686,8 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
     const py::object& zero_division = cfg["zero_division"];
     if (!vm::truth(pd.attr("isna")(zero_division))) res = res.attr("fillna")(zero_division);
 
-    const bool with_count = vm::truth(cfg["return_count"]);
-    const bool with_pct = vm::truth(cfg["return_count_pct"]);
     if (!with_count && !with_pct) return res;
 
-    py::object count_col = dict_get(cfg, "count_col");
-    if (!count_col) count_col = numerator;
     py::object count_res = crosstab(agg_data, score_list, count_col, py::str("count"), margin_name);
     py::list blocks, labels;
     blocks.append(res);
@@ -240,7 +707,17 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
                          const py::object& agg_func, const py::object& opts) {
     py::object func = opts ? py::object(opts["func"]) : agg_func;
     py::object margin_name = opts ? py::object(opts["margins_name"]) : py::object(py::str(kMargins));
-    py::object res = crosstab(work, score_list, agg_col, func, margin_name);
+    std::optional<CellTable> cells;
+    py::list values;
+    values.append(agg_col);
+    if (mergeable_func(func) && value_kinds_ok(work, values, has_extreme(func))) {
+        cells = cell_table(work, values, py::none());
+    } else if (vm::is_dask(work)) {
+        if (mergeable_func(func)) refuse_dask_dtype(work, values, has_extreme(func));
+        refuse_dask_agg(func);
+    }
+    py::object res = cells ? cell_crosstab(*cells, 0, score_list, func, margin_name)
+                           : crosstab(work, score_list, agg_col, func, margin_name);
     if (!opts || !vm::truth(opts["return_count_pct"])) return res;
 
     py::dict cfg = py::reinterpret_borrow<py::dict>(opts);
@@ -256,7 +733,8 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
     if (by_function && columns.attr("get_level_values")(0).contains(count_func_name)) {
         count_res = res[count_func_name];
     } else {
-        count_res = crosstab(work, score_list, agg_col, py::str("count"), margin_name);
+        count_res = cells ? cell_crosstab(*cells, 0, score_list, py::str("count"), margin_name)
+                          : crosstab(work, score_list, agg_col, py::str("count"), margin_name);
     }
     py::object share = share_table(count_res);
     if (by_function) {
@@ -280,16 +758,6 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
 
 py::object cross_risk(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
-    // Its aggregations are any pandas crosstab function of the cell's rows.
-    {
-        py::dict mods = py::module_::import("sys").attr("modules");
-        if (mods.contains("dask") && vm::truth(vm::modattr("Velmora.Core.Dask_Bridge", "is_dask")(a.get("data")))) {
-            PyErr_SetString(PyExc_NotImplementedError, "cross_risk: its aggregations run on each cell's rows in memory and are not run on a "
-                            "dask frame; sample to pandas (ddf.sample(frac=...).compute()), or bin the scores on the "
-                            "dask frame (super_binning) and aggregate the bin columns with dask");
-            throw py::error_already_set();
-        }
-    }
     const py::object& score_list = a.get("score_list");
     py::object agg_col = vm::is_none(a.get("agg_col")) ? a.get("dep") : a.get("agg_col");
     const py::object& agg_func = a.get("agg_func");
@@ -301,8 +769,48 @@ py::object cross_risk(vm::Args& a) {
     // is not binned, or include_missing): both score columns are checked before
     // the first is binned, and a call that fails later takes them out again.
     py::object work = a.get("data");
-    vm::FrameRestore keep({work}, {"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});
-    for (int i = 0; i < 2; ++i) vm::one_column(work, score_list[py::int_(i)], "cross_risk");
+    std::optional<vm::FrameRestore> keep;
+    if (vm::is_dask(work)) {
+        // On a dask frame the cells' statistics merge across partitions: the
+        // aggregations that do not merge exactly, and missing columns, fail
+        // before any pass.
+        py::list cols;
+        for (int i = 0; i < 2; ++i) cols.append(score_list[py::int_(i)]);
+        vm::dask_bridge("check_columns")(work, cols, py::list(), py::str("cross_risk"));
+        py::list values;
+        py::object func;
+        bool extremes = false;
+        if (ratio_cfg) {
+            py::dict cfg = py::reinterpret_borrow<py::dict>(ratio_cfg);
+            py::list missing_cols;
+            for (const char* k : {"numerator", "denominator"})
+                if (!vm::truth(work.attr("columns").attr("__contains__")(cfg[k]))) missing_cols.append(cfg[k]);
+            if (py::len(missing_cols) > 0)
+                throw py::value_error("Columns not found in data for ratio aggregation: " + vm::py_str(missing_cols));
+            for (const char* k : {"numerator_agg", "denominator_agg"})
+                if (!mergeable_func(cfg[k])) refuse_dask_agg(cfg[k]);
+            extremes = has_extreme(cfg["numerator_agg"]) || has_extreme(cfg["denominator_agg"]);
+            values.append(cfg["numerator"]);
+            values.append(cfg["denominator"]);
+            py::object count_col = dict_get(cfg, "count_col");
+            if (count_col && (vm::truth(cfg["return_count"]) || vm::truth(cfg["return_count_pct"])))
+                values.append(count_col);
+        } else {
+            func = regular_cfg ? py::object(regular_cfg["func"]) : agg_func;
+            if (!mergeable_func(func)) refuse_dask_agg(func);
+            extremes = has_extreme(func);
+            values.append(agg_col);
+        }
+        if (!ratio_cfg) vm::dask_bridge("check_columns")(work, values, py::list(), py::str("cross_risk"));
+        py::object cols_now = work.attr("columns");
+        bool present = true;
+        for (py::handle v : values) present = present && vm::truth(cols_now.attr("__contains__")(v));
+        if (present && !value_kinds_ok(work, values, extremes)) refuse_dask_dtype(work, values, extremes);
+    } else {
+        keep.emplace(std::vector<py::object>{work},
+                     std::vector<std::string>{"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});
+        for (int i = 0; i < 2; ++i) vm::one_column(work, score_list[py::int_(i)], "cross_risk");
+    }
     work = bin_score(work, a, 0);
     work = bin_score(work, a, 1);
 
@@ -326,6 +834,13 @@ void register_cross_risk(py::module_& m) {
              vm::opt("spec_values", py::list()), vm::opt("tree_binning", py::bool_(false)),
              vm::opt("random_state", py::int_(42))},
             cross_risk, kCrossRiskDoc);
+    // The cell statistics' kernel, merge and aggregation (module level: a
+    // dask pass pickles them by reference).
+    vm::def(m, "_cross_part", {vm::req("part"), vm::req("values"), vm::req("valid")}, cross_part);
+    vm::def(m, "_cross_merge", {vm::req("a"), vm::req("b")}, cross_merge);
+    vm::def(m, "_cross_aggregate",
+            {vm::req("cells"), vm::req("kinds"), vm::req("column"), vm::req("func"), vm::req("ids")},
+            cell_aggregate);
 }
 
 }  // namespace perf_ledger
