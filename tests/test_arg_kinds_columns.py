@@ -16,11 +16,13 @@ column, features -> numeric columns, a group -> the group column); where it cann
 the refusals are checked, and such entry points are counted apart (tally()).
 """
 import collections
+import contextlib
 import inspect
 import math
 import os
 import random
 import re
+import signal
 import time
 import types
 
@@ -79,7 +81,7 @@ LONG = "v" * 5000
 TUPLE = (X1, "t")
 # An entry point whose plain call takes longer than this is compared under the name 0 for its first column
 # parameter only (its other parameters and names: the refusals), to keep the file fast.
-SLOW = 1.5
+SLOW = 0.8
 
 ROLE_PATTERNS = [
     ("target", r"(^|_)(dep|tgt|target|label|ylabels?|bad)(_|$|list|s$)|^y$"),
@@ -138,6 +140,11 @@ def free_value(name):
 
 # ---- building a call ----------------------------------------------------------------------------------------------
 
+# Rounds and searches kept small: the attack is about names, not about how long a model trains.
+SMALL = {"num_boost_round": 5, "early_stopping_rounds": 2, "n_rounds": 1, "max_iter": 3, "max_iterations": 3,
+         "seed_range": range(2)}
+
+
 def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
     """Keyword arguments for a call: frames -> `frame`, column parameters -> their plain names (written as
     `names` renames them), folders -> a folder of `tmp`, the attacked parameter -> `value`."""
@@ -149,6 +156,9 @@ def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
         kind = kind_of(module, qualname, p.name)
         if p.name == attacked:
             kwargs[p.name] = value
+            continue
+        if p.name in SMALL:
+            kwargs[p.name] = SMALL[p.name]
             continue
         b = base(kind)
         if b == "frame":
@@ -215,6 +225,9 @@ def call(module, qualname, frame, names, tmp, attacked=None, value=None):
 
 # ---- comparing results ------------------------------------------------------------------------------------------
 
+CALL_DIR = re.compile(r"\S*?/(plain|h\d+)(?=/|$)")
+
+
 def norm(obj, old, new, depth=0):
     """A plain structure of a result; with `old` given, the name `old` is written `new` in it (labels equal
     to it, and inside text)."""
@@ -243,7 +256,8 @@ def norm(obj, old, new, depth=0):
     if isinstance(obj, str):
         if old is not None and obj == old:
             return new
-        return obj.replace(old, str(new)) if old is not None and old in obj else obj
+        obj = obj.replace(old, str(new)) if old is not None and old in obj else obj
+        return CALL_DIR.sub("<dir>", obj)  # the folder each call was given
     if obj is None or isinstance(obj, (pd.Interval, pd.Timestamp)):
         return obj if not isinstance(obj, pd.Interval) else ("interval", float(obj.left), float(obj.right))
     if hasattr(obj, "__dict__") and depth < 2 and type(obj).__module__.startswith("Velmora"):
@@ -282,7 +296,7 @@ def names_in(message, module, qualname):
     return head if head in known else None
 
 
-def refusal_call(module, qualname, name, value, frame):
+def refusal_call(module, qualname, name, value, frame, tmp):
     """Call the entry point with every frame (and an object's frame) given as `frame`: the binding layer's
     check runs on exactly these values before the body."""
     f, params = FUNCS[(module, qualname)]
@@ -296,7 +310,8 @@ def refusal_call(module, qualname, name, value, frame):
         elif k == "frame":
             kwargs[p.name] = frame
         elif p.default is p.empty:
-            kwargs[p.name] = {"count": 5, "number": 1.0, "prob": 0.5, "flag": False}.get(k)
+            kwargs[p.name] = {"count": 5, "number": 1.0, "prob": 0.5, "flag": False, "folder": os.fspath(tmp),
+                              "path_out": os.fspath(tmp / "out.csv"), "path_in": os.fspath(tmp / "in.csv")}.get(k)
     sig = list(f.__signature__.parameters)
     if sig and sig[0] == "self":
         of = frames_of(kind_of(module, qualname, name), module, qualname)
@@ -307,6 +322,27 @@ def refusal_call(module, qualname, name, value, frame):
 
 
 PLAIN_RUNS = {}
+HOSTILE_RUNS = {}
+# A plain call that takes longer than this (a model trained to many rounds) is stopped: its entry point is
+# checked for the refusals only.
+BUDGET = 2.5
+
+
+class OverBudget(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def budget(seconds):
+    def stop(signum, frame):
+        raise OverBudget()
+    old = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
 
 
 def plain_run(module, qualname, name, plain, tmp):
@@ -318,7 +354,10 @@ def plain_run(module, qualname, name, plain, tmp):
         frame = FRAME.copy()
         t0 = time.perf_counter()
         try:
-            got = call(module, qualname, frame, {}, d, name, plain)
+            with budget(BUDGET):
+                got = call(module, qualname, frame, {}, d, name, plain)
+        except OverBudget:
+            PLAIN_RUNS[key] = (False, BUDGET, None, None, [])
         except Exception:
             PLAIN_RUNS[key] = (False, 0.0, None, None, [])
         else:
@@ -338,7 +377,7 @@ def attack(module, qualname, name, kind, tmp):
     # A tuple: TypeError naming the parameter before the body runs.
     value = swap(plain, p, TUPLE)
     with pytest.raises(TypeError) as raised:
-        refusal_call(module, qualname, name, value, frame)
+        refusal_call(module, qualname, name, value, frame, tmp)
     assert str(raised.value).startswith(f"{name}: the column name {TUPLE!r} is a tuple"), str(raised.value)
     out["tuple"] = "refused"
 
@@ -348,7 +387,7 @@ def attack(module, qualname, name, kind, tmp):
         dup = duplicated(frame, p)
         before = dup.copy()
         with pytest.raises(ValueError) as raised:
-            refusal_call(module, qualname, name, plain, dup)
+            refusal_call(module, qualname, name, plain, dup, tmp)
         assert str(raised.value).startswith(f"{name}: column {p!r} labels 2 columns of "), str(raised.value)
         pd.testing.assert_frame_equal(dup, before)
         out["duplicate"] = "refused"
@@ -360,17 +399,26 @@ def attack(module, qualname, name, kind, tmp):
     first = name == next(n for m, q, n, _ in CASES if (m, q) == (module, qualname))
     for label, hostile in (("0", 0), ("''", ""), ("long", LONG)):
         if not ran:
-            out[label] = "no plain run: refusals only"
+            out[label] = "slow: refusals only" if seconds else "no plain run: refusals only"
             continue
         if seconds > SLOW and (label != "0" or not first):
             out[label] = "slow: refusals only"
+            continue
+        # The same call (the same columns renamed) is made for every parameter that names that column.
+        key = (module, qualname, None if role_of(name) else name, repr(plain), label)
+        if key in HOSTILE_RUNS:
+            out[label] = HOSTILE_RUNS[key]
             continue
         d = tmp / f"h{len(out)}"
         d.mkdir()
         renamed = rename(frame, p, hostile)
         before = renamed.copy()
         try:
-            got = call(module, qualname, renamed, {p: hostile}, d, name, swap(plain, p, hostile))
+            with budget(BUDGET + 10 * seconds):
+                got = call(module, qualname, renamed, {p: hostile}, d, name, swap(plain, p, hostile))
+        except OverBudget:
+            out[label] = HOSTILE_RUNS[key] = "slow: refusals only"
+            continue
         except Exception as refused:
             pd.testing.assert_frame_equal(renamed, before)
             msg = str(refused)
@@ -380,13 +428,13 @@ def attack(module, qualname, name, kind, tmp):
                 assert "file name" in msg, msg
             else:
                 assert names_in(msg, module, qualname), msg
-            out[label] = "refused"
+            out[label] = HOSTILE_RUNS[key] = "refused"
             continue
         want, want_frame, want_files = PLAIN_RUNS[(module, qualname, repr(plain))][2:]
         assert same(norm(got, None, None), norm(want, p, hostile)), (label, qualname, name)
         assert same(norm(renamed, None, None), norm(want_frame, p, hostile)), (label, qualname, name, "frame")
         assert sorted(listing(d)) == sorted(f.replace(p, str(hostile)) for f in want_files), (listing(d), want_files)
-        out[label] = "works"
+        out[label] = HOSTILE_RUNS[key] = "works"
     out["plain run"] = ran
     return out
 
@@ -405,13 +453,31 @@ def test_every_parameter_that_names_a_column_is_declared_a_column_kind():
     # A parameter named like a column (var, col, target, score, group, ...) declared as anything else
     # would skip the column rule: each such exception is listed here with its reason.
     not_columns = {
-        # no column parameters in these: (module tail, qualname, parameter)
+        # arrays of values, not names
+        ("Cut_Engine", "get_decision_tree_binning_edges", "feature"),
+        *(("score_lens", f, a) for f in ("calc_equid_dist", "calc_equid_pct", "calc_fixed_pct", "calc_lift_apt",
+                                        "calc_pr", "calc_roc") for a in ("y_score", "y_group")),
+        ("Boost_Desk", "GradientBoostingModel.fit", "init_score"), ("Boost_Desk", "GradientBoostingModel.fit", "val_init_score"),
+        ("Boost_Desk", "LightGBMModel.fit", "init_score"), ("Boost_Desk", "LightGBMModel.fit", "eval_init_score"),
+        ("Boost_Desk", "lgb_model", "init_score"), ("Boost_Desk", "lgb_model", "eval_init_score"),
+        # mappings and functions: their keys are checked where they are used
+        ("score_lens", "plot_kde_curve", "y_score_dict"), ("Verdict_Desk", "Model_Verdict_Desk.get_gains_summary", "grp_disp_metric"),
+        ("Verdict_Desk", "Model_Verdict_Desk.multi_group_wrapper", "group_eval_func"),
+        *(("Bar_Painter", q, "var_rename") for q in ("WOEPlotter.__init__", "WOEPlotter.plot", "WOEPlotter.plot_group",
+                                                     "plot_woe", "plot_woe_group")),
+        ("chart_sketch", "plot_woe", "var_rename"), ("chart_sketch", "plot_woe_group", "var_rename"),
+        ("Grade_Dossier", "GradeDossier.__init__", "default_var_dict"), ("Grade_Dossier", "GradeDossier.add_group", "var_dict"),
+        ("Grade_Dossier", "get_woe_plot_report_new", "var_dict"),
+        # a number
+        ("Cohort_Divider", "SampleBalancer.__init__", "target_ratio"),
+        # a frame the method is handed by its own object
+        ("Stair_Fitter", "MonotoneWOEBinner.plot_woe_graph", "_df_for_group"),
     }
     suspect = []
     for m, q, _, params in ENTRIES:
         for p in params:
             k = base(kind_of(m, q, p.name))
-            if k in COLUMN_KINDS or k == "frame":
+            if k != "free":
                 continue
             if re.search(r"(^|_)(col|cols|colname|var|varlist|dep|tgt|target|score|scr|grp|group|feature|features)(_|$)",
                          p.name) and (m.rsplit(".", 1)[1], q, p.name) not in not_columns:

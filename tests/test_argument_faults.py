@@ -74,9 +74,9 @@ def test_binner_counts_set_on_the_object_are_checked_at_fit_and_numpy_ints_count
 def test_binner_refuses_a_non_text_feature_where_it_is_named(label):
     df = DF.copy()
     df[label] = rng.normal(size=N)
-    with pytest.raises(TypeError, match=re.escape(f"feature_cols holds {label!r}")):
+    with pytest.raises(TypeError, match=re.escape(f"feature_cols: the column name {label!r} is ")):
         MonotoneWOEBinner([label, "x"], "y")
-    with pytest.raises(TypeError, match="cate_feats holds"):
+    with pytest.raises(TypeError, match="^cate_feats: the column name "):
         MonotoneWOEBinner(["x"], "y", cate_feats=[label])
     b = MonotoneWOEBinner(["x"], "y")
     b.feature_cols.append(label)
@@ -148,7 +148,7 @@ TUPLE_CALLS = {
 def test_a_tuple_column_name_is_refused_by_name_at_the_call(call, tmp_path):
     d = _with(TUPLE)
     before = d.copy()
-    with pytest.raises(ValueError, match=r"column name \('a', 'b'\) in \w+ is a tuple"):
+    with pytest.raises(TypeError, match=r"^\w+: the column name \('a', 'b'\) is a tuple"):
         TUPLE_CALLS[call](d, tmp_path)
     pd.testing.assert_frame_equal(d, before)
     assert os.listdir(tmp_path) == []
@@ -156,7 +156,7 @@ def test_a_tuple_column_name_is_refused_by_name_at_the_call(call, tmp_path):
 
 def test_grade_dossier_names_a_duplicated_variable(tmp_path):
     d = DF[["x", "x2", "m"]].rename(columns={"x2": "x"}).assign(x_woe=1.0)
-    with pytest.raises(ValueError, match=r"^GradeDossier: column 'x' selects 2 columns"):
+    with pytest.raises(ValueError, match=r"^valid_varlist: column 'x' labels 2 columns of data"):
         gd.GradeDossier(Sheetwright(str(tmp_path / "r.xlsx"), verbose=False), d, ["x"])
 
 

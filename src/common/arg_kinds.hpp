@@ -42,6 +42,9 @@
 //               holds; of=P/of=Q for several).  A name is handed on as it is:
 //               it becomes text only through py_str, and a file name only
 //               through the fs_guard helpers.
+//               Option text: the call takes str names only (the libraries
+//               it hands the names to require them): any other label is a
+//               TypeError "<name>: the column name 0 is not a str, ...".
 //   columns     a list of column names: each element as a column (a str or
 //               another single label counts as a list of that one name; an
 //               iterator is handed on unread).
@@ -64,6 +67,7 @@ struct ArgRule {
     bool empty_ok = false;
     bool mkdir = false;
     bool frame_ok = false;
+    bool text_only = false;    // column kinds: str names only
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
 };

@@ -213,18 +213,18 @@ timeit_decorator: func=free
 [Velmora.Feature.Drift_Gauge]
 PSICalculator.__init__: buckets=count equal_freq=flag min_bin_prop=prob content=number
     precision=count/zero/none
-PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns group_by=column
-    group_name=column return_details=flag
-calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns group_by=column
-    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none group_name=column
+PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns/text group_by=column/text
+    group_name=column/text return_details=flag
+calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text group_by=column/text
+    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none group_name=column/text
     return_details=flag
-calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns group_by=column
+calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text group_by=column/text
     buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none
-calculate_psi: expected=frame actual=frame target_col=column buckets=count equal_freq=flag group_by=column
+calculate_psi: expected=frame actual=frame target_col=column/text buckets=count equal_freq=flag group_by=column/text
     return_details=flag min_bin_prop=prob content=number precision=count/zero/none
-calculate_psi_within_dataset: data=frame grp_name=column varlist=columns benchmark=free equal_freq=flag
+calculate_psi_within_dataset: data=frame grp_name=column/text varlist=columns/text benchmark=free equal_freq=flag
     buckets=count min_bin_prop=prob content=number precision=count/zero/none
-calculate_within_psi: data=frame grp_name=column target_col=column benchmark=free equal_freq=flag
+calculate_within_psi: data=frame grp_name=column/text target_col=column/text benchmark=free equal_freq=flag
     buckets=count return_details=flag min_bin_prop=prob content=number precision=count/zero/none
     benchmark_display_name=free
 
@@ -261,7 +261,7 @@ VarExtractionInsights.__init__: data=frame dep=column plot_path=folder/none/empt
     spec_values=free
 VarExtractionInsights.remove_folder: file_path=free
 VarExtractionInsights.get_var_analysis_report: data=frame varlist=columns dep=column iv_cut=number/zero
-VarExtractionInsights.plot_woe: data=frame varlist=columns plot_group=free plot_dirname=free
+VarExtractionInsights.plot_woe: data=frame varlist=columns plot_group=column plot_dirname=free
     plot_path=folder/none/empty/mkdir
 var_corr_filter: data=frame varlist=columns corr_cutpoint=prob method=free
 
@@ -312,27 +312,27 @@ xgbm_quick_train: train_data=frame validation_data=frame x=frame y=free wgt_col=
 
 [Velmora.Model.Logit_Desk]
 FeatureSelectionAnalyzer.__init__: significance_level=prob
-FeatureSelectionAnalyzer.chi2_selection: data=frame feature_cols=columns target_col=column
+FeatureSelectionAnalyzer.chi2_selection: data=frame feature_cols=columns/text target_col=column
 FeatureSelectionAnalyzer.compute_vif: data=frame
 FeatureSelectionAnalyzer.correlation_filter: data=frame threshold=prob
-LRMaster.__init__: params=free model=free varlist=columns tgt_name=column standardize=flag scaler=free
+LRMaster.__init__: params=free model=free varlist=columns/text tgt_name=column standardize=flag scaler=free
 LRMaster.set_data: data=frame
-LRMaster.fit: data=frame varlist=columns tgt_name=column val_data=frame val_varlist=columns
+LRMaster.fit: data=frame varlist=columns/text tgt_name=column val_data=frame val_varlist=columns/text
     val_tgt_name=column
-LRMaster.predict: data=frame varlist=columns calibrated_model=flag
-LRMaster.predict_proba: data=frame varlist=columns calibrated_model=flag
+LRMaster.predict: data=frame varlist=columns/text calibrated_model=flag
+LRMaster.predict_proba: data=frame varlist=columns/text calibrated_model=flag
 LRMaster.get_variable_importance:
-LRMaster.get_statsmodel_summary: data=frame varlist=columns tgt_name=column
-LRMaster.get_aic: data=frame varlist=columns tgt_name=column
-LRMaster.get_bic: data=frame varlist=columns tgt_name=column
+LRMaster.get_statsmodel_summary: data=frame varlist=columns/text tgt_name=column
+LRMaster.get_aic: data=frame varlist=columns/text tgt_name=column
+LRMaster.get_bic: data=frame varlist=columns/text tgt_name=column
 LRMaster.clone:
 LRMaster.calibrate_model: model=free train_df=frame method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
-LRMaster.stepwise_selection: data=frame varlist=columns tgt_name=column criterion=free direction=free
+LRMaster.stepwise_selection: data=frame varlist=columns/text tgt_name=column criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
 compute_aic: model=free x=frame y=free
 compute_bic: model=free x=frame y=free
-get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns
+get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns/text
 lr_model: mdlx=frame mdly=free valx=frame valy=free params_dict=free
 lr_varimp: model=free
 
@@ -488,15 +488,15 @@ woe_transformation: train_df=frame varlist=columns dep=column oot_df=frame nbins
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
 
 [Velmora.WOE.Stair_Fitter]
-MonotoneWOEBinner.__init__: feature_cols=columns target_col=column n_init_bins=count/max=1000000
-    min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns
+MonotoneWOEBinner.__init__: feature_cols=columns/text target_col=column n_init_bins=count/max=1000000
+    min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns/text
     bin_label_decimals=count/zero/none
 MonotoneWOEBinner.fit: df=frame chi2_binning=flag chi2_p=prob chi2_init_size=count/max=1000000 n_jobs=free
-MonotoneWOEBinner.refine_chi2: df=frame features=columns chi2_p=prob chi2_init_size=count/max=1000000
+MonotoneWOEBinner.refine_chi2: df=frame features=columns/text chi2_p=prob chi2_init_size=count/max=1000000
     n_jobs=free
-MonotoneWOEBinner.refine_dtree: df=frame features=columns max_bins=free min_samples_leaf=free monotone=flag
+MonotoneWOEBinner.refine_dtree: df=frame features=columns/text max_bins=free min_samples_leaf=free monotone=flag
     n_jobs=free
-MonotoneWOEBinner.refine_cate: features=columns max_bins=free min_bin_size=prob badrate_tol=number/zero/none
+MonotoneWOEBinner.refine_cate: features=columns/text max_bins=free min_bin_size=prob badrate_tol=number/zero/none
 MonotoneWOEBinner.get_final_bins:
 MonotoneWOEBinner.get_bin_edges:
 MonotoneWOEBinner.load_woe_bins: bins_dict=free
