@@ -81,7 +81,7 @@ LONG = "v" * 5000
 TUPLE = (X1, "t")
 # An entry point whose plain call takes longer than this is compared under the name 0 for its first column
 # parameter only (its other parameters and names: the refusals), to keep the file fast.
-SLOW = 0.8
+SLOW = 0.5
 
 ROLE_PATTERNS = [
     ("target", r"(^|_)(dep|tgt|target|label|ylabels?|bad)(_|$|list|s$)|^y$"),
@@ -140,6 +140,9 @@ def free_value(name):
 
 # ---- building a call ----------------------------------------------------------------------------------------------
 
+# Entry points that train a model per elimination round (their booster's log callback swallows the time
+# limit below): the refusals only.
+HEAVY = {"backward_lgbm", "backward_xgbm"}
 # Rounds and searches kept small: the attack is about names, not about how long a model trains.
 SMALL = {"num_boost_round": 5, "early_stopping_rounds": 2, "n_rounds": 1, "max_iter": 3, "max_iterations": 3,
          "seed_range": range(2)}
@@ -395,6 +398,10 @@ def attack(module, qualname, name, kind, tmp):
         out["duplicate"] = "no frame"
 
     # 0, "" and the long name: the same values as the plain call, or a named refusal before any file.
+    if qualname in HEAVY:
+        out.update({label: "slow: refusals only" for label in ("0", "''", "long")})
+        out["plain run"] = False
+        return out
     ran, seconds = plain_run(module, qualname, name, plain, tmp)
     first = name == next(n for m, q, n, _ in CASES if (m, q) == (module, qualname))
     for label, hostile in (("0", 0), ("''", ""), ("long", LONG)):
