@@ -386,12 +386,14 @@ def attack(module, qualname, name, kind, tmp):
 
     # A duplicate: ValueError naming the parameter and the column, wherever a frame is read.
     of = frames_of(kind, module, qualname)
-    if of:
+    if "dups" in kind.split("/"):
+        out["duplicate"] = "allowed (dups)"  # names of columns the call leaves out, every copy
+    elif of:
         dup = duplicated(frame, p)
         before = dup.copy()
         with pytest.raises(ValueError) as raised:
             refusal_call(module, qualname, name, plain, dup, tmp)
-        assert str(raised.value).startswith(f"{name}: column {p!r} labels 2 columns of "), str(raised.value)
+        assert str(raised.value).startswith(f"{name}: column {p!r} selects 2 columns of "), str(raised.value)
         pd.testing.assert_frame_equal(dup, before)
         out["duplicate"] = "refused"
     else:

@@ -199,7 +199,7 @@ def test_the_named_calls_take_int_and_empty_names_and_refuse_a_duplicate_by_name
     if label == "dup":
         d = pd.concat([plain, plain[["xv"]]], axis=1)
         before = d.copy()
-        with pytest.raises(ValueError, match=r"^\w+: column 'xv' labels 2 columns of "):
+        with pytest.raises(ValueError, match=r"^\w+: column 'xv' selects 2 columns of "):
             NAME_CALLS[call](d, "xv", tmp_path / "h")
         pd.testing.assert_frame_equal(d, before)
         assert os.listdir(tmp_path / "h") == []
@@ -219,7 +219,7 @@ def test_the_named_calls_take_int_and_empty_names_and_refuse_a_duplicate_by_name
 
 def test_grade_dossier_names_a_duplicated_variable(tmp_path):
     d = DF[["x", "x2", "m"]].rename(columns={"x2": "x"}).assign(x_woe=1.0)
-    with pytest.raises(ValueError, match=r"^valid_varlist: column 'x' labels 2 columns of data"):
+    with pytest.raises(ValueError, match=r"^valid_varlist: column 'x' selects 2 columns of data"):
         gd.GradeDossier(Sheetwright(str(tmp_path / "r.xlsx"), verbose=False), d, ["x"])
 
 

@@ -237,14 +237,15 @@ void check_one_name(const ArgRule& r, py::handle n, const std::string& name, con
         throw py::type_error(name + ": the column name " + short_text(py_repr(n)) +
                              " is a tuple, which pandas reads as several labels; give the column one label "
                              "(a str or an int)");
-    if (r.text_only && !PyUnicode_Check(n.ptr()))
-        throw py::type_error(name + ": the column name " + short_text(py_repr(n)) + " is not a str; this call takes "
-                             "str column names only (rename the column, e.g. df.columns = df.columns.astype(str))");
     if (PyObject_Hash(n.ptr()) == -1) {
         // Not a label at all: what the function makes of it is its own to say.
         PyErr_Clear();
         return;
     }
+    if (r.text_only && !PyUnicode_Check(n.ptr()))
+        throw py::type_error(name + ": the column name " + short_text(py_repr(n)) + " is not a str; this call takes "
+                             "str column names only (rename the column, e.g. df.columns = df.columns.astype(str))");
+    if (r.dups_ok) return;
     for (const auto& [label, frame] : frames) {
         if (!frame || frame.is_none()) continue;
         PyObject* cols = PyObject_GetAttrString(frame.ptr(), "columns");
@@ -271,8 +272,9 @@ void check_one_name(const ArgRule& r, py::handle n, const std::string& name, con
             else if (eq) ++hits;
         }
         if (hits > 1)
-            throw py::value_error(name + ": column " + short_text(py_repr(n)) + " labels " + std::to_string(hits) +
-                                  " columns of " + label + "; give each column its own name");
+            throw py::value_error(name + ": column " + short_text(py_repr(n)) + " selects " + std::to_string(hits) +
+                                  " columns of " + label +
+                                  " (the frame has a duplicated column name); give each column its own name");
     }
 }
 
@@ -347,6 +349,7 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "mkdir") r.mkdir = true;
         else if (o == "frame") r.frame_ok = true;
         else if (o == "text") r.text_only = true;
+        else if (o == "dups") r.dups_ok = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))
             r.of.push_back(o.substr(3));

@@ -36,7 +36,7 @@
 //               several labels): TypeError "<name>: the column name ('a',
 //               'b') is a tuple, ..."; a name that labels more than one
 //               column of a frame the call reads: ValueError "<name>: column
-//               'x' labels 2 columns of <frame>; ...".  The frames are the
+//               'x' selects 2 columns of <frame>; ...".  The frames are the
 //               function's frame parameters, or those the options of=P name
 //               (a parameter, "self", or "self.attr" for a frame the object
 //               holds; of=P/of=Q for several).  A name is handed on as it is:
@@ -45,6 +45,8 @@
 //               Option text: the call takes str names only (the libraries
 //               it hands the names to require them): any other label is a
 //               TypeError "<name>: the column name 0 is not a str, ...".
+//               Option dups: a name may select several columns (names of
+//               columns the call leaves out, all of them).
 //   columns     a list of column names: each element as a column (a str or
 //               another single label counts as a list of that one name; an
 //               iterator is handed on unread).
@@ -68,6 +70,7 @@ struct ArgRule {
     bool mkdir = false;
     bool frame_ok = false;
     bool text_only = false;    // column kinds: str names only
+    bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
 };

@@ -371,7 +371,7 @@ backward_xgbm: train_data=frame varlist=columns dep=column varreduct_params=free
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=free random_state=free stratify=flag
 CohortDivider.split: X=frame y=free test_size=free stratify=flag
-CohortDivider.split_df: df=frame target=column exclude_cols=columns test_size=free
+CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups test_size=free
 SampleBalancer.__init__: method=free target_ratio=free random_state=free
 SampleBalancer.fit_resample: X=frame y=free
 StratifiedSampler.__init__: target_rate=prob/none random_state=free
