@@ -522,5 +522,6 @@ def tally():
         entries["run" if ran else "refusal-only"].add((m, q))
         for label, o in out.items():
             counts[o] += 1
-    print(dict(counts), {k: len(v) for k, v in entries.items()})
+            counts[(label, o)] += 1
+    print(dict(counts), {k: len(v) for k, v in entries.items()}, "parameters", len(CASES))
     return counts, entries
