@@ -74,9 +74,9 @@ def test_binner_counts_set_on_the_object_are_checked_at_fit_and_numpy_ints_count
 def test_binner_refuses_a_non_text_feature_where_it_is_named(label):
     df = DF.copy()
     df[label] = rng.normal(size=N)
-    with pytest.raises(TypeError, match=re.escape(f"feature_cols holds {label!r}")):
+    with pytest.raises(TypeError, match=re.escape(f"feature_cols: the column name {label!r} is ")):
         MonotoneWOEBinner([label, "x"], "y")
-    with pytest.raises(TypeError, match="cate_feats holds"):
+    with pytest.raises(TypeError, match="^cate_feats: the column name "):
         MonotoneWOEBinner(["x"], "y", cate_feats=[label])
     b = MonotoneWOEBinner(["x"], "y")
     b.feature_cols.append(label)
@@ -148,15 +148,78 @@ TUPLE_CALLS = {
 def test_a_tuple_column_name_is_refused_by_name_at_the_call(call, tmp_path):
     d = _with(TUPLE)
     before = d.copy()
-    with pytest.raises(ValueError, match=r"column name \('a', 'b'\) in \w+ is a tuple"):
+    with pytest.raises(TypeError, match=r"^\w+: the column name \('a', 'b'\) is a tuple"):
         TUPLE_CALLS[call](d, tmp_path)
     pd.testing.assert_frame_equal(d, before)
     assert os.listdir(tmp_path) == []
 
 
+def _conductor_charts(d, v, tmp):
+    c = gc.Grade_Conductor(d, [v, "x2"], "y", graph_save_dir=str(tmp))
+    c.fit(nbins=4)
+    (tmp / "g").mkdir()
+    c.plot_bivar_graph(d, "m", "g")
+    return {"table": c.woe_dict[v], "files": sorted(os.listdir(tmp / "g"))}
+
+
+NAME_CALLS = {
+    "Grade_Conductor.fit": lambda d, v, tmp: gc.Grade_Conductor(d, [v, "x2"], "y").fit(nbins=4) or None,
+    "Grade_Conductor.fit woe": lambda d, v, tmp: _fitted(d, v).woe_dict[v],
+    "woe_transformation": lambda d, v, tmp: gm.woe_transformation(d, [v, "x2"], "y", nbins=4),
+    "get_bivar_graph (plot_bivar_graph)": _conductor_charts,
+    "VarExtractionInsights": lambda d, v, tmp: ts.VarExtractionInsights(d, "y", str(tmp)).get_var_analysis_report(
+        d, [v, "x2"]),
+}
+
+
+def _fitted(d, v):
+    c = gc.Grade_Conductor(d, [v, "x2"], "y")
+    c.fit(nbins=4)
+    return c
+
+
+def _numbers(obj, v):
+    """The numbers of a result (a column holding only the variable's name left out)."""
+    if isinstance(obj, pd.DataFrame):
+        obj = obj[[c for c in obj.columns if obj[c].dtype.kind == "f" or not (obj[c] == v).all()]]
+        return obj.select_dtypes("number").to_numpy(dtype=float).ravel()
+    if isinstance(obj, dict):
+        return _numbers(list(obj.values()), v)
+    if isinstance(obj, (tuple, list)):
+        return np.concatenate([np.ravel(_numbers(o, v)) for o in obj if isinstance(o, (pd.DataFrame, dict, list, tuple))])
+    return obj
+
+
+@pytest.mark.parametrize("label", [0, "", "dup"], ids=["int", "empty", "duplicate"])
+@pytest.mark.parametrize("call", NAME_CALLS)
+def test_the_named_calls_take_int_and_empty_names_and_refuse_a_duplicate_by_name(call, label, tmp_path):
+    plain = _with("xv")
+    (tmp_path / "p").mkdir()
+    (tmp_path / "h").mkdir()
+    if label == "dup":
+        d = pd.concat([plain, plain[["xv"]]], axis=1)
+        before = d.copy()
+        with pytest.raises(ValueError, match=r"^\w+: column 'xv' selects 2 columns of "):
+            NAME_CALLS[call](d, "xv", tmp_path / "h")
+        pd.testing.assert_frame_equal(d, before)
+        assert os.listdir(tmp_path / "h") == []
+        return
+    want = NAME_CALLS[call](plain, "xv", tmp_path / "p")
+    got = NAME_CALLS[call](plain.rename(columns={"xv": label}), label, tmp_path / "h")
+    if isinstance(want, dict):  # the chart files, named after the variable ("" through the file-name helper)
+        assert len(got["files"]) == len(want["files"])
+        if label == 0:
+            assert got["files"] == sorted(f.replace("xv", "0", 1) for f in want["files"])
+        want, got = want["table"], got["table"]
+    if want is None:
+        return
+    # the same numbers under either name
+    np.testing.assert_allclose(_numbers(got, label), _numbers(want, "xv"))
+
+
 def test_grade_dossier_names_a_duplicated_variable(tmp_path):
     d = DF[["x", "x2", "m"]].rename(columns={"x2": "x"}).assign(x_woe=1.0)
-    with pytest.raises(ValueError, match=r"^GradeDossier: column 'x' selects 2 columns"):
+    with pytest.raises(ValueError, match=r"^valid_varlist: column 'x' selects 2 columns of data"):
         gd.GradeDossier(Sheetwright(str(tmp_path / "r.xlsx"), verbose=False), d, ["x"])
 
 

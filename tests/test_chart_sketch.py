@@ -114,7 +114,7 @@ def test_psi_table_refuses_a_duplicated_column(col):
     # the PSI table silently read the second one.
     df = chart_table(["A", "B"])
     dup = pd.concat([df, df[[col]]], axis=1)
-    with pytest.raises(ValueError, match=f"extract_group_value: column '{col}' selects 2 columns"):
+    with pytest.raises(ValueError, match=f"column '{col}' selects 2 columns"):
         cs.cre_psi_table(dup, [0.3, 0.3, 0.4])
 
 
@@ -125,7 +125,7 @@ def test_psi_table_expected_values_one_dimensional():
 
 def test_plot_woe_group_refuses_a_duplicated_column(shown):
     df = chart_table(["A", "B"])
-    with pytest.raises(ValueError, match="plot_woe_group: column 'woe' selects 2 columns"):
+    with pytest.raises(ValueError, match="column 'woe' selects 2 columns"):
         cs.plot_woe_group(pd.concat([df, df[["woe"]]], axis=1), to_show=False)
     assert plt.get_fignums() == [] and shown == []
 

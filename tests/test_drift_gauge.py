@@ -191,7 +191,7 @@ class Text(str):
         (lambda: calculate_psi_within_dataset(DF, "g", pd.Index(["x"])),
          "Argument 'varlist' has incorrect type (expected list, got Index)"),
         (lambda: calculate_multigroup_psi_two_sets(DF, DF, ["x"], group_name=1),
-         "Argument 'group_name' has incorrect type (expected str, got int)"),
+         "group_name: the column name 1 is not a str; this call takes str column names only"),
         (lambda: PSICalculator().calculate(DF, DF, "x"), "Argument 'varlist' has incorrect type (expected list, got str)"),
         (lambda: PSICalculator().calculate(DF, DF, ["x"], group_by=["g"]),
          "Argument 'group_by' has incorrect type (expected str, got list)"),

@@ -597,10 +597,10 @@ def test_group_column_that_is_the_variable_leaves_the_frame_alone(credit):
 
 @pytest.mark.parametrize("call, message", [
     # "The truth value of a Series is ambiguous"
-    (lambda df: gm.is_monotonic(df, "a"), "is_monotonic: column 'a' selects 2 columns"),
+    (lambda df: gm.is_monotonic(df, "a"), "column 'a' selects 2 columns"),
     # pybind11's "Unable to cast Python instance ... to C++ type"
     (lambda df: gm.WOETransformer()._get_woe_table(
-        df.assign(_bin_num_b=0, _bin_range_b="all"), "b", "a"), "_get_woe_table: column 'a' selects 2 columns"),
+        df.assign(_bin_num_b=0, _bin_range_b="all"), "b", "a"), "column 'a' selects 2 columns"),
 ])
 def test_duplicated_column_names_are_refused(small, call, message):
     df = pd.concat([small, small[["a"]]], axis=1)

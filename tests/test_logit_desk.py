@@ -470,8 +470,7 @@ def test_a_duplicated_column_name_is_refused(what, dup):
     lr = ld.LRMaster().fit(df, ["a", "b"], "y")
     model = lr.model
     bad = pd.concat([df, df[[dup]]], axis=1)
-    with pytest.raises(ValueError, match=f"^{what}: column '{dup}' selects 2 columns \\(the data frame has a "
-                                         "duplicated column name\\)"):
+    with pytest.raises(ValueError, match=f"column '{dup}' selects 2 columns .*duplicated column name"):
         CALLS[what](lr, bad)
     if what != "LRMaster.fit":
         assert lr.model is model and lr.varlist == ["a", "b"] and lr.calibrated_model is None

@@ -130,7 +130,7 @@ def test_a_duplicated_column_name_is_refused(monkeypatch, fn, lib, where, dup):
     monkeypatch.setattr(pl, "get_perf_summary", lambda **kw: "summary")
     bad = pd.concat([frame("ab"), frame("ab")[[dup]]], axis=1)
     sets = {"train": frame("ab"), "valid": frame("ab"), "test": frame("ab"), where: bad}
-    with pytest.raises(ValueError, match=f"^{fn}: column '{dup}' selects 2 columns"):
+    with pytest.raises(ValueError, match=f"column '{dup}' selects 2 columns"):
         getattr(pw, fn)(sets["train"], ["a", "b"], "y", validation_data=sets["valid"],
                         test_data_dict={"oot": sets["test"]})
     assert ("params" in seen) == (where == "test")     # train and valid: refused before training

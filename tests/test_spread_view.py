@@ -390,7 +390,7 @@ def test_plot_unsupported_method(scores, method):
 def test_plotter_reads_column_once(scores):
     with pytest.raises(KeyError):
         sv.DistributionPlotter(scores, "nope")
-    with pytest.raises(ValueError, match="^DistributionPlotter: column 'score' selects 2 columns"):
+    with pytest.raises(ValueError, match="column 'score' selects 2 columns"):
         sv.DistributionPlotter(pd.concat([scores, scores], axis=1), "score")   # before: both drawn as one
     p = sv.DistributionPlotter(scores, "score")
     scores["score"] = 0.0

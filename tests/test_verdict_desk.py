@@ -219,7 +219,7 @@ def test_a_duplicated_score_column_is_refused(call):
     df = pd.DataFrame({"a": [1.0, 2, 3, 4], "b": [2.0, 1, 4, 3], "t": [0, 1, 0, 1]})
     df.insert(2, "b", [5.0, 6, 7, 8], allow_duplicates=True)
     before = df.copy()
-    with pytest.raises(ValueError, match="^Model_Verdict_Desk: column 'b' selects 2 columns"):
+    with pytest.raises(ValueError, match="column 'b' selects 2 columns"):
         call(Model_Verdict_Desk(df, "t", ["b"], base_score="a", min_data_size=1))
     pd.testing.assert_frame_equal(df, before)
 

@@ -3,7 +3,6 @@
 // variable (explanation, reference WOE chart, WOE-by-group chart, summary
 // statistics by group), and a name column for filtering.
 #include "common/boundary.hpp"
-#include "common/column_names.hpp"
 
 namespace {
 
@@ -168,7 +167,6 @@ py::object init(vm::Args& a) {
     vm::arg_dict(a.get("default_var_dict"), "default_var_dict", true);
     // Each listed variable present in the frame names one column (a
     // duplicated name is refused by name, not by pandas' length error).
-    vm::refuse_tuple_names(a.get("valid_varlist"), "GradeDossier", "valid_varlist");
     for (py::handle v : a.get("valid_varlist"))
         if (a.get("data").attr("columns").contains(v)) vm::one_column(a.get("data"), v, "GradeDossier");
 

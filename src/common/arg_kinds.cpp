@@ -228,7 +228,84 @@ py::object check_folder(const ArgRule& r, py::handle v, const std::string& name)
     return p;
 }
 
+// The column kinds -------------------------------------------------------
+
+// A column name is refused when it is a tuple, or when it labels more than
+// one column of a frame the call reads.
+void check_one_name(const ArgRule& r, py::handle n, const std::string& name, const std::vector<NamedFrame>& frames) {
+    if (PyTuple_Check(n.ptr()))
+        throw py::type_error(name + ": the column name " + short_text(py_repr(n)) +
+                             " is a tuple, which pandas reads as several labels; give the column one label "
+                             "(a str or an int)");
+    if (PyObject_Hash(n.ptr()) == -1) {
+        // Not a label at all: what the function makes of it is its own to say.
+        PyErr_Clear();
+        return;
+    }
+    if (r.text_only && !PyUnicode_Check(n.ptr()))
+        throw py::type_error(name + ": the column name " + short_text(py_repr(n)) + " is not a str; this call takes "
+                             "str column names only (rename the column, e.g. df.columns = df.columns.astype(str))");
+    if (r.dups_ok) return;
+    for (const auto& [label, frame] : frames) {
+        if (!frame || frame.is_none()) continue;
+        PyObject* cols = PyObject_GetAttrString(frame.ptr(), "columns");
+        if (!cols) {
+            PyErr_Clear();
+            continue;
+        }
+        py::object columns = py::reinterpret_steal<py::object>(cols);
+        PyObject* uniq = PyObject_GetAttrString(columns.ptr(), "is_unique");
+        if (!uniq) {
+            PyErr_Clear();
+            continue;
+        }
+        const int unique = PyObject_IsTrue(uniq);
+        Py_DECREF(uniq);
+        if (unique != 0) {
+            if (unique < 0) PyErr_Clear();
+            continue;
+        }
+        long hits = 0;
+        for (py::handle c : columns) {
+            int eq = PyObject_RichCompareBool(c.ptr(), n.ptr(), Py_EQ);
+            if (eq < 0) PyErr_Clear();
+            else if (eq) ++hits;
+        }
+        if (hits > 1)
+            throw py::value_error(name + ": column " + short_text(py_repr(n)) + " selects " + std::to_string(hits) +
+                                  " columns of " + label +
+                                  " (the frame has a duplicated column name); give each column its own name");
+    }
+}
+
 }  // namespace
+
+void check_column_arg(const ArgRule& r, py::handle v, const std::string& name, const std::vector<NamedFrame>& frames) {
+    if (v.is_none()) return;
+    if (r.kind == ArgKind::Column) {
+        check_one_name(r, v, name, frames);
+        return;
+    }
+    // A list of names; one label (not a tuple: a tuple of names is a list)
+    // is a list of that one name.
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyLong_Check(v.ptr()) ||
+        py::isinstance(v, np().attr("generic"))) {
+        check_one_name(r, v, name, frames);
+        return;
+    }
+    if (PyIter_Check(v.ptr())) return;  // an iterator: reading it here would use it up
+    PyObject* it = PyObject_GetIter(v.ptr());
+    if (!it) {
+        PyErr_Clear();
+        return;
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    while (PyObject* item = PyIter_Next(iter.ptr())) {
+        py::object n = py::reinterpret_steal<py::object>(item);
+        check_one_name(r, n, name, frames);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+}
 
 long name_max(py::handle directory) {
     try {
@@ -271,7 +348,11 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "empty") r.empty_ok = true;
         else if (o == "mkdir") r.mkdir = true;
         else if (o == "frame") r.frame_ok = true;
+        else if (o == "text") r.text_only = true;
+        else if (o == "dups") r.dups_ok = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
+        else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))
+            r.of.push_back(o.substr(3));
         else throw std::logic_error("arg kind table: unknown option " + o + " in " + text);
     }
     return r;

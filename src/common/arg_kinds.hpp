@@ -30,7 +30,27 @@
 //   folder      a folder files are written into: str, bytes or os.PathLike;
 //               an existing one must be a folder; options: none, empty (""
 //               passes: no files), mkdir (the call makes it when missing).
-//   column, columns, frame, flag, free: declared, checked by the function.
+//   column      a column name: any hashable label pandas allows (str, "" too,
+//               int, numpy scalars, ...), and None (no column, as the
+//               function reads it).  Refused: a tuple (pandas reads it as
+//               several labels): TypeError "<name>: the column name ('a',
+//               'b') is a tuple, ..."; a name that labels more than one
+//               column of a frame the call reads: ValueError "<name>: column
+//               'x' selects 2 columns of <frame>; ...".  The frames are the
+//               function's frame parameters, or those the options of=P name
+//               (a parameter, "self", or "self.attr" for a frame the object
+//               holds; of=P/of=Q for several).  A name is handed on as it is:
+//               it becomes text only through py_str, and a file name only
+//               through the fs_guard helpers.
+//               Option text: the call takes str names only (the libraries
+//               it hands the names to require them): any other label is a
+//               TypeError "<name>: the column name 0 is not a str, ...".
+//               Option dups: a name may select several columns (names of
+//               columns the call leaves out, all of them).
+//   columns     a list of column names: each element as a column (a str or
+//               another single label counts as a list of that one name; an
+//               iterator is handed on unread).
+//   frame, flag, free: declared, checked by the function.
 #pragma once
 #include "common/vm.hpp"
 
@@ -49,8 +69,21 @@ struct ArgRule {
     bool empty_ok = false;
     bool mkdir = false;
     bool frame_ok = false;
+    bool text_only = false;    // column kinds: str names only
+    bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
     long long max = -1;        // none
+    std::vector<std::string> of;  // column kinds: the frames the names belong to
 };
+
+// A frame a column name is checked against: its label as the table writes
+// it ("data", "self.data") and the value (anything without pandas columns
+// is passed over).
+using NamedFrame = std::pair<std::string, py::object>;
+
+// The check of the column kinds (they need the call's frames): raises the
+// kind's named error; the value is handed on unchanged.
+void check_column_arg(const ArgRule& rule, py::handle value, const std::string& name,
+                      const std::vector<NamedFrame>& frames);
 
 // The rule written `text` ("count/none"); std::logic_error on a kind the
 // table does not know.

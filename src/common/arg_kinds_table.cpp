@@ -75,14 +75,14 @@ super_binning: data=frame score=column dep=column nbins=count/edges precision=co
 
 [Velmora.Core.Tabulon]
 Tabulon.__init__: data=frame args=free kwargs=free
-Tabulon.move_column: colname=column idx=free inplace=flag
-Tabulon.convert_to_vintage: vintage_colname=column by=column inplace=flag
+Tabulon.move_column: colname=column/of=self idx=free inplace=flag
+Tabulon.convert_to_vintage: vintage_colname=column/of=self by=column/of=self inplace=flag
 Tabulon.col_filter_regex: regex=free case_sensitive=flag inplace=flag
-Tabulon.row_filter_regex: col=column regex=free case_sensitive=flag as_index=flag inplace=flag
-Tabulon.scale_score: pb_score=column
-Tabulon.proc_freq: var=column
+Tabulon.row_filter_regex: col=column/of=self regex=free case_sensitive=flag as_index=flag inplace=flag
+Tabulon.scale_score: pb_score=column/of=self
+Tabulon.proc_freq: var=column/of=self
 Tabulon.unify_table_col_names: how=free inplace=flag
-Tabulon.convert_strlist_to_list: col=column
+Tabulon.convert_strlist_to_list: col=column/of=self
 Tabulon.to_pdDataFrame: inplace=flag
 kSeries.__init__: data=frame args=free kwargs=free
 kSeries.to_pdSeries: inplace=flag
@@ -116,7 +116,7 @@ GainsTableCalculator.__init__: data=frame dep=column nbins=count/edges precision
     min_bin_prop=prob include_missing=flag score=column model=free varlist=columns equal_freq=flag
     chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free spec_values=free tree_binning=flag
     random_state=free ascending=flag
-GainsTableCalculator.calculate: grp_name=column min_data_size=count/zero grp_colname=column sync_range=flag
+GainsTableCalculator.calculate: grp_name=column/of=self.data min_data_size=count/zero grp_colname=column/of=self.data sync_range=flag
     retSummary=flag withSummary=flag wholeGroup=flag add_func=free
 PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count
     pct_bins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
@@ -149,31 +149,31 @@ tie_score_rate: data=frame score=column
 
 [Velmora.Eval.Verdict_Desk]
 EvaluationPipeline.__init__: m_eval=free data=frame
-EvaluationPipeline.group_by: group_name=column min_size=count/zero group_var_name=column
+EvaluationPipeline.group_by: group_name=column/of=self.original_data min_size=count/zero group_var_name=column/of=self.original_data
 EvaluationPipeline.subset_by: condition_dict=free name=free min_size=count/zero
 EvaluationPipeline.apply: func=free kwargs=free
 Model_Verdict_Desk.__init__: data=frame dep=column comp_scrlist=columns model=free base_score=column
     min_data_size=count/zero equal_freq=flag precision=count/zero/none chi2_method=flag chi2_p=prob
     init_equi_bins=count tree_binning=flag random_seed=free nbins=count min_bin_prop=prob include_missing=flag
     missing_rate_ref=free excel_path=path_out/none fillna=free spec_values=free
-Model_Verdict_Desk.get_base_score: scorename=column disp=flag
-Model_Verdict_Desk.get_score_correlation: score_list=columns method=free
+Model_Verdict_Desk.get_base_score: scorename=column/of=self.data disp=flag
+Model_Verdict_Desk.get_score_correlation: score_list=columns/of=self.data method=free
 Model_Verdict_Desk.model_perf_compare: data=frame grp_name=column dist_bins=count pct_bins=count
     min_data_size=count/zero sync_data_size=flag
 Model_Verdict_Desk.get_gains_summary: data=frame grp_name=column disp=flag grp_disp_metric=free
     grp_nbins=count withSummary=flag add_func=free sync_range=flag spec_values=free include_missing=flag
     fillna=free
-Model_Verdict_Desk.get_cust_metric_summary: eval_metrics=columns metric_agg_func=free withSummary=flag
+Model_Verdict_Desk.get_cust_metric_summary: eval_metrics=columns/of=self.data metric_agg_func=free withSummary=flag
     spec_values=free
 Model_Verdict_Desk.get_cross_risk_summary: cross_agg_dict=free nbins=count equal_freq=flag disp=flag
     spec_values=free
-Model_Verdict_Desk.multi_subset_wrapper: condition_dict=free subset_var_name=column func=free
+Model_Verdict_Desk.multi_subset_wrapper: condition_dict=free subset_var_name=column/of=self.data func=free
     min_subset_size=count/zero kwargs=free
-Model_Verdict_Desk.multi_ylabel_wrapper: ylabels=columns ylabel_var_name=column eval_func=free kwargs=free
-Model_Verdict_Desk.multi_group_wrapper: group_name=column group_var_name=column group_eval_func=free
+Model_Verdict_Desk.multi_ylabel_wrapper: ylabels=columns/of=self.data ylabel_var_name=column/of=self.data eval_func=free kwargs=free
+Model_Verdict_Desk.multi_group_wrapper: group_name=column/of=self.data group_var_name=column/of=self.data group_eval_func=free
     min_subset_size=count/zero kwargs=free
-Model_Verdict_Desk.multi_dim_eval: condition_dict=free eval_ylabels=columns grp_namelist=columns
-    eval_func=free subset_var_name=column ylabel_var_name=column var_name=column value_name=column kwargs=free
+Model_Verdict_Desk.multi_dim_eval: condition_dict=free eval_ylabels=columns/of=self.data grp_namelist=columns/of=self.data
+    eval_func=free subset_var_name=column/of=self.data ylabel_var_name=column/of=self.data var_name=column/of=self.data value_name=column/of=self.data kwargs=free
 Model_Verdict_Desk.cross_perf_eval: bad_list=columns scr_list=columns data=frame eval_metric=free melt=flag
 Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns data=frame dep=column nbins=count/none
     equal_freq=flag min_bin_prop=prob/none precision=count/zero/none chi2_method=flag chi2_p=prob/none
@@ -214,18 +214,18 @@ timeit_decorator: func=free
 [Velmora.Feature.Drift_Gauge]
 PSICalculator.__init__: buckets=count equal_freq=flag min_bin_prop=prob content=number
     precision=count/zero/none
-PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns group_by=column
-    group_name=column return_details=flag
-calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns group_by=column
-    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none group_name=column
+PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns/text group_by=column/text
+    group_name=column/text return_details=flag
+calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text group_by=column/text
+    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none group_name=column/text
     return_details=flag
-calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns group_by=column
+calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text group_by=column/text
     buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none
-calculate_psi: expected=frame actual=frame target_col=column buckets=count equal_freq=flag group_by=column
+calculate_psi: expected=frame actual=frame target_col=column/text buckets=count equal_freq=flag group_by=column/text
     return_details=flag min_bin_prop=prob content=number precision=count/zero/none
-calculate_psi_within_dataset: data=frame grp_name=column varlist=columns benchmark=free equal_freq=flag
+calculate_psi_within_dataset: data=frame grp_name=column/text varlist=columns/text benchmark=free equal_freq=flag
     buckets=count min_bin_prop=prob content=number precision=count/zero/none
-calculate_within_psi: data=frame grp_name=column target_col=column benchmark=free equal_freq=flag
+calculate_within_psi: data=frame grp_name=column/text target_col=column/text benchmark=free equal_freq=flag
     buckets=count return_details=flag min_bin_prop=prob content=number precision=count/zero/none
     benchmark_display_name=free
 
@@ -236,8 +236,8 @@ DistributionPlotter.plot_kdeplot: figsize=free title=free
 DistributionPlotter.plot_displot: figsize=free title=free nbins=count/edges
 DistributionPlotter.plot: method=free title=free figsize=free nbins=count/edges
 DistributionShiftAnalyzer.__init__: data=frame grp_name=column benchmark_value=free
-DistributionShiftAnalyzer.analyze_single_var: var=column outlier_value=prob
-DistributionShiftAnalyzer.analyze: varlist=columns outlier_value=prob
+DistributionShiftAnalyzer.analyze_single_var: var=column/of=self.data outlier_value=prob
+DistributionShiftAnalyzer.analyze: varlist=columns/of=self.data outlier_value=prob
 get_distribution_shift: data=frame varlist=columns grp_name=column benchmark_value=free outlier_value=prob
 get_distribution_shift_single_var: data=frame var=column grp_name=column benchmark_value=free
     outlier_value=prob
@@ -253,8 +253,8 @@ proc_means_by_grp: data=frame varlist=columns groupby=free spec_missing_value=fr
 CorrelationFilter.__init__: data=frame dep=column corr_cutpoint=prob method=free tree_binning=flag
     chi2_method=flag seed=free chi2_p=prob init_equi_bins=count missing_rate_ref=free spec_values=free
     base_metric=free
-CorrelationFilter.filter_single_iteration: varlist=columns
-CorrelationFilter.remove_highly_correlated: varlist=columns max_iterations=count/max=1000000
+CorrelationFilter.filter_single_iteration: varlist=columns/of=self.data
+CorrelationFilter.remove_highly_correlated: varlist=columns/of=self.data max_iterations=count/max=1000000
 CorrelationFilter.calculate_vif: df=frame
 VarExtractionInsights.__init__: data=frame dep=column plot_path=folder/none/empty/mkdir nbins=count/edges
     equal_freq=flag min_bin_prop=prob precision=count/zero/none chi2_method=flag chi2_p=prob
@@ -262,7 +262,7 @@ VarExtractionInsights.__init__: data=frame dep=column plot_path=folder/none/empt
     spec_values=free
 VarExtractionInsights.remove_folder: file_path=free
 VarExtractionInsights.get_var_analysis_report: data=frame varlist=columns dep=column iv_cut=number/zero
-VarExtractionInsights.plot_woe: data=frame varlist=columns plot_group=free plot_dirname=free
+VarExtractionInsights.plot_woe: data=frame varlist=columns plot_group=column plot_dirname=free
     plot_path=folder/none/empty/mkdir
 var_corr_filter: data=frame varlist=columns corr_cutpoint=prob method=free
 
@@ -313,27 +313,27 @@ xgbm_quick_train: train_data=frame validation_data=frame x=frame y=free wgt_col=
 
 [Velmora.Model.Logit_Desk]
 FeatureSelectionAnalyzer.__init__: significance_level=prob
-FeatureSelectionAnalyzer.chi2_selection: data=frame feature_cols=columns target_col=column
+FeatureSelectionAnalyzer.chi2_selection: data=frame feature_cols=columns/text target_col=column
 FeatureSelectionAnalyzer.compute_vif: data=frame
 FeatureSelectionAnalyzer.correlation_filter: data=frame threshold=prob
-LRMaster.__init__: params=free model=free varlist=columns tgt_name=column standardize=flag scaler=free
+LRMaster.__init__: params=free model=free varlist=columns/text tgt_name=column standardize=flag scaler=free
 LRMaster.set_data: data=frame
-LRMaster.fit: data=frame varlist=columns tgt_name=column val_data=frame val_varlist=columns
+LRMaster.fit: data=frame varlist=columns/text tgt_name=column val_data=frame val_varlist=columns/text
     val_tgt_name=column
-LRMaster.predict: data=frame varlist=columns calibrated_model=flag
-LRMaster.predict_proba: data=frame varlist=columns calibrated_model=flag
+LRMaster.predict: data=frame varlist=columns/text calibrated_model=flag
+LRMaster.predict_proba: data=frame varlist=columns/text calibrated_model=flag
 LRMaster.get_variable_importance:
-LRMaster.get_statsmodel_summary: data=frame varlist=columns tgt_name=column
-LRMaster.get_aic: data=frame varlist=columns tgt_name=column
-LRMaster.get_bic: data=frame varlist=columns tgt_name=column
+LRMaster.get_statsmodel_summary: data=frame varlist=columns/text tgt_name=column
+LRMaster.get_aic: data=frame varlist=columns/text tgt_name=column
+LRMaster.get_bic: data=frame varlist=columns/text tgt_name=column
 LRMaster.clone:
 LRMaster.calibrate_model: model=free train_df=frame method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
-LRMaster.stepwise_selection: data=frame varlist=columns tgt_name=column criterion=free direction=free
+LRMaster.stepwise_selection: data=frame varlist=columns/text tgt_name=column criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
 compute_aic: model=free x=frame y=free
 compute_bic: model=free x=frame y=free
-get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns
+get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns/text
 lr_model: mdlx=frame mdly=free valx=frame valy=free params_dict=free
 lr_varimp: model=free
 
@@ -372,7 +372,7 @@ backward_xgbm: train_data=frame varlist=columns dep=column varreduct_params=free
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=free random_state=free stratify=flag
 CohortDivider.split: X=frame y=free test_size=free stratify=flag
-CohortDivider.split_df: df=frame target=column exclude_cols=columns test_size=free
+CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups test_size=free
 SampleBalancer.__init__: method=free target_ratio=free random_state=free
 SampleBalancer.fit_resample: X=frame y=free
 StratifiedSampler.__init__: target_rate=prob/none random_state=free
@@ -440,7 +440,7 @@ Grade_Conductor.fit: nbins=count/edges equal_freq=flag tree_binning_seed=free ch
 Grade_Conductor.get_mapping_table:
 Grade_Conductor.save_mapping_table: save_dir=path_out
 Grade_Conductor.transform: data=frame varlist=columns
-Grade_Conductor.update_woe: varlist=columns nbins=count/edges equal_freq=flag tree_binning_seed=free
+Grade_Conductor.update_woe: varlist=columns/of=self.train_data nbins=count/edges equal_freq=flag tree_binning_seed=free
     chi2_config=free precision=count/zero/none min_bin_prop=prob include_missing=flag fillna=free
     spec_values=free
 Grade_Conductor.plot_bivar_graph: data=frame group=column dirname=free varlist=columns
@@ -455,7 +455,7 @@ transform: data=frame varlist=columns woe_mapping_table=frame woe_suffix=free
 [Velmora.WOE.Grade_Dossier]
 GradeDossier.__init__: em=free data=frame valid_varlist=columns woe_suffix=free proc_means_func=free
     missing_rate_ref=free default_var_dict=free
-GradeDossier.add_group: group_name=column woe_plot_dir=folder sheet_name=free cell_scale=free var_dict=free
+GradeDossier.add_group: group_name=column/of=self.data woe_plot_dir=folder sheet_name=free cell_scale=free var_dict=free
 GradeDossier.close:
 get_woe_plot_report_new: em=free ws=free woe_plot_dir=folder grp_name=column varlist=columns means_rpt=free
     var_dict=free
@@ -489,15 +489,15 @@ woe_transformation: train_df=frame varlist=columns dep=column oot_df=frame nbins
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
 
 [Velmora.WOE.Stair_Fitter]
-MonotoneWOEBinner.__init__: feature_cols=columns target_col=column n_init_bins=count/max=1000000
-    min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns
+MonotoneWOEBinner.__init__: feature_cols=columns/text target_col=column n_init_bins=count/max=1000000
+    min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns/text
     bin_label_decimals=count/zero/none
 MonotoneWOEBinner.fit: df=frame chi2_binning=flag chi2_p=prob chi2_init_size=count/max=1000000 n_jobs=free
-MonotoneWOEBinner.refine_chi2: df=frame features=columns chi2_p=prob chi2_init_size=count/max=1000000
+MonotoneWOEBinner.refine_chi2: df=frame features=columns/text chi2_p=prob chi2_init_size=count/max=1000000
     n_jobs=free
-MonotoneWOEBinner.refine_dtree: df=frame features=columns max_bins=free min_samples_leaf=free monotone=flag
+MonotoneWOEBinner.refine_dtree: df=frame features=columns/text max_bins=free min_samples_leaf=free monotone=flag
     n_jobs=free
-MonotoneWOEBinner.refine_cate: features=columns max_bins=free min_bin_size=prob badrate_tol=number/zero/none
+MonotoneWOEBinner.refine_cate: features=columns/text max_bins=free min_bin_size=prob badrate_tol=number/zero/none
 MonotoneWOEBinner.get_final_bins:
 MonotoneWOEBinner.get_bin_edges:
 MonotoneWOEBinner.load_woe_bins: bins_dict=free

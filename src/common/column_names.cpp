@@ -1,14 +1,12 @@
 #include "common/column_names.hpp"
+#include "common/arg_kinds.hpp"
 
 namespace vm {
 
-void refuse_tuple_names(py::handle names, const char* what, const char* param) {
+void refuse_tuple_names(py::handle names, const char* param) {
     if (names.is_none() || PyUnicode_Check(names.ptr())) return;
-    for (py::handle n : names)
-        if (PyTuple_Check(n.ptr()))
-            throw py::value_error(std::string(what) + ": column name " + py_repr(n) + " in " + param +
-                                  " is a tuple, which this call cannot take as one column name; give the "
-                                  "column a str name");
+    static const ArgRule rule = parse_arg_rule("columns");
+    check_column_arg(rule, names, param, {});
 }
 
 }  // namespace vm

@@ -1,14 +1,14 @@
-// Column names as the calls that take a list of them check it on entry.
+// Column names an object holds, checked where it reads them.
 #pragma once
 #include "common/vm.hpp"
 
 namespace vm {
 
-// ValueError "<what>: column name ('a', 'b') in <param> is a tuple, ..." for
-// the first tuple among the names (an iterable, or None for none): pandas
-// reads a tuple as a row of several values where a frame's name column is
-// set, so a tuple-labelled column is refused where it is named rather than
-// failing part-way with pandas' length error.
-void refuse_tuple_names(py::handle names, const char* what, const char* param);
+// The column kinds' tuple rule (arg_kinds.hpp) for names an object keeps
+// and reads later (a list the caller may have changed since the call that
+// checked it): TypeError "<param>: the column name ('a', 'b') is a tuple,
+// ..." for the first tuple among `names` (an iterable; None or a str for
+// none).  Arguments are checked by the binding layer, not here.
+void refuse_tuple_names(py::handle names, const char* param);
 
 }  // namespace vm

@@ -8,6 +8,12 @@ namespace vm {
 
 namespace {
 
+struct FrameSlot {
+    std::string label;
+    size_t index;
+    std::string attr;
+};
+
 struct FuncObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
@@ -22,6 +28,9 @@ struct FuncObject {
     // The declared kind of each parameter (arg_kinds.hpp), in signature
     // order, null where the kind needs no check; null when none does.
     std::vector<const ArgRule*>* rules;
+    // For a column kind's parameter: the frames its names are checked
+    // against, as (label, parameter index, attribute or "").
+    std::vector<std::vector<FrameSlot>>* frame_slots;
 };
 
 std::string display_name(const FunctionDef& d) { return d.qualname.empty() ? d.name : d.qualname; }
@@ -75,7 +84,22 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
             const auto& ps = f->def->params;
             for (size_t i = 0; i < vals.size(); ++i) {
                 const ArgRule* r = (*f->rules)[i];
-                if (r && vals[i]) vals[i] = check_arg(*r, vals[i], ps[i].name);
+                if (!r || !vals[i]) continue;
+                if (r->kind == ArgKind::Column || r->kind == ArgKind::Columns) {
+                    std::vector<NamedFrame> frames;
+                    for (const FrameSlot& s : (*f->frame_slots)[i]) {
+                        py::object fr = vals[s.index];
+                        if (fr && !s.attr.empty()) {
+                            PyObject* got = PyObject_GetAttrString(fr.ptr(), s.attr.c_str());
+                            if (!got) PyErr_Clear();
+                            fr = py::reinterpret_steal<py::object>(got);
+                        }
+                        if (fr) frames.emplace_back(s.label, std::move(fr));
+                    }
+                    check_column_arg(*r, vals[i], ps[i].name, frames);
+                } else {
+                    vals[i] = check_arg(*r, vals[i], ps[i].name);
+                }
             }
         }
     } catch (py::error_already_set& e) {
@@ -218,6 +242,8 @@ void fn_dealloc(PyObject* self) {
     f->def = nullptr;
     delete f->rules;
     f->rules = nullptr;
+    delete f->frame_slots;
+    f->frame_slots = nullptr;
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -338,6 +364,7 @@ py::object make_function(FunctionDef def) {
     f->n_pos_defaults = 0;
     f->bounds_message = 0;
     f->rules = nullptr;
+    f->frame_slots = nullptr;
     py::object self = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 
     bool seen_default = false;
@@ -368,13 +395,44 @@ py::object make_function(FunctionDef def) {
             switch (it->second.kind) {
                 case ArgKind::Count: case ArgKind::Number: case ArgKind::Prob: case ArgKind::PathIn:
                 case ArgKind::PathOut: case ArgKind::Folder:
+                case ArgKind::Column: case ArgKind::Columns:
                     (*checks)[i] = &it->second;
                     any = true;
                     break;
                 default: break;
             }
         }
-        if (any) f->rules = checks.release();
+        if (any) {
+            // The frames each column kind's names belong to: those its of=
+            // options name, else every frame parameter of the function.
+            const auto& ps = f->def->params;
+            auto slots = std::make_unique<std::vector<std::vector<FrameSlot>>>(ps.size());
+            auto index_of = [&](const std::string& pname) {
+                for (size_t j = 0; j < ps.size(); ++j)
+                    if (ps[j].name == pname) return j;
+                throw std::logic_error("arg kind table: " + f->def->qualname + " has no parameter " + pname);
+            };
+            for (size_t i = 0; i < ps.size(); ++i) {
+                const ArgRule* r = (*checks)[i];
+                if (!r || (r->kind != ArgKind::Column && r->kind != ArgKind::Columns)) continue;
+                if (r->of.empty()) {
+                    for (size_t j = 0; j < ps.size(); ++j) {
+                        auto fr = rules->find(ps[j].name);
+                        if (fr != rules->end() && fr->second.kind == ArgKind::Frame)
+                            (*slots)[i].push_back({ps[j].name, j, ""});
+                    }
+                    continue;
+                }
+                for (const std::string& of : r->of) {
+                    size_t dot = of.find('.');
+                    std::string head = of.substr(0, dot);
+                    std::string attr = dot == std::string::npos ? "" : of.substr(dot + 1);
+                    (*slots)[i].push_back({of, index_of(head), attr});
+                }
+            }
+            f->frame_slots = slots.release();
+            f->rules = checks.release();
+        }
     }
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
 

@@ -7,7 +7,6 @@
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/fs_guard.hpp"
-#include "common/column_names.hpp"
 
 namespace trait_scout {
 
@@ -120,7 +119,6 @@ py::object report(vm::Args& a) {
     py::object self = a[0];
     const py::object& data = a[1];
     const py::object& varlist = a[2];
-    vm::refuse_tuple_names(varlist, "get_var_analysis_report", "varlist");
     py::object dep = a[3].is_none() ? py::object(self.attr("dep")) : a[3];
     const py::object& iv_cut = a[4];
     py::object pd = vm::pd();
@@ -204,7 +202,6 @@ py::object plot_woe(vm::Args& a) {
     py::object self = a[0];
     const py::object& data = a[1];
     const py::object& varlist = a[2];
-    vm::refuse_tuple_names(varlist, "plot_woe", "varlist");
     const py::object& plot_group = a[3];
     const py::object& plot_dirname = a[4];
     py::object plot_path = a[5].is_none() ? py::object(self.attr("plot_path")) : a[5];

@@ -5,7 +5,6 @@
 // vm::file_in_dir(dir, name + "_" + group, ".png").
 #include "common/arg_kinds.hpp"
 #include "WOE/Bar_Painter/bar_painter.hpp"
-#include "common/column_names.hpp"
 
 namespace bar_painter {
 
@@ -62,7 +61,6 @@ py::object chart_name(py::handle var, const py::object& woe_suffix) {
 py::object get_bivar_graph(vm::Args& a) {
     const py::object& data = a[0];
     py::list varlist = vm::builtin("list")(a[1]);
-    vm::refuse_tuple_names(varlist, "get_bivar_graph", "varlist");
     const py::object& sep = a[2];
     const py::object& ref = a[3];
     const py::object& save_dir = a[4];

@@ -49,7 +49,6 @@ py::object root_logger() { return py::module_::import("logging").attr("getLogger
 
 py::object init(vm::Args& a) {
     py::object self = a[0];
-    vm::refuse_tuple_names(a.get("varlist"), "Grade_Conductor", "varlist");
     for (const char* n : {"train_data", "varlist", "dep", "graph_save_dir", "woe_suffix", "missing_ref_value"})
         py::setattr(self, n, a.get(n));
     self.attr("woe_dict") = py::dict();
@@ -98,7 +97,7 @@ py::object progress(const py::object& varlist, const char* desc) {
 // fitted: a variable that fails leaves woe_dict as it was.
 void fit_into_dict(vm::Args& a, const py::object& varlist, const char* desc) {
     py::object self = a[0];
-    vm::refuse_tuple_names(varlist, "Grade_Conductor", "varlist");
+    vm::refuse_tuple_names(varlist, "varlist");
     py::object fillna = a.get("fillna");
     if (vm::is_none(fillna)) fillna = self.attr("missing_ref_value");
     py::dict fresh;

@@ -2,7 +2,6 @@
 // call's own arguments and run once.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/arg_checks.hpp"
-#include "common/column_names.hpp"
 
 namespace grade_mapper {
 
@@ -68,7 +67,6 @@ py::object woe_transform(vm::Args& a) {
 
 py::object woe_transformation(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
-    vm::refuse_tuple_names(a.get("varlist"), "woe_transformation", "varlist");
     py::object t = build(a);
     return t.attr("transform")(a.get("train_df"), a.get("varlist"), a.get("dep"), a.get("oot_df"));
 }

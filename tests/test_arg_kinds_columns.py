@@ -1,0 +1,527 @@
+"""Column names as pandas allows them, at every entry point that takes one.
+
+Every (entry point, parameter) declared `column` or `columns` in the binding layer's table is attacked
+with the names 0, "", a tuple, a duplicated column and a 5,000-character name:
+
+- 0, "" and the long name: the call is run once with a plain name and once on the same frame with that
+  column renamed; the results must hold the same values (the plain result with the name swapped), or the
+  call refuses the name by a named ValueError/TypeError before any file is written.  The long name may be
+  refused only where it would become a file name.
+- a tuple: TypeError naming the parameter, before the function's body runs.
+- a duplicate: ValueError naming the parameter and the column, before the body runs, wherever the call
+  reads a frame the name belongs to.
+
+The plain call is built from the parameter names (a target -> the 0/1 column, a score -> the score
+column, features -> numeric columns, a group -> the group column); where it cannot be made to run, only
+the refusals are checked, and such entry points are counted apart (tally()).
+"""
+import collections
+import contextlib
+import inspect
+import math
+import os
+import random
+import re
+import signal
+import time
+import types
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora import _vmcheck as vc
+
+import entry_points
+
+ENTRIES = entry_points.entry_points()
+TABLE = vc.arg_kinds()
+FUNCS = {(m, q): (f, params) for m, q, f, params in ENTRIES}
+COLUMN_KINDS = ("column", "columns")
+
+
+def kind_of(module, qualname, name):
+    return TABLE.get((module, qualname), {}).get(name) or "free"
+
+
+def base(kind):
+    return kind.split("/")[0]
+
+
+def frames_of(kind, module, qualname):
+    """The frames a column parameter's names are checked against: its of= options, else the frame parameters."""
+    of = [o[3:] for o in kind.split("/")[1:] if o.startswith("of=")]
+    if of:
+        return of
+    return [n for n, k in TABLE.get((module, qualname), {}).items() if base(k) == "frame"]
+
+
+CASES = [(m, q, p.name, kind_of(m, q, p.name)) for m, q, _, params in ENTRIES for p in params
+         if base(kind_of(m, q, p.name)) in COLUMN_KINDS]
+
+# ---- the frame and the plain names -----------------------------------------------------------------------------
+
+N = 240
+_rng = np.random.default_rng(7)
+_x1 = _rng.normal(size=N)
+# Plain names no text of a result holds by chance: the plain result is turned into the renamed one's by
+# writing the name anew wherever it appears.
+X1, X2, X3, Y, S, G = "feat_qa", "feat_qb", "feat_qc", "flag_bad", "score_pts", "grp_lbl"
+FRAME = pd.DataFrame({
+    X1: _x1.round(3),
+    X2: _rng.normal(size=N).round(3),
+    X3: _rng.integers(0, 6, N).astype(float),
+    Y: ((_x1 + _rng.normal(size=N)) > 0.3).astype(int),
+    S: (600 + 40 * _x1 + _rng.normal(scale=20, size=N)).round(),
+    G: np.where(np.arange(N) % 3 == 0, "A", "B"),
+})
+FEATURES = [X1, X2, X3]
+LONG = "v" * 5000
+TUPLE = (X1, "t")
+# An entry point whose plain call takes longer than this is compared under the name 0 for its first column
+# parameter only (its other parameters and names: the refusals), to keep the file fast.
+SLOW = 0.5
+
+ROLE_PATTERNS = [
+    ("target", r"(^|_)(dep|tgt|target|label|ylabels?|bad)(_|$|list|s$)|^y$"),
+    ("score", r"score|scr"),
+    ("group", r"grp|group|^by$|vintage|subset_var"),
+    ("features", r"var|feat|col|metric|variables|^features?$|exclude"),
+]
+
+
+def role_of(name):
+    for role, pat in ROLE_PATTERNS:
+        if re.search(pat, name):
+            return role
+    return None
+
+
+def plain_name(name, kind):
+    """The plain value of a column parameter, or None when the parameter names no input column."""
+    role = role_of(name)
+    one = {"target": Y, "score": S, "group": G, "features": X1}.get(role)
+    if one is None:
+        return None
+    if base(kind) == "columns":
+        return [X1, X2] if role == "features" else [one]
+    return one
+
+
+def first_name(value):
+    return value[0] if isinstance(value, list) else value
+
+
+def swap(value, old, new):
+    """`value` with the column name `old` written `new` (in a list too)."""
+    if isinstance(value, list):
+        return [new if v == old else v for v in value]
+    return new if isinstance(value, str) and value == old else value
+
+
+def rename(frame, old, new):
+    return frame.rename(columns={old: new}) if old in frame.columns else frame
+
+
+def duplicated(frame, name):
+    return pd.concat([frame, frame[[name]]], axis=1) if name in frame.columns else frame
+
+
+def free_value(name):
+    if name in ("y", "valy", "y_train", "mdly", "y_true"):
+        return FRAME[Y]
+    if name in ("x", "X", "valx", "X_train", "X_oot", "mdlx"):
+        return FRAME[FEATURES]
+    if name == "y_score":
+        return FRAME[S]
+    return None
+
+
+# ---- building a call ----------------------------------------------------------------------------------------------
+
+# Entry points that train a model per elimination round (their booster's log callback swallows the time
+# limit below): the refusals only.
+HEAVY = {"backward_lgbm", "backward_xgbm"}
+# Rounds and searches kept small: the attack is about names, not about how long a model trains.
+SMALL = {"num_boost_round": 5, "early_stopping_rounds": 2, "n_rounds": 1, "max_iter": 3, "max_iterations": 3,
+         "seed_range": range(2)}
+
+
+def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
+    """Keyword arguments for a call: frames -> `frame`, column parameters -> their plain names (written as
+    `names` renames them), folders -> a folder of `tmp`, the attacked parameter -> `value`."""
+    _, params = FUNCS[(module, qualname)]
+    kwargs = {}
+    for p in params:
+        if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD):
+            continue
+        kind = kind_of(module, qualname, p.name)
+        if p.name == attacked:
+            kwargs[p.name] = value
+            continue
+        if p.name in SMALL:
+            kwargs[p.name] = SMALL[p.name]
+            continue
+        b = base(kind)
+        if b == "frame":
+            if p.default is p.empty or p.name in ("data", "df", "train_df", "train_data", "expected", "actual",
+                                                  "expected_df", "actual_df", "current_data", "oot_df"):
+                kwargs[p.name] = frame
+        elif b in COLUMN_KINDS:
+            plain = plain_name(p.name, kind)
+            if plain is not None:
+                v = plain
+                for old, new in names.items():
+                    v = swap(v, old, new)
+                kwargs[p.name] = v
+            elif p.default is p.empty:
+                kwargs[p.name] = X1 if b == "column" else [X1]
+        elif b == "folder" and p.default is p.empty:
+            kwargs[p.name] = os.fspath(tmp)
+        elif b == "path_out" and p.default is p.empty:
+            kwargs[p.name] = os.fspath(tmp / f"{p.name}.csv")
+        elif b == "flag" and p.name in ("to_show", "toplot", "display", "disp", "plot"):
+            kwargs[p.name] = False
+        elif p.default is p.empty:
+            kwargs[p.name] = free_value(p.name)
+    return kwargs
+
+
+def owner_class(module, qualname):
+    if "." not in qualname:
+        return None
+    cls_name, meth = qualname.rsplit(".", 1)
+    import importlib
+    cls = getattr(importlib.import_module(module), cls_name)
+    f, _ = FUNCS[(module, qualname)]
+    if isinstance(inspect.getattr_static(cls, meth), (staticmethod, classmethod)):
+        return None
+    return cls
+
+
+def call(module, qualname, frame, names, tmp, attacked=None, value=None):
+    """Run the entry point as a user would (a method on an object built from the same frame and names, fitted
+    when the class has a fit); returns what the call gives back (a new object for __init__, the object
+    when a method returns nothing)."""
+    np.random.seed(0)
+    random.seed(0)
+    f, _ = FUNCS[(module, qualname)]
+    cls = owner_class(module, qualname)
+    kwargs = arguments(module, qualname, frame, names, tmp, attacked, value)
+    if cls is None:
+        return f(**kwargs)
+    if qualname.endswith(".__init__"):
+        return cls(**kwargs)
+    init_q = f"{cls.__name__}.__init__"
+    obj = cls(**arguments(module, init_q, frame, names, tmp)) if (module, init_q) in FUNCS else cls()
+    meth = qualname.rsplit(".", 1)[1]
+    if meth not in ("fit",) and (module, f"{cls.__name__}.fit") in FUNCS:
+        try:
+            obj.fit(**arguments(module, f"{cls.__name__}.fit", frame, names, tmp))
+        except Exception:
+            pass
+    out = getattr(obj, meth)(**kwargs)
+    plt.close("all")
+    return obj if out is None else out
+
+
+# ---- comparing results ------------------------------------------------------------------------------------------
+
+CALL_DIR = re.compile(r"\S*?/(plain|h\d+)(?=/|$)")
+
+
+def norm(obj, old, new, depth=0):
+    """A plain structure of a result; with `old` given, the name `old` is written `new` in it (labels equal
+    to it, and inside text)."""
+    def n(o):
+        return norm(o, old, new, depth + 1)
+    if depth > 6:
+        return type(obj).__name__
+    if isinstance(obj, pd.DataFrame):
+        return ("frame", n(list(obj.columns)), n(list(obj.index)), [n(r) for r in obj.to_numpy(dtype=object).tolist()])
+    if isinstance(obj, pd.Series):
+        return ("series", n(obj.name), n(list(obj.index)), n(obj.to_numpy(dtype=object).tolist()))
+    if isinstance(obj, pd.Index):
+        return n(list(obj))
+    if isinstance(obj, np.ndarray):
+        return n(obj.tolist())
+    if isinstance(obj, dict):
+        return ("dict", [(n(k), n(v)) for k, v in obj.items()])
+    if isinstance(obj, (list, tuple)):
+        return [n(v) for v in obj]
+    if isinstance(obj, (bool, np.bool_)):
+        return bool(obj)
+    if isinstance(obj, (int, np.integer)):
+        return int(obj)
+    if isinstance(obj, (float, np.floating)):
+        return float(obj)
+    if isinstance(obj, str):
+        if old is not None and obj == old:
+            return new
+        obj = obj.replace(old, str(new)) if old is not None and old in obj else obj
+        return CALL_DIR.sub("<dir>", obj)  # the folder each call was given
+    if obj is None or isinstance(obj, (pd.Interval, pd.Timestamp)):
+        return obj if not isinstance(obj, pd.Interval) else ("interval", float(obj.left), float(obj.right))
+    if hasattr(obj, "__dict__") and depth < 2 and type(obj).__module__.startswith("Velmora"):
+        return (type(obj).__name__, [(k, n(v)) for k, v in sorted(vars(obj).items()) if not k.startswith("_")])
+    return type(obj).__name__
+
+
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, float):
+        return (math.isnan(a) and math.isnan(b)) or math.isclose(a, b, rel_tol=1e-7, abs_tol=1e-9)
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        if len(a) != len(b):
+            return False
+        if all(same(x, y) for x, y in zip(a, b)):
+            return True
+        # a name that sorts elsewhere may put rows in another order: the same rows in any order
+        key = lambda v: repr(v)
+        return all(same(x, y) for x, y in zip(sorted(a, key=key), sorted(b, key=key))) if not isinstance(a, tuple) else False
+    return type(a) is type(b) and a == b
+
+
+def listing(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*"))
+
+
+# ---- the attack ---------------------------------------------------------------------------------------------------
+
+def names_in(message, module, qualname):
+    """The column parameter a refusal names (the message begins "<parameter>: ...")."""
+    said = re.match(r"Argument '(\w+)' has incorrect type", message)
+    head = said.group(1) if said else message.split(":", 1)[0]
+    known = {p.name for p in FUNCS[(module, qualname)][1]}
+    if "." in qualname:
+        init = (module, qualname.rsplit(".", 1)[0] + ".__init__")
+        known |= {p.name for p in FUNCS.get(init, (None, []))[1]}
+    return head if head in known else None
+
+
+def refusal_call(module, qualname, name, value, frame, tmp):
+    """Call the entry point with every frame (and an object's frame) given as `frame`: the binding layer's
+    check runs on exactly these values before the body."""
+    f, params = FUNCS[(module, qualname)]
+    kwargs = {}
+    for p in params:
+        if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD):
+            continue
+        k = base(kind_of(module, qualname, p.name))
+        if p.name == name:
+            kwargs[p.name] = value
+        elif k == "frame":
+            kwargs[p.name] = frame
+        elif p.default is p.empty:
+            kwargs[p.name] = {"count": 5, "number": 1.0, "prob": 0.5, "flag": False, "folder": os.fspath(tmp),
+                              "path_out": os.fspath(tmp / "out.csv"), "path_in": os.fspath(tmp / "in.csv")}.get(k)
+    sig = list(f.__signature__.parameters)
+    if sig and sig[0] == "self":
+        of = frames_of(kind_of(module, qualname, name), module, qualname)
+        self = frame if "self" in of else types.SimpleNamespace(
+            **{o.split(".", 1)[1]: frame for o in of if o.startswith("self.")})
+        return f(self, **kwargs)
+    return f(**kwargs)
+
+
+PLAIN_RUNS = {}
+HOSTILE_RUNS = {}
+# A plain call that takes longer than this (a model trained to many rounds) is stopped: its entry point is
+# checked for the refusals only.
+BUDGET = 2.5
+
+
+class OverBudget(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def budget(seconds):
+    def stop(signum, frame):
+        raise OverBudget()
+    old = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
+def plain_run(module, qualname, name, plain, tmp):
+    """(ran, seconds) of the plain call, kept with its result, the frame after it and the files it wrote."""
+    key = (module, qualname, repr(plain))
+    if key not in PLAIN_RUNS:
+        d = tmp / "plain"
+        d.mkdir()
+        frame = FRAME.copy()
+        t0 = time.perf_counter()
+        try:
+            with budget(BUDGET):
+                got = call(module, qualname, frame, {}, d, name, plain)
+        except OverBudget:
+            PLAIN_RUNS[key] = (False, BUDGET, None, None, [])
+        except Exception:
+            PLAIN_RUNS[key] = (False, 0.0, None, None, [])
+        else:
+            PLAIN_RUNS[key] = (True, time.perf_counter() - t0, got, frame, listing(d))
+    return PLAIN_RUNS[key][:2]
+
+
+def attack(module, qualname, name, kind, tmp):
+    """{label: outcome} for the five hostile names; outcomes "works", "refused", "refused (no run)"."""
+    out = {}
+    plain = plain_name(name, kind)
+    if plain is None:
+        plain = X1 if base(kind) == "column" else [X1]
+    p = first_name(plain)
+    frame = FRAME.copy()
+
+    # A tuple: TypeError naming the parameter before the body runs.
+    value = swap(plain, p, TUPLE)
+    with pytest.raises(TypeError) as raised:
+        refusal_call(module, qualname, name, value, frame, tmp)
+    assert str(raised.value).startswith(f"{name}: the column name {TUPLE!r} is a tuple"), str(raised.value)
+    out["tuple"] = "refused"
+
+    # A duplicate: ValueError naming the parameter and the column, wherever a frame is read.
+    of = frames_of(kind, module, qualname)
+    if "dups" in kind.split("/"):
+        out["duplicate"] = "allowed (dups)"  # names of columns the call leaves out, every copy
+    elif of:
+        dup = duplicated(frame, p)
+        before = dup.copy()
+        with pytest.raises(ValueError) as raised:
+            refusal_call(module, qualname, name, plain, dup, tmp)
+        assert str(raised.value).startswith(f"{name}: column {p!r} selects 2 columns of "), str(raised.value)
+        pd.testing.assert_frame_equal(dup, before)
+        out["duplicate"] = "refused"
+    else:
+        out["duplicate"] = "no frame"
+
+    # 0, "" and the long name: the same values as the plain call, or a named refusal before any file.
+    if qualname in HEAVY:
+        out.update({label: "slow: refusals only" for label in ("0", "''", "long")})
+        out["plain run"] = False
+        return out
+    ran, seconds = plain_run(module, qualname, name, plain, tmp)
+    first = name == next(n for m, q, n, _ in CASES if (m, q) == (module, qualname))
+    for label, hostile in (("0", 0), ("''", ""), ("long", LONG)):
+        if not ran:
+            out[label] = "slow: refusals only" if seconds else "no plain run: refusals only"
+            continue
+        if seconds > SLOW and (label != "0" or not first):
+            out[label] = "slow: refusals only"
+            continue
+        # The same call (the same columns renamed) is made for every parameter that names that column.
+        key = (module, qualname, None if role_of(name) else name, repr(plain), label)
+        if key in HOSTILE_RUNS:
+            out[label] = HOSTILE_RUNS[key]
+            continue
+        d = tmp / f"h{len(out)}"
+        d.mkdir()
+        renamed = rename(frame, p, hostile)
+        before = renamed.copy()
+        try:
+            with budget(BUDGET + 10 * seconds):
+                got = call(module, qualname, renamed, {p: hostile}, d, name, swap(plain, p, hostile))
+        except OverBudget:
+            out[label] = HOSTILE_RUNS[key] = "slow: refusals only"
+            continue
+        except Exception as refused:
+            pd.testing.assert_frame_equal(renamed, before)
+            msg = str(refused)
+            assert isinstance(refused, (ValueError, TypeError)), (label, type(refused).__name__, msg)
+            assert listing(d) == [], (label, msg)
+            if label == "long":
+                assert "file name" in msg, msg
+            else:
+                assert names_in(msg, module, qualname), msg
+            out[label] = HOSTILE_RUNS[key] = "refused"
+            continue
+        want, want_frame, want_files = PLAIN_RUNS[(module, qualname, repr(plain))][2:]
+        assert same(norm(got, None, None), norm(want, p, hostile)), (label, qualname, name)
+        assert same(norm(renamed, None, None), norm(want_frame, p, hostile)), (label, qualname, name, "frame")
+        assert sorted(listing(d)) == sorted(f.replace(p, str(hostile)) for f in want_files), (listing(d), want_files)
+        out[label] = HOSTILE_RUNS[key] = "works"
+    out["plain run"] = ran
+    return out
+
+
+@pytest.fixture
+def tmp(tmp_path):
+    yield tmp_path
+
+
+@pytest.mark.parametrize("module, qualname, name, kind", CASES, ids=[f"{q}.{n}" for _, q, n, _ in CASES])
+def test_hostile_column_names_work_as_the_plain_name_or_are_refused_by_name(module, qualname, name, kind, tmp):
+    attack(module, qualname, name, kind, tmp)
+
+
+def test_every_parameter_that_names_a_column_is_declared_a_column_kind():
+    # A parameter named like a column (var, col, target, score, group, ...) declared as anything else
+    # would skip the column rule: each such exception is listed here with its reason.
+    not_columns = {
+        # arrays of values, not names
+        ("Cut_Engine", "get_decision_tree_binning_edges", "feature"),
+        *(("score_lens", f, a) for f in ("calc_equid_dist", "calc_equid_pct", "calc_fixed_pct", "calc_lift_apt",
+                                        "calc_pr", "calc_roc") for a in ("y_score", "y_group")),
+        ("Boost_Desk", "GradientBoostingModel.fit", "init_score"), ("Boost_Desk", "GradientBoostingModel.fit", "val_init_score"),
+        ("Boost_Desk", "LightGBMModel.fit", "init_score"), ("Boost_Desk", "LightGBMModel.fit", "eval_init_score"),
+        ("Boost_Desk", "lgb_model", "init_score"), ("Boost_Desk", "lgb_model", "eval_init_score"),
+        # mappings and functions: their keys are checked where they are used
+        ("score_lens", "plot_kde_curve", "y_score_dict"), ("Verdict_Desk", "Model_Verdict_Desk.get_gains_summary", "grp_disp_metric"),
+        ("Verdict_Desk", "Model_Verdict_Desk.multi_group_wrapper", "group_eval_func"),
+        *(("Bar_Painter", q, "var_rename") for q in ("WOEPlotter.__init__", "WOEPlotter.plot", "WOEPlotter.plot_group",
+                                                     "plot_woe", "plot_woe_group")),
+        ("chart_sketch", "plot_woe", "var_rename"), ("chart_sketch", "plot_woe_group", "var_rename"),
+        ("Grade_Dossier", "GradeDossier.__init__", "default_var_dict"), ("Grade_Dossier", "GradeDossier.add_group", "var_dict"),
+        ("Grade_Dossier", "get_woe_plot_report_new", "var_dict"),
+        # a number
+        ("Cohort_Divider", "SampleBalancer.__init__", "target_ratio"),
+        # a frame the method is handed by its own object
+        ("Stair_Fitter", "MonotoneWOEBinner.plot_woe_graph", "_df_for_group"),
+    }
+    suspect = []
+    for m, q, _, params in ENTRIES:
+        for p in params:
+            k = base(kind_of(m, q, p.name))
+            if k != "free":
+                continue
+            if re.search(r"(^|_)(col|cols|colname|var|varlist|dep|tgt|target|score|scr|grp|group|feature|features)(_|$)",
+                         p.name) and (m.rsplit(".", 1)[1], q, p.name) not in not_columns:
+                suspect.append((m.rsplit(".", 1)[1], q, p.name, k))
+    assert not suspect, suspect
+
+
+def test_the_column_cases_cover_the_table():
+    assert len(CASES) >= 240
+    assert sum(base(k) == "columns" for *_, k in CASES) >= 70
+
+
+def tally():
+    """The outcome counts of the whole attack (run by hand: python -c 'import test_arg_kinds_columns as t;
+    t.tally()' from tests/)."""
+    import pathlib
+    import tempfile
+    counts = collections.Counter()
+    entries = collections.defaultdict(set)
+    import sys
+    import time
+    for m, q, n, k in CASES:
+        t0 = time.time()
+        with tempfile.TemporaryDirectory() as d:
+            try:
+                out = attack(m, q, n, k, pathlib.Path(d))
+            except BaseException as e:  # noqa: BLE001 - a failing case is counted, the test shows it
+                counts["FAILED"] += 1
+                print("FAILED", q, n, type(e).__name__, str(e)[:200])
+                continue
+        ran = out.pop("plain run")
+        print(f"{time.time() - t0:6.2f}s", q, n, ran, out, file=sys.stderr, flush=True)
+        entries["run" if ran else "refusal-only"].add((m, q))
+        for label, o in out.items():
+            counts[o] += 1
+            counts[(label, o)] += 1
+    print(dict(counts), {k: len(v) for k, v in entries.items()}, "parameters", len(CASES))
+    return counts, entries
