@@ -657,7 +657,6 @@ py::object quantiles_impl(vm::Args& a) {
 
     std::vector<ColumnSearch> cs(columns.size());
     for (size_t i = 0; i < cs.size(); ++i) cs[i].column = columns[i];
-    py::object sub = frame[columns];
     bool first = true;
     for (int round = 0; round < 5; ++round) {
         py::list specs, plan;
@@ -705,7 +704,10 @@ py::object quantiles_impl(vm::Args& a) {
             collect.push_back(col_collect);
         }
         if (active.empty()) break;
-        py::object got = run_map_reduce(sub, kernel, py::make_tuple(specs), merge, desc, py::none(), finish,
+        // Only the columns still searched are read.
+        py::list read;
+        for (size_t i : active) read.append(cs[i].column);
+        py::object got = run_map_reduce(frame[read], kernel, py::make_tuple(specs), merge, desc, py::none(), finish,
                                         py::make_tuple(plan));
         for (size_t j = 0; j < active.size(); ++j) {
             auto& c = cs[active[j]];
