@@ -290,18 +290,36 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
 
 // Bin codes of a block of values: the number of cut points below each value
 // (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.
-// Branch-free, so the compiler vectorises it; a block stays in L1 while
-// every cut point is compared.
+// Branch-free: a few cut points are counted for 256 values at a time in
+// float64 counters (one width with the values, so the compiler vectorises
+// it); more are found by a search without branches.
 __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
                                                 int32_t* out) {
-    for (size_t i = 0; i < m; ++i) out[i] = 0;
-    if (k <= 64) {
-        for (size_t j = 0; j < k; ++j) {
-            const double cj = c[j];
-            for (size_t i = 0; i < m; ++i) out[i] += (cj < x[i]) ? 1 : 0;
+    if (k <= 32) {
+        constexpr size_t B = 256;
+        double cnt[B];
+        for (size_t s = 0; s < m; s += B) {
+            const size_t len = std::min(B, m - s);
+            const double* xs = x + s;
+            for (size_t i = 0; i < len; ++i) cnt[i] = 0.0;
+            for (size_t j = 0; j < k; ++j) {
+                const double cj = c[j];
+                for (size_t i = 0; i < len; ++i) cnt[i] += (cj < xs[i]) ? 1.0 : 0.0;
+            }
+            for (size_t i = 0; i < len; ++i) out[s + i] = static_cast<int32_t>(cnt[i]);
         }
     } else {
-        for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
+        for (size_t i = 0; i < m; ++i) {
+            const double v = x[i];
+            const double* base = c;
+            size_t len = k;
+            while (len > 1) {
+                const size_t half = len / 2;
+                base = (base[half] < v) ? base + half : base;
+                len -= half;
+            }
+            out[i] = static_cast<int32_t>((base - c) + (*base < v ? 1 : 0));
+        }
     }
     for (size_t i = 0; i < m; ++i)
         if (std::isnan(x[i])) out[i] = -1;

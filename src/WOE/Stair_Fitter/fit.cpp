@@ -494,28 +494,33 @@ py::object part_fit_counts(vm::Args& a) {
         int64_t* bins = o + 3 * (nkeys + 2);
         {
             py::gil_scoped_release nogil;
-            for (size_t i = 0; i < xv.n; ++i) {
-                const double x = xv.p[i];
-                const double t = tv.p[i];
-                const int64_t one = t == 1.0, zero = t == 0.0;
-                size_t slot = nkeys + 1;
-                if (std::isnan(x)) {
-                    slot = nkeys;
-                } else {
-                    for (size_t k = 0; k < nsv; ++k)
-                        if (x == s[k]) slot = static_cast<size_t>(ko[k]);
-                }
-                int64_t* r = o + 3 * slot;
-                r[0] += 1;
-                r[1] += one;
-                r[2] += zero;
-                if (slot == nkeys + 1) {
-                    int64_t* b = bins + 3 * static_cast<size_t>(std::lower_bound(cuts, cuts + K, x) - cuts);
-                    b[0] += 1;
-                    b[1] += one;
-                    b[2] += zero;
+            // Bin codes a block at a time (NaN: -1); a normal row counts in
+            // its bin only, the normal slot is the bins' sum.
+            constexpr size_t Bk = 2048;
+            int32_t codes[Bk];
+            for (size_t s0 = 0; s0 < xv.n; s0 += Bk) {
+                const size_t m = std::min(Bk, xv.n - s0);
+                const double* x = xv.p + s0;
+                const double* t = tv.p + s0;
+                block_codes(x, m, cuts, K, codes);
+                for (size_t i = 0; i < m; ++i) {
+                    const int64_t one = t[i] == 1.0, zero = t[i] == 0.0;
+                    size_t slot = nkeys + 1;
+                    if (codes[i] < 0) {
+                        slot = nkeys;
+                    } else {
+                        for (size_t k = 0; k < nsv; ++k)
+                            if (x[i] == s[k]) slot = static_cast<size_t>(ko[k]);
+                    }
+                    int64_t* r = slot == nkeys + 1 ? bins + 3 * static_cast<size_t>(codes[i]) : o + 3 * slot;
+                    r[0] += 1;
+                    r[1] += one;
+                    r[2] += zero;
                 }
             }
+            int64_t* normal = o + 3 * (nkeys + 1);
+            for (size_t b = 0; b <= K; ++b)
+                for (int c = 0; c < 3; ++c) normal[c] += bins[3 * b + c];
         }
         out.append(arr);
     }
