@@ -42,7 +42,6 @@ import shutil
 import subprocess
 import sys
 import time
-import types
 
 import numpy as np
 
@@ -54,7 +53,7 @@ EDGES = [-np.inf, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 3.0, 10.0, np.inf]
 PCTS = [10.0 * k for k in range(11)]
 CAPPED_WORKERS = 4
 CAPPED_WORKER_MB = 1000
-CAPPED_REF_MB = 3000
+CAPPED_REF_MB = 2000
 BYTES_PER_ROW = 8 * (len(FEATURES) + 1) + 1   # the 10 features and the score (float64), the target (int8)
 
 
@@ -225,24 +224,26 @@ def pandas_run(folder):
 
 
 def streamed_reference(folder):
-    """The tables without dask, in one process whose address space is capped
-    below the data's size: the count pass row group by row group through
-    pyarrow with the native kernel the dask pass runs on each partition (the
-    counts merged by integer addition); the deciles, calc_roc and the binner
-    one column (and the target) at a time through the pandas path."""
+    """The tables in one process whose address space is capped below the
+    data's size, one row group at a time: the count pass through pyarrow
+    with the native kernel the dask pass runs on each partition (the counts
+    merged by integer addition); the deciles, calc_roc and the binner through
+    the same calls as on the cluster, on dask's synchronous scheduler (in this
+    process, one Parquet file at a time)."""
+    import dask
+    import dask.dataframe as dd
     import pyarrow.parquet as pq
 
     from Velmora.Core import Dask_Bridge
     from Velmora.Eval.score_lens import calc_roc
     from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
 
-    files = sorted(folder.glob("*.parquet"))
     res = {}
     t0 = time.perf_counter()
     edges = np.asarray(EDGES)
     counts = {c: None for c in FEATURES}
     groups = 0
-    for f in files:
+    for f in sorted(folder.glob("*.parquet")):
         pf = pq.ParquetFile(f)
         for g in range(pf.num_row_groups):
             part = pf.read_row_group(g, columns=FEATURES + ["y"]).to_pandas()
@@ -253,38 +254,25 @@ def streamed_reference(folder):
             del part
     res["row_groups"] = groups
     res["count_pass"] = time.perf_counter() - t0
-
-    def column(*names):
-        return pq.read_table([str(f) for f in files], columns=list(names)).to_pandas()
-
-    t0 = time.perf_counter()
-    target = column("y")["y"]
-    dec = {}
-    fitted = {}
-    for c in FEATURES:
-        df = column(c)
-        df["y"] = target.to_numpy()
-        v = df[c].to_numpy()
-        v = v[~np.isnan(v)]
-        dec[c] = np.percentile(v, PCTS).tolist()
-        del v
-        one = MonotoneWOEBinner([c], "y").fit(df)
-        fitted[c] = one._results[c]
-        del df, one
-    res["columns"] = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    df = column("y", "score")
-    roc = calc_roc(df["y"], df["score"])
-    del df
-    res["calc_roc"] = time.perf_counter() - t0
+    with dask.config.set(scheduler="synchronous"):
+        t0 = time.perf_counter()
+        dec = Dask_Bridge.quantiles(dd.read_parquet(str(folder), columns=FEATURES), FEATURES, PCTS)
+        res["quantiles"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        frame = dd.read_parquet(str(folder), columns=["y", "score"])
+        roc = calc_roc(frame.y, frame.score)
+        res["calc_roc"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        binner = MonotoneWOEBinner(FEATURES, "y").fit(dd.read_parquet(str(folder), columns=FEATURES + ["y"]))
+        res["woe_fit"] = time.perf_counter() - t0
     res["peak_mb"] = maxrss_mb()
     res["vm_peak_mb"] = vm_peak_mb()
     res["digest"] = {
         "counts": {c: np.asarray(v).tolist() for c, v in counts.items()},
-        "edges": dec,
+        "edges": {c: (None if v is None else np.asarray(v).tolist()) for c, v in dec.items()},
         "roc_rows": len(roc),
         "roc_sum": float(np.nansum(roc.to_numpy())),
-        "binner": binner_digest(types.SimpleNamespace(_results=fitted)),
+        "binner": binner_digest(binner),
     }
     return res
 
@@ -335,10 +323,11 @@ def capped_run(folder, rows):
           f"peak resident memory: worker {d['worker_peak_mb']:.0f} MB, driver {d['driver_peak_mb']:.0f} MB")
     if ref:
         print(f"- streamed reference: one process under RLIMIT_AS {CAPPED_REF_MB} MiB; "
-              f"{ref['row_groups']} row groups for the count pass ({ref['count_pass']:.2f} s), "
-              f"one column at a time for the deciles and the binner ({ref['columns']:.2f} s), calc_roc "
-              f"({ref['calc_roc']:.2f} s); peak resident {ref['peak_mb']:.0f} MB, peak address space "
-              f"{ref['vm_peak_mb']:.0f} MB")
+              f"{ref['row_groups']} row groups through pyarrow for the count pass ({ref['count_pass']:.2f} s); "
+              f"on the synchronous scheduler exact deciles {ref['quantiles']:.2f} s, calc_roc "
+              f"{ref['calc_roc']:.2f} s, MonotoneWOEBinner.fit {ref['woe_fit']:.2f} s; peak resident "
+              f"{ref['peak_mb']:.0f} MB, peak address space {ref['vm_peak_mb']:.0f} MB")
+        print(f"- equal tables (counts, deciles, ROC table, every binner table): {d['digest'] == ref['digest']}")
         same = d["digest"] == ref["digest"]
         parts = [k for k in d["digest"] if d["digest"][k] != ref["digest"][k]]
         print(goal(same and CAPPED_WORKER_MB < data_mb and CAPPED_REF_MB < data_mb,

@@ -566,7 +566,7 @@ struct ColumnSearch {
     bool empty = false;
 };
 
-constexpr int64_t kCollectRows = int64_t(1) << 20;
+constexpr int64_t kCollectRows = int64_t(1) << 16;
 
 // Where the ranks fall in the merged counts of one pass, worked out on the
 // worker that holds them, so only a few numbers per rank reach the driver.
