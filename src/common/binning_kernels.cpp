@@ -183,6 +183,30 @@ inline ptrdiff_t prefix_index(const std::vector<uint64_t>& prefixes, uint64_t p)
     return (it != prefixes.end() && *it == p) ? it - prefixes.begin() : -1;
 }
 
+// The index of a key's prefix among sorted prefixes of `depth` bits, -1
+// when none: a table on the key's top 16 bits answers at once for 16-bit
+// prefixes and turns most other keys away before the search.
+class PrefixFinder {
+public:
+    PrefixFinder(const std::vector<uint64_t>& prefixes, int depth)
+        : prefixes_(prefixes), depth_(depth), shift_(64 - depth), table_(kDigits, -1) {
+        for (size_t j = 0; j < prefixes.size(); ++j) {
+            const uint64_t top = prefixes[j] >> (depth - 16);
+            if (top < kDigits) table_[top] = depth == 16 ? static_cast<int32_t>(j) : 0;
+        }
+    }
+    ptrdiff_t operator()(uint64_t k) const {
+        const int32_t t = table_[k >> 48];
+        if (depth_ == 16 || t < 0) return t;
+        return prefix_index(prefixes_, k >> shift_);
+    }
+
+private:
+    const std::vector<uint64_t>& prefixes_;
+    int depth_, shift_;
+    std::vector<int32_t> table_;
+};
+
 template <typename Emit>
 size_t for_each_key(const QuickColumn& col, Emit&& emit) {
     size_t missing = 0;
@@ -211,8 +235,9 @@ size_t key_histogram(const QuickColumn& col, int depth, const std::vector<uint64
             if ((k >> shift) == p0) ++out[(k >> digit_shift) & 0xffff];
         });
     }
+    const PrefixFinder find(prefixes, depth);
     return for_each_key(col, [&](uint64_t k) {
-        const ptrdiff_t j = prefix_index(prefixes, k >> shift);
+        const ptrdiff_t j = find(k);
         if (j >= 0) ++out[static_cast<size_t>(j) * kDigits + ((k >> digit_shift) & 0xffff)];
     });
 }
@@ -221,9 +246,9 @@ void key_collect(const QuickColumn& col, int depth, const std::vector<uint64_t>&
                  std::vector<uint64_t>& keys, std::vector<int64_t>& counts) {
     py::gil_scoped_release nogil;
     std::vector<uint64_t> got;
-    const int shift = 64 - depth;
+    const PrefixFinder find(prefixes, depth);
     for_each_key(col, [&](uint64_t k) {
-        if (prefix_index(prefixes, k >> shift) >= 0) got.push_back(k);
+        if (find(k) >= 0) got.push_back(k);
     });
     std::sort(got.begin(), got.end());
     keys.clear();
