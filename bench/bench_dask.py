@@ -112,6 +112,13 @@ def vm_peak_mb():
     return float("nan")
 
 
+def mem_available_mb():
+    for line in open("/proc/meminfo"):
+        if line.startswith("MemAvailable:"):
+            return int(line.split()[1]) // 1024
+    return 0
+
+
 def cap_address_space(mb):
     limit = int(mb) * 2**20
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -350,7 +357,8 @@ def main():
     ap.add_argument("--capped", action="store_true", help="add the run on data larger than each process's memory")
     ap.add_argument("--capped-only", action="store_true", help="only the capped run")
     ap.add_argument("--pandas-cap-mb", type=int, default=0,
-                    help="address-space cap of the pandas path (0: none); it fails rather than crowd the machine")
+                    help="address-space cap of the pandas path (0: none, -1: the memory available now less "
+                         "1.5 GB); it fails rather than crowd the machine")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
@@ -379,11 +387,13 @@ def main():
         print(f"  ({w} workers done; load average {' '.join(f'{v:.1f}' for v in os.getloadavg())})", flush=True)
     ref = None
     if not args.no_pandas:
+        cap = args.pandas_cap_mb if args.pandas_cap_mb >= 0 else max(2000, mem_available_mb() - 1500)
+        print(f"  (pandas path: {mem_available_mb():,.0f} MiB available, address-space cap "
+              f"{'none' if not cap else f'{cap:,} MiB'})", flush=True)
         try:
-            ref = spawn("pandas", folder, cap_mb=args.pandas_cap_mb)
+            ref = spawn("pandas", folder, cap_mb=cap)
         except RuntimeError as e:
-            print(f"pandas path failed (address-space cap {args.pandas_cap_mb} MiB): "
-                  f"{str(e).splitlines()[-1][:200]}")
+            print(f"pandas path failed (address-space cap {cap} MiB): {str(e).splitlines()[-1][:200]}")
 
     print()
     print("| workers | count pass s | exact deciles s | calc_roc s | MonotoneWOEBinner.fit s | worker peak MB | driver peak MB |")
