@@ -26,12 +26,14 @@ Measured:
 --capped: the run on data larger than the memory its processes may use.
 A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
 CAPPED_WORKER_MB (the nanny ends a worker above 95% of it; together they may
-hold less than the data in memory), computes the same tables; a
+hold less than the data in memory), computes the same tables; a streamed
 single-process reference under RLIMIT_AS (address space, a hard limit) of
-CAPPED_REF_MB computes them without dask: the count pass row group by row
-group through pyarrow with the same native kernel, the deciles, calc_roc and
-the binner one column (and the target) at a time through the pandas path.
-The tables must be equal.  --clean removes the generated data at the end.
+CAPPED_REF_MB computes them too: the count pass row group by row group
+through pyarrow with the same native kernel, no dask; the deciles, calc_roc
+and the binner through the same calls on dask's threaded scheduler in that
+one process (a few Parquet files at a time).  The tables must be equal; the
+in-memory run above checks them against the pandas path.  --clean removes
+the generated data at the end.
 """
 import argparse
 import json
@@ -53,7 +55,8 @@ EDGES = [-np.inf, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 3.0, 10.0, np.inf]
 PCTS = [10.0 * k for k in range(11)]
 CAPPED_WORKERS = 4
 CAPPED_WORKER_MB = 1000
-CAPPED_REF_MB = 2000
+CAPPED_REF_MB = 2500
+REF_THREADS = 2
 BYTES_PER_ROW = 8 * (len(FEATURES) + 1) + 1   # the 10 features and the score (float64), the target (int8)
 
 
@@ -235,8 +238,8 @@ def streamed_reference(folder):
     data's size, one row group at a time: the count pass through pyarrow
     with the native kernel the dask pass runs on each partition (the counts
     merged by integer addition); the deciles, calc_roc and the binner through
-    the same calls as on the cluster, on dask's synchronous scheduler (in this
-    process, one Parquet file at a time)."""
+    the same calls as on the cluster, on dask's threaded scheduler (in this
+    process, REF_THREADS Parquet files at a time)."""
     import dask
     import dask.dataframe as dd
     import pyarrow.parquet as pq
@@ -261,7 +264,7 @@ def streamed_reference(folder):
             del part
     res["row_groups"] = groups
     res["count_pass"] = time.perf_counter() - t0
-    with dask.config.set(scheduler="synchronous"):
+    with dask.config.set(scheduler="threads", num_workers=REF_THREADS):
         t0 = time.perf_counter()
         dec = Dask_Bridge.quantiles(dd.read_parquet(str(folder), columns=FEATURES), FEATURES, PCTS)
         res["quantiles"] = time.perf_counter() - t0
@@ -331,7 +334,7 @@ def capped_run(folder, rows):
     if ref:
         print(f"- streamed reference: one process under RLIMIT_AS {CAPPED_REF_MB} MiB; "
               f"{ref['row_groups']} row groups through pyarrow for the count pass ({ref['count_pass']:.2f} s); "
-              f"on the synchronous scheduler exact deciles {ref['quantiles']:.2f} s, calc_roc "
+              f"on the threaded scheduler ({REF_THREADS} threads) exact deciles {ref['quantiles']:.2f} s, calc_roc "
               f"{ref['calc_roc']:.2f} s, MonotoneWOEBinner.fit {ref['woe_fit']:.2f} s; peak resident "
               f"{ref['peak_mb']:.0f} MB, peak address space {ref['vm_peak_mb']:.0f} MB")
         print(f"- equal tables (counts, deciles, ROC table, every binner table): {d['digest'] == ref['digest']}")

@@ -250,8 +250,11 @@ py::object greedy_fit_one(vm::Args& a) {
         // Inner cut points are finite: a percentile that falls among infinite
         // values (inf, or NaN between -inf and a number) is no cut point; the
         // infinite rows fall in the outer bins, -inf in the first, +inf in the last.
+        // A zero cut point is 0.0: numpy's sort leaves -0.0 and 0.0 in either
+        // order, so the sign of a zero percentile is the sort's accident (the
+        // exact percentiles of a dask frame give 0.0 too).
         for (py::ssize_t i = 0; i < p.shape(0); ++i)
-            if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i]);
+            if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i] == 0.0 ? 0.0 : p.data()[i]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     }
