@@ -55,7 +55,7 @@ EDGES = [-np.inf, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 3.0, 10.0, np.inf]
 PCTS = [10.0 * k for k in range(11)]
 CAPPED_WORKERS = 4
 CAPPED_WORKER_MB = 1000
-CAPPED_REF_MB = 2500
+CAPPED_REF_MB = 3000
 REF_THREADS = 2
 BYTES_PER_ROW = 8 * (len(FEATURES) + 1) + 1   # the 10 features and the score (float64), the target (int8)
 
@@ -242,7 +242,12 @@ def streamed_reference(folder):
     process, REF_THREADS Parquet files at a time)."""
     import dask
     import dask.dataframe as dd
+    import pyarrow as pa
     import pyarrow.parquet as pq
+
+    # Threads (and their allocator arenas) count against the address-space cap.
+    pa.set_cpu_count(REF_THREADS)
+    pa.set_io_thread_count(REF_THREADS)
 
     from Velmora.Core import Dask_Bridge
     from Velmora.Eval.score_lens import calc_roc
@@ -275,6 +280,7 @@ def streamed_reference(folder):
         t0 = time.perf_counter()
         binner = MonotoneWOEBinner(FEATURES, "y").fit(dd.read_parquet(str(folder), columns=FEATURES + ["y"]))
         res["woe_fit"] = time.perf_counter() - t0
+    res["fitted"] = len(binner._results)
     res["peak_mb"] = maxrss_mb()
     res["vm_peak_mb"] = vm_peak_mb()
     res["digest"] = {
@@ -336,7 +342,8 @@ def capped_run(folder, rows):
               f"{ref['row_groups']} row groups through pyarrow for the count pass ({ref['count_pass']:.2f} s); "
               f"on the threaded scheduler ({REF_THREADS} threads) exact deciles {ref['quantiles']:.2f} s, calc_roc "
               f"{ref['calc_roc']:.2f} s, MonotoneWOEBinner.fit {ref['woe_fit']:.2f} s; peak resident "
-              f"{ref['peak_mb']:.0f} MB, peak address space {ref['vm_peak_mb']:.0f} MB")
+              f"{ref['peak_mb']:.0f} MB, peak address space {ref['vm_peak_mb']:.0f} MB; "
+              f"{ref['fitted']} of {len(FEATURES)} features fitted")
         print(f"- equal tables (counts, deciles, ROC table, every binner table): {d['digest'] == ref['digest']}")
         same = d["digest"] == ref["digest"]
         parts = [k for k in d["digest"] if d["digest"][k] != ref["digest"][k]]
