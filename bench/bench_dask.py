@@ -2,15 +2,16 @@
 8 single-threaded workers against the single-process pandas path.
 
     PYTHONPATH=. .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
+        [--capped] [--capped-only] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
-BENCH_SCALE (or --scale, which may exceed 1 for a run larger than memory),
+BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
 written once, 250,000 rows per file (one dask partition each), under
-bench/data/dask_<rows>_<file rows>/; the writer
+bench/data/dask_<rows>_<file rows>/ by a few processes side by side; a writer
 never holds more than one file's rows.  Each measurement runs in a fresh
-LocalCluster (the driver in this process, never a started cluster of its
-own elsewhere); the pandas path runs in a child process so its peak memory is
-its own.
+LocalCluster (the driver in a child process of its own, never a started
+cluster of its own elsewhere); the pandas path runs in a child process so its
+peak memory is its own.
 
 Measured:
 - count pass: rows, target 1 and target 0 per bin of all 10 features on
@@ -19,14 +20,27 @@ Measured:
 - exact equal-frequency edges (deciles of every feature, Dask_Bridge.quantiles)
   against one in-memory numpy.percentile per column, checked bit-identical;
 - calc_roc of the score (counts per distinct score), checked equal;
-- MonotoneWOEBinner.fit on the 10 features when it accepts a dask frame;
+- MonotoneWOEBinner.fit on the 10 features, every fitted table checked equal;
 - peak resident memory of every worker (its own getrusage) and of the driver.
+
+--capped: the run on data larger than the memory its processes may use.
+A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
+CAPPED_WORKER_MB (the nanny ends a worker above 95% of it; together they may
+hold less than the data in memory), computes the same tables; a streamed
+single-process reference under RLIMIT_AS (address space, a hard limit) of
+CAPPED_REF_MB computes them too: the count pass row group by row group
+through pyarrow with the same native kernel, no dask; the deciles, calc_roc
+and the binner through the same calls on dask's threaded scheduler in that
+one process (a few Parquet files at a time).  The tables must be equal; the
+in-memory run above checks them against the pandas path.  --clean removes
+the generated data at the end.
 """
 import argparse
 import json
 import os
 import pathlib
 import resource
+import shutil
 import subprocess
 import sys
 import time
@@ -39,39 +53,52 @@ FEATURES = [f"x{j}" for j in range(10)]
 FILE_ROWS = 250_000
 EDGES = [-np.inf, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 3.0, 10.0, np.inf]
 PCTS = [10.0 * k for k in range(11)]
+CAPPED_WORKERS = 4
+CAPPED_WORKER_MB = 1000
+CAPPED_REF_MB = 3000
+REF_THREADS = 2
+BYTES_PER_ROW = 8 * (len(FEATURES) + 1) + 1   # the 10 features and the score (float64), the target (int8)
 
 
 def rows_for(scale):
     return max(100_000, int(50_000_000 * scale))
 
 
-def generate(rows, seed=20261213):
-    """Parquet files of FILE_ROWS rows each; returns the folder."""
+def write_file(out, k, n, seed):
     import pandas as pd
+
+    rng = np.random.default_rng([seed, k])
+    z = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(-(z * 1.5 - 2.6)))).astype(np.int8)
+    cols = {}
+    for j, name in enumerate(FEATURES):
+        base = 0.6 * z + rng.normal(size=n)
+        if j % 3 == 1:
+            base = np.exp(base) - 1            # skewed
+        elif j % 3 == 2:
+            base = np.round(base * 4) / 4      # heavy ties
+        if j in (3, 7):
+            base[rng.random(n) < 0.2] = np.nan  # 20% missing
+        cols[name] = base
+    cols["score"] = np.round(1 / (1 + np.exp(-(z + rng.normal(size=n) * 0.8))), 4)
+    cols["y"] = y
+    pd.DataFrame(cols).to_parquet(out / f"part-{k:05d}.parquet", index=False)
+
+
+def generate(rows, seed=20261213, procs=4):
+    """Parquet files of FILE_ROWS rows each (file k from its own seed, so the
+    data do not depend on the number of writers); returns the folder."""
+    from concurrent.futures import ProcessPoolExecutor
 
     out = DATA / f"dask_{rows}_{FILE_ROWS}"
     done = out / "_done"
     if done.exists():
         return out
     out.mkdir(parents=True, exist_ok=True)
-    for k, start in enumerate(range(0, rows, FILE_ROWS)):
-        n = min(FILE_ROWS, rows - start)
-        rng = np.random.default_rng([seed, k])
-        z = rng.normal(size=n)
-        y = (rng.random(n) < 1 / (1 + np.exp(-(z * 1.5 - 2.6)))).astype(np.int8)
-        cols = {}
-        for j, name in enumerate(FEATURES):
-            base = 0.6 * z + rng.normal(size=n)
-            if j % 3 == 1:
-                base = np.exp(base) - 1            # skewed
-            elif j % 3 == 2:
-                base = np.round(base * 4) / 4      # heavy ties
-            if j in (3, 7):
-                base[rng.random(n) < 0.2] = np.nan  # 20% missing
-            cols[name] = base
-        cols["score"] = np.round(1 / (1 + np.exp(-(z + rng.normal(size=n) * 0.8))), 4)
-        cols["y"] = y
-        pd.DataFrame(cols).to_parquet(out / f"part-{k:05d}.parquet", index=False)
+    jobs = [(k, min(FILE_ROWS, rows - start)) for k, start in enumerate(range(0, rows, FILE_ROWS))]
+    with ProcessPoolExecutor(max_workers=procs) as pool:
+        for f in [pool.submit(write_file, out, k, n, seed) for k, n in jobs]:
+            f.result()
     done.write_text("ok")
     return out
 
@@ -80,7 +107,27 @@ def maxrss_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
-def dask_run(folder, workers):
+def vm_peak_mb():
+    """Peak address space of this process (what RLIMIT_AS limits)."""
+    for line in open("/proc/self/status"):
+        if line.startswith("VmPeak:"):
+            return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def mem_available_mb():
+    for line in open("/proc/meminfo"):
+        if line.startswith("MemAvailable:"):
+            return int(line.split()[1]) // 1024
+    return 0
+
+
+def cap_address_space(mb):
+    limit = int(mb) * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def dask_run(folder, workers, memory_limit="4GB"):
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
 
@@ -89,7 +136,7 @@ def dask_run(folder, workers):
 
     res = {"workers": workers}
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                      memory_limit="4GB") as cluster, Client(cluster) as client:
+                      memory_limit=memory_limit) as cluster, Client(cluster) as client:
         client.run(lambda: None)
         t0 = time.perf_counter()
         counts = {}
@@ -119,6 +166,7 @@ def dask_run(folder, workers):
             res["woe_fit"] = None
             res["woe_fit_error"] = f"{type(e).__name__}: {str(e).splitlines()[0][:120]}" if str(e) else type(e).__name__
         res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
+        res["worker_vm_peak_mb"] = max(client.run(vm_peak_mb).values())
     res["driver_peak_mb"] = maxrss_mb()
     res["digest"] = {
         "counts": {c: np.asarray(v).tolist() for c, v in counts.items()},
@@ -175,7 +223,7 @@ def pandas_run(folder):
     try:
         from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
         t0 = time.perf_counter()
-        binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(df[FEATURES + ["y"]]))
+        binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(df))
         res["woe_fit"] = time.perf_counter() - t0
     except Exception:
         res["woe_fit"] = None
@@ -185,19 +233,126 @@ def pandas_run(folder):
     return res
 
 
-def child(mode, folder, workers):
-    out = pandas_run(folder) if mode == "pandas" else dask_run(folder, workers)
+def streamed_reference(folder):
+    """The tables in one process whose address space is capped below the
+    data's size, one row group at a time: the count pass through pyarrow
+    with the native kernel the dask pass runs on each partition (the counts
+    merged by integer addition); the deciles, calc_roc and the binner through
+    the same calls as on the cluster, on dask's threaded scheduler (in this
+    process, REF_THREADS Parquet files at a time)."""
+    import dask
+    import dask.dataframe as dd
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    # Threads (and their allocator arenas) count against the address-space cap.
+    pa.set_cpu_count(REF_THREADS)
+    pa.set_io_thread_count(REF_THREADS)
+
+    from Velmora.Core import Dask_Bridge
+    from Velmora.Eval.score_lens import calc_roc
+    from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+
+    res = {}
+    t0 = time.perf_counter()
+    edges = np.asarray(EDGES)
+    counts = {c: None for c in FEATURES}
+    groups = 0
+    for f in sorted(folder.glob("*.parquet")):
+        pf = pq.ParquetFile(f)
+        for g in range(pf.num_row_groups):
+            part = pf.read_row_group(g, columns=FEATURES + ["y"]).to_pandas()
+            groups += 1
+            for c in FEATURES:
+                got = Dask_Bridge._part_bin_counts(part, c, edges, "y", True, False, None, None, None)
+                counts[c] = got if counts[c] is None else Dask_Bridge.add_counts(counts[c], got)
+            del part
+    res["row_groups"] = groups
+    res["count_pass"] = time.perf_counter() - t0
+    with dask.config.set(scheduler="threads", num_workers=REF_THREADS):
+        t0 = time.perf_counter()
+        dec = Dask_Bridge.quantiles(dd.read_parquet(str(folder), columns=FEATURES), FEATURES, PCTS)
+        res["quantiles"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        frame = dd.read_parquet(str(folder), columns=["y", "score"])
+        roc = calc_roc(frame.y, frame.score)
+        res["calc_roc"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        binner = MonotoneWOEBinner(FEATURES, "y").fit(dd.read_parquet(str(folder), columns=FEATURES + ["y"]))
+        res["woe_fit"] = time.perf_counter() - t0
+    res["fitted"] = len(binner._results)
+    res["peak_mb"] = maxrss_mb()
+    res["vm_peak_mb"] = vm_peak_mb()
+    res["digest"] = {
+        "counts": {c: np.asarray(v).tolist() for c, v in counts.items()},
+        "edges": {c: (None if v is None else np.asarray(v).tolist()) for c, v in dec.items()},
+        "roc_rows": len(roc),
+        "roc_sum": float(np.nansum(roc.to_numpy())),
+        "binner": binner_digest(binner),
+    }
+    return res
+
+
+def child(mode, folder, workers, cap_mb):
+    if cap_mb:
+        cap_address_space(cap_mb)
+    if mode == "pandas":
+        out = pandas_run(folder)
+    elif mode == "reference":
+        out = streamed_reference(folder)
+    elif mode == "capped":
+        out = dask_run(folder, workers, memory_limit=f"{CAPPED_WORKER_MB}MB")
+    else:
+        out = dask_run(folder, workers)
     print("RESULT " + json.dumps(out))
 
 
-def spawn(mode, folder, workers=0):
-    env = dict(os.environ, TQDM_DISABLE="1")
+def spawn(mode, folder, workers=0, cap_mb=0):
+    # One allocator arena per thread reserves 64 MiB of address space each:
+    # under an address-space cap the arenas are kept few.
+    env = dict(os.environ, TQDM_DISABLE="1", MALLOC_ARENA_MAX="2")
     r = subprocess.run([sys.executable, __file__, "--child", mode, "--folder", str(folder),
-                        "--nworkers", str(workers)], capture_output=True, text=True, env=env)
+                        "--nworkers", str(workers), "--cap-mb", str(cap_mb)], capture_output=True, text=True,
+                       env=env)
     for line in r.stdout.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[7:])
     raise RuntimeError(f"{mode} run failed:\n{r.stderr[-2000:]}")
+
+
+def capped_run(folder, rows):
+    data_mb = rows * BYTES_PER_ROW / 2**20
+    print(f"\n## Capped run: the data ({data_mb:,.0f} MiB in memory as float64 / int8 columns) above what "
+          f"each process may use")
+    d = spawn("capped", folder, CAPPED_WORKERS)
+    try:
+        ref = spawn("reference", folder, cap_mb=CAPPED_REF_MB)
+    except RuntimeError as e:
+        print(f"- streamed reference failed under its {CAPPED_REF_MB} MiB address-space cap: "
+              f"{str(e).splitlines()[-1][:200]}")
+        ref = None
+    dask_total = d["count_pass"] + d["quantiles"] + d["calc_roc"] + (d["woe_fit"] or 0)
+    print(f"- dask: {CAPPED_WORKERS} workers, each with a memory_limit of {CAPPED_WORKER_MB} MB "
+          f"({CAPPED_WORKERS * CAPPED_WORKER_MB:,} MB together); count pass {d['count_pass']:.2f} s, "
+          f"exact deciles {d['quantiles']:.2f} s, calc_roc {d['calc_roc']:.2f} s, "
+          f"MonotoneWOEBinner.fit {d['woe_fit'] or float('nan'):.2f} s (total {dask_total:.2f} s); "
+          f"peak resident memory: worker {d['worker_peak_mb']:.0f} MB, driver {d['driver_peak_mb']:.0f} MB")
+    if ref:
+        print(f"- streamed reference: one process under RLIMIT_AS {CAPPED_REF_MB} MiB; "
+              f"{ref['row_groups']} row groups through pyarrow for the count pass ({ref['count_pass']:.2f} s); "
+              f"on the threaded scheduler ({REF_THREADS} threads) exact deciles {ref['quantiles']:.2f} s, calc_roc "
+              f"{ref['calc_roc']:.2f} s, MonotoneWOEBinner.fit {ref['woe_fit']:.2f} s; peak resident "
+              f"{ref['peak_mb']:.0f} MB, peak address space {ref['vm_peak_mb']:.0f} MB; "
+              f"{ref['fitted']} of {len(FEATURES)} features fitted")
+        print(f"- equal tables (counts, deciles, ROC table, every binner table): {d['digest'] == ref['digest']}")
+        same = d["digest"] == ref["digest"]
+        parts = [k for k in d["digest"] if d["digest"][k] != ref["digest"][k]]
+        print(goal(same and CAPPED_WORKER_MB < data_mb and CAPPED_REF_MB < data_mb,
+                   f"data larger than each process's memory ({data_mb:,.0f} MiB against {CAPPED_WORKER_MB} MB "
+                   f"per worker and {CAPPED_REF_MB} MiB for the reference): the dask tables (counts, deciles, "
+                   f"ROC table, every binner table) equal the streamed reference's"
+                   + ("" if same else f" (differ: {', '.join(parts)})")))
+    return d, ref
 
 
 def goal(ok, text):
@@ -209,12 +364,19 @@ def main():
     ap.add_argument("--scale", type=float, default=float(os.environ.get("BENCH_SCALE", "1")))
     ap.add_argument("--workers", default="1,2,4,8")
     ap.add_argument("--no-pandas", action="store_true", help="skip the in-memory path (data larger than memory)")
+    ap.add_argument("--capped", action="store_true", help="add the run on data larger than each process's memory")
+    ap.add_argument("--capped-only", action="store_true", help="only the capped run")
+    ap.add_argument("--pandas-cap-mb", type=int, default=0,
+                    help="address-space cap of the pandas path (0: none, -1: the memory available now less "
+                         "1.5 GB); it fails rather than crowd the machine")
+    ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
+    ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
     ap.add_argument("--folder")
     ap.add_argument("--nworkers", type=int, default=0)
     args = ap.parse_args()
     if args.child:
-        return child(args.child, pathlib.Path(args.folder), args.nworkers)
+        return child(args.child, pathlib.Path(args.folder), args.nworkers, args.cap_mb)
 
     rows = rows_for(args.scale)
     t0 = time.perf_counter()
@@ -222,8 +384,26 @@ def main():
     print(f"data: {rows:,} rows x {len(FEATURES)} features (+ target, score) in {folder.name} "
           f"({sum(p.stat().st_size for p in folder.glob('*.parquet')) / 2**20:,.0f} MiB of Parquet; "
           f"ready in {time.perf_counter() - t0:.1f} s)")
-    runs = [spawn("dask", folder, int(w)) for w in args.workers.split(",")]
-    ref = None if args.no_pandas else spawn("pandas", folder)
+    print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    if args.capped_only:
+        capped_run(folder, rows)
+        print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+        if args.clean:
+            shutil.rmtree(folder)
+        return 0
+    runs = []
+    for w in args.workers.split(","):
+        runs.append(spawn("dask", folder, int(w)))
+        print(f"  ({w} workers done; load average {' '.join(f'{v:.1f}' for v in os.getloadavg())})", flush=True)
+    ref = None
+    if not args.no_pandas:
+        cap = args.pandas_cap_mb if args.pandas_cap_mb >= 0 else max(2000, mem_available_mb() - 1500)
+        print(f"  (pandas path: {mem_available_mb():,.0f} MiB available, address-space cap "
+              f"{'none' if not cap else f'{cap:,} MiB'})", flush=True)
+        try:
+            ref = spawn("pandas", folder, cap_mb=cap)
+        except RuntimeError as e:
+            print(f"pandas path failed (address-space cap {cap} MiB): {str(e).splitlines()[-1][:200]}")
 
     print()
     print("| workers | count pass s | exact deciles s | calc_roc s | MonotoneWOEBinner.fit s | worker peak MB | driver peak MB |")
@@ -268,6 +448,11 @@ def main():
     print(goal(peak < 2048, f"peak memory of every worker and of the driver below 2 GB (measured {peak:.0f} MB)"))
     if ref:
         print(f"- pandas path peak memory: {ref['peak_mb']:.0f} MB (goal context: above 10 GB at 50M rows)")
+    if args.capped:
+        capped_run(folder, rows)
+    print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    if args.clean:
+        shutil.rmtree(folder)
     return 0
 
 

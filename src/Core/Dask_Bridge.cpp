@@ -214,13 +214,9 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         py::list tasks;
         for (size_t i = 0; i < parts.size(); ++i) tasks.append(dkernel(parts[i], *args_of(i)));
         py::list futures = client.attr("compute")(tasks);
-        py::object bar = tqdm(py::arg("total") = py::len(futures), py::arg("desc") = desc, py::arg("leave") = false);
-        py::object as_completed = py::module_::import("distributed").attr("as_completed");
-        for (py::handle f : as_completed(futures)) {
-            (void)f;
-            bar.attr("update")(1);
-        }
-        bar.attr("close")();
+        // The merges go to the scheduler at once, with the partitions' tasks:
+        // each runs as soon as its two inputs are done, and the driver waits
+        // once, for the root, while the bar follows the partitions.
         std::vector<py::object> items;
         for (py::handle f : futures) items.push_back(py::reinterpret_borrow<py::object>(f));
         if (items.empty()) {
@@ -231,7 +227,16 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
             });
             py::object root = last[0];
             if (!finish.is_none()) root = client.attr("submit")(finish, root, *finish_args, py::arg("pure") = false);
-            result = root.attr("result")();
+            py::object bar = tqdm(py::arg("total") = py::len(futures), py::arg("desc") = desc, py::arg("leave") = false);
+            py::object tick = py::module_::import("functools").attr("partial")(self_attr("_tick"), bar);
+            for (py::handle f : futures) f.attr("add_done_callback")(tick);
+            try {
+                result = root.attr("result")();
+            } catch (...) {
+                bar.attr("close")();
+                throw;
+            }
+            bar.attr("close")();
         }
         g_last_tasks = static_cast<long long>(py::len(futures));
     } else {
@@ -632,7 +637,7 @@ struct ColumnSearch {
     bool empty = false;
 };
 
-constexpr int64_t kCollectRows = int64_t(1) << 20;
+constexpr int64_t kCollectRows = int64_t(1) << 16;
 
 // Where the ranks fall in the merged counts of one pass, worked out on the
 // worker that holds them, so only a few numbers per rank reach the driver.
@@ -769,14 +774,6 @@ py::object select_impl(vm::Args& a, bool by_rank) {
         cs[i].column = columns[i / nslots];
         cs[i].slot = i % nslots;
     }
-    py::list read = columns;
-    if (grouped) {
-        read = py::list();
-        for (py::handle c : columns) read.append(c);
-        for (py::handle g : by)
-            if (!vm::truth(read.attr("__contains__")(g))) read.append(g);
-    }
-    py::object sub = frame[read];
     bool first = true;
     for (int round = 0; round < 5; ++round) {
         py::list specs, plan;
@@ -829,7 +826,13 @@ py::object select_impl(vm::Args& a, bool by_rank) {
             collect.push_back(col_collect);
         }
         if (active.empty()) break;
-        py::object got = run_map_reduce(sub, kernel, py::make_tuple(specs, groups), merge, desc, py::none(), finish,
+        // Only the columns still searched are read (with the grouping columns).
+        py::list read;
+        for (size_t i : active)
+            if (!vm::truth(read.attr("__contains__")(cs[i].column))) read.append(cs[i].column);
+        for (py::handle g : by)
+            if (!vm::truth(read.attr("__contains__")(g))) read.append(g);
+        py::object got = run_map_reduce(frame[read], kernel, py::make_tuple(specs, groups), merge, desc, py::none(), finish,
                                         py::make_tuple(plan));
         for (size_t j = 0; j < active.size(); ++j) {
             auto& c = cs[active[j]];
@@ -953,6 +956,11 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             [](vm::Args& a) { return merge_keys_impl(a[0], a[1]); },
             "Merge lists of sorted (keys, counts, missing) triples.");
     vm::def(m, "merge_stats", {vm::req("a"), vm::req("b")}, merge_stats, "Merge column_stats parts.");
+    vm::def(m, "_tick", {vm::req("bar"), vm::req("future")}, [](vm::Args& a) {
+        // A done partition moves the bar (a closed bar ignores it).
+        a[0].attr("update")(1);
+        return py::object(py::none());
+    });
     vm::def(m, "_part_select", {vm::req("part"), vm::req("specs"), vm::opt("groups", py::none())}, part_select);
     vm::def(m, "_locate", {vm::req("merged"), vm::req("plan")}, locate);
     vm::def(m, "_part_stats",

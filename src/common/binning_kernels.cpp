@@ -183,6 +183,30 @@ inline ptrdiff_t prefix_index(const std::vector<uint64_t>& prefixes, uint64_t p)
     return (it != prefixes.end() && *it == p) ? it - prefixes.begin() : -1;
 }
 
+// The index of a key's prefix among sorted prefixes of `depth` bits, -1
+// when none: a table on the key's top 16 bits answers at once for 16-bit
+// prefixes and turns most other keys away before the search.
+class PrefixFinder {
+public:
+    PrefixFinder(const std::vector<uint64_t>& prefixes, int depth)
+        : prefixes_(prefixes), depth_(depth), shift_(64 - depth), table_(kDigits, -1) {
+        for (size_t j = 0; j < prefixes.size(); ++j) {
+            const uint64_t top = prefixes[j] >> (depth - 16);
+            if (top < kDigits) table_[top] = depth == 16 ? static_cast<int32_t>(j) : 0;
+        }
+    }
+    ptrdiff_t operator()(uint64_t k) const {
+        const int32_t t = table_[k >> 48];
+        if (depth_ == 16 || t < 0) return t;
+        return prefix_index(prefixes_, k >> shift_);
+    }
+
+private:
+    const std::vector<uint64_t>& prefixes_;
+    int depth_, shift_;
+    std::vector<int32_t> table_;
+};
+
 template <typename Emit>
 size_t for_each_key(const QuickColumn& col, Emit&& emit) {
     size_t missing = 0;
@@ -211,8 +235,9 @@ size_t key_histogram(const QuickColumn& col, int depth, const std::vector<uint64
             if ((k >> shift) == p0) ++out[(k >> digit_shift) & 0xffff];
         });
     }
+    const PrefixFinder find(prefixes, depth);
     return for_each_key(col, [&](uint64_t k) {
-        const ptrdiff_t j = prefix_index(prefixes, k >> shift);
+        const ptrdiff_t j = find(k);
         if (j >= 0) ++out[static_cast<size_t>(j) * kDigits + ((k >> digit_shift) & 0xffff)];
     });
 }
@@ -221,9 +246,9 @@ void key_collect(const QuickColumn& col, int depth, const std::vector<uint64_t>&
                  std::vector<uint64_t>& keys, std::vector<int64_t>& counts) {
     py::gil_scoped_release nogil;
     std::vector<uint64_t> got;
-    const int shift = 64 - depth;
+    const PrefixFinder find(prefixes, depth);
     for_each_key(col, [&](uint64_t k) {
-        if (prefix_index(prefixes, k >> shift) >= 0) got.push_back(k);
+        if (find(k) >= 0) got.push_back(k);
     });
     std::sort(got.begin(), got.end());
     keys.clear();
@@ -290,18 +315,36 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
 
 // Bin codes of a block of values: the number of cut points below each value
 // (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.
-// Branch-free, so the compiler vectorises it; a block stays in L1 while
-// every cut point is compared.
+// Branch-free: a few cut points are counted for 256 values at a time in
+// float64 counters (one width with the values, so the compiler vectorises
+// it); more are found by a search without branches.
 __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
                                                 int32_t* out) {
-    for (size_t i = 0; i < m; ++i) out[i] = 0;
-    if (k <= 64) {
-        for (size_t j = 0; j < k; ++j) {
-            const double cj = c[j];
-            for (size_t i = 0; i < m; ++i) out[i] += (cj < x[i]) ? 1 : 0;
+    if (k <= 32) {
+        constexpr size_t B = 256;
+        double cnt[B];
+        for (size_t s = 0; s < m; s += B) {
+            const size_t len = std::min(B, m - s);
+            const double* xs = x + s;
+            for (size_t i = 0; i < len; ++i) cnt[i] = 0.0;
+            for (size_t j = 0; j < k; ++j) {
+                const double cj = c[j];
+                for (size_t i = 0; i < len; ++i) cnt[i] += (cj < xs[i]) ? 1.0 : 0.0;
+            }
+            for (size_t i = 0; i < len; ++i) out[s + i] = static_cast<int32_t>(cnt[i]);
         }
     } else {
-        for (size_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(std::lower_bound(c, c + k, x[i]) - c);
+        for (size_t i = 0; i < m; ++i) {
+            const double v = x[i];
+            const double* base = c;
+            size_t len = k;
+            while (len > 1) {
+                const size_t half = len / 2;
+                base = (base[half] < v) ? base + half : base;
+                len -= half;
+            }
+            out[i] = static_cast<int32_t>((base - c) + (*base < v ? 1 : 0));
+        }
     }
     for (size_t i = 0; i < m; ++i)
         if (std::isnan(x[i])) out[i] = -1;

@@ -61,6 +61,16 @@ py::array_t<T, py::array::c_style | py::array::forcecast> c_view_of(py::handle v
     return py::reinterpret_borrow<py::array_t<T, py::array::c_style | py::array::forcecast>>(a);
 }
 
+// An array of any shape as native code reads it: C-contiguous, aligned, of
+// `T` in native byte order (the input itself when it already is, else a
+// copy).  For results that come back from dask's workers (merged counts):
+// an array unpickled from a worker's bytes may sit at any address.
+template <class T>
+py::array_t<T, py::array::c_style | py::array::forcecast> c_block_of(py::handle values) {
+    py::object a = np().attr("require")(values, py::dtype::of<T>(), py::make_tuple("C", "A", "E"));
+    return py::reinterpret_borrow<py::array_t<T, py::array::c_style | py::array::forcecast>>(a);
+}
+
 // Interrupt check for native loops: call tick() once per iteration; every
 // `every` ticks it runs the interpreter's signal handlers (Ctrl-C raises
 // KeyboardInterrupt out of the loop).  Needs the GIL.

@@ -250,8 +250,11 @@ py::object greedy_fit_one(vm::Args& a) {
         // Inner cut points are finite: a percentile that falls among infinite
         // values (inf, or NaN between -inf and a number) is no cut point; the
         // infinite rows fall in the outer bins, -inf in the first, +inf in the last.
+        // A zero cut point is 0.0: numpy's sort leaves -0.0 and 0.0 in either
+        // order, so the sign of a zero percentile is the sort's accident (the
+        // exact percentiles of a dask frame give 0.0 too).
         for (py::ssize_t i = 0; i < p.shape(0); ++i)
-            if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i]);
+            if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i] == 0.0 ? 0.0 : p.data()[i]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     }
@@ -464,6 +467,69 @@ py::object part_split_counts(vm::Args& a) {
     return std::move(out);
 }
 
+// One partition, the numeric features of a fit at once: per feature the
+// rows of its split (as part_split_counts counts them), then the normal rows
+// of each bin of its cut points, right-closed, -inf in the first bin and
+// +inf in the last (as bin_counts counts them with the special values left
+// out).  The target is read once for all features.
+py::object part_fit_counts(vm::Args& a) {
+    py::object part = a[0];
+    py::list feats = a[1];
+    const size_t nkeys = py::cast<size_t>(a[3]);
+    auto sv = vm::c_view_of<double>(a[4], "special values", "fit");
+    auto key_of = vm::c_view_of<int64_t>(a[5], "special keys", "fit");
+    py::list cuts_list = a[6];
+    if (py::len(cuts_list) != py::len(feats)) throw py::value_error("fit: one list of cut points per feature");
+    FloatView tv = float_view(vm::one_column(part, a[2], "fit"));
+    const size_t nsv = static_cast<size_t>(sv.shape(0));
+    const double* s = sv.data();
+    const int64_t* ko = key_of.data();
+    py::list out;
+    for (size_t j = 0; j < py::len(feats); ++j) {
+        FloatView xv = float_view(vm::one_column(part, feats[j], "fit"));
+        if (xv.n != tv.n) throw py::value_error("fit: the feature and the target differ in length");
+        auto cv = vm::c_view_of<double>(cuts_list[j], "cuts", "fit");
+        const size_t K = static_cast<size_t>(cv.shape(0));
+        const double* cuts = cv.data();
+        py::array_t<int64_t> arr({static_cast<py::ssize_t>(nkeys + 2 + K + 1), py::ssize_t(3)});
+        int64_t* o = arr.mutable_data();
+        std::fill(o, o + arr.size(), 0);
+        int64_t* bins = o + 3 * (nkeys + 2);
+        {
+            py::gil_scoped_release nogil;
+            // Bin codes a block at a time (NaN: -1); a normal row counts in
+            // its bin only, the normal slot is the bins' sum.
+            constexpr size_t Bk = 2048;
+            int32_t codes[Bk];
+            for (size_t s0 = 0; s0 < xv.n; s0 += Bk) {
+                const size_t m = std::min(Bk, xv.n - s0);
+                const double* x = xv.p + s0;
+                const double* t = tv.p + s0;
+                block_codes(x, m, cuts, K, codes);
+                for (size_t i = 0; i < m; ++i) {
+                    const int64_t one = t[i] == 1.0, zero = t[i] == 0.0;
+                    size_t slot = nkeys + 1;
+                    if (codes[i] < 0) {
+                        slot = nkeys;
+                    } else {
+                        for (size_t k = 0; k < nsv; ++k)
+                            if (x[i] == s[k]) slot = static_cast<size_t>(ko[k]);
+                    }
+                    int64_t* r = slot == nkeys + 1 ? bins + 3 * static_cast<size_t>(codes[i]) : o + 3 * slot;
+                    r[0] += 1;
+                    r[1] += one;
+                    r[2] += zero;
+                }
+            }
+            int64_t* normal = o + 3 * (nkeys + 1);
+            for (size_t b = 0; b <= K; ++b)
+                for (int c = 0; c < 3; ++c) normal[c] += bins[3 * b + c];
+        }
+        out.append(arr);
+    }
+    return std::move(out);
+}
+
 // Rows, target 1, target 0 and missing targets of one partition.
 py::object part_target_counts(vm::Args& a) {
     FloatView tv = float_view(vm::one_column(a[0], a[1], "fit"));
@@ -510,26 +576,13 @@ Counts counts_of_rows(const py::array_t<int64_t>& c, size_t first, size_t k) {
 
 }  // namespace
 
-DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& feat) {
-    const py::object target = o.target_col;
-    py::list cols;
-    cols.append(feat);
-    vm::dask_bridge("check_columns")(ddf, cols, cols, py::str("fit"));
-    SvKeys k = sv_keys(o);
+namespace {
+
+// The special-value groups, the missing and the normal rows of a feature
+// from its split counts (rows nkeys + 2 of `p`: one per special-value key,
+// the missing values, the normal values).
+DaskSplit split_of(const Opts& o, const SvKeys& k, const int64_t* p) {
     const size_t nkeys = k.keys.size();
-    py::array_t<double> svv(static_cast<py::ssize_t>(k.values.size()));
-    py::array_t<int64_t> kov(static_cast<py::ssize_t>(k.key_of.size()));
-    for (size_t i = 0; i < k.values.size(); ++i) {
-        svv.mutable_data()[i] = k.values[i];
-        kov.mutable_data()[i] = static_cast<int64_t>(k.key_of[i]);
-    }
-    py::list both;
-    both.append(feat);
-    both.append(target);
-    py::array_t<int64_t> sc = vm::dask_bridge("map_reduce")(
-        ddf[both], self_attr("_dask_split_counts"), py::make_tuple(feat, target, nkeys, svv, kov), py::none(),
-        py::str(vm::py_str(feat)));
-    const int64_t* p = sc.data();
     DaskSplit d;
     d.keys = k.keys;
     for (size_t r = 0; r < nkeys + 2; ++r) {
@@ -539,9 +592,43 @@ DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& fea
     for (size_t r = 0; r < nkeys; ++r) d.groups.push_back({p[3 * r], static_cast<double>(p[3 * r + 1]), p[3 * r + 2]});
     // The NaN key (first) holds the missing rows.
     if (o.sv_has_nan) d.groups[0] = {p[3 * nkeys], static_cast<double>(p[3 * nkeys + 1]), p[3 * nkeys + 2]};
-    d.normal = counts_of_rows(sc, nkeys + 1, 1);
+    d.normal.resize(1);
+    d.normal.n[0] = p[3 * (nkeys + 1)];
+    d.normal.one[0] = p[3 * (nkeys + 1) + 1];
+    d.normal.zero[0] = p[3 * (nkeys + 1) + 2];
+    d.normal.bad[0] = static_cast<double>(d.normal.one[0]);
     for (double v : k.values) d.exclude.append(v);
     return d;
+}
+
+// The special values as the partition kernels take them.
+std::pair<py::array_t<double>, py::array_t<int64_t>> sv_arrays(const SvKeys& k) {
+    py::array_t<double> svv(static_cast<py::ssize_t>(k.values.size()));
+    py::array_t<int64_t> kov(static_cast<py::ssize_t>(k.key_of.size()));
+    for (size_t i = 0; i < k.values.size(); ++i) {
+        svv.mutable_data()[i] = k.values[i];
+        kov.mutable_data()[i] = static_cast<int64_t>(k.key_of[i]);
+    }
+    return {svv, kov};
+}
+
+}  // namespace
+
+DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& feat) {
+    const py::object target = o.target_col;
+    py::list cols;
+    cols.append(feat);
+    vm::dask_bridge("check_columns")(ddf, cols, cols, py::str("fit"));
+    SvKeys k = sv_keys(o);
+    const size_t nkeys = k.keys.size();
+    auto sva = sv_arrays(k);
+    py::list both;
+    both.append(feat);
+    both.append(target);
+    py::array_t<int64_t> sc = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(
+        ddf[both], self_attr("_dask_split_counts"), py::make_tuple(feat, target, nkeys, sva.first, sva.second),
+        py::none(), py::str(vm::py_str(feat))));
+    return split_of(o, k, sc.data());
 }
 
 Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& feat, const std::vector<double>& cuts,
@@ -550,9 +637,9 @@ Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& 
     edges.append(-std::numeric_limits<double>::infinity());
     for (double c : cuts) edges.append(c);
     edges.append(std::numeric_limits<double>::infinity());
-    py::array_t<int64_t> bc = vm::dask_bridge("bin_counts")(
+    py::array_t<int64_t> bc = vm::c_block_of<int64_t>(vm::dask_bridge("bin_counts")(
         ddf, feat, edges, py::arg("target") = o.target_col, py::arg("right") = true,
-        py::arg("include_lowest") = true, py::arg("exclude") = exclude);
+        py::arg("include_lowest") = true, py::arg("exclude") = exclude));
     return counts_of_rows(bc, 0, cuts.size() + 1);
 }
 
@@ -670,9 +757,9 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
     py::object sub = ddf[both];
     py::array_t<double> svv = np.attr("asarray")(exclude, py::arg("dtype") = "float64");
     // The partitions' normal rows by class, in partition order.
-    py::array_t<int64_t> lay = vm::dask_bridge("map_reduce")(sub, self_attr("_dask_chi2_layout"),
+    py::array_t<int64_t> lay = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(sub, self_attr("_dask_chi2_layout"),
                                                              py::make_tuple(feat, o.target_col, svv),
-                                                             self_attr("_dask_stack"), py::str("chi2 sample"));
+                                                             self_attr("_dask_stack"), py::str("chi2 sample")));
     const size_t P = static_cast<size_t>(lay.shape(0));
     const int64_t* L = lay.data();
     int64_t n_full = 0, n_cls[2] = {0, 0};
@@ -733,9 +820,9 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
     if (n_sampled < size) {
         // The class draws' positions among all normal rows, then the top-up
         // drawn from the positions left, in order.
-        py::array_t<int64_t> got = vm::dask_bridge("map_reduce")(
+        py::array_t<int64_t> got = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(
             sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), self_attr("_dask_stack"),
-            py::str("chi2 sample"), py::arg("part_args") = plan_for(0, {}));
+            py::str("chi2 sample"), py::arg("part_args") = plan_for(0, {})));
         std::vector<int64_t> taken(got.data(), got.data() + got.shape(0));
         std::sort(taken.begin(), taken.end());
         const int64_t n_extra = std::min<int64_t>(size - static_cast<int64_t>(taken.size()),
@@ -756,18 +843,31 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
             }
         }
     }
-    py::array_t<int64_t> sc = vm::dask_bridge("map_reduce")(
+    py::array_t<int64_t> sc = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(
         sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), py::none(),
-        py::str("chi2 sample"), py::arg("part_args") = plan_for(1, extra));
+        py::str("chi2 sample"), py::arg("part_args") = plan_for(1, extra)));
     return counts_of_rows(sc, 0, cuts.size() + 1);
 }
 
 namespace {
 
-py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const py::object& feat, bool use_chi2,
-                            double chi2_p, long long chi2_size) {
-    Opts o = Opts::of(self);
-    DaskSplit d = dask_split(o, ddf, feat);
+// The inner cut points from a feature's percentiles: the finite ones,
+// sorted, each once.
+std::vector<double> cuts_of(py::handle pcts) {
+    std::vector<double> cuts;
+    auto arr = vm::c_view_of<double>(pcts, "percentiles", "fit");
+    for (py::ssize_t i = 0; i < arr.shape(0); ++i)
+        if (std::isfinite(arr.data()[i])) cuts.push_back(arr.data()[i]);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+// A numeric feature's fit from its split and the counts of its initial
+// bins (over `cuts`); the chi-square merge makes passes of its own.
+py::object dask_numeric_entry(const Opts& o, const py::object& ddf, const py::object& feat, const DaskSplit& d,
+                              const std::vector<double>& cuts, const Counts& full, bool use_chi2, double chi2_p,
+                              long long chi2_size) {
     py::object svt = sv_table_counts(d.keys, d.groups, d.total_bad, d.total_good, o.eps);
     const double sv_iv = sv_iv_of(svt);
     const Counts& normal = d.normal;
@@ -781,23 +881,7 @@ py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const
                              floor_one ? std::max<long long>(rows_n, 1) : rows_n);
     };
     if (n < 10) return single(true);
-
-    std::vector<double> pcts = inner_pcts(o.n_init_bins);
-    std::vector<double> cuts;
-    if (!pcts.empty()) {
-        py::list pl, cols;
-        for (double v : pcts) pl.append(v);
-        cols.append(feat);
-        py::dict q = vm::dask_bridge("quantiles")(ddf, cols, pl, py::none(), py::none(), d.exclude);
-        auto arr = vm::c_view_of<double>(q[feat], "percentiles", "fit");
-        for (py::ssize_t i = 0; i < arr.shape(0); ++i)
-            if (std::isfinite(arr.data()[i])) cuts.push_back(arr.data()[i]);
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    }
     if (cuts.empty()) return single(false);
-    check_increasing(cuts);
-    const Counts full = dask_counts_over(o, ddf, feat, cuts, d.exclude);
     std::vector<size_t> kept = greedy_kept(o, full, cuts.size(), tot);
     std::vector<double> work;
     for (size_t i : kept) work.push_back(cuts[i]);
@@ -820,6 +904,139 @@ py::object dask_numeric_fit(const py::object& self, const py::object& ddf, const
                          static_cast<long long>(py::len(wt.first)));
 }
 
+// What the fit of one feature gave: its entry, or the (exception, traceback)
+// of its failure.
+struct Outcome {
+    py::object entry = py::none();
+    py::object error = py::none();
+};
+
+// The numeric features of a fit on a dask frame, in shared passes: the exact
+// percentiles of every feature in the same selection passes, then the split
+// and the initial bins' counts of every feature in one pass.  A feature's
+// failure is its own, as in the feature-by-feature fit: an error that the
+// pandas path would meet only with 10 normal rows or more (the percentiles,
+// the cut points) counts only then.
+std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object& ddf, const py::list& feats,
+                                       bool use_chi2, double chi2_p, long long chi2_size) {
+    const size_t F = py::len(feats);
+    std::vector<Outcome> res(F);
+    auto fail = [&](size_t j, py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        res[j].error = caught_error(e);
+    };
+    auto fail_all = [&](const std::vector<size_t>& which, py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        py::tuple err = caught_error(e);
+        for (size_t j : which) res[j].error = err;
+    };
+    std::vector<size_t> all(F);
+    std::iota(all.begin(), all.end(), 0);
+    Opts o;
+    SvKeys k;
+    try {
+        o = Opts::of(self);
+        k = sv_keys(o);
+    } catch (py::error_already_set& e) {
+        fail_all(all, e);
+        return res;
+    }
+    // The schema first: a missing or non-numeric column fails its feature only.
+    std::vector<size_t> live;
+    py::list live_feats;
+    for (size_t j = 0; j < F; ++j) {
+        try {
+            py::list cols;
+            cols.append(feats[j]);
+            vm::dask_bridge("check_columns")(ddf, cols, cols, py::str("fit"));
+            live.push_back(j);
+            live_feats.append(feats[j]);
+        } catch (py::error_already_set& e) {
+            fail(j, e);
+        }
+    }
+    if (live.empty()) return res;
+    auto sva = sv_arrays(k);
+    py::list exclude;
+    for (double v : k.values) exclude.append(v);
+
+    // The initial cut points of every feature, from the same passes.
+    std::vector<std::vector<double>> cuts(F);
+    std::vector<py::object> later(F, py::none());   // an error that counts with 10 normal rows or more
+    try {
+        std::vector<double> pcts = inner_pcts(o.n_init_bins);
+        if (!pcts.empty()) {
+            py::list pl;
+            for (double v : pcts) pl.append(v);
+            py::dict q = vm::dask_bridge("quantiles")(ddf, live_feats, pl, py::none(), py::none(), exclude);
+            for (size_t j : live) {
+                try {
+                    py::object qj = q[feats[j]];
+                    if (!qj.is_none()) cuts[j] = cuts_of(qj);
+                    if (!cuts[j].empty()) check_increasing(cuts[j]);
+                } catch (py::error_already_set& e) {
+                    if (!is_ordinary(e)) throw;
+                    later[j] = caught_error(e);
+                    cuts[j].clear();
+                }
+            }
+        }
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        py::tuple err = caught_error(e);
+        for (size_t j : live) {
+            later[j] = err;
+            cuts[j].clear();
+        }
+    }
+
+    // The split and the initial bins of every feature, in one pass.
+    py::list cols = vm::builtin("list")(live_feats);   // a copy
+    cols.append(o.target_col);
+    py::list cut_arrays;
+    for (size_t j : live) {
+        py::array_t<double> c(static_cast<py::ssize_t>(cuts[j].size()));
+        if (!cuts[j].empty()) std::copy(cuts[j].begin(), cuts[j].end(), c.mutable_data());
+        cut_arrays.append(c);
+    }
+    const size_t nkeys = k.keys.size();
+    py::object got;
+    try {
+        got = vm::dask_bridge("map_reduce")(
+            ddf[cols], self_attr("_dask_fit_counts"),
+            py::make_tuple(live_feats, o.target_col, nkeys, sva.first, sva.second, cut_arrays), py::none(),
+            py::str("fit"));
+    } catch (py::error_already_set& e) {
+        fail_all(live, e);
+        return res;
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+        const size_t j = live[i];
+        const py::object feat = feats[j];
+        try {
+            const size_t K = cuts[j].size();
+            py::array_t<int64_t> c;
+            if (got.is_none()) {
+                // No partition: every count is zero.
+                c = py::array_t<int64_t>({static_cast<py::ssize_t>(nkeys + 2 + K + 1), py::ssize_t(3)});
+                std::fill(c.mutable_data(), c.mutable_data() + c.size(), 0);
+            } else {
+                c = vm::c_block_of<int64_t>(got[py::int_(i)]);
+            }
+            const DaskSplit d = split_of(o, k, c.data());
+            if (d.normal.n[0] >= 10 && !later[j].is_none()) {
+                res[j].error = later[j];
+                continue;
+            }
+            const Counts full = counts_of_rows(c, nkeys + 2, K + 1);
+            res[j].entry = dask_numeric_entry(o, ddf, feat, d, cuts[j], full, use_chi2, chi2_p, chi2_size);
+        } catch (py::error_already_set& e) {
+            fail(j, e);
+        }
+    }
+    return res;
+}
+
 py::object dask_categorical_fit(const py::object& self, const py::object& ddf, const py::object& feat) {
     py::object pd = vm::pd();
     const double eps = py::float_(self.attr("eps")).cast<double>();
@@ -832,16 +1049,11 @@ py::object dask_categorical_fit(const py::object& self, const py::object& ddf, c
     py::list u = uniques.is_none() ? py::list() : py::list(vm::builtin("list")(uniques));
     py::list cats = self.attr("_sort_categories")(u);
     const size_t k = py::len(cats);
-    py::array_t<int64_t> cc = vm::dask_bridge("code_counts")(ddf, feat, cats, target);
+    py::array_t<int64_t> cc = vm::c_block_of<int64_t>(vm::dask_bridge("code_counts")(ddf, feat, cats, target));
     const Counts miss = counts_of_rows(cc, k, 1);
     return categorical_entry(cats, counts_of_rows(cc, 0, k), {miss.n[0], miss.bad[0], miss.zero[0]}, eps);
 }
 
-py::object dask_fit_one(const py::object& self, const py::object& ddf, const py::object& feat, bool use_chi2,
-                        double chi2_p, long long chi2_size) {
-    if (self.attr("_cate_feats_set").contains(feat)) return dask_categorical_fit(self, ddf, feat);
-    return dask_numeric_fit(self, ddf, feat, use_chi2, chi2_p, chi2_size);
-}
 
 }  // namespace
 
@@ -851,9 +1063,9 @@ std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& targ
     py::list cols;
     cols.append(target);
     vm::dask_bridge("check_columns")(ddf, cols, cols, py::str(kClass));
-    py::array_t<int64_t> c = vm::dask_bridge("map_reduce")(ddf[cols], self_attr("_dask_target_counts"),
+    py::array_t<int64_t> c = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(ddf[cols], self_attr("_dask_target_counts"),
                                                            py::make_tuple(target), py::none(),
-                                                           py::str("target"));
+                                                           py::str("target")));
     const int64_t* p = c.data();
     if (p[0] - p[1] - p[2] - p[3] > 0) {
         // The pandas check on the first few offending values gives the message.
@@ -973,20 +1185,49 @@ py::object fit(vm::Args& a) {
 
     py::dict results = self.attr("_results");
     py::dict fitted;   // feature -> new entry, in feature-set order
-    // On a dask frame each feature's passes run on the cluster, one feature
-    // after another.
-    if (n_jobs == 1 || on_dask) {
+    if (on_dask) {
+        // On a dask frame the passes run on the cluster: the categorical
+        // features one after another, the numeric ones together (see
+        // dask_numeric_fits).
+        const size_t F = py::len(all);
+        std::vector<Outcome> outcomes(F);
+        py::list nums;
+        std::vector<size_t> num_at;
+        for (size_t i = 0; i < F; ++i) {
+            py::object feat = all[i];
+            if (!self.attr("_cate_feats_set").contains(feat)) {
+                nums.append(feat);
+                num_at.push_back(i);
+                continue;
+            }
+            try {
+                outcomes[i].entry = dask_categorical_fit(self, df, feat);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                outcomes[i].error = caught_error(e);
+            }
+        }
+        std::vector<Outcome> nf =
+            dask_numeric_fits(self, df, nums, use_chi2, chi2_p.cast<double>(), chi2_size.cast<long long>());
+        for (size_t k = 0; k < num_at.size(); ++k) outcomes[num_at[k]] = nf[k];
+        for (size_t i = 0; i < F; ++i) {
+            py::object feat = all[i];
+            if (!outcomes[i].error.is_none()) {
+                log_fail(feat, ": 拟合失败 — ", outcomes[i].error[py::int_(0)], outcomes[i].error[py::int_(1)]);
+                continue;
+            }
+            fitted[feat] = outcomes[i].entry;
+            log_feat(feat, outcomes[i].entry);
+        }
+    } else if (n_jobs == 1) {
         TargetScope scope;
         py::object greedy = self.attr("_greedy_fit_one");
         for (py::handle f : all) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
             py::object res;
             try {
-                if (on_dask)
-                    res = dask_fit_one(self, df, feat, use_chi2, chi2_p.cast<double>(), chi2_size.cast<long long>());
-                else
-                    res = greedy(df, feat, py::arg("chi2_binning") = py::bool_(use_chi2), py::arg("chi2_p") = chi2_p,
-                                 py::arg("chi2_init_size") = chi2_size);
+                res = greedy(df, feat, py::arg("chi2_binning") = py::bool_(use_chi2), py::arg("chi2_p") = chi2_p,
+                             py::arg("chi2_init_size") = chi2_size);
             } catch (py::error_already_set& e) {
                 if (!is_ordinary(e)) throw;
                 py::tuple err = caught_error(e);
@@ -1078,6 +1319,10 @@ void register_fit(py::module_& m, py::dict& ns) {
     vm::def(m, "_dask_split_counts",
             {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("nkeys"), vm::req("sv"), vm::req("key_of")},
             part_split_counts);
+    vm::def(m, "_dask_fit_counts",
+            {vm::req("part"), vm::req("feats"), vm::req("target"), vm::req("nkeys"), vm::req("sv"), vm::req("key_of"),
+             vm::req("cuts")},
+            part_fit_counts);
     vm::def(m, "_dask_target_counts", {vm::req("part"), vm::req("target")}, part_target_counts);
     vm::def(m, "_dask_distinct", {vm::req("part"), vm::req("feat")}, part_distinct);
     vm::def(m, "_dask_union", {vm::req("a"), vm::req("b")}, union_values);
