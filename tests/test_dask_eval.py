@@ -12,6 +12,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import score_lens  # noqa: E402
+from dask_cases import CUTS, _split, scheduler  # noqa: E402,F401
 
 
 def _frame():
@@ -29,28 +30,6 @@ def _frame():
     y[70:75] = np.nan
     y[200:400:3] = 0.0
     return pd.DataFrame({"y": y, "s": s, "g": np.arange(n) % 3})
-
-
-# Partition cut points: one partition; even splits; empty, one-row,
-# all-NaN and one-class partitions; one row per partition at the start.
-CUTS = {
-    "one": [],
-    "even7": list(range(143, 1000, 143)),
-    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
-    "tiny": [1, 2, 3, 4, 5, 500],
-}
-
-
-def _split(df, cuts):
-    bounds = [0, *cuts, len(df)]
-    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
-    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
-
-
-@pytest.fixture(params=["sync", "threads"])
-def scheduler(request):
-    with dask.config.set(scheduler=request.param):
-        yield request.param
 
 
 @pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
@@ -107,8 +86,6 @@ def test_calc_roc_dask_errors(monkeypatch):
             score_lens.calc_roc(ddf.y, ddf.s)
         with pytest.raises(TypeError, match="y_true must be a dask Series too"):
             score_lens.calc_roc(df.y, ddf.s)
-
-
 
 
 # ---------------------------------------------------------------- PSI

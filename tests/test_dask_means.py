@@ -14,6 +14,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Feature import Spread_View  # noqa: E402
+from dask_cases import CUTS, _split, _small_gather  # noqa: E402,F401
 
 
 def _frame():
@@ -38,32 +39,11 @@ def _frame():
     return pd.DataFrame({"x": x, "z": z, "k": k, "g": g, "h": h, "m": -999999.0 * (np.arange(n) % 7 == 0)})
 
 
-CUTS = {
-    "one": [],
-    "even7": list(range(143, 1000, 143)),
-    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
-    "tiny": [1, 2, 3, 4, 5, 500],
-}
-
-
-def _split(df, cuts):
-    bounds = [0, *cuts, len(df)]
-    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
-    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
-
-
 @pytest.fixture(params=["sync", "threads"])
 def scheduler(request):
     # Text columns stay object columns, as in the pandas frame.
     with dask.config.set({"scheduler": request.param, "dataframe.convert-string": False}):
         yield request.param
-
-
-def _small_gather(max_bytes=16 * 1024):
-    tasks, last, passes, most = Dask_Bridge.last_gathered()
-    assert passes > 0
-    assert most < max_bytes, f"a pass brought {most} bytes to the driver"
-    Dask_Bridge.reset_gathered()
 
 
 REPORTS = {

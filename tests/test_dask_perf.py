@@ -17,6 +17,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import Perf_Ledger as pl  # noqa: E402
 from Velmora.Eval import score_lens as sl  # noqa: E402
+from dask_cases import CUTS, _split, scheduler  # noqa: E402,F401
 
 pytestmark = [pytest.mark.filterwarnings("ignore:(?s).*distplot:UserWarning"),
               pytest.mark.filterwarnings("ignore:(?s).*FigureCanvasAgg is non-interactive:UserWarning")]
@@ -37,27 +38,6 @@ def _frame(seed=7):
     s[60], s[61], s[62] = np.inf, -np.inf, -0.0
     y[70:75] = np.nan
     return pd.DataFrame({"y": y, "s": s, "g": np.where(np.arange(N) % 4 == 0, "b", "a")})
-
-
-CUTS = {
-    "one": [],
-    "even7": list(range(286, N, 286)),
-    "degenerate": [0, 0, 12, 13, 13, 53, 1200, 1200, N - 1],
-    "tiny": [1, 2, 3, 4, 5, 1000],
-}
-
-
-def _split(df, cuts):
-    bounds = [0, *cuts, len(df)]
-    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
-    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
-
-
-@pytest.fixture(params=["sync", "threads"])
-def scheduler(request, monkeypatch):
-    monkeypatch.setenv("TQDM_DISABLE", "1")
-    with dask.config.set(scheduler=request.param):
-        yield request.param
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
+from dask_cases import CUTS, _split, scheduler, _small_gather  # noqa: E402,F401
 
 
 def _frame():
@@ -32,38 +33,6 @@ def _frame():
     # A repeating index: the transformed rows are placed by position.
     return pd.DataFrame({"y": y, "x": x, "z": rng.integers(0, 5, n), "w": w, "g": np.arange(n) % 3},
                         index=np.arange(n) % 97)
-
-
-# Partition cut points: one partition; even splits; empty, one-row,
-# all-missing and one-class partitions; one row per partition at the start.
-CUTS = {
-    "one": [],
-    "even7": list(range(143, 1000, 143)),
-    "degenerate": [0, 0, 12, 13, 13, 53, 600, 600, 999],
-    "tiny": [1, 2, 3, 4, 5, 500],
-}
-
-
-def _split(df, cuts):
-    bounds = [0, *cuts, len(df)]
-    parts = [df.iloc[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
-    return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
-
-
-@pytest.fixture(params=["sync", "threads"])
-def scheduler(request, monkeypatch):
-    monkeypatch.setenv("TQDM_DISABLE", "1")
-    with dask.config.set(scheduler=request.param):
-        yield request.param
-
-
-def _small_gather(max_bytes=16 * 1024):
-    """Every pass brought counts, not rows, to the driver (a column of the
-    frame holds 8 KB)."""
-    passes, most = B.last_gathered()[2:]
-    assert passes > 0
-    assert most < max_bytes, f"a pass brought {most} bytes to the driver"
-    B.reset_gathered()
 
 
 def _same(got, want):
