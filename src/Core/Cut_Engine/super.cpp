@@ -40,6 +40,20 @@ const char* kSuperBinningDoc = R"(综合分箱入口：先做快速分箱，需�
     >>> df_bin = super_binning(df, 'score', 'target', nbins=10, chi2_method=True)
 )";
 
+
+// The quick pass's edges without the infinite ends: the points the
+// chi-square merging starts from.
+py::list inner_points(const py::object& edges) {
+    py::object inf = py::float_(std::numeric_limits<double>::infinity());
+    py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
+    py::list points;
+    for (py::handle e : edges) {
+        py::object v = py::reinterpret_borrow<py::object>(e);
+        if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
+    }
+    return points;
+}
+
 py::object super_binning(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
@@ -61,13 +75,7 @@ py::object super_binning(vm::Args& a) {
         kw["column"] = score;
         kw["target"] = dep;
         py::object edges = vm::unpack2(self_attr("run_binning")(**kw)).second;
-        py::object inf = py::float_(std::numeric_limits<double>::infinity());
-        py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
-        py::list points;
-        for (py::handle e : edges) {
-            py::object v = py::reinterpret_borrow<py::object>(e);
-            if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
-        }
+        py::list points = inner_points(edges);
         DaskChi2Args d{score,          dep,             a.get("nbins"),     a.get("precision"),
                        a.get("min_bin_prop"), a.get("include_missing"), a.get("bin_colnames"), a.get("ascending"),
                        a.get("chi2_p"), a.get("fillna"), a.get("spec_values"), points, "super_binning"};
@@ -99,13 +107,7 @@ py::object super_binning(vm::Args& a) {
 
     if (chi2_method) {
         // Start the merging from the quick pass's inner edges.
-        py::object inf = py::float_(std::numeric_limits<double>::infinity());
-        py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
-        py::list points;
-        for (py::handle e : edges) {
-            py::object v = py::reinterpret_borrow<py::object>(e);
-            if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
-        }
+        py::list points = inner_points(edges);
         py::dict ckw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
                                "bin_colnames", "ascending", "chi2_p", "init_equi_bins", "fillna", "spec_values"});
         ckw["column"] = score;

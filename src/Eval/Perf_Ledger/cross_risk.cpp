@@ -618,6 +618,31 @@ py::object bin_score(py::object work, vm::Args& a, int i) {
     return work;
 }
 
+
+// A ratio table (numerator over denominator, a zero denominator giving the
+// zero-division value) with the count and share blocks when asked for.
+template <class CountTable>
+py::object ratio_blocks(const py::dict& cfg, const py::object& num_res, const py::object& den_res, bool with_count,
+                        bool with_pct, CountTable count_table) {
+    py::object res = num_res.attr("__truediv__")(den_res.attr("replace")(0, vm::np().attr("nan")));
+    const py::object& zero_division = cfg["zero_division"];
+    if (!vm::truth(vm::pd().attr("isna")(zero_division))) res = res.attr("fillna")(zero_division);
+    if (!with_count && !with_pct) return res;
+    py::object count_res = count_table();
+    py::list blocks, labels;
+    blocks.append(res);
+    labels.append(cfg["ratio_name"]);
+    if (with_count) {
+        blocks.append(count_res);
+        labels.append(cfg["count_name"]);
+    }
+    if (with_pct) {
+        blocks.append(share_table(count_res));
+        labels.append(cfg["count_pct_name"]);
+    }
+    return join_blocks(blocks, labels);
+}
+
 py::object ratio_table(const py::object& work, const py::object& score_list, const py::dict& cfg) {
     py::object pd = vm::pd();
     py::object numerator = cfg["numerator"], denominator = cfg["denominator"];
@@ -649,23 +674,9 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
             CellTable t = cell_table(work, values, valid);
             py::object num_res = cell_crosstab(t, 0, score_list, cfg["numerator_agg"], margin_name);
             py::object den_res = cell_crosstab(t, 1, score_list, cfg["denominator_agg"], margin_name);
-            py::object res = num_res.attr("__truediv__")(den_res.attr("replace")(0, vm::np().attr("nan")));
-            const py::object& zero_division = cfg["zero_division"];
-            if (!vm::truth(pd.attr("isna")(zero_division))) res = res.attr("fillna")(zero_division);
-            if (!with_count && !with_pct) return res;
-            py::object count_res = cell_crosstab(t, 2, score_list, py::str("count"), margin_name);
-            py::list blocks, labels;
-            blocks.append(res);
-            labels.append(cfg["ratio_name"]);
-            if (with_count) {
-                blocks.append(count_res);
-                labels.append(cfg["count_name"]);
-            }
-            if (with_pct) {
-                blocks.append(share_table(count_res));
-                labels.append(cfg["count_pct_name"]);
-            }
-            return join_blocks(blocks, labels);
+            return ratio_blocks(cfg, num_res, den_res, with_count, with_pct, [&]() {
+                return cell_crosstab(t, 2, score_list, py::str("count"), margin_name);
+            });
         }
         if (vm::is_dask(work)) refuse_dask_dtype(work, values, extremes);
     } else if (vm::is_dask(work)) {
@@ -682,25 +693,9 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
     }
     py::object num_res = crosstab(agg_data, score_list, numerator, cfg["numerator_agg"], margin_name);
     py::object den_res = crosstab(agg_data, score_list, denominator, cfg["denominator_agg"], margin_name);
-    py::object res = num_res.attr("__truediv__")(den_res.attr("replace")(0, vm::np().attr("nan")));
-    const py::object& zero_division = cfg["zero_division"];
-    if (!vm::truth(pd.attr("isna")(zero_division))) res = res.attr("fillna")(zero_division);
-
-    if (!with_count && !with_pct) return res;
-
-    py::object count_res = crosstab(agg_data, score_list, count_col, py::str("count"), margin_name);
-    py::list blocks, labels;
-    blocks.append(res);
-    labels.append(cfg["ratio_name"]);
-    if (with_count) {
-        blocks.append(count_res);
-        labels.append(cfg["count_name"]);
-    }
-    if (with_pct) {
-        blocks.append(share_table(count_res));
-        labels.append(cfg["count_pct_name"]);
-    }
-    return join_blocks(blocks, labels);
+    return ratio_blocks(cfg, num_res, den_res, with_count, with_pct, [&]() {
+        return crosstab(agg_data, score_list, count_col, py::str("count"), margin_name);
+    });
 }
 
 py::object regular_table(const py::object& work, const py::object& score_list, const py::object& agg_col,

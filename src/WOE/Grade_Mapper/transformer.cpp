@@ -480,6 +480,30 @@ bool all_rows_in_order(const py::object& positions, py::ssize_t n) {
     return vm::truth(vm::np().attr("array_equal")(positions, vm::np().attr("arange")(n)));
 }
 
+
+// transform_single's result: the transformed training data, with the
+// out-of-time data mapped on the training WOE table (lazily when it is a
+// dask frame) and the table when asked for.
+py::object with_oot(py::object train_out, const py::object& oot, const py::object& var, const py::object& table,
+                    bool ret_table) {
+    py::object oot_out;
+    if (!vm::is_none(oot)) {
+        if (vm::is_dask(oot)) {
+            oot_out = dask_oot(oot, var, oot_table(table, var));
+        } else {
+            FrameAssembler of(oot);
+            apply_oot(of, var, oot_table(table, var));
+            oot_out = of.finish();
+        }
+    }
+    if (ret_table) {
+        if (vm::is_none(oot)) return py::make_tuple(train_out, table);
+        return py::make_tuple(train_out, oot_out, table);
+    }
+    if (vm::is_none(oot)) return train_out;
+    return py::make_tuple(train_out, oot_out);
+}
+
 py::object transform_single(vm::Args& a) {
     py::object self = a[0];
     const py::object& train = a.get("train_df");
@@ -493,23 +517,7 @@ py::object transform_single(vm::Args& a) {
     vm::distinct_columns(var, dep, "transform_single", "var", "dep");
     if (vm::is_dask(train)) {
         DaskBinned b = dask_bin_variable(self, train, var, dep, flag);
-        py::object train_out = dask_with_woe(b, var, drop);
-        py::object oot_out;
-        if (!vm::is_none(oot)) {
-            if (vm::is_dask(oot)) {
-                oot_out = dask_oot(oot, var, oot_table(b.table, var));
-            } else {
-                FrameAssembler of(oot);
-                apply_oot(of, var, oot_table(b.table, var));
-                oot_out = of.finish();
-            }
-        }
-        if (ret_table) {
-            if (vm::is_none(oot)) return py::make_tuple(train_out, b.table);
-            return py::make_tuple(train_out, oot_out, b.table);
-        }
-        if (vm::is_none(oot)) return train_out;
-        return py::make_tuple(train_out, oot_out);
+        return with_oot(dask_with_woe(b, var, drop), oot, var, b.table, ret_table);
     }
     Binned b = bin_variable(self, vm::one_column(train, var, "transform_single"),
                             vm::one_column(train, dep, "transform_single"), var, dep, flag);
@@ -523,24 +531,7 @@ py::object transform_single(vm::Args& a) {
         frame.drop(num);
         frame.drop(rng);
     }
-    py::object train_out = frame.finish();
-
-    py::object oot_out;
-    if (!vm::is_none(oot)) {
-        if (vm::is_dask(oot)) {
-            oot_out = dask_oot(oot, var, oot_table(b.table, var));
-        } else {
-            FrameAssembler of(oot);
-            apply_oot(of, var, oot_table(b.table, var));
-            oot_out = of.finish();
-        }
-    }
-    if (ret_table) {
-        if (vm::is_none(oot)) return py::make_tuple(train_out, b.table);
-        return py::make_tuple(train_out, oot_out, b.table);
-    }
-    if (vm::is_none(oot)) return train_out;
-    return py::make_tuple(train_out, oot_out);
+    return with_oot(frame.finish(), oot, var, b.table, ret_table);
 }
 
 py::object full_length(const py::object& values, const py::object& positions, py::ssize_t n, bool objects) {
