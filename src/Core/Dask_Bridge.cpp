@@ -427,13 +427,13 @@ std::vector<int64_t> part_slots(const py::object& part, const py::list& by, cons
     return std::vector<int64_t>(v.data(), v.data() + v.shape(0));
 }
 
-// specs: list of (column, precision, fillna, mode, depth, prefixes, exclude
-// [, slot]); mode "hist" or "collect".  With groups (by, keys), a spec's
-// slot picks the rows of group keys[slot].  Returns one (keys, counts,
+// searches: one (column, precision, fillna, mode, depth, prefixes, exclude
+// [, slot]) per column searched; mode "hist" or "collect".  With groups (by,
+// keys), a search's slot picks the rows of group keys[slot].  Returns one (keys, counts,
 // missing) per requested column.
 py::object part_select(vm::Args& a) {
     py::object part = a[0];
-    py::list specs = a[1];
+    py::list searches = a[1];
     py::list out;
     const bool grouped = !a[2].is_none();
     std::vector<int64_t> slots;
@@ -444,11 +444,11 @@ py::object part_select(vm::Args& a) {
         slots = part_slots(part, g[0], g[1]);
         nslots = static_cast<size_t>(py::len(g[1]));
     }
-    for (py::handle sp : specs) {
+    for (py::handle sp : searches) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(sp);
         PartColumn pc;
         if (grouped) {
-            // Each column regrouped once per partition, whatever its specs.
+            // Each column regrouped once per partition, whatever its searches.
             const std::string name = vm::py_repr(t[0]);
             auto it = regrouped.find(name);
             if (it == regrouped.end()) {
@@ -776,7 +776,7 @@ py::object select_impl(vm::Args& a, bool by_rank) {
     }
     bool first = true;
     for (int round = 0; round < 5; ++round) {
-        py::list specs, plan;
+        py::list searches, plan;
         std::vector<size_t> active;
         std::vector<bool> collect;
         for (size_t i = 0; i < cs.size(); ++i) {
@@ -800,10 +800,10 @@ py::object select_impl(vm::Args& a, bool by_rank) {
             py::array_t<uint64_t> pa(static_cast<py::ssize_t>(ps.size()));
             if (!ps.empty()) std::memcpy(pa.mutable_data(), ps.data(), ps.size() * sizeof(uint64_t));
             if (grouped)
-                specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
+                searches.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
                                             py::int_(c.depth), pa, exclude, py::int_(c.slot)));
             else
-                specs.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
+                searches.append(py::make_tuple(c.column, precision, fillna, py::str(col_collect ? "collect" : "hist"),
                                             py::int_(c.depth), pa, exclude));
             py::list targets;
             for (auto& p : c.pend) {
@@ -832,7 +832,7 @@ py::object select_impl(vm::Args& a, bool by_rank) {
             if (!vm::truth(read.attr("__contains__")(cs[i].column))) read.append(cs[i].column);
         for (py::handle g : by)
             if (!vm::truth(read.attr("__contains__")(g))) read.append(g);
-        py::object got = run_map_reduce(frame[read], kernel, py::make_tuple(specs, groups), merge, desc, py::none(), finish,
+        py::object got = run_map_reduce(frame[read], kernel, py::make_tuple(searches, groups), merge, desc, py::none(), finish,
                                         py::make_tuple(plan));
         for (size_t j = 0; j < active.size(); ++j) {
             auto& c = cs[active[j]];
@@ -961,7 +961,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
         a[0].attr("update")(1);
         return py::object(py::none());
     });
-    vm::def(m, "_part_select", {vm::req("part"), vm::req("specs"), vm::opt("groups", py::none())}, part_select);
+    vm::def(m, "_part_select", {vm::req("part"), vm::req("searches"), vm::opt("groups", py::none())}, part_select);
     vm::def(m, "_locate", {vm::req("merged"), vm::req("plan")}, locate);
     vm::def(m, "_part_stats",
             {vm::req("part"), vm::req("columns"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
