@@ -126,18 +126,9 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     bin_column_names(o.bin_colnames, "chi2_binning");
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");
     const bool include_missing = vm::truth(o.include_missing);
-    py::object specials;
-    if (include_missing) {
-        py::list sv;
-        sv.append(o.fillna);
-        specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
-    } else {
-        // Only a missing value in the binned column takes a row out.
-        frame = frame[frame[o.column].attr("isnull")().attr("__invert__")()];
-        // The binner sorts its special values: give it a list of its own so
-        // the caller's list keeps its order.
-        specials = vm::is_none(o.spec_values) ? o.spec_values : vm::builtin("list")(o.spec_values);
-    }
+    py::object specials = chi2_specials(include_missing, o.fillna, o.spec_values);
+    // Only a missing value in the binned column takes a row out.
+    if (!include_missing) frame = frame[frame[o.column].attr("isnull")().attr("__invert__")()];
     auto [num_col, rng_col] = bin_column_names(o.bin_colnames, "chi2_binning");
     const bool ascending = vm::truth(o.ascending);
     const long long start = include_missing ? 0 : 1;
@@ -355,6 +346,15 @@ py::object get_result(vm::Args& a) {
 }
 
 }  // namespace
+
+py::object chi2_specials(bool include_missing, const py::object& fillna, const py::object& spec_values) {
+    if (include_missing) {
+        py::list sv;
+        sv.append(fillna);
+        return sv + py::reinterpret_borrow<py::object>(spec_values);
+    }
+    return vm::is_none(spec_values) ? spec_values : py::object(vm::builtin("list")(spec_values));
+}
 
 void register_binning_class(py::module_& m) {
     const char* cls = "Binning";

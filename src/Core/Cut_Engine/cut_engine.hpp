@@ -37,6 +37,11 @@ py::list equal_freq_pcts(const py::object& nbins);
 // naming the argument when it holds fewer than two.
 std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who);
 
+// The special values the chi-square binner is given: the missing-value fill
+// first when missing values are binned, else a list of the caller's own (the
+// binner sorts it in place; the caller's list keeps its order).
+py::object chi2_specials(bool include_missing, const py::object& fillna, const py::object& spec_values);
+
 // True when every value of a numeric array converts to double exactly.
 bool exact_doubles(const py::array& a);
 // numpy.percentile(series, pcts) (linear method), bit-identical.

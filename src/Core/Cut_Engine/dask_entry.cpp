@@ -297,14 +297,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     auto [num_col, rng_col] = bin_column_names(o.bin_colnames, who);
     const bool include_missing = vm::truth(o.include_missing);
     const bool ascending = vm::truth(o.ascending);
-    py::object specials;
-    if (include_missing) {
-        py::list sv;
-        sv.append(o.fillna);
-        specials = sv + py::reinterpret_borrow<py::object>(o.spec_values);
-    } else {
-        specials = vm::is_none(o.spec_values) ? o.spec_values : vm::builtin("list")(o.spec_values);
-    }
+    py::object specials = chi2_specials(include_missing, o.fillna, o.spec_values);
     // The column as the binner reads it: missing values filled, or their rows left out.
     py::object fill = include_missing ? o.fillna : py::object(py::none());
     py::object meta_col = data.attr("_meta")[o.column];
