@@ -182,7 +182,7 @@ def test_native_table_and_greedy_equal_the_reference(seed, ties):
 
 def test_initial_cut_points_are_numpys_percentiles():
     df = frame(n=5001, seed=3)
-    b = MonotoneWOEBinner(["x"], "y", n_init_bins=37, min_n_bins=1000)
+    b = MonotoneWOEBinner(["x"], "y", n_init_bins=37, min_bin_size=0, min_n_bins=1000)
     pct = np.linspace(0, 100, 38)[1:-1]
     assert b._greedy_fit_one(df, "x")["edges"] == list(np.unique(np.nanpercentile(df["x"], pct)))
 
