@@ -66,13 +66,13 @@ def test_every_fit_path_holds_the_minimum(path, chi2):
 
 
 @pytest.mark.parametrize("middle_bad, edges", [
-    (1, [2.0, 3.0]),    # bad rate 0.25: nearer 0.1 on the left, joins it
-    (2, [1.0, 3.0]),    # bad rate 0.5: nearer 0.6 on the right, joins it
+    (1, [2.0]),    # bad rate 0.25: nearer 0.1 on the left, joins it
+    (2, [1.0]),    # bad rate 0.5: nearer 0.6 on the right, joins it
 ])
 def test_a_small_bin_joins_the_neighbour_of_the_closer_bad_rate(middle_bad, edges):
     df = stepped([(1, 200, 20), (2, 4, middle_bad), (3, 200, 120)])
     loose = MonotoneWOEBinner(["x"], "y", n_init_bins=4, min_bin_size=0)._greedy_fit_one(df, "x")
-    assert loose["edges"] == [1.0, 2.0, 3.0] and loose["woe_table"]["n"].tolist() == [200, 4, 200]
+    assert loose["edges"] == [1.0, 2.0] and loose["woe_table"]["n"].tolist() == [200, 4, 200]
     e = MonotoneWOEBinner(["x"], "y", n_init_bins=4)._greedy_fit_one(df, "x")
     assert e["edges"] == edges and e["is_monotonic"]
     assert sorted(e["woe_table"]["n"].tolist()) == [200, 204]

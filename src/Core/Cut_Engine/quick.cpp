@@ -289,6 +289,20 @@ bool any_nan(const py::handle& pts) {
     return false;
 }
 
+}  // namespace
+
+py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right) {
+    py::list out;
+    for (py::handle p : pts) {
+        const double r = py::cast<double>(vm::builtin("float")(vm::py_round(p, precision)));
+        if (right ? r >= hi : r <= lo) continue;
+        out.append(p);
+    }
+    return out;
+}
+
+namespace {
+
 py::object quick_binning(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     if (is_dask(a.get("data"))) return dask_quick_binning(a);
@@ -355,10 +369,18 @@ py::object quick_binning(vm::Args& a) {
             py::list pcts = equal_freq_pcts(nbins);
             py::list pts;
             std::vector<double> p, got;
+            double lo = 0, hi = 0;   // the kept values' extremes
             if (fast) {
+                // The 0th and 100th percentiles, last, are the extremes.
                 for (py::handle v : pcts) p.push_back(v.cast<double>());
+                p.push_back(0.0);
+                p.push_back(100.0);
             }
-            if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
+            if (fast && p.size() > 2 && vm::quick_percentiles(fast->col, p, got)) {
+                hi = got.back();
+                got.pop_back();
+                lo = got.back();
+                got.pop_back();
                 // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
                 py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
                 std::copy(got.begin(), got.end(), arr.mutable_data());
@@ -371,10 +393,15 @@ py::object quick_binning(vm::Args& a) {
                     fast.reset();
                 }
                 pts = vm::builtin("list")(percentiles(kept, pcts));
+                if (py::len(pts) > 0) {
+                    lo = py::cast<double>(vm::builtin("float")(kept.attr("min")()));
+                    hi = py::cast<double>(vm::builtin("float")(kept.attr("max")()));
+                }
             }
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
             if (any_nan(pts)) refuse_infinite_cuts(raw, column, true);
+            pts = open_outer_cuts(pts, precision, lo, hi, vm::truth(right));
             if (had_missing) pts.append(fillna);
             cuts = pts + spec_values;
         } else {

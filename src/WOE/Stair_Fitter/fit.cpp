@@ -157,6 +157,15 @@ std::vector<double> inner_pcts(long long n_init_bins) {
     return out;
 }
 
+// Initial cut points at or above the largest normal value `hi` go: a
+// percentile lands on the maximum whenever that value holds the top share of
+// the rows, and the bin above such a cut would stay empty, closing the
+// feature's last occupied bin at the maximum.  Without it the last bin
+// reaches +inf, so a larger value met later falls in it.
+void drop_cuts_at_max(std::vector<double>& cuts, double hi) {
+    while (!cuts.empty() && cuts.back() >= hi) cuts.pop_back();
+}
+
 py::list float_list(const std::vector<double>& v) {
     py::list l;
     for (double d : v) l.append(d);
@@ -320,6 +329,7 @@ py::object greedy_fit_one(vm::Args& a) {
             if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i] == 0.0 ? 0.0 : p.data()[i]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        drop_cuts_at_max(cuts, sorted_x.data()[n - 1]);
     }
     if (cuts.empty()) return single(false);
     check_increasing(cuts);
@@ -1025,11 +1035,17 @@ std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object&
         if (!pcts.empty()) {
             py::list pl;
             for (double v : pcts) pl.append(v);
+            pl.append(100.0);   // the largest normal value, last
             py::dict q = vm::dask_bridge("quantiles")(ddf, live_feats, pl, py::none(), py::none(), exclude);
+            const py::ssize_t np_ = static_cast<py::ssize_t>(pcts.size());
             for (size_t j : live) {
                 try {
                     py::object qj = q[feats[j]];
-                    if (!qj.is_none()) cuts[j] = cuts_of(qj);
+                    if (!qj.is_none()) {
+                        auto all = vm::c_view_of<double>(qj, "percentiles", "fit", np_ + 1);
+                        cuts[j] = cuts_of(qj[py::slice(0, np_, 1)]);
+                        drop_cuts_at_max(cuts[j], all.data()[np_]);
+                    }
                     if (!cuts[j].empty()) check_increasing(cuts[j]);
                 } catch (py::error_already_set& e) {
                     if (!is_ordinary(e)) throw;
