@@ -149,9 +149,8 @@ def test_tree_edges_drop_missing_targets(separable):
 def test_quick_binning_single_value_and_single_bin():
     df = pd.DataFrame({"x": [4.0] * 30})
     binned, edges = ce.quick_binning(df, "x")
-    # Every percentile is the column's one value; a cut there would leave (4, inf] empty.
-    assert list(edges) == [-INF, INF]
-    assert binned.value_counts().tolist() == [30]
+    assert list(edges) == [-INF, 4.0, INF]
+    assert binned.value_counts().tolist() == [30, 0]
     _, edges = ce.quick_binning(pd.DataFrame({"x": np.arange(30.0)}), "x", nbins=1)
     assert list(edges) == [-INF, INF]
 

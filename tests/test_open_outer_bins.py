@@ -44,13 +44,20 @@ def test_grade_conductor_maps_a_larger_value_to_the_top_bin():
     (True, pd.DataFrame({"x": [4.0] * 30, "y": [0, 1] * 15}), [-INF, INF]),          # a constant column
 ])
 def test_equal_frequency_cuts_leave_no_outer_bin_empty(dask, right, df, edges):
-    data = as_dask(df, dask)
-    _, got = ce.quick_binning(data, "x", nbins=5, right=right)
-    assert list(got) == edges
     binned, got = ce.run_binning(as_dask(df.copy(), dask), "x", nbins=5, right=right, ascending=True)
     assert list(got) == edges
     counts = (binned.compute() if dask else binned)["bin_num"].value_counts()
     assert len(counts) == len(edges) - 1 and counts.min() > 0
+    binned, got = ce.super_binning(as_dask(df.copy(), dask), "x", "y", nbins=5, return_edges=True)
+    if right:
+        assert list(got) == edges
+
+
+def test_quick_binning_on_its_own_keeps_the_percentile_at_the_maximum():
+    # The PSI bins the expected sample so: its empty bin above the maximum
+    # shows an actual sample that moves beyond the expected range.
+    _, got = ce.quick_binning(heavy_top(), "x", nbins=5)
+    assert list(got) == [-INF, 24.0, 48.0, 60.0, INF]
 
 
 @pytest.mark.parametrize("dask", [False, True])

@@ -40,6 +40,22 @@ py::list equal_freq_pcts(const py::object& nbins);
 // without the point the outer occupied bin reaches +inf (-inf), so a value
 // beyond the data's range falls in it.  pandas and dask cut the same way.
 py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right);
+// While alive, quick_binning's equal-frequency cuts (pandas and dask) leave
+// no outer bin empty (open_outer_cuts): run_binning, and through it the WOE
+// and gains tables, bins so.  quick_binning called on its own keeps every
+// percentile: the PSI's expected-sample bins keep their empty outer bin,
+// which shows an actual sample moving beyond the expected range.
+class OpenOuterScope {
+public:
+    OpenOuterScope();
+    ~OpenOuterScope();
+    OpenOuterScope(const OpenOuterScope&) = delete;
+    OpenOuterScope& operator=(const OpenOuterScope&) = delete;
+    static bool on();
+
+private:
+    bool was_;
+};
 
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError
 // naming the argument when it holds fewer than two.

@@ -291,6 +291,14 @@ bool any_nan(const py::handle& pts) {
 
 }  // namespace
 
+namespace {
+thread_local bool t_open_outer = false;
+}  // namespace
+
+OpenOuterScope::OpenOuterScope() : was_(t_open_outer) { t_open_outer = true; }
+OpenOuterScope::~OpenOuterScope() { t_open_outer = was_; }
+bool OpenOuterScope::on() { return t_open_outer; }
+
 py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right) {
     py::list out;
     for (py::handle p : pts) {
@@ -369,18 +377,20 @@ py::object quick_binning(vm::Args& a) {
             py::list pcts = equal_freq_pcts(nbins);
             py::list pts;
             std::vector<double> p, got;
-            double lo = 0, hi = 0;   // the kept values' extremes
+            const bool open_outer = OpenOuterScope::on();
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;   // the kept values' extremes
             if (fast) {
-                // The 0th and 100th percentiles, last, are the extremes.
                 for (py::handle v : pcts) p.push_back(v.cast<double>());
-                p.push_back(0.0);
-                p.push_back(100.0);
             }
-            if (fast && p.size() > 2 && vm::quick_percentiles(fast->col, p, got)) {
-                hi = got.back();
-                got.pop_back();
-                lo = got.back();
-                got.pop_back();
+            if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
+                if (open_outer) {
+                    for (size_t i = 0; i < fast->col.n; ++i) {
+                        const double v = fast->col.at(i);
+                        if (std::isnan(v)) continue;
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                }
                 // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
                 py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
                 std::copy(got.begin(), got.end(), arr.mutable_data());
@@ -393,7 +403,7 @@ py::object quick_binning(vm::Args& a) {
                     fast.reset();
                 }
                 pts = vm::builtin("list")(percentiles(kept, pcts));
-                if (py::len(pts) > 0) {
+                if (open_outer && py::len(pts) > 0) {
                     lo = py::cast<double>(vm::builtin("float")(kept.attr("min")()));
                     hi = py::cast<double>(vm::builtin("float")(kept.attr("max")()));
                 }
@@ -401,7 +411,7 @@ py::object quick_binning(vm::Args& a) {
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
             if (any_nan(pts)) refuse_infinite_cuts(raw, column, true);
-            pts = open_outer_cuts(pts, precision, lo, hi, vm::truth(right));
+            if (open_outer) pts = open_outer_cuts(pts, precision, lo, hi, vm::truth(right));
             if (had_missing) pts.append(fillna);
             cuts = pts + spec_values;
         } else {
