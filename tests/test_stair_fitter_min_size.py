@@ -13,10 +13,10 @@ from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
 from test_stair_fitter import ref_greedy
 
 
-def stepped(spec, extra=None):
+def stepped(blocks, extra=None):
     """Rows of (value, rows, bad rows) blocks, shuffled; `extra` rows are special values."""
     x, y = [], []
-    for v, n, bad in spec:
+    for v, n, bad in blocks:
         x += [v] * n
         y += [1] * bad + [0] * (n - bad)
     rng = np.random.default_rng(4)
