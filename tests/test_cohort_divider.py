@@ -223,6 +223,27 @@ def test_smote_and_its_import_hint(monkeypatch):
         s._smote(five, None)         # the declared type is tested before the import
 
 
+@pytest.mark.parametrize("n_bad, n_good, rate, want_bad, want_good", [
+    (60, 600, 0.3, 257, 600),      # the minority-to-majority ratio 0.3 / 0.7, of 600 good rows
+    (60, 600, 0.4, 400, 600),
+    (60, 600, 0.5, 600, 600),
+    (60, 600, None, 600, 600),     # the sampler's default: as many bad rows as good
+    (600, 60, 0.7, 600, 257),      # bad rows are the majority: good rows are added
+])
+def test_smote_reaches_the_target_rate(n_bad, n_good, rate, want_bad, want_good):
+    out = StratifiedSampler(target_rate=rate, random_state=0).balance(frame(n_bad, n_good), "y", "smote")
+    assert ((out["y"] == 1).sum(), (out["y"] == 0).sum()) == (want_bad, want_good)
+
+
+@pytest.mark.parametrize("n_bad, n_good, rate", [(60, 600, 0.05), (60, 600, 0.6), (60, 600, 1.0), (600, 60, 0.4)])
+def test_smote_refuses_a_rate_over_sampling_cannot_reach(n_bad, n_good, rate):
+    df = frame(n_bad, n_good)
+    before = df.copy()
+    with pytest.raises(ValueError, match=f"^target_rate {rate} cannot be reached by SMOTE over-sampling"):
+        StratifiedSampler(target_rate=rate, random_state=0).balance(df, "y", "smote")
+    pd.testing.assert_frame_equal(df, before)
+
+
 def test_sample_forms():
     df = frame(10, 30)
     s = StratifiedSampler(random_state=5)

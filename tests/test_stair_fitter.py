@@ -52,7 +52,7 @@ def ref_table(x, y, edges, eps=EPS):
 
 def ref_greedy(x, y, n_init_bins=20, min_n_bins=2):
     pct = np.linspace(0, 100, n_init_bins + 1)[1:-1]
-    edges = list(np.unique(np.nanpercentile(x, pct)))
+    edges = [e for e in np.unique(np.nanpercentile(x, pct)) if e < np.nanmax(x)]
     for _ in range(100):
         rows = ref_table(x, y, edges)
         w = [r[6] for r in rows]
@@ -182,7 +182,7 @@ def test_native_table_and_greedy_equal_the_reference(seed, ties):
 
 def test_initial_cut_points_are_numpys_percentiles():
     df = frame(n=5001, seed=3)
-    b = MonotoneWOEBinner(["x"], "y", n_init_bins=37, min_n_bins=1000)
+    b = MonotoneWOEBinner(["x"], "y", n_init_bins=37, min_bin_size=0, min_n_bins=1000)
     pct = np.linspace(0, 100, 38)[1:-1]
     assert b._greedy_fit_one(df, "x")["edges"] == list(np.unique(np.nanpercentile(df["x"], pct)))
 
@@ -201,8 +201,8 @@ def test_greedy_merge_joins_the_chosen_bins_across_an_empty_interval():
 
 @pytest.mark.parametrize("values, edges, n_bins", [
     ([1.0] * 9, [], 1),
-    ([7.0] * 30, [7.0], 1),
-    ([0.0] * 50 + [10.0] * 50, [0.0, 5.0, 10.0], 2),
+    ([7.0] * 30, [], 1),                           # no cut at the maximum: one bin to +inf
+    ([0.0] * 50 + [10.0] * 50, [0.0, 5.0], 2),
 ])
 def test_greedy_small_and_degenerate_features(values, edges, n_bins):
     df = pd.DataFrame({"x": values, "y": ([0, 1] * 60)[: len(values)]})

@@ -58,6 +58,8 @@ def test_run_binning_same_on_every_thread_count(monkeypatch, quiet_info_logs, ki
     filled = pd.Series(x).round(5).fillna(-999999)
     k = int(ce.get_max_nbins(pd.DataFrame({"x": x}), 10, 0.05))
     cuts = list(np.percentile(filled, [(100 / k) * i for i in range(1, k)]))
+    # None at the maximum: the top bin reaches +inf.
+    cuts = [c for c in cuts if round(c, 5) < filled.max()]
     if np.isnan(x).any():
         cuts.append(-999999)
     expected = np.sort(np.unique([-INF] + [round(c, 5) for c in cuts] + [INF]))

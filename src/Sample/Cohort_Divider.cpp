@@ -88,7 +88,9 @@ Parameters
 ----------
 target_rate : float or None, default None
     Desired share of bad rows after balancing; None means as many good rows
-    as bad rows (undersample) or as many bad rows as good rows (oversample).
+    as bad rows (undersample) or as many bad rows as good rows (oversample,
+    smote).  SMOTE only adds minority rows: its rate must lie between the
+    frame's bad rate and 0.5.
 random_state : int or None, default None
     Seed of every row draw.
 
@@ -362,12 +364,38 @@ py::object sampler_oversample(vm::Args& a) {
     return shuffled(good, bad, seed);
 }
 
+// The SMOTE sampler's sampling_strategy for a wanted bad rate: the
+// minority-to-majority ratio the rate stands for (None: the sampler's own
+// default, as many minority rows as majority rows).  Over-sampling only adds
+// minority rows, so a rate is refused unless it lies between the frame's bad
+// rate and 0.5, on the minority's side.
+py::object smote_strategy(const py::object& rate, double n_bad, double n_good) {
+    if (rate.is_none()) return py::none();
+    const double r = rate.cast<double>();
+    const bool bad_minority = n_bad <= n_good;
+    const double now = (n_bad + n_good) > 0 ? n_bad / (n_bad + n_good) : std::nan("");
+    const bool reachable = std::isfinite(r) && r > 0 && r < 1 && std::isfinite(now) &&
+                           (bad_minority ? (r >= now && r <= 0.5) : (r <= now && r >= 0.5));
+    if (!reachable) {
+        const std::string lo = vm::py_format(py::float_(bad_minority ? now : 0.5), ".4g");
+        const std::string hi = vm::py_format(py::float_(bad_minority ? 0.5 : now), ".4g");
+        throw py::value_error("target_rate " + vm::py_str(rate) +
+                              " cannot be reached by SMOTE over-sampling, which only adds minority rows: "
+                              "with a bad rate of " + vm::py_format(py::float_(now), ".4g") +
+                              " it must lie between " + lo + " and " + hi);
+    }
+    return py::float_(bad_minority ? r / (1 - r) : (1 - r) / r);
+}
+
 py::object sampler_smote(vm::Args& a) {
     py::object target = to_str(a.get("target"), "target");
     py::object SMOTE = import_or_hint("imblearn.over_sampling", "SMOTE", kSmoteHint);
     py::object self = a[0];
     const py::object& df = a.get("df");
-    py::object n_bad = vm::one_column(df, target, "StratifiedSampler._smote").attr("__eq__")(py::int_(1)).attr("sum")();
+    py::object t = vm::one_column(df, target, "StratifiedSampler._smote");
+    py::object n_bad = t.attr("__eq__")(py::int_(1)).attr("sum")();
+    py::object rate = self.attr("target_rate");
+    py::object strategy = smote_strategy(rate, n_bad.cast<double>(), t.attr("__eq__")(py::int_(0)).attr("sum")().cast<double>());
     if (n_bad < py::int_(6)) return self.attr("_oversample")(df, target);
     py::list features;
     for (py::handle c : df.attr("columns"))
@@ -376,6 +404,7 @@ py::object sampler_smote(vm::Args& a) {
     py::object y = df[target].attr("values");
     py::dict k;
     k["random_state"] = self.attr("random_state");
+    if (!strategy.is_none()) k["sampling_strategy"] = strategy;
     auto [X_res, y_res] = vm::unpack2(SMOTE(**k).attr("fit_resample")(X, y));
     py::object out = vm::pd().attr("DataFrame")(X_res, py::arg("columns") = features);
     vm::set_item(out, target, y_res);

@@ -32,6 +32,30 @@ long long rows_equal(const py::object& col, double v);
 // a count of 1 or less; ValueError past 2**63), checking for interrupts.
 py::list equal_freq_pcts(const py::object& nbins);
 [[noreturn]] void refuse_infinite_cuts(const py::object& column, bool equal_freq, long long n_pos, long long n_neg);
+// The equal-frequency cut points `pts` without those that would leave an
+// outer bin empty: with right-closed bins (`right`) a point that rounds
+// (to `precision`) to the largest kept value `hi` or above, with left-closed
+// bins one that rounds to the smallest `lo` or below.  A percentile lands on
+// the extreme whenever that value holds the top (bottom) share of the rows;
+// without the point the outer occupied bin reaches +inf (-inf), so a value
+// beyond the data's range falls in it.  pandas and dask cut the same way.
+py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right);
+// While alive, quick_binning's equal-frequency cuts (pandas and dask) leave
+// no outer bin empty (open_outer_cuts): run_binning, and through it the WOE
+// and gains tables, bins so.  quick_binning called on its own keeps every
+// percentile: the PSI's expected-sample bins keep their empty outer bin,
+// which shows an actual sample moving beyond the expected range.
+class OpenOuterScope {
+public:
+    OpenOuterScope();
+    ~OpenOuterScope();
+    OpenOuterScope(const OpenOuterScope&) = delete;
+    OpenOuterScope& operator=(const OpenOuterScope&) = delete;
+    static bool on();
+
+private:
+    bool was_;
+};
 
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError
 // naming the argument when it holds fewer than two.

@@ -68,7 +68,7 @@ void check_input(const py::object& data, const py::object& column, const char* w
 // Null object when the pandas path returns early (no value to bin).
 py::object dask_edges(const py::object& data, const py::object& column, py::object nbins, const py::object& precision,
                       bool equal_freq, const py::object& min_bin_prop, bool include_missing, const py::object& fillna,
-                      const py::object& spec_values, bool& empty) {
+                      const py::object& spec_values, bool right, bool open_outer, bool& empty) {
     py::object np = vm::np();
     empty = false;
     if (!vm::is_int_type(nbins)) return nbins;
@@ -96,6 +96,9 @@ py::object dask_edges(const py::object& data, const py::object& column, py::obje
         }
         for (py::handle p : pts)
             if (std::isnan(py::cast<double>(vm::builtin("float")(p)))) refuse_infinite(raw, column, true);
+        if (open_outer)
+            pts = open_outer_cuts(pts, precision, py::cast<double>(stats[py::int_(2)]),
+                                  py::cast<double>(stats[py::int_(3)]), right);
         if (had_missing) pts.append(fillna);
         cuts = pts + spec_values;
     } else {
@@ -143,7 +146,7 @@ py::object dask_quick_binning(vm::Args& a) {
     bool empty = false;
     py::object edges = dask_edges(data, column, a.get("nbins"), a.get("precision"), vm::truth(a.get("equal_freq")),
                                   a.get("min_bin_prop"), vm::truth(a.get("include_missing")), a.get("fillna"),
-                                  a.get("spec_values"), empty);
+                                  a.get("spec_values"), vm::truth(a.get("right")), OpenOuterScope::on(), empty);
     if (empty) return py::make_tuple(vm::pd().attr("Series")(), py::list());
     py::dict kw = part_kwargs(a, edges);
     // The pandas path on an empty slice gives the categories and the edges.
@@ -200,7 +203,7 @@ py::object dask_run_binning(vm::Args& a) {
     bool empty = false;
     py::object edges = dask_edges(data, column, nbins, a.get("precision"), vm::truth(a.get("equal_freq")),
                                   a.get("min_bin_prop"), include_missing, py::int_(-999999), a.get("spec_values"),
-                                  empty);
+                                  right, true, empty);
     py::object bin_edges;
     py::dict pkw = a.pick({"column", "precision", "equal_freq", "right", "include_lowest", "ascending",
                            "include_missing", "spec_values"});

@@ -185,7 +185,11 @@ py::object run_binning(vm::Args& a) {
     kw["data"] = data;
     kw["nbins"] = nbins;
     kw["labels"] = py::none();
-    py::tuple res = self_attr("quick_binning")(**kw);
+    py::tuple res;
+    {
+        OpenOuterScope open_outer;
+        res = self_attr("quick_binning")(**kw);
+    }
     py::object binned = res[0];
     py::object bin_edges = res[1];
 

@@ -289,6 +289,28 @@ bool any_nan(const py::handle& pts) {
     return false;
 }
 
+}  // namespace
+
+namespace {
+thread_local bool t_open_outer = false;
+}  // namespace
+
+OpenOuterScope::OpenOuterScope() : was_(t_open_outer) { t_open_outer = true; }
+OpenOuterScope::~OpenOuterScope() { t_open_outer = was_; }
+bool OpenOuterScope::on() { return t_open_outer; }
+
+py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right) {
+    py::list out;
+    for (py::handle p : pts) {
+        const double r = py::cast<double>(vm::builtin("float")(vm::py_round(p, precision)));
+        if (right ? r >= hi : r <= lo) continue;
+        out.append(p);
+    }
+    return out;
+}
+
+namespace {
+
 py::object quick_binning(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
     if (is_dask(a.get("data"))) return dask_quick_binning(a);
@@ -355,10 +377,20 @@ py::object quick_binning(vm::Args& a) {
             py::list pcts = equal_freq_pcts(nbins);
             py::list pts;
             std::vector<double> p, got;
+            const bool open_outer = OpenOuterScope::on();
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;   // the kept values' extremes
             if (fast) {
                 for (py::handle v : pcts) p.push_back(v.cast<double>());
             }
             if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
+                if (open_outer) {
+                    for (size_t i = 0; i < fast->col.n; ++i) {
+                        const double v = fast->col.at(i);
+                        if (std::isnan(v)) continue;
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                }
                 // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
                 py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
                 std::copy(got.begin(), got.end(), arr.mutable_data());
@@ -371,10 +403,15 @@ py::object quick_binning(vm::Args& a) {
                     fast.reset();
                 }
                 pts = vm::builtin("list")(percentiles(kept, pcts));
+                if (open_outer && py::len(pts) > 0) {
+                    lo = py::cast<double>(vm::builtin("float")(kept.attr("min")()));
+                    hi = py::cast<double>(vm::builtin("float")(kept.attr("max")()));
+                }
             }
             // Missing values, when kept and present, get an edge of their own
             // at the fill value so they never share a bin with real values.
             if (any_nan(pts)) refuse_infinite_cuts(raw, column, true);
+            if (open_outer) pts = open_outer_cuts(pts, precision, lo, hi, vm::truth(right));
             if (had_missing) pts.append(fillna);
             cuts = pts + spec_values;
         } else {

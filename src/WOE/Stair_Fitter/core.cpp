@@ -500,6 +500,7 @@ Opts Opts::of(py::handle self) {
     o.self = py::reinterpret_borrow<py::object>(self);
     o.target_col = self.attr("target_col");
     o.eps = py::float_(self.attr("eps")).cast<double>();
+    o.min_bin_size = py::float_(self.attr("min_bin_size")).cast<double>();
     o.n_init_bins = vm::arg_int_value(self.attr("n_init_bins"), "n_init_bins");
     o.min_n_bins = vm::arg_int_value(self.attr("min_n_bins"), "min_n_bins");
     o.sv_has_nan = vm::truth(self.attr("_sv_has_nan"));

@@ -157,6 +157,15 @@ std::vector<double> inner_pcts(long long n_init_bins) {
     return out;
 }
 
+// Initial cut points at or above the largest normal value `hi` go: a
+// percentile lands on the maximum whenever that value holds the top share of
+// the rows, and the bin above such a cut would stay empty, closing the
+// feature's last occupied bin at the maximum.  Without it the last bin
+// reaches +inf, so a larger value met later falls in it.
+void drop_cuts_at_max(std::vector<double>& cuts, double hi) {
+    while (!cuts.empty() && cuts.back() >= hi) cuts.pop_back();
+}
+
 py::list float_list(const std::vector<double>& v) {
     py::list l;
     for (double d : v) l.append(d);
@@ -208,6 +217,69 @@ std::vector<size_t> greedy_kept(const Opts& o, const Counts& full, size_t K, con
     return kept;
 }
 
+// The positions of the cut points kept once no bin holds fewer than
+// `min_rows` rows (counts over the cut points).  The smallest bin under the
+// count (the first of equal ones) joins the neighbour whose bad rate is
+// closer to its own (the smaller neighbour on a tie, then the left one);
+// joining neighbours never breaks a monotone trend, since the joined bin's
+// WOE lies between theirs.  Bins are the occupied ones, as in the WOE table:
+// an empty interval between two joined bins goes with them.
+std::vector<size_t> min_size_kept(const Counts& c, int64_t min_rows) {
+    std::vector<size_t> kept(c.size() - 1);
+    std::iota(kept.begin(), kept.end(), 0);
+    for (;;) {
+        const Counts m = merge_counts(c, kept);
+        std::vector<size_t> occ;
+        for (size_t b = 0; b < m.size(); ++b)
+            if (m.n[b] > 0) occ.push_back(b);
+        if (occ.size() < 2) break;
+        size_t s = occ.size();
+        for (size_t i = 0; i < occ.size(); ++i)
+            if (m.n[occ[i]] < min_rows && (s == occ.size() || m.n[occ[i]] < m.n[occ[s]])) s = i;
+        if (s == occ.size()) break;
+        auto rate = [&](size_t i) { return m.bad[occ[i]] / static_cast<double>(m.n[occ[i]]); };
+        size_t nb;
+        if (s == 0) {
+            nb = 1;
+        } else if (s + 1 == occ.size()) {
+            nb = s - 1;
+        } else {
+            const double dl = std::fabs(rate(s) - rate(s - 1)), dr = std::fabs(rate(s + 1) - rate(s));
+            const bool left = dl < dr || (dl == dr && m.n[occ[s - 1]] <= m.n[occ[s + 1]]);
+            nb = left ? s - 1 : s + 1;
+        }
+        const size_t b0 = occ[std::min(s, nb)], b1 = occ[std::max(s, nb)];
+        kept.erase(kept.begin() + b0, kept.begin() + b1);
+    }
+    return kept;
+}
+
+// The last step of a numeric fit, shared by the pandas and the dask fits:
+// bins under the binner's minimum size joined to a neighbour, then the
+// entry.  `fin` holds the normal rows' counts over the cut points `work`.
+// The minimum is max(5, int(n * min_bin_size)) rows, n the non-missing
+// normal values; a min_bin_size of 0 (or less) enforces nothing.
+py::dict numeric_final(const Opts& o, Counts fin, std::vector<double> work, const std::pair<double, double>& tot,
+                       const py::object& svt, double sv_iv) {
+    if (o.min_bin_size > 0 && fin.size() > 1) {
+        int64_t n = 0;
+        for (int64_t v : fin.n) n += v;
+        const double share = static_cast<double>(n) * o.min_bin_size;
+        const int64_t min_rows = std::max<int64_t>(5, share >= static_cast<double>(n) ? n : static_cast<int64_t>(share));
+        std::vector<size_t> kept = min_size_kept(fin, min_rows);
+        if (kept.size() != work.size()) {
+            std::vector<double> w;
+            for (size_t k : kept) w.push_back(work[k]);
+            fin = merge_counts(fin, kept);
+            work = std::move(w);
+        }
+    }
+    WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
+    auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);
+    return numeric_entry(float_list(work), wt.first, svt, wt.second + sv_iv, is_monotone(fs.woe),
+                         static_cast<long long>(py::len(wt.first)));
+}
+
 // ---- greedy fit -------------------------------------------------------------------
 
 py::object greedy_fit_one(vm::Args& a) {
@@ -257,6 +329,7 @@ py::object greedy_fit_one(vm::Args& a) {
             if (std::isfinite(p.data()[i])) cuts.push_back(p.data()[i] == 0.0 ? 0.0 : p.data()[i]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        drop_cuts_at_max(cuts, sorted_x.data()[n - 1]);
     }
     if (cuts.empty()) return single(false);
     check_increasing(cuts);
@@ -271,10 +344,7 @@ py::object greedy_fit_one(vm::Args& a) {
         fin = work.empty() ? count_bins(std::vector<int64_t>(n, 0), rows.t, 1)
                            : count_cuts(rows.x, rows.t, work);
     }
-    WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
-    auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);
-    return numeric_entry(float_list(work), wt.first, svt, wt.second + sv_iv, is_monotone(fs.woe),
-                         static_cast<long long>(py::len(wt.first)));
+    return numeric_final(o, std::move(fin), std::move(work), tot, svt, sv_iv);
 }
 
 // ---- categorical features -------------------------------------------------------------
@@ -898,10 +968,7 @@ py::object dask_numeric_entry(const Opts& o, const py::object& ddf, const py::ob
         }
         fin = work.empty() ? normal : dask_counts_over(o, ddf, feat, work, d.exclude);
     }
-    WoeSeq fs = woe_seq(fin, tot.first, tot.second, o.eps);
-    auto wt = woe_table_frame(fin, tot.first, tot.second, o.eps);
-    return numeric_entry(float_list(work), wt.first, svt, wt.second + sv_iv, is_monotone(fs.woe),
-                         static_cast<long long>(py::len(wt.first)));
+    return numeric_final(o, std::move(fin), std::move(work), tot, svt, sv_iv);
 }
 
 // What the fit of one feature gave: its entry, or the (exception, traceback)
@@ -968,11 +1035,17 @@ std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object&
         if (!pcts.empty()) {
             py::list pl;
             for (double v : pcts) pl.append(v);
+            pl.append(100.0);   // the largest normal value, last
             py::dict q = vm::dask_bridge("quantiles")(ddf, live_feats, pl, py::none(), py::none(), exclude);
+            const py::ssize_t np_ = static_cast<py::ssize_t>(pcts.size());
             for (size_t j : live) {
                 try {
                     py::object qj = q[feats[j]];
-                    if (!qj.is_none()) cuts[j] = cuts_of(qj);
+                    if (!qj.is_none()) {
+                        auto all = vm::c_view_of<double>(qj, "percentiles", "fit", np_ + 1);
+                        cuts[j] = cuts_of(qj[py::slice(0, np_, 1)]);
+                        drop_cuts_at_max(cuts[j], all.data()[np_]);
+                    }
                     if (!cuts[j].empty()) check_increasing(cuts[j]);
                 } catch (py::error_already_set& e) {
                     if (!is_ordinary(e)) throw;

@@ -45,7 +45,8 @@ target_col : str
 n_init_bins : int, default 20
     初始等频分箱数
 min_bin_size : float, default 0.03
-    最小箱占比（保存并随分箱器复制）
+    最小箱占比：拟合后少于 max(5, int(n × min_bin_size)) 行（n 为非缺失的
+    正常值个数）的数值箱并入坏率更接近的相邻箱；0 表示不限制
 min_n_bins : int, default 2
     合并停止时的最少箱数（不含特殊值箱）
 eps : float, default 1e-06

@@ -156,6 +156,7 @@ bool is_monotone(const std::vector<double>& w);
 struct Opts {
     py::object self, target_col;
     double eps = 1e-6;
+    double min_bin_size = 0;   // smallest share of the normal rows a numeric bin holds
     long long n_init_bins = 20, min_n_bins = 2;
     bool sv_has_nan = false;
     py::list sv_numeric;
