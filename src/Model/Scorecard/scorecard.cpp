@@ -804,6 +804,40 @@ Summary summarise(const std::vector<std::vector<double>>& exact, const std::vect
     return s;
 }
 
+// Everything a card holds, set on the object by the constructor and by load.
+struct Card {
+    double pdo, odds, base_points;
+    py::object rounding;
+    bool spread;
+    py::object suffix;
+    double factor, offset, intercept;
+    py::list variables, coefficients;
+    double base;
+    Summary summary;
+    py::object table;
+    py::list lookups;
+};
+
+void set_card(const py::object& self, const Card& c) {
+    self.attr("pdo") = py::float_(c.pdo);
+    self.attr("odds") = py::float_(c.odds);
+    self.attr("base_points") = py::float_(c.base_points);
+    self.attr("rounding") = c.rounding;
+    self.attr("base_points_per_variable") = py::bool_(c.spread);
+    self.attr("suffix") = c.suffix;
+    self.attr("factor") = py::float_(c.factor);
+    self.attr("offset") = py::float_(c.offset);
+    self.attr("intercept") = py::float_(c.intercept);
+    self.attr("variables") = c.variables;
+    self.attr("coefficients") = c.coefficients;
+    self.attr("base_score") = py::float_(c.base);
+    self.attr("rounding_error") = py::float_(c.summary.rounding_error);
+    self.attr("min_score") = py::float_(c.summary.min_score);
+    self.attr("max_score") = py::float_(c.summary.max_score);
+    self.attr("table") = c.table;
+    self.attr("_lookups") = c.lookups;
+}
+
 // ---- construction ---------------------------------------------------------------------
 
 py::object init(vm::Args& a) {
@@ -970,23 +1004,8 @@ py::object init(vm::Args& a) {
 
     py::list coefs;
     for (double c : L.coef) coefs.append(c);
-    self.attr("pdo") = py::float_(pdo);
-    self.attr("odds") = py::float_(odds);
-    self.attr("base_points") = py::float_(base_points);
-    self.attr("rounding") = rounding;
-    self.attr("base_points_per_variable") = py::bool_(spread);
-    self.attr("suffix") = suffix;
-    self.attr("factor") = py::float_(factor);
-    self.attr("offset") = py::float_(offset);
-    self.attr("intercept") = py::float_(L.intercept);
-    self.attr("variables") = variables;
-    self.attr("coefficients") = coefs;
-    self.attr("base_score") = py::float_(base);
-    self.attr("rounding_error") = py::float_(sm.rounding_error);
-    self.attr("min_score") = py::float_(sm.min_score);
-    self.attr("max_score") = py::float_(sm.max_score);
-    self.attr("table") = table;
-    self.attr("_lookups") = lookups;
+    set_card(self, Card{pdo, odds, base_points, rounding, spread, suffix, factor, offset, L.intercept, variables, coefs,
+                        base, sm, table, lookups});
     return py::none();
 }
 
@@ -1449,23 +1468,8 @@ py::object card_of(const py::object& cls, const py::object& top, const FileCheck
         tcols[py::str(cols[k])] = vm::pd().attr("Series")(colv, py::arg("dtype") = "float64");
     }
     py::object self = cls.attr("__new__")(cls);
-    self.attr("pdo") = py::float_(pdo);
-    self.attr("odds") = py::float_(odds);
-    self.attr("base_points") = py::float_(base_points);
-    self.attr("rounding") = rounding;
-    self.attr("base_points_per_variable") = py::bool_(spread);
-    self.attr("suffix") = suffix;
-    self.attr("factor") = py::float_(factor);
-    self.attr("offset") = py::float_(offset);
-    self.attr("intercept") = py::float_(intercept);
-    self.attr("variables") = variables;
-    self.attr("coefficients") = coefs;
-    self.attr("base_score") = py::float_(base);
-    self.attr("rounding_error") = py::float_(sm.rounding_error);
-    self.attr("min_score") = py::float_(sm.min_score);
-    self.attr("max_score") = py::float_(sm.max_score);
-    self.attr("table") = vm::pd().attr("DataFrame")(tcols);
-    self.attr("_lookups") = lookups;
+    set_card(self, Card{pdo, odds, base_points, rounding, spread, suffix, factor, offset, intercept, variables, coefs,
+                        base, sm, vm::pd().attr("DataFrame")(tcols), lookups});
     return self;
 }
 
