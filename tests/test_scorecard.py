@@ -1,5 +1,6 @@
 """Scorecard: points from the three kinds of bins against the scaling formula,
 rounding, the plain-file round trip, the Excel sheet and the named errors."""
+import copy
 import json
 import logging
 import math
@@ -307,3 +308,100 @@ def test_dask_scores_are_the_pandas_scores(kind, request, credit):
             (pd.testing.assert_frame_equal if detail else pd.testing.assert_series_equal)(got, want)
         (pd.testing.assert_frame_equal if detail else pd.testing.assert_series_equal)(
             back.score(credit, detail=detail), want)
+
+
+def test_upper_case_cards_refuse_what_the_mapping_refuses(conductor, credit):
+    """Values below -1.8e303 overflow no rounding and take the lowest bin; -inf, outside
+    the open lowest bin, is refused as Grade_Conductor.transform refuses it."""
+    gc, model, _ = conductor
+    sc = Scorecard(gc, model)
+    row = credit.head(3).copy()
+    row["Income"] = [-1e300, -1.8e303, -np.finfo(float).max]
+    got = sc.score(row, detail=True)["Income"]
+    assert not got.isna().any() and got.nunique() == 1
+    big = row.assign(Income=[1e300, 1.8e303, np.finfo(float).max])
+    assert sc.score(big, detail=True)["Income"].nunique() == 1
+    for data in (row.assign(Income=[-np.inf, 1.0, 2.0]), ):
+        with pytest.raises(ValueError, match="1 row\\(s\\) of column 'Income' fall outside the bin edges"):
+            gc.transform(data)
+        with pytest.raises(ValueError, match="Scorecard.score: 1 row\\(s\\) of column 'Income' fall outside"):
+            sc.score(data)
+
+
+FITTED = {}
+
+
+def card_from_points(points, base, rounding="rank", spread=False):
+    """A card whose variables x0, x1, ... have exactly `points` per bin and base `base`."""
+    rows = []
+    for j, pts in enumerate(points):
+        for k, p in enumerate(pts):
+            lo = "-inf" if k == 0 else str(k)
+            hi = "inf" if k == len(pts) - 1 else str(k + 1)
+            rows.append({"var_name": f"x{j}_woe", "bin_no": k, "bin_value": f"[{lo},{hi})", "woe": p, "n": 1})
+    if len(points) not in FITTED:
+        x = pd.DataFrame({f"x{j}_woe": [0.0, 1.0] for j in range(len(points))})
+        FITTED[len(points)] = LogisticRegression().fit(x, [0, 1])
+    model = copy.deepcopy(FITTED[len(points)])
+    factor = 20 / math.log(2)
+    model.coef_[:] = -1 / factor             # points = WOE
+    offset = 600 - factor * math.log(50)
+    model.intercept_[:] = (offset - base) / factor
+    return Scorecard(pd.DataFrame(rows), model, rounding=rounding, base_points_per_variable=spread)
+
+
+def combos_error(sc, exact_points, base_exact):
+    """The largest |rounded - exact| total over every combination of bins."""
+    t = sc.table
+    worst = 0.0
+    per = [t.loc[t["variable"] == f"x{j}", "points"].to_numpy() - np.asarray(e) for j, e in enumerate(exact_points)]
+    import itertools
+    for combo in itertools.product(*per):
+        worst = max(worst, abs(sum(combo) + sc.base_score - base_exact))
+    return worst
+
+
+def test_rank_rounding_moves_the_base_to_the_smallest_error():
+    sc = card_from_points([[0, 0.4], [0, 0.4]], 100.6)
+    assert sc.base_score == 100.0 and sc.rounding_error == pytest.approx(0.6, abs=1e-9)
+    rng = np.random.default_rng(6)
+    for _ in range(60):
+        nv = int(rng.integers(1, 4))
+        pts = [np.sort(rng.uniform(-3, 3, int(rng.integers(2, 4)))).round(2).tolist() for _ in range(nv)]
+        base = round(float(rng.uniform(50, 150)), 2)
+        for spread in (False, True):
+            sc = card_from_points(pts, base, spread=spread)
+            shares = [base / nv if spread else 0.0] * nv
+            exact = [[p + s for p in v] for v, s in zip(pts, shares)]
+            true = combos_error(sc, exact, 0.0 if spread else base)
+            assert sc.rounding_error == pytest.approx(true, abs=1e-9)       # truthful
+            assert (sc.table["points"] == sc.table["points"].round()).all()
+            # No other integer base (or whole-variable shift) does better.
+            per = [sc.table.loc[sc.table["variable"] == f"x{j}", "points"].to_numpy() - np.asarray(e)
+                   for j, e in enumerate(exact)]
+            hi, lo = sum(p.max() for p in per), sum(p.min() for p in per)
+            for k in range(-3, 4):
+                assert true <= max(abs(hi + k + sc.base_score - (0 if spread else base)),
+                                   abs(lo + k + sc.base_score - (0 if spread else base))) + 1e-9
+
+
+def test_min_and_max_score_skip_rows_no_value_reaches(credit):
+    binner = MonotoneWOEBinner(NUMERIC, "target", special_values=[float("nan")], missing_woe=3)
+    logging.getLogger("Velmora.WOE.Stair_Fitter").setLevel(logging.WARNING)
+    data = credit.copy()
+    for v in NUMERIC:
+        data.loc[data.index[:: 50 + NUMERIC.index(v)], v] = np.nan   # every variable has a "[Missing]" bin
+    binner.fit(data)
+    woe = binner.apply_woe(data)
+    sc = Scorecard(binner, lr_on(woe, [v + "_woe" for v in NUMERIC], data["target"]))
+    t = sc.table[sc.table["variable"] != "(base)"]
+    # The unseen row is reached by a value in an interval without a bin (Amount has one).
+    holes = {v for v, lk in zip(sc.variables, sc._lookups) if None in lk["bin_rows"]}
+    assert len(holes) < len(NUMERIC)
+    seen = t[(t["bin_label"] != "[Unseen]") | t["variable"].isin(holes)].groupby("variable")["points"]
+    assert sc.min_score == pytest.approx(sc.base_score + seen.min().sum(), abs=1e-9)
+    assert sc.max_score == pytest.approx(sc.base_score + seen.max().sum(), abs=1e-9)
+    everything = t.groupby("variable")["points"]
+    assert sc.base_score + everything.min().sum() < sc.min_score - 1   # the unseen rows would mislead
+    scores = sc.score(data)
+    assert sc.min_score - 1e-9 <= scores.min() and scores.max() <= sc.max_score + 1e-9

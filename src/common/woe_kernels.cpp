@@ -58,7 +58,8 @@ EdgeMapStats run(const double* x, size_t n, double scale, double fill, const Edg
         // Pass 1: rounded, filled values and the number of edges below each.
         for (size_t k = 0; k < len; ++k) {
             double t = xb[k];
-            if (scale != 0.0) t = rint_even(t * scale) / scale;
+            // A value too large to scale has no decimals to round.
+            if (scale != 0.0 && std::isfinite(t * scale)) t = rint_even(t * scale) / scale;
             v[k] = std::isnan(t) ? fill : t;
         }
         if (m <= 16) {

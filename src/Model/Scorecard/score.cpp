@@ -102,8 +102,11 @@ void variable_points(const py::object& data, const py::object& var, const py::di
         py::dict members, texts;
         for (py::handle pr : lookup["members"]) members[pr[py::int_(0)]] = pr[py::int_(1)];
         for (py::handle pr : lookup["texts"]) texts[pr[py::int_(0)]] = pr[py::int_(1)];
-        const double nan_pts = P(row_of(lookup["nan_row"]));
+        // A missing value without a "[Missing]" bin takes the unseen row, as
+        // the binner gives it its missing_woe.
         const double unseen_pts = P(row_of(lookup["unseen_row"]));
+        const long long nr = row_of(lookup["nan_row"]);
+        const double nan_pts = nr < 0 ? unseen_pts : P(nr);
         py::object codes_obj, uniques;
         if (vm::py_str(col.attr("dtype")) == "category") {
             codes_obj = col.attr("cat").attr("codes").attr("to_numpy")();
@@ -171,10 +174,18 @@ void variable_points(const py::object& data, const py::object& var, const py::di
     const double fill = to_d(lookup["fill"]);
     const double scale = (is_float && vm::truth(lookup["round_floats"])) ? 100000.0 : 0.0;
     // The points of each bin stand where the mapping tables keep its WOE.
+    // With a missing-value fill (an upper-case table), a value outside every
+    // bin (-inf when the lowest bin is open) is refused, as the mapping
+    // refuses it; a lower-case table leaves its points NaN.
+    const bool refuse_unbinned = !lookup["fill"].is_none();
+    int64_t unbinned = 0;
     for (size_t s = 0; s < n; s += kChunk) {
         ic.tick();
-        vm::map_to_bins(x + s, std::min(kChunk, n - s), scale, fill, b, out + s, nullptr);
+        unbinned += vm::map_to_bins(x + s, std::min(kChunk, n - s), scale, fill, b, out + s, nullptr).unbinned;
     }
+    if (refuse_unbinned && unbinned > 0)
+        throw py::value_error(std::string(what) + ": " + std::to_string(unbinned) + " row(s) of column " +
+                              vm::py_repr(var) + " fall outside the bin edges");
 }
 
 }  // namespace
@@ -197,7 +208,8 @@ py::object score_frame(const py::object& data, const py::list& variables, const 
     for (size_t j = 0; j < nv; ++j) {
         py::dict lookup = lookups[j];
         PointsOf P{points.data(), lookup["first_row"].cast<size_t>(), lookup["n_rows"].cast<size_t>()};
-        if (P.first + P.count > points.size())
+        // Compared so that no sum can wrap around.
+        if (P.first > points.size() || P.count > points.size() - P.first)
             throw py::value_error(std::string(what) + ": the lookup of " + vm::py_repr(variables[j]) +
                                   " points past the table");
         double* out;

@@ -6,6 +6,7 @@
 #include "common/binning_kernels.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/file_write.hpp"
 #include "common/frame_ops.hpp"
 
 namespace scorecard {
@@ -51,7 +52,8 @@ rounding : {None, "nearest", "rank"}, default None
     the base points) to the nearest integer.  "rank" rounds too, but never
     merges or swaps two bins of one variable whose exact points differ
     (bins of equal points stay equal); rows that differ in one variable keep
-    their order.  See ``rounding_error``.
+    their order, and the base (or, spread, whole variables) moves by the
+    integer that gives the smallest ``rounding_error``.
 base_points_per_variable : bool, default False
     Spread the base points (offset - factor * intercept) evenly over the
     variables instead of a separate "(base)" row.
@@ -75,7 +77,8 @@ rounding_error : float
     The largest difference between a row's rounded and exact total over
     every combination of bins (0.0 without rounding).
 min_score, max_score : float
-    The lowest and highest total a row can get.
+    The lowest and highest total a row can get (rows no value reaches, such
+    as an "[Unseen]" row behind a "[Missing]" bin, count for nothing).
 
 Raises
 ------
@@ -99,7 +102,8 @@ in an interval without a bin take the "[Unseen]" row (the binner's
 ``missing_woe``); for an upper-case mapping table a missing value is binned
 as -999999 (values are always inside the outer bins); for a lower-case table
 a missing value or a value outside every interval has no bin, and its row's
-score is NaN, as ``woe_transform_trelvo`` leaves its WOE missing.
+score is NaN, as ``woe_transform_trelvo`` leaves its WOE missing.  Values beyond the
+5-decimal rounding's range (below about -1.8e303) take the outer bins.
 
 Parameters
 ----------
@@ -121,6 +125,9 @@ TypeError
     `data` is not a DataFrame, or a column of interval bins is not numeric.
 KeyError
     A variable is missing from `data`.
+ValueError
+    A card from an upper-case mapping table meets a value outside every bin
+    (-inf below an open lowest bin), as the mapping refuses it.
 )doc";
 
 const char* kProbDoc = R"doc(分数对应的坏账概率（评分刻度的反函数）。
@@ -139,11 +146,13 @@ float, numpy.ndarray or pandas.Series
 
 const char* kSaveDoc = R"doc(把评分卡保存为 JSON 文本文件（分数表与刻度参数）。
 
-The file is plain JSON: the scaling, the coefficients, the points table and
-each variable's bin lookup (NaN and infinite numbers as JSON's usual
-NaN / Infinity extensions).  It is written to a temporary file next to
-`path` and moved into place, so a failed save leaves an existing file as it
-was.
+The file is standard JSON: the scaling, the coefficients, the points table
+and each variable's bin lookup (NaN and infinite numbers as the strings
+"NaN", "Infinity" and "-Infinity").  It is written to a new file next to
+`path` and renamed into place, so a failed save leaves an existing file as
+it was.  A new file follows the umask, an existing one keeps its mode; a
+symbolic link is written through (the file it names is replaced, the link
+stays).
 
 Parameters
 ----------
@@ -158,6 +167,8 @@ Raises
 ------
 TypeError
     `path` is not a str, bytes or os.PathLike.
+ValueError
+    `path` is a folder, a FIFO, a device or a socket.
 )doc";
 
 const char* kLoadDoc = R"doc(读取 save() 保存的评分卡。
@@ -177,7 +188,11 @@ Raises
 TypeError
     `path` is not a str, bytes or os.PathLike.
 ValueError
-    The file is not a saved scorecard.
+    The file is not a saved scorecard: not JSON, cut short, nested too
+    deeply, a key missing or unknown, a value of the wrong type, or parts
+    that do not fit together (the message names the part).  A file that
+    loads scores exactly as it says; rounding_error, min_score and
+    max_score are recomputed from its table.
 )doc";
 
 const char* kExcelDoc = R"doc(用 Sheetwright 把分数表写入 Excel（单个工作表，刻度参数在表上方）。
@@ -693,6 +708,136 @@ std::vector<double> rank_round(const std::vector<double>& p) {
     return out;
 }
 
+// ---- the summary figures -------------------------------------------------------------
+
+// The exact points of a bin: -factor * coefficient * WOE, plus the variable's
+// share of the base points when they are spread.
+double exact_points(double factor, double beta, double woe, double share) { return -factor * beta * woe + share; }
+
+// The rows of one variable some value reaches through its lookup (a row no
+// value can reach, such as the "[Unseen]" row of a numeric variable whose
+// missing values have their own bin, counts for nothing).
+std::vector<bool> reachable_rows(const py::dict& lookup, size_t n) {
+    std::vector<bool> r(n, false);
+    auto mark = [&](py::handle v) {
+        if (v.is_none() || PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr())) return false;
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow || k < 0 || static_cast<unsigned long long>(k) >= n) return false;
+        r[static_cast<size_t>(k)] = true;
+        return true;
+    };
+    const std::string kind = vm::py_str(lookup["kind"]);
+    py::object unseen = lookup.contains("unseen_row") ? py::object(lookup["unseen_row"]) : py::object(py::none());
+    if (kind == "edges") {
+        for (py::handle b : lookup["bin_rows"]) mark(b);
+        return r;
+    }
+    if (!mark(lookup["nan_row"])) mark(unseen);
+    if (kind == "cuts") {
+        for (py::handle b : lookup["bin_rows"])
+            if (!mark(b)) mark(unseen);
+        for (py::handle pr : lookup["sv"]) mark(pr[py::int_(1)]);
+    } else {
+        // A category never seen takes the unseen row.
+        mark(unseen);
+        for (py::handle pr : lookup["members"]) mark(pr[py::int_(1)]);
+        for (py::handle pr : lookup["texts"]) mark(pr[py::int_(1)]);
+    }
+    return r;
+}
+
+// Per variable, the largest and smallest (rounded - exact) over its
+// reachable rows of finite points; their sums over the variables.
+struct Spread {
+    double hi = 0.0, lo = 0.0;
+    std::vector<bool> finite;
+};
+
+Spread error_spread(const std::vector<std::vector<double>>& exact, const std::vector<std::vector<double>>& pts,
+                    const std::vector<std::vector<bool>>& reach) {
+    Spread s;
+    for (size_t j = 0; j < pts.size(); ++j) {
+        double vhi = -kInf, vlo = kInf;
+        for (size_t i = 0; i < pts[j].size(); ++i) {
+            if (!reach[j][i] || !std::isfinite(pts[j][i]) || !std::isfinite(exact[j][i])) continue;
+            vhi = std::max(vhi, pts[j][i] - exact[j][i]);
+            vlo = std::min(vlo, pts[j][i] - exact[j][i]);
+        }
+        s.finite.push_back(std::isfinite(vhi));
+        if (std::isfinite(vhi)) {
+            s.hi += vhi;
+            s.lo += vlo;
+        }
+    }
+    return s;
+}
+
+struct Summary {
+    double rounding_error = 0.0, min_score = 0.0, max_score = 0.0;
+};
+
+// rounding_error (the largest |rounded - exact| total over every combination
+// of reachable bins; 0 without rounding), min_score and max_score (the
+// lowest and highest total over the reachable rows of finite points).
+Summary summarise(const std::vector<std::vector<double>>& exact, const std::vector<std::vector<double>>& pts,
+                  const std::vector<std::vector<bool>>& reach, double base_exact, double base, bool rounded) {
+    Summary s;
+    const Spread e = error_spread(exact, pts, reach);
+    if (rounded)
+        s.rounding_error = std::max(std::fabs(e.hi + base - base_exact), std::fabs(e.lo + base - base_exact));
+    double lo = 0.0, hi = 0.0;
+    for (size_t j = 0; j < pts.size(); ++j) {
+        double plo = kInf, phi = -kInf;
+        for (size_t i = 0; i < pts[j].size(); ++i) {
+            if (!reach[j][i] || !std::isfinite(pts[j][i])) continue;
+            plo = std::min(plo, pts[j][i]);
+            phi = std::max(phi, pts[j][i]);
+        }
+        if (std::isfinite(phi)) {
+            lo += plo;
+            hi += phi;
+        }
+    }
+    s.min_score = base + lo;
+    s.max_score = base + hi;
+    return s;
+}
+
+// Everything a card holds, set on the object by the constructor and by load.
+struct Card {
+    double pdo, odds, base_points;
+    py::object rounding;
+    bool spread;
+    py::object suffix;
+    double factor, offset, intercept;
+    py::list variables, coefficients;
+    double base;
+    Summary summary;
+    py::object table;
+    py::list lookups;
+};
+
+void set_card(const py::object& self, const Card& c) {
+    self.attr("pdo") = py::float_(c.pdo);
+    self.attr("odds") = py::float_(c.odds);
+    self.attr("base_points") = py::float_(c.base_points);
+    self.attr("rounding") = c.rounding;
+    self.attr("base_points_per_variable") = py::bool_(c.spread);
+    self.attr("suffix") = c.suffix;
+    self.attr("factor") = py::float_(c.factor);
+    self.attr("offset") = py::float_(c.offset);
+    self.attr("intercept") = py::float_(c.intercept);
+    self.attr("variables") = c.variables;
+    self.attr("coefficients") = c.coefficients;
+    self.attr("base_score") = py::float_(c.base);
+    self.attr("rounding_error") = py::float_(c.summary.rounding_error);
+    self.attr("min_score") = py::float_(c.summary.min_score);
+    self.attr("max_score") = py::float_(c.summary.max_score);
+    self.attr("table") = c.table;
+    self.attr("_lookups") = c.lookups;
+}
+
 // ---- construction ---------------------------------------------------------------------
 
 py::object init(vm::Args& a) {
@@ -776,13 +921,16 @@ py::object init(vm::Args& a) {
         any_br = any_br || vb.has_bad_rate;
     }
     py::list lookups;
-    double err_hi = 0.0, err_lo = 0.0, min_total = 0.0, max_total = 0.0;
+    std::vector<std::vector<double>> exact_all(nv), pts_all(nv);
+    std::vector<std::vector<bool>> reach_all(nv);
     size_t first = 0;
     for (size_t j = 0; j < nv; ++j) {
         const VarBins& vb = all[where[variables[j]].cast<size_t>()];
         const double beta = L.coef[j];
-        std::vector<double> exact(vb.woe.size()), pts;
-        for (size_t i = 0; i < exact.size(); ++i) exact[i] = -factor * beta * vb.woe[i] + share;
+        std::vector<double>& exact = exact_all[j];
+        std::vector<double>& pts = pts_all[j];
+        exact.resize(vb.woe.size());
+        for (size_t i = 0; i < exact.size(); ++i) exact[i] = exact_points(factor, beta, vb.woe[i], share);
         if (mode == "nearest") {
             pts = exact;
             for (double& x : pts)
@@ -792,29 +940,7 @@ py::object init(vm::Args& a) {
         } else {
             pts = exact;
         }
-        double vhi = -kInf, vlo = kInf, phi = -kInf, plo = kInf;
-        for (size_t i = 0; i < pts.size(); ++i) {
-            if (!std::isfinite(pts[i])) continue;
-            vhi = std::max(vhi, pts[i] - exact[i]);
-            vlo = std::min(vlo, pts[i] - exact[i]);
-            phi = std::max(phi, pts[i]);
-            plo = std::min(plo, pts[i]);
-        }
-        if (std::isfinite(vhi)) {
-            err_hi += vhi;
-            err_lo += vlo;
-            max_total += phi;
-            min_total += plo;
-        }
-        for (size_t i = 0; i < vb.labels.size(); ++i) {
-            c_var.append(variables[j]);
-            c_label.append(vb.labels[i]);
-            c_woe.append(vb.woe[i]);
-            c_coef.append(beta);
-            c_pts.append(pts[i]);
-            c_n.append(vb.has_n ? vb.n[i] : kNaN);
-            c_br.append(vb.has_bad_rate ? vb.bad_rate[i] : kNaN);
-        }
+        reach_all[j] = reachable_rows(vb.lookup, vb.labels.size());
         py::dict lookup = vb.lookup.attr("copy")();
         lookup["first_row"] = py::int_(first);
         lookup["n_rows"] = py::int_(vb.labels.size());
@@ -822,10 +948,40 @@ py::object init(vm::Args& a) {
         first += vb.labels.size();
     }
     double base = spread ? 0.0 : base_exact;
-    if (!spread && !mode.empty()) {
-        base = vm::rint_even(base_exact) + 0.0;
-        err_hi += base - base_exact;
-        err_lo += base - base_exact;
+    if (!spread && mode == "nearest") base = vm::rint_even(base_exact) + 0.0;
+    if (mode == "rank") {
+        // The base (or, with the base spread, whole variables) moves by the
+        // integer that centres the rounding errors of every combination of
+        // bins around zero: rounding the base on its own can add up to half a
+        // point to the largest error.
+        const Spread e = error_spread(exact_all, pts_all, reach_all);
+        if (!spread) {
+            base = vm::rint_even(base_exact - (e.hi + e.lo) / 2.0) + 0.0;
+        } else {
+            double shift = vm::rint_even(-(e.hi + e.lo) / 2.0);
+            std::vector<size_t> movable;
+            for (size_t j = 0; j < nv; ++j)
+                if (e.finite[j]) movable.push_back(j);
+            for (size_t k = 0; shift != 0.0 && !movable.empty(); k = (k + 1) % movable.size()) {
+                const double step = shift > 0 ? 1.0 : -1.0;
+                for (double& x : pts_all[movable[k]])
+                    if (std::isfinite(x)) x += step;
+                shift -= step;
+            }
+        }
+    }
+    const Summary sm = summarise(exact_all, pts_all, reach_all, spread ? 0.0 : base_exact, base, !mode.empty());
+    for (size_t j = 0; j < nv; ++j) {
+        const VarBins& vb = all[where[variables[j]].cast<size_t>()];
+        for (size_t i = 0; i < vb.labels.size(); ++i) {
+            c_var.append(variables[j]);
+            c_label.append(vb.labels[i]);
+            c_woe.append(vb.woe[i]);
+            c_coef.append(L.coef[j]);
+            c_pts.append(pts_all[j][i]);
+            c_n.append(vb.has_n ? vb.n[i] : kNaN);
+            c_br.append(vb.has_bad_rate ? vb.bad_rate[i] : kNaN);
+        }
     }
     if (!spread) {
         c_var.append(py::str(kBaseLabel));
@@ -848,23 +1004,8 @@ py::object init(vm::Args& a) {
 
     py::list coefs;
     for (double c : L.coef) coefs.append(c);
-    self.attr("pdo") = py::float_(pdo);
-    self.attr("odds") = py::float_(odds);
-    self.attr("base_points") = py::float_(base_points);
-    self.attr("rounding") = rounding;
-    self.attr("base_points_per_variable") = py::bool_(spread);
-    self.attr("suffix") = suffix;
-    self.attr("factor") = py::float_(factor);
-    self.attr("offset") = py::float_(offset);
-    self.attr("intercept") = py::float_(L.intercept);
-    self.attr("variables") = variables;
-    self.attr("coefficients") = coefs;
-    self.attr("base_score") = py::float_(base);
-    self.attr("rounding_error") = py::float_(mode.empty() ? 0.0 : std::max(std::fabs(err_hi), std::fabs(err_lo)));
-    self.attr("min_score") = py::float_(base + min_total);
-    self.attr("max_score") = py::float_(base + max_total);
-    self.attr("table") = table;
-    self.attr("_lookups") = lookups;
+    set_card(self, Card{pdo, odds, base_points, rounding, spread, suffix, factor, offset, L.intercept, variables, coefs,
+                        base, sm, table, lookups});
     return py::none();
 }
 
@@ -918,6 +1059,33 @@ py::object probability(vm::Args& a) {
 
 // ---- files -------------------------------------------------------------------------------
 
+// Standard JSON has no NaN or infinite numbers: a saved card writes them as
+// the strings "NaN", "Infinity" and "-Infinity" wherever a number stands.
+constexpr long long kVersion = 2;
+constexpr const char* kNanText = "NaN";
+constexpr const char* kInfText = "Infinity";
+constexpr const char* kNegInfText = "-Infinity";
+
+py::object plain(py::handle v) {
+    if (PyFloat_Check(v.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(v.ptr());
+        if (std::isnan(x)) return py::str(kNanText);
+        if (std::isinf(x)) return py::str(x > 0 ? kInfText : kNegInfText);
+        return py::float_(x);
+    }
+    if (PyDict_Check(v.ptr())) {
+        py::dict out;
+        for (auto kv : py::reinterpret_borrow<py::dict>(v)) out[kv.first] = plain(kv.second);
+        return out;
+    }
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        py::list out;
+        for (py::handle x : v) out.append(plain(x));
+        return out;
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
 py::dict state_of(const py::object& self) {
     py::dict scaling;
     for (const char* k : {"pdo", "odds", "base_points", "rounding", "base_points_per_variable", "suffix", "factor",
@@ -926,7 +1094,7 @@ py::dict state_of(const py::object& self) {
     py::object table = self.attr("table");
     py::dict d;
     d["format"] = kFormat;
-    d["version"] = 1;
+    d["version"] = kVersion;
     d["scaling"] = scaling;
     d["intercept"] = self.attr("intercept");
     d["variables"] = vm::builtin("list")(self.attr("variables"));
@@ -935,46 +1103,380 @@ py::dict state_of(const py::object& self) {
     d["columns"] = vm::builtin("list")(table.attr("columns"));
     d["table"] = table.attr("astype")("object").attr("values").attr("tolist")();
     d["lookups"] = self.attr("_lookups");
-    return d;
+    return plain(d);
 }
 
 py::object save(vm::Args& a) {
     py::object self = a[0];
     py::object path = path_arg(a.get("path"), "Scorecard.save");
-    py::object os = py::module_::import("os");
-    py::object text = py::module_::import("json").attr("dumps")(state_of(self), py::arg("indent") = 1);
-    py::bytes data = text.attr("encode")("utf-8", "surrogateescape");
-    // Written next to the target and moved into place.
-    py::object target = os.attr("fsencode")(path);
-    py::object dir = os.attr("path").attr("dirname")(target);
-    if (!vm::truth(dir)) dir = py::bytes(".");
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = dir,
-                                                                     py::arg("prefix") = py::bytes(".scorecard-"),
-                                                                     py::arg("suffix") = py::bytes(".tmp"));
-    py::object fd = made[0], tmp = made[1];
-    try {
-        py::object f = os.attr("fdopen")(fd, "wb");
-        try {
-            f.attr("write")(data);
-        } catch (py::error_already_set&) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (py::error_already_set&) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    py::object text = py::module_::import("json").attr("dumps")(state_of(self), py::arg("indent") = 1,
+                                                                py::arg("allow_nan") = false);
+    vm::replace_file(path, text.attr("encode")("utf-8", "surrogateescape"), "Scorecard.save");
     return py::none();
+}
+
+// ---- reading a file: every part checked, so a card loads only when it
+// scores exactly as the file says ----
+
+const char* const kScalingKeys[] = {"pdo", "odds", "base_points", "rounding", "base_points_per_variable", "suffix",
+                                    "factor", "offset"};
+const char* const kTopKeys[] = {"format", "version", "scaling", "intercept", "variables", "coefficients",
+                                "base_score", "rounding_error", "min_score", "max_score", "columns", "table",
+                                "lookups"};
+
+// A short description of a value from the file (never its whole text).
+std::string shown(py::handle v) {
+    if (v.is_none()) return "null";
+    if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? "true" : "false";
+    if (PyDict_Check(v.ptr())) return "an object";
+    if (PyList_Check(v.ptr())) return "a list of " + std::to_string(py::len(v));
+    if (PyLong_Check(v.ptr())) {
+        std::string t = vm::py_str(v);
+        return t.size() <= 40 ? t : "an integer of " + std::to_string(t.size()) + " digits";
+    }
+    std::string t = vm::py_repr(v);
+    return t.size() <= 60 ? t : t.substr(0, 57) + "...";
+}
+
+struct FileCheck {
+    std::string file;
+
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+        throw py::value_error("Scorecard.load: " + file + " is not a saved scorecard: " + where + " " + what);
+    }
+
+    py::dict object(py::handle v, const std::string& where, const char* const* keys, size_t nkeys) const {
+        if (!PyDict_Check(v.ptr())) fail(where, "is " + shown(v) + ", not an object");
+        py::dict d = py::reinterpret_borrow<py::dict>(v);
+        for (size_t i = 0; i < nkeys; ++i)
+            if (!d.contains(keys[i])) fail(where, "lacks the key '" + std::string(keys[i]) + "'");
+        for (auto kv : d) {
+            bool known = false;
+            for (size_t i = 0; i < nkeys; ++i)
+                if (PyUnicode_Check(kv.first.ptr()) && vm::py_str(kv.first) == keys[i]) known = true;
+            if (!known) fail(where, "has the unknown key " + shown(kv.first));
+        }
+        return d;
+    }
+
+    py::list list(py::handle v, const std::string& where) const {
+        if (!PyList_Check(v.ptr())) fail(where, "is " + shown(v) + ", not a list");
+        return py::reinterpret_borrow<py::list>(v);
+    }
+
+    // A number, NaN and infinities written as text too.
+    double number(py::handle v, const std::string& where) const {
+        if (PyFloat_Check(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+        if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
+            const double x = PyLong_AsDouble(v.ptr());
+            if (x == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                fail(where, "is " + shown(v) + ", too large for a number");
+            }
+            return x;
+        }
+        if (PyUnicode_Check(v.ptr())) {
+            const std::string t = vm::py_str(v);
+            if (t == kNanText) return kNaN;
+            if (t == kInfText) return kInf;
+            if (t == kNegInfText) return -kInf;
+        }
+        fail(where, "is " + shown(v) + ", not a number");
+    }
+
+    double finite(py::handle v, const std::string& where) const {
+        const double x = number(v, where);
+        if (!std::isfinite(x)) fail(where, "is " + shown(v) + ", not a finite number");
+        return x;
+    }
+
+    long long integer(py::handle v, const std::string& where) const {
+        if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr())) fail(where, "is " + shown(v) + ", not an integer");
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow) fail(where, "is " + shown(v) + ", out of range");
+        return k;
+    }
+
+    // A row number of a variable: 0 <= row < n.
+    long long row(py::handle v, const std::string& where, size_t n) const {
+        const long long k = integer(v, where);
+        if (k < 0 || static_cast<unsigned long long>(k) >= n)
+            fail(where, "is " + shown(v) + ", not a row of the variable (0 to " + std::to_string(n - 1) + ")");
+        return k;
+    }
+
+    py::object row_or_null(py::handle v, const std::string& where, size_t n) const {
+        if (v.is_none()) return py::none();
+        return py::int_(row(v, where, n));
+    }
+
+    bool flag(py::handle v, const std::string& where) const {
+        if (!PyBool_Check(v.ptr())) fail(where, "is " + shown(v) + ", not true or false");
+        return v.ptr() == Py_True;
+    }
+
+    py::str text(py::handle v, const std::string& where) const {
+        if (!PyUnicode_Check(v.ptr())) fail(where, "is " + shown(v) + ", not a string");
+        return py::reinterpret_borrow<py::str>(v);
+    }
+
+    // Cut points or edges: numbers in increasing order (no NaN).
+    py::list increasing(py::handle v, const std::string& where, std::vector<double>* out = nullptr) const {
+        py::list in = list(v, where), res;
+        double prev = -kInf;
+        size_t i = 0;
+        for (py::handle x : in) {
+            const std::string at = where + "[" + std::to_string(i) + "]";
+            const double e = number(x, at);
+            if (std::isnan(e)) fail(at, "is NaN");
+            if (i > 0 && !(prev < e)) fail(where, "does not increase at item " + std::to_string(i));
+            prev = e;
+            res.append(py::float_(e));
+            if (out) out->push_back(e);
+            ++i;
+        }
+        return res;
+    }
+
+    // [value, row] pairs (special values, category members, texts).
+    py::list pairs(py::handle v, const std::string& where, size_t n, int key_kind) const {
+        py::list in = list(v, where), out;
+        size_t i = 0;
+        for (py::handle pr : in) {
+            const std::string at = where + "[" + std::to_string(i++) + "]";
+            py::list p = list(pr, at);
+            if (py::len(p) != 2) fail(at, "is " + shown(p) + ", not a [value, row] pair");
+            py::object key;
+            if (key_kind == 0) {
+                key = py::float_(number(p[0], at + "[0]"));
+            } else if (key_kind == 1) {
+                key = text(p[0], at + "[0]");
+            } else {
+                py::handle k = p[0];
+                if (!(PyUnicode_Check(k.ptr()) || PyLong_Check(k.ptr()) || PyFloat_Check(k.ptr())))
+                    fail(at + "[0]", "is " + shown(k) + ", not a category");
+                key = py::reinterpret_borrow<py::object>(k);
+            }
+            out.append(py::make_tuple(key, py::int_(row(p[1], at + "[1]", n))));
+        }
+        return out;
+    }
+};
+
+const char* const kCutsKeys[] = {"kind", "cuts", "bin_rows", "sv", "nan_row", "unseen_row", "first_row", "n_rows"};
+const char* const kCategoryKeys[] = {"kind", "members", "texts", "nan_row", "unseen_row", "first_row", "n_rows"};
+const char* const kEdgesKeys[] = {"kind", "edges", "right", "include_lowest", "fill", "round_floats", "bin_rows",
+                                  "first_row", "n_rows"};
+
+// One variable's lookup, checked against its rows of the table and rebuilt
+// from the checked values.
+py::dict checked_lookup(const FileCheck& c, py::handle v, const std::string& where, size_t first, size_t n,
+                        const py::object& var) {
+    if (!PyDict_Check(v.ptr())) c.fail(where, "is " + shown(v) + ", not an object");
+    py::dict raw = py::reinterpret_borrow<py::dict>(v);
+    if (!raw.contains("kind")) c.fail(where, "lacks the key 'kind'");
+    py::object kind_obj = raw["kind"];
+    const std::string kind = PyUnicode_Check(kind_obj.ptr()) ? vm::py_str(kind_obj) : std::string();
+    py::dict d;
+    if (kind == "cuts") d = c.object(v, where, kCutsKeys, std::size(kCutsKeys));
+    else if (kind == "categories") d = c.object(v, where, kCategoryKeys, std::size(kCategoryKeys));
+    else if (kind == "edges") d = c.object(v, where, kEdgesKeys, std::size(kEdgesKeys));
+    else c.fail(where + ".kind", "is " + shown(kind_obj) + ", not 'cuts', 'categories' or 'edges'");
+    const long long fr = c.integer(d["first_row"], where + ".first_row");
+    if (fr < 0 || static_cast<unsigned long long>(fr) != first)
+        c.fail(where + ".first_row", "is " + shown(d["first_row"]) + ", but the table's rows of " + vm::py_repr(var) +
+                                         " begin at row " + std::to_string(first));
+    const long long nr = c.integer(d["n_rows"], where + ".n_rows");
+    if (nr < 0 || static_cast<unsigned long long>(nr) != n)
+        c.fail(where + ".n_rows", "is " + shown(d["n_rows"]) + ", but the table holds " + std::to_string(n) +
+                                      " rows of " + vm::py_repr(var));
+    py::dict out;
+    out["kind"] = py::str(kind);
+    if (kind == "edges") {
+        std::vector<double> e;
+        out["edges"] = c.increasing(d["edges"], where + ".edges", &e);
+        if (e.size() < 2) c.fail(where + ".edges", "holds fewer than two edges");
+        py::list rows = c.list(d["bin_rows"], where + ".bin_rows"), br;
+        if (py::len(rows) != e.size() - 1)
+            c.fail(where + ".bin_rows", "holds " + std::to_string(py::len(rows)) + " rows for " +
+                                            std::to_string(e.size() - 1) + " bins");
+        for (size_t i = 0; i < py::len(rows); ++i)
+            br.append(c.row_or_null(rows[i], where + ".bin_rows[" + std::to_string(i) + "]", n));
+        out["right"] = py::bool_(c.flag(d["right"], where + ".right"));
+        out["include_lowest"] = py::bool_(c.flag(d["include_lowest"], where + ".include_lowest"));
+        out["fill"] = d["fill"].is_none() ? py::object(py::none())
+                                          : py::object(py::float_(c.number(d["fill"], where + ".fill")));
+        out["round_floats"] = py::bool_(c.flag(d["round_floats"], where + ".round_floats"));
+        out["bin_rows"] = br;
+    } else {
+        if (kind == "cuts") {
+            std::vector<double> cuts;
+            out["cuts"] = c.increasing(d["cuts"], where + ".cuts", &cuts);
+            py::list rows = c.list(d["bin_rows"], where + ".bin_rows"), br;
+            if (py::len(rows) != cuts.size() + 1)
+                c.fail(where + ".bin_rows", "holds " + std::to_string(py::len(rows)) + " rows for " +
+                                                std::to_string(cuts.size() + 1) + " intervals");
+            for (size_t i = 0; i < py::len(rows); ++i)
+                br.append(c.row_or_null(rows[i], where + ".bin_rows[" + std::to_string(i) + "]", n));
+            out["bin_rows"] = br;
+            out["sv"] = c.pairs(d["sv"], where + ".sv", n, 0);
+        } else {
+            out["members"] = c.pairs(d["members"], where + ".members", n, 2);
+            out["texts"] = c.pairs(d["texts"], where + ".texts", n, 1);
+        }
+        out["nan_row"] = c.row_or_null(d["nan_row"], where + ".nan_row", n);
+        out["unseen_row"] = py::int_(c.row(d["unseen_row"], where + ".unseen_row", n));
+    }
+    out["first_row"] = py::int_(first);
+    out["n_rows"] = py::int_(n);
+    return out;
+}
+
+py::object card_of(const py::object& cls, const py::object& top, const FileCheck& c) {
+    py::dict d = c.object(top, "the file", kTopKeys, std::size(kTopKeys));
+    py::dict sc = c.object(d["scaling"], "scaling", kScalingKeys, std::size(kScalingKeys));
+    const double pdo = c.finite(sc["pdo"], "scaling.pdo"), odds = c.finite(sc["odds"], "scaling.odds");
+    if (!(pdo > 0)) c.fail("scaling.pdo", "is " + shown(sc["pdo"]) + ", not positive");
+    if (!(odds > 0)) c.fail("scaling.odds", "is " + shown(sc["odds"]) + ", not positive");
+    const double base_points = c.finite(sc["base_points"], "scaling.base_points");
+    py::object rounding = sc["rounding"];
+    if (!rounding.is_none()) {
+        const std::string r = vm::py_str(c.text(rounding, "scaling.rounding"));
+        if (r != "nearest" && r != "rank") c.fail("scaling.rounding", "is " + shown(rounding) + ", not null, 'nearest' or 'rank'");
+    }
+    const bool spread = c.flag(sc["base_points_per_variable"], "scaling.base_points_per_variable");
+    py::str suffix = c.text(sc["suffix"], "scaling.suffix");
+    if (py::len(suffix) == 0) c.fail("scaling.suffix", "is empty");
+    const double factor = c.finite(sc["factor"], "scaling.factor"), offset = c.finite(sc["offset"], "scaling.offset");
+    if (factor != pdo / std::log(2.0)) c.fail("scaling.factor", "is " + shown(sc["factor"]) + ", not pdo / ln 2");
+    if (offset != base_points - factor * std::log(odds))
+        c.fail("scaling.offset", "is " + shown(sc["offset"]) + ", not base_points - factor * ln(odds)");
+    const double intercept = c.finite(d["intercept"], "intercept");
+
+    py::list vars_in = c.list(d["variables"], "variables"), variables;
+    if (py::len(vars_in) == 0) c.fail("variables", "is empty");
+    py::set seen;
+    for (size_t j = 0; j < py::len(vars_in); ++j) {
+        py::str v = c.text(vars_in[j], "variables[" + std::to_string(j) + "]");
+        if (seen.contains(v) || vm::py_str(v) == kBaseLabel)
+            c.fail("variables[" + std::to_string(j) + "]", "is " + shown(v) + " a second time or the base row's name");
+        seen.add(v);
+        variables.append(v);
+    }
+    const size_t nv = py::len(variables);
+    py::list coef_in = c.list(d["coefficients"], "coefficients"), coefs;
+    if (py::len(coef_in) != nv)
+        c.fail("coefficients", "holds " + std::to_string(py::len(coef_in)) + " numbers for " + std::to_string(nv) +
+                                   " variables");
+    std::vector<double> coef;
+    for (size_t j = 0; j < nv; ++j) {
+        coef.push_back(c.finite(coef_in[j], "coefficients[" + std::to_string(j) + "]"));
+        coefs.append(py::float_(coef.back()));
+    }
+    const double base = c.finite(d["base_score"], "base_score");
+    if (spread && base != 0.0) c.fail("base_score", "is " + shown(d["base_score"]) + ", not 0 with the base points spread");
+    for (const char* k : {"rounding_error", "min_score", "max_score"}) c.number(d[k], k);
+
+    // The table: its columns, then the rows of each variable in order and the base row.
+    py::list columns = c.list(d["columns"], "columns");
+    std::vector<std::string> cols;
+    for (size_t i = 0; i < py::len(columns); ++i)
+        cols.push_back(vm::py_str(c.text(columns[i], "columns[" + std::to_string(i) + "]")));
+    std::vector<std::string> want{"variable", "bin_label", "woe", "coefficient", "points"};
+    bool ok_cols = cols.size() >= want.size() && std::equal(want.begin(), want.end(), cols.begin());
+    if (ok_cols) {
+        std::vector<std::string> rest(cols.begin() + 5, cols.end());
+        ok_cols = rest.empty() || rest == std::vector<std::string>{"n"} || rest == std::vector<std::string>{"bad_rate"} ||
+                  rest == std::vector<std::string>{"n", "bad_rate"};
+    }
+    if (!ok_cols) c.fail("columns", "are not variable, bin_label, woe, coefficient, points (then n and/or bad_rate)");
+    const size_t ncol = cols.size();
+    py::list rows_in = c.list(d["table"], "table");
+    const size_t nrows = py::len(rows_in);
+    std::vector<py::list> rows;
+    for (size_t i = 0; i < nrows; ++i) {
+        py::list r = c.list(rows_in[i], "table[" + std::to_string(i) + "]");
+        if (py::len(r) != ncol)
+            c.fail("table[" + std::to_string(i) + "]", "holds " + std::to_string(py::len(r)) + " cells for " +
+                                                          std::to_string(ncol) + " columns");
+        rows.push_back(r);
+    }
+    std::vector<std::vector<double>> num(ncol, std::vector<double>(nrows, kNaN));
+    py::list c_var, c_label;
+    for (size_t i = 0; i < nrows; ++i) {
+        const std::string at = "table[" + std::to_string(i) + "]";
+        py::handle lab = rows[i][1];
+        if (!(lab.is_none() || PyUnicode_Check(lab.ptr()) || PyLong_Check(lab.ptr()) || PyFloat_Check(lab.ptr())))
+            c.fail(at + "[1]", "is " + shown(lab) + ", not a bin label");
+        c_var.append(rows[i][0]);
+        c_label.append(lab);
+        for (size_t k = 2; k < ncol; ++k) num[k][i] = c.number(rows[i][k], at + "[" + std::to_string(k) + "]");
+    }
+    std::vector<size_t> start(nv), count(nv);
+    size_t pos = 0;
+    for (size_t j = 0; j < nv; ++j) {
+        start[j] = pos;
+        while (pos < nrows && PyUnicode_Check(rows[pos][0].ptr()) && rows[pos][0].equal(variables[j])) {
+            if (num[3][pos] != coef[j])
+                c.fail("table[" + std::to_string(pos) + "][3]", "is " + shown(rows[pos][3]) + ", not the coefficient of " +
+                                                                    vm::py_repr(variables[j]));
+            ++pos;
+        }
+        count[j] = pos - start[j];
+        if (count[j] == 0)
+            c.fail("table[" + std::to_string(pos) + "]", "is not a row of " + vm::py_repr(variables[j]) +
+                                                           " (the table holds each variable's rows in the order of variables)");
+    }
+    if (!spread) {
+        if (pos + 1 != nrows || !PyUnicode_Check(rows[pos][0].ptr()) || vm::py_str(rows[pos][0]) != kBaseLabel)
+            c.fail("table", "does not end with one '(base)' row after the variables' rows");
+        bool ok = PyUnicode_Check(rows[pos][1].ptr()) && vm::py_str(rows[pos][1]).empty() && std::isnan(num[2][pos]) &&
+                  num[3][pos] == intercept && num[4][pos] == base;
+        for (size_t k = 5; k < ncol; ++k) ok = ok && std::isnan(num[k][pos]);
+        if (!ok) c.fail("table[" + std::to_string(pos) + "]", "is not the base row of the intercept and base_score");
+    } else if (pos != nrows) {
+        c.fail("table[" + std::to_string(pos) + "]", "is a row of no variable");
+    }
+
+    py::list lk_in = c.list(d["lookups"], "lookups"), lookups;
+    if (py::len(lk_in) != nv)
+        c.fail("lookups", "holds " + std::to_string(py::len(lk_in)) + " lookups for " + std::to_string(nv) + " variables");
+    for (size_t j = 0; j < nv; ++j)
+        lookups.append(checked_lookup(c, lk_in[j], "lookups[" + std::to_string(j) + "]", start[j], count[j], variables[j]));
+
+    // The summary figures follow from the table and the lookups.
+    const double base_exact = offset - factor * intercept;
+    const double share = spread ? base_exact / static_cast<double>(nv) : 0.0;
+    std::vector<std::vector<double>> exact(nv), pts(nv);
+    std::vector<std::vector<bool>> reach(nv);
+    for (size_t j = 0; j < nv; ++j) {
+        for (size_t i = start[j]; i < start[j] + count[j]; ++i) {
+            exact[j].push_back(exact_points(factor, coef[j], num[2][i], share));
+            pts[j].push_back(num[4][i]);
+        }
+        reach[j] = reachable_rows(lookups[j], count[j]);
+    }
+    const Summary sm = summarise(exact, pts, reach, spread ? 0.0 : base_exact, base, !rounding.is_none());
+
+    py::dict tcols;
+    tcols["variable"] = vm::pd().attr("Series")(c_var, py::arg("dtype") = "object");
+    tcols["bin_label"] = vm::pd().attr("Series")(c_label, py::arg("dtype") = "object");
+    for (size_t k = 2; k < ncol; ++k) {
+        py::array_t<double> colv(static_cast<py::ssize_t>(nrows));
+        std::copy(num[k].begin(), num[k].end(), colv.mutable_data());
+        tcols[py::str(cols[k])] = vm::pd().attr("Series")(colv, py::arg("dtype") = "float64");
+    }
+    py::object self = cls.attr("__new__")(cls);
+    set_card(self, Card{pdo, odds, base_points, rounding, spread, suffix, factor, offset, intercept, variables, coefs,
+                        base, sm, vm::pd().attr("DataFrame")(tcols), lookups});
+    return self;
 }
 
 py::object load(vm::Args& a) {
     py::object cls = a[0];
     py::object path = path_arg(a.get("path"), "Scorecard.load");
+    const std::string file = vm::path_text(path);
     py::object raw = py::module_::import("builtins").attr("open")(path, "rb");
     py::object bytes;
     try {
@@ -984,37 +1486,26 @@ py::object load(vm::Args& a) {
         throw;
     }
     raw.attr("close")();
-    py::dict d;
+    py::object d;
     try {
         d = py::module_::import("json").attr("loads")(bytes.attr("decode")("utf-8", "surrogateescape"));
     } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_RecursionError))
+            throw py::value_error("Scorecard.load: " + file + " is not a saved scorecard (nested too deeply)");
         if (!e.matches(PyExc_ValueError)) throw;
-        throw py::value_error("Scorecard.load: " + vm::path_text(path) + " is not a saved scorecard (not JSON)");
+        throw py::value_error("Scorecard.load: " + file + " is not a saved scorecard (not JSON)");
     }
-    if (!py::isinstance<py::dict>(d) || !d.contains("format") || vm::py_str(d["format"]) != kFormat)
-        throw py::value_error("Scorecard.load: " + vm::path_text(path) + " is not a saved scorecard");
-    if (d["version"].cast<long long>() != 1)
-        throw py::value_error("Scorecard.load: unknown scorecard file version " + vm::py_repr(d["version"]));
-    py::object self = cls.attr("__new__")(cls);
-    py::dict scaling = d["scaling"];
-    for (auto kv : scaling) self.attr(py::str(kv.first)) = kv.second;
-    for (const char* k : {"intercept", "variables", "coefficients", "base_score", "rounding_error", "min_score",
-                          "max_score"})
-        self.attr(k) = d[k];
-    py::object table = vm::pd().attr("DataFrame")(d["table"], py::arg("columns") = d["columns"]);
-    for (py::handle c : d["columns"]) {
-        const std::string name = vm::py_str(c);
-        if (name != "variable" && name != "bin_label")
-            vm::set_item(table, c, table[c].attr("astype")("float64"));
-    }
-    self.attr("table") = table;
-    self.attr("_lookups") = d["lookups"];
-    // Every lookup must point inside the table.
-    const size_t rows = py::len(table);
-    for (py::handle s : d["lookups"])
-        if (s["first_row"].cast<size_t>() + s["n_rows"].cast<size_t>() > rows)
-            throw py::value_error("Scorecard.load: " + vm::path_text(path) + " is damaged (lookup past the table)");
-    return self;
+    if (!PyDict_Check(d.ptr()) || !py::reinterpret_borrow<py::dict>(d).contains("format") ||
+        !PyUnicode_Check(d[py::str("format")].ptr()) || vm::py_str(d[py::str("format")]) != kFormat)
+        throw py::value_error("Scorecard.load: " + file + " is not a saved scorecard");
+    py::dict dd = py::reinterpret_borrow<py::dict>(d);
+    // Version 1 wrote NaN and infinities as JSON's NaN / Infinity extensions;
+    // version 2 as text.  Both read.
+    py::object version = dd.contains("version") ? py::object(dd["version"]) : py::object(py::none());
+    if (version.is_none() || !PyLong_Check(version.ptr()) || PyBool_Check(version.ptr()) ||
+        !(vm::truth(version.attr("__eq__")(py::int_(1))) || vm::truth(version.attr("__eq__")(py::int_(kVersion)))))
+        throw py::value_error("Scorecard.load: unknown scorecard file version " + shown(version) + " in " + file);
+    return card_of(cls, d, FileCheck{file});
 }
 
 py::object to_excel(vm::Args& a) {
