@@ -7,6 +7,8 @@
 # Two pytest passes:
 #   1. the tests marked `serial` (see conftest.py), one at a time in one process;
 #   2. every other test on WORKERS pytest-xdist workers (1 or less: in-process).
+# SUITE_FIRST_PASS, a marker expression (default "serial"), widens the first
+# pass: `make asan` sets "serial or forks".
 # Both passes always run. The exit status is the first failing pass's; a pass
 # that selects no test (pytest's status 5) is no failure, unless neither pass
 # ran a test, which exits 5. The last line printed is pytest's own summary of
@@ -19,6 +21,9 @@ set -u
 py=$1
 workers=$2
 shift 2
+first=${SUITE_FIRST_PASS:-serial}
+# The marker names of the expression, for finding the files that use them.
+marks=$(tr -s ' ()' '\n' <<< "$first" | grep -vxE 'and|or|not|' | paste -sd '|')
 
 # One test at a time to each worker as it asks (--maxschedchunk=1), so two long
 # tests next to each other in a file start on two workers, not one after the
@@ -39,16 +44,16 @@ done
 
 serial=5
 if [ ${#paths[@]} -gt 0 ]; then
-    "$py" -m pytest -q -p no:xdist -m serial "$@"
+    "$py" -m pytest -q -p no:xdist -m "$first" "$@"
     serial=$?
 else
-    mapfile -t marked < <(grep -lE 'mark\.serial\b' test_*.py 2>/dev/null)
+    mapfile -t marked < <(grep -lE "mark\.($marks)\b" test_*.py 2>/dev/null)
     if [ ${#marked[@]} -gt 0 ]; then
-        "$py" -m pytest -q -p no:xdist -m serial "$@" "${marked[@]}"
+        "$py" -m pytest -q -p no:xdist -m "$first" "$@" "${marked[@]}"
         serial=$?
     fi
 fi
-"$py" -m pytest -q "${parallel[@]}" -m "not serial" "$@"
+"$py" -m pytest -q "${parallel[@]}" -m "not ($first)" "$@"
 rest=$?
 
 if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then
