@@ -28,8 +28,22 @@ marks=$(tr -s ' ()' '\n' <<< "$first" | grep -vxE 'and|or|not|' | paste -sd '|')
 # One test at a time to each worker as it asks (--maxschedchunk=1), so two long
 # tests next to each other in a file start on two workers, not one after the
 # other on the same worker.
+#
+# Each worker gets its share of the cores for the threads of the native
+# libraries: OpenMP (LightGBM, XGBoost, our own loops), BLAS, and LightGBM's
+# scikit-learn models, which by default ask joblib for every physical core
+# (LOKY_MAX_CPU_COUNT caps that).  Without it every worker starts a thread per
+# core and they spin against each other: 5 rounds of LightGBM on 600 rows took
+# 30 s on 8 busy cores instead of 0.04 s.  A count the caller set is kept;
+# the serial pass keeps the whole machine.
+threads=()
 if [ "$workers" -gt 1 ] 2>/dev/null; then
     parallel=(-n "$workers" --maxschedchunk=1)
+    share=$(( $(nproc) / workers ))
+    [ "$share" -ge 1 ] || share=1
+    for var in OMP_NUM_THREADS OPENBLAS_NUM_THREADS MKL_NUM_THREADS LOKY_MAX_CPU_COUNT; do
+        [ -n "${!var:-}" ] || threads+=("$var=$share")
+    done
 else
     parallel=(-p no:xdist)
 fi
@@ -53,7 +67,7 @@ else
         serial=$?
     fi
 fi
-"$py" -m pytest -q "${parallel[@]}" -m "not ($first)" "$@"
+env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" -m "not ($first)" "$@"
 rest=$?
 
 if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then
