@@ -10,7 +10,7 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test install dev bench clean asan docs stubs
+.PHONY: demo test test-profile install dev bench clean asan docs stubs
 
 $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -35,6 +35,17 @@ TEST_WORKERS ?= $(shell nproc)
 TESTS ?=
 test: install
 	cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS)
+
+# Where the suite's time goes: the suite run as `make test` runs it, each pass
+# followed by its PROFILE_TOP slowest tests (set-up, call and tear-down
+# apiece) and the time of every test file (summed over the workers: the cost
+# a file adds to the run).  After an in-place build:
+# `make test-profile PROFILE_DEPS= PYTHONPATH=$PWD`.
+PROFILE_TOP  ?= 30
+PROFILE_DEPS ?= install
+test-profile: $(PROFILE_DEPS) $(STAMP)
+	cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) \
+	    --durations=$(PROFILE_TOP) --durations-min=0 --file-durations=0 $(TESTS)
 
 # In-place build for development: the extension files land next to the
 # package's Python files, so `PYTHONPATH=. pytest tests/...` runs the tree.
@@ -66,15 +77,18 @@ ASAN_TESTS ?=
 # and the child waits on it for ever.  So the whole run takes these files in
 # a process of their own, after the rest (every test_dask_*.py file).
 ASAN_OWN_PROCESS := $(notdir $(wildcard tests/test_dask_*.py))
-# Test workers of the sanitized run: one, in-process, by default.  A pytest-xdist
-# worker keeps a thread reading its orders, and a test that forks a process
-# pool (the monotone binner's n_jobs) can fork while that thread holds the
-# sanitizer allocator's lock: the child then waits on it for ever (seen on two
-# cores).  ASAN_WORKERS=auto asks for every core, as far as the memory
+# Test workers of the sanitized run: every core, as far as the memory
 # available when the tests start holds ASAN_WORKER_MIB for each (a sanitized
-# worker grows to 1.2-1.6 GiB over the whole suite).
+# worker grows to 1.2-1.6 GiB over the whole suite); ASAN_WORKERS=N asks for
+# N, 1 runs the tests in-process.  A process pool forked inside a pytest-xdist
+# worker can fork while the worker's thread reading its orders holds the
+# sanitizer allocator's lock, and the child then waits on it for ever (the
+# sanitizer runtime of gcc 12 takes no such lock around a fork).  So the tests
+# that fork a pool (marked `forks`, see tests/conftest.py) run in the first
+# pass with the serial ones, in one process of their own with no such thread,
+# and a test forking in a worker without the mark fails there with its name.
 ASAN_WORKER_MIB ?= 2048
-ASAN_WORKERS ?= 1
+ASAN_WORKERS ?= auto
 ifeq ($(ASAN_WORKERS),auto)
 override ASAN_WORKERS := $(shell awk -v cores=$$(nproc) -v per=$(ASAN_WORKER_MIB) \
     '/^MemAvailable:/ { n = int($$2 / 1024 / per); print (n > cores ? cores : (n < 1 ? 1 : n)) }' /proc/meminfo)
@@ -82,7 +96,8 @@ endif
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
               LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR) MPLBACKEND=Agg
+              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR) MPLBACKEND=Agg \
+              VELMORA_SANITIZED=1 SUITE_FIRST_PASS="serial or forks"
 asan: $(STAMP)
 	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
 	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=-O1 \

@@ -5,7 +5,11 @@ worker process runs whichever tests it is sent, in any order, so a test leaves
 the process as it found it. Mark a test that cannot share the machine with
 other tests (one that needs much of the memory or every core) with
 `@pytest.mark.serial` (a whole module: `pytestmark = pytest.mark.serial`);
-those run first, one at a time.
+those run first, one at a time. Mark a test that forks a process pool from its
+own process (the monotone binner's `n_jobs`) with `@pytest.mark.forks`: the
+sanitizer run (`make asan`) takes those with the serial tests, in a process
+without pytest-xdist's threads, and fails an unmarked test that forks in a
+worker (see `_no_fork_in_a_sanitized_worker`).
 """
 import logging
 import os
@@ -22,6 +26,31 @@ import pytest  # noqa: E402
 def _close_figures():
     yield
     plt.close("all")
+
+
+@pytest.fixture(autouse=True)
+def _no_fork_in_a_sanitized_worker(request):
+    """Under the sanitizer (`make asan`), a process forked inside a pytest-xdist
+    worker can inherit the sanitizer allocator's lock held by the worker's
+    thread reading its orders, and wait on it for ever.  There a test that forks
+    without the `forks` mark (which runs it outside the workers) fails at once,
+    naming itself, instead of hanging the run."""
+    if (not os.environ.get("VELMORA_SANITIZED") or not os.environ.get("PYTEST_XDIST_WORKER")
+            or request.node.get_closest_marker("forks")):
+        yield
+        return
+    fork = os.fork
+
+    def refused():
+        raise RuntimeError(f"{request.node.nodeid} forks a process inside a pytest-xdist worker of the sanitized "
+                           "run, where the child can hang on the sanitizer allocator's lock: mark it "
+                           "@pytest.mark.forks")
+
+    os.fork = refused
+    try:
+        yield
+    finally:
+        os.fork = fork
 
 
 def _environment():
@@ -51,3 +80,46 @@ def _leaves_the_process_as_it_found_it(request):
         logging.disable(disabled)
     if left:
         pytest.fail(f"{request.node.nodeid} leaves for the tests after it: {'; '.join(left)}", pytrace=False)
+
+
+# ---- where the suite's time goes: `--file-durations` (make test-profile) ------------------------------------
+
+def pytest_addoption(parser):
+    parser.addoption("--file-durations", action="store", type=int, default=None, metavar="N",
+                     help="after the run, list the N test files taking the most time (set-up, call and "
+                          "tear-down of their tests summed; 0 lists every file)")
+
+
+class _FileDurations:
+    """Sums each test file's set-up, call and tear-down times as the reports come in: in the
+    pytest-xdist controller too, which gets every worker's reports with their durations."""
+
+    def __init__(self, top):
+        self.top = top
+        self.seconds = {}
+        self.tests = {}
+
+    def pytest_runtest_logreport(self, report):
+        path = report.nodeid.split("::")[0]
+        self.seconds[path] = self.seconds.get(path, 0.0) + report.duration
+        if report.when == "call" or (report.when == "setup" and not report.passed):
+            self.tests[path] = self.tests.get(path, 0) + 1
+
+    def pytest_terminal_summary(self, terminalreporter):
+        if not self.seconds:
+            return
+        rows = sorted(self.seconds.items(), key=lambda kv: -kv[1])
+        total = sum(self.seconds.values())
+        tr = terminalreporter
+        tr.write_sep("=", f"time per test file ({len(rows)} files, {total:.1f} s summed over the workers)")
+        tr.write_line(f"{'seconds':>9} {'share':>6} {'tests':>6} {'per test':>9}  file")
+        for path, s in rows[:self.top or None]:
+            n = self.tests.get(path, 0)
+            tr.write_line(f"{s:9.2f} {100 * s / total:5.1f}% {n:6d} {s / max(n, 1):9.3f}  {path}")
+
+
+def pytest_configure(config):
+    top = config.getoption("--file-durations")
+    # Only where the results come together: the controller, or a run without workers.
+    if top is not None and not hasattr(config, "workerinput"):
+        config.pluginmanager.register(_FileDurations(top), "velmora-file-durations")

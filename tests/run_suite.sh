@@ -7,6 +7,8 @@
 # Two pytest passes:
 #   1. the tests marked `serial` (see conftest.py), one at a time in one process;
 #   2. every other test on WORKERS pytest-xdist workers (1 or less: in-process).
+# SUITE_FIRST_PASS, a marker expression (default "serial"), widens the first
+# pass: `make asan` sets "serial or forks".
 # Both passes always run. The exit status is the first failing pass's; a pass
 # that selects no test (pytest's status 5) is no failure, unless neither pass
 # ran a test, which exits 5. The last line printed is pytest's own summary of
@@ -19,12 +21,29 @@ set -u
 py=$1
 workers=$2
 shift 2
+first=${SUITE_FIRST_PASS:-serial}
+# The marker names of the expression, for finding the files that use them.
+marks=$(tr -s ' ()' '\n' <<< "$first" | grep -vxE 'and|or|not|' | paste -sd '|')
 
 # One test at a time to each worker as it asks (--maxschedchunk=1), so two long
 # tests next to each other in a file start on two workers, not one after the
 # other on the same worker.
+#
+# Each worker gets its share of the cores for the threads of the native
+# libraries: OpenMP (LightGBM, XGBoost, our own loops), BLAS, and LightGBM's
+# scikit-learn models, which by default ask joblib for every physical core
+# (LOKY_MAX_CPU_COUNT caps that).  Without it every worker starts a thread per
+# core and they spin against each other: 5 rounds of LightGBM on 600 rows took
+# 30 s on 8 busy cores instead of 0.04 s.  A count the caller set is kept;
+# the serial pass keeps the whole machine.
+threads=()
 if [ "$workers" -gt 1 ] 2>/dev/null; then
     parallel=(-n "$workers" --maxschedchunk=1)
+    share=$(( $(nproc) / workers ))
+    [ "$share" -ge 1 ] || share=1
+    for var in OMP_NUM_THREADS OPENBLAS_NUM_THREADS MKL_NUM_THREADS LOKY_MAX_CPU_COUNT; do
+        [ -n "${!var:-}" ] || threads+=("$var=$share")
+    done
 else
     parallel=(-p no:xdist)
 fi
@@ -39,16 +58,16 @@ done
 
 serial=5
 if [ ${#paths[@]} -gt 0 ]; then
-    "$py" -m pytest -q -p no:xdist -m serial "$@"
+    "$py" -m pytest -q -p no:xdist -m "$first" "$@"
     serial=$?
 else
-    mapfile -t marked < <(grep -lE 'mark\.serial\b' test_*.py 2>/dev/null)
+    mapfile -t marked < <(grep -lE "mark\.($marks)\b" test_*.py 2>/dev/null)
     if [ ${#marked[@]} -gt 0 ]; then
-        "$py" -m pytest -q -p no:xdist -m serial "$@" "${marked[@]}"
+        "$py" -m pytest -q -p no:xdist -m "$first" "$@" "${marked[@]}"
         serial=$?
     fi
 fi
-"$py" -m pytest -q "${parallel[@]}" -m "not serial" "$@"
+env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" -m "not ($first)" "$@"
 rest=$?
 
 if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then

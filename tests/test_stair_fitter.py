@@ -341,6 +341,7 @@ def entries_equal(a, b):
         pd.testing.assert_frame_equal(ea["sv_table"], eb["sv_table"])
 
 
+@pytest.mark.forks
 def test_parallel_fit_equals_serial_in_input_order(caplog_info):
     df = frame(seed=9)
     df["w"] = df["x"] ** 2

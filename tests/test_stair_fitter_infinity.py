@@ -86,6 +86,7 @@ def test_infinite_values_fall_in_the_outer_bins(caplog, n_neg, n_pos, chi2):
         assert wt["bin"].iloc[-1] == len(b._results["x"]["edges"])
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("refine", [
     lambda b, df: b.refine_dtree(df, max_bins=5),    # "Input X contains infinity": the old bins were kept
     lambda b, df: b.refine_dtree(df, max_bins=5, monotone=False, n_jobs=2),

@@ -111,6 +111,7 @@ def text_frame(dtype, n=340):
     return pd.DataFrame({"x": pd.Series(x.astype(str), dtype=dtype), "z": rng.normal(size=n), "t": y})
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("dtype", ["object", "string"])
 @pytest.mark.parametrize("n_jobs", [1, 2])
 def test_text_that_reads_as_numbers_fails_its_fit(dtype, n_jobs, caplog_info, capsys):
@@ -172,6 +173,7 @@ def run_op(op, df, n_jobs):
     return b
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("op", ["fit", "refine_chi2", "refine_dtree"])
 @pytest.mark.parametrize("platform", ["linux", "darwin"])
 def test_pool_tasks_carry_no_frame_where_workers_fork(op, platform, monkeypatch, caplog_info):

@@ -282,6 +282,7 @@ def test_bad_payload_keeps_the_previous_state(payload, exc, text):
 
 # ---- refinements ----------------------------------------------------------------------------------------
 
+@pytest.mark.forks
 def test_refine_chi2_serial_parallel_and_log_lines(credit, caplog_info, capsys):
     kw = dict(special_values=[0], cate_feats=["Home"])
     df = credit.assign(Flat=np.where(np.arange(len(credit)) < 5, 1.0, np.nan))
@@ -330,6 +331,7 @@ def test_dtree_edges_and_monotone_merge():
     assert B._monotone_merge_edges(d, "x", "y", [], 1e-6) == []
 
 
+@pytest.mark.forks
 def test_refine_dtree_integer_leaf_size_and_paths(credit, caplog_info):
     s = B(NUMERIC[:4], "target", cate_feats=["Home"]).fit(credit)
     p = B(NUMERIC[:4], "target", cate_feats=["Home"]).fit(credit)

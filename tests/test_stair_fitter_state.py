@@ -141,6 +141,7 @@ def fitted(frames):
     return binner().fit(frames[0])
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("exc", [RuntimeError, KeyboardInterrupt])
 @pytest.mark.parametrize("n_jobs", [1, 2])
 @pytest.mark.parametrize("prefix, nth", [("  ✓ ", 4), ("[MonotoneWOEBinner] 拟合完成", 1)])
@@ -173,6 +174,7 @@ CALLS = {
 }
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("name, n_jobs", [("refine_chi2", 1), ("refine_chi2", 2), ("refine_dtree", 1),
                                           ("refine_dtree", 2), ("refine_cate", 1)])
 @pytest.mark.parametrize("where", ["second feature", "closing line"])
@@ -254,6 +256,7 @@ def run_op(op, df, n_jobs):
     return b
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("op, n_jobs", [("fit", 8), ("fit", -1), ("refine_chi2", 8), ("refine_dtree", 8)])
 def test_pool_starts_no_more_workers_than_tasks(frames, op, n_jobs, monkeypatch):
     # fit(df, n_jobs=64) used to fork 64 processes for 3 features.
@@ -400,6 +403,7 @@ def own_warnings(record):
     return [w for w in record if str(w.message).startswith("MonotoneWOEBinner.")]
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("kind, n_jobs", [("zeros", 1), ("zeros", 2), ("ones", 1), ("missing", 1), ("missing", 2),
                                           ("both", 1)])
 def test_target_of_one_class_warns_once_per_call(frames, kind, n_jobs):
