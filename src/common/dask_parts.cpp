@@ -173,17 +173,20 @@ py::object part_group_counts(vm::Args& a) {
 
 // A bin's report: (bin number, bin label, [n, score_n, target_n, n_one,
 // n_zero], (score min, score max), score ExactSum, target ExactSum, distinct
-// scores ascending).  An ExactSum travels as (partials, nan, +inf, -inf).
+// scores ascending).  An ExactSum travels as (normalised digits, nan, +inf,
+// -inf).
 py::tuple exact_sum_tuple(const vm::ExactSum& e) {
-    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(e.partials.size()), e.partials.data()),
-                          e.nan, e.pos_inf, e.neg_inf);
+    vm::ExactSum t = e;
+    vm::fixed_normalise(t.d, vm::ExactSum::kDigits);
+    return py::make_tuple(py::array_t<int64_t>(vm::ExactSum::kDigits, t.d), e.nan, e.pos_inf, e.neg_inf);
 }
 
 vm::ExactSum exact_sum_of(py::handle t) {
     py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
     vm::ExactSum e;
-    auto p = vm::c_view_of<double>(tup[0], "partials", "gains table");
-    e.partials.assign(p.data(), p.data() + p.shape(0));
+    auto p = vm::c_view_of<int64_t>(tup[0], "exact sum", "exact sum", vm::ExactSum::kDigits);
+    std::memcpy(e.d, p.data(), sizeof e.d);
+    e.since_normalise = 1;
     e.nan = tup[1].cast<bool>();
     e.pos_inf = tup[2].cast<bool>();
     e.neg_inf = tup[3].cast<bool>();
