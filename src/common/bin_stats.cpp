@@ -392,6 +392,7 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
         st.score_sum[g] = ssum[g].value();
         st.target_sum[g] = tsum[g].value();
     }
+    st.score_exact = std::move(ssum);
     if (count_unique) count_distinct(codes, score, n, st);
     return st;
 }
@@ -505,6 +506,7 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
             ssum[g] = sc[g].value();
             if (!exact_targets) tsum[g] = tc[g].value();
         }
+        st.score_exact = std::move(sc);
     }
     if (exact_targets) {
         // Whole-number totals: the value the running compensated sum reaches.
@@ -522,6 +524,16 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
 }
 
 }  // namespace
+
+bool is_float32_column(const py::object& values) {
+    py::object np = py::module_::import("numpy");
+    return np.attr("dtype")(values.attr("dtype")).attr("__eq__")(np.attr("float32")).cast<bool>();
+}
+
+double mean_score(const BinStats& st, size_t g, bool float32) {
+    if (st.score_n[g] <= 0) return std::numeric_limits<double>::quiet_NaN();
+    return st.score_exact[g].quotient(static_cast<uint64_t>(st.score_n[g]), float32);
+}
 
 BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
                    bool count_unique) {

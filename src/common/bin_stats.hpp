@@ -154,6 +154,7 @@ struct BinStats {
     std::vector<int64_t> n;          // rows
     std::vector<int64_t> score_n;    // non-missing scores
     std::vector<double> score_sum;   // exact (correctly rounded) sum of non-missing scores
+    std::vector<ExactSum> score_exact;  // the exact sums themselves
     std::vector<double> score_min;   // NaN when the bin has no score
     std::vector<double> score_max;
     std::vector<int64_t> unique;     // distinct non-missing scores (-0.0 == 0.0)
@@ -162,6 +163,13 @@ struct BinStats {
     std::vector<int64_t> n_zero;     // targets equal to 0
     std::vector<double> target_sum;  // exact (correctly rounded) sum of non-missing targets
 };
+
+// True when `values` (an array, Series or dask Series) holds float32.
+bool is_float32_column(const py::object& values);
+
+// A bin's mean score: the exact mean rounded once (to float32 when the
+// scores are float32, returned as the double it is); NaN without a score.
+double mean_score(const BinStats& st, size_t g, bool float32);
 
 // One pass over `codes` (values outside [0, ngroups) are skipped).  Sums are
 // exact (ExactSum): the same value however the rows are split, so a sum over

@@ -119,10 +119,6 @@ py::dict nan_record(const py::object& interval) {
 // reach the driver.  The gains table (when asked for) is get_gains_table on
 // the same rows, which runs on either.
 
-bool is_float32(const py::object& values) {
-    return vm::truth(vm::np().attr("dtype")(values.attr("dtype")).attr("__eq__")(vm::np().attr("float32")));
-}
-
 struct EvalCounts {
     int64_t rows = 0;       // before the finite filter (the driver's size check)
     vm::ScoreCounts c;      // finite pairs: scores descending, positives, negatives
@@ -160,7 +156,7 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     py::object y_true = np.attr("asarray")(y_true_in);
     py::object y_score = np.attr("asarray")(y_score_in);
     e.rows = static_cast<int64_t>(py::len(y_true));
-    e.score_f32 = is_float32(y_score);
+    e.score_f32 = vm::is_float32_column(y_score);
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
     y_true = np.attr("asarray")(y_true[finite]);
     y_score = np.attr("asarray")(y_score[finite]);
@@ -200,7 +196,7 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
                                                   "combine"_a = bridge.attr("_eval_merge_counts"),
                                                   "desc"_a = "evaluation counts");
     EvalCounts e;
-    e.score_f32 = is_float32(y_score);
+    e.score_f32 = vm::is_float32_column(y_score);
     if (!merged.is_none()) {
         e.rows = merged[py::int_(0)].cast<int64_t>();
         e.c = vm::dask_parts::score_counts_of(merged[py::int_(1)]);
