@@ -4,7 +4,9 @@ Each workload runs in child processes that import either this tree or a
 built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE,
 e.g. `git worktree add /tmp/prev <rev>` built in place with `make dev`);
 the two alternate round by round, each child one warm-up call and then the
-best of three timed calls; the median over the rounds is reported.  Goal:
+best of three timed calls; the median over the rounds is reported, as wall
+time and as the process's CPU time (the ratio is taken on CPU time, which a
+busy shared machine disturbs less; every call runs on one thread).  Goal:
 each call within 1.05x of the previous release's time (or faster).
 
 Not run by the tests:
@@ -59,10 +61,12 @@ WORKLOADS = {
 CHILD = SETUP + """
 fn = lambda: {call}
 fn()
-best = float('inf')
+best, best_cpu = float('inf'), float('inf')
 for _ in range(3):
-    t0 = time.perf_counter(); fn(); best = min(best, time.perf_counter() - t0)
-print(best)
+    t0, c0 = time.perf_counter(), time.process_time()
+    fn()
+    best, best_cpu = min(best, time.perf_counter() - t0), min(best_cpu, time.process_time() - c0)
+print(best, best_cpu)
 """
 
 
@@ -72,7 +76,8 @@ def run(tree, rows, call):
                        env=env, cwd=str(HERE), timeout=1800)
     if r.returncode:
         return None, (r.stderr.strip().splitlines() or ["?"])[-1]
-    return float(r.stdout.strip().splitlines()[-1]), None
+    wall, cpu = (float(v) for v in r.stdout.strip().splitlines()[-1].split())
+    return (wall, cpu), None
 
 
 def main(rows=1_000_000, rounds=5):
@@ -82,8 +87,8 @@ def main(rows=1_000_000, rounds=5):
         return
     print(f"Against the previous release ({prev}), {rows:,} rows, median of {rounds} alternating rounds")
     print()
-    print("| call | previous s | now s | ratio |")
-    print("|---|---:|---:|---:|")
+    print("| call | previous wall s | now wall s | previous CPU s | now CPU s | ratio (CPU) |")
+    print("|---|---:|---:|---:|---:|---:|")
     goals = []
     for name, call in WORKLOADS.items():
         t = {"prev": [], "now": []}
@@ -96,10 +101,11 @@ def main(rows=1_000_000, rounds=5):
                 else:
                     t[tag].append(v)
         if not t["prev"] or not t["now"]:
-            print(f"| {name} | | | not run ({err}) |")
+            print(f"| {name} | | | | | not run ({err}) |")
             continue
-        a, b = statistics.median(t["prev"]), statistics.median(t["now"])
-        print(f"| {name} | {a:.4f} | {b:.4f} | {b / a:.2f} |")
+        wa, wb = (statistics.median(v[0] for v in t[k]) for k in ("prev", "now"))
+        a, b = (statistics.median(v[1] for v in t[k]) for k in ("prev", "now"))
+        print(f"| {name} | {wa:.4f} | {wb:.4f} | {a:.4f} | {b:.4f} | {b / a:.2f} |")
         goals.append(f"- {name} within {LIMIT}x of the previous release: goal "
                      f"{'met' if b / a <= LIMIT else 'missed'} (measured ratio {b / a:.2f}, limit {LIMIT})")
     print()

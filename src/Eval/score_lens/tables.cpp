@@ -152,12 +152,18 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     auto bin_of = [&](long long j) { return std::min(j / binsize, bins - 1); };
     auto bin_end = [&](long long b) { return b == bins - 1 ? size : (b + 1) * binsize; };
+    // Only the rows around a boundary are read: a run is cut where the
+    // scores on both sides of a boundary are equal.
     std::vector<std::pair<long long, long long>> cuts;
-    for (long long j = 0; j < size;) {
-        long long e = j + 1;
-        while (e < size && same(sv[order[e]], sv[order[j]])) ++e;
-        if (bin_of(j) != bin_of(e - 1)) cuts.emplace_back(j, e);
-        j = e;
+    const long long last = std::min(bins - 1, size / binsize);
+    for (long long b = 1; b <= last; ++b) {
+        const long long p = b * binsize;
+        if (p >= size || p <= 0 || !same(sv[order[p - 1]], sv[order[p]])) continue;
+        if (!cuts.empty() && cuts.back().second > p) continue;   // the run already found
+        long long lo = p - 1, hi = p + 1;
+        while (lo > 0 && same(sv[order[lo - 1]], sv[order[p]])) --lo;
+        while (hi < size && same(sv[order[hi]], sv[order[p]])) ++hi;
+        cuts.emplace_back(lo, hi);
     }
     if (cuts.empty()) return;
 
