@@ -54,7 +54,7 @@ WORKLOADS = {
     "get_woe_table": "get_woe_table(df, 'x', 'y', nbins=10)",
     "run_binning": "run_binning(df, 'x', nbins=10)",
     "calc_roc": "sl.calc_roc(y, s)",
-    "calculate_psi": "calculate_psi(df.x.iloc[: N // 2], df.x.iloc[N // 2:])",
+    "calculate_psi": "calculate_psi(df.iloc[: N // 2], df.iloc[N // 2:], 'x')",
     "cross_risk sum of values near 1e307": "cross_risk(df, ['g1', 'g2'], 'y', 2, agg_col='a', agg_func='sum')",
 }
 

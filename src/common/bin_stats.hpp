@@ -124,7 +124,32 @@ struct ExactSum {
             since_normalise = 0;
         }
     }
-    void add(double x) { add_times(x, 1); }
+    // One value: its 53-bit significand lands in three digits.
+    void add(double x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int field = static_cast<int>((bits >> 52) & 0x7ff);
+        if (field == 0x7ff) {
+            add_times(x, 1);
+            return;
+        }
+        uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+        if (field) mant |= uint64_t(1) << 52;
+        else if (mant == 0) return;
+        const int e = field ? field - 1 : 0;
+        const u128 a = static_cast<u128>(mant) << (e & 31);
+        const uint64_t lo = static_cast<uint64_t>(a);
+        // Two's complement of each digit when the value is negative.
+        const int64_t neg = -static_cast<int64_t>(bits >> 63);
+        int64_t* t = d + (e >> 5);
+        t[0] += (static_cast<int64_t>(lo & 0xffffffff) ^ neg) - neg;
+        t[1] += (static_cast<int64_t>(lo >> 32) ^ neg) - neg;
+        t[2] += (static_cast<int64_t>(a >> 64) ^ neg) - neg;
+        if (++since_normalise == (1u << 29)) {
+            fixed_normalise(d, kDigits);
+            since_normalise = 0;
+        }
+    }
     void merge(const ExactSum& o) {
         ExactSum t = o;
         fixed_normalise(t.d, kDigits);
