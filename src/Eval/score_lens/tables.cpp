@@ -167,7 +167,17 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     }
     if (cuts.empty()) return;
 
-    auto tv_arr = vm::c_view_of<double>(np.attr("asarray")(y_true, "dtype"_a = "float64"), "y_true", "calc_equid_pct");
+    // The targets of the cut runs' rows, gathered in score order.
+    long long run_rows = 0;
+    for (auto [s, e] : cuts) run_rows += e - s;
+    py::array_t<int64_t> at_rows(static_cast<py::ssize_t>(run_rows));
+    {
+        int64_t* w = at_rows.mutable_data();
+        for (auto [s, e] : cuts)
+            for (long long j = s; j < e; ++j) *w++ = order[j];
+    }
+    auto tv_arr = vm::c_view_of<double>(np.attr("take")(y_true, at_rows).attr("astype")("float64"), "y_true",
+                                        "calc_equid_pct", static_cast<py::ssize_t>(run_rows));
     const double* tv = tv_arr.data();
     // Per bin: the targets the cut runs placed there, and the pro-rata shares.
     py::array_t<double> th_col = np.attr("asarray")(t[S("thresholds")], "dtype"_a = "float64");
@@ -181,10 +191,11 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         const double* it = std::lower_bound(th, th + rows, label);
         return it != th + rows && *it == label ? static_cast<py::ssize_t>(it - th) : -1;
     };
+    long long base = 0;   // the run's first row in tv
     for (auto [s, e] : cuts) {
         double run_n = 0, run_sum = 0;
         for (long long j = s; j < e; ++j) {
-            const double v = tv[order[j]];
+            const double v = tv[base + j - s];
             if (!std::isnan(v)) ++run_n, run_sum += v;
         }
         const double R = static_cast<double>(e - s);
@@ -194,7 +205,7 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
             const py::ssize_t r = row_of(b);
             if (r < 0 || hi <= lo) continue;
             for (long long j = lo; j < hi; ++j) {
-                const double v = tv[order[j]];
+                const double v = tv[base + j - s];
                 if (!std::isnan(v)) placed_n[r] += 1, placed_sum[r] += v;
             }
             const double k = static_cast<double>(hi - lo);
@@ -202,18 +213,26 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
             share_sum[r] += k * run_sum / R;
             touched[r] = 1;
         }
+        base += e - s;
     }
-    py::array_t<double> sum_true = np.attr("array")(t[S("sum_true")], "dtype"_a = "float64");
-    py::array_t<double> n_col = np.attr("array")(t[S("n")], "dtype"_a = "float64");
-    py::array_t<double> avg_true = np.attr("array")(t[S("avg_true")], "dtype"_a = "float64");
-    py::array_t<double> cap = np.attr("array")(t[S("capture_rate")], "dtype"_a = "float64");
+    auto column = [&](const char* name) -> py::array_t<double> {
+        return np.attr("array")(t[S(name)], "dtype"_a = "float64");
+    };
+    py::array_t<double> sum_true = column("sum_true"), n_col = column("n"), avg_true = column("avg_true"),
+                        cap = column("capture_rate"), cum_n = column("cumsum_n");
     double* st = sum_true.mutable_data();
     double* nn = n_col.mutable_data();
     double* at = avg_true.mutable_data();
     double* cr = cap.mutable_data();
     // The capture rate's denominator: the targets' plain sum in row order.
-    double total = 0.0;
-    for (long long i = 0; i < size; ++i) total += tv[i];
+    double total;
+    if (py::array(y_true).dtype().kind() == 'f') {
+        auto all = vm::c_view_of<double>(y_true, "y_true", "calc_equid_pct");
+        total = 0.0;
+        for (py::ssize_t i = 0; i < all.shape(0); ++i) total += all.data()[i];
+    } else {
+        total = py::float_(np.attr("sum")(y_true)).cast<double>();
+    }
     for (py::ssize_t r = 0; r < rows; ++r) {
         if (!touched[r]) continue;
         st[r] = (st[r] - placed_sum[r]) + share_sum[r];
@@ -221,21 +240,36 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         at[r] = nn[r] > 0 ? st[r] / nn[r] : std::numeric_limits<double>::quiet_NaN();
         if (total > 0) cr[r] = st[r] / total;
     }
-    const py::ssize_t N = static_cast<py::ssize_t>(size);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<double> cum_true(rows), cum_avg(rows), prop(rows), cum_prop(rows), cum_avg_score(rows);
+    py::array_t<double> cum_score = column("cumsum_score");
+    double* cn = cum_n.mutable_data();
+    double run_t = 0, run_n = 0, run_p = 0;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        if (n_moves) {
+            prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
+            run_n += nn[r];
+            run_p += prop.data()[r];
+            cn[r] = run_n;
+            cum_prop.mutable_data()[r] = run_p;
+            cum_avg_score.mutable_data()[r] = cn[r] > 0 ? cum_score.data()[r] / cn[r] : nan;
+        }
+        run_t += st[r];
+        cum_true.mutable_data()[r] = run_t;
+        cum_avg.mutable_data()[r] = cn[r] > 0 ? run_t / cn[r] : nan;
+    }
     vm::set_item(t, S("sum_true"), sum_true);
     vm::set_item(t, S("avg_true"), avg_true);
     vm::set_item(t, S("capture_rate"), cap);
+    vm::set_item(t, S("cumsum_true"), cum_true);
+    vm::set_item(t, S("cumavg_true"), cum_avg);
     if (n_moves) {
         vm::set_item(t, S("n"), n_col);
-        vm::set_item(t, S("proportion"), div(t[S("n")], py::int_(N)));
-        vm::set_item(t, S("cumsum_n"), t[S("n")].attr("cumsum")());
-        vm::set_item(t, S("cumsum_proportion"), t[S("proportion")].attr("cumsum")());
+        vm::set_item(t, S("proportion"), prop);
+        vm::set_item(t, S("cumsum_n"), cum_n);
+        vm::set_item(t, S("cumsum_proportion"), cum_prop);
+        vm::set_item(t, S("cumavg_score"), cum_avg_score);
     }
-    vm::set_item(t, S("cumsum_true"), t[S("sum_true")].attr("cumsum")());
-    py::object positive = t[S("cumsum_n")].attr("__gt__")(0);
-    py::object cn = t[S("cumsum_n")].attr("where")(positive);
-    vm::set_item(t, S("cumavg_true"), div(t[S("cumsum_true")], cn).attr("where")(positive, np.attr("nan")));
-    if (n_moves) vm::set_item(t, S("cumavg_score"), div(t[S("cumsum_score")], cn).attr("where")(positive, np.attr("nan")));
 }
 
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
