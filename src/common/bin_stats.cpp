@@ -3,11 +3,66 @@
 #include "common/boundary.hpp"
 #include "common/parallel.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
 
 namespace vm {
+
+double fixed_quotient(const int64_t* d, int nd, uint64_t den, int prec, int min_exp, int max_exp) {
+    std::vector<int64_t> q(d, d + nd);
+    const bool negative = q[static_cast<size_t>(nd - 1)] < 0;
+    if (negative) {
+        for (auto& v : q) v = -v;
+        fixed_normalise(q.data(), nd);
+    }
+    // Long division of the magnitude by den, digit by digit from the top.
+    u128 rem = 0;
+    for (int k = nd; k-- > 0;) {
+        const u128 cur = (rem << 32) | static_cast<uint64_t>(q[static_cast<size_t>(k)]);
+        q[static_cast<size_t>(k)] = static_cast<int64_t>(cur / den);
+        rem = cur % den;
+    }
+    int h = nd - 1;
+    while (h >= 0 && q[static_cast<size_t>(h)] == 0) --h;
+    const int len = h < 0 ? 0 : 32 * h + (64 - __builtin_clzll(static_cast<uint64_t>(q[static_cast<size_t>(h)])));
+    // Bits below `unit` are dropped (units of 2^-1074 in q).
+    const int unit = min_exp + 1074;
+    const int s = std::max(len - prec, unit);
+    auto bits = [&](int from, int n) -> uint64_t {   // bits [from, from + n) of q, n <= 64 - 31
+        const int w = from >> 5, off = from & 31;
+        u128 acc = 0;
+        for (int j = 2; j >= 0; --j) {
+            const int i = w + j;
+            acc = (acc << 32) | (i < nd ? static_cast<uint64_t>(q[static_cast<size_t>(i)]) : 0u);
+        }
+        return static_cast<uint64_t>((acc >> off) & ((u128(1) << n) - 1));
+    };
+    auto any_below = [&](int pos) {   // a set bit of q below pos, or a remainder
+        if (rem != 0) return true;
+        const int w = pos >> 5, off = pos & 31;
+        for (int i = 0; i < w && i < nd; ++i)
+            if (q[static_cast<size_t>(i)] != 0) return true;
+        return w < nd && off > 0 && (static_cast<uint64_t>(q[static_cast<size_t>(w)]) & ((uint64_t(1) << off) - 1)) != 0;
+    };
+    uint64_t top = s < len ? bits(s, std::min(prec, len - s)) : 0;
+    bool up;
+    if (s == 0) {
+        // Every bit of q is kept: the remainder decides.
+        const u128 twice = rem * 2;
+        up = twice > den || (twice == den && (top & 1));
+    } else {
+        const bool half = ((s - 1) >> 5) < nd && ((static_cast<uint64_t>(q[static_cast<size_t>((s - 1) >> 5)]) >> ((s - 1) & 31)) & 1);
+        up = half && (any_below(s - 1) || (top & 1));
+    }
+    if (up) ++top;
+    double r = std::ldexp(static_cast<double>(top), s - 1074);
+    if (r >= std::ldexp(1.0, max_exp)) r = std::numeric_limits<double>::infinity();
+    if (r == 0.0) return 0.0;
+    return negative ? -r : r;
+}
+
 
 namespace {
 
@@ -337,6 +392,7 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
         st.score_sum[g] = ssum[g].value();
         st.target_sum[g] = tsum[g].value();
     }
+    st.score_exact = std::move(ssum);
     if (count_unique) count_distinct(codes, score, n, st);
     return st;
 }
@@ -450,6 +506,7 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
             ssum[g] = sc[g].value();
             if (!exact_targets) tsum[g] = tc[g].value();
         }
+        st.score_exact = std::move(sc);
     }
     if (exact_targets) {
         // Whole-number totals: the value the running compensated sum reaches.
@@ -467,6 +524,16 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
 }
 
 }  // namespace
+
+bool is_float32_column(const py::object& values) {
+    py::object np = py::module_::import("numpy");
+    return np.attr("dtype")(values.attr("dtype")).attr("__eq__")(np.attr("float32")).cast<bool>();
+}
+
+double mean_score(const BinStats& st, size_t g, bool float32) {
+    if (st.score_n[g] <= 0) return std::numeric_limits<double>::quiet_NaN();
+    return st.score_exact[g].quotient(static_cast<uint64_t>(st.score_n[g]), float32);
+}
 
 BinStats bin_stats(const int64_t* codes, const double* score, const double* target, size_t n, size_t ngroups,
                    bool count_unique) {

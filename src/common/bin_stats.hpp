@@ -4,6 +4,8 @@
 #pragma once
 #include "common/vm.hpp"
 
+#include <cstring>
+
 namespace vm {
 
 // Group codes of rows keyed by the pair (a[i], b[i]).
@@ -38,67 +40,146 @@ struct CompensatedSum {
     double value() const { return std::isfinite(naive) ? s + c : naive; }
 };
 
-// Exact running sum: the finite values as non-overlapping partials (their
-// sum is the exact sum of everything added, whatever the order), and which
-// infinities / NaN were seen.  Two sums merge exactly, so parts of a column
-// summed apart (threads, dask partitions) give the same value as one pass.
-// value() is the correctly rounded total (math.fsum's rounding).
+// Fixed-point digits: a value scaled to an integer as 32-bit digits in int64
+// slots.  Each addition touches a few slots; carries wait for normalise()
+// (a slot takes 2^30 additions before it must be normalised).
+using u128 = unsigned __int128;
+
+// Adds sign * v * 2^shift to the digits d (v < 2^117, shift + 117 within d).
+inline void fixed_add(int64_t* d, int sign, u128 v, int shift) {
+    const int k = shift >> 5;
+    const int r = shift & 31;
+    const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
+    const u128 a = static_cast<u128>(lo) << r;   // < 2^96
+    const int64_t m = 0xffffffff;
+    const int64_t a0 = static_cast<int64_t>(a & m), a1 = static_cast<int64_t>((a >> 32) & m),
+                  a2 = static_cast<int64_t>(a >> 64);
+    if (sign > 0) {
+        d[k] += a0, d[k + 1] += a1, d[k + 2] += a2;
+    } else {
+        d[k] -= a0, d[k + 1] -= a1, d[k + 2] -= a2;
+    }
+    if (hi) {
+        const u128 b = static_cast<u128>(hi) << r;   // at digit k + 2
+        const int64_t b0 = static_cast<int64_t>(b & m), b1 = static_cast<int64_t>((b >> 32) & m),
+                      b2 = static_cast<int64_t>(b >> 64);
+        if (sign > 0) {
+            d[k + 2] += b0, d[k + 3] += b1, d[k + 4] += b2;
+        } else {
+            d[k + 2] -= b0, d[k + 3] -= b1, d[k + 4] -= b2;
+        }
+    }
+}
+
+// Carries moved up so every digit but the last is in [0, 2^32); the last
+// keeps the sign.
+inline void fixed_normalise(int64_t* d, int nd) {
+    int64_t c = 0;
+    for (int k = 0; k < nd; ++k) {
+        const int64_t v = d[k] + c;
+        d[k] = v & 0xffffffff;
+        c = v >> 32;   // arithmetic shift: floor division
+    }
+    d[nd - 1] += c * (int64_t(1) << 32);
+}
+
+// The exact value of sign * (normalised digits of nd digits, units of
+// 2^-1074) / den (den > 0), rounded once to nearest-even at `prec` bits with
+// no bit below 2^(min_exp): the double for (53, -1074), the float32 value
+// for (24, -149).  +-inf beyond `max_exp` (1024 or 128).
+double fixed_quotient(const int64_t* d, int nd, uint64_t den, int prec, int min_exp, int max_exp);
+
+// Exact running sum: every finite double is an integer multiple of 2^-1074,
+// so the finite values are added as integers (scaled by 2^1074) in a
+// fixed-point accumulator wide enough for any double and 2^63 additions;
+// infinities and NaN are flagged.  The cost of an addition does not depend
+// on the values, and two sums merge exactly, so parts of a column summed
+// apart (threads, dask partitions) give the same value as one pass.
+// value() is the correctly rounded total (math.fsum's rounding; +-inf when
+// the finite total leaves the double range).
 struct ExactSum {
-    std::vector<double> partials;
+    static constexpr int kDigits = 68;   // 2176 bits: 2^(1024+1074) * 2^63
+    int64_t d[kDigits] = {};
+    uint32_t since_normalise = 0;
     bool nan = false, pos_inf = false, neg_inf = false;
-    void add(double x) {
-        if (!std::isfinite(x)) {
-            if (std::isnan(x)) nan = true;
-            else if (x > 0) pos_inf = true;
-            else neg_inf = true;
+
+    // Adds x * k exactly (k rows of the value x).
+    void add_times(double x, uint64_t k) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int field = static_cast<int>((bits >> 52) & 0x7ff);
+        if (field == 0x7ff) {
+            if (k == 0) return;
+            if (bits & ((uint64_t(1) << 52) - 1)) nan = true;
+            else if (bits >> 63) neg_inf = true;
+            else pos_inf = true;
             return;
         }
-        size_t i = 0;
-        for (double y : partials) {
-            if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-            const double hi = x + y;
-            const double lo = y - (hi - x);
-            if (lo != 0.0) partials[i++] = lo;
-            x = hi;
+        uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+        if (field) mant |= uint64_t(1) << 52;
+        if (mant == 0 || k == 0) return;
+        fixed_add(d, (bits >> 63) ? -1 : 1, static_cast<u128>(mant) * k, (field ? field : 1) - 1);
+        if (++since_normalise == (1u << 29)) {
+            fixed_normalise(d, kDigits);
+            since_normalise = 0;
         }
-        partials.resize(i);
-        partials.push_back(x);
+    }
+    // One value: its 53-bit significand lands in three digits.
+    void add(double x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int field = static_cast<int>((bits >> 52) & 0x7ff);
+        if (field == 0x7ff) {
+            add_times(x, 1);
+            return;
+        }
+        uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+        if (field) mant |= uint64_t(1) << 52;
+        else if (mant == 0) return;
+        const int e = field ? field - 1 : 0;
+        const u128 a = static_cast<u128>(mant) << (e & 31);
+        const uint64_t lo = static_cast<uint64_t>(a);
+        // Two's complement of each digit when the value is negative.
+        const int64_t neg = -static_cast<int64_t>(bits >> 63);
+        int64_t* t = d + (e >> 5);
+        t[0] += (static_cast<int64_t>(lo & 0xffffffff) ^ neg) - neg;
+        t[1] += (static_cast<int64_t>(lo >> 32) ^ neg) - neg;
+        t[2] += (static_cast<int64_t>(a >> 64) ^ neg) - neg;
+        if (++since_normalise == (1u << 29)) {
+            fixed_normalise(d, kDigits);
+            since_normalise = 0;
+        }
     }
     void merge(const ExactSum& o) {
-        for (double p : o.partials) add(p);
+        ExactSum t = o;
+        fixed_normalise(t.d, kDigits);
+        fixed_normalise(d, kDigits);
+        for (int k = 0; k < kDigits; ++k) d[k] += t.d[k];
+        since_normalise = 1;
         nan = nan || o.nan;
         pos_inf = pos_inf || o.pos_inf;
         neg_inf = neg_inf || o.neg_inf;
     }
-    double value() const {
+    // The exact total divided by den, rounded once to a double (prec 53) or
+    // to a float32 value (prec 24, returned as the double it is).
+    double quotient(uint64_t den, bool float32 = false) const {
+        const double inf = std::numeric_limits<double>::infinity();
         if (nan || (pos_inf && neg_inf)) return std::numeric_limits<double>::quiet_NaN();
-        if (pos_inf) return std::numeric_limits<double>::infinity();
-        if (neg_inf) return -std::numeric_limits<double>::infinity();
-        size_t n = partials.size();
-        double hi = 0.0, lo = 0.0;
-        if (n > 0) {
-            hi = partials[--n];
-            while (n > 0) {
-                const double x = hi, y = partials[--n];
-                hi = x + y;
-                const double yr = hi - x;
-                lo = y - yr;
-                if (lo != 0.0) break;
-            }
-            // Half-way cases: round towards the sign of the rest.
-            if (n > 0 && ((lo < 0.0 && partials[n - 1] < 0.0) || (lo > 0.0 && partials[n - 1] > 0.0))) {
-                const double y = lo * 2.0, x = hi + y, yr = x - hi;
-                if (y == yr) hi = x;
-            }
-        }
-        return hi;
+        if (pos_inf) return inf;
+        if (neg_inf) return -inf;
+        int64_t t[kDigits];
+        std::memcpy(t, d, sizeof t);
+        fixed_normalise(t, kDigits);
+        return float32 ? fixed_quotient(t, kDigits, den, 24, -149, 128) : fixed_quotient(t, kDigits, den, 53, -1074, 1024);
     }
+    double value() const { return quotient(1); }
 };
 
 struct BinStats {
     std::vector<int64_t> n;          // rows
     std::vector<int64_t> score_n;    // non-missing scores
     std::vector<double> score_sum;   // exact (correctly rounded) sum of non-missing scores
+    std::vector<ExactSum> score_exact;  // the exact sums themselves
     std::vector<double> score_min;   // NaN when the bin has no score
     std::vector<double> score_max;
     std::vector<int64_t> unique;     // distinct non-missing scores (-0.0 == 0.0)
@@ -107,6 +188,13 @@ struct BinStats {
     std::vector<int64_t> n_zero;     // targets equal to 0
     std::vector<double> target_sum;  // exact (correctly rounded) sum of non-missing targets
 };
+
+// True when `values` (an array, Series or dask Series) holds float32.
+bool is_float32_column(const py::object& values);
+
+// A bin's mean score: the exact mean rounded once (to float32 when the
+// scores are float32, returned as the double it is); NaN without a score.
+double mean_score(const BinStats& st, size_t g, bool float32);
 
 // One pass over `codes` (values outside [0, ngroups) are skipped).  Sums are
 // exact (ExactSum): the same value however the rows are split, so a sum over

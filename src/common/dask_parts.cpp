@@ -173,17 +173,44 @@ py::object part_group_counts(vm::Args& a) {
 
 // A bin's report: (bin number, bin label, [n, score_n, target_n, n_one,
 // n_zero], (score min, score max), score ExactSum, target ExactSum, distinct
-// scores ascending).  An ExactSum travels as (partials, nan, +inf, -inf).
+// scores ascending).  An ExactSum travels as (digits, nan, +inf, -inf).
 py::tuple exact_sum_tuple(const vm::ExactSum& e) {
-    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(e.partials.size()), e.partials.data()),
-                          e.nan, e.pos_inf, e.neg_inf);
+    // The magnitude's digits between its lowest and highest non-zero one:
+    // [sign, first digit's place, digits...] (a few digits for most sums).
+    constexpr int nd = vm::ExactSum::kDigits;
+    int64_t t[nd];
+    std::memcpy(t, e.d, sizeof t);
+    vm::fixed_normalise(t, nd);
+    int64_t sign = 1;
+    if (t[nd - 1] < 0) {
+        sign = -1;
+        for (auto& v : t) v = -v;
+        vm::fixed_normalise(t, nd);
+    }
+    int lo = 0, hi = nd;
+    while (lo < nd && t[lo] == 0) ++lo;
+    while (hi > lo && t[hi - 1] == 0) --hi;
+    py::array_t<int64_t> out(2 + (hi - lo));
+    int64_t* o = out.mutable_data();
+    o[0] = sign;
+    o[1] = lo;
+    for (int k = lo; k < hi; ++k) o[2 + k - lo] = t[k];
+    return py::make_tuple(out, e.nan, e.pos_inf, e.neg_inf);
 }
 
 vm::ExactSum exact_sum_of(py::handle t) {
     py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
     vm::ExactSum e;
-    auto p = vm::c_view_of<double>(tup[0], "partials", "gains table");
-    e.partials.assign(p.data(), p.data() + p.shape(0));
+    auto p = vm::c_view_of<int64_t>(tup[0], "exact sum", "exact sum");
+    const int64_t* v = p.data();
+    const py::ssize_t len = p.shape(0);
+    if (len < 2 || (v[0] != 1 && v[0] != -1) || v[1] < 0 || v[1] + (len - 2) > vm::ExactSum::kDigits)
+        throw py::value_error("exact sum: malformed digits");
+    for (py::ssize_t k = 2; k < len; ++k) {
+        if (v[k] < 0 || v[k] > 0xffffffff) throw py::value_error("exact sum: malformed digits");
+        e.d[v[1] + k - 2] = v[0] * v[k];
+    }
+    e.since_normalise = 1;
     e.nan = tup[1].cast<bool>();
     e.pos_inf = tup[2].cast<bool>();
     e.neg_inf = tup[3].cast<bool>();

@@ -19,7 +19,9 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
                                const std::string& label_error);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
-// An ExactSum as it travels: (partials, nan, +inf, -inf).
+// An ExactSum as it travels: ([sign, place, digits of the magnitude...] as
+// int64, nan, +inf, -inf).
+py::tuple exact_sum_tuple(const ExactSum& e);
 ExactSum exact_sum_of(py::handle t);
 
 }  // namespace vm::dask_parts

@@ -12,48 +12,6 @@ namespace vm {
 
 namespace {
 
-using u128 = unsigned __int128;
-
-// Adds sign * v * 2^shift to the digits d (32-bit digits in int64 slots).
-inline void add_at(int64_t* d, int sign, u128 v, int shift) {
-    int k = shift >> 5;
-    const int r = shift & 31;
-    const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
-    const u128 a = static_cast<u128>(lo) << r;   // < 2^95
-    const u128 b = static_cast<u128>(hi) << r;   // at digit k + 2
-    const int64_t m = 0xffffffff;
-    if (sign > 0) {
-        d[k] += static_cast<int64_t>(a & m);
-        d[k + 1] += static_cast<int64_t>((a >> 32) & m);
-        d[k + 2] += static_cast<int64_t>(a >> 64);
-        if (hi) {
-            d[k + 2] += static_cast<int64_t>(b & m);
-            d[k + 3] += static_cast<int64_t>((b >> 32) & m);
-            d[k + 4] += static_cast<int64_t>(b >> 64);
-        }
-    } else {
-        d[k] -= static_cast<int64_t>(a & m);
-        d[k + 1] -= static_cast<int64_t>((a >> 32) & m);
-        d[k + 2] -= static_cast<int64_t>(a >> 64);
-        if (hi) {
-            d[k + 2] -= static_cast<int64_t>(b & m);
-            d[k + 3] -= static_cast<int64_t>((b >> 32) & m);
-            d[k + 4] -= static_cast<int64_t>(b >> 64);
-        }
-    }
-}
-
-// Carries moved up so every digit but the last is in [0, 2^32).
-void carry(int64_t* d, int nd) {
-    int64_t c = 0;
-    for (int k = 0; k < nd; ++k) {
-        const int64_t v = d[k] + c;
-        d[k] = v & 0xffffffff;
-        c = v >> 32;   // arithmetic shift: floor division
-    }
-    d[nd - 1] += c * (int64_t(1) << 32);
-}
-
 inline void extremes(MomentAcc& m, double v) {
     v += 0.0;  // -0.0 counts as 0.0
     if (m.n == 0) {
@@ -67,8 +25,8 @@ inline void extremes(MomentAcc& m, double v) {
 inline void counted(MomentAcc& m) {
     ++m.n;
     if (++m.since_carry == (1u << 30)) {
-        carry(m.sum, MomentAcc::kSumDigits);
-        carry(m.squares, MomentAcc::kSquareDigits);
+        fixed_normalise(m.sum, MomentAcc::kSumDigits);
+        fixed_normalise(m.squares, MomentAcc::kSquareDigits);
         m.since_carry = 0;
     }
 }
@@ -92,8 +50,8 @@ inline void add_double(MomentAcc& m, double v) {
     // mant << e, v^2 * 2^2148 is mant^2 << 2e.
     const int e = (field ? field : 1) - 1;
     if (mant) {
-        add_at(m.sum, sign, mant, e);
-        add_at(m.squares, 1, static_cast<u128>(mant) * mant, 2 * e);
+        fixed_add(m.sum, sign, mant, e);
+        fixed_add(m.squares, 1, static_cast<u128>(mant) * mant, 2 * e);
     }
     counted(m);
 }
@@ -102,15 +60,15 @@ inline void add_double(MomentAcc& m, double v) {
 inline void add_integer(MomentAcc& m, int sign, uint64_t mag, double as_double) {
     extremes(m, as_double);
     if (mag) {
-        add_at(m.sum, sign, mag, 1074);
-        add_at(m.squares, 1, static_cast<u128>(mag) * mag, 2148);
+        fixed_add(m.sum, sign, mag, 1074);
+        fixed_add(m.squares, 1, static_cast<u128>(mag) * mag, 2148);
     }
     counted(m);
 }
 
 // The digits as a Python int.
 py::object digits_int(int64_t* d, int nd) {
-    carry(d, nd);
+    fixed_normalise(d, nd);
     // Two's complement bytes, little-endian; the last digit carries the sign.
     std::string bytes(static_cast<size_t>(nd) * 4 + 4, '\0');
     for (int k = 0; k < nd; ++k) {

@@ -8,6 +8,7 @@
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
+#include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -248,15 +249,10 @@ struct CellStat {
     }
 };
 
-// As it travels: (rows, missing, sum, min, max); a float sum as
-// (partials, nan, +inf, -inf).
+// As it travels: (rows, missing, sum, min, max); a float sum as an ExactSum
+// travels.
 py::tuple stat_tuple(const CellStat& c, char kind) {
-    if (kind == 'f') {
-        py::tuple sum = py::make_tuple(
-            py::array_t<double>(static_cast<py::ssize_t>(c.fsum.partials.size()), c.fsum.partials.data()),
-            c.fsum.nan, c.fsum.pos_inf, c.fsum.neg_inf);
-        return py::make_tuple(c.rows, c.missing, sum, c.fmin, c.fmax);
-    }
+    if (kind == 'f') return py::make_tuple(c.rows, c.missing, vm::dask_parts::exact_sum_tuple(c.fsum), c.fmin, c.fmax);
     return py::make_tuple(c.rows, c.missing, py_int128(c.isum), c.imin, c.imax);
 }
 
@@ -266,12 +262,7 @@ CellStat stat_of(py::handle t, char kind) {
     c.rows = py::cast<long long>(tup[0]);
     c.missing = py::cast<long long>(tup[1]);
     if (kind == 'f') {
-        py::tuple s = tup[2];
-        auto p = vm::c_view_of<double>(s[0], "partials", "cross_risk");
-        c.fsum.partials.assign(p.data(), p.data() + p.shape(0));
-        c.fsum.nan = py::cast<bool>(s[1]);
-        c.fsum.pos_inf = py::cast<bool>(s[2]);
-        c.fsum.neg_inf = py::cast<bool>(s[3]);
+        c.fsum = vm::dask_parts::exact_sum_of(tup[2]);
         c.fmin = py::cast<double>(tup[3]);
         c.fmax = py::cast<double>(tup[4]);
     } else {

@@ -111,6 +111,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
     if (pc.codes.size() != n || static_cast<size_t>(targets.shape(0)) != n)
         throw py::value_error("custom-metric gains table: the binned score, target and bin columns differ in length");
     vm::BinStats st = vm::bin_stats(pc.codes.data(), scores.data(), targets.data(), n, G, false);
+    const bool score_f32 = vm::is_float32_column(sc_col);
 
     auto mn = farr(G), mx = farr(G), avg_s = farr(G), avg_b = farr(G), n_bad = farr(G);
     py::array_t<int64_t> cnt(static_cast<py::ssize_t>(G)), n_good(static_cast<py::ssize_t>(G));
@@ -119,7 +120,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
         mx.mutable_data()[g] = st.score_max[g];
         // Rows without a bin number form a group of their own that counts none of them.
         cnt.mutable_data()[g] = vm::is_missing_scalar(pc.a[g]) ? 0 : st.n[g];
-        avg_s.mutable_data()[g] = st.score_n[g] > 0 ? st.score_sum[g] / double(st.score_n[g]) : kNaN;
+        avg_s.mutable_data()[g] = vm::mean_score(st, g, score_f32);
         avg_b.mutable_data()[g] = st.target_n[g] > 0 ? st.target_sum[g] / double(st.target_n[g]) : kNaN;
         n_bad.mutable_data()[g] = st.target_sum[g];
         n_good.mutable_data()[g] = st.n_zero[g];
@@ -137,7 +138,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
     cols["MIN"] = mn_col;
     cols["MAX"] = mx_col;
     cols["N"] = cnt;
-    cols["AVG_SCORE"] = avg_s;
+    cols["AVG_SCORE"] = score_f32 ? py::object(avg_s.attr("astype")("float32")) : py::object(avg_s);
     cols["AVG_BAD"] = avg_b;
     cols["N_BAD"] = bad_col;
     cols["N_GOOD"] = n_good;

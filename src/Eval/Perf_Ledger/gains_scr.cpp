@@ -52,7 +52,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The 21 table columns from the per-bin statistics of the binned frame's
 // `n` rows (the finalize step of both the in-memory and the dask path).
 py::object table_from_stats(const std::vector<py::object>& bin_nums, const std::vector<py::object>& bin_labels,
-                            const vm::BinStats& st, size_t n, bool ascending) {
+                            const vm::BinStats& st, size_t n, bool ascending, bool score_f32) {
     py::object pd = vm::pd();
     const size_t G = bin_nums.size();
 
@@ -91,7 +91,7 @@ py::object table_from_stats(const std::vector<py::object>& bin_nums, const std::
         c[N][g] = double(st.n[g]);
         c[PROP][g] = double(st.n[g]) / nrows;
         c[PERF_CNT][g] = perf;
-        c[AVG_SCORE][g] = st.score_n[g] > 0 ? st.score_sum[g] / double(st.score_n[g]) : kNaN;
+        c[AVG_SCORE][g] = vm::mean_score(st, g, score_f32);
         c[UNIQUE_SCORE][g] = double(st.unique[g]);
         c[AVG_BAD][g] = perf > 0 ? double(st.n_one[g]) / perf : 0.0;
         c[AVG_GOOD][g] = perf > 0 ? double(st.n_zero[g]) / perf : 0.0;
@@ -125,6 +125,8 @@ py::object table_from_stats(const std::vector<py::object>& bin_nums, const std::
     py::object index = bin_index(bin_nums, bin_labels);
     py::dict frame;
     for (int k = 0; k < NCOLS_F; ++k) frame[py::str(names[k])] = cols[static_cast<size_t>(k)];
+    // A float32 score keeps its dtype in AVG_SCORE (each mean already rounded to it).
+    if (score_f32) frame["AVG_SCORE"] = cols[AVG_SCORE].attr("astype")("float32");
     frame["RANK_ORDER_BUMP"] = bump;
     return pd.attr("DataFrame")(frame, py::arg("index") = index);
 }
@@ -141,7 +143,7 @@ py::object build_table(const py::object& res, const py::object& score, const py:
     vm::BinStats st = targets.is_int64
                           ? vm::bin_stats(pc.codes.data(), scores.data(), targets.as_int64.data(), n, G, true)
                           : vm::bin_stats(pc.codes.data(), scores.data(), targets.as_double.data(), n, G, true);
-    return table_from_stats(pc.a, pc.b, st, n, ascending);
+    return table_from_stats(pc.a, pc.b, st, n, ascending, vm::is_float32_column(res[score]));
 }
 
 // ---------------------------------------------------------------- dask
@@ -215,6 +217,7 @@ py::object dask_gains_table(vm::Args& a) {
     st.score_min.assign(G, 0.0);
     st.score_max.assign(G, 0.0);
     st.score_sum.assign(G, 0.0);
+    st.score_exact.assign(G, vm::ExactSum());
     st.target_sum.assign(G, 0.0);
     size_t nrows = 0;
     for (size_t i = 0; i < py::len(recs); ++i) {
@@ -229,12 +232,13 @@ py::object dask_gains_table(vm::Args& a) {
         py::tuple e = r[3];
         st.score_min[g] = e[0].cast<double>();
         st.score_max[g] = e[1].cast<double>();
-        st.score_sum[g] = vm::dask_parts::exact_sum_of(r[4]).value();
+        st.score_exact[g] = vm::dask_parts::exact_sum_of(r[4]);
+        st.score_sum[g] = st.score_exact[g].value();
         st.target_sum[g] = vm::dask_parts::exact_sum_of(r[5]).value();
         st.unique[g] = static_cast<int64_t>(py::len(r[6]));
         nrows += static_cast<size_t>(st.n[g]);
     }
-    return table_from_stats(pc.a, pc.b, st, nrows, vm::truth(a.get("ascending")));
+    return table_from_stats(pc.a, pc.b, st, nrows, vm::truth(a.get("ascending")), vm::is_float32_column(data[score]));
 }
 
 // A Python context manager entered for the lifetime of this object.

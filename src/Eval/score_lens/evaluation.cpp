@@ -125,25 +125,25 @@ struct EvalCounts {
     int64_t n = 0, npos = 0;
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
-    py::object gains_frame;  // (y_true, y_score) of the finite pairs: pandas, or a lazy dask frame
+    bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
+    py::object gains_frame = py::none();  // (y_true, y_score) of the finite pairs of a dask data set (lazy)
+    py::object finite_true, finite_score;  // the finite pairs of an in-memory data set
 };
 
-// The mean score is the exactly rounded sum over the distinct scores of
-// score x count (each product split exactly in two), divided by the rows.
+// The mean score is the exact mean (the exact sum over the distinct scores
+// of score x count, divided by the rows) rounded once, to float32 for a
+// float32 score.
 void finish_counts(EvalCounts& e) {
     vm::ExactSum sum;
     for (size_t k = 0; k < e.c.values.size(); ++k) {
         const int64_t cnt = e.c.pos[k] + e.c.neg[k];
         e.n += cnt;
         e.npos += e.c.pos[k];
-        const double v = e.c.values[k], w = static_cast<double>(cnt);
-        const double p = v * w;
-        sum.add(p);
-        sum.add(std::fma(v, w, -p));
+        sum.add_times(e.c.values[k], static_cast<uint64_t>(cnt));
     }
     if (e.n > 0) {
         e.mean_true = static_cast<double>(e.npos) / static_cast<double>(e.n);
-        e.mean_score = sum.value() / static_cast<double>(e.n);
+        e.mean_score = sum.quotient(static_cast<uint64_t>(e.n), e.score_f32);
     }
 }
 
@@ -156,19 +156,27 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     py::object y_true = np.attr("asarray")(y_true_in);
     py::object y_score = np.attr("asarray")(y_score_in);
     e.rows = static_cast<int64_t>(py::len(y_true));
+    e.score_f32 = vm::is_float32_column(y_score);
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
     y_true = np.attr("asarray")(y_true[finite]);
     y_score = np.attr("asarray")(y_score[finite]);
     e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance", kLabelError);
     finish_counts(e);
-    py::list pair;
-    pair.append(y_true);
-    pair.append(y_score);
-    py::list names;
-    names.append(S("y_true"));
-    names.append(S("y_score"));
-    e.gains_frame = pd.attr("DataFrame")(pair, "index"_a = names).attr("T");
+    e.finite_true = y_true;
+    e.finite_score = y_score;
     return e;
+}
+
+// The frame get_gains_table reads: the finite pairs, both columns in their
+// common type.  Built only when a gains table is asked for.
+py::object gains_frame_of(const EvalCounts& e) {
+    if (!e.gains_frame.is_none()) return e.gains_frame;
+    py::object np = vm::np();
+    py::object common = np.attr("result_type")(e.finite_true, e.finite_score);
+    py::dict cols;
+    cols["y_true"] = e.finite_true.attr("astype")(common, "copy"_a = false);
+    cols["y_score"] = e.finite_score.attr("astype")(common, "copy"_a = false);
+    return vm::pd().attr("DataFrame")(cols);
 }
 
 EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
@@ -188,6 +196,7 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
                                                   "combine"_a = bridge.attr("_eval_merge_counts"),
                                                   "desc"_a = "evaluation counts");
     EvalCounts e;
+    e.score_f32 = vm::is_float32_column(y_score);
     if (!merged.is_none()) {
         e.rows = merged[py::int_(0)].cast<int64_t>();
         e.c = vm::dask_parts::score_counts_of(merged[py::int_(1)]);
@@ -210,25 +219,28 @@ EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
 // ---------------------------------------------------------------- percentile tables of counts
 //
 // The percentile score tables (the columns of calc_equid_pct / calc_fixed_pct)
-// of the counts.  Equal-frequency bins cut the rows in score order, tied
-// scores ordered by label (label 0 first in ascending order), as
-// calc_equid_pct orders them, so a bin boundary inside a run of tied scores
-// splits it the same way.
+// of the counts.  Equal-frequency bins cut the rows in score order; a run of
+// tied scores that a bin boundary cuts is split pro rata, as calc_equid_pct
+// splits it: each bin takes its share of the run's rows, and of its
+// positives in the run's proportion (so a bin's positives may be
+// fractional).
 
 struct BinAcc {
-    int64_t n = 0, pos = 0;
+    int64_t n = 0, pos = 0;   // whole runs' rows and positives
+    double pos_share = 0.0;   // positives of the cut runs' shares
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
     vm::ExactSum sum;
-    void add(double v, int64_t k, int64_t k_pos) {
+    void add(double v, int64_t k, int64_t k_pos) { add_share(v, k, k_pos, 0.0); }
+    void add_share(double v, int64_t k, int64_t k_pos, double share) {
         if (k <= 0) return;
         if (n == 0) lo = hi = v;
         else lo = std::min(lo, v), hi = std::max(hi, v);
         n += k;
         pos += k_pos;
-        const double w = static_cast<double>(k), p = v * w;
-        sum.add(p);
-        sum.add(std::fma(v, w, -p));
+        pos_share += share;
+        sum.add_times(v, static_cast<uint64_t>(k));
     }
+    double positives() const { return static_cast<double>(pos) + pos_share; }
 };
 
 py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinAcc>& acc,
@@ -240,7 +252,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     for (size_t k = 0; k < acc.size(); ++k) {
         const BinAcc& b = acc[k];
         if (b.n == 0 && !keep_empty) continue;
-        const double bn = static_cast<double>(b.n), bt = static_cast<double>(b.pos);
+        const double bn = static_cast<double>(b.n), bt = b.positives();
         const double bs = b.n > 0 ? b.sum.value() : 0.0;
         th.push_back(labels[k]);
         mn.push_back(b.lo);
@@ -312,12 +324,22 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
         return acc.back();
     };
     long long r = 0;
-    auto take = [&](double v, int64_t k, bool positive) {
+    // A run of k rows with k_pos positives: whole when one bin holds it, else
+    // split pro rata.
+    auto take = [&](double v, int64_t k, int64_t k_pos) {
+        const long long b0 = bin_of(r);
+        const long long end0 = (b0 == bins - 1) ? size : (b0 + 1) * binsize;
+        if (k <= end0 - r) {
+            slot(b0).add(v, k, k_pos);
+            r += k;
+            return;
+        }
+        const double R = static_cast<double>(k), P = static_cast<double>(k_pos);
         while (k > 0) {
             const long long b = bin_of(r);
             const long long end = (b == bins - 1) ? size : (b + 1) * binsize;
             const int64_t t = static_cast<int64_t>(std::min<long long>(k, end - r));
-            slot(b).add(v, t, positive ? t : 0);
+            slot(b).add_share(v, t, 0, static_cast<double>(t) * P / R);
             r += t;
             k -= t;
         }
@@ -327,16 +349,7 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
     for (size_t j = 0; j < m; ++j) {
         interrupt.tick();
         const size_t k = ascending ? m - 1 - j : j;
-        const double v = e.c.values[k];
-        // Ascending: label 0 before label 1 within a score; descending is
-        // that order reversed.
-        if (ascending) {
-            take(v, e.c.neg[k], false);
-            take(v, e.c.pos[k], true);
-        } else {
-            take(v, e.c.pos[k], true);
-            take(v, e.c.neg[k], false);
-        }
+        take(e.c.values[k], e.c.neg[k] + e.c.pos[k], e.c.pos[k]);
     }
     // Rows in label order (ascending bin number) whatever the score order.
     return pct_frame(e, labels, acc, false);
@@ -452,7 +465,7 @@ py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t nc
     py::object gains = py::none();
     if (use_gains && e.n > 0) {
         py::object nbins = pct_bin_edges.is_none() ? pct_bins : pct_bin_edges;
-        gains = get_gains_table("data"_a = e.gains_frame, "dep"_a = "y_true", "nbins"_a = nbins, "precision"_a = 5,
+        gains = get_gains_table("data"_a = gains_frame_of(e), "dep"_a = "y_true", "nbins"_a = nbins, "precision"_a = 5,
                                 "min_bin_prop"_a = 0.05, "include_missing"_a = false, "score"_a = "y_score",
                                 "equal_freq"_a = equal_freq, "ascending"_a = true, "withSummary"_a = false);
     }
@@ -485,7 +498,7 @@ py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t nc
     py::dict rec;
     rec["N"] = py::int_(e.n);
     rec["avgTrue"] = py::float_(e.mean_true);
-    rec["avgScore"] = py::float_(e.mean_score);
+    rec["avgScore"] = e.score_f32 ? vm::np().attr("float32")(e.mean_score) : py::object(py::float_(e.mean_score));
     rec["KS"] = roc_info[S("ks")];
     rec["AUC"] = roc_info[S("auc")];
     rec[btm_key(interval)] = pct_info[S("pct_btm_avgTrue")];

@@ -133,6 +133,145 @@ std::pair<py::object, py::object> score_inputs(const vm::Args& a, const char* wh
     return {y_true, y_score};
 }
 
+// Tied scores split pro rata.  A run of tied scores that a bin boundary cuts
+// gives each bin its share of the run's rows and, in the same proportion,
+// of the run's targets (their count and their sum): the expected table of a
+// random order of the ties, the same whatever the rows' order.  `order` is
+// the score order the bins were cut in.  Bad counts of such bins may be
+// fractional (the column is then float64).
+void split_tied_runs(py::object& t, const py::object& y_true, const py::object& y_score, const int64_t* order,
+                     long long size, long long bins, long long binsize) {
+    py::object np = vm::np();
+    auto plain = [](const py::object& arr) {
+        const char k = py::array(arr).dtype().kind();
+        return k == 'b' || k == 'i' || k == 'u' || k == 'f';
+    };
+    if (!plain(y_true) || !plain(y_score)) return;
+    auto sv_arr = vm::c_view_of<double>(np.attr("asarray")(y_score, "dtype"_a = "float64"), "y_score", "calc_equid_pct");
+    const double* sv = sv_arr.data();
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    auto bin_of = [&](long long j) { return std::min(j / binsize, bins - 1); };
+    auto bin_end = [&](long long b) { return b == bins - 1 ? size : (b + 1) * binsize; };
+    // Only the rows around a boundary are read: a run is cut where the
+    // scores on both sides of a boundary are equal.
+    std::vector<std::pair<long long, long long>> cuts;
+    const long long last = std::min(bins - 1, size / binsize);
+    for (long long b = 1; b <= last; ++b) {
+        const long long p = b * binsize;
+        if (p >= size || p <= 0 || !same(sv[order[p - 1]], sv[order[p]])) continue;
+        if (!cuts.empty() && cuts.back().second > p) continue;   // the run already found
+        long long lo = p - 1, hi = p + 1;
+        while (lo > 0 && same(sv[order[lo - 1]], sv[order[p]])) --lo;
+        while (hi < size && same(sv[order[hi]], sv[order[p]])) ++hi;
+        cuts.emplace_back(lo, hi);
+    }
+    if (cuts.empty()) return;
+
+    // The targets of the cut runs' rows, gathered in score order.
+    long long run_rows = 0;
+    for (auto [s, e] : cuts) run_rows += e - s;
+    py::array_t<int64_t> at_rows(static_cast<py::ssize_t>(run_rows));
+    {
+        int64_t* w = at_rows.mutable_data();
+        for (auto [s, e] : cuts)
+            for (long long j = s; j < e; ++j) *w++ = order[j];
+    }
+    auto tv_arr = vm::c_view_of<double>(np.attr("take")(y_true, at_rows).attr("astype")("float64"), "y_true",
+                                        "calc_equid_pct", static_cast<py::ssize_t>(run_rows));
+    const double* tv = tv_arr.data();
+    // Per bin: the targets the cut runs placed there, and the pro-rata shares.
+    py::array_t<double> th_col = np.attr("asarray")(t[S("thresholds")], "dtype"_a = "float64");
+    const py::ssize_t rows = th_col.shape(0);
+    std::vector<double> placed_n(rows, 0.0), placed_sum(rows, 0.0), share_n(rows, 0.0), share_sum(rows, 0.0);
+    std::vector<char> touched(rows, 0);
+    bool n_moves = false;
+    auto row_of = [&](long long b) -> py::ssize_t {
+        const double label = 100.0 * static_cast<double>(b + 1) / static_cast<double>(bins);
+        const double* th = th_col.data();
+        const double* it = std::lower_bound(th, th + rows, label);
+        return it != th + rows && *it == label ? static_cast<py::ssize_t>(it - th) : -1;
+    };
+    long long base = 0;   // the run's first row in tv
+    for (auto [s, e] : cuts) {
+        double run_n = 0, run_sum = 0;
+        for (long long j = s; j < e; ++j) {
+            const double v = tv[base + j - s];
+            if (!std::isnan(v)) ++run_n, run_sum += v;
+        }
+        const double R = static_cast<double>(e - s);
+        if (run_n != R) n_moves = true;
+        for (long long b = bin_of(s); b <= bin_of(e - 1); ++b) {
+            const long long lo = std::max(s, b * binsize), hi = std::min(e, bin_end(b));
+            const py::ssize_t r = row_of(b);
+            if (r < 0 || hi <= lo) continue;
+            for (long long j = lo; j < hi; ++j) {
+                const double v = tv[base + j - s];
+                if (!std::isnan(v)) placed_n[r] += 1, placed_sum[r] += v;
+            }
+            const double k = static_cast<double>(hi - lo);
+            share_n[r] += k * run_n / R;
+            share_sum[r] += k * run_sum / R;
+            touched[r] = 1;
+        }
+        base += e - s;
+    }
+    auto column = [&](const char* name) -> py::array_t<double> {
+        return np.attr("array")(t[S(name)], "dtype"_a = "float64");
+    };
+    py::array_t<double> sum_true = column("sum_true"), n_col = column("n"), avg_true = column("avg_true"),
+                        cap = column("capture_rate"), cum_n = column("cumsum_n");
+    double* st = sum_true.mutable_data();
+    double* nn = n_col.mutable_data();
+    double* at = avg_true.mutable_data();
+    double* cr = cap.mutable_data();
+    // The capture rate's denominator: the targets' plain sum in row order.
+    double total;
+    if (py::array(y_true).dtype().kind() == 'f') {
+        auto all = vm::c_view_of<double>(y_true, "y_true", "calc_equid_pct");
+        total = 0.0;
+        for (py::ssize_t i = 0; i < all.shape(0); ++i) total += all.data()[i];
+    } else {
+        total = py::float_(np.attr("sum")(y_true)).cast<double>();
+    }
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        if (!touched[r]) continue;
+        st[r] = (st[r] - placed_sum[r]) + share_sum[r];
+        if (n_moves) nn[r] = (nn[r] - placed_n[r]) + share_n[r];
+        at[r] = nn[r] > 0 ? st[r] / nn[r] : std::numeric_limits<double>::quiet_NaN();
+        if (total > 0) cr[r] = st[r] / total;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<double> cum_true(rows), cum_avg(rows), prop(rows), cum_prop(rows), cum_avg_score(rows);
+    py::array_t<double> cum_score = column("cumsum_score");
+    double* cn = cum_n.mutable_data();
+    double run_t = 0, run_n = 0, run_p = 0;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        if (n_moves) {
+            prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
+            run_n += nn[r];
+            run_p += prop.data()[r];
+            cn[r] = run_n;
+            cum_prop.mutable_data()[r] = run_p;
+            cum_avg_score.mutable_data()[r] = cn[r] > 0 ? cum_score.data()[r] / cn[r] : nan;
+        }
+        run_t += st[r];
+        cum_true.mutable_data()[r] = run_t;
+        cum_avg.mutable_data()[r] = cn[r] > 0 ? run_t / cn[r] : nan;
+    }
+    vm::set_item(t, S("sum_true"), sum_true);
+    vm::set_item(t, S("avg_true"), avg_true);
+    vm::set_item(t, S("capture_rate"), cap);
+    vm::set_item(t, S("cumsum_true"), cum_true);
+    vm::set_item(t, S("cumavg_true"), cum_avg);
+    if (n_moves) {
+        vm::set_item(t, S("n"), n_col);
+        vm::set_item(t, S("proportion"), prop);
+        vm::set_item(t, S("cumsum_n"), cum_n);
+        vm::set_item(t, S("cumsum_proportion"), cum_prop);
+        vm::set_item(t, S("cumavg_score"), cum_avg_score);
+    }
+}
+
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
     vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
@@ -176,18 +315,9 @@ py::object calc_equid_pct(vm::Args& a) {
     if (overflow > 0) bins = std::numeric_limits<long long>::max();
     const long long binsize = size / bins;
 
-    // Score order, tied scores ordered by label (label 0 first): the table
-    // then depends on the rows, not on their order or on the sort's choice
-    // among ties, and a count of each label per score gives the same bins.
-    py::object idx_obj;
-    auto plain = [](const py::object& arr) {
-        const char k = py::array(arr).dtype().kind();
-        return k == 'b' || k == 'i' || k == 'u' || k == 'f';
-    };
-    if (plain(y_true) && plain(y_score))
-        idx_obj = np.attr("lexsort")(py::make_tuple(y_true, y_score));
-    else
-        idx_obj = np.attr("argsort")(y_score, "kind"_a = "stable");
+    // Score order.  The order the sort gives tied scores does not matter:
+    // a run of tied scores that a bin boundary cuts is split pro rata below.
+    py::object idx_obj = np.attr("argsort")(y_score);
     if (!ascending) idx_obj = idx_obj[py::slice(py::none(), py::none(), py::int_(-1))];
     auto idx = vm::c_view_of<int64_t>(idx_obj, "score order", "calc_equid_pct");
     const int64_t* iv = idx.data();
@@ -218,6 +348,7 @@ py::object calc_equid_pct(vm::Args& a) {
         }
     }
     py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
+    if (binsize > 0 && y_group.is_none()) split_tied_runs(pct_df, y_true, y_score, iv, size, bins, binsize);
     add_lift_gain(pct_df, y_true);
     return pct_df;
 }

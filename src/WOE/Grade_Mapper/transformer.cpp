@@ -112,10 +112,11 @@ py::object share_of(py::object s, int target) {
     return py::float_(py::cast<double>(hits) / static_cast<double>(nn));
 }
 
-// Mean of the non-missing values from their exact sum, rounded once: the
-// same number however the rows are split (pandas' compensated mean may
-// differ from it in the last bit).
+// Mean of the non-missing values: the exact mean rounded once (to float32
+// for a float32 column), the same number however the rows are split
+// (pandas' compensated mean may differ from it in the last bit).
 py::object exact_mean(const py::object& s) {
+    const bool f32 = vm::is_float32_column(s);
     auto v = vm::float_column(s);
     vm::ExactSum sum;
     int64_t k = 0;
@@ -125,7 +126,7 @@ py::object exact_mean(const py::object& s) {
         sum.add(x);
         ++k;
     }
-    return py::float_(k > 0 ? sum.value() / static_cast<double>(k) : std::numeric_limits<double>::quiet_NaN());
+    return py::float_(k > 0 ? sum.quotient(static_cast<uint64_t>(k), f32) : std::numeric_limits<double>::quiet_NaN());
 }
 
 // The WOE table from its per-bin aggregates (indexed by the two bin columns;
@@ -173,7 +174,10 @@ py::object get_woe_table(vm::Args& a) {
     kw["AVG_GOOD"] = py::make_tuple(dep, avg_good);
     kw["N_BAD"] = py::make_tuple(dep, "sum");
     kw["N_GOOD"] = py::make_tuple(dep, n_good);
-    return finish_woe_table(g.attr("agg")(**kw), rng);
+    py::object t = g.attr("agg")(**kw);
+    // A float32 variable keeps its dtype in AVG_SCORE (each mean already rounded to it).
+    if (vm::is_float32_column(res[var])) vm::set_item(t, py::str("AVG_SCORE"), t[py::str("AVG_SCORE")].attr("astype")("float32"));
+    return finish_woe_table(t, rng);
 }
 
 // ---- the dask path ------------------------------------------------------------------
@@ -214,6 +218,7 @@ py::tuple dask_woe_table(const py::object& binned, const py::object& var, const 
     }
     // The bins in the order groupby(sort=True, dropna=False) gives them.
     vm::PairCodes pc = vm::pair_codes(nums, labels);
+    const bool var_f32 = vm::is_float32_column(binned[var]);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     py::array_t<double> mn(G), mx(G), avg(G), bad(G), good(G), n_bad(G);
     py::array_t<int64_t> n(G), n_good(G);
@@ -229,7 +234,7 @@ py::tuple dask_woe_table(const py::object& binned, const py::object& var, const 
         // count() of the bin-number column: a missing bin number counts no row.
         n.mutable_data()[g] = vm::is_missing_scalar(pc.a[g]) ? 0 : rows;
         avg.mutable_data()[g] =
-            score_n > 0 ? vm::dask_parts::exact_sum_of(r[4]).value() / static_cast<double>(score_n) : nan;
+            score_n > 0 ? vm::dask_parts::exact_sum_of(r[4]).quotient(static_cast<uint64_t>(score_n), var_f32) : nan;
         bad.mutable_data()[g] = target_n > 0 ? static_cast<double>(one) / static_cast<double>(target_n) : nan;
         good.mutable_data()[g] = target_n > 0 ? static_cast<double>(zero) / static_cast<double>(target_n) : nan;
         n_bad.mutable_data()[g] = static_cast<double>(one);  // a 0/1 target's sum
@@ -250,7 +255,7 @@ py::tuple dask_woe_table(const py::object& binned, const py::object& var, const 
     cols["MIN"] = mn.attr("astype")(ext);
     cols["MAX"] = mx.attr("astype")(ext);
     cols["N"] = n;
-    cols["AVG_SCORE"] = avg;
+    cols["AVG_SCORE"] = var_f32 ? py::object(avg.attr("astype")("float32")) : py::object(avg);
     cols["AVG_BAD"] = bad;
     cols["AVG_GOOD"] = good;
     cols["N_BAD"] = n_bad.attr("astype")(sum_dtype(meta[dep].attr("dtype")));

@@ -1,0 +1,116 @@
+"""The calls the exact sums and the tie rule touch, against the previous release.
+
+Each workload runs in child processes that import either this tree or a
+built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE,
+e.g. `git worktree add /tmp/prev <rev>` built in place with `make dev`);
+the two alternate round by round, each child one warm-up call and then the
+best of three timed calls; the median over the rounds is reported, as wall
+time and as the process's CPU time (the ratio is taken on CPU time, which a
+busy shared machine disturbs less; every call runs on one thread).  Goal:
+each call within 1.05x of the previous release's time (or faster).
+
+Not run by the tests:
+
+    VELMORA_PREVIOUS_TREE=/tmp/prev PYTHONPATH=. .venv/bin/python bench/bench_previous_release.py [rows] [rounds]
+"""
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+LIMIT = 1.05
+
+SETUP = """
+import time, warnings
+import numpy as np, pandas as pd
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+warnings.filterwarnings("ignore")
+from Velmora.Eval import score_lens as sl
+from Velmora.Eval.Perf_Ledger import get_gains_table, cross_risk
+from Velmora.WOE.Grade_Mapper import get_woe_table
+from Velmora.Core.Cut_Engine import run_binning
+from Velmora.Feature.Drift_Gauge import calculate_psi
+N = {rows}
+rng = np.random.default_rng(20240611)
+s = rng.random(N)
+y = (rng.random(N) < 0.05 + 0.3 * s).astype(np.int64)
+pts = np.round(s * 60) * 10                     # a points score: heavy ties
+x = rng.lognormal(size=N)
+df = pd.DataFrame({{"y": y, "s": s, "x": x, "p": pts, "g1": rng.integers(0, 5, N), "g2": rng.integers(0, 4, N),
+                    "a": rng.normal(size=N) * 1e307}})
+"""
+
+WORKLOADS = {
+    "evaluate_performance(gains_table=False)":
+        "sl.evaluate_performance({'a': {'y_true': y, 'y_score': s}}, gains_table=False, to_show=False); plt.close('all')",
+    "calc_equid_pct (distinct scores)": "sl.calc_equid_pct(y, s, bins=10)",
+    "calc_equid_pct (points, ties)": "sl.calc_equid_pct(y, pts, bins=10)",
+    "get_gains_table": "get_gains_table(df, 'y', score='s', nbins=10)",
+    "get_woe_table": "get_woe_table(df, 'x', 'y', nbins=10)",
+    "run_binning": "run_binning(df, 'x', nbins=10)",
+    "calc_roc": "sl.calc_roc(y, s)",
+    "calculate_psi": "calculate_psi(df.iloc[: N // 2], df.iloc[N // 2:], 'x')",
+    "cross_risk sum of values near 1e307": "cross_risk(df, ['g1', 'g2'], 'y', 2, agg_col='a', agg_func='sum')",
+}
+
+CHILD = SETUP + """
+fn = lambda: {call}
+fn()
+best, best_cpu = float('inf'), float('inf')
+for _ in range(3):
+    t0, c0 = time.perf_counter(), time.process_time()
+    fn()
+    best, best_cpu = min(best, time.perf_counter() - t0), min(best_cpu, time.process_time() - c0)
+print(best, best_cpu)
+"""
+
+
+def run(tree, rows, call):
+    env = dict(os.environ, PYTHONPATH=str(tree), MPLBACKEND="Agg", OMP_NUM_THREADS="1")
+    r = subprocess.run([sys.executable, "-c", CHILD.format(rows=rows, call=call)], capture_output=True, text=True,
+                       env=env, cwd=str(HERE), timeout=1800)
+    if r.returncode:
+        return None, (r.stderr.strip().splitlines() or ["?"])[-1]
+    wall, cpu = (float(v) for v in r.stdout.strip().splitlines()[-1].split())
+    return (wall, cpu), None
+
+
+def main(rows=1_000_000, rounds=5):
+    prev = os.environ.get("VELMORA_PREVIOUS_TREE")
+    if not prev or not (pathlib.Path(prev) / "Velmora").is_dir():
+        print("not run: VELMORA_PREVIOUS_TREE names no built checkout of the previous release")
+        return
+    print(f"Against the previous release ({prev}), {rows:,} rows, median of {rounds} alternating rounds")
+    print()
+    print("| call | previous wall s | now wall s | previous CPU s | now CPU s | ratio (CPU) |")
+    print("|---|---:|---:|---:|---:|---:|")
+    goals = []
+    for name, call in WORKLOADS.items():
+        t = {"prev": [], "now": []}
+        err = None
+        for _ in range(rounds):
+            for tag, tree in (("prev", prev), ("now", ROOT)):
+                v, e = run(tree, rows, call)
+                if v is None:
+                    err = err or f"{tag}: {e}"
+                else:
+                    t[tag].append(v)
+        if not t["prev"] or not t["now"]:
+            print(f"| {name} | | | | | not run ({err}) |")
+            continue
+        wa, wb = (statistics.median(v[0] for v in t[k]) for k in ("prev", "now"))
+        a, b = (statistics.median(v[1] for v in t[k]) for k in ("prev", "now"))
+        print(f"| {name} | {wa:.4f} | {wb:.4f} | {a:.4f} | {b:.4f} | {b / a:.2f} |")
+        goals.append(f"- {name} within {LIMIT}x of the previous release: goal "
+                     f"{'met' if b / a <= LIMIT else 'missed'} (measured ratio {b / a:.2f}, limit {LIMIT})")
+    print()
+    print("\n".join(goals))
+
+
+if __name__ == "__main__":
+    main(*(int(v) for v in sys.argv[1:3]))
