@@ -318,6 +318,7 @@ py::object save_model(vm::Args& a) {
     py::object sio = py::module_::import("skops.io");
     py::bytes blob = sio.attr("dumps")(a[0]);
     checked_archive(blob, "save_model", path);
+    check_built_model(a[0], "save_model", path);
     py::object f = py::module_::import("builtins").attr("open")(path, "wb");
     try {
         f.attr("write")(blob);
@@ -351,7 +352,10 @@ py::object load_model(vm::Args& a) {
     try {
         checked_archive(data, "load_model", path);
         // Exactly the listed classes: the scan refused every node naming another.
-        return sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        py::object model = sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        check_built_model(model, "load_model", path);
+        use_own_threads(model);
+        return model;
     } catch (py::error_already_set& e) {
         malformed(e, "load_model", path);
     }
@@ -362,6 +366,7 @@ py::object load_model(vm::Args& a) {
 
 void define(py::module_& m) {
     m.attr("TRUSTED_MODEL_TYPES") = trusted_type_names();
+    m.attr("MODEL_FILE_FIELDS") = py::module_::import("types").attr("MappingProxyType")(model_file_fields());
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
     m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);
