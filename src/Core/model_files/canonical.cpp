@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Core/model_files/places.hpp"
+#include "common/feature_names.hpp"
 
 namespace model_files {
 namespace {
@@ -136,13 +137,15 @@ const std::vector<ClassFields>& class_fields() {
           {"importance_type", kToken}, {"learning_rate", kNum}, {"max_depth", kInt}, {"min_child_samples", kInt},
           {"min_child_weight", kNum}, {"min_split_gain", kNum}, {"n_estimators", kInt}, {"n_jobs", kInt},
           {"num_leaves", kInt}, {"objective", kToken}, {"random_state", kNode}, {"reg_alpha", kNum},
-          {"reg_lambda", kNum}, {"subsample", kNum}, {"subsample_for_bin", kInt}, {"subsample_freq", kInt}}},
+          {"reg_lambda", kNum}, {"subsample", kNum}, {"subsample_for_bin", kInt}, {"subsample_freq", kInt},
+          // The caller's feature names our training functions record beside the booster's.
+          {vm::kCallerNamesAttr, kNode}}},
         {"lightgbm.basic", "Booster",
          {{"_Booster__higher_better_inner_eval", kNode}, {"_Booster__init_predictor", kNode},
           {"_Booster__inner_predict_buffer", kNode}, {"_Booster__is_predicted_cur_iter", kNode},
           {"_Booster__name_inner_eval", kNode}, {"_Booster__need_reload_eval_info", kBool},
           {"_Booster__num_class", kInt}, {"_Booster__num_dataset", kInt}, {"_Booster__num_inner_eval", kInt},
-          {"_Booster__set_objective_to_none", kBool}, {"_handle", kNode}, {"_network", kBool},
+          {"_Booster__set_objective_to_none", kBool}, {"_handle", kNode}, {"_network", kBool}, {"handle", kNode},
           {"_train_data_name", kNode}, {"best_iteration", kInt}, {"best_score", kNode},
           {"name_valid_sets", kNode}, {"pandas_categorical", kNode}, {"params", kLgbParams},
           {"train_set_version", kInt}}},
@@ -169,37 +172,61 @@ const std::vector<ClassFields>& class_fields() {
 // their types; thread counts among them (kThreadKeys) are dropped at load.
 const std::vector<Field>& lightgbm_parameters() {
     static const std::vector<Field> table = {
-        {"alpha", kNum}, {"bagging", kNum}, {"bagging_fraction", kNum}, {"bagging_freq", kInt},
-        {"bagging_seed", kInt}, {"bin_construct_sample_cnt", kInt}, {"boost_from_average", kBool},
-        {"boosting", kToken}, {"boosting_type", kToken}, {"cat_l2", kNum}, {"cat_smooth", kNum},
-        {"categorical_feature", kTokens}, {"cegb_penalty_split", kNum}, {"cegb_tradeoff", kNum},
-        {"colsample_bytree", kNum}, {"data_random_seed", kInt}, {"data_sample_strategy", kToken},
-        {"deterministic", kBool}, {"device", kToken}, {"device_type", kToken}, {"drop_rate", kNum},
-        {"drop_seed", kInt}, {"early_stopping", kInt}, {"early_stopping_min_delta", kNum},
+        {"alpha", kNum}, {"app", kToken}, {"application", kToken}, {"auc_mu_weights", kTokens}, {"bagging", kNum},
+        {"bagging_by_query", kBool}, {"bagging_fraction", kNum}, {"bagging_freq", kInt}, {"bagging_seed", kInt},
+        {"bin_construct_sample_cnt", kInt}, {"blacklist", kTokens}, {"boost", kToken}, {"boost_from_average", kBool},
+        {"boosting", kToken}, {"boosting_type", kToken}, {"cat_column", kTokens}, {"cat_feature", kTokens},
+        {"cat_l2", kNum}, {"cat_smooth", kNum}, {"categorical_column", kTokens}, {"categorical_feature", kTokens},
+        {"categorical_features", kTokens}, {"cegb_penalty_split", kNum}, {"cegb_tradeoff", kNum},
+        {"colsample_bynode", kNum}, {"colsample_bytree", kNum}, {"data_random_seed", kInt},
+        {"data_sample_strategy", kToken}, {"deterministic", kBool}, {"device", kToken}, {"device_type", kToken},
+        {"drop_rate", kNum}, {"drop_seed", kInt}, {"early_stopping", kInt}, {"early_stopping_min_delta", kNum},
         {"early_stopping_round", kInt}, {"early_stopping_rounds", kInt}, {"enable_bundle", kBool},
-        {"eta", kNum}, {"eval_at", kTokens}, {"extra_seed", kInt}, {"extra_trees", kBool}, {"fair_c", kNum},
+        {"enable_sparse", kBool}, {"eta", kNum}, {"eval_at", kTokens}, {"extra_seed", kInt}, {"extra_trees", kBool},
+        {"fair_c", kNum}, {"fc", kTokens}, {"feature_contri", kTokens}, {"feature_contrib", kTokens},
         {"feature_fraction", kNum}, {"feature_fraction_bynode", kNum}, {"feature_fraction_seed", kInt},
-        {"feature_pre_filter", kBool}, {"first_metric_only", kBool}, {"force_col_wise", kBool},
-        {"force_row_wise", kBool}, {"histogram_pool_size", kNum}, {"is_enable_sparse", kBool},
-        {"is_provide_training_metric", kBool}, {"is_unbalance", kBool}, {"lambda_l1", kNum}, {"lambda_l2", kNum},
-        {"learning_rate", kNum}, {"linear_lambda", kNum}, {"linear_tree", kBool}, {"max_bin", kInt},
-        {"max_bin_by_feature", kTokens}, {"max_cat_threshold", kInt}, {"max_cat_to_onehot", kInt},
-        {"max_delta_step", kNum}, {"max_depth", kInt}, {"max_drop", kInt}, {"metric", kTokens},
-        {"metric_freq", kInt}, {"min_child_samples", kInt}, {"min_child_weight", kNum},
-        {"min_data_in_bin", kInt}, {"min_data_in_leaf", kInt}, {"min_data_per_group", kInt},
-        {"min_gain_to_split", kNum}, {"min_split_gain", kNum}, {"min_sum_hessian_in_leaf", kNum},
-        {"monotone_constraints", kTokens}, {"monotone_constraints_method", kToken}, {"monotone_penalty", kNum},
-        {"n_estimators", kInt}, {"n_jobs", kInt}, {"neg_bagging_fraction", kNum}, {"nthread", kInt},
-        {"nthreads", kInt}, {"num_boost_round", kInt}, {"num_class", kInt}, {"num_classes", kInt},
-        {"num_iterations", kInt}, {"num_leaves", kInt}, {"num_thread", kInt}, {"num_threads", kInt},
-        {"objective", kToken}, {"objective_seed", kInt}, {"other_rate", kNum}, {"path_smooth", kNum},
-        {"pos_bagging_fraction", kNum}, {"pred_early_stop", kBool}, {"pred_early_stop_freq", kInt},
-        {"pred_early_stop_margin", kNum}, {"predict_disable_shape_check", kBool}, {"random_state", kInt},
-        {"reg_alpha", kNum}, {"reg_lambda", kNum}, {"reg_sqrt", kBool}, {"scale_pos_weight", kNum},
-        {"seed", kInt}, {"sigmoid", kNum}, {"skip_drop", kNum}, {"subsample", kNum}, {"subsample_for_bin", kInt},
-        {"subsample_freq", kInt}, {"top_k", kInt}, {"top_rate", kNum}, {"tree_learner", kToken},
-        {"uniform_drop", kBool}, {"use_missing", kBool}, {"verbose", kInt}, {"verbosity", kInt},
-        {"xgboost_dart_mode", kBool}, {"zero_as_missing", kBool},
+        {"feature_penalty", kTokens}, {"feature_pre_filter", kBool}, {"first_metric_only", kBool},
+        {"force_col_wise", kBool}, {"force_row_wise", kBool}, {"fp", kTokens}, {"gpu_device_id", kInt},
+        {"gpu_platform_id", kInt}, {"gpu_use_dp", kBool}, {"group", kTokens}, {"group_column", kTokens},
+        {"group_id", kTokens}, {"has_header", kBool}, {"header", kBool}, {"histogram_pool_size", kNum},
+        {"huber_delta", kNum}, {"ignore_column", kTokens}, {"ignore_feature", kTokens}, {"is_enable_sparse", kBool},
+        {"is_pre_partition", kBool}, {"is_predict_raw_score", kBool}, {"is_provide_training_metric", kBool},
+        {"is_training_metric", kBool}, {"is_unbalance", kBool}, {"l1_regularization", kNum},
+        {"l2_regularization", kNum}, {"label", kTokens}, {"label_column", kTokens}, {"label_gain", kTokens},
+        {"lambda", kNum}, {"lambda_l1", kNum}, {"lambda_l2", kNum}, {"lambdarank_norm", kBool},
+        {"lambdarank_truncation_level", kInt}, {"learning_rate", kNum}, {"linear_lambda", kNum},
+        {"linear_tree", kBool}, {"loss", kToken}, {"max_bin", kInt}, {"max_bin_by_feature", kTokens},
+        {"max_cat_threshold", kInt}, {"max_cat_to_onehot", kInt}, {"max_delta_step", kNum}, {"max_depth", kInt},
+        {"max_drop", kInt}, {"max_leaf", kInt}, {"max_leaf_nodes", kInt}, {"max_leaves", kInt}, {"metric", kTokens},
+        {"metric_freq", kInt}, {"metric_types", kTokens}, {"metrics", kTokens}, {"min_child_samples", kInt},
+        {"min_child_weight", kNum}, {"min_data", kInt}, {"min_data_in_bin", kInt}, {"min_data_in_leaf", kInt},
+        {"min_data_per_group", kInt}, {"min_data_per_leaf", kInt}, {"min_gain_to_split", kNum}, {"min_hessian", kNum},
+        {"min_samples_leaf", kInt}, {"min_split_gain", kNum}, {"min_sum_hessian", kNum},
+        {"min_sum_hessian_in_leaf", kNum}, {"min_sum_hessian_per_leaf", kNum}, {"monotone_constraints", kTokens},
+        {"monotone_constraints_method", kToken}, {"monotone_penalty", kNum}, {"multi_error_top_k", kInt},
+        {"n_estimators", kInt}, {"n_iter", kInt}, {"n_iter_no_change", kInt}, {"n_jobs", kInt},
+        {"neg_bagging_fraction", kNum}, {"nrounds", kInt}, {"nthread", kInt}, {"nthreads", kInt},
+        {"num_boost_round", kInt}, {"num_class", kInt}, {"num_classes", kInt}, {"num_gpu", kInt},
+        {"num_grad_quant_bins", kInt}, {"num_iteration", kInt}, {"num_iteration_predict", kInt},
+        {"num_iterations", kInt}, {"num_leaf", kInt}, {"num_leaves", kInt}, {"num_machines", kInt},
+        {"num_round", kInt}, {"num_rounds", kInt}, {"num_thread", kInt}, {"num_threads", kInt}, {"num_tree", kInt},
+        {"num_trees", kInt}, {"objective", kToken}, {"objective_seed", kInt}, {"objective_type", kToken},
+        {"other_rate", kNum}, {"path_smooth", kNum}, {"poisson_max_delta_step", kNum}, {"pos_bagging_fraction", kNum},
+        {"pre_partition", kBool}, {"pred_early_stop", kBool}, {"pred_early_stop_freq", kInt},
+        {"pred_early_stop_margin", kNum}, {"predict_contrib", kBool}, {"predict_disable_shape_check", kBool},
+        {"predict_leaf_index", kBool}, {"predict_raw_score", kBool}, {"predict_rawscore", kBool},
+        {"quant_train_renew_leaf", kBool}, {"query", kTokens}, {"query_column", kTokens}, {"query_id", kTokens},
+        {"random_seed", kInt}, {"random_state", kInt}, {"raw_score", kBool}, {"refit_decay_rate", kNum},
+        {"reg_alpha", kNum}, {"reg_lambda", kNum}, {"reg_sqrt", kBool}, {"saved_feature_importance_type", kInt},
+        {"scale_pos_weight", kNum}, {"seed", kInt}, {"shrinkage_rate", kNum}, {"sigmoid", kNum}, {"skip_drop", kNum},
+        {"sparse", kBool}, {"start_iteration_predict", kInt}, {"stochastic_rounding", kBool}, {"sub_feature", kNum},
+        {"sub_row", kNum}, {"subsample", kNum}, {"subsample_for_bin", kInt}, {"subsample_freq", kInt},
+        {"top_k", kInt}, {"top_rate", kNum}, {"train_metric", kBool}, {"training_metric", kBool},
+        {"tree_learner", kToken}, {"tweedie_variance_power", kNum}, {"two_round", kBool},
+        {"two_round_loading", kBool}, {"unbalance", kBool}, {"unbalanced_sets", kBool}, {"uniform_drop", kBool},
+        {"use_missing", kBool}, {"use_quantized_grad", kBool}, {"use_two_round_loading", kBool}, {"verbose", kInt},
+        {"verbosity", kInt}, {"weight", kTokens}, {"weight_column", kTokens}, {"xgboost_dart_mode", kBool},
+        {"zero_as_missing", kBool},
     };
     return table;
 }
@@ -208,9 +235,18 @@ const std::vector<Field>& lightgbm_parameters() {
 // constructor does not name), typed alike.
 const std::vector<Field>& xgboost_parameters() {
     static const std::vector<Field> table = {
-        {"alpha", kNum}, {"disable_default_eval_metric", kBool}, {"eta", kNum}, {"eval_metric", kTokens},
-        {"lambda", kNum}, {"max_cat_threshold", kInt}, {"n_jobs", kInt}, {"nthread", kInt}, {"seed", kInt},
-        {"use_label_encoder", kBool},
+        {"aft_loss_distribution", kToken}, {"aft_loss_distribution_scale", kNum}, {"alpha", kNum},
+        {"base_score", kNum}, {"booster", kToken}, {"colsample_bytree", kNum}, {"disable_default_eval_metric", kBool},
+        {"eta", kNum}, {"eval_metric", kTokens}, {"feature_selector", kToken}, {"gpu_id", kInt},
+        {"huber_slope", kNum}, {"lambda", kNum}, {"lambda_bias", kNum}, {"learning_rate", kNum},
+        {"max_cached_hist_node", kInt}, {"max_cat_threshold", kInt}, {"max_depth", kInt}, {"min_split_loss", kNum},
+        {"n_jobs", kInt}, {"normalize_type", kToken}, {"nthread", kInt}, {"num_class", kInt}, {"objective", kToken},
+        {"one_drop", kBool}, {"predictor", kToken}, {"process_type", kToken}, {"quantile_alpha", kNum},
+        {"random_state", kInt}, {"rate_drop", kNum}, {"refresh_leaf", kBool}, {"reg_alpha", kNum},
+        {"reg_lambda", kNum}, {"sample_type", kToken}, {"seed", kInt}, {"silent", kBool},
+        {"single_precision_histogram", kBool}, {"sketch_eps", kNum}, {"skip_drop", kNum}, {"subsample", kNum},
+        {"top_k", kInt}, {"tree_method", kToken}, {"tweedie_variance_power", kNum}, {"updater", kToken},
+        {"use_label_encoder", kBool}, {"verbose", kInt},
     };
     return table;
 }
@@ -450,6 +486,7 @@ private:
 
     void classifier_tree(py::handle t, const std::string& what, long long classes) {
         if (class_name(t) != "sklearn.tree._classes.DecisionTreeClassifier") return;
+        if (py::object tree = own(t, "tree_"); !tree || tree.is_none()) return;     // unfitted: a template
         if (classes < 1) classes = classes_of(t, "classes_");
         if (classes < 1) refuse("a " + what + " without classes");
         tree_shape(t, what, classes);

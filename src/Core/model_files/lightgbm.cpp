@@ -537,16 +537,24 @@ void read_tree(Lines& lines, long long index, long long features, const std::vec
         wholes(lines, 0, kIntMax, ctx, "cat_boundaries", b.cat_bounds);
         want_count(b.cat_bounds.size(), static_cast<std::size_t>(num_cat) + 1, ctx, "cat_boundaries", "num_cat + 1");
         // The tables' total against what the tree's categorical splits can
-        // hold, before cat_threshold is read (each table is held to its own
-        // feature once the nodes are known to number them).
-        long long room = 0;
+        // hold, before cat_threshold's values are read (each table is held
+        // to its own feature once the nodes are known to number them): a
+        // line of as many values as cat_boundaries says, past that room, is
+        // refused on a count of its separators.
+        const std::string_view cat_line = lines.field(ctx, "cat_threshold");
+        long long room = 0, cat_nodes = 0;
         for (std::size_t node = 0; node < b.decision.size(); ++node) {
-            if (b.decision[node] & 1) room += category_words(b.split_feature[node], max_category);
+            if (b.decision[node] & 1) {
+                room += category_words(b.split_feature[node], max_category);
+                ++cat_nodes;
+            }
         }
-        if (b.cat_bounds.back() > room)
+        if (cat_nodes == num_cat && b.cat_bounds.back() > room &&
+            static_cast<long long>(cat_line.empty() ? 0 : std::count(cat_line.begin(), cat_line.end(), ' ') + 1) ==
+                b.cat_bounds.back())
             refuse(ctx + "cat_boundaries ends at " + num(b.cat_bounds.back()) + " words, past the " + num(room) +
                    " its categorical splits' features (feature_infos) fill");
-        cat_words = each_value(lines.field(ctx, "cat_threshold"), ctx, "cat_threshold",
+        cat_words = each_value(cat_line, ctx, "cat_threshold",
                                [&](std::size_t i, std::string_view t) {
                                    whole_value(t, 0, 4294967295LL, ctx, "cat_threshold", i);
                                });

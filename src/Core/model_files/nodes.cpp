@@ -314,14 +314,13 @@ public:
         if (failed()) return;
         check_estimator_params(*this, refs.objects);
         if (failed()) return;
-        check_canonical_fields(*this, refs.objects);
-        if (failed()) return;
         for (PyObject* b : refs.boosters) {
             if (!booster_state(PyDict_GetItemString(b, "content"))) return;
         }
         for (PyObject* b : refs.lightgbm_boosters) {
             if (!lightgbm_state(PyDict_GetItemString(b, "content"))) return;
         }
+        check_canonical_fields(*this, refs.objects);
     }
 
 private:
