@@ -172,7 +172,8 @@ const std::vector<ClassFields>& class_fields() {
 // their types; thread counts among them (kThreadKeys) are dropped at load.
 const std::vector<Field>& lightgbm_parameters() {
     static const std::vector<Field> table = {
-        {"alpha", kNum}, {"app", kToken}, {"application", kToken}, {"auc_mu_weights", kTokens}, {"bagging", kNum},
+        {"alpha", kNum}, {"app", kToken}, {"precise_float_parser", kBool},
+        {"lambdarank_position_bias_regularization", kNum}, {"local_listen_port", kInt}, {"time_out", kInt}, {"application", kToken}, {"auc_mu_weights", kTokens}, {"bagging", kNum},
         {"bagging_by_query", kBool}, {"bagging_fraction", kNum}, {"bagging_freq", kInt}, {"bagging_seed", kInt},
         {"bin_construct_sample_cnt", kInt}, {"blacklist", kTokens}, {"boost", kToken}, {"boost_from_average", kBool},
         {"boosting", kToken}, {"boosting_type", kToken}, {"cat_column", kTokens}, {"cat_feature", kTokens},
