@@ -239,9 +239,24 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
 
     // skops's verdict (the types each node kind trusts by default) on the same
     // tree, with every member it names present but empty; the booster members'
-    // check running meanwhile.
+    // check running meanwhile.  A tree whose every node is of a kind
+    // save_model writes, naming a listed class, needs no verdict of skops's:
+    // the names the scan met are all it could name (each still checked to
+    // be a class), and skops's load audits the tree again against exactly
+    // the list.  Only a tree holding other kinds of node goes to skops first,
+    // which names what they would build.
     py::object names = vm::builtin("set")(zf.attr("namelist")());
     start_booster_checks(data, zf, names, scan, xgboost_boosters);
+    if (scan.unwritten.empty()) {
+        raw = py::object();
+        auto [trusted, refused] = split_types(scan.listed);
+        if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+        if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+            not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
+        check_array_headers(zf, names, scan, who, path);
+        check_booster_members(zf, names, scan, xgboost_boosters, who, path);
+        return trusted;
+    }
     py::object stub = bytes_io();
     {
         py::object out = zipfile.attr("ZipFile")(stub, "w");

@@ -131,6 +131,7 @@ struct SchemaScan {
     std::string malformed;        // the first node save_model would not write, reported after the names
     std::string unwritten;        // the first node of a kind save_model never writes, or a place holding
                                   // what it never writes there: reported after skops's verdict
+    py::set listed;               // the listed class names the nodes of kinds save_model writes name
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
 };
