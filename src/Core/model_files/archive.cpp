@@ -381,7 +381,8 @@ py::object load_model(vm::Args& a) {
 
 void define(py::module_& m) {
     m.attr("TRUSTED_MODEL_TYPES") = trusted_type_names();
-    m.attr("MODEL_FILE_FIELDS") = py::module_::import("types").attr("MappingProxyType")(model_file_fields());
+    // What the checks read, shown: a copy, the checks keep their own table.
+    m.attr("MODEL_FILE_FIELDS") = model_file_fields();
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
     m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);
