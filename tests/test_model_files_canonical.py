@@ -133,6 +133,38 @@ def test_lightgbm_parameters_carry_no_parameters(fitted, tmp_path, params, why):
     _refused_both_ways(model, tmp_path, why)
 
 
+def _with_text(model, text, path):
+    """The LGBMClassifier's file, written by skops, with its booster's model text replaced."""
+    import zipfile
+
+    sio.dump(model, path)
+    with zipfile.ZipFile(path) as z:
+        members = {n: z.read(n) for n in z.namelist()}
+    schema = json.loads(members["schema.json"])
+    schema["content"]["content"]["_Booster"]["content"]["content"]["_handle"]["content"] = json.dumps(text)
+    members["schema.json"] = json.dumps(schema).encode()
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        for n, b in members.items():
+            z.writestr(n, b)
+    return path
+
+
+@pytest.mark.parametrize("line,why", [
+    ("[metric: auc num_threads=2000]", "the parameter 'metric' holds 'auc num_threads=2000', which carries a separator"),
+    ("[zz_threads: 4]", "the parameter 'zz_threads', which load_model does not read"),
+    ("[data: train.csv]", "the parameter 'data', which load_model does not read"),
+], ids=["separator", "unlisted", "a file name"])
+def test_a_lightgbm_text_s_parameters_are_an_explicit_list(fitted, tmp_path, line, why):
+    model = fitted["lgb"]
+    text = model.booster_.model_to_string()
+    assert "\n[metric: binary_logloss]\n" in text and "\n[data: ]\n" in text
+    key = line[1:line.index(":")]
+    edited = re.sub(rf"^\[{key}: .*\]$", line, text, flags=re.M) if f"\n[{key}: " in text else \
+        text.replace("\n[data: ]\n", f"\n[data: ]\n{line}\n")
+    with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(why))):
+        utils.load_model(_with_text(model, edited, tmp_path / "m.skops"))
+
+
 def test_a_lightgbm_categorical_table_is_bounded_by_its_feature(fitted, tmp_path):
     # Before: a table of 67,108,865 words in a one-tree model loaded (9.5 s, 1,352 MiB) and dump_model
     # overflowed counting it.  The feature has categories 0..39: two words of 32 bits hold them.
@@ -143,19 +175,7 @@ def test_a_lightgbm_categorical_table_is_bounded_by_its_feature(fitted, tmp_path
     words = 1000
     blocks[0] = re.sub(r"^cat_boundaries=.*$", f"cat_boundaries=0 {words}", blocks[0], flags=re.M)
     blocks[0] = re.sub(r"^cat_threshold=.*$", "cat_threshold=" + " ".join(["1"] * words), blocks[0], flags=re.M)
-    edited = _join(head, blocks, rest)
-    path = tmp_path / "m.skops"
-    sio.dump(model, path)
-    import zipfile
-
-    with zipfile.ZipFile(path) as z:
-        members = {n: z.read(n) for n in z.namelist()}
-    schema = json.loads(members["schema.json"])
-    schema["content"]["content"]["_Booster"]["content"]["content"]["_handle"]["content"] = json.dumps(edited)
-    members["schema.json"] = json.dumps(schema).encode()
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        for n, b in members.items():
-            z.writestr(n, b)
+    path = _with_text(model, _join(head, blocks, rest), tmp_path / "m.skops")
     with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(
             f"cat_boundaries ends at {words} words, past the 2 its categorical splits' features (feature_infos) fill"))):
         utils.load_model(path)

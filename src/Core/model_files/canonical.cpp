@@ -582,6 +582,8 @@ void own_threads(py::handle m, const py::object& n, int depth) {
 
 }  // namespace
 
+bool lightgbm_parameter(std::string_view name) { return find_field(lightgbm_parameters(), name) != nullptr; }
+
 void check_canonical_fields(Places& places, const std::vector<PyObject*>& objects) {
     FieldChecks checks(places);
     for (PyObject* o : objects) {

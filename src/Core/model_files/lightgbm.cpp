@@ -752,6 +752,22 @@ void read_trailer(Lines& lines) {
             std::string_view line = lines.next(ctx, "end of parameters");
             if (!parameter_line(line))
                 refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
+            // An explicit list of parameters, each value one token (a Booster
+            // built from the text again reads them back as its parameters);
+            // LightGBM's file names and machine lists written empty.
+            const std::size_t colon = line.find(": ");
+            const std::string_view name = line.substr(1, colon - 1);
+            const std::string_view value = line.substr(colon + 2, line.size() - colon - 3);
+            static const std::string_view kEmpty[] = {
+                "data", "valid", "forcedsplits_filename", "cegb_penalty_feature_lazy", "cegb_penalty_feature_coupled",
+                "interaction_constraints", "forcedbins_filename", "parser_config_file", "machine_list_filename",
+                "machines", "gpu_device_id_list", "monotone_constraints", "feature_contri", "max_bin_by_feature"};
+            const bool empty_kind = std::find(std::begin(kEmpty), std::end(kEmpty), name) != std::end(kEmpty);
+            if (!lightgbm_parameter(name) && !(empty_kind && value.empty()))
+                refuse(ctx + "the parameter " + quoted(name) + ", which load_model does not read");
+            if (value.find_first_of(" \t=\"'") != std::string_view::npos)
+                refuse(ctx + "the parameter " + quoted(name) + " holds " + quoted(value) +
+                       ", which carries a separator");
         }
         lines.next(ctx, "a blank line before end of parameters");
         lines.exactly(ctx, "end of parameters", "end of parameters");
