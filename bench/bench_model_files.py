@@ -1,7 +1,8 @@
 """Model file loading: load_model against skops.io.loads of the same bytes.
 
-Three genuine files of seeded synthetic data: a GradientBoostingClassifier of
-300 trees, a LightGBM model of 400 trees and an XGBoost model of 500 trees.
+Five genuine files of seeded synthetic data: a logistic regression, a random
+forest of 200 trees, a GradientBoostingClassifier of 300 trees, a LightGBM
+model of 400 trees and an XGBoost model of 500 trees.
 Each is loaded with load_model (the file read, every check, then skops's
 load) and with skops.io.loads of the file's bytes given the same trusted
 types (the file read and skops's load, no check of ours), in rounds of one
@@ -9,7 +10,8 @@ load each (alternating which goes first, garbage collection off during a
 load); the ratio is the median of the rounds' ratios.  The goal: the checks of the libraries' own data
 (tree arrays, model text, booster bytes, random states) add at most 10% to
 load_model, i.e. each load_model / skops.io.loads ratio stays within 1.10
-times the ratio measured before those checks (RATIO_BEFORE).  Not run by the
+times the ratio measured before those checks (RATIO_BEFORE); and every kind
+loads within GOAL_SKOPS (1.5) times skops.io.loads itself.  Not run by the
 tests:
 
     PYTHONPATH=. .venv/bin/python bench/bench_model_files.py
@@ -22,7 +24,9 @@ and on two cores, where the checks' threads cannot run beside skops:
 the previous release's say, interleaved.)
 
 BENCH_ROUNDS (env, default 7) sets the fewest timed loads per tool and file
-(small files get more, up to 51).
+(small files get more, up to 51).  BENCH_MODEL_SCALE (env, default 1) scales
+the trees and rows of every model (0.25: a quick run at a quarter of the
+size; the goal lines then say the scale).
 """
 import gc
 import os
@@ -38,6 +42,7 @@ import numpy as np
 warnings.filterwarnings("ignore")
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
+SCALE = float(os.environ.get("BENCH_MODEL_SCALE", "1"))
 
 # load_model / skops.io.loads before the checks of the libraries' trusted
 # data: measured 2026-12-13 with this script on main at 999fc43 (the release's
@@ -47,10 +52,14 @@ ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
 # XGBoost 1.12-1.16; absolute: GBC 480-720 ms against 190-285 ms, LightGBM
 # 19-26 ms against 11-14 ms, XGBoost 14-22 ms against 12-20 ms).  On a quiet
 # machine, measure again.
-RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": 2.57,
+RATIO_BEFORE = {"LogisticRegression": None,
+                "RandomForestClassifier, 200 trees": None,
+                "GradientBoostingClassifier, 300 trees": 2.57,
                 "LightGBM, 400 trees": 1.69,
                 "XGBoost, 500 trees": 1.14}
 GOAL = 1.10
+# load_model against skops.io.loads itself, for every kind of model.
+GOAL_SKOPS = 1.5
 
 
 def models():
@@ -58,14 +67,23 @@ def models():
     import xgboost as xgb
     from sklearn.ensemble import GradientBoostingClassifier
 
+    from sklearn.ensemble import RandomForestClassifier
+    from sklearn.linear_model import LogisticRegression
+
+    def n(k):
+        return max(1, int(k * SCALE))
+
     rng = np.random.default_rng(20240611)
-    x = rng.normal(size=(5000, 10))
+    x = rng.normal(size=(n(5000), 10))
     y = (x[:, 0] + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.8, size=len(x)) > 0.3).astype(int)
-    gbc = GradientBoostingClassifier(n_estimators=300, max_depth=3, random_state=0).fit(x, y)
-    lgbm = lgb.LGBMClassifier(n_estimators=400, num_leaves=31, min_child_samples=5, verbose=-1,
+    lr = LogisticRegression(max_iter=500).fit(x, y)
+    forest = RandomForestClassifier(n_estimators=n(200), max_depth=8, random_state=0, n_jobs=1).fit(x, y)
+    gbc = GradientBoostingClassifier(n_estimators=n(300), max_depth=3, random_state=0).fit(x, y)
+    lgbm = lgb.LGBMClassifier(n_estimators=n(400), num_leaves=31, min_child_samples=5, verbose=-1,
                               n_jobs=1, random_state=0).fit(x, y)
-    xgbm = xgb.XGBClassifier(n_estimators=500, max_depth=6, n_jobs=1, random_state=0).fit(x, y)
-    return {"GradientBoostingClassifier, 300 trees": gbc, "LightGBM, 400 trees": lgbm,
+    xgbm = xgb.XGBClassifier(n_estimators=n(500), max_depth=6, n_jobs=1, random_state=0).fit(x, y)
+    return {"LogisticRegression": lr, "RandomForestClassifier, 200 trees": forest,
+            "GradientBoostingClassifier, 300 trees": gbc, "LightGBM, 400 trees": lgbm,
             "XGBoost, 500 trees": xgbm}
 
 
@@ -111,9 +129,12 @@ def main():
         size = path.stat().st_size
         print(f"{name} ({size / 2 ** 20:.1f} MiB file, {rounds} rounds): load_model {t_ours * 1000:.0f} ms, "
               f"skops.io.loads {t_theirs * 1000:.0f} ms, ratio {ratio:.3f}")
+        scale = "" if SCALE == 1 else f" (at {SCALE:g} of the size)"
+        lines.append(f"- {name}{scale}: load_model within {GOAL_SKOPS:.2f}x of skops.io.loads: "
+                     f"{'goal met' if ratio <= GOAL_SKOPS else 'goal missed'} (measured ratio {ratio:.3f})")
         before = RATIO_BEFORE[name]
         if before is None:
-            lines.append(f"- {name}: goal not measured (no ratio recorded before the checks)")
+            pass                                  # no ratio recorded before the checks of the libraries' data
         else:
             limit = before * GOAL
             lines.append(f"- {name}: load_model / skops.io.loads within {GOAL:.2f}x of the ratio before the "

@@ -254,3 +254,97 @@ def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tm
         fh.write("\n".join(lines) + "\n")
     assert counts["generated"] > 0
     assert not failures, f"{len(failures)} edited files crashed, hung or got a wrong answer:\n" + "\n".join(failures)
+
+
+# ---- the fields load_model reads -----------------------------------------------------------------
+
+def _fields_table():
+    """class -> fields of the table "Fields load_model reads"."""
+    out, inside = {}, False
+    for line in TABLE.read_text().splitlines():
+        if line.startswith("## "):
+            inside = line.strip() == "## Fields load_model reads"
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if inside and len(cells) == 3 and cells[1].isdigit():
+            fields = tuple(f.strip().strip("`") for f in cells[2].split(","))
+            assert int(cells[1]) == len(fields), cells[0]
+            out[cells[0]] = fields
+    return out
+
+
+def test_the_fields_table_is_the_code_s():
+    assert _fields_table() == dict(utils.MODEL_FILE_FIELDS)
+    objects = {c for c in utils.TRUSTED_MODEL_TYPES if c.split(".")[0] in ("sklearn", "lightgbm", "xgboost")}
+    # Every class built from its saved state has its fields (the Tree is a TreeNode, its loss a LossNode).
+    assert objects - set(utils.MODEL_FILE_FIELDS) == {"sklearn.tree._tree.Tree"}
+
+
+def _state(node):
+    state = node.get("content", {})
+    return state.get("content") if isinstance(state, dict) and isinstance(state.get("content"), dict) else None
+
+
+def _unlisted_cases(files):
+    """(file, class, edit, field) per class the genuine files hold as an ObjectNode: a field added, one renamed,
+    and a value set to a string carrying a separator."""
+    out = []
+    for cls in utils.MODEL_FILE_FIELDS:
+        if " " in cls:
+            continue
+        holding = [n for n, g in files.items() if any(_state(x) for x in _class_nodes(g.schema, cls))]
+        if not holding:
+            continue
+        name = holding[0]
+        first = next(k for x in _class_nodes(files[name].schema, cls) if _state(x) for k in _state(x))
+        out += [(name, cls, "added", "zz_note"), (name, cls, "renamed", first + "x"), (name, cls, "separator", first)]
+    return out
+
+
+def _unlisted_edit(schema, cls, edit, field):
+    for node in _class_nodes(schema, cls):
+        attrs = _state(node)
+        if attrs is None:
+            continue
+        if edit == "added":
+            attrs[field] = _json("a note")
+        elif edit == "renamed":
+            attrs[field] = attrs.pop(field[:-1])
+        else:
+            attrs[field] = _json("auc num_threads=2000")
+        return
+
+
+def test_a_field_load_model_does_not_read_is_refused_by_name(files, tmp_path):
+    """Added and renamed fields are refused naming them before anything is built (loaded in this process:
+    nothing of the file is built); a value carrying a separator is refused or loads and every use holds."""
+    cases = _unlisted_cases(files)
+    classes = {c for _, c, _, _ in cases}
+    assert {"sklearn.linear_model._logistic.LogisticRegression", "lightgbm.sklearn.LGBMClassifier",
+            "lightgbm.basic.Booster", "xgboost.sklearn.XGBClassifier", "xgboost.core.Booster",
+            "sklearn.ensemble._gb.GradientBoostingClassifier"} <= classes
+    separators = []
+    for k, (name, cls, edit, field) in enumerate(cases):
+        schema, members = files[name].copy()
+        _unlisted_edit(schema, cls, edit, field)
+        path = tmp_path / f"u{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        if edit == "separator":
+            separators.append((path, files[name].frame, f"{name}: {cls}.{field}"))
+            continue
+        owner = cls.rpartition(".")[2]
+        with pytest.raises(ValueError, match=re.escape(f"{owner} holds field '{field}', which load_model does not read")):
+            utils.load_model(path)
+    worker = Worker(tmp_path, [])
+    failures = []
+    try:
+        for path, frame, text in separators:
+            worker.submit(path, frame, uses="all")
+            got = worker.collect()
+            ok = got["outcome"] in ("predicted", "predict raised") or (
+                got["outcome"] == "refused" and refused_as_load_model_does(path, got["message"]))
+            if not ok:
+                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
+    finally:
+        worker.close()
+    assert not failures, "\n".join(failures)

@@ -91,10 +91,10 @@ def _models():
     rs = np.random.RandomState(1)
     rs.standard_normal()                         # a cached normal and a position inside the key
     with_generators = LogisticRegression().fit(x, y)
-    with_generators.rngs_ = [np.random.default_rng(3), np.random.Generator(np.random.PCG64DXSM(4)),
+    with_generators.random_state = [np.random.default_rng(3), np.random.Generator(np.random.PCG64DXSM(4)),
                              np.random.Generator(np.random.MT19937(5)), np.random.Generator(np.random.Philox(6)),
                              np.random.Generator(np.random.SFC64(7))]
-    for g in with_generators.rngs_:
+    for g in with_generators.random_state:
         g.integers(0, 2 ** 31)                   # a buffered 32-bit half where the generator keeps one
     sk = {"DecisionTreeClassifier": DecisionTreeClassifier(max_depth=3, random_state=0),
           "GradientBoostingClassifier": GradientBoostingClassifier(n_estimators=3, max_depth=2, random_state=0),

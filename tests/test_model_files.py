@@ -600,14 +600,14 @@ def _generator_schema(**seed):
 
 
 def _with_generator(**seed):
-    return _edited(lambda s: s["content"]["content"].update(rng_=_without_ids(_generator_schema(**seed))))
+    return _edited(lambda s: s["content"]["content"].update(random_state=_without_ids(_generator_schema(**seed))))
 
 
 def _with_bit_generator(name):
     def edit(schema):
         gen = _without_ids(_generator_schema())
         gen["content"]["bit_generator"]["content"]["bit_generator"] = _json(name, 0)
-        schema["content"]["content"]["rng_"] = gen
+        schema["content"]["content"]["random_state"] = gen
     return _edited(edit)
 
 
@@ -1022,7 +1022,7 @@ def test_a_file_whose_model_the_search_cannot_finish_is_refused(tmp_path, wrappe
     build, limit, reason = BOUNDS["deep"]
     model = LogisticRegression()
     for levels in (limit, limit + 1):
-        model.notes_ = build(levels)
+        model.class_weight = build(levels)     # a field load_model reads, holding what the search walks
         utils.save_model(model, tmp_path / f"{levels}.skops")
     obj = make()
     assert type(twin_of(obj.load(str(tmp_path / f"{limit}.skops"))).model) is LogisticRegression
@@ -1101,7 +1101,7 @@ def test_save_refuses_what_the_constructor_refuses_before_writing(data, tmp_path
     lib, make, twin_of = WRAPPERS[wrapper]
     other = {"lgb": xgb.XGBClassifier, "xgb": lgb.LGBMClassifier}[lib]
     lr = LogisticRegression().fit(*data)
-    lr.extra_ = {other(): 1}
+    lr.class_weight = {other(): 1}
     obj = make()
     twin_of(obj).model = lr
     path = tmp_path / "m.skops"
@@ -1109,7 +1109,7 @@ def test_save_refuses_what_the_constructor_refuses_before_writing(data, tmp_path
         obj.save(path)
     assert ".save: model is LogisticRegression" in str(refused.value)
     assert str(refused.value).endswith("; nothing is written") and not path.exists()
-    lr.extra_ = {"plain": 1}
+    lr.class_weight = {"plain": 1}
     obj.save(path)
     assert path.exists()
 
@@ -1214,7 +1214,7 @@ def test_a_random_state_stuck_at_zero_is_refused(data, tmp_path, kind, why):
     from sklearn.linear_model import LogisticRegression
 
     model = LogisticRegression().fit(*data)
-    model.rng_ = _rng_stuck_at_zero(kind)
+    model.random_state = _rng_stuck_at_zero(kind)
     path = tmp_path / "stuck.skops"
     path.write_bytes(sio.dumps(model))
     with pytest.raises(ValueError, match=why):
@@ -1224,12 +1224,12 @@ def test_a_random_state_stuck_at_zero_is_refused(data, tmp_path, kind, why):
     assert not (tmp_path / "again.skops").exists()
     # The one high bit MT19937 keeps of its first word is state enough.
     if kind == "RandomState":
-        state = list(model.rng_.get_state())
+        state = list(model.random_state.get_state())
         state[1] = np.zeros(624, np.uint32)
         state[1][0] = 0x80000000
-        model.rng_.set_state(tuple(state))
+        model.random_state.set_state(tuple(state))
         utils.save_model(model, tmp_path / "high.skops")
-        assert utils.load_model(tmp_path / "high.skops").rng_.randint(1 << 30) == model.rng_.randint(1 << 30)
+        assert utils.load_model(tmp_path / "high.skops").random_state.randint(1 << 30) == model.random_state.randint(1 << 30)
 
 
 _PCG_MULTIPLIER = {"PCG64": 0x2360ED051FC65DA44385DF649FCCF645, "PCG64DXSM": 0xDA942042E4DD58B5}
@@ -1239,11 +1239,11 @@ def _pcg_state_json(kind, state, inc):
     """A model holding a PCG Generator whose state and increment are written as the given JSON texts."""
     rng = np.random.Generator(getattr(np.random, kind)(1))
     model = LogisticRegression()
-    model.rng_ = rng
+    model.random_state = rng
     blob = sio.dumps(model)
     z = zipfile.ZipFile(io.BytesIO(blob))
     schema = json.loads(z.read("schema.json"))
-    words = schema["content"]["content"]["rng_"]["content"]["bit_generator"]["content"]["state"]["content"]
+    words = schema["content"]["content"]["random_state"]["content"]["bit_generator"]["content"]["state"]["content"]
     for key, text in (("state", state), ("inc", inc)):
         words[key]["content"] = text
     out = io.BytesIO()
@@ -1289,10 +1289,10 @@ def test_pcg_states_numpy_makes_round_trip(tmp_path, kind):
     model = LogisticRegression()
     for rng in (np.random.Generator(getattr(np.random, kind)(s)) for s in (0, 1, 2 ** 100)):
         rng.random(7)
-        model.rng_ = rng
+        model.random_state = rng
         utils.save_model(model, tmp_path / "m.skops")
         back = utils.load_model(tmp_path / "m.skops")
-        np.testing.assert_array_equal(back.rng_.integers(0, 3, 20), rng.integers(0, 3, 20))
+        np.testing.assert_array_equal(back.random_state.integers(0, 3, 20), rng.integers(0, 3, 20))
     path = tmp_path / "top.skops"
     path.write_bytes(_pcg_state_json(kind, str(2 ** 128 - 1), str(2 ** 128 - 1)))
-    assert utils.load_model(path).rng_.integers(0, 3, 20).size == 20
+    assert utils.load_model(path).random_state.integers(0, 3, 20).size == 20

@@ -239,9 +239,24 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
 
     // skops's verdict (the types each node kind trusts by default) on the same
     // tree, with every member it names present but empty; the booster members'
-    // check running meanwhile.
+    // check running meanwhile.  A tree whose every node is of a kind
+    // save_model writes, naming a listed class, needs no verdict of skops's:
+    // the names the scan met are all it could name (each still checked to
+    // be a class), and skops's load audits the tree again against exactly
+    // the list.  Only a tree holding other kinds of node goes to skops first,
+    // which names what they would build.
     py::object names = vm::builtin("set")(zf.attr("namelist")());
     start_booster_checks(data, zf, names, scan, xgboost_boosters);
+    if (scan.unwritten.empty()) {
+        raw = py::object();
+        auto [trusted, refused] = split_types(scan.listed);
+        if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
+        if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+            not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
+        check_array_headers(zf, names, scan, who, path);
+        check_booster_members(zf, names, scan, xgboost_boosters, who, path);
+        return trusted;
+    }
     py::object stub = bytes_io();
     {
         py::object out = zipfile.attr("ZipFile")(stub, "w");
@@ -318,6 +333,7 @@ py::object save_model(vm::Args& a) {
     py::object sio = py::module_::import("skops.io");
     py::bytes blob = sio.attr("dumps")(a[0]);
     checked_archive(blob, "save_model", path);
+    check_built_model(a[0], "save_model", path);
     py::object f = py::module_::import("builtins").attr("open")(path, "wb");
     try {
         f.attr("write")(blob);
@@ -351,7 +367,10 @@ py::object load_model(vm::Args& a) {
     try {
         checked_archive(data, "load_model", path);
         // Exactly the listed classes: the scan refused every node naming another.
-        return sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        py::object model = sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        check_built_model(model, "load_model", path);
+        use_own_threads(model);
+        return model;
     } catch (py::error_already_set& e) {
         malformed(e, "load_model", path);
     }
@@ -362,6 +381,8 @@ py::object load_model(vm::Args& a) {
 
 void define(py::module_& m) {
     m.attr("TRUSTED_MODEL_TYPES") = trusted_type_names();
+    // What the checks read, shown: a copy, the checks keep their own table.
+    m.attr("MODEL_FILE_FIELDS") = model_file_fields();
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
     m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);

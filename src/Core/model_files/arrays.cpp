@@ -93,6 +93,71 @@ void check_shape(const py::object& shape, const py::object& dtype, const py::lis
     }
 }
 
+// A header as numpy writes one for a plain dtype: the magic, version 1.0 or
+// 2.0, its length, then "{'descr': '<f8', 'fortran_order': False, 'shape':
+// (3, 2), }" padded with spaces to a newline.  Read here without numpy's
+// reader (which evaluates the text as a Python literal, a third of the time
+// of a model file's checks for a forest); anything else, a structured dtype
+// say, is left to numpy's reader (false).  The dtypes are made once per
+// descr (`dtypes`).
+bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py::object& dtype, long long& offset) {
+    const std::string_view h(PyBytes_AS_STRING(head.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(head.ptr())));
+    if (h.size() < 12 || h.substr(0, 6) != "\x93NUMPY" || h[7] != 0 || (h[6] != 1 && h[6] != 2)) return false;
+    std::size_t at = h[6] == 1 ? 10 : 12;
+    if (h.size() < at) return false;
+    const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(h[i])); };
+    const std::size_t len = h[6] == 1 ? b(8) | b(9) << 8 : b(8) | b(9) << 8 | b(10) << 16 | b(11) << 24;
+    if (len > h.size() - at || len == 0 || h[at + len - 1] != '\n') return false;
+    std::string_view t = h.substr(at, len);
+    auto eat = [&](std::string_view lit) {
+        if (t.substr(0, lit.size()) != lit) return false;
+        t.remove_prefix(lit.size());
+        return true;
+    };
+    if (!eat("{'descr': '")) return false;
+    const std::size_t q = t.find('\'');
+    if (q == std::string_view::npos || q == 0 || q > 16) return false;
+    const std::string descr(t.substr(0, q));
+    for (const char c : descr) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '<' || c == '>' ||
+              c == '|' || c == '='))
+            return false;
+    }
+    t.remove_prefix(q);
+    if (!eat("', 'fortran_order': ") || !(eat("False") || eat("True")) || !eat(", 'shape': (")) return false;
+    py::list dims;
+    while (!t.empty() && t.front() != ')') {
+        long long n = 0;
+        std::size_t digits = 0;
+        while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9' && digits < 18) n = n * 10 + (t[digits++] - '0');
+        if (digits == 0 || digits >= 18) return false;
+        dims.append(py::int_(n));
+        t.remove_prefix(digits);
+        if (!eat(",")) break;
+        eat(" ");
+    }
+    if (!eat("), }")) return false;
+    for (const char c : t.substr(0, t.size() - 1)) {
+        if (c != ' ') return false;
+    }
+    py::str key(descr);
+    PyObject* known = PyDict_GetItemWithError(dtypes.ptr(), key.ptr());
+    if (!known && PyErr_Occurred()) throw py::error_already_set();
+    if (!known) {
+        try {
+            dtypes[key] = vm::np().attr("dtype")(key);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+            return false;                       // numpy's reader says what is wrong with it
+        }
+        known = PyDict_GetItemWithError(dtypes.ptr(), key.ptr());
+    }
+    dtype = py::reinterpret_borrow<py::object>(known);
+    shape = py::tuple(dims);
+    offset = static_cast<long long>(at + len);
+    return true;
+}
+
 }  // namespace
 
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
@@ -102,7 +167,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
     py::module_ format = py::module_::import("numpy.lib.format");
     py::object bytes_io = py::module_::import("io").attr("BytesIO");
     py::object seen = vm::builtin("set")();
-    py::dict dtypes;
+    py::dict dtypes, descr_dtypes;
     for (py::handle name : arrays) {
         if (!names.contains(name) || seen.contains(name)) continue;
         seen.attr("add")(name);
@@ -123,15 +188,21 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
             }
             member.attr("close")();
         }
-        py::object f = bytes_io(head);
-        py::object version = format.attr("read_magic")(f);
-        const char* reader = nullptr;
-        if (version.equal(py::make_tuple(1, 0))) reader = "read_array_header_1_0";
-        if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
-        if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
-        py::tuple header = format.attr(reader)(f);
-        const long long offset = f.attr("tell")().cast<long long>();
-        py::object shape = header[0], dtype = header[2];
+        py::object shape, dtype;
+        long long offset = 0;
+        if (!PyBytes_Check(head.ptr()) ||
+            !plain_header(py::reinterpret_borrow<py::bytes>(head), descr_dtypes, shape, dtype, offset)) {
+            py::object f = bytes_io(head);
+            py::object version = format.attr("read_magic")(f);
+            const char* reader = nullptr;
+            if (version.equal(py::make_tuple(1, 0))) reader = "read_array_header_1_0";
+            if (version.equal(py::make_tuple(2, 0))) reader = "read_array_header_2_0";
+            if (!reader) not_a_model_file(who, path, what + " has a .npy header of version " + vm::py_str(version));
+            py::tuple header = format.attr(reader)(f);
+            offset = f.attr("tell")().cast<long long>();
+            shape = header[0];
+            dtype = header[2];
+        }
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
         dtypes[name] = dtype;
         if (py::len(shape) != 1 && scan.vectors.contains(name))

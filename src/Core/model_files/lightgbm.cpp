@@ -430,7 +430,19 @@ void check_children(const std::string& ctx, std::size_t nodes, TreeBuffers& b) {
 // the tables in node order, so the j-th categorical node has table j, and
 // there are num_cat of them.  Table j is cat_threshold's words from
 // cat_boundaries[j] to cat_boundaries[j + 1].
-void check_categorical(const std::string& ctx, long long num_cat, std::size_t cat_words, TreeBuffers& b) {
+// The words a categorical split on feature f may hold: LightGBM writes a
+// bitset of one bit per category up to the largest it splits off, and those
+// are the feature's categories as feature_infos lists them (max_category,
+// -1 for a feature that is not categorical).  Without this bound a tree's
+// tables were any size its text gave (67,108,865 words from a file of
+// 136 KB, and dump_model overflowed counting them).
+long long category_words(long long feature, const std::vector<long long>& max_category) {
+    const long long most = max_category[static_cast<std::size_t>(feature)];
+    return most < 0 ? 0 : most / 32 + 1;
+}
+
+void check_categorical(const std::string& ctx, long long num_cat, std::size_t cat_words, TreeBuffers& b,
+                       const std::vector<long long>& max_category) {
     long long table = 0;
     for (std::size_t node = 0; node < b.decision.size(); ++node) {
         if (!(b.decision[node] & 1)) continue;
@@ -441,6 +453,9 @@ void check_categorical(const std::string& ctx, long long num_cat, std::size_t ca
         if (t != table)
             refuse(ctx + "categorical node " + count_text(node) + " names table " + num(t) + " where LightGBM numbers it " +
                    num(table));
+        if (category_words(b.split_feature[node], max_category) == 0)
+            refuse(ctx + "categorical node " + count_text(node) + " splits feature " + num(b.split_feature[node]) +
+                   ", which feature_infos gives no categories");
         ++table;
     }
     if (table != num_cat)
@@ -455,10 +470,21 @@ void check_categorical(const std::string& ctx, long long num_cat, std::size_t ca
     if (static_cast<long long>(cat_words) != b.cat_bounds.back())
         refuse(ctx + "cat_threshold has " + count_text(cat_words) + " values, not " + num(b.cat_bounds.back()) +
                " (the last of cat_boundaries)");
+    table = 0;
+    for (std::size_t node = 0; node < b.decision.size(); ++node) {
+        if (!(b.decision[node] & 1)) continue;
+        const long long words = b.cat_bounds[static_cast<std::size_t>(table) + 1] - b.cat_bounds[static_cast<std::size_t>(table)];
+        const long long most = category_words(b.split_feature[node], max_category);
+        if (words > most)
+            refuse(ctx + "categorical node " + count_text(node) + "'s table holds " + num(words) + " words, past the " +
+                   num(most) + " feature " + num(b.split_feature[node]) + "'s categories (feature_infos) fill");
+        ++table;
+    }
 }
 
 // One tree, from its Tree= line through the two blank lines after it.
-void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b) {
+void read_tree(Lines& lines, long long index, long long features, const std::vector<long long>& max_category,
+               TreeBuffers& b) {
     const std::string ctx = "tree " + num(index) + ": ";
     const std::string head = "Tree=" + num(index);
     lines.exactly(ctx, head, head);
@@ -510,7 +536,25 @@ void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b
     if (num_cat > 0) {
         wholes(lines, 0, kIntMax, ctx, "cat_boundaries", b.cat_bounds);
         want_count(b.cat_bounds.size(), static_cast<std::size_t>(num_cat) + 1, ctx, "cat_boundaries", "num_cat + 1");
-        cat_words = each_value(lines.field(ctx, "cat_threshold"), ctx, "cat_threshold",
+        // The tables' total against what the tree's categorical splits can
+        // hold, before cat_threshold's values are read (each table is held
+        // to its own feature once the nodes are known to number them): a
+        // line of as many values as cat_boundaries says, past that room, is
+        // refused on a count of its separators.
+        const std::string_view cat_line = lines.field(ctx, "cat_threshold");
+        long long room = 0, cat_nodes = 0;
+        for (std::size_t node = 0; node < b.decision.size(); ++node) {
+            if (b.decision[node] & 1) {
+                room += category_words(b.split_feature[node], max_category);
+                ++cat_nodes;
+            }
+        }
+        if (cat_nodes == num_cat && b.cat_bounds.back() > room &&
+            static_cast<long long>(cat_line.empty() ? 0 : std::count(cat_line.begin(), cat_line.end(), ' ') + 1) ==
+                b.cat_bounds.back())
+            refuse(ctx + "cat_boundaries ends at " + num(b.cat_bounds.back()) + " words, past the " + num(room) +
+                   " its categorical splits' features (feature_infos) fill");
+        cat_words = each_value(cat_line, ctx, "cat_threshold",
                                [&](std::size_t i, std::string_view t) {
                                    whole_value(t, 0, 4294967295LL, ctx, "cat_threshold", i);
                                });
@@ -543,7 +587,7 @@ void read_tree(Lines& lines, long long index, long long features, TreeBuffers& b
     lines.exactly(ctx, "", "a blank line after shrinkage");
     lines.exactly(ctx, "", "a second blank line after the tree");
     if (nodes > 0) check_children(ctx, nodes, b);
-    check_categorical(ctx, num_cat, cat_words, b);
+    check_categorical(ctx, num_cat, cat_words, b, max_category);
 }
 
 // The header, up to the blank line before the first tree: the features'
@@ -552,6 +596,7 @@ struct Header {
     long long classes = 1;
     long long features = 0;
     std::vector<long long> tree_sizes;
+    std::vector<long long> max_category;    // per feature: its largest category, -1 when not categorical
 };
 
 bool feature_name_char(unsigned char c) {
@@ -561,8 +606,10 @@ bool feature_name_char(unsigned char c) {
 }
 
 // One feature's entry of feature_infos: "none", [min:max], or the
-// categories seen, whole numbers joined by ':'.
-bool feature_info(std::string_view t) {
+// categories seen, whole numbers joined by ':' (the largest into `most`,
+// which stays -1 for the other two).
+bool feature_info(std::string_view t, long long& most) {
+    most = -1;
     if (t == "none") return true;
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
         const std::string_view inner = t.substr(1, t.size() - 2);
@@ -571,10 +618,12 @@ bool feature_info(std::string_view t) {
         return written_number(inner.substr(0, colon)) && written_number(inner.substr(colon + 1));
     }
     std::size_t p = 0;
+    most = 0;
     while (true) {
         const std::size_t end = std::min(t.find(':', p), t.size());
         long long v = 0;
         if (!whole(t.substr(p, end - p), kIntMin, kIntMax, v)) return false;
+        most = std::max(most, v);
         if (end == t.size()) return true;
         p = end + 1;
     }
@@ -650,7 +699,10 @@ Header read_header(Lines& lines, std::size_t text_size) {
     }
     const std::size_t infos = each_value(lines.field(ctx, "feature_infos"), ctx, "feature_infos",
                                          [&](std::size_t i, std::string_view t) {
-                                             if (!feature_info(t))
+                                             long long most = -1;
+                                             const bool ok = feature_info(t, most);
+                                             h.max_category.push_back(most);
+                                             if (!ok)
                                                  refuse("feature_infos value " + count_text(i) + " " + quoted(t) +
                                                         " is none LightGBM writes");
                                          });
@@ -700,6 +752,22 @@ void read_trailer(Lines& lines) {
             std::string_view line = lines.next(ctx, "end of parameters");
             if (!parameter_line(line))
                 refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
+            // An explicit list of parameters, each value one token (a Booster
+            // built from the text again reads them back as its parameters);
+            // LightGBM's file names and machine lists written empty.
+            const std::size_t colon = line.find(": ");
+            const std::string_view name = line.substr(1, colon - 1);
+            const std::string_view value = line.substr(colon + 2, line.size() - colon - 3);
+            static const std::string_view kEmpty[] = {
+                "data", "valid", "forcedsplits_filename", "cegb_penalty_feature_lazy", "cegb_penalty_feature_coupled",
+                "interaction_constraints", "forcedbins_filename", "parser_config_file", "machine_list_filename",
+                "machines", "gpu_device_id_list", "monotone_constraints", "feature_contri", "max_bin_by_feature"};
+            const bool empty_kind = std::find(std::begin(kEmpty), std::end(kEmpty), name) != std::end(kEmpty);
+            if (!lightgbm_parameter(name) && !(empty_kind && value.empty()))
+                refuse(ctx + "the parameter " + quoted(name) + ", which load_model does not read");
+            if (value.find_first_of(" \t=\"'") != std::string_view::npos)
+                refuse(ctx + "the parameter " + quoted(name) + " holds " + quoted(value) +
+                       ", which carries a separator");
         }
         lines.next(ctx, "a blank line before end of parameters");
         lines.exactly(ctx, "end of parameters", "end of parameters");
@@ -727,7 +795,7 @@ std::string lightgbm_text_fault(std::string_view text) {
         TreeBuffers buffers;
         for (std::size_t i = 0; i < h.tree_sizes.size(); ++i) {
             const std::size_t start = lines.pos();
-            read_tree(lines, static_cast<long long>(i), h.features, buffers);
+            read_tree(lines, static_cast<long long>(i), h.features, h.max_category, buffers);
             const std::size_t size = lines.pos() - start;
             if (static_cast<long long>(size) != h.tree_sizes[i])
                 refuse("tree_sizes gives tree " + count_text(i) + " " + num(h.tree_sizes[i]) + " bytes; it has " +

@@ -32,4 +32,8 @@ constexpr int kLightGbmMaxDepth = 1000;
 // "tree 2: child 7 of node 0 past its 3 nodes".
 std::string lightgbm_text_fault(std::string_view text);
 
+// Whether `name` is one of LightGBM's parameters load_model reads
+// (canonical.cpp, the list MODEL_FILE_FIELDS shows); pure C++.
+bool lightgbm_parameter(std::string_view name);
+
 }  // namespace model_files

@@ -16,6 +16,8 @@
 //   - arrays.cpp: the .npy headers of array members (and a tree's nodes);
 //   - xgboost.* and boosters.cpp: XGBoost boosters' serialised models;
 //   - lightgbm.*: a LightGBM booster's model text, as LightGBM writes it;
+//   - canonical.cpp: the fields each class's state may hold, and the
+//     built model's fields where they meet;
 //   - messages.cpp: the refusals' texts.
 #pragma once
 #include <cstddef>
@@ -129,6 +131,7 @@ struct SchemaScan {
     std::string malformed;        // the first node save_model would not write, reported after the names
     std::string unwritten;        // the first node of a kind save_model never writes, or a place holding
                                   // what it never writes there: reported after skops's verdict
+    py::set listed;               // the listed class names the nodes of kinds save_model writes name
     unsigned long long expanded = 0;  // the tree's size as skops walks it (ExpandedSize)
     std::string shared;           // or why its shared nodes cannot be sized
 };
@@ -213,6 +216,16 @@ void start_booster_checks(const py::bytes& data, const py::object& zf, const py:
 // are read and checked here.
 void check_booster_members(const py::object& zf, const py::object& names, const SchemaScan& scan,
                            LibraryCheck& check, const char* who, const py::object& path);
+
+// ---- canonical.cpp
+// The built model where its fields meet (a tree's classes and values, an
+// LGBMClassifier's classes against its booster's), refused as a file that
+// is not a model file when they disagree; and its thread counts set to the
+// library's default or VELMORA_NUM_THREADS, never the file's.
+void check_built_model(const py::object& model, const char* who, const py::object& path);
+void use_own_threads(const py::object& model);
+// class -> the fields load_model reads of it (MODEL_FILE_FIELDS).
+py::dict model_file_fields();
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

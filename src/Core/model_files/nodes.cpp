@@ -198,6 +198,7 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
         py::str name(m + "." + c);
         if (!out.offending.contains(name)) out.offending.append(name);
     }
+    if (written && listed) out.listed.add(py::str(m + "." + c));
     if (!offending && l == "LossNode") offending = !modules.contains(py::handle(module));
     // skops parses a JsonNode's content again when it builds the value: a
     // container there would escape the count of schema.json's values.
@@ -320,6 +321,7 @@ public:
         for (PyObject* b : refs.lightgbm_boosters) {
             if (!lightgbm_state(PyDict_GetItemString(b, "content"))) return;
         }
+        check_canonical_fields(*this, refs.objects);
     }
 
 private:

@@ -212,6 +212,11 @@ void check_sklearn_trees(Places& places, const std::vector<PyObject*>& objects, 
 // attributes, against their bounds.
 void check_estimator_params(Places& places, const std::vector<PyObject*>& objects);
 
+// ---- canonical.cpp
+// Every listed class's saved state against the fields load_model reads:
+// one it does not is refused naming it; the libraries' parameters typed.
+void check_canonical_fields(Places& places, const std::vector<PyObject*>& objects);
+
 // ---- random_state.cpp
 // The states numpy's bit generators are set to: `random_states` are the
 // file's RandomStateNodes; a Generator's bit generator state place is

@@ -23,6 +23,9 @@
 #include "Core/model_files/xgboost.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -426,6 +429,12 @@ public:
         for (std::uint64_t k = 0; k < attributes->count; ++k)
             if (item(*attributes, k).kind != Kind::kStr)
                 return fail(lw + ".attributes holds a value that is not a string");
+        for (std::uint64_t k = 0; k < attributes->count; ++k) {
+            const std::string_view key = entries_[attributes->first + k].key;
+            if (key != "best_iteration" && key != "best_score")
+                return fail(lw + ".attributes holds field \"" + shown(key) +
+                            "\", which load_model does not read (it reads best_iteration and best_score)");
+        }
         const Value* objective = field(*learner, "objective", Kind::kObj, lw);
         if (!objective || !field(*objective, "name", Kind::kStr, lw + ".objective")) return false;
 
@@ -443,7 +452,7 @@ public:
             tw = gw + ".gbtree";
             if (!trees_at) return false;
         } else if (booster == "gblinear") {
-            return check_linear(*gb, gw);
+            return check_linear(*gb, gw) && check_attributes(*attributes, lw + ".attributes");
         } else if (booster != "gbtree") {
             return fail(gw + " is \"" + shown(booster) + "\", none of gbtree, dart and gblinear");
         }
@@ -451,13 +460,13 @@ public:
         if (!model_obj) return false;
         if (!check_model(*model_obj, tw + ".model")) return false;
         // Dart's tree weights, beside the trees (read after them, replacing them).
-        return weight_drop(*gb, gw);
+        return weight_drop(*gb, gw) && check_attributes(*attributes, lw + ".attributes");
     }
 
 private:
     const std::vector<Value>& values_;
     const std::vector<Entry>& entries_;
-    std::int64_t num_feature_ = 0, num_class_ = 0, groups_ = 1, num_trees_ = 0;
+    std::int64_t num_feature_ = 0, num_class_ = 0, groups_ = 1, num_trees_ = 0, rounds_ = 0;
     std::uint64_t category_words_ = 0;
     std::vector<std::int32_t> depth_;    // per node of the tree being checked
     struct Hint {
@@ -620,6 +629,40 @@ private:
         const Value* rounds = find(*m, "boosted_rounds");
         if (rounds && (rounds->kind != Kind::kInt || rounds->i < 0))
             return fail(mw + ".boosted_rounds is not a count");
+        rounds_ = rounds ? rounds->i : 0;
+        return true;
+    }
+
+    // The booster's attributes, the two XGBoost's training keeps:
+    // best_iteration, which the scikit-learn wrapper turns into the range of
+    // boosting rounds it predicts with (XGBoost's predictor takes the trees
+    // of rounds 0..best_iteration unchecked: 2**31 - 1 ended the process in
+    // LayerToTree), so a whole number below the model's rounds; best_score
+    // a number.  save_model writes no other.
+    bool check_attributes(const Value& attributes, const std::string& aw) {
+        for (std::uint64_t k = 0; k < attributes.count; ++k) {
+            const std::string_view key = entries_[attributes.first + k].key;
+            const std::string_view t = text(item(attributes, k));
+            if (key == "best_iteration") {
+                std::int64_t v = -1;
+                const bool digits = !t.empty() && t.size() <= 10 &&
+                                    std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+                if (digits) {
+                    v = 0;
+                    for (char c : t) v = v * 10 + (c - '0');
+                }
+                if (!digits || v >= rounds_)
+                    return fail(aw + ".best_iteration is \"" + shown(t) + "\", not a round of the model's " +
+                                std::to_string(rounds_) + " (0.." + std::to_string(rounds_ - 1) + ")");
+            } else if (key == "best_score") {
+                const std::string s(t);
+                char* end = nullptr;
+                errno = 0;
+                std::strtod(s.c_str(), &end);
+                if (s.empty() || end != s.c_str() + s.size() || std::isspace(static_cast<unsigned char>(s[0])))
+                    return fail(aw + ".best_score is \"" + shown(t) + "\", not a number");
+            }
+        }
         return true;
     }
 
@@ -679,6 +722,7 @@ private:
         if (previous != num_trees_)
             return fail(mw + ".iteration_indptr ends at " + std::to_string(previous) + ", not at the " +
                         std::to_string(num_trees_) + " trees");
+        rounds_ = static_cast<std::int64_t>(indptr->count) - 1;
 
         if (!weight_drop(m, mw)) return false;
         const Value* cats = find(m, "cats");

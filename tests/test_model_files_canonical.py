@@ -1,0 +1,216 @@
+"""Models a user's own code can make whose files used to crash a library's
+native code through a field the checks did not hold: each is refused by
+save_model, and its file (written with skops directly) by load_model, naming
+the field; and what load_model builds takes its thread counts from the
+library's default or VELMORA_NUM_THREADS, never from the file.
+
+Refused files are only loaded here, never used: on the release before, the
+loads succeeded and the first predict read past a buffer, started thousands
+of threads or ended the process."""
+import copy
+import json
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+import skops.io as sio
+
+from Velmora.Core import utils
+
+lgb = pytest.importorskip("lightgbm")
+xgb = pytest.importorskip("xgboost")
+
+from test_model_files_lightgbm import _join, _split  # noqa: E402
+
+NOT_A_MODEL = r"is not a model file written by save_model \(.*{}"
+CANNOT_SAVE = r"^save_model: the model cannot be saved to .*{}.*; nothing is written$"
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(7)
+    n = 300
+    x = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n), "c": rng.integers(0, 40, n)})
+    y = ((x["a"] + (x["c"] % 3 == 0) + rng.normal(scale=0.3, size=n)) > 0.6).astype(int)
+    return x, y
+
+
+@pytest.fixture(scope="module")
+def fitted(data):
+    """One fitted model of each kind, shared by the tests (each edits a deep copy)."""
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    x, y = data
+    xc = x.assign(c=pd.Categorical(x["c"]))
+    return {
+        "gb": GradientBoostingClassifier(n_estimators=3, max_depth=2, random_state=0).fit(x, y),
+        "lgb": lgb.LGBMClassifier(n_estimators=3, num_leaves=5, verbose=-1, n_jobs=1).fit(x, y),
+        "lgb one categorical tree": lgb.LGBMClassifier(n_estimators=1, num_leaves=4, min_child_samples=5,
+                                                       min_data_per_group=5, cat_smooth=1, verbose=-1,
+                                                       n_jobs=1).fit(xc, y),
+        "xgb": xgb.XGBClassifier(n_estimators=3, max_depth=2, n_jobs=1).fit(x, y),
+    }
+
+
+def _refused_both_ways(model, tmp_path, why):
+    """save_model refuses the model writing nothing; load_model refuses its file written by skops."""
+    path = tmp_path / f"m{len(list(tmp_path.iterdir()))}.skops"
+    with pytest.raises(ValueError, match=CANNOT_SAVE.format(why)):
+        utils.save_model(model, path)
+    assert not path.exists()
+    sio.dump(model, path)
+    with pytest.raises(ValueError, match=NOT_A_MODEL.format(why)):
+        utils.load_model(path)
+
+
+def test_boosting_stage_trees_of_no_classes_are_refused(fitted, tmp_path):
+    # Before: loaded, and decision_function read past a zero-size buffer in predict_stages.
+    from sklearn.tree._tree import Tree
+
+    model = copy.deepcopy(fitted["gb"])
+    for est in model.estimators_.ravel():
+        state = est.tree_.__getstate__()
+        state["values"] = np.zeros((state["node_count"], 1, 0))
+        tree = Tree(est.tree_.n_features, np.array([0], dtype=np.intp), 1)
+        tree.__setstate__(state)
+        est.tree_ = tree
+    _refused_both_ways(model, tmp_path, r"a GradientBoostingClassifier stage tree of 0 classes \(n_classes\)")
+
+
+@pytest.mark.parametrize("value", ["2147483647", "2147483648", "3000000000", "-2147483648", "-2147483649", "3",
+                                   "1e1", "x"])
+def test_xgboost_best_iteration_past_the_rounds_is_refused(fitted, tmp_path, value):
+    # Before: loaded, and predict_proba ended the process in XGBoost's LayerToTree.
+    model = copy.deepcopy(fitted["xgb"])
+    model.get_booster().set_attr(best_iteration=value)
+    _refused_both_ways(model, tmp_path, re.escape(f'attributes.best_iteration is "{value}", not a round of the '
+                                                  "model's 3 (0..2)"))
+
+
+def test_xgboost_attributes_are_an_explicit_list(fitted, tmp_path, data):
+    model = copy.deepcopy(fitted["xgb"])
+    model.get_booster().set_attr(best_iteration="1", best_score="0.25")
+    path = tmp_path / "ok.skops"
+    utils.save_model(model, path)
+    back = utils.load_model(path)
+    assert back.best_iteration == 1
+    np.testing.assert_array_equal(back.predict_proba(data[0]), model.predict_proba(data[0]))
+    model.get_booster().set_attr(best_score="high")
+    _refused_both_ways(model, tmp_path, re.escape('best_score is "high", not a number'))
+    model.get_booster().set_attr(best_score=None, note="x")
+    _refused_both_ways(model, tmp_path, re.escape('attributes holds field "note", which load_model does not read'))
+
+
+def test_lightgbm_class_counts_follow_the_booster(fitted, tmp_path):
+    # Before: 10,000 classes passed the bound of 65,536 (976 MiB at predict), and num_class among the
+    # other parameters had none (the process was killed after 54 s).
+    model = copy.deepcopy(fitted["lgb"])
+    model.set_params(num_class=100000)
+    _refused_both_ways(model, tmp_path, re.escape("LGBMClassifier['num_class'] of 100000, where its booster's "
+                                                  "num_class is 1"))
+    model = copy.deepcopy(fitted["lgb"])
+    model._n_classes, model._classes = 10000, np.arange(10000)
+    _refused_both_ways(model, tmp_path, re.escape("LGBMClassifier._n_classes of 10000, where its booster predicts "
+                                                  "2 classes"))
+
+
+@pytest.mark.parametrize("params,why", [
+    ({"metric": "auc num_threads=2000"},
+     r"LGBMClassifier(\._other_params\['metric'\]|\.metric) is 'auc num_threads=2000', where load_model reads"),
+    ({"objective": "binary num_threads=2"}, r"LGBMClassifier\.objective is 'binary num_threads=2'"),
+    ({"boosting_type": "gbdt\tnum_class=9"}, r"LGBMClassifier\.boosting_type is 'gbdt\\tnum_class=9'"),
+    ({" num_threads": 8}, r"LGBMClassifier(\._other_params)? holds field ' num_threads', which load_model does not read"),
+    ({'"num_threads"': 8},
+     r"LGBMClassifier(\._other_params)? holds field '\"num_threads\"', which load_model does not read"),
+    ({"metric": ["auc", "l2 num_threads=9"]},
+     r"LGBMClassifier(\._other_params\['metric'\]|\.metric) holds 'l2 num_threads=9'"),
+], ids=["metric", "objective", "tab", "spaced key", "quoted key", "list"])
+def test_lightgbm_parameters_carry_no_parameters(fitted, tmp_path, params, why):
+    # Before: LightGBM split the predict parameters at spaces again: 2,011 threads for the first.
+    model = copy.deepcopy(fitted["lgb"])
+    model.set_params(**params)
+    _refused_both_ways(model, tmp_path, why)
+
+
+def _with_text(model, text, path):
+    """The LGBMClassifier's file, written by skops, with its booster's model text replaced."""
+    import zipfile
+
+    sio.dump(model, path)
+    with zipfile.ZipFile(path) as z:
+        members = {n: z.read(n) for n in z.namelist()}
+    schema = json.loads(members["schema.json"])
+    schema["content"]["content"]["_Booster"]["content"]["content"]["_handle"]["content"] = json.dumps(text)
+    members["schema.json"] = json.dumps(schema).encode()
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        for n, b in members.items():
+            z.writestr(n, b)
+    return path
+
+
+@pytest.mark.parametrize("line,why", [
+    ("[metric: auc num_threads=2000]", "the parameter 'metric' holds 'auc num_threads=2000', which carries a separator"),
+    ("[zz_threads: 4]", "the parameter 'zz_threads', which load_model does not read"),
+    ("[data: train.csv]", "the parameter 'data', which load_model does not read"),
+], ids=["separator", "unlisted", "a file name"])
+def test_a_lightgbm_text_s_parameters_are_an_explicit_list(fitted, tmp_path, line, why):
+    model = fitted["lgb"]
+    text = model.booster_.model_to_string()
+    assert "\n[metric: binary_logloss]\n" in text and "\n[data: ]\n" in text
+    key = line[1:line.index(":")]
+    edited = re.sub(rf"^\[{key}: .*\]$", line, text, flags=re.M) if f"\n[{key}: " in text else \
+        text.replace("\n[data: ]\n", f"\n[data: ]\n{line}\n")
+    with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(why))):
+        utils.load_model(_with_text(model, edited, tmp_path / "m.skops"))
+
+
+def test_a_lightgbm_categorical_table_is_bounded_by_its_feature(fitted, tmp_path):
+    # Before: a table of 67,108,865 words in a one-tree model loaded (9.5 s, 1,352 MiB) and dump_model
+    # overflowed counting it.  The feature has categories 0..39: two words of 32 bits hold them.
+    model = fitted["lgb one categorical tree"]
+    text = model.booster_.model_to_string()
+    head, blocks, rest = _split(text)
+    assert "\nnum_cat=1\n" in blocks[0]
+    words = 1000
+    blocks[0] = re.sub(r"^cat_boundaries=.*$", f"cat_boundaries=0 {words}", blocks[0], flags=re.M)
+    blocks[0] = re.sub(r"^cat_threshold=.*$", "cat_threshold=" + " ".join(["1"] * words), blocks[0], flags=re.M)
+    path = _with_text(model, _join(head, blocks, rest), tmp_path / "m.skops")
+    with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(
+            f"cat_boundaries ends at {words} words, past the 2 its categorical splits' features (feature_infos) fill"))):
+        utils.load_model(path)
+    # The same table of the two words the feature's categories fill is the model's own kind of file.
+    blocks[0] = re.sub(r"^cat_boundaries=.*$", "cat_boundaries=0 2", blocks[0], flags=re.M)
+    blocks[0] = re.sub(r"^cat_threshold=.*$", "cat_threshold=1 1", blocks[0], flags=re.M)
+    booster = lgb.Booster(model_str=_join(head, blocks, rest))
+    utils.save_model(booster, tmp_path / "two.skops")
+    utils.load_model(tmp_path / "two.skops")
+
+
+@pytest.mark.parametrize("env", [None, "2"])
+def test_thread_counts_are_never_taken_from_the_file(fitted, tmp_path, monkeypatch, data, env):
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.frozen import FrozenEstimator
+
+    if env is None:
+        monkeypatch.delenv("VELMORA_NUM_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("VELMORA_NUM_THREADS", env)
+    want = None if env is None else int(env)
+    lgbm = copy.deepcopy(fitted["lgb"]).set_params(n_jobs=3, num_threads=5)
+    xgbm = copy.deepcopy(fitted["xgb"]).set_params(n_jobs=3)
+    cal = CalibratedClassifierCV(FrozenEstimator(copy.deepcopy(fitted["lgb"]).set_params(n_jobs=4)), n_jobs=2)
+    cal.fit(*data)
+    for name, model in {"lgb": lgbm, "xgb": xgbm, "calibrated": cal}.items():
+        path = tmp_path / f"{name}.skops"
+        utils.save_model(model, path)
+        back = utils.load_model(path)
+        if name == "lgb":
+            assert back.n_jobs == want and "num_threads" not in back.get_params()
+            np.testing.assert_array_equal(back.predict_proba(data[0]), model.predict_proba(data[0]))
+        elif name == "xgb":
+            assert back.n_jobs == want
+            config = json.loads(back.get_booster().save_config())
+            assert config["learner"]["generic_param"]["nthread"] == str(want or 0)
+        else:
+            assert back.n_jobs == want and back.calibrated_classifiers_[0].estimator.estimator.n_jobs == want
