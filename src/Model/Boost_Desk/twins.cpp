@@ -464,7 +464,8 @@ py::object dask_score(const py::object& obj, const char* method, const py::objec
         sample = np.attr("asarray")(obj.attr(method)(x.attr("_meta_nonempty")));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        sample = np.attr("empty")(std::string(method) == "predict_proba" ? py::make_tuple(0, 2) : py::make_tuple(0),
+        sample = np.attr("empty")(std::string(method) == "predict_proba" ? py::tuple(py::make_tuple(0, 2))
+                                                                        : py::tuple(py::make_tuple(0)),
                                   py::arg("dtype") = "float64");
     }
     py::object none_rows = sample[py::slice(0, 0, 1)];
