@@ -690,10 +690,9 @@ class Sheetwright:
     def _emit(self, st):
         ws = st.ws
         if st.col_px != _DEFAULT_COL_PX:
-            width = ws._pixels_to_width(st.col_px)
-            ws.set_column(0, MAX_COLS - 1, width)
+            ws.set_column_pixels(0, MAX_COLS - 1, st.col_px)
         for col, px in sorted(st.fit_px.items()):
-            ws.set_column(col, col, ws._pixels_to_width(px))
+            ws.set_column_pixels(col, col, px)
         for (r, c), (kind, value, props) in st.cells.items():
             self._emit_cell(ws, r, c, kind, value, props)
         for r0, c0, r1, c1, kind, value, props in st.merges:

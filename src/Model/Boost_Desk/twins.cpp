@@ -5,6 +5,7 @@
 
 #include "Model/Boost_Desk/boost_desk.hpp"
 #include "common/arg_checks.hpp"
+#include "common/dask_dispatch.hpp"
 
 #include <structmember.h>
 
@@ -461,7 +462,7 @@ py::object dask_score(const py::object& obj, const char* method, const py::objec
     // made-up rows of the frame's dtypes (float64 when it refuses them).
     py::object sample;
     try {
-        sample = np.attr("asarray")(obj.attr(method)(x.attr("_meta_nonempty")));
+        sample = np.attr("asarray")(obj.attr(method)(vm::dask_meta_nonempty(x)));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         sample = np.attr("empty")(std::string(method) == "predict_proba" ? py::tuple(py::make_tuple(0, 2))

@@ -196,7 +196,7 @@ py::object trelvo(vm::Args& a) {
         py::dict kw = a.pick({"varlist", "missing_ref", "ret_bin_no", "ret_category", "rename_orig_var", "suffix"});
         kw["woe_mapping_path"] = table;
         py::object part = self_attr("_dask_trelvo_part");
-        py::object meta = part(data.attr("_meta"), kw);
+        py::object meta = part(vm::dask_meta(data), kw);
         return data.attr("map_partitions")(part, kw, py::arg("meta") = meta);
     }
     py::list lower;
