@@ -10,7 +10,7 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test install dev bench clean asan docs stubs
+.PHONY: demo test install wheel dev bench clean asan docs stubs
 
 $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -23,6 +23,13 @@ $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 # a rebuild only recompiles the modules whose sources changed.
 install: $(STAMP)
 	$(PIP) install -q --no-build-isolation --no-deps .
+
+# A wheel of the package into dist/ (the same build as `make install`), for
+# machines without a compiler: the cluster's workers, an analyst's laptop of
+# the same platform and Python.  `pip install dist/velmora-*.whl` there.
+wheel: $(STAMP)
+	$(PIP) wheel -q --no-build-isolation --no-deps -w dist .
+	@ls -l dist/velmora-*.whl
 
 demo: install
 	MPLBACKEND=Agg $(PY) examples/credit_demo.py
