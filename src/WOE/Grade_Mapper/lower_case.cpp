@@ -100,6 +100,12 @@ py::object convert(vm::Args& a) {
 
     py::object rows = rows_named(table, "var_name", py::str(var) + py::str("_woe"));
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) vm::one_column(rows, py::str(c), "WOE mapping table");
+    // A variable the table does not hold has no bins to map to: named, not
+    // left to pandas' cut on no edges.
+    if (py::len(rows) == 0)
+        throw py::value_error("convert_single_var_woe: variable " + vm::py_repr(var) +
+                              " has no rows in the WOE mapping table (no var_name " +
+                              vm::py_repr(py::str(var) + py::str("_woe")) + ")");
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(py::str(c));
     py::object sub = rows[cols];
