@@ -44,7 +44,7 @@ test: install
 	cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS)
 
 # In-place build for development: the extension files land next to the
-# package's Python files, so `PYTHONPATH=. pytest tests/...` runs the tree.
+# package's Python files (python/Velmora/...), so `PYTHONPATH=python pytest tests/...` runs the tree.
 # `make dev TARGET=Cut_Engine` rebuilds one module; BUILD picks the build dir.
 BUILD ?= build/dev
 dev: $(STAMP)
@@ -89,7 +89,7 @@ endif
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
               LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR) MPLBACKEND=Agg
+              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR)/python MPLBACKEND=Agg
 asan: $(STAMP)
 	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
 	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=-O1 \
@@ -99,7 +99,7 @@ asan: $(STAMP)
 	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(ASAN_JOBS)
 	rm -rf $(ASAN_PKG)
-	cd Velmora && find . -type f ! -name '*.so' ! -name '*.pyc' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
+	cd python/Velmora && find . -type f ! -name '*.so' ! -name '*.pyc' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
 	$(VENV)/bin/cmake --install $(ASAN_BUILD) > /dev/null
 	cd tests && $(ASAN_ENV) ../$(PY) -c 'import Velmora.Core.Cut_Engine as m, sys; \
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
@@ -116,7 +116,7 @@ bench: install
 
 clean:
 	rm -rf build dist *.egg-info
-	find Velmora -name '*.so' -delete
+	find python/Velmora -name '*.so' -delete
 
 # The documentation (Sphinx, MyST Markdown) into docs/_build/html, warnings as
 # errors. The reference pages are written from the built modules and the guide
@@ -130,7 +130,7 @@ docs: $(DOCS_DEPS) $(STAMP)
 # Typed stubs: tools/gen_stubs.py writes a .pyi beside every compiled module
 # from the built modules (the types they do not carry come from
 # tools/stub_types.py), then the package is installed again with them.
-# After an in-place build: `make stubs STUBS_DEPS= PYTHONPATH=.`
+# After an in-place build: `make stubs STUBS_DEPS= PYTHONPATH=python`
 STUBS_DEPS ?= install
 stubs: $(STUBS_DEPS) $(STAMP)
 	$(PY) tools/gen_stubs.py

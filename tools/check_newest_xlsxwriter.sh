@@ -19,5 +19,5 @@ echo "$base_site" > "$site/zz_velmora_venv.pth"
 tests=(test_sheetwright.py test_grade_dossier.py test_scorecard.py test_stair_fitter_report.py
        test_verdict_desk.py test_path_arguments.py test_cjk_glyphs.py)
 cd tests
-PYTHONPATH="$root" MPLBACKEND=Agg "$root/$scratch/bin/python" -m pytest -q -p no:cacheprovider -n 3 \
+PYTHONPATH="$root/python" MPLBACKEND=Agg "$root/$scratch/bin/python" -m pytest -q -p no:cacheprovider -n 3 \
     "${@:-${tests[@]}}"

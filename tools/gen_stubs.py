@@ -4,7 +4,7 @@
 
 reads every module the package holds (the built extensions must be
 importable: an installed package or an in-place build on PYTHONPATH) and
-writes ``<module>.pyi`` next to it in the source tree (``Velmora/...``), with
+writes ``<module>.pyi`` next to it in the source tree (``python/Velmora/...``), with
 the exact parameter names, kinds and defaults of ``inspect.signature``, the
 runtime annotations, the types the API reference (docs/reference/api/*.yaml)
 states, and the types of tools/stub_types.py where neither gives one. Each
@@ -31,6 +31,7 @@ import yaml
 
 ROOT = Path(__file__).resolve().parents[1]
 REFERENCE = ROOT / "docs" / "reference" / "api"
+SOURCES = ROOT / "python"     # the packages' Python sources
 sys.path.insert(0, str(ROOT / "tools"))
 import stub_types  # noqa: E402
 
@@ -432,7 +433,7 @@ class Writer:
 
 
 def stub_path(module: str) -> Path:
-    return ROOT.joinpath(*module.split(".")).with_suffix(".pyi")
+    return SOURCES.joinpath(*module.split(".")).with_suffix(".pyi")
 
 
 def main(argv=None) -> int:
@@ -452,7 +453,7 @@ def main(argv=None) -> int:
             path.write_text(text, encoding="utf-8")
             print(f"wrote {path.relative_to(ROOT)}")
     for pkg in ("Velmora", "Sheetwright"):
-        marker = ROOT / pkg / "py.typed"
+        marker = SOURCES / pkg / "py.typed"
         if not marker.exists():
             if args.check:
                 stale.append(str(marker.relative_to(ROOT)))
