@@ -10,7 +10,7 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test test-profile install dev bench clean asan docs stubs
+.PHONY: demo test test-profile install wheel dev bench clean asan docs stubs
 
 $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -23,6 +23,13 @@ $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 # a rebuild only recompiles the modules whose sources changed.
 install: $(STAMP)
 	$(PIP) install -q --no-build-isolation --no-deps .
+
+# A wheel of the package into dist/ (the same build as `make install`), for
+# machines without a compiler: the cluster's workers, an analyst's laptop of
+# the same platform and Python.  `pip install dist/velmora-*.whl` there.
+wheel: $(STAMP)
+	$(PIP) wheel -q --no-build-isolation --no-deps -w dist .
+	@ls -l dist/velmora-*.whl
 
 demo: install
 	MPLBACKEND=Agg $(PY) examples/credit_demo.py
@@ -40,7 +47,7 @@ test: install
 # followed by its PROFILE_TOP slowest tests (set-up, call and tear-down
 # apiece) and the time of every test file (summed over the workers: the cost
 # a file adds to the run).  After an in-place build:
-# `make test-profile PROFILE_DEPS= PYTHONPATH=$PWD`.
+# `make test-profile PROFILE_DEPS= PYTHONPATH=$PWD/python`.
 PROFILE_TOP  ?= 30
 PROFILE_DEPS ?= install
 test-profile: $(PROFILE_DEPS) $(STAMP)
@@ -48,7 +55,7 @@ test-profile: $(PROFILE_DEPS) $(STAMP)
 	    --durations=$(PROFILE_TOP) --durations-min=0 --file-durations=0 $(TESTS)
 
 # In-place build for development: the extension files land next to the
-# package's Python files, so `PYTHONPATH=. pytest tests/...` runs the tree.
+# package's Python files (python/Velmora/...), so `PYTHONPATH=python pytest tests/...` runs the tree.
 # `make dev TARGET=Cut_Engine` rebuilds one module; BUILD picks the build dir.
 BUILD ?= build/dev
 dev: $(STAMP)
@@ -96,7 +103,7 @@ endif
 ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
               LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR) MPLBACKEND=Agg \
+              PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR)/python MPLBACKEND=Agg \
               VELMORA_SANITIZED=1 SUITE_FIRST_PASS="serial or forks"
 asan: $(STAMP)
 	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
@@ -107,7 +114,7 @@ asan: $(STAMP)
 	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 	$(VENV)/bin/cmake --build $(ASAN_BUILD) -j $(ASAN_JOBS)
 	rm -rf $(ASAN_PKG)
-	cd Velmora && find . -type f ! -name '*.so' ! -name '*.pyc' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
+	cd python/Velmora && find . -type f ! -name '*.so' ! -name '*.pyc' -exec install -D -m 644 {} $(abspath $(ASAN_PKG))/Velmora/{} \;
 	$(VENV)/bin/cmake --install $(ASAN_BUILD) > /dev/null
 	cd tests && $(ASAN_ENV) ../$(PY) -c 'import Velmora.Core.Cut_Engine as m, sys; \
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
@@ -124,7 +131,7 @@ bench: install
 
 clean:
 	rm -rf build dist *.egg-info
-	find Velmora -name '*.so' -delete
+	find python/Velmora -name '*.so' -delete
 
 # The documentation (Sphinx, MyST Markdown) into docs/_build/html, warnings as
 # errors. The reference pages are written from the built modules and the guide
@@ -138,7 +145,7 @@ docs: $(DOCS_DEPS) $(STAMP)
 # Typed stubs: tools/gen_stubs.py writes a .pyi beside every compiled module
 # from the built modules (the types they do not carry come from
 # tools/stub_types.py), then the package is installed again with them.
-# After an in-place build: `make stubs STUBS_DEPS= PYTHONPATH=.`
+# After an in-place build: `make stubs STUBS_DEPS= PYTHONPATH=python`
 STUBS_DEPS ?= install
 stubs: $(STUBS_DEPS) $(STAMP)
 	$(PY) tools/gen_stubs.py

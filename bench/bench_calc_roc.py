@@ -4,7 +4,7 @@ calc_roc gives roc_curve's points plus the finite filter, the table and the
 `thresholds_percentile` column; the goal is to be faster than roc_curve alone.
 Not run by the tests:
 
-    PYTHONPATH=. .venv/bin/python bench/bench_calc_roc.py [n_scores]
+    PYTHONPATH=python .venv/bin/python bench/bench_calc_roc.py [n_scores]
 """
 import sys
 

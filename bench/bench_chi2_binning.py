@@ -4,7 +4,7 @@ must do whatever the merging costs: copy the frame it returns (re-indexed),
 sort the column once for the initial quantiles, and write the two object bin
 columns.
 
-    PYTHONPATH=. .venv/bin/python bench/bench_chi2_binning.py [n_rows]
+    PYTHONPATH=python .venv/bin/python bench/bench_chi2_binning.py [n_rows]
 """
 import logging
 import sys

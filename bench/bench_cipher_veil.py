@@ -3,7 +3,7 @@
 Prints the wall time of each direction and, for scale, the time of the same
 format written in plain Python on a 50k-cell slice.  Not run by the tests:
 
-    PYTHONPATH=. .venv/bin/python bench/bench_cipher_veil.py
+    PYTHONPATH=python .venv/bin/python bench/bench_cipher_veil.py
 """
 import base64
 import time

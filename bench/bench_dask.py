@@ -1,7 +1,7 @@
 """Velmora on dask: a generated Parquet workload on LocalClusters of 1, 2, 4 and
 8 single-threaded workers against the single-process pandas path.
 
-    PYTHONPATH=. .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
+    PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
         [--capped] [--capped-only] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by

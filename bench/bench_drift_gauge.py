@@ -19,7 +19,7 @@ data (BENCH_SCALE scales the rows, default 1):
 
 Not run by the tests:
 
-    PYTHONPATH=. .venv/bin/python bench/bench_drift_gauge.py
+    PYTHONPATH=python .venv/bin/python bench/bench_drift_gauge.py
 """
 import os
 import pathlib

@@ -15,7 +15,7 @@ Measures, best of several runs on the same data:
 
 Not run by the tests:
 
-    PYTHONPATH=. .venv/bin/python bench/bench_gains_table.py [n_scores]
+    PYTHONPATH=python .venv/bin/python bench/bench_gains_table.py [n_scores]
 """
 import os
 import pathlib

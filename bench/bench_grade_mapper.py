@@ -15,7 +15,7 @@ Measures, best of a few runs on the same seeded data (float columns, 5% missing,
 Sizes scale with BENCH_SCALE (rows) and BENCH_COLS (variables).  Not run by the
 tests:
 
-    BENCH_SCALE=0.05 PYTHONPATH=. .venv/bin/python bench/bench_grade_mapper.py
+    BENCH_SCALE=0.05 PYTHONPATH=python .venv/bin/python bench/bench_grade_mapper.py
 """
 import os
 import pathlib

@@ -15,7 +15,7 @@ it describes, and stepwise selection against toad's selection.stepwise.
 
 BENCH_SCALE (env, default 1) scales the row counts.  Not run by the tests:
 
-    BENCH_SCALE=0.05 PYTHONPATH=. .venv/bin/python bench/bench_logit_desk.py
+    BENCH_SCALE=0.05 PYTHONPATH=python .venv/bin/python bench/bench_logit_desk.py
 """
 import json
 import os

@@ -14,11 +14,11 @@ times the ratio measured before those checks (RATIO_BEFORE); and every kind
 loads within GOAL_SKOPS (1.5) times skops.io.loads itself.  Not run by the
 tests:
 
-    PYTHONPATH=. .venv/bin/python bench/bench_model_files.py
+    PYTHONPATH=python .venv/bin/python bench/bench_model_files.py
 
 and on two cores, where the checks' threads cannot run beside skops:
 
-    PYTHONPATH=. taskset -c 0,1 .venv/bin/python bench/bench_model_files.py
+    PYTHONPATH=python taskset -c 0,1 .venv/bin/python bench/bench_model_files.py
 
 (bench/side_by_side_model_loads.py compares load_model with another build's,
 the previous release's say, interleaved.)

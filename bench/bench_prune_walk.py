@@ -9,7 +9,7 @@ everything else: training containers, column selections, the importance
 table and cut, the frame copies and the three performance summaries (gains
 tables).  Single-threaded boosters.
 
-    BENCH_SCALE=0.05 PYTHONPATH=. .venv/bin/python bench/bench_prune_walk.py
+    BENCH_SCALE=0.05 PYTHONPATH=python .venv/bin/python bench/bench_prune_walk.py
 """
 import contextlib
 import io

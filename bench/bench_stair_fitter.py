@@ -13,7 +13,7 @@ Goals:
 optbinning runs in the peers' environment .venv-bench (on a subset of the
 columns, compared per column); without it the peer line says so.
 
-    PYTHONPATH=. .venv/bin/python bench/bench_stair_fitter.py
+    PYTHONPATH=python .venv/bin/python bench/bench_stair_fitter.py
 
 BENCH_SCALE (default 1) scales the 1M rows; BENCH_COLS the 100 columns.
 """

@@ -40,6 +40,12 @@ for line in sys.stdin:
 """
 
 
+def sources(root):
+    """The folder a checkout's package imports from: python/ in this layout,
+    the root itself in a checkout of a release before it."""
+    return root / "python" if (root / "python" / "Velmora").is_dir() else root
+
+
 def main(other):
     sys.path.insert(0, str(HERE))
     warnings.filterwarnings("ignore")
@@ -50,7 +56,7 @@ def main(other):
     roots = {"other": pathlib.Path(other).resolve(), "this": HERE.parent}
     env = dict(os.environ, OMP_NUM_THREADS="1")
     workers = {name: subprocess.Popen([sys.executable, "-c", WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      text=True, cwd=root, env=dict(env, PYTHONPATH=str(root)))
+                                      text=True, cwd=root, env=dict(env, PYTHONPATH=str(sources(root))))
                for name, root in roots.items()}
 
     def load(name, path):

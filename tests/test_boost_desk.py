@@ -192,7 +192,7 @@ def test_twin_fit_predict_and_state(credit, cls, kind):
     wrapped = cls(params, model=m.model)
     np.testing.assert_array_equal(wrapped.predict(credit.vx.to_numpy()), m.predict(credit.vx.to_numpy()))
     assert wrapped.feature_names_ is None
-    with pytest.raises(AttributeError):
+    with pytest.raises(RuntimeError, match=rf"^{cls.__name__}\.predict: the model is not fitted yet"):
         cls(params).predict(credit.vx)
 
 

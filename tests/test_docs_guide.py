@@ -16,7 +16,9 @@ import velmora_examples as ex  # noqa: E402
 
 PAGES = sorted(p for p in (SOURCE / "docs" / "guide").glob("*.md") if ex.extract_blocks(p.read_text("utf-8")))
 # Pages whose story has no chart.
-NO_CHART = {"binning", "model-files", "samples"}
+NO_CHART = {"binning", "model-files", "samples", "scorecard"}
+# Notes outside the guide whose snippets run at build time as well.
+NOTES = [SOURCE / "docs" / "scorecard.md"]
 
 
 def test_every_task_page_has_an_example():
@@ -24,7 +26,7 @@ def test_every_task_page_has_an_example():
     assert pages == {p.stem for p in PAGES}
 
 
-@pytest.mark.parametrize("page", PAGES, ids=lambda p: p.stem)
+@pytest.mark.parametrize("page", PAGES + NOTES, ids=lambda p: p.stem)
 def test_guide_page_runs(page, tmp_path):
     results = ex.run_page(page, tmp_path / "work", tmp_path / "figures")
     images = [f for r in results for f in r.figures + r.shown]

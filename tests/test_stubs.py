@@ -50,6 +50,34 @@ def test_typed_usage_checks_and_a_misspelt_keyword_is_caught(tmp_path):
     assert res.returncode == 1 and 'Unexpected keyword argument "nbinz"' in res.stdout, res.stdout
 
 
+def test_guide_code_type_checks(tmp_path):
+    """Every guide page's code (and the scorecard notes' snippet), as an
+    analyst would paste it into a typed project: mypy passes on it through
+    the stubs, with no ignore in the code."""
+    ext = SOURCE / "docs" / "_ext"
+    if not ext.exists():
+        pytest.skip("no source tree")
+    sys.path.insert(0, str(ext))
+    try:
+        import velmora_examples as ex
+    finally:
+        sys.path.remove(str(ext))
+    pages = sorted((SOURCE / "docs" / "guide").glob("*.md")) + [SOURCE / "docs" / "scorecard.md"]
+    files = []
+    for page in pages:
+        blocks = ex.extract_blocks(page.read_text("utf-8"))
+        if blocks:
+            path = tmp_path / f"guide_{page.stem.replace('-', '_')}.py"
+            path.write_text("\n".join(b.code for b in blocks), encoding="utf-8")
+            files.append(str(path))
+    assert len(files) >= 10
+    # scikit-learn ships no type information: its imports are taken as they are.
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n\n[mypy-sklearn.*]\nignore_missing_imports = True\n")
+    res = run(["-m", "mypy", "--config-file", str(config), "--cache-dir", str(tmp_path / "cache"), *files], tmp_path)
+    assert res.returncode == 0, res.stdout
+
+
 def test_stubs_are_up_to_date(tmp_path):
     if not (SOURCE / "tools" / "gen_stubs.py").exists():
         pytest.skip("no source tree")

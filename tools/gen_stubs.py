@@ -4,10 +4,13 @@
 
 reads every module the package holds (the built extensions must be
 importable: an installed package or an in-place build on PYTHONPATH) and
-writes ``<module>.pyi`` next to it in the source tree (``Velmora/...``), with
+writes ``<module>.pyi`` next to it in the source tree (``python/Velmora/...``), with
 the exact parameter names, kinds and defaults of ``inspect.signature``, the
-runtime annotations, and the types of tools/stub_types.py where the modules
-give none. ``--check`` writes nothing and fails when a stub on disk differs
+runtime annotations, the types the API reference (docs/reference/api/*.yaml)
+states, and the types of tools/stub_types.py where neither gives one. Each
+callable's stub carries the reference's English summary, parameters and
+return as its docstring, so editors show them on hover (the modules' own
+``__doc__`` is left as it is). ``--check`` writes nothing and fails when a stub on disk differs
 from what would be written (so a stale stub is caught after a module gains a
 callable). `make stubs` runs it; `python -m mypy.stubtest Velmora` checks the
 result against the modules.
@@ -24,9 +27,110 @@ import sys
 import types
 from pathlib import Path
 
+import yaml
+
 ROOT = Path(__file__).resolve().parents[1]
+REFERENCE = ROOT / "docs" / "reference" / "api"
+SOURCES = ROOT / "python"     # the packages' Python sources
 sys.path.insert(0, str(ROOT / "tools"))
 import stub_types  # noqa: E402
+
+PATH_TYPE = "str | os.PathLike[str] | bytes"
+# A parameter's type from the first words of its reference text (up to the
+# first comma or full stop): only these exact phrases, anything else is left
+# to the other sources.
+REF_PARAM_TYPES = {
+    "bool": "bool", "flag": "bool", "int": "int", "count": "int", "float": "float", "number": "float",
+    "str": "str", "column name": "str", "DataFrame": "pd.DataFrame", "Series": "pd.Series",
+    "list of column names": "Sequence[str]", "list of column names (numeric)": "Sequence[str]",
+    "list": "list[Any]", "list of numbers": "Sequence[float]", "list of floats": "Sequence[float]",
+    "iterable of numbers": "Sequence[float]", "count or list of edges": "int | Sequence[float]",
+    "column name or list of them": "str | Sequence[str]", "column name or None": "str | None",
+    "int or None": "int | None", "number or None": "float | None", "list or None": "list[Any] | None",
+    "DataFrame or None": "pd.DataFrame | None", "DataFrame (or Series)": "pd.DataFrame | pd.Series",
+    "DataFrame or 2-d array": "pd.DataFrame | ArrayLike", "Series or 1-d array": "pd.Series | ArrayLike",
+    "Series or 1-d array of 0/1": "pd.Series | ArrayLike", "Series or 1-d array of 0/1 (1 = bad)": "pd.Series | ArrayLike",
+    "array-like": "ArrayLike", "array-like of numbers": "ArrayLike", "array-like of 0/1 (1 = bad)": "ArrayLike",
+    "2-d numpy array": "np.ndarray[Any, Any]", "callable": "Callable[..., Any]",
+}
+# The Python types a default must have for a reference type to be used.
+_DEFAULT_OK = {"bool": (bool,), "int": (int,), "float": (int, float), "str": (str,)}
+_HEAD = re.compile(r"^(.*?)(?:[,:;]|\.(?:\s|$)|$)", re.S)
+
+
+def reference(module: str) -> dict:
+    """The module's reference entries by qualified name ({} without a page)."""
+    path = REFERENCE / f"{module}.yaml"
+    if not path.exists():
+        return {}
+    return (yaml.safe_load(path.read_text(encoding="utf-8")) or {}).get("entries") or {}
+
+
+def _head(text) -> str:
+    m = _HEAD.match(str(text).strip())
+    return m.group(1).strip() if m else ""
+
+
+def ref_param_type(text) -> str | None:
+    head = _head(text)
+    if head.startswith("path"):
+        return PATH_TYPE
+    if head.startswith("dict"):
+        return "dict[Any, Any]"
+    return REF_PARAM_TYPES.get(head)
+
+
+def ref_return_type(text, owner: str | None, classes: set[str]) -> str | None:
+    """The return type the reference states, when it states one outright
+    (not one that depends on the arguments)."""
+    whole = str(text).strip()
+    if re.search(r"[Ww]ith `|\bor\b|tuple|;|\(a ", whole):
+        return None
+    head = _head(whole).strip("'\"")
+    if re.match(r"^None\b", head):
+        return "None"
+    if re.match(r"^(A new )?DataFrame\b", head):
+        return "pd.DataFrame"
+    if re.match(r"^(categorical )?Series\b", head):
+        return "pd.Series"
+    if re.match(r"^[12]-d numpy array\b", head):
+        return "np.ndarray[Any, Any]"
+    if head in ("float", "A float"):
+        return "float"
+    if head in ("int", "str", "bool"):
+        return head
+    if head == "list of str":
+        return "list[str]"
+    if re.match(r"^dict\b", head):
+        return "dict[str, Any]"
+    if owner and re.match(r"^The (\w+ )?itself\b", head):
+        return owner
+    if head in classes:
+        return head
+    return None
+
+
+def docstring(entry: dict, indent: str) -> list[str]:
+    """The reference entry as a docstring: summary, parameters, return."""
+    if not entry or not entry.get("summary"):
+        return []
+    parts = [str(entry["summary"]).strip()]
+    params = entry.get("params") or {}
+    if params:
+        parts += ["", "Parameters", "----------"]
+        for name, text in params.items():
+            parts += [str(name), "    " + " ".join(str(text).split())]
+    if entry.get("returns") is not None:
+        parts += ["", "Returns", "-------", " ".join(str(entry["returns"]).split())]
+    for key, title in (("raises", "Raises"), ("writes", "Writes")):
+        if entry.get(key):
+            parts += ["", title, "-" * len(title), " ".join(str(entry[key]).split())]
+    body = "\n".join(parts).replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
+    lines = body.split("\n")
+    out = [f'{indent}"""{lines[0]}'] + [f"{indent}{line}" if line else "" for line in lines[1:]]
+    if len(lines) == 1:
+        return [out[0] + '"""']
+    return out + [f'{indent}"""']
 
 HEADER = '"""Type stubs of {module} (written by tools/gen_stubs.py; edit tools/stub_types.py, then `make stubs`)."""\n'
 IMPORTS = [
@@ -55,6 +159,14 @@ class Writer:
     def __init__(self, module: str):
         self.module = module
         self.extra_imports: set[str] = set()
+        self.ref = reference(module)
+        self.classes: set[str] = set()
+
+    def ref_entry(self, full: str) -> dict:
+        qual = full[len(self.module) + 1:] if full.startswith(self.module + ".") else full
+        if qual.endswith(".__init__"):
+            return {}
+        return self.ref.get(qual) or {}
 
     # ---------------------------------------------------------- type text
     def type_text(self, ann) -> str:
@@ -102,8 +214,15 @@ class Writer:
         over = stub_types.CALLABLES.get(full, {})
         if p.name in over:
             return over[p.name]
+        ref = self.ref_param(full, p)
+        # The runtime takes any path where the reference says path, whatever
+        # an annotation of the module says.
+        if ref == PATH_TYPE:
+            return ref
         if p.annotation is not p.empty:
             return self.type_text(p.annotation)
+        if ref is not None:
+            return ref
         if p.name in stub_types.PARAM_NAMES:
             return stub_types.PARAM_NAMES[p.name]
         d = p.default
@@ -120,6 +239,23 @@ class Writer:
         if isinstance(d, str):
             return "str"
         return "Any"
+
+    def ref_param(self, full: str, p: inspect.Parameter) -> str | None:
+        entry = self.ref_entry(full)
+        if full.endswith(".__init__"):
+            entry = self.ref.get(full[len(self.module) + 1:].rpartition(".")[0]) or {}
+        text = (entry.get("params") or {}).get(p.name)
+        if text is None:
+            return None
+        t = ref_param_type(text)
+        if t is None:
+            return None
+        d = p.default
+        if d is not p.empty and d is not None:
+            ok = _DEFAULT_OK.get(t)
+            if ok is None or not isinstance(d, ok) or (t != "bool" and isinstance(d, bool)):
+                return None
+        return t
 
     @staticmethod
     def default_text(d) -> str:
@@ -168,7 +304,10 @@ class Writer:
         elif sig.return_annotation is not sig.empty:
             ret = self.type_text(sig.return_annotation)
         else:
-            ret = "Any"
+            entry = self.ref_entry(full)
+            owner = full[len(self.module) + 1:].partition(".")[0] if full.count(".") > self.module.count(".") + 1 else None
+            ret = (ref_return_type(entry["returns"], owner, self.classes) if entry.get("returns") is not None
+                   else None) or "Any"
         return f"({', '.join(parts)}) -> {ret}"
 
     # ---------------------------------------------------------- objects
@@ -185,7 +324,25 @@ class Writer:
             args = f"({first}, *args: Any, **kwargs: Any) -> Any" if first else "(*args: Any, **kwargs: Any) -> Any"
         else:
             args = self.signature_text(full, sig, first)
-        lines.append(f"{indent}def {name}{args}: ...")
+        doc = docstring(self.ref_entry(full), indent + "    ")
+        if full in stub_types.OVERLOADS:
+            self.extra_imports.add("from typing import overload")
+            lines = []
+            for i, variant in enumerate(stub_types.OVERLOADS[full]):
+                if decorator:
+                    lines.append(f"{indent}@{decorator}")
+                lines.append(f"{indent}@overload")
+                if i == 0 and doc:
+                    lines.append(f"{indent}def {name}{variant}:")
+                    lines += doc
+                else:
+                    lines.append(f"{indent}def {name}{variant}: ...")
+            return lines
+        if doc:
+            lines.append(f"{indent}def {name}{args}:")
+            lines += doc
+        else:
+            lines.append(f"{indent}def {name}{args}: ...")
         return lines
 
     def value(self, name: str, obj, indent: str = "") -> list[str]:
@@ -210,8 +367,9 @@ class Writer:
         if meta is not type and not any(isinstance(b, meta) and type(b) is meta for b in cls.__bases__):
             bases.append(f"metaclass={self._dotted(f'{meta.__module__}.{meta.__qualname__}')}")
         lines = [f"class {name}({', '.join(bases)}):" if bases else f"class {name}:"]
-        body = []
         full = f"{self.module}.{name}"
+        body = docstring(self.ref.get(name) or {}, "    ")
+        body += [f"    {attr}: {t}" for attr, t in stub_types.ATTRIBUTES.get(full, {}).items()]
         abstract = getattr(cls, "__abstractmethods__", frozenset())
         for attr, raw in cls.__dict__.items():
             if attr in SKIP_DUNDERS or (attr.startswith("_") and not (attr.startswith("__") and attr.endswith("__"))):
@@ -248,6 +406,8 @@ class Writer:
 
     def module_text(self) -> str:
         mod = importlib.import_module(self.module)
+        self.classes = {n for n, o in vars(mod).items() if isinstance(o, type) and not n.startswith("_")
+                        and getattr(o, "__module__", None) == self.module}
         names = list(getattr(mod, "__all__", None) or [])
         names += [n for n in vars(mod) if not n.startswith("__") and n not in names]
         body: list[str] = []
@@ -273,7 +433,7 @@ class Writer:
 
 
 def stub_path(module: str) -> Path:
-    return ROOT.joinpath(*module.split(".")).with_suffix(".pyi")
+    return SOURCES.joinpath(*module.split(".")).with_suffix(".pyi")
 
 
 def main(argv=None) -> int:
@@ -293,7 +453,7 @@ def main(argv=None) -> int:
             path.write_text(text, encoding="utf-8")
             print(f"wrote {path.relative_to(ROOT)}")
     for pkg in ("Velmora", "Sheetwright"):
-        marker = ROOT / pkg / "py.typed"
+        marker = SOURCES / pkg / "py.typed"
         if not marker.exists():
             if args.check:
                 stale.append(str(marker.relative_to(ROOT)))

@@ -92,3 +92,42 @@ CALLABLES: dict[str, dict[str, str]] = {
     "Velmora.Core.Tabulon.Tabulon.__init__": {"data": "Any"},
     "Velmora.Core.Tabulon.kSeries.__init__": {"data": "Any"},
 }
+
+# Instance attributes a class sets on its objects ("module.Class": {name: type});
+# the class itself does not hold them, so the generator cannot see them.
+ATTRIBUTES: dict[str, dict[str, str]] = {
+    "Velmora.Model.Scorecard.Scorecard": {
+        "table": "pd.DataFrame", "variables": "list[str]", "intercept": "float", "base_score": "float",
+        "rounding_error": "float", "min_score": "float", "max_score": "float",
+    },
+    "Velmora.Model.Logit_Desk.FeatureSelectionAnalyzer": {"selected_features_": "list[str]"},
+}
+
+# Callables whose return type follows an argument: the @overload variants
+# ("module.qualname": [signature text after the name, ...]), written in
+# place of the one signature. The last variant takes every call the runtime
+# takes.
+OVERLOADS: dict[str, list[str]] = {
+    "Velmora.Model.Scorecard.Scorecard.score": [
+        "(self, data: pd.DataFrame, detail: Literal[False] = False) -> pd.Series",
+        "(self, data: pd.DataFrame, detail: Literal[True]) -> pd.DataFrame",
+        "(self, data: pd.DataFrame, detail: bool = False) -> pd.Series | pd.DataFrame",
+    ],
+    "Velmora.Model.Scorecard.Scorecard.probability": [
+        "(self, scores: pd.Series) -> pd.Series",
+        "(self, scores: float) -> float",
+        "(self, scores: float | ArrayLike | pd.Series) -> float | np.ndarray[Any, Any] | pd.Series",
+    ],
+    "Velmora.Feature.Drift_Gauge.calculate_psi": [
+        "(expected: pd.DataFrame | pd.Series, actual: pd.DataFrame | pd.Series, target_col: str, buckets: int = 10,"
+        " equal_freq: bool = True, group_by: None = None, return_details: Literal[False] = False,"
+        " min_bin_prop: float = 0.05, content: float = 1e-06, precision: int = 5) -> float",
+        "(expected: pd.DataFrame | pd.Series, actual: pd.DataFrame | pd.Series, target_col: str, buckets: int = 10,"
+        " equal_freq: bool = True, group_by: None = None, *, return_details: Literal[True],"
+        " min_bin_prop: float = 0.05, content: float = 1e-06, precision: int = 5) -> tuple[float, pd.DataFrame]",
+        "(expected: pd.DataFrame | pd.Series, actual: pd.DataFrame | pd.Series, target_col: str, buckets: int = 10,"
+        " equal_freq: bool = True, group_by: str | Sequence[str] | None = None, return_details: bool = False,"
+        " min_bin_prop: float = 0.05, content: float = 1e-06, precision: int = 5)"
+        " -> float | pd.DataFrame | tuple[float, pd.DataFrame] | tuple[dict[Any, Any], dict[Any, Any]]",
+    ],
+}

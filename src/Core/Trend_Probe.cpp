@@ -249,6 +249,9 @@ XY column_xy(py::handle np, py::handle data, py::handle column) {
 py::object slope_sklearn(vm::Args& a) {
     py::object LinearRegression = py::module_::import("sklearn.linear_model").attr("LinearRegression");
     py::object series = vm::one_column(a[0], a[1], "calculate_slope_sklearn");
+    // No slope without two rows, nor through a missing value: NaN.
+    if (py::len(series) < 2 || vm::truth(series.attr("isna")().attr("any")()))
+        return py::float_(std::numeric_limits<double>::quiet_NaN());
     py::object np = vm::np();
     py::object y = np.attr("array")(series).attr("reshape")(-1, 1);
     py::object x = np.attr("arange")(py::len(series)).attr("reshape")(-1, 1);

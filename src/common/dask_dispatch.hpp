@@ -13,6 +13,14 @@ inline bool is_dask(py::handle obj) {
     return truth(modattr("Velmora.Core.Dask_Bridge", "is_dask")(obj));
 }
 
+// The empty pandas frame / series that stands for a dask collection's columns
+// and dtypes, and a few made-up rows of them: dask's public make_meta and
+// meta_nonempty.
+inline py::object dask_meta(py::handle obj) { return modattr("dask.dataframe.utils", "make_meta")(obj); }
+inline py::object dask_meta_nonempty(py::handle obj) {
+    return modattr("dask.dataframe.utils", "meta_nonempty")(dask_meta(obj));
+}
+
 // A dask bridge function, looked up at call time.
 inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.Dask_Bridge", name); }
 

@@ -267,23 +267,4 @@ size_t codes_outside(py::handle codes_obj, size_t m) {
     }
 }
 
-SmallPagesScope::SmallPagesScope() {
-    try {
-        setter_ = py::module_::import("numpy._core.multiarray").attr("_set_madvise_hugepage");
-        previous_ = vm::truth(setter_(false));
-    } catch (py::error_already_set&) {
-        setter_ = py::object();  // a numpy without the switch: nothing to do
-    }
-}
-
-SmallPagesScope::~SmallPagesScope() {
-    if (!setter_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject* r = PyObject_CallFunctionObjArgs(setter_.ptr(), previous_ ? Py_True : Py_False, nullptr);
-    Py_XDECREF(r);
-    PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-}
-
 }  // namespace vm

@@ -100,21 +100,4 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
 // Codes outside [0, m) among integer codes of any width (NaN-free by type).
 size_t codes_outside(py::handle codes, size_t m);
 
-// While alive, numpy allocates new arrays without asking the kernel for huge
-// pages.  For arrays written once and kept (the bin columns written into a
-// caller's frame) the kernel's zeroing of fresh huge pages costs several times
-// the writing itself; small pages are zeroed as they are touched.  The
-// previous setting is restored on leaving.
-class SmallPagesScope {
-public:
-    SmallPagesScope();
-    ~SmallPagesScope();
-    SmallPagesScope(const SmallPagesScope&) = delete;
-    SmallPagesScope& operator=(const SmallPagesScope&) = delete;
-
-private:
-    py::object setter_;
-    bool previous_ = true;
-};
-
 }  // namespace vm

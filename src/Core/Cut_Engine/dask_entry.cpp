@@ -150,7 +150,7 @@ py::object dask_quick_binning(vm::Args& a) {
     if (empty) return py::make_tuple(vm::pd().attr("Series")(), py::list());
     py::dict kw = part_kwargs(a, edges);
     // The pandas path on an empty slice gives the categories and the edges.
-    py::object meta = data.attr("_meta");
+    py::object meta = vm::dask_meta(data);
     py::tuple probe = self_attr("quick_binning")(meta, **kw);
     py::object binned = data.attr("map_partitions")(self_attr("_dask_binned_part"), kw,
                                                     py::arg("meta") = probe[0]);
@@ -214,7 +214,7 @@ py::object dask_run_binning(vm::Args& a) {
         bin_edges = py::list();
     } else {
         pkw["nbins"] = vm::builtin("list")(edges);
-        py::tuple probe = self_attr("quick_binning")(data.attr("_meta"), **pkw);
+        py::tuple probe = self_attr("quick_binning")(vm::dask_meta(data), **pkw);
         bin_edges = probe[1];
     }
     py::dict lkw;
@@ -230,7 +230,7 @@ py::object dask_run_binning(vm::Args& a) {
     wkw["start"] = py::int_(include_missing ? 0 : 1);
     wkw["num_col"] = num_col;
     wkw["rng_col"] = rng_col;
-    py::object meta = self_attr("_dask_run_binning_part")(data.attr("_meta"), wkw);
+    py::object meta = self_attr("_dask_run_binning_part")(vm::dask_meta(data), wkw);
     py::object out = data.attr("map_partitions")(self_attr("_dask_run_binning_part"), wkw, py::arg("meta") = meta);
     return py::make_tuple(out, bin_edges);
 }
@@ -303,7 +303,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     py::object specials = chi2_specials(include_missing, o.fillna, o.spec_values);
     // The column as the binner reads it: missing values filled, or their rows left out.
     py::object fill = include_missing ? o.fillna : py::object(py::none());
-    py::object meta_col = data.attr("_meta")[o.column];
+    py::object meta_col = vm::dask_meta(data)[o.column];
     py::object stats = first_stats(data, o.column, py::none(), fill, py::none());
     auto [rows, missing] = rows_and_missing(stats);
     const long long n = rows - missing;
@@ -421,7 +421,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     w["num_col"] = num_col;
     w["rng_col"] = rng_col;
     w["who"] = py::str(who);
-    py::object meta = self_attr("_dask_chi2_part")(kept.attr("_meta"), w);
+    py::object meta = self_attr("_dask_chi2_part")(vm::dask_meta(kept), w);
     py::object out = kept.attr("map_partitions")(self_attr("_dask_chi2_part"), w, py::arg("meta") = meta);
     return {out, edges};
 }

@@ -39,27 +39,9 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     // When the frame's rows are the binned rows, pandas allocates the column
     // (all None) and the take fills its own array in place: no second copy.
     const bool same_rows = vm::truth(frame.attr("index").attr("equals")(index));
-    // A plain DataFrame with unique, flat column names takes a new array as a
-    // column the way `frame[name] = array` does, minus the defensive copy of
-    // an array nobody else holds: one object array made and filled once.
-    py::object df_type = vm::pd().attr("DataFrame");
-    py::object columns = frame.attr("columns");
-    const bool direct = same_rows && Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject*>(df_type.ptr()) &&
-                        py::hasattr(frame, "_set_item_mgr") && vm::truth(columns.attr("is_unique")) &&
-                        !py::isinstance(columns, vm::pd().attr("MultiIndex")) && PyUnicode_Check(num_col.ptr()) &&
-                        PyUnicode_Check(rng_col.ptr());
     auto write = [&](const py::object& name, const std::vector<py::object>& table, size_t* unmatched) {
         py::array arr;
         bool in_place = false;
-        if (direct) {
-            arr = vm::take_objects(codes, table, nan, unmatched);
-            if (unmatched && *unmatched > 0) {
-                throw py::value_error(std::string(who) + ": " + std::to_string(*unmatched) + " row(s) of column " +
-                                      vm::py_repr(column) + " fall outside the bin edges");
-            }
-            frame.attr("_set_item_mgr")(name, arr);
-            return;
-        }
         if (same_rows) {
             vm::set_item(frame, name, py::none());
             arr = py::array::ensure(frame[name].attr("to_numpy")());
@@ -77,7 +59,6 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
         if (!in_place) vm::set_item(frame, name, Series(arr, py::arg("index") = index, py::arg("dtype") = "O"));
     };
     // The two columns stay in the caller's frame: fresh memory, written once.
-    vm::SmallPagesScope small_pages;
     size_t unmatched = 0;
     write(num_col, numbers, &unmatched);
     write(rng_col, texts, nullptr);

@@ -435,7 +435,7 @@ CellTable cell_table(const py::object& work, const py::list& values, const py::o
         t.keys.append(kv.first);
         t.cells.append(kv.second);
     }
-    py::object dtypes = vm::is_dask(work) ? work.attr("_meta").attr("dtypes") : work.attr("dtypes");
+    py::object dtypes = vm::is_dask(work) ? vm::dask_meta(work).attr("dtypes") : work.attr("dtypes");
     for (const char* c : kCellKeys) t.dtypes[py::str(c)] = dtypes[py::str(c)];
     return t;
 }
@@ -524,7 +524,7 @@ char usable_kind(const py::object& dtype, bool extremes) {
 
 // True when every column of `values` has a dtype the cell statistics read.
 bool value_kinds_ok(const py::object& work, const py::list& values, bool extremes) {
-    py::object dtypes = vm::is_dask(work) ? work.attr("_meta").attr("dtypes") : work.attr("dtypes");
+    py::object dtypes = vm::is_dask(work) ? vm::dask_meta(work).attr("dtypes") : work.attr("dtypes");
     for (py::handle v : values) {
         py::object d = dtypes[v];
         if (!usable_kind(d, extremes)) return false;
@@ -539,7 +539,7 @@ bool value_kinds_ok(const py::object& work, const py::list& values, bool extreme
 }
 
 [[noreturn]] void refuse_dask_dtype(const py::object& work, const py::list& values, bool extremes) {
-    py::object dtypes = work.attr("_meta").attr("dtypes");
+    py::object dtypes = vm::dask_meta(work).attr("dtypes");
     for (py::handle v : values) {
         py::object d = dtypes[v];
         if (!usable_kind(d, extremes))

@@ -3,6 +3,7 @@
 #include "Feature/Drift_Gauge/drift_gauge.hpp"
 
 #include "common/arg_checks.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/psi_kernels.hpp"
@@ -222,7 +223,7 @@ Expected dask_expected(const py::object& sample, const Options& o) {
     e.edges.assign(ed.data(), ed.data() + ed.shape(0));
     // The bins as the pandas path labels them: the categories of the lazy
     // bin column's (empty) meta, cut on the same edges.
-    e.categories = binned.attr("_meta").attr("cat").attr("categories");
+    e.categories = vm::dask_meta(binned).attr("cat").attr("categories");
     e.counts = dask_counts(sample, e, o);
     for (int64_t c : e.counts) e.total += c;
     return e;

@@ -282,7 +282,7 @@ py::object empty_index(const py::object& empty, const Plan& plan) {
 
 // The frame's columns without rows (a dask frame's meta).
 py::object empty_frame(const py::object& data, const Plan& plan) {
-    if (plan.dask) return data.attr("_meta").attr("iloc")[py::slice(0, 0, 1)];
+    if (plan.dask) return vm::dask_meta(data).attr("iloc")[py::slice(0, 0, 1)];
     return data.attr("iloc")[py::slice(0, 0, 1)];
 }
 
@@ -521,7 +521,7 @@ void check_dask(py::object& data, const py::object& varlist, const py::object& g
     if (!vm::is_dask(data)) return;
     vm::dask_bridge("check_columns")(data, list_add(groupby, varlist), varlist, py::str(kClass));
     if (!planned && PyList_Check(varlist.ptr()) && py::len(varlist) == 0) {
-        data = data.attr("_meta_nonempty");
+        data = vm::dask_meta_nonempty(data);
         return;
     }
     if (!planned)

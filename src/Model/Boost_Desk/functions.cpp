@@ -1,5 +1,6 @@
 // Library accessors, feature-name helpers, training and importance functions.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/feature_names.hpp"
 
 namespace boost_desk {

@@ -5,6 +5,7 @@
 
 #include "Model/Boost_Desk/boost_desk.hpp"
 #include "common/arg_checks.hpp"
+#include "common/dask_dispatch.hpp"
 
 #include <structmember.h>
 
@@ -68,7 +69,8 @@ feature_names_ : training column names after fit on a data frame, else None
 const char* kSaveDoc = R"(Write the current estimator to `path` through Velmora.Core.utils.save_model
 (skops, no pickle; the booster keeps its own model format inside).  A model the
 constructor would refuse (the other library's model anywhere inside it, a bare
-booster) raises the same TypeError, before anything is written.  Returns None.)";
+booster) raises the same TypeError, and a wrapper with no model yet (before
+fit or load) a RuntimeError, both before anything is written.  Returns None.)";
 
 const char* kLoadDoc = R"(Read an estimator written by `save` (Velmora.Core.utils.load_model, which
 refuses files referencing types outside its list of trusted classes) and
@@ -93,6 +95,7 @@ failing calibration leaves the trained model in place.  Returns self.)";
 // The model a twin holds, checked where one comes in (the constructor, load,
 // GradientBoostingModel.from_fitted).  Defined below.
 void check_model(const py::object& model, const Twin& t, const std::string& lead, const std::string& tail);
+std::string class_name(py::handle obj);
 
 py::object twin_init(vm::Args& a, const Twin& t) {
     self_attr(t.accessor)();
@@ -118,17 +121,31 @@ py::object twin_fit(vm::Args& a, const Twin& t) {
     return self;
 }
 
+// The wrapper's model; before fit() or load() gave it one, a RuntimeError
+// naming the call (`tail` says what was left undone).
+py::object fitted_model(const py::object& self, const char* call, const char* tail = "") {
+    py::object model = self.attr("model");
+    if (model.is_none())
+        throw std::runtime_error(class_name(self) + "." + call + ": the model is not fitted yet; call fit() or load() first" +
+                                 tail);
+    return model;
+}
+
 py::object twin_predict(vm::Args& a) {
-    if (is_dask_input(a.get("x"))) return dask_score(a[0], "predict", a.get("x"));
-    return column1(a[0].attr("model").attr("predict_proba")(a.get("x")));
+    if (is_dask_input(a.get("x"))) {
+        fitted_model(a[0], "predict");
+        return dask_score(a[0], "predict", a.get("x"));
+    }
+    return column1(fitted_model(a[0], "predict").attr("predict_proba")(a.get("x")));
 }
 
 py::object twin_save(vm::Args& a, const Twin& t) {
-    py::object model = a[0].attr("model");
-    // What the constructor and load refuse is not written either: such a
-    // file would not load back (and the other library's model may not even
-    // serialise).  Checked before the file is touched.
-    if (!model.is_none()) check_model(model, t, std::string(t.cls) + ".save: model is", "; nothing is written");
+    // An unfitted wrapper's file would load back as no model; what the
+    // constructor and load refuse is not written either: such a file would
+    // not load back (and the other library's model may not even serialise).
+    // Both checked before the file is touched.
+    py::object model = fitted_model(a[0], "save", "; nothing is written");
+    check_model(model, t, std::string(t.cls) + ".save: model is", "; nothing is written");
     self_attr("save_model")(model, a.get("path"));
     return py::none();
 }
@@ -380,23 +397,26 @@ py::object twin_load(vm::Args& a, const Twin& t) {
 
 py::object twin_calibrate(vm::Args& a) {
     py::object self = a[0];
-    py::object cal = fitted_calibrator(self.attr("model"), a.get("x"), a.get("y"), a.get("method"), a.get("cv"));
+    py::object cal = fitted_calibrator(fitted_model(self, "calibrate"), a.get("x"), a.get("y"), a.get("method"), a.get("cv"));
     self.attr("model") = cal;
     return self;
 }
 
 py::object twin_curve(vm::Args& a) {
     vm::check_counts(a, {{"n_bins", vm::kCountOnly}});
+    fitted_model(a[0], "calibration_curve");
     py::object prob = a[0].attr("predict")(a.get("x"));
     return self_attr("calibration_curve")(a.get("y"), prob, py::arg("n_bins") = a.get("n_bins"));
 }
 
 py::object twin_brier(vm::Args& a) {
+    fitted_model(a[0], "brier_score");
     py::object prob = a[0].attr("predict")(a.get("x"));
     return self_attr("brier_score_loss")(a.get("y"), prob);
 }
 
 py::object twin_auc(vm::Args& a) {
+    fitted_model(a[0], "roc_auc");
     py::object prob = a[0].attr("predict")(a.get("x"));
     return self_attr("roc_auc_score")(a.get("y"), prob);
 }
@@ -417,7 +437,7 @@ void register_twin(py::module_& m, const Twin& t) {
                                "partition by partition on the workers.");
     ns["get_feature_importance"] = vm::method(
         m, t.cls, "get_feature_importance", {vm::req("self"), vm::opt("importance_type", py::str("gain"))},
-        [&t](vm::Args& a) { return self_attr(t.varimp_fn)(a[0].attr("model")); },
+        [&t](vm::Args& a) { return self_attr(t.varimp_fn)(fitted_model(a[0], "get_feature_importance")); },
         "Importance table of the booster (`importance_type` is accepted and not used).");
     ns["save"] = vm::method(m, t.cls, "save", {vm::req("self"), vm::req("path")},
                             [&t](vm::Args& a) { return twin_save(a, t); }, kSaveDoc);
@@ -461,10 +481,11 @@ py::object dask_score(const py::object& obj, const char* method, const py::objec
     // made-up rows of the frame's dtypes (float64 when it refuses them).
     py::object sample;
     try {
-        sample = np.attr("asarray")(obj.attr(method)(x.attr("_meta_nonempty")));
+        sample = np.attr("asarray")(obj.attr(method)(vm::dask_meta_nonempty(x)));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        sample = np.attr("empty")(std::string(method) == "predict_proba" ? py::make_tuple(0, 2) : py::make_tuple(0),
+        sample = np.attr("empty")(std::string(method) == "predict_proba" ? py::tuple(py::make_tuple(0, 2))
+                                                                        : py::tuple(py::make_tuple(0)),
                                   py::arg("dtype") = "float64");
     }
     py::object none_rows = sample[py::slice(0, 0, 1)];

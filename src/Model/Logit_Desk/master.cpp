@@ -190,7 +190,12 @@ py::object predict_with(vm::Args& a, const char* method) {
     return self.attr("model").attr(method)(x);
 }
 
-py::object variable_importance(vm::Args& a) { return self_attr("lr_varimp")(a[0].attr("model")); }
+py::object variable_importance(vm::Args& a) {
+    py::object model = a[0].attr("model");
+    if (model.is_none() || !py::hasattr(model, "coef_"))
+        throw std::runtime_error("LRMaster.get_variable_importance: the model is not fitted yet; call fit() first");
+    return self_attr("lr_varimp")(model);
+}
 
 // (x, y) of the statistics methods: given or stored data, feature list and target.
 std::pair<py::object, py::object> stats_xy(vm::Args& a, const char* what) {

@@ -3,6 +3,7 @@
 #include "Model/Scorecard/scorecard.hpp"
 #include "Model/model_shared.hpp"
 #include "common/arg_checks.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
@@ -1039,7 +1040,7 @@ py::object score_dask(vm::Args& a) {
     py::object self = a[0], data = a[1];
     py::object detail = py::bool_(vm::truth(a.get("detail")));
     py::object part_fn = vm::modattr("Velmora.Model.Scorecard", "_score_part");
-    py::object meta = part_fn(data.attr("_meta"), self, detail);
+    py::object meta = part_fn(vm::dask_meta(data), self, detail);
     return data.attr("map_partitions")(part_fn, self, detail, py::arg("meta") = meta);
 }
 

@@ -100,6 +100,12 @@ py::object convert(vm::Args& a) {
 
     py::object rows = rows_named(table, "var_name", py::str(var) + py::str("_woe"));
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) vm::one_column(rows, py::str(c), "WOE mapping table");
+    // A variable the table does not hold has no bins to map to: named, not
+    // left to pandas' cut on no edges.
+    if (py::len(rows) == 0)
+        throw py::value_error("convert_single_var_woe: variable " + vm::py_repr(var) +
+                              " has no rows in the WOE mapping table (no var_name " +
+                              vm::py_repr(py::str(var) + py::str("_woe")) + ")");
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(py::str(c));
     py::object sub = rows[cols];
@@ -196,7 +202,7 @@ py::object trelvo(vm::Args& a) {
         py::dict kw = a.pick({"varlist", "missing_ref", "ret_bin_no", "ret_category", "rename_orig_var", "suffix"});
         kw["woe_mapping_path"] = table;
         py::object part = self_attr("_dask_trelvo_part");
-        py::object meta = part(data.attr("_meta"), kw);
+        py::object meta = part(vm::dask_meta(data), kw);
         return data.attr("map_partitions")(part, kw, py::arg("meta") = meta);
     }
     py::list lower;

@@ -247,7 +247,7 @@ py::tuple dask_woe_table(const py::object& binned, const py::object& var, const 
     names.append(num);
     names.append(rng);
     py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, lvl_b), py::arg("names") = names);
-    py::object meta = binned.attr("_meta");
+    py::object meta = vm::dask_meta(binned);
     py::object var_dtype = meta[var].attr("dtype");
     const std::string var_kind = vm::py_str(var_dtype.attr("kind"));
     py::object ext = (var_kind == "i" || var_kind == "u") ? var_dtype : py::object(py::str("float64"));
@@ -602,7 +602,7 @@ py::object dask_transform(vm::Args& a) {
             kw["var"] = var;
             kw["mapping"] = b.mapping;
             kw["drop"] = py::bool_(drop);
-            py::object meta = self_attr("_dask_spread_part")(frame.attr("_meta"), b.binned.attr("_meta"), kw);
+            py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
             frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
                                                  py::arg("align_dataframes") = false);
         }

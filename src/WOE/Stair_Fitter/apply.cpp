@@ -246,7 +246,7 @@ py::object apply_dask(const py::object& self, const py::object& data, const py::
             log("  [WARN] '" + vm::py_str(feat) + "' 不在 data 中，跳过");
     }
     py::object part_fn = self_attr("_apply_woe_part");
-    py::object meta = part_fn(data.attr("_meta"), self, suffix);
+    py::object meta = part_fn(vm::dask_meta(data), self, suffix);
     return data.attr("map_partitions")(part_fn, self, suffix, py::arg("meta") = meta);
 }
 
