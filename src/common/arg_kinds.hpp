@@ -47,10 +47,21 @@
 //               TypeError "<name>: the column name 0 is not a str, ...".
 //               Option dups: a name may select several columns (names of
 //               columns the call leaves out, all of them).
-//   columns     a list of column names: each element as a column (a str or
-//               another single label counts as a list of that one name; an
-//               iterator is handed on unread).
-//   frame, flag, free: declared, checked by the function.
+//   columns     a list of column names: each element as a column.  The body
+//               gets a new list of plain names: a str (np.str_ too) or
+//               another single label is a list of that one name; a list, a
+//               1-d array, a pandas Index or Series and an iterator are read
+//               once.  Refused (TypeError): a tuple (unless option tuple),
+//               a set, a dict or another container.
+//   frame       a DataFrame (or a dask frame); a Series, a dict or an
+//               array: TypeError "<name> must be a pandas DataFrame, got a
+//               Series"; option any: array-likes pass too (model features).
+//   flag, free: declared, checked by the function.
+// Every count has an upper bound: max=N, or 2**31 - 1.  A number or
+// probability reaches the body as a Python float, a count as a Python int,
+// bin edges as a list of floats, a path as the exact str the body opens
+// (checked by file type: an input a regular file, an output a regular file
+// or nothing; a FIFO, device, socket or a link to nothing is refused).
 #pragma once
 #include "common/vm.hpp"
 
@@ -71,6 +82,8 @@ struct ArgRule {
     bool frame_ok = false;
     bool text_only = false;    // column kinds: str names only
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
+    bool tuple_ok = false;     // columns: a tuple is read as a list of names
+    bool any_frame = false;    // frame: a Series, an array or a dict passes too (array-likes)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
 };
@@ -81,8 +94,9 @@ struct ArgRule {
 using NamedFrame = std::pair<std::string, py::object>;
 
 // The check of the column kinds (they need the call's frames): raises the
-// kind's named error; the value is handed on unchanged.
-void check_column_arg(const ArgRule& rule, py::handle value, const std::string& name,
+// kind's named error, or returns the value the body receives (a name as a
+// plain str; a list of names as a new list, read once).
+py::object check_column_arg(const ArgRule& rule, py::handle value, const std::string& name,
                       const std::vector<NamedFrame>& frames);
 
 // The rule written `text` ("count/none"); std::logic_error on a kind the

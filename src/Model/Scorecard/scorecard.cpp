@@ -2,6 +2,7 @@
 // rounding, scoring and the plain-file round trip.
 #include "Model/Scorecard/scorecard.hpp"
 #include "Model/model_shared.hpp"
+#include "common/atomic_file.hpp"
 #include "common/arg_checks.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/bin_stats.hpp"
@@ -941,34 +942,10 @@ py::dict state_of(const py::object& self) {
 py::object save(vm::Args& a) {
     py::object self = a[0];
     py::object path = path_arg(a.get("path"), "Scorecard.save");
-    py::object os = py::module_::import("os");
     py::object text = py::module_::import("json").attr("dumps")(state_of(self), py::arg("indent") = 1);
     py::bytes data = text.attr("encode")("utf-8", "surrogateescape");
     // Written next to the target and moved into place.
-    py::object target = os.attr("fsencode")(path);
-    py::object dir = os.attr("path").attr("dirname")(target);
-    if (!vm::truth(dir)) dir = py::bytes(".");
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = dir,
-                                                                     py::arg("prefix") = py::bytes(".scorecard-"),
-                                                                     py::arg("suffix") = py::bytes(".tmp"));
-    py::object fd = made[0], tmp = made[1];
-    try {
-        py::object f = os.attr("fdopen")(fd, "wb");
-        try {
-            f.attr("write")(data);
-        } catch (py::error_already_set&) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (py::error_already_set&) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    vm::write_bytes_atomically(path, data, "Scorecard.save");
     return py::none();
 }
 
@@ -1042,13 +1019,18 @@ py::object to_excel(vm::Args& a) {
     sc["parameter"] = names;
     sc["value"] = vm::pd().attr("Series")(values, py::arg("dtype") = "object");
     py::object scaling = vm::pd().attr("DataFrame")(sc);
-    py::object em = Sheetwright(target, py::arg("verbose") = false);
-    py::object ws = em.attr("add_worksheet")("Scorecard");
-    em.attr("write_dataframe")(ws, scaling, py::arg("title") = "Scaling");
     py::object table = self.attr("table").attr("copy")();
     vm::set_item(table, py::str("variable"), table["variable"].attr("map")(vm::builtin("str")));
-    em.attr("write_dataframe")(ws, table, py::arg("title") = "Points");
-    em.attr("close_workbook")();
+    vm::write_atomically(
+        target,
+        [&](const py::object& tmp) {
+            py::object em = Sheetwright(tmp, py::arg("verbose") = false);
+            py::object ws = em.attr("add_worksheet")("Scorecard");
+            em.attr("write_dataframe")(ws, scaling, py::arg("title") = "Scaling");
+            em.attr("write_dataframe")(ws, table, py::arg("title") = "Points");
+            em.attr("close_workbook")();
+        },
+        "Scorecard.to_excel");
     return py::none();
 }
 
