@@ -236,8 +236,12 @@ FileType file_type(py::handle p, std::string& other) {
             }
             return FileType::Dangling;
         }
-        // A loop of links, a part that is not a folder, a name too long ...
-        other = py_str(e.value());
+        // A name too long or a part that is not a folder: nothing there
+        // (the checks of the names and the folder say why); a loop of
+        // links or the like is no regular file.
+        const int err = py::cast<int>(e.value().attr("errno"));
+        if (err == ENAMETOOLONG || err == ENOTDIR) return FileType::Missing;
+        other = err == ELOOP ? "a loop of symbolic links" : py_str(e.value().attr("strerror"));
         return FileType::Other;
     }
     py::object mode = st.attr("st_mode");

@@ -35,7 +35,7 @@ long new_file_mode() {
     static long mode = -1;
     static std::once_flag once;
     std::call_once(once, [] {
-        long mask = os_mod().attr("umask")(0o22).cast<long>();
+        long mask = os_mod().attr("umask")(022).cast<long>();
         os_mod().attr("umask")(mask);
         mode = 0666 & ~mask;
     });
