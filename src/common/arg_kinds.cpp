@@ -136,12 +136,18 @@ bool is_edge_list(py::handle v) {
 }
 
 bool real_of(py::handle v, double& out);
+py::object index_of(py::handle v);
 std::string short_text(const std::string& s);
 
-// The edges as a list of Python floats, or the named TypeError.
+// The edges as a list of Python numbers (an integer as an int, any other
+// real number as a float), or the named TypeError.
 py::object edge_list(py::handle v, const std::string& name) {
     py::list out;
     for (py::handle e : py::reinterpret_borrow<py::iterable>(v)) {
+        if (py::object n = index_of(e)) {
+            out.append(n);
+            continue;
+        }
         double d = 0;
         if (!real_of(e, d))
             throw py::type_error(name + ": a bin edge must be a real number, got " + short_text(py_repr(e)));
@@ -320,12 +326,13 @@ py::object check_path_out(const ArgRule& r, py::handle v, const std::string& nam
         if (r.none_ok && PyUnicode_Check(v.ptr())) return p;
         path_error(name, "the path is empty");
     }
-    check_output_file(p, name);
+    if (is_dir(p)) path_error(name, quoted_path(p) + " is a folder, not a file");
     py::object parent = osp().attr("dirname")(osp().attr("abspath")(p));
     if (r.mkdir) {
         check_missing_parts(p, name);
         py::object top = check_missing_parts(parent, name);
         check_writable(top, name);
+        check_output_file(p, name);
         return p;
     }
     if (!exists(parent)) path_error(name, "folder " + quoted_path(parent) + " does not exist");
@@ -337,6 +344,7 @@ py::object check_path_out(const ArgRule& r, py::handle v, const std::string& nam
         path_error(name, "the file name " + quoted_path(base) + " is " + std::to_string(n) +
                              " bytes long, over the file system's limit of " + std::to_string(limit));
     check_writable(parent, name);
+    check_output_file(p, name);
     return p;
 }
 
