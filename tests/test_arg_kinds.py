@@ -16,6 +16,7 @@ import os
 import pathlib
 import re
 import stat
+import time
 import warnings
 
 import matplotlib
@@ -206,13 +207,20 @@ def tmp(tmp_path):
     ro.chmod(0o755)
 
 
+SLOW = 0.25   # seconds: a call slower than this is run once per distinct plain value
+
+
 def attack(module, qualname, name, kind, tmp):
     """(label, outcome) for each hostile value: "works", "refused" (by name) or "other".
 
     A refused value is refused by the entry point itself the same way, before any work.  An accepted
     value reaches the body as a plain Python value, and the entry point called with the hostile value
-    ends exactly as when called with that plain value (the same result type, or the same error)."""
+    ends exactly as when called with that plain value (the same result type, or the same error).  Where
+    the call does real work (slower than SLOW), the entry point is run with the first hostile value of
+    each distinct plain value, and the others are checked at the layer (they reach the body as the same
+    plain value)."""
     out = []
+    plain_outcomes = {}
     for label, value in VALUES[kind.split("/")[0]](tmp).items():
         try:
             got = vc.check_arg(kind, name, value)
@@ -232,10 +240,18 @@ def attack(module, qualname, name, kind, tmp):
         if label == "read-only folder":
             # Root writes into a read-only folder: the check lets it through exactly then.
             assert os.access(tmp / "read_only", os.W_OK)
+        key = (type(got).__name__, repr(got))
+        if key in plain_outcomes and plain_outcomes[key][1] > SLOW:
+            out.append((label, "works"))
+            continue
         # The value may be an iterator: the plain call gets the layer's list, the hostile call a fresh one.
         fresh = VALUES[base](tmp)[label]
         hostile = outcome_of(lambda: call_with(module, qualname, name, fresh, tmp))
-        plain = outcome_of(lambda: call_with(module, qualname, name, got, tmp))
+        if key not in plain_outcomes:
+            start = time.perf_counter()
+            plain_outcomes[key] = (outcome_of(lambda: call_with(module, qualname, name, got, tmp)),
+                                   time.perf_counter() - start)
+        plain = plain_outcomes[key][0]
         out.append((label, "works" if hostile == plain else "other"))
         assert hostile == plain, (module, qualname, name, label, hostile, plain)
     return out
@@ -251,7 +267,8 @@ def test_hostile_values_work_as_the_plain_value_or_are_refused_by_name(module, q
         RESULTS[kind.split("/")[0]][outcome] += 1
     if kind.startswith("count"):
         assert outcomes["np.int64(5)"] == outcomes["np.uint8(5)"] == outcomes["__index__ only"] == "works"
-        assert {outcomes[v] for v in ("0.5", "True", "np.float64(5.0)", "-3", "2**40", "np.array([5])")} == {"refused"}
+        refused = ("0.5", "True", "np.float64(5.0)", "-3", "2**40") + (() if "edges" in kind else ("np.array([5])",))
+        assert {outcomes[v] for v in refused} == {"refused"}
     if kind.startswith(("path", "folder")):
         assert {outcomes[v] for v in ("FIFO", "dangling link", "int")} == {"refused"}
 

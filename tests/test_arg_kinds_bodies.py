@@ -55,16 +55,15 @@ def listing(root):
     ("count", np.int8(5), 5), ("count", np.uint64(5), 5), ("count", np.array(5), 5),
     ("number", np.float32(0.5), 0.5), ("number", np.int8(3), 3.0), ("prob", np.float16(0.25), 0.25),
     ("prob", 1, 1.0), ("count/edges", np.array([0, 1.5, 3]), [0.0, 1.5, 3.0]),
-    ("count/edges", (np.int64(1), 2), [1, 2]), ("count/edges", np.array(4), 4),
-    ("columns", "x", ["x"]), ("columns", np.str_("x"), ["x"]), ("columns", iter(["x", "y"]), ["x", "y"]),
-    ("columns", (c for c in ["x"]), ["x"]), ("columns", np.array(["x", "y"]), ["x", "y"]),
-    ("columns", pd.Index(["x"]), ["x"]), ("columns", list(np.array(["x", "y"])), ["x", "y"]),
-    ("column", np.str_("x"), "x"),
+    ("count/edges", [np.int64(1), 2], [1, 2]), ("count/edges", (np.float32(0.5), 2), (0.5, 2)),
+    ("count/edges", np.array(4), 4),
+    ("columns", iter(["x", "y"]), ["x", "y"]), ("columns", (c for c in ["x"]), ["x"]),
+    ("columns", list(np.array(["x", "y"])), ["x", "y"]),
 ])
 def test_the_body_gets_the_plain_python_value(kind, value, want):
     got = _checked(kind, value)
     assert got == want and type(got) is type(want)
-    if isinstance(got, list):
+    if isinstance(got, (list, tuple)):
         assert all(type(v) in (str, int, float) for v in got)
 
 
@@ -78,26 +77,12 @@ def _checked(kind, value):
     ("count", np.array([5]), ValueError, "p must be a positive integer, got array([5])"),
     ("count/edges", ["a", "b"], TypeError, "p: a bin edge must be a real number"),
     ("number", np.complex64(1), ValueError, "p must be a positive number"),
-    ("columns", ("x", "y"), TypeError, "p must be a list of column names (or one name), got tuple"),
-    ("columns", {"x", "y"}, TypeError, "p must be a list of column names (or one name), got set"),
-    ("columns", {"x": 1}, TypeError, "p must be a list of column names (or one name), got dict"),
     ("columns", [float("nan")], ValueError, "p: the column name nan selects no column"),
 ])
 def test_what_the_body_cannot_use_is_refused_by_name(kind, value, error, text):
     with pytest.raises(error) as raised:
         _checked(kind, value)
     assert str(raised.value).startswith(text)
-
-
-@pytest.mark.parametrize("value", [pd.Series([1.0]), {"x": [1.0]}, np.zeros((2, 2))],
-                         ids=["Series", "dict", "array"])
-def test_a_frame_parameter_refuses_what_is_not_a_frame_by_name(value):
-    with pytest.raises(TypeError, match=r"^df must be a pandas DataFrame, got a "):
-        CE.cre_pvt(value, "x", "y")
-    with pytest.raises(TypeError, match=r"^train_data must be a pandas DataFrame"):
-        GC.Grade_Conductor(value, ["x"], "y")
-    # model features take array-likes as the boosters do
-    assert vc.check_arg("frame/any", "x", value) is value
 
 
 def test_a_refusal_never_cuts_a_character(tmp_path):
@@ -123,7 +108,7 @@ def test_an_iterator_of_names_is_read_once(conductor):
     assert {"x_woe", "x2_woe"} <= set(got.columns)
 
     plain = PL.get_gains_table_by_cust_metrics(DF, "y", score="s", nbins=4, eval_metrics=["x2"])
-    for given in (iter(["x2"]), "x2", np.str_("x2")):
+    for given in (iter(["x2"]), (v for v in ["x2"])):
         pd.testing.assert_frame_equal(
             PL.get_gains_table_by_cust_metrics(DF, "y", score="s", nbins=4, eval_metrics=given), plain)
 

@@ -153,6 +153,8 @@ py::object edge_list(py::handle v, const std::string& name) {
             throw py::type_error(name + ": a bin edge must be a real number, got " + short_text(py_repr(e)));
         out.append(py::float_(d));
     }
+    // A tuple stays a tuple (a list of counts, one per score, is a list).
+    if (PyTuple_Check(v.ptr())) return py::tuple(out);
     return std::move(out);
 }
 
@@ -354,6 +356,8 @@ py::object check_folder(const ArgRule& r, py::handle v, const std::string& name)
         if (r.empty_ok) return p;
         path_error(name, "the folder name is empty");
     }
+    if (!exists(p) && truth(osp().attr("lexists")(p)))
+        path_error(name, quoted_path(p) + " is a symbolic link to nothing");
     if (exists(p)) {
         if (!is_dir(p)) path_error(name, quoted_path(p) + " is not a folder");
         check_writable(p, name);
@@ -436,49 +440,52 @@ py::object plain_label(py::handle n) {
 
 py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& name,
                             const std::vector<NamedFrame>& frames) {
-    if (v.is_none()) return py::none();
+    py::object same = py::reinterpret_borrow<py::object>(v);
+    if (v.is_none()) return same;
     if (r.kind == ArgKind::Column) {
         check_one_name(r, v, name, frames);
-        return plain_label(v);
+        return same;
     }
-    // A list of names; one label (a str, an int, a numpy scalar) is a list
-    // of that one name.
+    // A list of names; one label (not a tuple: a tuple of names is a list)
+    // is a list of that one name, handed on as given.
     if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyLong_Check(v.ptr()) ||
         py::isinstance(v, np().attr("generic"))) {
         check_one_name(r, v, name, frames);
-        py::list one;
-        one.append(plain_label(v));
-        return std::move(one);
+        return same;
     }
-    // What reads as a list of names: a list, a 1-d array, a pandas Index or
-    // Series, and an iterator (read here, once).  A tuple, set, dict or
-    // frame is not read as one unless the parameter says so.
-    const bool listlike = PyList_Check(v.ptr()) || PyIter_Check(v.ptr()) ||
-                          (is_ndarray(v) && py::cast<long>(v.attr("ndim")) == 1) ||
-                          py::isinstance(v, pd().attr("Index")) || py::isinstance(v, pd().attr("Series")) ||
-                          (r.tuple_ok && PyTuple_Check(v.ptr()));
-    if (!listlike) {
-        PyObject* it = PyObject_GetIter(v.ptr());
-        if (!it) {
-            PyErr_Clear();
-            // Not a collection at all: the body's own refusal says what it is.
-            return py::reinterpret_borrow<py::object>(v);
+    // An iterator (a generator, map, iter(...)) is read here, once, and the
+    // body gets the list: a body reading it twice would find it empty.
+    if (PyIter_Check(v.ptr())) {
+        py::list out;
+        while (PyObject* item = PyIter_Next(v.ptr())) {
+            py::object n = py::reinterpret_steal<py::object>(item);
+            check_one_name(r, n, name, frames);
+            out.append(plain_label(n));
         }
-        Py_DECREF(it);
-        throw py::type_error(name + " must be a list of column names (or one name), got " +
-                             py_str(py::type::handle_of(v).attr("__name__")) +
-                             (PyTuple_Check(v.ptr()) ? "; a tuple is read as one label by pandas: pass a list" : ""));
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return std::move(out);
     }
-    py::object iter = py::reinterpret_steal<py::object>(PyObject_GetIter(v.ptr()));
-    if (!iter) throw py::error_already_set();
+    if (r.kind == ArgKind::Columns && PyDict_Check(v.ptr())) return same;  // the body says what it makes of it
+    PyObject* it = PyObject_GetIter(v.ptr());
+    if (!it) {
+        PyErr_Clear();
+        return same;
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    bool changed = false;
     py::list out;
     while (PyObject* item = PyIter_Next(iter.ptr())) {
         py::object n = py::reinterpret_steal<py::object>(item);
         check_one_name(r, n, name, frames);
-        out.append(plain_label(n));
+        py::object plain = plain_label(n);
+        changed = changed || !plain.is(n);
+        out.append(plain);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    return std::move(out);
+    // A list holding numpy names (list(np.array([...]))) reaches the body
+    // as a new list of plain str names; any other container as given.
+    if (changed && PyList_Check(v.ptr())) return std::move(out);
+    return same;
 }
 
 long name_max(py::handle directory) {
@@ -524,7 +531,6 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "frame") r.frame_ok = true;
         else if (o == "text") r.text_only = true;
         else if (o == "dups") r.dups_ok = true;
-        else if (o == "tuple") r.tuple_ok = true;
         else if (o == "any") r.any_frame = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))

@@ -47,19 +47,17 @@
 //               TypeError "<name>: the column name 0 is not a str, ...".
 //               Option dups: a name may select several columns (names of
 //               columns the call leaves out, all of them).
-//   columns     a list of column names: each element as a column.  The body
-//               gets a new list of plain names: a str (np.str_ too) or
-//               another single label is a list of that one name; a list, a
-//               1-d array, a pandas Index or Series and an iterator are read
-//               once.  Refused (TypeError): a tuple (unless option tuple),
-//               a set, a dict or another container.
-//   frame       a DataFrame (or a dask frame); a Series, a dict or an
-//               array: TypeError "<name> must be a pandas DataFrame, got a
-//               Series"; option any: array-likes pass too (model features).
+//   columns     a list of column names: each element as a column (a str or
+//               another single label counts as a list of that one name).
+//               An iterator is read once and the body gets the list; a
+//               list holding np.str_ names reaches the body as a new list
+//               of plain str names; anything else is handed on as given.
+//   frame       declared, checked by the function; option any marks the
+//               parameters that take array-likes too (model features).
 //   flag, free: declared, checked by the function.
 // Every count has an upper bound: max=N, or 2**31 - 1.  A number or
 // probability reaches the body as a Python float, a count as a Python int,
-// bin edges as a list of floats, a path as the exact str the body opens
+// bin edges as a list of numbers (ints and floats), a path as the exact str the body opens
 // (checked by file type: an input a regular file, an output a regular file
 // or nothing; a FIFO, device, socket or a link to nothing is refused).
 #pragma once
@@ -82,7 +80,6 @@ struct ArgRule {
     bool frame_ok = false;
     bool text_only = false;    // column kinds: str names only
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
-    bool tuple_ok = false;     // columns: a tuple is read as a list of names
     bool any_frame = false;    // frame: a Series, an array or a dict passes too (array-likes)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to

@@ -395,7 +395,7 @@ py::object make_function(FunctionDef def) {
             switch (it->second.kind) {
                 case ArgKind::Count: case ArgKind::Number: case ArgKind::Prob: case ArgKind::PathIn:
                 case ArgKind::PathOut: case ArgKind::Folder:
-                case ArgKind::Column: case ArgKind::Columns: case ArgKind::Frame:
+                case ArgKind::Column: case ArgKind::Columns:
                     (*checks)[i] = &it->second;
                     any = true;
                     break;
