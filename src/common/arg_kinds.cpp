@@ -531,7 +531,6 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "frame") r.frame_ok = true;
         else if (o == "text") r.text_only = true;
         else if (o == "dups") r.dups_ok = true;
-        else if (o == "any") r.any_frame = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))
             r.of.push_back(o.substr(3));
@@ -591,20 +590,6 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             return p;
         }
         case ArgKind::PathOut: return check_path_out(r, v, name);
-        case ArgKind::Frame: {
-            // A frame: what pandas reads as one (a DataFrame, a dask frame);
-            // a Series, a dict or an array is refused by name, not read
-            // as columns it does not have.
-            if (r.any_frame) return same;
-            const char* what = nullptr;
-            if (py::isinstance(v, pd().attr("Series"))) what = "Series";
-            else if (PyDict_Check(v.ptr())) what = "dict";
-            else if (is_ndarray(v)) what = "numpy array";
-            if (what)
-                throw py::type_error(name + " must be a pandas DataFrame, got a " + what +
-                                     (std::string(what) == "Series" ? " (use .to_frame())" : ""));
-            return same;
-        }
         case ArgKind::Folder: return check_folder(r, v, name);
         default: return same;
     }

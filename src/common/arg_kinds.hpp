@@ -52,9 +52,7 @@
 //               An iterator is read once and the body gets the list; a
 //               list holding np.str_ names reaches the body as a new list
 //               of plain str names; anything else is handed on as given.
-//   frame       declared, checked by the function; option any marks the
-//               parameters that take array-likes too (model features).
-//   flag, free: declared, checked by the function.
+//   frame, flag, free: declared, checked by the function.
 // Every count has an upper bound: max=N, or 2**31 - 1.  A number or
 // probability reaches the body as a Python float, a count as a Python int,
 // bin edges as a list of numbers (ints and floats), a path as the exact str the body opens
@@ -80,7 +78,6 @@ struct ArgRule {
     bool frame_ok = false;
     bool text_only = false;    // column kinds: str names only
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
-    bool any_frame = false;    // frame: a Series, an array or a dict passes too (array-likes)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
 };

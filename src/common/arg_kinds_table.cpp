@@ -49,7 +49,7 @@ NumVarBinning.equi_binning: df=frame bins=count equi_method=free
 NumVarBinning.apply_binning: df=frame
 NumVarBinning.auto_binning: df=frame tgt_name=column max_bins=count min_prop_in_bin=prob equi_bins=count
     equi_method=free init_points=free binning_criteria=free chi2_p=free
-cat_2_list: bin_series=frame/any
+cat_2_list: bin_series=frame
 chi2_auto_binning: df_pvt=frame max_bins=free min_cnt_in_bin=free p=free
 chi2_binning: data=frame column=column nbins=count/edges precision=count/zero/none min_bin_prop=prob
     tgt_name=column include_missing=flag equal_freq=flag bin_colnames=free ascending=flag chi2_p=free
@@ -180,7 +180,7 @@ Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns data=frame dep
     init_equi_bins=count/none tree_binning=flag include_missing=flag missing_rate_ref=free seed=free
     spec_values=free
 Model_Verdict_Desk.pipe: data=frame
-Utility_Functions.valid_average: x=frame/any
+Utility_Functions.valid_average: x=frame
 
 [Velmora.Eval.score_lens]
 calc_equid_dist: y_true=free y_score=free y_group=free bins=count
@@ -269,46 +269,46 @@ var_corr_filter: data=frame varlist=columns corr_cutpoint=prob method=free
 [Velmora.Model.Boost_Desk]
 GradientBoostingModel.__init__: model_type=free params=free
 GradientBoostingModel.from_fitted: model=free model_type=free params=free
-GradientBoostingModel.fit: x=frame/any y=free valx=frame/any valy=free init_score=free val_init_score=free kwargs=free
-GradientBoostingModel.get_base_margin: x=frame/any
-GradientBoostingModel.predict_with_base_margin: x=frame/any base_margin=free return_prob=flag
-GradientBoostingModel.predict: x=frame/any
+GradientBoostingModel.fit: x=frame y=free valx=frame valy=free init_score=free val_init_score=free kwargs=free
+GradientBoostingModel.get_base_margin: x=frame
+GradientBoostingModel.predict_with_base_margin: x=frame base_margin=free return_prob=flag
+GradientBoostingModel.predict: x=frame
 GradientBoostingModel.get_feature_importance: importance_type=free
 GradientBoostingModel.save: path=path_out
 GradientBoostingModel.load: path=path_in
-GradientBoostingModel.calibrate: x=frame/any y=free method=free cv=free
-GradientBoostingModel.brier_score: x=frame/any y=free
-GradientBoostingModel.roc_auc: x=frame/any y=free
+GradientBoostingModel.calibrate: x=frame y=free method=free cv=free
+GradientBoostingModel.brier_score: x=frame y=free
+GradientBoostingModel.roc_auc: x=frame y=free
 LightGBMModel.__init__: params=free model=free
-LightGBMModel.fit: x=frame/any y=free valx=frame/any valy=free wgt=free init_score=free eval_init_score=free
-LightGBMModel.predict: x=frame/any
+LightGBMModel.fit: x=frame y=free valx=frame valy=free wgt=free init_score=free eval_init_score=free
+LightGBMModel.predict: x=frame
 LightGBMModel.get_feature_importance: importance_type=free
 LightGBMModel.save: path=path_out
 LightGBMModel.load: path=path_in
-LightGBMModel.calibrate: x=frame/any y=free method=free cv=free
-LightGBMModel.calibration_curve: x=frame/any y=free n_bins=count/max=1000000
-LightGBMModel.brier_score: x=frame/any y=free
-LightGBMModel.roc_auc: x=frame/any y=free
+LightGBMModel.calibrate: x=frame y=free method=free cv=free
+LightGBMModel.calibration_curve: x=frame y=free n_bins=count/max=1000000
+LightGBMModel.brier_score: x=frame y=free
+LightGBMModel.roc_auc: x=frame y=free
 XGBoostModel.__init__: params=free model=free
-XGBoostModel.fit: x=frame/any y=free valx=frame/any valy=free sample_weight=free sample_weight_eval_set=free
+XGBoostModel.fit: x=frame y=free valx=frame valy=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
-XGBoostModel.predict: x=frame/any
+XGBoostModel.predict: x=frame
 XGBoostModel.get_feature_importance: importance_type=free
 XGBoostModel.save: path=path_out
 XGBoostModel.load: path=path_in
-XGBoostModel.calibrate: x=frame/any y=free method=free cv=free
-XGBoostModel.calibration_curve: x=frame/any y=free n_bins=count/max=1000000
-XGBoostModel.brier_score: x=frame/any y=free
-XGBoostModel.roc_auc: x=frame/any y=free
-lgb_model: x=frame/any y=free valx=frame/any valy=free params_dict=free wgt=free init_score=free eval_init_score=free
+XGBoostModel.calibrate: x=frame y=free method=free cv=free
+XGBoostModel.calibration_curve: x=frame y=free n_bins=count/max=1000000
+XGBoostModel.brier_score: x=frame y=free
+XGBoostModel.roc_auc: x=frame y=free
+lgb_model: x=frame y=free valx=frame valy=free params_dict=free wgt=free init_score=free eval_init_score=free
 lgb_varimp: model=free
-lgbm_quick_train: train_data=frame validation_data=frame x=frame/any y=free params=free wgt_col=column
+lgbm_quick_train: train_data=frame validation_data=frame x=frame y=free params=free wgt_col=column
     cat_x_train=free
 set_num_leaves: max_depth=free wgt=free
-xgb_model: x=frame/any y=free valx=frame/any valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
+xgb_model: x=frame y=free valx=frame valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
 xgb_varimp: model=free
-xgbm_quick_train: train_data=frame validation_data=frame x=frame/any y=free wgt_col=column params=free
+xgbm_quick_train: train_data=frame validation_data=frame x=frame y=free wgt_col=column params=free
     sample_weight_eval_set=free
 
 [Velmora.Model.Logit_Desk]
@@ -331,10 +331,10 @@ LRMaster.calibrate_model: model=free train_df=frame method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
 LRMaster.stepwise_selection: data=frame varlist=columns/text tgt_name=column criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
-compute_aic: model=free x=frame/any y=free
-compute_bic: model=free x=frame/any y=free
-get_lr_statsmodel_summary: model=free x=frame/any y=free feature_names=columns/text
-lr_model: mdlx=frame/any mdly=free valx=frame/any valy=free params_dict=free
+compute_aic: model=free x=frame y=free
+compute_bic: model=free x=frame y=free
+get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns/text
+lr_model: mdlx=frame mdly=free valx=frame valy=free params_dict=free
 lr_varimp: model=free
 
 [Velmora.Model.Scorecard]
@@ -371,10 +371,10 @@ backward_xgbm: train_data=frame varlist=columns dep=column varreduct_params=free
 
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=free random_state=free stratify=flag
-CohortDivider.split: X=frame/any y=free test_size=free stratify=flag
+CohortDivider.split: X=frame y=free test_size=free stratify=flag
 CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups test_size=free
 SampleBalancer.__init__: method=free target_ratio=free random_state=free
-SampleBalancer.fit_resample: X=frame/any y=free
+SampleBalancer.fit_resample: X=frame y=free
 StratifiedSampler.__init__: target_rate=prob/none random_state=free
 StratifiedSampler.sample: df=frame target=column n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column method=free
@@ -397,11 +397,11 @@ SimpleAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=colum
 
 [Velmora.Sample.Shift_Tuner]
 ShiftTuner.__init__: method=free
-ShiftTuner.estimate_density_ratio: X_train=frame/any X_oot=frame/any
-ShiftTuner.covariate_shift_weighting: X_train=frame/any X_oot=frame/any
-ShiftTuner.fit: X_train=frame/any X_oot=frame/any y_train=free
+ShiftTuner.estimate_density_ratio: X_train=frame X_oot=frame
+ShiftTuner.covariate_shift_weighting: X_train=frame X_oot=frame
+ShiftTuner.fit: X_train=frame X_oot=frame y_train=free
 ShiftTuner.get_weights:
-ShiftTuner.visualize_distribution_comparison: X_train=frame/any X_oot=frame/any features=free
+ShiftTuner.visualize_distribution_comparison: X_train=frame X_oot=frame features=free
     n_features=count/max=1000
 
 [Velmora.WOE.Bar_Painter]
