@@ -30,8 +30,12 @@ PYBIND11_MODULE(_vmcheck, m) {
     m.def("arg_kinds", [] { return vm::arg_kind_table(); },
           "{(module, qualname): {parameter: kind}} of every public entry point.");
     m.def("check_arg", [](const std::string& kind, const std::string& name, py::object value) {
-        return vm::check_arg(vm::parse_arg_rule(kind), value, name);
-    }, "The value a parameter of `kind` named `name` hands the function's body, or the kind's error.");
+        const vm::ArgRule rule = vm::parse_arg_rule(kind);
+        if (rule.kind == vm::ArgKind::Column || rule.kind == vm::ArgKind::Columns)
+            return vm::check_column_arg(rule, value, name, {});
+        return vm::check_arg(rule, value, name);
+    }, "The value a parameter of `kind` named `name` hands the function's body, or the kind's error "
+       "(column kinds checked without a frame).");
     m.def("name_max", [](py::object dir) { return vm::name_max(dir); });
 
     const char* cls = "Thing";

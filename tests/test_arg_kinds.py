@@ -3,14 +3,25 @@
 The entry points are found by inspecting the compiled modules (tests/entry_points.py); the kinds are
 the binding layer's own table (Velmora._vmcheck.arg_kinds()).  A public parameter without a kind fails
 here, so a new parameter cannot skip the rule.  For each checked kind (count, number, prob, path_in,
-path_out, folder) every entry point is called with each hostile value of each parameter of that kind:
-the value either reaches the function exactly as the plain value would (np.int64(5) as 5, a Path or
-bytes as the str), or the call raises the kind's named ValueError/TypeError before anything is done:
-no file written, the caller's frame unchanged.
+path_out, folder, columns) every entry point is called with each hostile value of each parameter
+of that kind (numpy scalars of every width, 0-d and 1-element arrays, __index__/__float__-only objects,
+iterators, generators, sets, a single str for a list, FIFOs, sockets, device nodes, dangling links,
+over-long non-ASCII names ...): either the call raises the kind's named ValueError/TypeError before
+anything is done (no file written, the caller's frame unchanged), or the layer hands the body a plain
+Python value and the entry point, called with the hostile value, ends exactly as when called with that
+plain value.  `python tests/test_arg_kinds.py` prints the outcomes by kind.
 """
 import collections
 import os
 import pathlib
+import re
+import stat
+import time
+import warnings
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
 
 import numpy as np
 import pandas as pd
@@ -18,11 +29,10 @@ import pytest
 
 from Velmora import _vmcheck as vc
 
-import entry_points
+import entry_points  # noqa: E402
 
 ENTRIES = entry_points.entry_points()
 TABLE = vc.arg_kinds()
-CHECKED = ("count", "number", "prob", "path_in", "path_out", "folder")
 KINDS = {"free", "count", "number", "prob", "path_in", "path_out", "folder", "column", "columns", "frame", "flag"}
 
 
@@ -47,41 +57,88 @@ def test_the_table_names_only_parameters_that_exist():
 
 # ---- the hostile values of each kind ------------------------------------------------------------------------
 
+class IndexOnly:
+    """An integer only through __index__."""
+    def __index__(self):
+        return 5
+
+
+class FloatOnly:
+    """A number only through __float__."""
+    def __float__(self):
+        return 0.5
+
+
+class StrPath(str):
+    """A path as a str subclass: the body must get the plain str."""
+
+
+WIDTHS = ("int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64")
+
+
 def count_values(tmp):
-    return {"0": 0, "-3": -3, "0.5": 0.5, "True": True, "np.int64(5)": np.int64(5),
-            "np.float64(5.0)": np.float64(5.0), "2**40": 2**40}
+    values = {"0": 0, "-3": -3, "0.5": 0.5, "True": True, "np.int64(5)": np.int64(5),
+              "np.float64(5.0)": np.float64(5.0), "2**40": 2**40, "2**31": 2**31, "np.array(5)": np.array(5),
+              "np.array([5])": np.array([5]), "__index__ only": IndexOnly(), "__float__ only": FloatOnly(), "'5'": "5"}
+    values.update({f"np.{w}(5)": getattr(np, w)(5) for w in WIDTHS})
+    return values
 
 
 def number_values(tmp):
-    return {"0": 0, "-3": -3, "True": True, "nan": float("nan"), "np.float64(0.5)": np.float64(0.5), "'1'": "1"}
+    values = {"0": 0, "-3": -3, "True": True, "nan": float("nan"), "np.float64(0.5)": np.float64(0.5), "'1'": "1",
+              "np.array(0.5)": np.array(0.5), "np.array([0.5])": np.array([0.5]), "__float__ only": FloatOnly(),
+              "__index__ only": IndexOnly(), "np.int8(1)": np.int8(1), "np.uint64(1)": np.uint64(1)}
+    values.update({f"np.{w}(0.5)": getattr(np, w)(0.5) for w in ("float16", "float32", "longdouble")})
+    return values
+
+
+def special_files(tmp):
+    """A FIFO, a socket, a device node (where one can be made), a dangling link: made once per folder."""
+    out = {"FIFO": tmp / "fifo", "dangling link": tmp / "dangling"}
+    if not out["FIFO"].exists():
+        os.mkfifo(out["FIFO"])
+        out["dangling link"].symlink_to(tmp / "nowhere")
+        try:
+            os.mknod(tmp / "device", 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        except OSError:
+            pass
+    if (tmp / "device").exists():
+        out["device"] = tmp / "device"
+    return out
 
 
 def path_values(tmp):
     ro = tmp / "read_only"
-    return {"Path": tmp / "out.csv", "bytes": os.fsencode(tmp / "out.csv"), "folder": tmp,
-            "missing folder": tmp / "no" / "such" / "out.csv", "read-only folder": ro / "out.csv",
-            "over-long name": tmp / ("n" * 5000 + ".csv"), "int": 3}
+    values = {"Path": tmp / "out.csv", "bytes": os.fsencode(tmp / "out.csv"), "str subclass": StrPath(tmp / "out.csv"),
+              "folder": tmp, "missing folder": tmp / "no" / "such" / "out.csv", "read-only folder": ro / "out.csv",
+              "over-long name": tmp / ("n" * 5000 + ".csv"), "int": 3,
+              "over-long non-ASCII name": tmp / ("é" * 128 + ".csv"),
+              "trailing separator": os.fspath(tmp / "new") + os.sep,
+              "over-long /./ path": os.fspath(tmp) + "/." * 2100 + "/out.csv"}
+    values.update(special_files(tmp))
+    return values
 
 
 def folder_values(tmp):
     ro = tmp / "read_only"
-    return {"Path": tmp, "bytes": os.fsencode(tmp), "a file": tmp / "file.txt",
-            "missing folder": tmp / "no" / "such", "read-only folder": ro,
-            "over-long name": tmp / ("n" * 5000), "int": 3}
+    values = {"Path": tmp, "bytes": os.fsencode(tmp), "str subclass": StrPath(tmp), "a file": tmp / "file.txt",
+              "missing folder": tmp / "no" / "such", "read-only folder": ro, "over-long name": tmp / ("n" * 5000),
+              "over-long non-ASCII name": tmp / ("é" * 128), "int": 3}
+    values.update(special_files(tmp))
+    return values
+
+
+def columns_values(tmp):
+    return {"iterator": iter(["x"]), "generator": (c for c in ["x"]), "set": {"x"}, "tuple": ("x",),
+            "single str": "x", "np.str_": np.str_("x"), "array": np.array(["x"]), "Index": pd.Index(["x"]),
+            "numpy names": list(np.array(["x"])), "dict": {"x": 1}}
 
 
 VALUES = {"count": count_values, "number": number_values, "prob": number_values, "path_in": path_values,
-          "path_out": path_values, "folder": folder_values}
-PLAIN = {"count": 5, "number": 0.5, "prob": 0.5}
-
-
-def plain_of(kind, label, tmp):
-    base = kind.split("/")[0]
-    if base in PLAIN:
-        return PLAIN[base]
-    if label == "bytes" or label == "Path":
-        return os.fspath(tmp / "out.csv") if base != "folder" else os.fspath(tmp)
-    return None
+          "path_out": path_values, "folder": folder_values, "columns": columns_values}
+CHECKED = tuple(VALUES)
+PLAIN_TYPES = {"count": (int, list), "number": (float,), "prob": (float,), "path_in": (str,), "path_out": (str,),
+               "folder": (str,), "columns": (object,)}
 
 
 FRAME = pd.DataFrame({"x": np.arange(20.0), "y": [0, 1] * 10, "s": np.linspace(0, 1, 20)})
@@ -107,12 +164,33 @@ def call_with(module, qualname, name, value, tmp):
             continue
         if p.name == name:
             kwargs[p.name] = value
+        elif p.name in FAST and p.default is not p.empty:
+            kwargs[p.name] = FAST[p.name]
         elif p.default is p.empty:
             kwargs[p.name] = dummy(kind_of(module, qualname, p.name), tmp)
     sig_names = list(f.__signature__.parameters)
     if sig_names and sig_names[0] in ("self", "cls") and sig_names[0] not in {p.name for p in params}:
-        return f(object(), **kwargs)
+        return f(SELF, **kwargs)
     return f(**kwargs)
+
+
+SELF = object()
+# Rounds a trainer would run by default, cut to a few where the parameter is not the one attacked.
+FAST = {"num_boost_round": 2, "n_rounds": 1, "max_iterations": 2, "max_iter": 2, "early_stopping_rounds": 1}
+ADDRESS = re.compile(r"0x[0-9a-fA-F]+|\[\d\d:\d\d:\d\d\]")   # addresses and the boosters' clock
+
+
+def outcome_of(call):
+    """("returned", type name) or (exception type, message with addresses blanked)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            got = call()
+    except Exception as e:  # noqa: BLE001 - every outcome is compared
+        return type(e).__name__, ADDRESS.sub("0x", str(e))
+    finally:
+        plt.close("all")
+    return "returned", type(got).__name__
 
 
 def listing(root):
@@ -129,52 +207,106 @@ def tmp(tmp_path):
     ro.chmod(0o755)
 
 
+SLOW = 0.25   # seconds: a call slower than this is run once per distinct plain value
+BUDGET = 2.0  # seconds of entry-point calls per parameter; past it the rest is checked at the layer
+
+
 def attack(module, qualname, name, kind, tmp):
-    """(label, outcome) for each hostile value: "works" or "refused"."""
+    """(label, outcome) for each hostile value: "works", "refused" (by name) or "other".
+
+    A refused value is refused by the entry point itself the same way, before any work.  An accepted
+    value reaches the body as a plain Python value, and the entry point called with the hostile value
+    ends exactly as when called with that plain value (the same result type, or the same error).  Where
+    the call does real work (slower than SLOW), the entry point is run with the first hostile value of
+    each distinct plain value, and past BUDGET seconds a parameter's remaining values are checked at
+    the layer (they reach the body as a plain value of the checked type)."""
     out = []
+    plain_outcomes = {}
+    spent = 0.0
     for label, value in VALUES[kind.split("/")[0]](tmp).items():
         try:
             got = vc.check_arg(kind, name, value)
-        except (ValueError, TypeError) as refused:
-            # The entry point itself refuses it the same way, before any work.
+        except (ValueError, TypeError, FileNotFoundError) as refused:
             before, frame_before = listing(tmp), FRAME.copy()
             with pytest.raises(type(refused)) as raised:
                 call_with(module, qualname, name, value, tmp)
             assert str(raised.value) == str(refused), (module, qualname, name, label)
-            assert name in str(raised.value)
+            assert name in str(raised.value), (module, qualname, name, label, str(raised.value))
             assert listing(tmp) == before, (module, qualname, name, label)
             pd.testing.assert_frame_equal(FRAME, frame_before)
             out.append((label, "refused"))
             continue
-        plain = plain_of(kind, label, tmp)
+        base = kind.split("/")[0]
+        if got is not None and not (kind.endswith("/frame") and got is value):
+            assert isinstance(got, PLAIN_TYPES[base]) and type(got) is not StrPath, (qualname, name, label, got)
         if label == "read-only folder":
             # Root writes into a read-only folder: the check lets it through exactly then.
             assert os.access(tmp / "read_only", os.W_OK)
-        elif plain is not None and label in ("np.int64(5)", "np.float64(0.5)", "Path", "bytes"):
-            want = vc.check_arg(kind, name, plain)
-            # a numpy float is a float: it passes as it is
-            same_type = type(got) is type(want) or isinstance(got, float) and isinstance(want, float)
-            assert same_type and got == want, (module, qualname, name, label, got)
-        out.append((label, "works"))
+        key = (type(got).__name__, repr(got))
+        if (key in plain_outcomes and plain_outcomes[key][1] > SLOW) or spent > BUDGET:
+            # Checked at the layer: the body gets the plain value that was run (or its like).
+            out.append((label, "works"))
+            continue
+        # The value may be an iterator: the plain call gets the layer's list, the hostile call a fresh one.
+        fresh = VALUES[base](tmp)[label]
+        start = time.perf_counter()
+        hostile = outcome_of(lambda: call_with(module, qualname, name, fresh, tmp))
+        if key not in plain_outcomes:
+            middle = time.perf_counter()
+            plain_outcomes[key] = (outcome_of(lambda: call_with(module, qualname, name, got, tmp)),
+                                   time.perf_counter() - middle)
+        spent += time.perf_counter() - start
+        plain = plain_outcomes[key][0]
+        out.append((label, "works" if hostile == plain else "other"))
+        assert hostile == plain, (module, qualname, name, label, hostile, plain)
     return out
 
 
-RESULTS = collections.Counter()
+RESULTS = collections.defaultdict(collections.Counter)
 
 
 @pytest.mark.parametrize("module, qualname, name, kind", CASES, ids=[f"{q}.{n}" for _, q, n, _ in CASES])
 def test_hostile_values_work_as_the_plain_value_or_are_refused_by_name(module, qualname, name, kind, tmp):
-    for label, outcome in attack(module, qualname, name, kind, tmp):
-        RESULTS[outcome] += 1
+    outcomes = dict(attack(module, qualname, name, kind, tmp))
+    for outcome in outcomes.values():
+        RESULTS[kind.split("/")[0]][outcome] += 1
     if kind.startswith("count"):
-        outcomes = dict(attack(module, qualname, name, kind, tmp))
-        assert outcomes["np.int64(5)"] == "works"
-        assert {outcomes[v] for v in ("0.5", "True", "np.float64(5.0)", "-3")} == {"refused"}
+        assert outcomes["np.int64(5)"] == outcomes["np.uint8(5)"] == outcomes["__index__ only"] == "works"
+        refused = ("0.5", "True", "np.float64(5.0)", "-3", "2**40") + (() if "edges" in kind else ("np.array([5])",))
+        assert {outcomes[v] for v in refused} == {"refused"}
+    if kind.startswith(("path", "folder")):
+        # (a parameter that also takes the file's content leaves what is no path to the body)
+        specials = ("FIFO", "dangling link") + (() if kind.endswith("/frame") else ("int",))
+        assert {outcomes[v] for v in specials} == {"refused"}
 
 
 def test_the_hostile_values_cover_each_kind_as_the_issue_lists_them(tmp):
-    assert set(count_values(tmp)) == {"0", "-3", "0.5", "True", "np.int64(5)", "np.float64(5.0)", "2**40"}
-    assert {"Path", "bytes", "folder", "missing folder", "read-only folder", "over-long name"} <= set(path_values(tmp))
+    assert set(count_values(tmp)) >= {"0", "-3", "0.5", "True", "np.int64(5)", "np.float64(5.0)", "2**40"}
+    assert {"Path", "bytes", "folder", "missing folder", "read-only folder", "over-long name", "FIFO",
+            "dangling link", "str subclass", "over-long non-ASCII name"} <= set(path_values(tmp))
+    assert {"iterator", "generator", "set", "single str"} <= set(columns_values(tmp))
     # one case per (entry point, checked parameter), and every count of the modules among them
     assert len(CASES) >= 250
     assert sum(k.startswith("count") for *_, k in CASES) >= 120
+
+
+def tally():
+    """The generated run's outcomes by kind (python tests/test_arg_kinds.py), in one process."""
+    import tempfile
+    for case in CASES:
+        with tempfile.TemporaryDirectory() as d:
+            root = pathlib.Path(d)
+            (root / "file.txt").write_text("x")
+            (root / "read_only").mkdir(mode=0o555)
+            try:
+                for label, outcome in attack(*case, root):
+                    RESULTS[case[3].split("/")[0]][outcome] += 1
+            except AssertionError as e:
+                RESULTS[case[3].split("/")[0]]["other"] += 1
+                print("other:", e)
+    for kind, c in sorted(RESULTS.items()):
+        print(f"{kind:10} works {c['works']:5}  named refusal {c['refused']:5}  other {c['other']:3}")
+
+
+if __name__ == "__main__":
+    tally()

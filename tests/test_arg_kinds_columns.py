@@ -479,6 +479,9 @@ def test_every_parameter_that_names_a_column_is_declared_a_column_kind():
         ("Grade_Dossier", "get_woe_plot_report_new", "var_dict"),
         # a number
         ("Cohort_Divider", "SampleBalancer.__init__", "target_ratio"),
+        # the scores themselves; column positions of an array
+        ("Perf_Ledger", "score_unique_rate", "score"),
+        ("Shift_Tuner", "ShiftTuner.visualize_distribution_comparison", "features"),
         # a frame the method is handed by its own object
         ("Stair_Fitter", "MonotoneWOEBinner.plot_woe_graph", "_df_for_group"),
     }

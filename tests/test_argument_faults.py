@@ -114,12 +114,15 @@ def test_add_group_refuses_a_missing_chart_folder_before_adding_the_sheet(tmp_pa
 
 def test_quick_binning_caps_an_upper_bound_and_refuses_one_that_cannot_be_cut():
     # min_bin_prop 0: the count is capped at the row count (an int nbins is an upper bound).
-    _, edges = ce.quick_binning(DF, "x", nbins=2**40, equal_freq=False, min_bin_prop=0)
+    _, edges = ce.quick_binning(DF, "x", nbins=2**31 - 1, equal_freq=False, min_bin_prop=0)
     assert len(edges) - 1 <= N
+    # Past every count's bound: refused by the layer, by name.
+    with pytest.raises(ValueError, match=r"^nbins must be at most 2147483647, got 1099511627776$"):
+        ce.quick_binning(DF, "x", nbins=2**40, equal_freq=False, min_bin_prop=0)
     # A min_bin_prop too small to cap it: refused by name before any cut point is made.
     for kw in ({"equal_freq": False}, {"equal_freq": False, "include_missing": True}):
-        with pytest.raises(ValueError, match=r"^quick_binning: nbins=1099511627776 asks for more bins than can be cut"):
-            ce.quick_binning(DF, "x", nbins=2**40, min_bin_prop=1e-300, **kw)
+        with pytest.raises(ValueError, match=r"^quick_binning: nbins=2147483647 asks for more bins than can be cut"):
+            ce.quick_binning(DF, "x", nbins=2**31 - 1, min_bin_prop=1e-300, **kw)
 
 
 # ---- 7. column labels pandas allows ------------------------------------------------------------------------------

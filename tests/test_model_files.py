@@ -317,7 +317,8 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path, loader):
     watchdog = threading.Timer(20.0, unblock)
     watchdog.start()
     try:
-        with pytest.raises(ValueError, match=r"is not a model file written by save_model \(not a regular file\)"):
+        # refused by the path's kind, before anything opens it
+        with pytest.raises(ValueError, match=r"^path: '.*' is a FIFO \(named pipe\), not a regular file$"):
             loader(str(fifo))
     finally:
         watchdog.cancel()
@@ -733,6 +734,9 @@ def test_a_file_save_model_did_not_write_is_a_value_error_naming_the_path(data, 
     path = make(data, tmp_path / "crafted.skops")
     with pytest.raises(ValueError) as refused:
         utils.load_model(path)            # the path as a path object, named in the text as str() gives it
+    if case == "a directory":             # refused by the path's kind, before anything opens it
+        assert str(refused.value).startswith("path: '") and str(refused.value).endswith("' is a folder, not a file")
+        return
     assert str(refused.value).startswith(f"load_model: {path} is not a model file written by save_model ("), \
         str(refused.value)
     assert why in str(refused.value)
@@ -1150,8 +1154,7 @@ def test_a_path_that_is_not_valid_text_is_named_in_the_error(data, library_files
                                                    "save_model (not a zip archive")):
         utils.load_model(form(raw + b".txt"))
     os.mkdir(raw + b".dir")
-    with pytest.raises(ValueError, match=re.escape(f"load_model: {shown}.dir is not a model file written by "
-                                                   "save_model (not a regular file)")):
+    with pytest.raises(ValueError, match=re.escape("name.dir' is a folder, not a file")):
         utils.load_model(form(raw + b".dir"))
     with open(raw + b".skops", "wb") as out:
         out.write(pathlib.Path(library_files[0]["xgb", "classifier"]).read_bytes())

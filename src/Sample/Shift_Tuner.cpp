@@ -83,8 +83,13 @@ py::object get_weights(vm::Args& a) { return a[0].attr("sample_weights"); }
 
 py::object visualize(vm::Args& a) {
     vm::check_counts(a, {{"n_features", vm::kCountOnly}});
-    const py::object& X_train = a.get("X_train");
-    const py::object& X_oot = a.get("X_oot");
+    // The chart reads columns by position: a data frame is read as its
+    // values (features are column positions either way).
+    auto values = [](const py::object& x) {
+        return py::isinstance(x, vm::pd().attr("DataFrame")) ? py::object(x.attr("to_numpy")()) : x;
+    };
+    const py::object X_train = values(a.get("X_train"));
+    const py::object X_oot = values(a.get("X_oot"));
     py::object features = a.get("features");
     const py::object& n_features = a.get("n_features");
     py::object plt = py::module_::import("matplotlib.pyplot");

@@ -180,7 +180,19 @@ py::object init(vm::Args& a) {
     py::object data = a.get("data");
     py::object cols = a.get("valid_varlist");
     try {
-        py::object converted = data[cols].attr("astype")("float");
+        // Floats in the kind of column the caller has: a sparse column stays
+        // sparse (its fill value as a float), not turned into a dense one.
+        py::object part = data[cols];
+        py::dict to;
+        py::object sparse = vm::pd().attr("SparseDtype");
+        for (py::handle c : part.attr("columns")) {
+            py::object dtype = part.attr("dtypes")[c];
+            if (py::isinstance(dtype, sparse))
+                to[c] = sparse("float64", py::arg("fill_value") = vm::builtin("float")(dtype.attr("fill_value")));
+            else
+                to[c] = py::str("float");
+        }
+        py::object converted = part.attr("astype")(to);
         PyObject* key = cols.ptr();
         py::object stack_ref = data;
         if (PyObject_SetItem(stack_ref.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();

@@ -4,6 +4,7 @@
 #include "common/boundary.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <mutex>
 #include <sstream>
 
@@ -122,9 +123,51 @@ bool real_of(py::handle v, double& out) {
     return true;
 }
 
+constexpr long long kCountMax = 2147483647;  // 2**31 - 1
+
+bool is_ndarray(py::handle v) { return py::isinstance(v, np().attr("ndarray")); }
+
+// A sequence of bin edges (list, tuple, array, Series ...): not a text, not
+// a 0-d array (one number).
+bool is_edge_list(py::handle v) {
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return false;
+    if (is_ndarray(v)) return py::cast<long>(v.attr("ndim")) > 0;
+    return PySequence_Check(v.ptr()) || py::isinstance(v, pd().attr("Series")) || py::isinstance(v, pd().attr("Index"));
+}
+
+bool real_of(py::handle v, double& out);
+py::object index_of(py::handle v);
+std::string short_text(const std::string& s);
+
+// The edges as a list of Python numbers (an integer as an int, any other
+// real number as a float), or the named TypeError.
+py::object edge_list(py::handle v, const std::string& name) {
+    py::list out;
+    for (py::handle e : py::reinterpret_borrow<py::iterable>(v)) {
+        if (py::object n = index_of(e)) {
+            out.append(n);
+            continue;
+        }
+        double d = 0;
+        if (!real_of(e, d))
+            throw py::type_error(name + ": a bin edge must be a real number, got " + short_text(py_repr(e)));
+        out.append(py::float_(d));
+    }
+    // A tuple stays a tuple (a list of counts, one per score, is a list).
+    if (PyTuple_Check(v.ptr())) return py::tuple(out);
+    return std::move(out);
+}
+
+// A UTF-8 text shortened to its first 40 and last 12 bytes or so, cut
+// only between characters (never inside a multi-byte sequence).
 std::string short_text(const std::string& s) {
     if (s.size() <= 60) return s;
-    return s.substr(0, 40) + "..." + s.substr(s.size() - 12);
+    auto continuation = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    size_t head = 40;
+    while (head > 0 && continuation(head)) --head;
+    size_t tail = s.size() - 12;
+    while (tail < s.size() && continuation(tail)) ++tail;
+    return s.substr(0, head) + "..." + s.substr(tail);
 }
 
 std::string quoted_path(py::handle p) { return "'" + short_text(path_text(p)) + "'"; }
@@ -149,6 +192,9 @@ py::object path_str(py::handle v, const std::string& name) {
                              py_str(py::type::handle_of(v).attr("__name__")));
     if (py::len(p) && py::str(p).attr("find")(py::str("\0", 1)).cast<long>() >= 0)
         throw py::value_error(name + ": a path must not hold a NUL character");
+    // The exact str the body opens (a str subclass's own methods never see it).
+    if (!PyUnicode_CheckExact(p.ptr())) p = py::reinterpret_steal<py::object>(PyUnicode_FromObject(p.ptr()));
+    if (!p) throw py::error_already_set();
     return p;
 }
 
@@ -179,6 +225,97 @@ py::object check_missing_parts(py::object p, const std::string& name) {
     return cur;
 }
 
+// What is at `p`, without following a final symbolic link to nothing.
+enum class FileType { Missing, Regular, Folder, Dangling, Other };
+
+FileType file_type(py::handle p, std::string& other) {
+    py::object stat = import("stat");
+    py::object st;
+    try {
+        st = os_mod().attr("stat")(p);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        if (e.matches(PyExc_FileNotFoundError)) {
+            try {
+                os_mod().attr("lstat")(p);
+            } catch (py::error_already_set& e2) {
+                if (!e2.matches(PyExc_OSError)) throw;
+                return FileType::Missing;
+            }
+            return FileType::Dangling;
+        }
+        // A name too long or a part that is not a folder: nothing there
+        // (the checks of the names and the folder say why); a loop of
+        // links or the like is no regular file.
+        const int err = py::cast<int>(e.value().attr("errno"));
+        if (err == ENAMETOOLONG || err == ENOTDIR) return FileType::Missing;
+        other = err == ELOOP ? "a loop of symbolic links" : py_str(e.value().attr("strerror"));
+        return FileType::Other;
+    }
+    py::object mode = st.attr("st_mode");
+    if (truth(stat.attr("S_ISREG")(mode))) return FileType::Regular;
+    if (truth(stat.attr("S_ISDIR")(mode))) return FileType::Folder;
+    if (truth(stat.attr("S_ISFIFO")(mode))) other = "a FIFO (named pipe)";
+    else if (truth(stat.attr("S_ISSOCK")(mode))) other = "a socket";
+    else if (truth(stat.attr("S_ISCHR")(mode)) || truth(stat.attr("S_ISBLK")(mode))) other = "a device";
+    else other = "not a regular file";
+    return FileType::Other;
+}
+
+long path_max() {
+    try {
+        long v = os_mod().attr("pathconf")("/", "PC_PATH_MAX").cast<long>();
+        if (v > 0) return v;
+    } catch (py::error_already_set&) {
+    }
+    return 4096;
+}
+
+// The path's own shape: not longer than the system takes, and not ending
+// in a separator when a file is meant.
+void check_path_shape(py::handle p, const std::string& name) {
+    const size_t n = fs_len(p);
+    const long limit = path_max();
+    if (static_cast<long>(n) >= limit)
+        path_error(name, "the path is " + std::to_string(n) + " bytes long, over the system's limit of " +
+                             std::to_string(limit - 1));
+    py::object sep = os_mod().attr("sep");
+    if (truth(py::str(p).attr("endswith")(sep)))
+        path_error(name, quoted_path(p) + " ends in a separator, which names a folder, not a file");
+}
+
+// A file that is read: a regular file, or nothing there (the reader's
+// FileNotFoundError, named); a FIFO, device, socket, folder or a link to
+// nothing is refused before anything opens it.
+void check_input_file(py::handle p, const std::string& name) {
+    check_path_shape(p, name);
+    std::string other;
+    switch (file_type(p, other)) {
+        case FileType::Regular: return;
+        case FileType::Missing: {
+            py::object err = builtin("FileNotFoundError")(ENOENT, name + ": no such file", p);
+            PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
+            throw py::error_already_set();
+        }
+        case FileType::Folder: path_error(name, quoted_path(p) + " is a folder, not a file");
+        case FileType::Dangling: path_error(name, quoted_path(p) + " is a symbolic link to nothing");
+        case FileType::Other: path_error(name, quoted_path(p) + " is " + short_text(other) + ", not a regular file");
+    }
+}
+
+// A file that is written: a regular file (replaced) or nothing there.
+void check_output_file(py::handle p, const std::string& name) {
+    check_path_shape(p, name);
+    std::string other;
+    switch (file_type(p, other)) {
+        case FileType::Regular:
+        case FileType::Missing: return;
+        case FileType::Folder: path_error(name, quoted_path(p) + " is a folder, not a file");
+        case FileType::Dangling: path_error(name, quoted_path(p) + " is a symbolic link to nothing");
+        case FileType::Other: path_error(name, quoted_path(p) + " is " + short_text(other) + ", not a regular file");
+    }
+}
+
 void check_writable(py::handle dir, const std::string& name) {
     if (!truth(os_mod().attr("access")(dir, os_mod().attr("W_OK"))))
         path_error(name, "folder " + quoted_path(dir) + " is not writable");
@@ -197,6 +334,7 @@ py::object check_path_out(const ArgRule& r, py::handle v, const std::string& nam
         check_missing_parts(p, name);
         py::object top = check_missing_parts(parent, name);
         check_writable(top, name);
+        check_output_file(p, name);
         return p;
     }
     if (!exists(parent)) path_error(name, "folder " + quoted_path(parent) + " does not exist");
@@ -208,6 +346,7 @@ py::object check_path_out(const ArgRule& r, py::handle v, const std::string& nam
         path_error(name, "the file name " + quoted_path(base) + " is " + std::to_string(n) +
                              " bytes long, over the file system's limit of " + std::to_string(limit));
     check_writable(parent, name);
+    check_output_file(p, name);
     return p;
 }
 
@@ -217,6 +356,8 @@ py::object check_folder(const ArgRule& r, py::handle v, const std::string& name)
         if (r.empty_ok) return p;
         path_error(name, "the folder name is empty");
     }
+    if (!exists(p) && truth(osp().attr("lexists")(p)))
+        path_error(name, quoted_path(p) + " is a symbolic link to nothing");
     if (exists(p)) {
         if (!is_dir(p)) path_error(name, quoted_path(p) + " is not a folder");
         check_writable(p, name);
@@ -241,6 +382,13 @@ void check_one_name(const ArgRule& r, py::handle n, const std::string& name, con
         // Not a label at all: what the function makes of it is its own to say.
         PyErr_Clear();
         return;
+    }
+    if (PyFloat_Check(n.ptr()) || py::isinstance(n, np().attr("floating"))) {
+        const double d = PyFloat_AsDouble(n.ptr());
+        if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+        else if (std::isnan(d))
+            throw py::value_error(name + ": the column name nan selects no column (NaN equals nothing, so "
+                                         "pandas finds it only in some places); give the column a real name");
     }
     if (r.text_only && !PyUnicode_Check(n.ptr()))
         throw py::type_error(name + ": the column name " + short_text(py_repr(n)) + " is not a str; this call takes "
@@ -280,31 +428,64 @@ void check_one_name(const ArgRule& r, py::handle n, const std::string& name, con
 
 }  // namespace
 
-void check_column_arg(const ArgRule& r, py::handle v, const std::string& name, const std::vector<NamedFrame>& frames) {
-    if (v.is_none()) return;
+// A label as the body uses it: a str subclass (np.str_) as the plain str.
+py::object plain_label(py::handle n) {
+    if (PyUnicode_Check(n.ptr()) && !PyUnicode_CheckExact(n.ptr())) {
+        PyObject* s = PyUnicode_FromObject(n.ptr());
+        if (!s) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(s);
+    }
+    return py::reinterpret_borrow<py::object>(n);
+}
+
+py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& name,
+                            const std::vector<NamedFrame>& frames) {
+    py::object same = py::reinterpret_borrow<py::object>(v);
+    if (v.is_none()) return same;
     if (r.kind == ArgKind::Column) {
         check_one_name(r, v, name, frames);
-        return;
+        return same;
     }
     // A list of names; one label (not a tuple: a tuple of names is a list)
-    // is a list of that one name.
+    // is a list of that one name, handed on as given.
     if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyLong_Check(v.ptr()) ||
         py::isinstance(v, np().attr("generic"))) {
         check_one_name(r, v, name, frames);
-        return;
+        return same;
     }
-    if (PyIter_Check(v.ptr())) return;  // an iterator: reading it here would use it up
+    // An iterator (a generator, map, iter(...)) is read here, once, and the
+    // body gets the list: a body reading it twice would find it empty.
+    if (PyIter_Check(v.ptr())) {
+        py::list out;
+        while (PyObject* item = PyIter_Next(v.ptr())) {
+            py::object n = py::reinterpret_steal<py::object>(item);
+            check_one_name(r, n, name, frames);
+            out.append(plain_label(n));
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return std::move(out);
+    }
+    if (r.kind == ArgKind::Columns && PyDict_Check(v.ptr())) return same;  // the body says what it makes of it
     PyObject* it = PyObject_GetIter(v.ptr());
     if (!it) {
         PyErr_Clear();
-        return;
+        return same;
     }
     py::object iter = py::reinterpret_steal<py::object>(it);
+    bool changed = false;
+    py::list out;
     while (PyObject* item = PyIter_Next(iter.ptr())) {
         py::object n = py::reinterpret_steal<py::object>(item);
         check_one_name(r, n, name, frames);
+        py::object plain = plain_label(n);
+        changed = changed || !plain.is(n);
+        out.append(plain);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+    // A list holding numpy names (list(np.array([...]))) reaches the body
+    // as a new list of plain str names; any other container as given.
+    if (changed && PyList_Check(v.ptr())) return std::move(out);
+    return same;
 }
 
 long name_max(py::handle directory) {
@@ -363,20 +544,20 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
     if (r.none_ok && v.is_none()) return same;
     switch (r.kind) {
         case ArgKind::Count: {
-            if (r.edges_ok && PySequence_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !PyBytes_Check(v.ptr()))
-                return same;
+            if (r.edges_ok && is_edge_list(v)) return edge_list(v, name);
             if (!is_number(v)) raise_arg_type(name.c_str(), "int", v);
             py::object n = index_of(v);
             const long long low = r.zero_ok ? 0 : 1;
             if (n) {
                 int overflow = 0;
                 long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-                const bool has_max = r.max >= 0;
-                if (overflow > 0 && !has_max) return n;
-                if (overflow == 0 && x >= low && (!has_max || x <= r.max)) return n;
-                if (has_max && (overflow > 0 || (overflow == 0 && x > r.max)))
-                    throw py::value_error(name + " must be at most " + std::to_string(r.max) + ", got " +
-                                          py_repr(v));
+                // Every count has a bound: the declared one, or the largest
+                // int the kernels index with.
+                const long long most = r.max >= 0 ? r.max : kCountMax;
+                if (overflow == 0 && x >= low && x <= most) return n;
+                if (overflow > 0 || (overflow == 0 && x > most))
+                    throw py::value_error(name + " must be at most " + std::to_string(most) + ", got " +
+                                          short_text(py_repr(v)));
             }
             std::string what = name + (r.zero_ok ? " must be a non-negative integer" : " must be a positive integer");
             if (r.edges_ok) what += " or a list of bin edges";
@@ -386,7 +567,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Number: {
             if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
             double d = 0;
-            if (real_of(v, d) && std::isfinite(d) && (d > 0 || (r.zero_ok && d == 0))) return same;
+            if (real_of(v, d) && std::isfinite(d) && (d > 0 || (r.zero_ok && d == 0))) return py::float_(d);
             std::string what = name + (r.zero_ok ? " must be a non-negative number" : " must be a positive number");
             if (r.none_ok) what += " or None";
             throw py::value_error(what + ", got " + py_repr(v));
@@ -394,7 +575,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Prob: {
             if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
             double d = 0;
-            if (real_of(v, d) && d >= 0 && d <= 1) return same;
+            if (real_of(v, d) && d >= 0 && d <= 1) return py::float_(d);
             std::string what = name + " must be a number from 0 to 1";
             if (r.none_ok) what += " or None";
             throw py::value_error(what + ", got " + py_repr(v));
@@ -404,7 +585,9 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             // With a frame allowed, what is neither a path nor a frame is
             // left to the function's own refusal.
             if (r.frame_ok && !is_path_value(v)) return same;
-            return path_str(v, name);
+            py::object p = path_str(v, name);
+            check_input_file(p, name);
+            return p;
         }
         case ArgKind::PathOut: return check_path_out(r, v, name);
         case ArgKind::Folder: return check_folder(r, v, name);

@@ -48,9 +48,16 @@
 //               Option dups: a name may select several columns (names of
 //               columns the call leaves out, all of them).
 //   columns     a list of column names: each element as a column (a str or
-//               another single label counts as a list of that one name; an
-//               iterator is handed on unread).
+//               another single label counts as a list of that one name).
+//               An iterator is read once and the body gets the list; a
+//               list holding np.str_ names reaches the body as a new list
+//               of plain str names; anything else is handed on as given.
 //   frame, flag, free: declared, checked by the function.
+// Every count has an upper bound: max=N, or 2**31 - 1.  A number or
+// probability reaches the body as a Python float, a count as a Python int,
+// bin edges as a list of numbers (ints and floats), a path as the exact str the body opens
+// (checked by file type: an input a regular file, an output a regular file
+// or nothing; a FIFO, device, socket or a link to nothing is refused).
 #pragma once
 #include "common/vm.hpp"
 
@@ -81,8 +88,9 @@ struct ArgRule {
 using NamedFrame = std::pair<std::string, py::object>;
 
 // The check of the column kinds (they need the call's frames): raises the
-// kind's named error; the value is handed on unchanged.
-void check_column_arg(const ArgRule& rule, py::handle value, const std::string& name,
+// kind's named error, or returns the value the body receives (a name as a
+// plain str; a list of names as a new list, read once).
+py::object check_column_arg(const ArgRule& rule, py::handle value, const std::string& name,
                       const std::vector<NamedFrame>& frames);
 
 // The rule written `text` ("count/none"); std::logic_error on a kind the

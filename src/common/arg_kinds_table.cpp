@@ -144,7 +144,7 @@ get_perf_summary: train=frame validation=frame oot=frame tgt_name=column scr_nam
     dist_bins=count pct_bins=count precision=count/zero/none min_bin_prop=prob include_missing=flag
     equal_freq=flag chi2_method=flag init_equi_bins=count chi2_p=prob oot_grp_name=column
     min_data_size=count/zero grp_colname=column tree_binning=flag random_state=free gains_table=frame
-score_unique_rate: data=frame score=column
+score_unique_rate: data=frame score=free
 tie_score_rate: data=frame score=column
 
 [Velmora.Eval.Verdict_Desk]
@@ -401,7 +401,7 @@ ShiftTuner.estimate_density_ratio: X_train=frame X_oot=frame
 ShiftTuner.covariate_shift_weighting: X_train=frame X_oot=frame
 ShiftTuner.fit: X_train=frame X_oot=frame y_train=free
 ShiftTuner.get_weights:
-ShiftTuner.visualize_distribution_comparison: X_train=frame X_oot=frame features=columns
+ShiftTuner.visualize_distribution_comparison: X_train=frame X_oot=frame features=free
     n_features=count/max=1000
 
 [Velmora.WOE.Bar_Painter]
@@ -414,20 +414,20 @@ WOEAnalyzer.get_mapped_woe_summary: data=frame ref_woe_table=frame tgt_name=colu
     grp_name=column
 WOEAnalyzer.align_bin_num: woe_table=frame grp_woe_df=frame grp_name=column
 WOEAnalyzer.get_bivar_graph: data=frame varlist=columns sep=free ref_woe_table=frame
-    save_dir=folder/none/empty group=column woe_suffix=free
-WOEPlotter.__init__: var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free grp_name=column
+    save_dir=folder/none/empty group=column/text woe_suffix=free
+WOEPlotter.__init__: var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free grp_name=column/text
 WOEPlotter.plot: woe_df=frame var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free
-WOEPlotter.plot_group: woe_grp_df=frame grp_name=column var_rename=free to_show=flag
+WOEPlotter.plot_group: woe_grp_df=frame grp_name=column/text var_rename=free to_show=flag
     save_dir=folder/none/empty fig_name=free
 align_bin_num: woe_table=frame grp_woe_df=frame grp_name=column
 get_bivar_graph: data=frame varlist=columns sep=free ref_woe_table=frame save_dir=folder/none/empty
-    group=column woe_suffix=free
+    group=column/text woe_suffix=free
 get_mapped_woe_summary: data=frame ref_woe_table=frame tgt_name=column varlist=columns grp_name=column
 get_mapped_woe_summary_grp: data=frame var=column ref_woe_table=frame tgt_name=column grp_name=column
 get_mapped_woe_summary_single: data=frame var=column ref_woe_table=frame tgt_name=column
 get_woe_table: binning_res=frame var=column dep=column
 plot_woe: woe_df=frame var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free
-plot_woe_group: woe_grp_df=frame grp_name=column var_rename=free to_show=flag save_dir=folder/none/empty
+plot_woe_group: woe_grp_df=frame grp_name=column/text var_rename=free to_show=flag save_dir=folder/none/empty
     fig_name=free
 
 [Velmora.WOE.Grade_Conductor]
@@ -443,12 +443,12 @@ Grade_Conductor.transform: data=frame varlist=columns
 Grade_Conductor.update_woe: varlist=columns/of=self.train_data nbins=count/edges equal_freq=flag tree_binning_seed=free
     chi2_config=free precision=count/zero/none min_bin_prop=prob include_missing=flag fillna=free
     spec_values=free
-Grade_Conductor.plot_bivar_graph: data=frame group=column dirname=free varlist=columns
+Grade_Conductor.plot_bivar_graph: data=frame group=column/text dirname=free varlist=columns
 get_group_woe_table: grade_conductor=free data=frame group=column varlist=columns
 get_mapping_table: woe_dict=free
 get_overall_woe_table: grade_conductor=free data=frame varlist=columns
 load_mapping_table: mapping_table_csv=path_in/frame
-plot_bivar_graph_func: data=frame varlist=columns dep=column ref_woe_table=frame group=column save_dir=folder
+plot_bivar_graph_func: data=frame varlist=columns dep=column ref_woe_table=frame group=column/text save_dir=folder
 save_mapping_table: woe_dict=free save_dir=path_out
 transform: data=frame varlist=columns woe_mapping_table=frame woe_suffix=free
 

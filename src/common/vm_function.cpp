@@ -96,7 +96,7 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                         }
                         if (fr) frames.emplace_back(s.label, std::move(fr));
                     }
-                    check_column_arg(*r, vals[i], ps[i].name, frames);
+                    vals[i] = check_column_arg(*r, vals[i], ps[i].name, frames);
                 } else {
                     vals[i] = check_arg(*r, vals[i], ps[i].name);
                 }

@@ -1,4 +1,5 @@
 #include "common/woe_charts.hpp"
+#include "common/atomic_file.hpp"
 #include "common/boundary.hpp"
 #include "common/chart_fonts.hpp"
 
@@ -92,7 +93,9 @@ void with_figure(const py::object& plt, const py::object& save_path, const py::o
     try {
         draw(grid(plt));
         chart_fonts::apply_fonts(fig);
-        if (!save_path.is_none()) plt.attr("savefig")(save_path, "bbox_inches"_a = "tight");
+        if (!save_path.is_none())
+            write_atomically(save_path, [&](const py::object& tmp) { plt.attr("savefig")(tmp, "bbox_inches"_a = "tight"); },
+                             "save_dir");
         if (vm::truth(to_show)) plt.attr("show")();
     } catch (...) {
         close_after_error(plt, fig);

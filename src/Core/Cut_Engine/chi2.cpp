@@ -169,6 +169,11 @@ py::object chi2_auto_binning(vm::Args& a) {
     py::object df_pvt = a.get("df_pvt");
     const double max_bins = number_value(a.get("max_bins"), "max_bins");
     const double min_cnt = number_value(a.get("min_cnt_in_bin"), "min_cnt_in_bin");
+    // A bin size below 0 (or NaN) asks for nothing a bin can hold; refused
+    // before the pivot passed in is touched.
+    if (!(min_cnt >= 0))
+        throw py::value_error("chi2_auto_binning: min_cnt_in_bin must be a number of at least 0, got " +
+                              vm::py_repr(a.get("min_cnt_in_bin")));
     const py::object& p = a.get("p");
     check_chi2_p(p, "p");
 

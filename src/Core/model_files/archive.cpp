@@ -4,6 +4,7 @@
 
 #include "Core/model_files/json_scan.hpp"
 #include "Core/model_files/lightgbm.hpp"
+#include "common/atomic_file.hpp"
 #include "common/arg_checks.hpp"
 #include "Core/model_files/model_files.hpp"
 
@@ -334,14 +335,7 @@ py::object save_model(vm::Args& a) {
     py::bytes blob = sio.attr("dumps")(a[0]);
     checked_archive(blob, "save_model", path);
     check_built_model(a[0], "save_model", path);
-    py::object f = py::module_::import("builtins").attr("open")(path, "wb");
-    try {
-        f.attr("write")(blob);
-    } catch (...) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    vm::write_bytes_atomically(path, blob, "save_model");
     return py::none();
 }
 

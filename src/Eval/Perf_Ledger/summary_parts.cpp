@@ -2,6 +2,7 @@
 // PerformanceEvaluator: lift and shift columns, the gains-summary rows and merge,
 // display and report file, per-label file names, warnings.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
+#include "common/atomic_file.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/show.hpp"
@@ -92,7 +93,9 @@ void show_and_write(const py::object& result, bool display, const py::object& rp
     // Names that are not valid UTF-8 (read with surrogateescape) are written
     // as the bytes they stand for.
     if (vm::truth(rpt_save_path))
-        result.attr("to_csv")(rpt_save_path, py::arg("index") = false, py::arg("errors") = "surrogateescape");
+        vm::write_atomically(rpt_save_path, [&](const py::object& tmp) {
+            result.attr("to_csv")(tmp, py::arg("index") = false, py::arg("errors") = "surrogateescape");
+        }, "rpt_save_path");
 }
 
 py::object suffix_path(const py::object& path, const py::object& label) {

@@ -221,9 +221,11 @@ py::object summarize_roc(vm::Args& a) {
         out["ks_index"] = np.attr("nan");
         out["ks_threshold"] = np.attr("nan");
     } else {
+        // The KS row by position: the table's index (reversed, offset,
+        // repeated) plays no part.
         py::object k = np.attr("argmax")(d);
         out["ks_index"] = k;
-        out["ks_threshold"] = roc_df[py::str("thresholds")][k];
+        out["ks_threshold"] = roc_df[py::str("thresholds")].attr("iloc")[k];
     }
     out["ks"] = vm::builtin("max")(d.attr("abs")().attr("values"));
     return std::move(out);

@@ -1,6 +1,7 @@
 // Evaluation drivers (performance, distribution, model comparison), the
 // gains-table restructuring they share and the lift cut-off table.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/atomic_file.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/bin_stats.hpp"
@@ -65,8 +66,10 @@ void with_driver_figure(const Grid& g, const py::object& title, const py::object
 void save_and_show(const py::object& save_path, const py::object& to_show, bool tight_bbox) {
     py::object plt = self_attr("plt");
     if (vm::truth(save_path)) {
-        if (tight_bbox) plt.attr("savefig")(save_path, "bbox_inches"_a = "tight");
-        else plt.attr("savefig")(save_path);
+        vm::write_atomically(save_path, [&](const py::object& tmp) {
+            if (tight_bbox) plt.attr("savefig")(tmp, "bbox_inches"_a = "tight");
+            else plt.attr("savefig")(tmp);
+        }, "save_path");
     }
     if (vm::truth(to_show)) plt.attr("show")();
 }

@@ -1,5 +1,6 @@
 // Module top level of Velmora.Eval.score_lens.
 #include "Eval/score_lens/score_lens.hpp"
+#include "common/atomic_file.hpp"
 #include "common/chart_fonts.hpp"
 
 namespace score_lens {
@@ -42,7 +43,9 @@ void run_driver(const char* title, py::object title_size, py::object title_weigh
         vm::chart_fonts::apply_fonts(fig);
         // Write the file before showing: an interactive back end may hand
         // back an emptied figure once it has been shown.
-        if (vm::truth(save_path)) plt.attr("savefig")(save_path, "bbox_inches"_a = "tight");
+        if (vm::truth(save_path))
+            vm::write_atomically(save_path, [&](const py::object& tmp) { plt.attr("savefig")(tmp, "bbox_inches"_a = "tight"); },
+                                 "save_path");
         if (vm::truth(to_show)) plt.attr("show")();
     } catch (...) {
         close_after_error(plt, fig);

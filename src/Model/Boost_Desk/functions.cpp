@@ -93,7 +93,24 @@ py::object ensure_feature_names_in(vm::Args& a) {
     return py::none();
 }
 
+constexpr long kMaxTreeDepth = 64;
+
 py::object set_num_leaves(vm::Args& a) {
+    // A depth past any tree's would make 2 ** max_depth a number without
+    // end (2 ** 2 ** 64 never finishes): refused by name.
+    if (!vm::is_none(a[0]) && !PyBool_Check(a[0].ptr())) {
+        PyObject* big = PyObject_RichCompare(a[0].ptr(), py::int_(kMaxTreeDepth).ptr(), Py_GT);
+        if (big) {
+            const int over = PyObject_IsTrue(big);
+            Py_DECREF(big);
+            if (over > 0)
+                throw py::value_error("set_num_leaves: max_depth must be at most " + std::to_string(kMaxTreeDepth) +
+                                      ", got " + vm::py_repr(a[0]).substr(0, 60));
+            if (over < 0) PyErr_Clear();
+        } else {
+            PyErr_Clear();
+        }
+    }
     // 2 ** max_depth with the interpreter's rules (a float depth gives a float).
     PyObject* pw = PyNumber_Power(py::int_(2).ptr(), a[0].ptr(), Py_None);
     if (!pw) throw py::error_already_set();

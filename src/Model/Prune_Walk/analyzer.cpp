@@ -1,6 +1,7 @@
 // BackwardEliminationAnalyzer: stable variables, the variable-count chart
 // and the per-round trend of one performance metric.
 #include "Model/Prune_Walk/prune_walk.hpp"
+#include "common/atomic_file.hpp"
 #include "Model/model_shared.hpp"
 #include "common/chart_fonts.hpp"
 
@@ -61,7 +62,9 @@ py::object plot(vm::Args& a) {
     vm::chart_fonts::apply_fonts(fig);
     plt.attr("tight_layout")();
     if (!save_path.is_none() && vm::truth(save_path)) {
-        fig.attr("savefig")(save_path, py::arg("dpi") = 150, py::arg("bbox_inches") = "tight");
+        vm::write_atomically(save_path, [&](const py::object& tmp) {
+            fig.attr("savefig")(tmp, py::arg("dpi") = 150, py::arg("bbox_inches") = "tight");
+        }, "save_path");
         plt.attr("close")(fig);
     } else {
         plt.attr("show")();

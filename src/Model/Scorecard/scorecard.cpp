@@ -2,12 +2,12 @@
 // rounding, scoring and the plain-file round trip.
 #include "Model/Scorecard/scorecard.hpp"
 #include "Model/model_shared.hpp"
+#include "common/atomic_file.hpp"
 #include "common/arg_checks.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
-#include "common/file_write.hpp"
 #include "common/frame_ops.hpp"
 
 namespace scorecard {
@@ -1112,7 +1112,7 @@ py::object save(vm::Args& a) {
     py::object path = path_arg(a.get("path"), "Scorecard.save");
     py::object text = py::module_::import("json").attr("dumps")(state_of(self), py::arg("indent") = 1,
                                                                 py::arg("allow_nan") = false);
-    vm::replace_file(path, text.attr("encode")("utf-8", "surrogateescape"), "Scorecard.save");
+    vm::write_bytes_atomically(path, text.attr("encode")("utf-8", "surrogateescape"), "Scorecard.save");
     return py::none();
 }
 
@@ -1534,13 +1534,18 @@ py::object to_excel(vm::Args& a) {
     sc["parameter"] = names;
     sc["value"] = vm::pd().attr("Series")(values, py::arg("dtype") = "object");
     py::object scaling = vm::pd().attr("DataFrame")(sc);
-    py::object em = Sheetwright(target, py::arg("verbose") = false);
-    py::object ws = em.attr("add_worksheet")("Scorecard");
-    em.attr("write_dataframe")(ws, scaling, py::arg("title") = "Scaling");
     py::object table = self.attr("table").attr("copy")();
     vm::set_item(table, py::str("variable"), table["variable"].attr("map")(vm::builtin("str")));
-    em.attr("write_dataframe")(ws, table, py::arg("title") = "Points");
-    em.attr("close_workbook")();
+    vm::write_atomically(
+        target,
+        [&](const py::object& tmp) {
+            py::object em = Sheetwright(tmp, py::arg("verbose") = false);
+            py::object ws = em.attr("add_worksheet")("Scorecard");
+            em.attr("write_dataframe")(ws, scaling, py::arg("title") = "Scaling");
+            em.attr("write_dataframe")(ws, table, py::arg("title") = "Points");
+            em.attr("close_workbook")();
+        },
+        "Scorecard.to_excel");
     return py::none();
 }
 

@@ -1,5 +1,6 @@
 // The WOE workflow class Grade_Conductor.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/atomic_file.hpp"
 #include "common/arg_checks.hpp"
 #include "common/fs_guard.hpp"
 #include "common/frame_ops.hpp"
@@ -127,7 +128,9 @@ py::object save_mapping_table(vm::Args& a) {
     check_saved_names(table, "save_mapping_table");
     // A name that is not valid UTF-8 is written as the bytes it stands for
     // and read back by load_mapping_table as the same text.
-    table.attr("to_csv")(a.get("save_dir"), py::arg("index") = false, py::arg("errors") = "surrogateescape");
+    vm::write_atomically(a.get("save_dir"), [&](const py::object& tmp) {
+        table.attr("to_csv")(tmp, py::arg("index") = false, py::arg("errors") = "surrogateescape");
+    }, "save_mapping_table");
     return py::none();
 }
 

@@ -1,5 +1,6 @@
 // Module-level forms of the mapping-table, transformation and chart steps.
 #include "WOE/Grade_Conductor/grade_conductor.hpp"
+#include "common/atomic_file.hpp"
 
 namespace grade_conductor {
 
@@ -65,7 +66,9 @@ py::object get_table(vm::Args& a) { return stack_tables(a[0]); }
 py::object save(vm::Args& a) {
     py::object table = self_attr("get_mapping_table")(a[0]);
     check_saved_names(table, "save_mapping_table");
-    table.attr("to_csv")(a[1], py::arg("index") = false, py::arg("errors") = "surrogateescape");
+    vm::write_atomically(a[1], [&](const py::object& tmp) {
+        table.attr("to_csv")(tmp, py::arg("index") = false, py::arg("errors") = "surrogateescape");
+    }, "save_mapping_table");
     return py::none();
 }
 

@@ -64,6 +64,10 @@ private:
 // A Series of `values` on `index`.
 py::object series_on(const py::object& values, const py::object& index, py::handle dtype = py::none());
 
+// The column a variable's WOE is written to: the variable's label as text
+// followed by `suffix`; with an empty suffix, the variable's own label.
+py::object woe_column_name(const py::object& var, const py::object& suffix);
+
 void register_setup(py::module_& m);
 void register_monotonic(py::module_& m);       // is_monotonic, check_monotonicity
 void register_transformer(py::module_& m);     // WOETransformer

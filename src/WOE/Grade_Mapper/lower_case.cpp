@@ -157,9 +157,7 @@ py::object transform_single(vm::Args& a) {
     py::object data = a.get("data");
     const py::object& var = a.get("var");
     py::object suffix = self.attr("suffix");
-    PyObject* r = PyNumber_Add(py::str(var).ptr(), suffix.ptr());
-    if (!r) throw py::error_already_set();
-    py::object renamed = py::reinterpret_steal<py::object>(r);
+    py::object renamed = woe_column_name(var, suffix);
     const bool keep_category = vm::truth(self.attr("ret_category"));
     // The converted column, as float unless categories are asked for: one
     // write into the frame, after the conversion has succeeded.

@@ -447,13 +447,16 @@ void dask_map_checks(const py::object& data, const py::object& var, const py::ob
     check_and_warn(rows, var, woe_name, suffix_text, total, total, py::cast<int64_t>(r[5]));
 }
 
-namespace {
-
 py::object woe_column_name(const py::object& var, const py::object& suffix) {
+    // No suffix: the WOE goes in place, under the variable's own label (an
+    // int label stays the int, not its text).
+    if (PyUnicode_Check(suffix.ptr()) && PyUnicode_GET_LENGTH(suffix.ptr()) == 0) return var;
     PyObject* r = PyNumber_Add(py::str(var).ptr(), suffix.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
+
+namespace {
 
 py::object mapping_single(vm::Args& a) {
     py::object data = a.get("data");

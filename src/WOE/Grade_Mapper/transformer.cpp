@@ -160,7 +160,9 @@ py::object get_woe_table(vm::Args& a) {
     py::list keys;
     keys.append(num);
     keys.append(rng);
-    py::object g = res.attr("groupby")(keys, py::arg("dropna") = false);
+    // observed: a categorical bin-range column (what pd.cut gives) groups
+    // by its bins, not by every pairing of bin number and category.
+    py::object g = res.attr("groupby")(keys, py::arg("dropna") = false, py::arg("observed") = true);
     py::cpp_function avg_score([](py::object s) { return exact_mean(s); });
     py::cpp_function avg_bad([](py::object s) { return share_of(s, 1); });
     py::cpp_function avg_good([](py::object s) { return share_of(s, 0); });

@@ -1,6 +1,7 @@
 // WOE chart files: the overall chart per feature, the pooled and clustered
 // group charts, and the small multiples (one panel per group value).
 #include "common/arg_kinds.hpp"
+#include "common/atomic_file.hpp"
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
@@ -504,7 +505,9 @@ py::object small_multiples(vm::Args& a) {
         vm::chart_fonts::apply_fonts(fig);
         fig.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
         py::object out = chart_file(graph_path, feat, group_name, true);
-        fig.attr("savefig")(out, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
+        vm::write_atomically(out, [&](const py::object& tmp) {
+            fig.attr("savefig")(tmp, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
+        }, "plot_woe_graph");
         P.attr("close")(fig);
         log("  [plot_woe_graph] " + vm::path_text(out));
     } catch (...) {
@@ -677,7 +680,9 @@ py::object plot_woe_graph(vm::Args& a) {
             if (group_name.is_none()) P.attr("tight_layout")();
             else P.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 0.78, 1)}}));
             py::object out = chart_file(graph_path, feat, group_name);
-            P.attr("savefig")(out, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
+            vm::write_atomically(out, [&](const py::object& tmp) {
+                P.attr("savefig")(tmp, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
+            }, "plot_woe_graph");
             P.attr("close")(fig);
             log("  [plot_woe_graph] " + vm::path_text(out));
         } catch (...) {

@@ -2,6 +2,7 @@
 // feature chart image, chart files (overall, grouped, small multiples), the
 // IV summary and the text form.
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
+#include "common/atomic_file.hpp"
 #include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
 #include "common/chart_fonts.hpp"
@@ -228,7 +229,8 @@ py::object export_woe_report(vm::Args& a) {
     py::object os = self_attr("os");
     os.attr("makedirs")(os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(report_path)),
                         **kw({{"exist_ok", B(true)}}));
-    py::object em = Sheetwright(report_path, **kw({{"verbose", B(false)}, {"gap_number", I(1)}}));
+    vm::AtomicFile file(report_path, "export_woe_report");
+    py::object em = Sheetwright(file.tmp(), **kw({{"verbose", B(false)}, {"gap_number", I(1)}}));
     py::object wb = em.attr("workbook");
     py::dict p = base_fmt();
     p["num_format"] = "0.00%";
@@ -389,6 +391,7 @@ py::object export_woe_report(vm::Args& a) {
         throw;
     }
     tmp.attr("__exit__")(py::none(), py::none(), py::none());
+    file.commit();
     log("[export_woe_report] 报告已保存至: " + vm::path_text(report_path) + "  (Sheetwright, 含图片Sheet)");
     return py::none();
 }
