@@ -120,9 +120,14 @@ def test_quick_binning_matches_pandas_on_extreme_values(values):
 
 # ---- 4: caller-sized loops --------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("bins", [10**11, 2**70])
+@pytest.mark.parametrize("bins", [10**6, 2**31 - 1, 10**11, 2**70])
 def test_equid_pct_with_more_bins_than_rows_returns_at_once(bins):
     y, s = np.array([0, 1] * 5), np.arange(10.0)
+    if bins > 2**31 - 1:
+        # Past the bound every count has: refused by name, at once.
+        with pytest.raises(ValueError, match=f"bins must be at most 2147483647, got {bins}"):
+            sl.calc_equid_pct(y, s, bins=bins)
+        return
     got = sl.calc_equid_pct(y, s, bins=bins)
     expect = sl.calc_equid_pct(y, s, bins=11)   # any count above the row count puts every row in the last bin
     pd.testing.assert_frame_equal(got, expect)
@@ -326,7 +331,7 @@ def test_decrypt_of_an_empty_text_token_still_works():
 
 MESSAGES = {
     "huge bin count": (lambda: ce.quick_binning(pd.DataFrame({"x": [1.0, 2, 3]}), "x", nbins=2**70,
-                                                min_bin_prop=1e-300), ValueError, "nbins=1180591620717411303424"),
+                                                min_bin_prop=1e-300), ValueError, "nbins must be at most 2147483647, got 1180591620717411303424"),
     "2-d score": (lambda: sl.calc_roc(np.array([0, 1]), np.zeros((2, 2))), ValueError,
                   r"calc_roc: y_score must be one-dimensional, got an array of shape \(2, 2\)"),
     "lengths": (lambda: sl.calc_roc(np.array([0, 1, 1]), np.array([0.1, 0.2])), ValueError,

@@ -126,13 +126,14 @@ def test_grade_conductor_reports_and_charts_after_a_dask_fit(tmp_path, monkeypat
     import matplotlib.figure
 
     df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
-    drawn = {}
+    drawn = []
 
     def capture(fig, path, *args, **kwargs):
+        # Charts are drawn into a temporary file that then takes its name:
+        # they are told apart by the order of drawing.
         ax = fig.axes[0]
-        drawn.setdefault(str(path).rsplit("/", 1)[-1], []).append(
-            ([p.get_height() for p in ax.patches], [tuple(ln.get_ydata()) for ln in ax.lines],
-             [t.get_text() for t in ax.get_xticklabels()]))
+        drawn[-1].append(([p.get_height() for p in ax.patches], [tuple(ln.get_ydata()) for ln in ax.lines],
+                          [t.get_text() for t in ax.get_xticklabels()]))
 
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig", capture)
     results = []
@@ -140,6 +141,7 @@ def test_grade_conductor_reports_and_charts_after_a_dask_fit(tmp_path, monkeypat
         gc = _fitted(data)
         gc.graph_save_dir = str(tmp_path / name)
         (tmp_path / name / "g").mkdir(parents=True)
+        drawn.append([])
         gc.plot_bivar_graph(df, "g", "g", varlist=["x"])
         gc.save_mapping_table(str(tmp_path / f"{name}.csv"))
         results.append((GC.get_overall_woe_table(gc, df), GC.get_group_woe_table(gc, df, "g")))
@@ -148,9 +150,11 @@ def test_grade_conductor_reports_and_charts_after_a_dask_fit(tmp_path, monkeypat
     for k in ("summary", "pivot", "detail"):
         pd.testing.assert_frame_equal(results[0][1][k], results[1][1][k], check_exact=True)
     # Both fits drew the same charts, artist for artist.
-    assert set(drawn) == {"x.png", "x_g.png"}
-    for charts in drawn.values():
-        assert len(charts) == 2 and repr(charts[0]) == repr(charts[1]) and charts[0][0]
+    for name in ("pd", "dask"):
+        assert sorted(p.name for p in (tmp_path / name).rglob("*") if p.is_file()) == ["x.png", "x_g.png"]
+    assert len(drawn) == 2 and len(drawn[0]) == len(drawn[1]) == 2
+    for pd_chart, dask_chart in zip(*drawn):
+        assert repr(pd_chart) == repr(dask_chart) and pd_chart[0]
 
 
 @pytest.mark.parametrize("call, exc, match", [

@@ -343,16 +343,17 @@ def test_save_follows_the_umask_and_keeps_links(cards, tmp_path):
     card.save(link)
     assert link.is_symlink() and os.readlink(link) == str(target)
     pd.testing.assert_series_equal(Scorecard.load(target).score(frame), card.score(frame))
+    # A link to nothing is refused by name like every other output path, and nothing is created.
     dangling = tmp_path / "next.json"
     dangling.symlink_to(tmp_path / "cards" / "v4.json")
-    card.save(dangling)
-    assert dangling.is_symlink() and (tmp_path / "cards" / "v4.json").is_file()
+    with pytest.raises(ValueError, match="is a symbolic link to nothing"):
+        card.save(dangling)
+    assert dangling.is_symlink() and not (tmp_path / "cards" / "v4.json").exists()
     # A FIFO is refused by name and left as it was; no temporary file stays behind.
     fifo = tmp_path / "pipe.json"
     os.mkfifo(fifo)
-    with pytest.raises(ValueError, match="Scorecard.save: .*not a regular file"):
+    with pytest.raises(ValueError, match="path: .*is a FIFO \\(named pipe\\), not a regular file"):
         card.save(fifo)
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     names = sorted(p.name for p in tmp_path.iterdir()) + sorted(p.name for p in (tmp_path / "cards").iterdir())
-    assert names == ["cards", "current.json", "new.json", "next.json", "pipe.json", "private.json", "v3.json",
-                     "v4.json"]
+    assert names == ["cards", "current.json", "new.json", "next.json", "pipe.json", "private.json", "v3.json"]

@@ -1,7 +1,6 @@
 // Files written whole or not at all (atomic_file.hpp).
 #include "common/atomic_file.hpp"
 
-#include <mutex>
 
 namespace vm {
 
@@ -27,19 +26,6 @@ bool replaceable(const py::object& target) {
         if (e.matches(PyExc_OSError)) return false;
         throw;
     }
-}
-
-// The mode a new file gets here: 0666 less the process's umask (read
-// once; the umask is set back at once).
-long new_file_mode() {
-    static long mode = -1;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        long mask = os_mod().attr("umask")(022).cast<long>();
-        os_mod().attr("umask")(mask);
-        mode = 0666 & ~mask;
-    });
-    return mode;
 }
 
 void remove_quietly(const py::object& tmp) {
@@ -70,11 +56,26 @@ AtomicFile::AtomicFile(py::handle path, const char* what) : what_(what) {
     if (!truth(dir)) dir = py::str(".");
     py::object suffix = osp.attr("splitext")(osp.attr("basename")(target_))[py::int_(1)];
     if (fs_bytes(suffix).size() > 32) suffix = py::str("");
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
-        py::arg("dir") = dir, py::arg("prefix") = py::str(".vm-"), py::arg("suffix") = suffix);
-    tmp_ = made[1];
+    // Created with mode 0666 so the kernel applies the process's umask (and
+    // a folder's default ACL) as it would for any new file.
+    const long flags = os.attr("O_WRONLY").cast<long>() | os.attr("O_CREAT").cast<long>() |
+                       os.attr("O_EXCL").cast<long>() | os.attr("O_CLOEXEC").cast<long>();
+    py::object fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        py::object name = py::str(".vm-") + os.attr("urandom")(6).attr("hex")() + suffix;
+        tmp_ = osp.attr("join")(dir, name);
+        try {
+            fd = os.attr("open")(tmp_, flags, 0666);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileExistsError)) throw;
+        }
+    }
+    if (!fd) {
+        tmp_ = py::object();
+        throw py::value_error(what_ + ": could not create a temporary file next to '" + path_text(target_) + "'");
+    }
     try {
-        os.attr("close")(made[0]);
+        os.attr("close")(fd);
     } catch (...) {
         remove_quietly(tmp_);
         throw;
@@ -91,13 +92,13 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::commit() {
     py::object os = os_mod();
-    py::object mode = py::int_(new_file_mode());
+    // A replaced file keeps its mode; a new one has what the umask gave it.
     try {
-        mode = py::int_(os.attr("stat")(target_).attr("st_mode").cast<long>() & 07777);
+        py::object mode = py::int_(os.attr("stat")(target_).attr("st_mode").cast<long>() & 07777);
+        os.attr("chmod")(tmp_, mode);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
     }
-    os.attr("chmod")(tmp_, mode);
     // Looked at again just before the rename: what was put there since the
     // call's check is not replaced either.
     if (!replaceable(target_)) refuse(target_, what_.c_str());
