@@ -377,7 +377,7 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
         // Values left out (special values): the column rounded and filled by
         // pandas, as the binning reads it, the left-out values then made
         // missing (the rows stay, so a target column stays aligned).
-        if (is_float && !precision.is_none()) s = s.attr("round")(precision);
+        if (is_float && !precision.is_none()) s = vm::round_column(vm::wide_float(s), precision);
         if (!fillna.is_none()) s = s.attr("fillna")(fillna);
         s = s.attr("mask")(s.attr("isin")(exclude));
         p.values = vm::float_column(s);

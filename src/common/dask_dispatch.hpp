@@ -27,4 +27,17 @@ inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.D
     throw py::error_already_set();
 }
 
+// NotImplementedError "<who>: decision-tree binning needs the rows in memory
+// and is not run on a dask frame; ...", raised by every dask entry that
+// bins before any pass.
+[[noreturn]] inline void dask_no_tree(const std::string& who) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    (who +
+                     ": decision-tree binning needs the rows in memory and is not run on a dask frame; "
+                     "sample to pandas (ddf.sample(frac=...).compute()) and bin the sample, or bin without "
+                     "tree_binning")
+                        .c_str());
+    throw py::error_already_set();
+}
+
 }  // namespace vm

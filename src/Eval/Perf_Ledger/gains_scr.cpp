@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
@@ -170,6 +171,7 @@ py::object dask_gains_table(vm::Args& a) {
     cols.append(score);
     cols.append(dep);
     bridge("check_columns")(data, cols, cols, py::str("gains table"));
+    if (vm::truth(a.get("tree_binning"))) vm::dask_no_tree("gains table");
     if (!vm::is_none(a.get("add_func")) || vm::truth(a.get("withSummary")))
         throw py::type_error(
             "gains table: add_func and withSummary need the rows in memory and are not run on a dask frame; "

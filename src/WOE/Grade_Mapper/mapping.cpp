@@ -172,7 +172,8 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
 bool native_values(const py::object& column, py::array& out, double& scale) {
     py::object dtype = column.attr("dtype");
     if (!py::isinstance(dtype, vm::np().attr("dtype"))) return false;
-    py::array values = column.attr("to_numpy")();
+    // A narrower float column is read widened to float64, as the binning reads it.
+    py::array values = vm::wide_float(column).attr("to_numpy")();
     const char kind = values.dtype().kind();
     if (kind == 'f' && values.itemsize() == 8) {
         scale = 100000.0;

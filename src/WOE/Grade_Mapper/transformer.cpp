@@ -350,6 +350,7 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
     cols.append(var);
     cols.append(dep);
     vm::dask_bridge("check_columns")(data, cols, cols, py::str(kClass));
+    if (vm::truth(binning_kwargs(self, data, var, dep)["tree_binning"])) vm::dask_no_tree(kClass);
     if (check_target) check_dask_target(data, dep);
     auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, data, var, dep)));
     (void)edges;
