@@ -412,8 +412,21 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
         parts.append(delayed_renumber(pieces[static_cast<size_t>(i)], py::int_(start)));
         start += py::cast<long long>(lengths.attr("iloc")[py::int_(i)]);
     }
-    py::object renumbered = py::module_::import("dask.dataframe").attr("from_delayed")(
-        parts, py::arg("meta") = renumber(data.attr("_meta"), py::int_(0)), py::arg("verify_meta") = false);
+    // The partitions keep their dtypes (no conversion of object columns to
+    // dask's string dtype on the way).
+    py::dict no_conversion;
+    no_conversion["dataframe.convert-string"] = py::bool_(false);
+    py::object config = dask.attr("config").attr("set")(no_conversion);
+    config.attr("__enter__")();
+    py::object renumbered;
+    try {
+        renumbered = py::module_::import("dask.dataframe").attr("from_delayed")(
+            parts, py::arg("meta") = renumber(data.attr("_meta"), py::int_(0)), py::arg("verify_meta") = false);
+    } catch (...) {
+        config.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    config.attr("__exit__")(py::none(), py::none(), py::none());
     py::object kept = renumbered;
     if (!include_missing) kept = renumbered[renumbered[o.column].attr("isnull")().attr("__invert__")()];
     py::dict w;
