@@ -137,7 +137,7 @@ def test_bool_target_is_a_zero_one_target_in_the_chi_square_merge():
 
 TREE_CALLS = {
     "get_woe_table": lambda d: GM.get_woe_table(d, "f32", "y", tree_binning_seed=7),
-    "woe_transform": lambda d: GM.woe_transform(d, "f32", "y", tree_binning_seed=7),
+    "woe_transform": lambda d: GM.woe_transform(d, "f32", "y", 5, tree_binning_seed=7),
     "WOETransformer": lambda d: GM.WOETransformer(tree_binning_seed=7).transform(d, ["f32"], "y"),
 }
 

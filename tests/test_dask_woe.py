@@ -13,7 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, _small_gather  # noqa: E402,F401
+from dask_cases import CUTS, _split, scheduler, _small_gather, local_cluster  # noqa: E402,F401
 
 
 def _frame():
@@ -193,14 +193,13 @@ def test_data_errors_are_the_pandas_errors(col, value, edges, words, monkeypatch
 
 
 @pytest.mark.serial
-def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch):
+def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     """The partition kernels, the label -> WOE maps and the spreading of the
     bins travel to worker processes by pickle; the results are pandas'."""
     distributed = pytest.importorskip("distributed")
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-            distributed.Client(cluster):
+    with distributed.Client(local_cluster):
         ddf = _split(df, CUTS["degenerate"])
         B.reset_gathered()
         table = GM.get_woe_table(ddf, "x", "y", nbins=6)
