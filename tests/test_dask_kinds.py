@@ -16,7 +16,7 @@ from Velmora.Eval import Perf_Ledger, score_lens  # noqa: E402
 from Velmora.Feature import Drift_Gauge  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
-from dask_cases import CUTS, _split, kinds_frame, scheduler, _small_gather  # noqa: E402,F401
+from dask_cases import CUTS, _split, kinds_frame, local_cluster, scheduler, _small_gather  # noqa: E402,F401
 
 DF = kinds_frame()
 SPLITS = {"one": CUTS["one"], "degenerate": CUTS["degenerate"]}
@@ -99,6 +99,23 @@ def test_column_kinds_equal_pandas(call, cuts, scheduler):
 def test_roc_of_a_mostly_distinct_score(cuts, scheduler):
     ddf = _split(DF, cuts)
     _same(score_lens.calc_roc(ddf.y, ddf.u), score_lens.calc_roc(DF.y, DF.u))
+
+
+@pytest.mark.parametrize("rows", [1000, 8000])
+def test_binned_tables_of_a_mostly_distinct_column_bring_back_a_bounded_pass(rows, scheduler):
+    """What a pass brings to the driver does not grow with the number of
+    distinct values when the result is binned: the gains table's distinct
+    scores are counted where the merges run (990 distinct values were 8 KB
+    of a pass result; 8,000 were 64 KB)."""
+    df = pd.concat([DF] * (rows // len(DF)), ignore_index=True)
+    df["u"] = np.random.default_rng(rows).permutation(rows) * 0.37
+    ddf = _split(df, [rows // 3, rows // 2])
+    for call in (lambda d: Perf_Ledger.get_gains_table(d, dep="y", score="u"),
+                 lambda d: GM.get_woe_table(d, "u", "y", nbins=6)[0]):
+        want = call(df)
+        B.reset_gathered()
+        _same(call(ddf), want)
+        _small_gather(max_bytes=3 * 1024)
 
 
 def test_float32_is_binned_as_its_float64_values():

@@ -297,6 +297,18 @@ py::object gains_merge_stats(vm::Args& a) {
     return std::move(out);
 }
 
+// The merged per-bin statistics with each bin's distinct scores replaced by
+// their number: run where the merges ran, so what comes back to the driver
+// is a few numbers per bin, however many distinct scores there are.
+py::object gains_finish_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[0];
+    py::dict out;
+    for (auto kv : py::reinterpret_borrow<py::dict>(a[0])) {
+        py::tuple r = py::reinterpret_borrow<py::tuple>(kv.second);
+        out[kv.first] = py::make_tuple(r[0], r[1], r[2], r[3], r[4], r[5], py::int_(py::len(r[6])));
+    }
+    return std::move(out);
+}
 
 // ---------------------------------------------------------------- scoring
 
@@ -344,6 +356,8 @@ void register_part_kernels(py::module_& m) {
             "A partition's per-bin statistics of a binned score (the dask gains table and WOE tables).");
     vm::def(m, "_gains_merge_stats", {vm::req("a"), vm::req("b")}, gains_merge_stats,
             "Two consecutive partitions' per-bin statistics merged.");
+    vm::def(m, "_gains_finish_stats", {vm::req("merged")}, gains_finish_stats,
+            "The merged per-bin statistics with the distinct scores counted.");
 }
 
 }  // namespace vm::dask_parts

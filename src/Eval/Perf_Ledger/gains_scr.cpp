@@ -190,7 +190,8 @@ py::object dask_gains_table(vm::Args& a) {
     keep.append(score);
     keep.append(dep);
     py::object merged = bridge("map_reduce")(res[keep], bridge("_gains_part_stats"), py::make_tuple(score, dep),
-                                             bridge("_gains_merge_stats"), py::str("gains table"));
+                                             bridge("_gains_merge_stats"), py::str("gains table"),
+                                             py::arg("finish") = bridge("_gains_finish_stats"));
     // The bins in the order the in-memory path numbers them.
     py::list nums, labels, recs;
     for (auto kv : py::dict(merged)) {
@@ -233,7 +234,7 @@ py::object dask_gains_table(vm::Args& a) {
         st.score_max[g] = e[1].cast<double>();
         st.score_sum[g] = vm::dask_parts::exact_sum_of(r[4]).value();
         st.target_sum[g] = vm::dask_parts::exact_sum_of(r[5]).value();
-        st.unique[g] = static_cast<int64_t>(py::len(r[6]));
+        st.unique[g] = r[6].cast<int64_t>();
         nrows += static_cast<size_t>(st.n[g]);
     }
     return table_from_stats(pc.a, pc.b, st, nrows, vm::truth(a.get("ascending")));
