@@ -16,6 +16,13 @@ inline bool is_dask(py::handle obj) {
 // A dask bridge function, looked up at call time.
 inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.Dask_Bridge", name); }
 
+// An object every partition's task reads (a fitted binner, a scorecard, a
+// mapping's settings), made one key of the task graph: it is pickled once and
+// sent once to each worker that runs a task, not once with every task.
+inline py::object shared_arg(const py::object& obj) {
+    return py::module_::import("dask").attr("delayed")(obj, py::arg("pure") = false, py::arg("traverse") = false);
+}
+
 // NotImplementedError "<who>: <what> needs the rows in memory and is not run
 // on a dask frame; sample to pandas (...)".
 [[noreturn]] inline void dask_not_implemented(const std::string& who, const std::string& what) {

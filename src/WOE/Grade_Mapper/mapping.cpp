@@ -491,7 +491,7 @@ py::object mapping_woe(vm::Args& a) {
         py::dict kw = a.pick({"varlist", "woe_mapping_table", "suffix", "drop_bin_info"});
         py::object part = self_attr("_dask_mapping_part");
         py::object meta = part(data.attr("_meta"), kw);
-        return data.attr("map_partitions")(part, kw, py::arg("meta") = meta);
+        return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
     }
     FrameAssembler frame(data);
     const py::str num(kBinNum), rng(kBinRange);
