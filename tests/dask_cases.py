@@ -75,6 +75,30 @@ def scheduler(request, monkeypatch):
         yield request.param
 
 
+def _same(got, want):
+    """Equal results: frames and Series (a lazy dask one computed first), arrays,
+    dicts, tuples and lists of them, plain values."""
+    if Dask_Bridge.is_dask(got):
+        got = got.compute()
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    elif isinstance(want, pd.Series):
+        pd.testing.assert_series_equal(got, want, check_exact=True)
+    elif isinstance(want, dict):
+        assert list(got) == list(want)
+        for k in want:
+            _same(got[k], want[k])
+    elif isinstance(want, (tuple, list)) and not isinstance(want, str):
+        assert len(got) == len(want)
+        for g, w in zip(got, want):
+            _same(g, w)
+    elif isinstance(want, np.ndarray):
+        np.testing.assert_array_equal(got, want)
+        assert np.asarray(got).dtype == want.dtype
+    else:
+        assert got == want or (got != got and want != want), (got, want)
+
+
 def _small_gather(max_bytes=16 * 1024):
     """Every pass since the last check brought counts, not rows, to the
     driver (a column of the frames holds 8 KB)."""

@@ -16,7 +16,7 @@ from Velmora.Eval import Perf_Ledger, score_lens  # noqa: E402
 from Velmora.Feature import Drift_Gauge  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
-from dask_cases import CUTS, _split, kinds_frame, local_cluster, scheduler, _small_gather  # noqa: E402,F401
+from dask_cases import CUTS, _same, _split, kinds_frame, local_cluster, scheduler, _small_gather  # noqa: E402,F401
 
 DF = kinds_frame()
 SPLITS = {"one": CUTS["one"], "degenerate": CUTS["degenerate"]}
@@ -25,28 +25,6 @@ SPLITS = {"one": CUTS["one"], "degenerate": CUTS["degenerate"]}
 @pytest.fixture(autouse=True)
 def _quiet(monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
-
-
-def _same(got, want):
-    if B.is_dask(got):
-        got = got.compute()
-    if isinstance(want, pd.DataFrame):
-        pd.testing.assert_frame_equal(got, want, check_exact=True)
-    elif isinstance(want, pd.Series):
-        pd.testing.assert_series_equal(got, want, check_exact=True)
-    elif isinstance(want, dict):
-        assert list(got) == list(want)
-        for k in want:
-            _same(got[k], want[k])
-    elif isinstance(want, (tuple, list)) and not isinstance(want, str):
-        assert len(got) == len(want)
-        for g, w in zip(got, want):
-            _same(g, w)
-    elif isinstance(want, np.ndarray):
-        np.testing.assert_array_equal(got, want)
-        assert np.asarray(got).dtype == want.dtype
-    else:
-        assert got == want or (got != got and want != want), (got, want)
 
 
 def _woe_table(frame):

@@ -13,7 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, _small_gather, local_cluster  # noqa: E402,F401
+from dask_cases import CUTS, _same, _split, scheduler, _small_gather, local_cluster  # noqa: E402,F401
 
 
 def _frame():
@@ -33,25 +33,6 @@ def _frame():
     # A repeating index: the transformed rows are placed by position.
     return pd.DataFrame({"y": y, "x": x, "z": rng.integers(0, 5, n), "w": w, "g": np.arange(n) % 3},
                         index=np.arange(n) % 97)
-
-
-def _same(got, want):
-    """Equal results: frames (a lazy dask frame computed first), dicts and
-    tuples of them, plain values."""
-    if B.is_dask(got):
-        got = got.compute()
-    if isinstance(want, pd.DataFrame):
-        pd.testing.assert_frame_equal(got, want, check_exact=True)
-    elif isinstance(want, dict):
-        assert list(got) == list(want)
-        for k in want:
-            _same(got[k], want[k])
-    elif isinstance(want, tuple):
-        assert isinstance(got, tuple) and len(got) == len(want)
-        for g, w in zip(got, want):
-            _same(g, w)
-    else:
-        assert got == want or (got != got and want != want), (got, want)
 
 
 def _lazy(res):
