@@ -16,6 +16,7 @@ from Velmora.Eval import Perf_Ledger, score_lens  # noqa: E402
 from Velmora.Feature import Drift_Gauge  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
+from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner  # noqa: E402
 from dask_cases import CUTS, _same, _split, kinds_frame, local_cluster, scheduler, _small_gather  # noqa: E402,F401
 
 DF = kinds_frame()
@@ -41,6 +42,13 @@ def _conductor(frame):
     return gc.get_mapping_table(), gc.transform()
 
 
+def _monotone(frame):
+    """The binner's fitted tables (those it keeps for each feature) and its WOE columns."""
+    b = MonotoneWOEBinner(["f32", "i64", "u", "cat"], "y", cate_feats=["cat"]).fit(frame)
+    tables = {f: {k: v for k, v in r.items() if isinstance(v, pd.DataFrame)} for f, r in b._results.items()}
+    return tables, b.apply_woe(frame)
+
+
 CALLS = {
     "run_binning/f32": lambda d, o: CE.run_binning(d, "f32", nbins=6),
     "run_binning/f32/equal-width": lambda d, o: CE.run_binning(d, "f32", nbins=4, equal_freq=False),
@@ -60,6 +68,9 @@ CALLS = {
     "gains/u": lambda d, o: Perf_Ledger.get_gains_table(d, dep="y", score="u"),
     "gains/f32": lambda d, o: Perf_Ledger.get_gains_table(d, dep="y", score="f32"),
     "psi": lambda d, o: _psi(d, o),
+    "MonotoneWOEBinner": lambda d, o: _monotone(d),
+    "cross_risk/f32,i64": lambda d, o: Perf_Ledger.cross_risk(d, ["f32", "i64"], "y", 4, agg_col="u",
+                                                              agg_func=["sum", "max"]),
 }
 
 
