@@ -68,6 +68,8 @@ CALLS = {
     "gains/u": lambda d, o: Perf_Ledger.get_gains_table(d, dep="y", score="u"),
     "gains/f32": lambda d, o: Perf_Ledger.get_gains_table(d, dep="y", score="f32"),
     "psi": lambda d, o: _psi(d, o),
+    "evaluate_performance/u,f32": lambda d, o: score_lens.evaluate_performance(
+        {"u": {"y_true": d.y, "y_score": d.u}, "f32": {"y_true": d.y, "y_score": d.f32}}, to_show=False),
     "MonotoneWOEBinner": lambda d, o: _monotone(d),
     "cross_risk/f32,i64": lambda d, o: Perf_Ledger.cross_risk(d, ["f32", "i64"], "y", 4, agg_col="u",
                                                               agg_func=["sum", "max"]),
