@@ -44,11 +44,12 @@ def test_calc_roc_equals_pandas_on_every_partitioning(cuts, scheduler, monkeypat
     pd.testing.assert_frame_equal(got, ref, check_exact=True)
     assert score_lens.summarize_roc(got) == score_lens.summarize_roc(ref)
     # What reached the driver: the merged counts per distinct finite score
-    # (8 bytes each for the score and its two counts), never the rows.
+    # (8 bytes each for the score and its two counts) and the row count,
+    # never the rows.
     tasks, nbytes = Dask_Bridge.last_gathered()[:2]
     finite = df.s[np.isfinite(df.s) & np.isfinite(df.y)] + 0.0
     assert tasks == ddf.npartitions
-    assert nbytes == 24 * finite.nunique()
+    assert nbytes == 24 * finite.nunique() + 8
 
 
 @pytest.mark.parametrize(

@@ -109,6 +109,29 @@ def test_binned_tables_of_a_mostly_distinct_column_bring_back_a_bounded_pass(row
         _small_gather(max_bytes=3 * 1024)
 
 
+@pytest.mark.parametrize("cuts", [[], [700, 1500]], ids=["one", "three"])
+def test_score_counts_of_a_mostly_distinct_score_come_back_in_bounded_ranges(cuts, scheduler, monkeypatch):
+    """calc_roc and evaluate_performance cut a score with more distinct values
+    than one pass may bring back into ranges by exact order statistics, one
+    pass per range: 2,000 distinct scores at 60 per pass keep every pass
+    result near 2 KB (one pass was 48 KB), and the results stay the pandas
+    path's, ties at the range ends included."""
+    rng = np.random.default_rng(7)
+    df = pd.DataFrame({"y": rng.integers(0, 2, 2000), "u": rng.permutation(2000) * 0.37})
+    df.loc[::9, "u"] = 4.07  # a run of ties across a cut
+    df.loc[::50, "y"] = np.nan
+    df.loc[3::50, "u"] = np.inf
+    ddf = _split(df, cuts)
+    monkeypatch.setattr(B, "_score_counts_per_pass", 60)
+    calls = (lambda d: score_lens.calc_roc(d.y, d.u),
+             lambda d: score_lens.evaluate_performance({"u": {"y_true": d.y, "y_score": d.u}}, to_show=False))
+    for call in calls:
+        want = call(df)
+        B.reset_gathered()
+        _same(call(ddf), want)
+        _small_gather(max_bytes=3 * 1024)
+
+
 def test_float32_is_binned_as_its_float64_values():
     """The one float32 rule: the column's values widened exactly to float64
     and rounded, interpolated and cut there, on both paths."""

@@ -147,11 +147,7 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
     py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
-    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_roc_part_counts"), "combine"_a = bridge.attr("_roc_merge_counts"),
-                                                  "desc"_a = "ROC counts");
-    if (merged.is_none())
-        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
-    vm::ScoreCounts c = vm::dask_parts::score_counts_of(merged);
+    vm::ScoreCounts c = vm::dask_parts::gather_score_counts(frame, "calc_roc", "ROC counts").second;
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
     int64_t np_ = 0, nn = 0;
