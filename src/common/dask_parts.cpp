@@ -108,8 +108,9 @@ py::object score_merge_counts(vm::Args& a) {
 }
 
 // Run where the merges ran: the merged counts when they hold at most `limit`
-// distinct scores, else (rows, None, finite pairs), so the driver learns how
-// to split the scores into ranges instead of receiving them all.
+// distinct scores, else (rows, None, finite pairs, distinct scores), so the
+// driver learns how to split the scores into ranges instead of receiving them
+// all.
 py::object score_counts_cap(vm::Args& a) {
     const int64_t limit = a[0].cast<int64_t>();
     const py::object& merged = a[1];
@@ -119,7 +120,8 @@ py::object score_counts_cap(vm::Args& a) {
     vm::ScoreCounts c = score_counts_of(counts);
     int64_t pairs = 0;
     for (size_t k = 0; k < c.values.size(); ++k) pairs += c.pos[k] + c.neg[k];
-    return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs));
+    return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs),
+                          py::int_(static_cast<int64_t>(c.values.size())));
 }
 
 }  // namespace
@@ -159,6 +161,10 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
     }
     cuts.push_back(inf);
     ScoreCounts out;
+    const auto distinct = merged[py::int_(3)].cast<size_t>();
+    out.values.reserve(distinct);
+    out.pos.reserve(distinct);
+    out.neg.reserve(distinct);
     for (size_t k = cuts.size() - 1; k > 0; --k) {
         py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), cuts[k - 1], cuts[k]), merge,
                                     py::str(desc));
