@@ -2,7 +2,7 @@
 8 single-threaded workers against the single-process pandas path.
 
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
-        [--capped] [--capped-only] [--clean]
+        [--capped] [--capped-only] [--transforms] [--transforms-only] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -21,7 +21,10 @@ Measured:
   against one in-memory numpy.percentile per column, checked bit-identical;
 - calc_roc of the score (counts per distinct score), checked equal;
 - MonotoneWOEBinner.fit on the 10 features, every fitted table checked equal;
-- peak resident memory of every worker (its own getrusage) and of the driver.
+- peak resident memory of every worker (its own getrusage) and of the driver;
+- --transforms: MonotoneWOEBinner.apply_woe and Scorecard.score of every row
+  (reduced to sums on the workers) at each worker count against the pandas
+  path, the binner and scorecard fitted in memory on the first file.
 
 --capped: the run on data larger than the memory its processes may use.
 A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
@@ -293,6 +296,90 @@ def streamed_reference(folder):
     return res
 
 
+def fitted_models(folder):
+    """The binner and the scorecard the transform lines apply, fitted in memory on the first
+    file (the fit is not timed here)."""
+    import pandas as pd
+    from sklearn.linear_model import LogisticRegression
+
+    from Velmora.Model.Scorecard import Scorecard
+    from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+
+    df = pd.read_parquet(sorted(folder.glob("*.parquet"))[0], columns=FEATURES + ["y"])
+    binner = MonotoneWOEBinner(FEATURES, "y").fit(df)
+    woe = binner.apply_woe(df)[[f + "_woe" for f in FEATURES]]
+    return binner, Scorecard(binner, LogisticRegression(max_iter=500).fit(woe, df["y"]))
+
+
+def transforms_run(folder, workers):
+    """apply_woe's WOE columns and Scorecard.score's scores of every row, reduced to their sums
+    (so the timing is the transform, not a transfer of the rows): on a LocalCluster of `workers`
+    single-threaded workers, or (workers 0) in memory after one read_parquet."""
+    import pandas as pd
+
+    binner, card = fitted_models(folder)
+    cols = [f + "_woe" for f in FEATURES]
+    res = {"workers": workers}
+    if workers == 0:
+        t0 = time.perf_counter()
+        df = pd.read_parquet(str(folder), columns=FEATURES)
+        res["read"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        woe_sum = binner.apply_woe(df)[cols].sum().tolist()
+        res["apply_woe"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        score_sum = float(card.score(df).sum())
+        res["score"] = time.perf_counter() - t0
+        res["peak_mb"] = maxrss_mb()
+    else:
+        import dask.dataframe as dd
+        from distributed import Client, LocalCluster
+
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                          memory_limit="4GB") as cluster, Client(cluster) as client:
+            client.run(lambda: None)
+            t0 = time.perf_counter()
+            frame = dd.read_parquet(str(folder), columns=FEATURES)
+            woe_sum = binner.apply_woe(frame)[cols].sum().compute().tolist()
+            res["apply_woe"] = time.perf_counter() - t0
+            t0 = time.perf_counter()
+            frame = dd.read_parquet(str(folder), columns=FEATURES)
+            score_sum = float(card.score(frame).sum().compute())
+            res["score"] = time.perf_counter() - t0
+            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
+        res["driver_peak_mb"] = maxrss_mb()
+    res["digest"] = {"woe_sum": woe_sum, "score_sum": score_sum}
+    return res
+
+
+def transforms_table(folder, workers):
+    """The transform lines: apply_woe and Scorecard.score at each worker count against pandas."""
+    runs = [spawn("transforms", folder, w) for w in workers]
+    ref = spawn("transforms", folder, 0)
+    print("\n## Transforms (apply_woe, Scorecard.score; dask timings include reading the Parquet files)")
+    print("| workers | MonotoneWOEBinner.apply_woe s | Scorecard.score s | worker peak MB | driver peak MB |")
+    print("|---|---|---|---|---|")
+    for r in runs:
+        print(f"| {r['workers']} | {r['apply_woe']:.2f} | {r['score']:.2f} | {r['worker_peak_mb']:.0f} "
+              f"| {r['driver_peak_mb']:.0f} |")
+    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s, not included) | {ref['apply_woe']:.2f} "
+          f"| {ref['score']:.2f} | {ref['peak_mb']:.0f} (whole process) | |")
+    # Sums of the same numbers in another order: equal up to rounding.
+    close = all(np.allclose(r["digest"]["woe_sum"], ref["digest"]["woe_sum"], rtol=1e-9)
+                and np.isclose(r["digest"]["score_sum"], ref["digest"]["score_sum"], rtol=1e-9) for r in runs)
+    print(f"- every worker count gives the pandas path's WOE and score sums (up to summation order): {close}")
+    by = {r["workers"]: r for r in runs}
+    if 4 in by:
+        for key, name in (("apply_woe", "MonotoneWOEBinner.apply_woe"), ("score", "Scorecard.score")):
+            r = by[4][key] / (ref[key] + ref["read"])
+            print(goal(r <= 1.5, f"{name} on 4 workers within 1.5x of pandas' read + {name} "
+                                 f"(measured ratio {r:.2f})"))
+    if 1 in by and 4 in by:
+        for key, name in (("apply_woe", "MonotoneWOEBinner.apply_woe"), ("score", "Scorecard.score")):
+            s = by[1][key] / by[4][key]
+            print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+
+
 def child(mode, folder, workers, cap_mb):
     if cap_mb:
         cap_address_space(cap_mb)
@@ -300,6 +387,8 @@ def child(mode, folder, workers, cap_mb):
         out = pandas_run(folder)
     elif mode == "reference":
         out = streamed_reference(folder)
+    elif mode == "transforms":
+        out = transforms_run(folder, workers)
     elif mode == "capped":
         out = dask_run(folder, workers, memory_limit=f"{CAPPED_WORKER_MB}MB")
     else:
@@ -369,6 +458,9 @@ def main():
     ap.add_argument("--pandas-cap-mb", type=int, default=0,
                     help="address-space cap of the pandas path (0: none, -1: the memory available now less "
                          "1.5 GB); it fails rather than crowd the machine")
+    ap.add_argument("--transforms", action="store_true",
+                    help="add the transform lines (apply_woe, Scorecard.score against pandas)")
+    ap.add_argument("--transforms-only", action="store_true", help="only the transform lines")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
@@ -385,6 +477,10 @@ def main():
           f"({sum(p.stat().st_size for p in folder.glob('*.parquet')) / 2**20:,.0f} MiB of Parquet; "
           f"ready in {time.perf_counter() - t0:.1f} s)")
     print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    if args.transforms_only:
+        transforms_table(folder, [int(w) for w in args.workers.split(",")])
+        print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+        return 0
     if args.capped_only:
         capped_run(folder, rows)
         print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
@@ -448,6 +544,8 @@ def main():
     print(goal(peak < 2048, f"peak memory of every worker and of the driver below 2 GB (measured {peak:.0f} MB)"))
     if ref:
         print(f"- pandas path peak memory: {ref['peak_mb']:.0f} MB (goal context: above 10 GB at 50M rows)")
+    if args.transforms:
+        transforms_table(folder, [int(w) for w in args.workers.split(",")])
     if args.capped:
         capped_run(folder, rows)
     print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")

@@ -1,8 +1,11 @@
 """What the dask test files share: the partitionings every entry point is
-checked on, the scheduler fixture and the bound on what a pass brings back
-to the driver."""
+checked on, the frame of column kinds, the scheduler fixture, one local
+cluster per test session and the bound on what a pass brings back to the
+driver."""
 import dask
 import dask.dataframe as dd
+import numpy as np
+import pandas as pd
 import pytest
 
 from Velmora.Core import Dask_Bridge
@@ -25,11 +28,75 @@ def _split(df, cuts):
     return dd.from_delayed([dask.delayed(p) for p in parts], meta=df.iloc[:0], verify_meta=False)
 
 
+def kinds_frame(n=1000, seed=23):
+    """The column kinds every entry point is checked on, 1,000 rows on an
+    index that is not a RangeIndex (descending, with gaps): `f32` float32
+    with ties, missing values and -0.0; `i64` nullable Int64 with missing
+    values; `cat` pyarrow-backed strings of a few values; `yb` a bool target
+    and `y` the same as 0/1; `u` mostly distinct (990 distinct values of
+    1,000); `g` a segment.  The first rows make the degenerate partitions of
+    CUTS: 12 rows without f32, one row, then 40 rows of one class."""
+    rng = np.random.default_rng(seed)
+    f32 = np.round(rng.normal(size=n), 3).astype("float32")
+    f32[:12] = np.nan
+    f32[rng.random(n) < 0.08] = np.float32(0.25)     # a heavy tie
+    f32[62] = -0.0
+    y = (rng.random(n) < 1 / (1 + np.exp(-2 * np.nan_to_num(f32.astype("float64"))))).astype("int64")
+    y[13:53] = 1
+    i64 = pd.array(rng.integers(-3, 40, n), dtype="Int64")
+    i64[rng.random(n) < 0.05] = pd.NA
+    u = rng.permutation(n) * 0.37 + rng.random(n)
+    u[rng.random(n) < 0.01] = 5.0
+    return pd.DataFrame({
+        "f32": f32,
+        "i64": i64,
+        "cat": pd.array(rng.choice(["a", "b", "c"], n), dtype="string[pyarrow]"),
+        "u": u,
+        "y": y,
+        "yb": y.astype(bool),
+        "g": np.arange(n) % 3,
+    }, index=pd.Index(10_000 - 3 * np.arange(n), name="row"))
+
+
+@pytest.fixture(scope="session")
+def local_cluster():
+    """Two worker processes for the session (starting them is the costly
+    part); each test opens its own Client on them."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster:
+        yield cluster
+
+
 @pytest.fixture(params=["sync", "threads"])
 def scheduler(request, monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
     with dask.config.set(scheduler=request.param):
         yield request.param
+
+
+def _same(got, want):
+    """Equal results: frames and Series (a lazy dask one computed first), arrays,
+    dicts, tuples and lists of them, plain values."""
+    if Dask_Bridge.is_dask(got):
+        got = got.compute()
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    elif isinstance(want, pd.Series):
+        pd.testing.assert_series_equal(got, want, check_exact=True)
+    elif isinstance(want, dict):
+        assert list(got) == list(want)
+        for k in want:
+            _same(got[k], want[k])
+    elif isinstance(want, (tuple, list)) and not isinstance(want, str):
+        assert len(got) == len(want)
+        for g, w in zip(got, want):
+            _same(g, w)
+    elif isinstance(want, np.ndarray):
+        np.testing.assert_array_equal(got, want)
+        assert np.asarray(got).dtype == want.dtype
+    else:
+        assert got == want or (got != got and want != want), (got, want)
 
 
 def _small_gather(max_bytes=16 * 1024):

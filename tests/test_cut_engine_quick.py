@@ -204,7 +204,8 @@ def test_quick_binning_percentiles_match_numpy(n, dtype, nbins):
     df = pd.DataFrame({"x": raw.astype(dtype)})
     _, edges = ce.quick_binning(df, "x", nbins=nbins, min_bin_prop=0)
     k = int(ce.get_max_nbins(df, nbins, 0))
-    series = df["x"].round(5)
+    # A float32 column is cut as its float64 values.
+    series = df["x"].astype("float64").round(5)
     cuts = np.percentile(series, [(100 / k) * i for i in range(1, k)]) if k > 1 else []
     expected = np.sort(np.unique([-INF] + [round(c, 5) for c in cuts] + [INF]))
     np.testing.assert_array_equal(edges, expected)

@@ -13,6 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Cut_Engine as CE  # noqa: E402
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner  # noqa: E402
+from dask_cases import local_cluster  # noqa: E402,F401
 
 N = 3000
 
@@ -346,18 +347,17 @@ def test_objects_sent_to_workers_pickle():
 
 
 @pytest.mark.serial
-def test_local_cluster_of_two_processes():
+def test_local_cluster_of_two_processes(local_cluster):
     distributed = pytest.importorskip("distributed")
     ddf = _dask(DF, "empty")
     ref = _reference(DF, "empty")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
-        with distributed.Client(cluster) as client:
-            assert B.current_client() is client
-            got = CE.run_binning(ddf, "x", spec_values=[-999.0])
-            want = CE.run_binning(ref.copy(), "x", spec_values=[-999.0])
-            np.testing.assert_array_equal(got[1], want[1])
-            assert_frame_equal(got[0].compute(), want[0])
-            q = B.quantiles(ddf, ["x"], [25.0, 50.0, 75.0], precision=2, fillna=-999999)["x"]
-            assert q.tobytes() == np.percentile(DF.x.round(2).fillna(-999999), [25.0, 50.0, 75.0]).tobytes()
-            _small_gather()
+    with distributed.Client(local_cluster) as client:
+        assert B.current_client() is client
+        got = CE.run_binning(ddf, "x", spec_values=[-999.0])
+        want = CE.run_binning(ref.copy(), "x", spec_values=[-999.0])
+        np.testing.assert_array_equal(got[1], want[1])
+        assert_frame_equal(got[0].compute(), want[0])
+        q = B.quantiles(ddf, ["x"], [25.0, 50.0, 75.0], precision=2, fillna=-999999)["x"]
+        assert q.tobytes() == np.percentile(DF.x.round(2).fillna(-999999), [25.0, 50.0, 75.0]).tobytes()
+        _small_gather()
     assert B.current_client() is None

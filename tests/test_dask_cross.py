@@ -13,7 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Cut_Engine, Dask_Bridge  # noqa: E402
 from Velmora.Eval import Perf_Ledger  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, _small_gather  # noqa: E402,F401
+from dask_cases import CUTS, _split, scheduler, _small_gather, local_cluster  # noqa: E402,F401
 
 
 def _frame():
@@ -209,7 +209,7 @@ def test_partition_kernels_pickle_by_reference():
 
 
 @pytest.mark.serial
-def test_chi2_and_cross_risk_on_a_local_cluster_of_two_processes(monkeypatch):
+def test_chi2_and_cross_risk_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     distributed = pytest.importorskip("distributed")
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame()
@@ -217,8 +217,7 @@ def test_chi2_and_cross_risk_on_a_local_cluster_of_two_processes(monkeypatch):
     kw = dict(nbins=4, agg_col="amt", agg_func=["sum", "mean"], chi2_method=True)
     ref = Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw)
     ref_bins = Cut_Engine.chi2_binning(df, "s", tgt_name="y", nbins=5)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
-        with distributed.Client(cluster):
+    with distributed.Client(local_cluster):
             pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw), ref)
             got, edges = Cut_Engine.chi2_binning(ddf, "s", tgt_name="y", nbins=5)
             assert edges == ref_bins[1]

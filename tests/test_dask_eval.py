@@ -12,7 +12,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import score_lens  # noqa: E402
-from dask_cases import CUTS, _split, scheduler  # noqa: E402,F401
+from dask_cases import CUTS, _split, scheduler, local_cluster  # noqa: E402,F401
 
 
 def _frame():
@@ -44,11 +44,12 @@ def test_calc_roc_equals_pandas_on_every_partitioning(cuts, scheduler, monkeypat
     pd.testing.assert_frame_equal(got, ref, check_exact=True)
     assert score_lens.summarize_roc(got) == score_lens.summarize_roc(ref)
     # What reached the driver: the merged counts per distinct finite score
-    # (8 bytes each for the score and its two counts), never the rows.
+    # (8 bytes each for the score and its two counts) and the row count,
+    # never the rows.
     tasks, nbytes = Dask_Bridge.last_gathered()[:2]
     finite = df.s[np.isfinite(df.s) & np.isfinite(df.y)] + 0.0
     assert tasks == ddf.npartitions
-    assert nbytes == 24 * finite.nunique()
+    assert nbytes == 24 * finite.nunique() + 8
 
 
 @pytest.mark.parametrize(
@@ -269,7 +270,7 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
 
 
 @pytest.mark.serial
-def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch):
+def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     """The partition kernels and the model travel to worker processes by
     pickle; the results are those of the in-memory path."""
     distributed = pytest.importorskip("distributed")
@@ -279,8 +280,7 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch):
     e, a = _psi_frames()
     lr_df = _lr_data()
     lr = Logit_Desk.LRMaster().fit(lr_df, ["a", "b"], "y")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-            distributed.Client(cluster):
+    with distributed.Client(local_cluster):
         roc = score_lens.calc_roc(*(lambda d: (d.y, d.s))(_split(df, CUTS["degenerate"])))
         gains = Perf_Ledger.get_gains_table(_split(scores, CUTS["degenerate"]), dep="y", score="s")
         psi = PSI_CALLS["segments"](_split(e, CUTS["even7"]), _split(a, CUTS["degenerate"]))
@@ -294,7 +294,7 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch):
 
 
 @pytest.mark.serial
-def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch):
+def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch, local_cluster):
     """Not the single-machine trees (the libraries' dask training merges the
     workers' histograms): the wrapper ends up holding the plain local
     estimator, which scores pandas data as after a pandas fit."""
@@ -315,8 +315,7 @@ def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_inte
     }
     with pytest.raises(ValueError, match="needs a distributed Client"):
         Boost_Desk.LightGBMModel(wrappers["lgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-            distributed.Client(cluster):
+    with distributed.Client(local_cluster):
         for kind, (cls, params, estimator) in wrappers.items():
             m = cls(params).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
             assert type(m.model).__name__ == estimator, kind

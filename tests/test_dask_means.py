@@ -14,7 +14,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Feature import Spread_View  # noqa: E402
-from dask_cases import CUTS, _split, _small_gather  # noqa: E402,F401
+from dask_cases import CUTS, _split, _small_gather, local_cluster  # noqa: E402,F401
 
 
 def _frame():
@@ -202,7 +202,7 @@ def test_boosting_scores_are_lazy_and_equal_on_every_partitioning(boosters, kind
 
 
 @pytest.mark.serial
-def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch):
+def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch, local_cluster):
     """The summary parts' kernels and the wrappers travel to worker
     processes by pickle; the results are those of the in-memory path."""
     distributed = pytest.importorskip("distributed")
@@ -210,8 +210,7 @@ def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch):
     x, models = boosters
     df = _frame()
     with dask.config.set({"dataframe.convert-string": False}), \
-            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                     dashboard_address=":0") as cluster, distributed.Client(cluster):
+            distributed.Client(local_cluster):
         got = Spread_View.proc_means_by_grp(_split(df, CUTS["degenerate"]), ["x", "z"], ["g", "h"])
         scores = {k: twin.predict(_split(x, CUTS["tiny"])).compute() for k, (twin, _) in models.items()}
     pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["x", "z"], ["g", "h"]), check_exact=True)

@@ -17,7 +17,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import Perf_Ledger as pl  # noqa: E402
 from Velmora.Eval import score_lens as sl  # noqa: E402
-from dask_cases import CUTS, _split, scheduler  # noqa: E402,F401
+from dask_cases import CUTS, _split, scheduler, local_cluster  # noqa: E402,F401
 
 pytestmark = [pytest.mark.filterwarnings("ignore:(?s).*distplot:UserWarning"),
               pytest.mark.filterwarnings("ignore:(?s).*FigureCanvasAgg is non-interactive:UserWarning")]
@@ -292,14 +292,13 @@ def test_performance_evaluator_equals_pandas(init, kw, build, monkeypatch):
 
 
 @pytest.mark.serial
-def test_on_a_local_cluster_of_two_processes(build, monkeypatch):
+def test_on_a_local_cluster_of_two_processes(build, monkeypatch, local_cluster):
     """The evaluation pass's kernels travel to worker processes by pickle."""
     distributed = pytest.importorskip("distributed")
     monkeypatch.setenv("TQDM_DISABLE", "1")
     sets, lr = build
     df = _frame()
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-            distributed.Client(cluster):
+    with distributed.Client(local_cluster):
         got = sl.evaluate_performance(_sets(df, _split(df, CUTS["degenerate"]))[1], to_show=False)
         summary = pl.get_perf_summary(*_lazy(sets), "y", model=lr, feature_cols=["x"], display=False)
     pd.testing.assert_frame_equal(got, _reference(7, False)[0], check_exact=True)

@@ -13,7 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, _small_gather  # noqa: E402,F401
+from dask_cases import CUTS, _same, _split, scheduler, _small_gather, local_cluster  # noqa: E402,F401
 
 
 def _frame():
@@ -33,25 +33,6 @@ def _frame():
     # A repeating index: the transformed rows are placed by position.
     return pd.DataFrame({"y": y, "x": x, "z": rng.integers(0, 5, n), "w": w, "g": np.arange(n) % 3},
                         index=np.arange(n) % 97)
-
-
-def _same(got, want):
-    """Equal results: frames (a lazy dask frame computed first), dicts and
-    tuples of them, plain values."""
-    if B.is_dask(got):
-        got = got.compute()
-    if isinstance(want, pd.DataFrame):
-        pd.testing.assert_frame_equal(got, want, check_exact=True)
-    elif isinstance(want, dict):
-        assert list(got) == list(want)
-        for k in want:
-            _same(got[k], want[k])
-    elif isinstance(want, tuple):
-        assert isinstance(got, tuple) and len(got) == len(want)
-        for g, w in zip(got, want):
-            _same(g, w)
-    else:
-        assert got == want or (got != got and want != want), (got, want)
 
 
 def _lazy(res):
@@ -197,14 +178,13 @@ def test_data_errors_are_the_pandas_errors(col, value, edges, words, monkeypatch
 
 
 @pytest.mark.serial
-def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch):
+def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     """The partition kernels, the label -> WOE maps and the spreading of the
     bins travel to worker processes by pickle; the results are pandas'."""
     distributed = pytest.importorskip("distributed")
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-            distributed.Client(cluster):
+    with distributed.Client(local_cluster):
         ddf = _split(df, CUTS["degenerate"])
         B.reset_gathered()
         table = GM.get_woe_table(ddf, "x", "y", nbins=6)

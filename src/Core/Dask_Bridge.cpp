@@ -377,7 +377,7 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
         // Values left out (special values): the column rounded and filled by
         // pandas, as the binning reads it, the left-out values then made
         // missing (the rows stay, so a target column stays aligned).
-        if (is_float && !precision.is_none()) s = s.attr("round")(precision);
+        if (is_float && !precision.is_none()) s = vm::round_column(vm::wide_float(s), precision);
         if (!fillna.is_none()) s = s.attr("fillna")(fillna);
         s = s.attr("mask")(s.attr("isin")(exclude));
         p.values = vm::float_column(s);
@@ -975,11 +975,12 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
     vm::def(m, "map_reduce",
             {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
-             vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none())},
+             vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none()), vm::kwonly("finish", py::none())},
             [](vm::Args& a) {
-                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4], a[5]);
+                return run_map_reduce(a[0], a[1], py::tuple(vm::builtin("tuple")(a[2])), a[3], a[4], a[5], a[6]);
             },
-            "kernel(partition, *args[, *part_args[i]]) on every partition, merged by combine(a, b) on the workers.");
+            "kernel(partition, *args[, *part_args[i]]) on every partition, merged by combine(a, b) on the workers "
+            "(and the merged result passed through finish(result) there).");
     vm::def(m, "column_stats",
             {vm::req("frame"), vm::req("columns"), vm::opt("precision", py::none()), vm::opt("fillna", py::none()),
              vm::opt("exclude", py::none())},

@@ -26,7 +26,7 @@ code_counts: frame=frame column=column categories=free target=column
 column_stats: frame=frame columns=columns precision=free fillna=free exclude=free
 compute: collections=free desc=free
 is_dask: obj=free
-map_reduce: frame=frame kernel=free args=free combine=free desc=free part_args=free
+map_reduce: frame=frame kernel=free args=free combine=free desc=free part_args=free finish=free
 merge_keys: a=free b=free
 merge_stats: a=free b=free
 order_stats: frame=frame columns=columns ranks=free precision=free fillna=free exclude=free

@@ -26,10 +26,12 @@ struct NpRound {
     long long decimals = 0;
     double p = 1.0;
     bool identity = false;  // no rounding at all (an integer column, no precision)
+    // A finite value whose scaled form overflows (near the largest doubles)
+    // has no digit to round at that place: it stays as it is, never infinite.
     double operator()(double x) const {
         if (identity) return x;
-        if (decimals >= 0) return rint_even(x * p) / p;
-        return rint_even(x / p) * p;
+        const double r = decimals >= 0 ? rint_even(x * p) / p : rint_even(x / p) * p;
+        return (std::isinf(r) && std::isfinite(x)) ? x : r;
     }
 };
 NpRound np_round_for(long long decimals);

@@ -16,6 +16,37 @@ py::object one_column(py::handle frame, py::handle name, const char* what) {
     return col;
 }
 
+py::object wide_float(py::handle series) {
+    py::object s = py::reinterpret_borrow<py::object>(series);
+    py::object dtype = s.attr("dtype");
+    py::object types = pd().attr("api").attr("types");
+    if (!truth(types.attr("is_float_dtype")(dtype))) return s;
+    const long long size = py::cast<long long>(dtype.attr("itemsize"));
+    if (size >= 8) return s;
+    const bool masked = !py::isinstance(dtype, np().attr("dtype"));
+    return s.attr("astype")(masked ? "Float64" : "float64");
+}
+
+py::object bool_as_int(py::handle series) {
+    py::object s = py::reinterpret_borrow<py::object>(series);
+    py::object dtype = s.attr("dtype");
+    if (!truth(pd().attr("api").attr("types").attr("is_bool_dtype")(dtype))) return s;
+    const bool masked = !py::isinstance(dtype, np().attr("dtype"));
+    return s.attr("astype")(masked ? "Int64" : "int64");
+}
+
+py::object round_column(py::handle series, py::handle precision) {
+    py::object s = py::reinterpret_borrow<py::object>(series);
+    py::object r = s.attr("round")(precision);
+    py::object types = pd().attr("api").attr("types");
+    if (!truth(types.attr("is_float_dtype")(r.attr("dtype")))) return r;
+    py::object npm = np();
+    py::object overflowed =
+        npm.attr("isinf")(r).attr("__and__")(npm.attr("isfinite")(s)).attr("fillna")(py::bool_(false));
+    if (!truth(overflowed.attr("any")())) return r;
+    return r.attr("mask")(overflowed, s);
+}
+
 void distinct_columns(py::handle name_a, py::handle name_b, const char* what, const char* role_a,
                       const char* role_b) {
     int eq = PyObject_RichCompareBool(name_a.ptr(), name_b.ptr(), Py_EQ);

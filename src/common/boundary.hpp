@@ -18,6 +18,22 @@ namespace vm {
 // column a unique name" (the part in brackets only when the frame has one).
 py::object one_column(py::handle frame, py::handle name, const char* what);
 
+// The float rule of every binning and statistic, in memory and on dask: a
+// float column narrower than float64 (float16, float32, pandas' Float32) is
+// widened to float64 (Float64) first, which every one of its values converts
+// to exactly; rounding, percentiles, cut points and bin statistics are then
+// computed in float64.  Any other Series is returned as it is.
+py::object wide_float(py::handle series);
+
+// A bool target is a 0/1 target: a Series of numpy bool (pandas' boolean)
+// is returned as int64 (Int64), True as 1; any other Series as it is.
+py::object bool_as_int(py::handle series);
+
+// series.round(precision) of a numeric Series, except that a finite value
+// whose rounding overflows (one near the largest doubles, which has no digit
+// to round at that place) keeps its value instead of becoming infinite.
+py::object round_column(py::handle series, py::handle precision);
+
 // ValueError "<what>: <role_a> and <role_b> must be different columns, both
 // are 'x'" when the two names are equal.
 void distinct_columns(py::handle name_a, py::handle name_b, const char* what, const char* role_a,

@@ -24,6 +24,13 @@ inline py::object dask_meta_nonempty(py::handle obj) {
 // A dask bridge function, looked up at call time.
 inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.Dask_Bridge", name); }
 
+// An object every partition's task reads (a fitted binner, a scorecard, a
+// mapping's settings), made one key of the task graph: it is pickled once and
+// sent once to each worker that runs a task, not once with every task.
+inline py::object shared_arg(const py::object& obj) {
+    return py::module_::import("dask").attr("delayed")(obj, py::arg("pure") = false, py::arg("traverse") = false);
+}
+
 // NotImplementedError "<who>: <what> needs the rows in memory and is not run
 // on a dask frame; sample to pandas (...)".
 [[noreturn]] inline void dask_not_implemented(const std::string& who, const std::string& what) {
@@ -31,6 +38,19 @@ inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.D
                     (who + ": " + what +
                      " needs the rows in memory and is not run on a dask frame; sample to pandas "
                      "(ddf.sample(frac=...).compute()) and run it on the sample")
+                        .c_str());
+    throw py::error_already_set();
+}
+
+// NotImplementedError "<who>: decision-tree binning needs the rows in memory
+// and is not run on a dask frame; ...", raised by every dask entry that
+// bins before any pass.
+[[noreturn]] inline void dask_no_tree(const std::string& who) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    (who +
+                     ": decision-tree binning needs the rows in memory and is not run on a dask frame; "
+                     "sample to pandas (ddf.sample(frac=...).compute()) and bin the sample, or bin without "
+                     "tree_binning")
                         .c_str());
     throw py::error_already_set();
 }

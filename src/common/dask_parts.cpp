@@ -38,7 +38,7 @@ vm::ScoreCounts score_counts_of(py::handle t) {
 }
 
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
-                               const std::string& label_error) {
+                               const std::string& label_error, double lo, double hi) {
     py::object np = vm::np();
     py::array labels = vm::as_1d(np.attr("asarray")(y_true), "y_true", who);
     py::array scores = vm::as_1d(np.attr("asarray")(y_score), "y_score", who, labels.shape(0));
@@ -56,6 +56,7 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
         for (py::ssize_t i = 0; i < n; ++i) {
             const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
             if (!std::isfinite(v) || !std::isfinite(y)) continue;
+            if (!(v > lo && v <= hi)) continue;
             if (y == 1.0) pos.push_back(v);
             else if (y == 0.0) neg.push_back(v);
             else {
@@ -76,44 +77,25 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
 
 namespace {
 
-// One partition (a frame of y_true then y_score): its rows and the counts
-// per distinct finite score.
-std::pair<int64_t, vm::ScoreCounts> part_score_counts(const py::object& part, const char* who) {
+// One partition (a frame of y_true then y_score) -> (rows, (scores desc,
+// positives, negatives)) of the finite pairs whose score lies in (lo, hi];
+// the rows are all the partition's rows (the size checks count them before
+// the finite filter).
+py::object score_part_counts(vm::Args& a) {
+    const py::object& part = a[0];
+    const std::string who = vm::py_str(a[1]);
     py::object iloc = part.attr("iloc");
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object labels = iloc[py::make_tuple(all, 0)];
     py::object scores = iloc[py::make_tuple(all, 1)];
     const int64_t rows = static_cast<int64_t>(py::len(part));
-    return {rows, count_label_scores(labels, scores, who, std::string(who) + " on dask data needs 0/1 labels in y_true")};
-}
-
-}  // namespace
-
-// One partition (a frame of y_true then y_score) -> (scores desc, positives,
-// negatives).
-py::object roc_part_counts(vm::Args& a) { return score_counts_tuple(part_score_counts(a[0], "calc_roc").second); }
-
-// One partition -> (rows, (scores desc, positives, negatives)): the
-// evaluation driver's pass (its size check counts the rows before the
-// finite filter).
-py::object eval_part_counts(vm::Args& a) {
-    auto [rows, c] = part_score_counts(a[0], "evaluate_performance");
+    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), who + " on dask data needs 0/1 labels in y_true",
+                                           a[2].cast<double>(), a[3].cast<double>());
     return py::make_tuple(py::int_(rows), score_counts_tuple(c));
 }
 
-// Merge of two partitions' count tables.
-py::object roc_merge_counts(vm::Args& a) {
-    if (a[0].is_none()) return a[1];
-    if (a[1].is_none()) return a[0];
-    vm::ScoreCounts x = score_counts_of(a[0]), y = score_counts_of(a[1]), c;
-    {
-        py::gil_scoped_release nogil;
-        c = vm::merge_score_counts(x, y);
-    }
-    return score_counts_tuple(c);
-}
-
-py::object eval_merge_counts(vm::Args& a) {
+// Merge of two partitions' rows and count tables.
+py::object score_merge_counts(vm::Args& a) {
     if (a[0].is_none()) return a[1];
     if (a[1].is_none()) return a[0];
     vm::ScoreCounts x = score_counts_of(a[0][py::int_(1)]), y = score_counts_of(a[1][py::int_(1)]), c;
@@ -123,6 +105,76 @@ py::object eval_merge_counts(vm::Args& a) {
         c = vm::merge_score_counts(x, y);
     }
     return py::make_tuple(py::int_(rows), score_counts_tuple(c));
+}
+
+// Run where the merges ran: the merged counts when they hold at most `limit`
+// distinct scores, else (rows, None, finite pairs, distinct scores), so the
+// driver learns how to split the scores into ranges instead of receiving them
+// all.
+py::object score_counts_cap(vm::Args& a) {
+    const int64_t limit = a[0].cast<int64_t>();
+    const py::object& merged = a[1];
+    if (merged.is_none()) return merged;
+    py::tuple counts = merged[py::int_(1)];
+    if (static_cast<int64_t>(py::len(counts[0])) <= limit) return merged;
+    vm::ScoreCounts c = score_counts_of(counts);
+    int64_t pairs = 0;
+    for (size_t k = 0; k < c.values.size(); ++k) pairs += c.pos[k] + c.neg[k];
+    return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs),
+                          py::int_(static_cast<int64_t>(c.values.size())));
+}
+
+}  // namespace
+
+std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
+    const double inf = std::numeric_limits<double>::infinity();
+    py::object map_reduce = bridge.attr("map_reduce");
+    py::object kernel = bridge.attr("_score_part_counts");
+    py::object merge = bridge.attr("_score_merge_counts");
+    py::object cap = py::module_::import("functools").attr("partial")(bridge.attr("_score_counts_cap"), py::int_(limit));
+    py::object merged = map_reduce(frame, kernel, py::make_tuple(py::str(who), -inf, inf), merge, py::str(desc),
+                                   py::arg("finish") = cap);
+    if (merged.is_none()) return {0, ScoreCounts{}};
+    const int64_t rows = merged[py::int_(0)].cast<int64_t>();
+    if (!merged[py::int_(1)].is_none()) return {rows, score_counts_of(merged[py::int_(1)])};
+
+    // Too many distinct scores for one pass result: the finite pairs' scores
+    // are cut by exact order statistics every `limit` ranks, so a range
+    // (c[k-1], c[k]] holds at most `limit` distinct scores, and the ranges
+    // come back one pass each, from the highest down (the counts' order).
+    const int64_t pairs = merged[py::int_(2)].cast<int64_t>();
+    py::object np = vm::np();
+    py::object t = frame[py::str("y_true")].attr("astype")("float64");
+    py::object s = frame[py::str("y_score")].attr("astype")("float64");
+    py::object keep = np.attr("isfinite")(t).attr("__and__")(np.attr("isfinite")(s));
+    py::list ranks;
+    for (int64_t r = limit - 1; r < pairs - 1; r += limit) ranks.append(py::int_(r));
+    py::list cols;
+    cols.append(py::str("y_score"));
+    py::object stats = bridge.attr("order_stats")(frame[keep], cols, ranks)[py::str("y_score")];
+    std::vector<double> cuts{-inf};
+    for (py::handle v : stats) {
+        const double x = v.cast<double>();
+        if (x > cuts.back()) cuts.push_back(x);
+    }
+    cuts.push_back(inf);
+    ScoreCounts out;
+    const auto distinct = merged[py::int_(3)].cast<size_t>();
+    out.values.reserve(distinct);
+    out.pos.reserve(distinct);
+    out.neg.reserve(distinct);
+    for (size_t k = cuts.size() - 1; k > 0; --k) {
+        py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), cuts[k - 1], cuts[k]), merge,
+                                    py::str(desc));
+        if (got.is_none()) continue;
+        ScoreCounts c = score_counts_of(got[py::int_(1)]);
+        out.values.insert(out.values.end(), c.values.begin(), c.values.end());
+        out.pos.insert(out.pos.end(), c.pos.begin(), c.pos.end());
+        out.neg.insert(out.neg.end(), c.neg.begin(), c.neg.end());
+    }
+    return {rows, std::move(out)};
 }
 
 
@@ -324,6 +376,18 @@ py::object gains_merge_stats(vm::Args& a) {
     return std::move(out);
 }
 
+// The merged per-bin statistics with each bin's distinct scores replaced by
+// their number: run where the merges ran, so what comes back to the driver
+// is a few numbers per bin, however many distinct scores there are.
+py::object gains_finish_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[0];
+    py::dict out;
+    for (auto kv : py::reinterpret_borrow<py::dict>(a[0])) {
+        py::tuple r = py::reinterpret_borrow<py::tuple>(kv.second);
+        out[kv.first] = py::make_tuple(r[0], r[1], r[2], r[3], r[4], r[5], py::int_(py::len(r[6])));
+    }
+    return std::move(out);
+}
 
 // ---------------------------------------------------------------- scoring
 
@@ -348,14 +412,15 @@ void register_part_kernels(py::module_& m) {
     vm::def(m, "_score_part",
             {vm::req("part"), vm::req("model"), vm::req("method"), vm::req("kwargs"), vm::req("empty")}, score_part,
             "model.<method>(part, **kwargs) on one partition, indexed as the partition (`empty` for no rows).");
-    vm::def(m, "_roc_part_counts", {vm::req("part")}, roc_part_counts,
-            "A partition (y_true, y_score): positives and negatives per distinct score, descending.");
-    vm::def(m, "_roc_merge_counts", {vm::req("a"), vm::req("b")}, roc_merge_counts,
-            "Two partitions' per-score counts merged.");
-    vm::def(m, "_eval_part_counts", {vm::req("part")}, eval_part_counts,
-            "A partition (y_true, y_score): its rows, and positives and negatives per distinct score, descending.");
-    vm::def(m, "_eval_merge_counts", {vm::req("a"), vm::req("b")}, eval_merge_counts,
+    vm::def(m, "_score_part_counts", {vm::req("part"), vm::req("who"), vm::req("lo"), vm::req("hi")},
+            score_part_counts,
+            "A partition (y_true, y_score): its rows, and positives and negatives per distinct score in (lo, hi], "
+            "descending.");
+    vm::def(m, "_score_merge_counts", {vm::req("a"), vm::req("b")}, score_merge_counts,
             "Two partitions' rows and per-score counts merged.");
+    vm::def(m, "_score_counts_cap", {vm::req("limit"), vm::req("merged")}, score_counts_cap,
+            "The merged counts if they hold at most `limit` distinct scores, else (rows, None, finite pairs).");
+    m.attr("_score_counts_per_pass") = py::int_(1 << 20);
     vm::def(m, "_psi_part_first_values", {vm::req("part"), vm::req("column")}, part_first_values,
             "A partition's distinct values of a column, in order of first appearance.");
     vm::def(m, "_psi_merge_first_values", {vm::req("a"), vm::req("b")}, merge_first_values,
@@ -371,6 +436,8 @@ void register_part_kernels(py::module_& m) {
             "A partition's per-bin statistics of a binned score (the dask gains table and WOE tables).");
     vm::def(m, "_gains_merge_stats", {vm::req("a"), vm::req("b")}, gains_merge_stats,
             "Two consecutive partitions' per-bin statistics merged.");
+    vm::def(m, "_gains_finish_stats", {vm::req("merged")}, gains_finish_stats,
+            "The merged per-bin statistics with the distinct scores counted.");
 }
 
 }  // namespace vm::dask_parts

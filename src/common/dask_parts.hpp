@@ -5,9 +5,13 @@
 #include "common/roc_curve_kernels.hpp"
 #include "common/vm.hpp"
 
+#include <limits>
+#include <utility>
+
 namespace vm::dask_parts {
 
-// Defines _score_part, _roc_part_counts, _roc_merge_counts, _psi_part_first_values,
+// Defines _score_part, _score_part_counts, _score_merge_counts, _score_counts_cap,
+// _score_counts_per_pass (the most distinct scores one pass brings back), _psi_part_first_values,
 // _psi_merge_first_values, _psi_part_group_counts, _gains_part_stats and
 // _gains_merge_stats in `m`.
 void register_part_kernels(py::module_& m);
@@ -16,7 +20,15 @@ void register_part_kernels(py::module_& m);
 // score are both finite (-0.0 counted as 0.0); any other label raises
 // ValueError "<label_error>; found <label>".
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
-                               const std::string& label_error);
+                               const std::string& label_error,
+                               double lo = -std::numeric_limits<double>::infinity(),
+                               double hi = std::numeric_limits<double>::infinity());
+// The rows of a dask frame (y_true, y_score) and its counts per distinct
+// finite score (as count_label_scores counts them), brought back with no pass
+// result over Dask_Bridge._score_counts_per_pass distinct scores: when there
+// are more, the scores are cut into ranges by exact order statistics and each
+// range comes back in a pass of its own.
+std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

@@ -138,7 +138,15 @@ py::object builtin(const char* name) {
     return py::reinterpret_borrow<py::module_>(cached_import("builtins", &builtins)).attr(name);
 }
 
-py::object py_round(py::handle v, py::handle ndigits) { return builtin("round")(v, ndigits); }
+py::object py_round(py::handle v, py::handle ndigits) {
+    py::object r = builtin("round")(v, ndigits);
+    // numpy's round of a value near the largest doubles overflows to an
+    // infinity; a finite value stays finite (it has no digit to round there).
+    if (PyFloat_Check(r.ptr()) && std::isinf(PyFloat_AS_DOUBLE(r.ptr())) && PyFloat_Check(v.ptr()) &&
+        std::isfinite(PyFloat_AS_DOUBLE(v.ptr())))
+        return py::reinterpret_borrow<py::object>(v);
+    return r;
+}
 
 bool exact_utf8(py::handle s, std::string_view& out) {
     Py_ssize_t len = 0;

@@ -77,8 +77,11 @@ py::object cre_pvt(vm::Args& a) {
     const py::object& tgt_name = a[2];
     vm::distinct_columns(var_name, tgt_name, "cre_pvt", "var_name", "tgt_name");
     vm::one_column(df, var_name, "cre_pvt");
-    vm::one_column(df, tgt_name, "cre_pvt");
+    py::object target = vm::one_column(df, tgt_name, "cre_pvt");
     py::object grouped = df.attr("groupby")(var_name, py::arg("observed") = false)[tgt_name];
+    // A bool target counts True as 1 and False as 0.
+    if (!vm::bool_as_int(target).is(target))
+        grouped = vm::bool_as_int(target).attr("groupby")(df[var_name], py::arg("observed") = false);
     py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
     vm::set_item(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
     vm::set_item(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);
@@ -326,7 +329,7 @@ bool own_cre_pvt() { return g_cre_pvt && self_attr("cre_pvt").ptr() == g_cre_pvt
 py::object native_pivot(const py::object& binned, const py::object& target, const py::object& index) {
     if (!g_cre_pvt || self_attr("cre_pvt").ptr() != g_cre_pvt) return py::object();
     py::object np = vm::np();
-    py::array tv = target.attr("to_numpy")();
+    py::array tv = vm::bool_as_int(target).attr("to_numpy")();
     const char kind = tv.dtype().kind();
     if (!(kind == 'i' || kind == 'u' || (kind == 'f' && tv.itemsize() <= 8))) return py::object();
     py::object cat = binned.attr("cat");

@@ -121,8 +121,8 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     // Both columns are read: each name must select one column, and two
     // different ones.
     vm::distinct_columns(o.column, o.tgt_name, "chi2_binning", "column", "tgt_name");
-    py::object col = vm::one_column(frame, o.column, "chi2_binning");
-    py::object tgt = vm::one_column(frame, o.tgt_name, "chi2_binning");
+    py::object col = vm::wide_float(vm::one_column(frame, o.column, "chi2_binning"));
+    py::object tgt = vm::bool_as_int(vm::one_column(frame, o.tgt_name, "chi2_binning"));
     bin_column_names(o.bin_colnames, "chi2_binning");
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");
     const bool include_missing = vm::truth(o.include_missing);

@@ -68,6 +68,13 @@ py::object chi2_specials(bool include_missing, const py::object& fillna, const p
 
 // True when every value of a numeric array converts to double exactly.
 bool exact_doubles(const py::array& a);
+
+// The dtype of pandas.cut's result `probe` (cut at the edge array
+// `bin_arr`), unless pandas' label rounding made two of its categories equal
+// or two of their ends equal (an edge near the largest doubles rounds to an
+// infinity for its label):
+// then the ordered intervals between the exact edges.
+py::object cut_dtype(const py::object& probe, const py::object& bin_arr, const py::object& right);
 // numpy.percentile(series, pcts) (linear method), bit-identical.
 py::object percentiles(const py::object& series, const py::list& pcts);
 // pandas.cut(series, bins=edges, labels=labels, right=right,

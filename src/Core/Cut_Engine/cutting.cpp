@@ -30,6 +30,17 @@ py::object percentiles(const py::object& series, const py::list& pcts) {
     return vm::percentile_sorted(vm::c_view_of<double>(sorted, "sorted column", "percentiles"), p);
 }
 
+py::object cut_dtype(const py::object& probe, const py::object& bin_arr, const py::object& right) {
+    py::object cats = probe.attr("cat").attr("categories");
+    if (!py::isinstance(cats, vm::pd().attr("IntervalIndex")) ||
+        (vm::truth(cats.attr("left").attr("is_unique")) && vm::truth(cats.attr("right").attr("is_unique"))))
+        return probe.attr("dtype");
+    py::object pd = vm::pd();
+    py::object exact = pd.attr("IntervalIndex").attr("from_breaks")(
+        bin_arr, py::arg("closed") = py::str(vm::truth(right) ? "right" : "left"));
+    return pd.attr("CategoricalDtype")(exact, py::arg("ordered") = true);
+}
+
 // pandas.cut(series, bins=edges, labels, right, include_lowest, retbins=True).
 // With no labels on a numeric column the codes come from one native pass;
 // pandas, cutting an empty slice of the column, supplies the categories and
@@ -58,10 +69,11 @@ std::pair<py::object, py::object> cut_series(const py::object& series, const py:
         py::tuple res = pd.attr("cut")(series, **kw);
         return {res[0], res[1]};
     }
+    py::object dtype = cut_dtype(probe[0], bin_arr, right);
     py::object codes = vm::cut_codes(vm::c_view_of<double>(values, "column", "cut"),
                                      vm::c_view_of<double>(bin_arr, "edges", "cut"), vm::truth(right),
                                      vm::truth(include_lowest));
-    py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = probe[0].attr("dtype"),
+    py::object cat = pd.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = dtype,
                                                               py::arg("validate") = false);
     py::object binned = pd.attr("Series")(cat, py::arg("index") = series.attr("index"),
                                           py::arg("name") = series.attr("name"));

@@ -54,15 +54,7 @@ void check_input(const py::object& data, const py::object& column, const char* w
     bridge("check_columns")(data, cols, cols, py::str(who));
 }
 
-[[noreturn]] void no_tree(const char* who) {
-    PyErr_SetString(PyExc_NotImplementedError,
-                    (std::string(who) +
-                     ": decision-tree binning needs the rows in memory and is not run on a dask frame; "
-                     "sample to pandas (ddf.sample(frac=...).compute()) and bin the sample, or bin without "
-                     "tree_binning")
-                        .c_str());
-    throw py::error_already_set();
-}
+[[noreturn]] void no_tree(const char* who) { vm::dask_no_tree(who); }
 
 // The edge list the pandas path cuts with, computed over the partitions.
 // Null object when the pandas path returns early (no value to bin).
@@ -409,8 +401,37 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     lkw["right_sign"] = py::str(ascending ? ")" : "]");
     py::list labels = self_attr("get_bin_range")(**lkw);
 
-    py::object kept = data;
-    if (!include_missing) kept = data[data[o.column].attr("isnull")().attr("__invert__")()];
+    // The rows numbered 0..n-1 across the partitions, as the pandas path's
+    // reset_index numbers them (the rows a missing value takes out leave gaps).
+    py::object lengths = bridge("compute")(data[o.column].attr("map_partitions")(vm::builtin("len")),
+                                           py::arg("desc") = py::str("row numbers"))[py::int_(0)];
+    py::object dask = py::module_::import("dask");
+    py::object renumber = self_attr("_dask_renumbered_part");
+    py::object delayed_renumber = dask.attr("delayed")(renumber, py::arg("pure") = true);
+    py::list parts;
+    long long start = 0;
+    py::list pieces = data.attr("to_delayed")();
+    for (py::ssize_t i = 0; i < py::len(pieces); ++i) {
+        parts.append(delayed_renumber(pieces[static_cast<size_t>(i)], py::int_(start)));
+        start += py::cast<long long>(lengths.attr("iloc")[py::int_(i)]);
+    }
+    // The partitions keep their dtypes (no conversion of object columns to
+    // dask's string dtype on the way).
+    py::dict no_conversion;
+    no_conversion["dataframe.convert-string"] = py::bool_(false);
+    py::object config = dask.attr("config").attr("set")(no_conversion);
+    config.attr("__enter__")();
+    py::object renumbered;
+    try {
+        renumbered = py::module_::import("dask.dataframe").attr("from_delayed")(
+            parts, py::arg("meta") = renumber(vm::dask_meta(data), py::int_(0)), py::arg("verify_meta") = false);
+    } catch (...) {
+        config.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    config.attr("__exit__")(py::none(), py::none(), py::none());
+    py::object kept = renumbered;
+    if (!include_missing) kept = renumbered[renumbered[o.column].attr("isnull")().attr("__invert__")()];
     py::dict w;
     w["column"] = o.column;
     w["fill"] = fill;
@@ -441,6 +462,12 @@ void register_dask_parts(py::module_& m) {
         write_bin_columns(frame, r[0], w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
                           qkw["column"], "run_binning");
         return frame;
+    });
+    // A partition with its rows numbered from `start` (a RangeIndex).
+    vm::def(m, "_dask_renumbered_part", {vm::req("part"), vm::req("start")}, [](vm::Args& a) {
+        const long long start = py::cast<long long>(a[1]);
+        py::object index = vm::pd().attr("RangeIndex")(start, start + static_cast<long long>(py::len(a[0])));
+        return a[0].attr("set_axis")(index, py::arg("axis") = 0);
     });
     // Up to `cap` smallest distinct values of a partition's column (filled as
     // the binner reads it), in order of first appearance before the sort.

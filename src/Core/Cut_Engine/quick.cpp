@@ -226,9 +226,9 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     auto e = vm::c_view_of<double>(bin_arr, "edges", "quick_binning");
     py::array codes = vm::quick_cut_codes(f.col, e.data(), static_cast<size_t>(e.shape(0)), vm::truth(right),
                                           vm::truth(include_lowest), ncats < 127, descending);
-    py::object dtype = probe[0].attr("dtype");
+    py::object dtype = cut_dtype(probe[0], bin_arr, right);
     if (descending) {
-        py::list cats = vm::builtin("list")(probe[0].attr("cat").attr("categories"));
+        py::list cats = vm::builtin("list")(dtype.attr("categories"));
         cats.attr("reverse")();
         dtype = pd.attr("CategoricalDtype")(cats, py::arg("ordered") = true);
     }
@@ -333,19 +333,19 @@ py::object quick_binning(vm::Args& a) {
 
     py::object np = vm::np();
     py::object pd = vm::pd();
-    py::object raw = vm::one_column(data, column, "quick_binning");
+    py::object raw = vm::wide_float(vm::one_column(data, column, "quick_binning"));
     std::optional<FastColumn> fast = fast_column(raw, labels, nbins, equal_freq, tree_binning, spec_values,
                                                  include_missing, precision, fillna);
     py::object series;
     auto rounded_filled = [&]() {
-        py::object s = raw.attr("round")(precision);
+        py::object s = vm::round_column(raw, precision);
         return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
     };
     bool had_missing;
     if (fast) {
         had_missing = include_missing && fast->n_missing > 0;
     } else {
-        series = raw.attr("round")(precision);
+        series = vm::round_column(raw, precision);
         had_missing = include_missing && vm::truth(series.attr("isna")().attr("any")());
         series = include_missing ? series.attr("fillna")(fillna) : series.attr("dropna")();
     }

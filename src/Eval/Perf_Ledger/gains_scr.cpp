@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
@@ -172,6 +173,7 @@ py::object dask_gains_table(vm::Args& a) {
     cols.append(score);
     cols.append(dep);
     bridge("check_columns")(data, cols, cols, py::str("gains table"));
+    if (vm::truth(a.get("tree_binning"))) vm::dask_no_tree("gains table");
     if (!vm::is_none(a.get("add_func")) || vm::truth(a.get("withSummary")))
         throw py::type_error(
             "gains table: add_func and withSummary need the rows in memory and are not run on a dask frame; "
@@ -190,7 +192,8 @@ py::object dask_gains_table(vm::Args& a) {
     keep.append(score);
     keep.append(dep);
     py::object merged = bridge("map_reduce")(res[keep], bridge("_gains_part_stats"), py::make_tuple(score, dep),
-                                             bridge("_gains_merge_stats"), py::str("gains table"));
+                                             bridge("_gains_merge_stats"), py::str("gains table"),
+                                             py::arg("finish") = bridge("_gains_finish_stats"));
     // The bins in the order the in-memory path numbers them.
     py::list nums, labels, recs;
     for (auto kv : py::dict(merged)) {
@@ -235,7 +238,7 @@ py::object dask_gains_table(vm::Args& a) {
         st.score_exact[g] = vm::dask_parts::exact_sum_of(r[4]);
         st.score_sum[g] = st.score_exact[g].value();
         st.target_sum[g] = vm::dask_parts::exact_sum_of(r[5]).value();
-        st.unique[g] = static_cast<int64_t>(py::len(r[6]));
+        st.unique[g] = r[6].cast<int64_t>();
         nrows += static_cast<size_t>(st.n[g]);
     }
     return table_from_stats(pc.a, pc.b, st, nrows, vm::truth(a.get("ascending")), vm::is_float32_column(data[score]));

@@ -81,7 +81,7 @@ py::object summarize_pr(vm::Args& a) {
 // classes present, no -0.0 among the scores (scikit-learn's sort order
 // decides which zero it reports).  A null object otherwise: the caller takes
 // the general path through roc_curve.
-py::object roc_frame(const vm::RocPoints& r);
+py::object roc_frame(vm::RocPoints&& r);
 
 py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     const char sk = scores.dtype().kind(), lk = labels.dtype().kind();
@@ -118,7 +118,7 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
         if (plain) r = vm::roc_points(pos, neg);
     }
     if (!plain) return py::object();
-    return roc_frame(r);
+    return roc_frame(std::move(r));
 }
 
 // ---------------------------------------------------------------- ROC on dask
@@ -129,14 +129,20 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
 // merged table into the curve with the same finalize step as the in-memory
 // path.  Only the distinct scores and their counts reach the driver.
 
-py::object roc_frame(const vm::RocPoints& r) {
+py::object roc_frame(vm::RocPoints&& r) {
+    // Each column leaves its vector as soon as it is copied, so a table of
+    // many distinct scores is held about once, not twice.
+    auto column = [](std::vector<double>& v) {
+        py::array_t<double> out(static_cast<py::ssize_t>(v.size()), v.data());
+        std::vector<double>().swap(v);
+        return out;
+    };
     py::dict cols;
-    cols["fpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.fpr.size()), r.fpr.data());
-    cols["tpr"] = py::array_t<double>(static_cast<py::ssize_t>(r.tpr.size()), r.tpr.data());
-    cols["thresholds"] = py::array_t<double>(static_cast<py::ssize_t>(r.thresholds.size()), r.thresholds.data());
-    cols["thresholds_percentile"] =
-        py::array_t<double>(static_cast<py::ssize_t>(r.pct_at_or_below.size()), r.pct_at_or_below.data());
-    return vm::pd().attr("DataFrame")(cols);
+    cols["fpr"] = column(r.fpr);
+    cols["tpr"] = column(r.tpr);
+    cols["thresholds"] = column(r.thresholds);
+    cols["thresholds_percentile"] = column(r.pct_at_or_below);
+    return vm::pd().attr("DataFrame")(cols, "copy"_a = false);
 }
 
 py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
@@ -147,11 +153,7 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
     py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
-    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_roc_part_counts"), "combine"_a = bridge.attr("_roc_merge_counts"),
-                                                  "desc"_a = "ROC counts");
-    if (merged.is_none())
-        return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
-    vm::ScoreCounts c = vm::dask_parts::score_counts_of(merged);
+    vm::ScoreCounts c = vm::dask_parts::gather_score_counts(frame, "calc_roc", "ROC counts").second;
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
     int64_t np_ = 0, nn = 0;
@@ -169,7 +171,8 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
         py::gil_scoped_release nogil;
         r = vm::roc_points_from_counts(c);
     }
-    return roc_frame(r);
+    c = vm::ScoreCounts{};
+    return roc_frame(std::move(r));
 }
 
 py::object calc_roc(vm::Args& a) {
@@ -457,7 +460,7 @@ py::object roc_table_of_counts(const vm::ScoreCounts& c) {
         py::gil_scoped_release nogil;
         r = vm::roc_points_from_counts(c);
     }
-    return roc_frame(r);
+    return roc_frame(std::move(r));
 }
 
 void register_roc(py::module_& m) {

@@ -195,15 +195,9 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
     both.append(S("y_true"));
     both.append(S("y_score"));
     bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = "evaluate_performance");
-    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_eval_part_counts"),
-                                                  "combine"_a = bridge.attr("_eval_merge_counts"),
-                                                  "desc"_a = "evaluation counts");
     EvalCounts e;
     e.score_f32 = vm::is_float32_column(y_score);
-    if (!merged.is_none()) {
-        e.rows = merged[py::int_(0)].cast<int64_t>();
-        e.c = vm::dask_parts::score_counts_of(merged[py::int_(1)]);
-    }
+    std::tie(e.rows, e.c) = vm::dask_parts::gather_score_counts(frame, "evaluate_performance", "evaluation counts");
     finish_counts(e);
     // The in-memory gains frame holds both columns in their common type.
     py::object common = np.attr("result_type")(y_true.attr("dtype"), y_score.attr("dtype"));

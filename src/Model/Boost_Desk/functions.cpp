@@ -177,7 +177,7 @@ py::object dask_lgb_model(vm::Args& a, const py::object& lgb, const py::dict& ct
     model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
                       py::arg("sample_weight") = a.get("wgt"), py::arg("init_score") = a.get("init_score"));
     py::object local = model.attr("to_local")();
-    vm::record_feature_names(local, a.get("x").attr("_meta"));
+    vm::record_feature_names(local, vm::dask_meta(a.get("x")));
     return local;
 }
 

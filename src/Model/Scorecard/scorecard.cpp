@@ -8,6 +8,7 @@
 #include "common/binning_kernels.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace scorecard {
@@ -1041,7 +1042,7 @@ py::object score_dask(vm::Args& a) {
     py::object detail = py::bool_(vm::truth(a.get("detail")));
     py::object part_fn = vm::modattr("Velmora.Model.Scorecard", "_score_part");
     py::object meta = part_fn(vm::dask_meta(data), self, detail);
-    return data.attr("map_partitions")(part_fn, self, detail, py::arg("meta") = meta);
+    return data.attr("map_partitions")(part_fn, vm::shared_arg(self), detail, py::arg("meta") = meta);
 }
 
 py::object probability(vm::Args& a) {

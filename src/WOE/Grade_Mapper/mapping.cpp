@@ -172,7 +172,8 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
 bool native_values(const py::object& column, py::array& out, double& scale) {
     py::object dtype = column.attr("dtype");
     if (!py::isinstance(dtype, vm::np().attr("dtype"))) return false;
-    py::array values = column.attr("to_numpy")();
+    // A narrower float column is read widened to float64, as the binning reads it.
+    py::array values = vm::wide_float(column).attr("to_numpy")();
     const char kind = values.dtype().kind();
     if (kind == 'f' && values.itemsize() == 8) {
         scale = 100000.0;
@@ -493,7 +494,7 @@ py::object mapping_woe(vm::Args& a) {
         py::dict kw = a.pick({"varlist", "woe_mapping_table", "suffix", "drop_bin_info"});
         py::object part = self_attr("_dask_mapping_part");
         py::object meta = part(vm::dask_meta(data), kw);
-        return data.attr("map_partitions")(part, kw, py::arg("meta") = meta);
+        return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
     }
     FrameAssembler frame(data);
     const py::str num(kBinNum), rng(kBinRange);

@@ -307,6 +307,12 @@ bool is_zero(py::handle v) {
     return r == 1;
 }
 
+// Whether the transformer bins by decision tree (a seed neither None nor 0).
+bool uses_tree(const py::object& self) {
+    py::object seed = self.attr("tree_binning_seed");
+    return !vm::is_none(seed) && !is_zero(seed);
+}
+
 // super_binning's keyword arguments for one variable of `data`: the
 // transformer's settings, the chi-square pair and decision-tree switch
 // decided per call, ascending bins named "_bin_num_"/"_bin_range_" + var.
@@ -316,7 +322,7 @@ py::dict binning_kwargs(const py::object& self, const py::object& data, const py
     const bool chi2_on = vm::truth(chi2_config);
     auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = self.attr("tree_binning_seed");
-    const bool tree = !vm::is_none(seed) && !is_zero(seed);
+    const bool tree = uses_tree(self);
     py::dict kw;
     kw["data"] = data;
     kw["score"] = var;
@@ -357,6 +363,7 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
     cols.append(var);
     cols.append(dep);
     vm::dask_bridge("check_columns")(data, cols, cols, py::str(kClass));
+    if (uses_tree(self)) vm::dask_no_tree(kClass);
     if (check_target) check_dask_target(data, dep);
     auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, data, var, dep)));
     (void)edges;
@@ -582,6 +589,7 @@ py::object dask_transform(vm::Args& a) {
     py::list cols = vars + py::list();
     cols.append(dep);
     vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
+    if (uses_tree(self)) vm::dask_no_tree(kClass);
     for (py::handle h : vars) vm::distinct_columns(py::reinterpret_borrow<py::object>(h), dep, "_get_woe_table", "var", "dep");
     check_dask_target(train, dep);
     py::object frame = train;

@@ -247,7 +247,7 @@ py::object apply_dask(const py::object& self, const py::object& data, const py::
     }
     py::object part_fn = self_attr("_apply_woe_part");
     py::object meta = part_fn(vm::dask_meta(data), self, suffix);
-    return data.attr("map_partitions")(part_fn, self, suffix, py::arg("meta") = meta);
+    return data.attr("map_partitions")(part_fn, vm::shared_arg(self), suffix, py::arg("meta") = meta);
 }
 
 py::object apply_woe(vm::Args& a) {
