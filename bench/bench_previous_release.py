@@ -11,7 +11,7 @@ each call within 1.05x of the previous release's time (or faster).
 
 Not run by the tests:
 
-    VELMORA_PREVIOUS_TREE=/tmp/prev PYTHONPATH=. .venv/bin/python bench/bench_previous_release.py [rows] [rounds]
+    VELMORA_PREVIOUS_TREE=/tmp/prev PYTHONPATH=python .venv/bin/python bench/bench_previous_release.py [rows] [rounds]
 """
 import os
 import pathlib

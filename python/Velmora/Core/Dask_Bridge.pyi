@@ -93,7 +93,7 @@ def merge_stats(a: Any, b: Any) -> Any:
     -------
     {column: (rows, missing, min, max)} of both.
     """
-def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, desc: str = '', *, part_args: Any = None) -> Any:
+def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, desc: str = '', *, part_args: Any = None, finish: Any = None) -> Any:
     """Runs `kernel(partition, *args)` on every partition (a pandas frame) and merges the results pairwise with `combine`, keeping partition order, on the current client or dask's default scheduler, with a progress bar (`TQDM_DISABLE=1` turns it off).
 
     Parameters
@@ -110,10 +110,12 @@ def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, de
         str, default "". The progress bar's label.
     part_args
         list of tuples, keyword only, default None. Extra arguments of the call on partition i.
+    finish
+        function of one result, keyword only, default None. Applied to the merged result where the merges ran (on a worker under a client), so only what it returns comes back to the driver.
 
     Returns
     -------
-    The merged result.
+    The merged result (passed through `finish` when given).
     """
 def column_stats(frame: Any, columns: Sequence[str], precision: int | None = None, fillna: float | None = None, exclude: list[Any] | None = None) -> Any:
     """Rows, missing values, minimum and maximum of columns as the binning reads them (rounded as numpy.round, missing values filled, then the values in `exclude` made missing).

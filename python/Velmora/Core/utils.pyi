@@ -7,6 +7,7 @@ import pandas as pd
 from numpy.typing import ArrayLike
 
 TRUSTED_MODEL_TYPES: tuple[Any, ...]
+MODEL_FILE_FIELDS: dict[str, Any]
 MAX_MODEL_BYTES: int
 MAX_MODEL_SCHEMA_BYTES: int
 MAX_MODEL_SCHEMA_VALUES: int

@@ -64,7 +64,7 @@ class Scorecard:
 
         Raises
         ------
-        TypeError: `data` is not a DataFrame, or a column binned by intervals is not numeric. KeyError: a variable is missing from `data`.
+        TypeError: `data` is not a DataFrame, or a column binned by intervals is not numeric. KeyError: a variable is missing from `data`. ValueError: a card from an upper-case mapping table meets a value outside every bin (-inf below an open lowest bin), as `Grade_Conductor.transform` refuses it.
 
         Writes
         ------
@@ -92,7 +92,7 @@ class Scorecard:
     @overload
     def probability(self, scores: float | ArrayLike | pd.Series) -> float | np.ndarray[Any, Any] | pd.Series: ...
     def save(self, path: str | os.PathLike[str] | bytes) -> None:
-        """Writes the card as plain JSON (scaling, coefficients, points table, each variable's bin lookup); never a pickle. The file is written beside `path` and moved into place, so a failed save leaves an existing file as it was.
+        """Writes the card as standard JSON (scaling, coefficients, points table, each variable's bin lookup; NaN and infinite numbers as the strings "NaN", "Infinity", "-Infinity"); never a pickle. The file is written beside `path` and renamed into place, so a failed save leaves an existing file as it was. A new file follows the umask, an existing one keeps its mode; a symbolic link is written through (the file it names is replaced, the link stays).
 
         Parameters
         ----------
@@ -105,7 +105,7 @@ class Scorecard:
 
         Raises
         ------
-        TypeError: `path` is not a path. ValueError: its folder does not exist or it is a folder.
+        TypeError: `path` is not a path. ValueError: its folder does not exist, or it is a folder, a FIFO, a device or a socket.
 
         Writes
         ------
@@ -113,7 +113,7 @@ class Scorecard:
         """
     @classmethod
     def load(cls, path: str | os.PathLike[str] | bytes) -> Scorecard:
-        """Reads a card written by `Scorecard.save`; it scores exactly as the saved one.
+        """Reads a card written by `Scorecard.save` (file version 1 or 2), every part checked; it scores exactly as the file says. `rounding_error`, `min_score` and `max_score` are recomputed from its table.
 
         Parameters
         ----------
@@ -126,7 +126,7 @@ class Scorecard:
 
         Raises
         ------
-        TypeError: `path` is not a path. ValueError: the file is not a saved scorecard.
+        TypeError: `path` is not a path. ValueError: the file is not a saved scorecard (not JSON, cut short, nested too deeply, a key missing or unknown, a value of the wrong type, parts that do not fit together; the message names the part).
         """
     def to_excel(self, path: str | os.PathLike[str] | bytes) -> None:
         """Writes the points table to one Excel sheet through Sheetwright, the scaling parameters above it.

@@ -131,7 +131,7 @@ class StratifiedSampler:
 
         Raises
         ------
-        ImportError for 'smote' without imbalanced-learn.
+        ImportError for 'smote' without imbalanced-learn; ValueError for a 'smote' `target_rate` that over-sampling cannot reach (beyond 0.5 or the frame's own bad rate).
         """
 
 
