@@ -4,6 +4,9 @@
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 
+#include <map>
+#include <set>
+
 namespace score_lens {
 
 using namespace pybind11::literals;
@@ -133,27 +136,12 @@ std::pair<py::object, py::object> score_inputs(const vm::Args& a, const char* wh
     return {y_true, y_score};
 }
 
-// Tied scores split pro rata.  A run of tied scores that a bin boundary cuts
-// gives each bin its share of the run's rows and, in the same proportion,
-// of the run's targets (their count and their sum): the expected table of a
-// random order of the ties, the same whatever the rows' order.  `order` is
-// the score order the bins were cut in.  Bad counts of such bins may be
-// fractional (the column is then float64).
-void split_tied_runs(py::object& t, const py::object& y_true, const py::object& y_score, const int64_t* order,
-                     long long size, long long bins, long long binsize) {
-    py::object np = vm::np();
-    auto plain = [](const py::object& arr) {
-        const char k = py::array(arr).dtype().kind();
-        return k == 'b' || k == 'i' || k == 'u' || k == 'f';
-    };
-    if (!plain(y_true) || !plain(y_score)) return;
-    auto sv_arr = vm::c_view_of<double>(np.attr("asarray")(y_score, "dtype"_a = "float64"), "y_score", "calc_equid_pct");
-    const double* sv = sv_arr.data();
+// A run of tied scores that a bin boundary cuts: its first and one-past-last
+// positions in score order.  Only the rows around a boundary are read: a run
+// is cut where the scores on both sides of a boundary are equal.
+std::vector<std::pair<long long, long long>> cut_runs(const double* sv, const int64_t* order, long long size,
+                                                      long long bins, long long binsize) {
     auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-    auto bin_of = [&](long long j) { return std::min(j / binsize, bins - 1); };
-    auto bin_end = [&](long long b) { return b == bins - 1 ? size : (b + 1) * binsize; };
-    // Only the rows around a boundary are read: a run is cut where the
-    // scores on both sides of a boundary are equal.
     std::vector<std::pair<long long, long long>> cuts;
     const long long last = std::min(bins - 1, size / binsize);
     for (long long b = 1; b <= last; ++b) {
@@ -165,6 +153,40 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         while (hi < size && same(sv[order[hi]], sv[order[p]])) ++hi;
         cuts.emplace_back(lo, hi);
     }
+    return cuts;
+}
+
+bool plain_kind(const py::object& arr) {
+    const char k = py::array(arr).dtype().kind();
+    return k == 'b' || k == 'i' || k == 'u' || k == 'f';
+}
+
+// The capture rate's denominator: the targets' plain sum in row order.
+double plain_total(const py::object& y_true) {
+    if (py::array(y_true).dtype().kind() == 'f') {
+        auto all = vm::c_view_of<double>(y_true, "y_true", "calc_equid_pct");
+        double total = 0.0;
+        for (py::ssize_t i = 0; i < all.shape(0); ++i) total += all.data()[i];
+        return total;
+    }
+    return py::float_(vm::np().attr("sum")(y_true)).cast<double>();
+}
+
+// Tied scores split pro rata.  A run of tied scores that a bin boundary cuts
+// gives each bin its share of the run's rows and, in the same proportion,
+// of the run's targets (their count and their sum): the expected table of a
+// random order of the ties, the same whatever the rows' order.  `order` is
+// the score order the bins were cut in.  Bad counts of such bins may be
+// fractional (the column is then float64).
+void split_tied_runs(py::object& t, const py::object& y_true, const py::object& y_score, const int64_t* order,
+                     long long size, long long bins, long long binsize) {
+    py::object np = vm::np();
+    if (!plain_kind(y_true) || !plain_kind(y_score)) return;
+    auto sv_arr = vm::c_view_of<double>(np.attr("asarray")(y_score, "dtype"_a = "float64"), "y_score", "calc_equid_pct");
+    const double* sv = sv_arr.data();
+    auto bin_of = [&](long long j) { return std::min(j / binsize, bins - 1); };
+    auto bin_end = [&](long long b) { return b == bins - 1 ? size : (b + 1) * binsize; };
+    const auto cuts = cut_runs(sv, order, size, bins, binsize);
     if (cuts.empty()) return;
 
     // The targets of the cut runs' rows, gathered in score order.
@@ -224,15 +246,7 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     double* nn = n_col.mutable_data();
     double* at = avg_true.mutable_data();
     double* cr = cap.mutable_data();
-    // The capture rate's denominator: the targets' plain sum in row order.
-    double total;
-    if (py::array(y_true).dtype().kind() == 'f') {
-        auto all = vm::c_view_of<double>(y_true, "y_true", "calc_equid_pct");
-        total = 0.0;
-        for (py::ssize_t i = 0; i < all.shape(0); ++i) total += all.data()[i];
-    } else {
-        total = py::float_(np.attr("sum")(y_true)).cast<double>();
-    }
+    const double total = plain_total(y_true);
     for (py::ssize_t r = 0; r < rows; ++r) {
         if (!touched[r]) continue;
         st[r] = (st[r] - placed_sum[r]) + share_sum[r];
@@ -270,6 +284,208 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         vm::set_item(t, S("cumsum_proportion"), cum_prop);
         vm::set_item(t, S("cumavg_score"), cum_avg_score);
     }
+}
+
+// The same split with groups.  The bins are cut over all rows; inside a cut
+// run each group holds its own rows, bads and goods, and a random order of
+// the ties gives each bin, for each group, the bin's share of the run times
+// the group's rows, targets and bads in the run.  A group's row count `n` in
+// such a bin may then be fractional too, and a group the sort left out of a
+// bin of the run gets a row there.
+void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::object& y_true,
+                             const py::object& y_score, const int64_t* order, long long size, long long bins,
+                             long long binsize) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    if (!plain_kind(y_true) || !plain_kind(y_score)) return;
+    auto sv_arr = vm::c_view_of<double>(np.attr("asarray")(y_score, "dtype"_a = "float64"), "y_score", "calc_equid_pct");
+    const double* sv = sv_arr.data();
+    const auto cuts = cut_runs(sv, order, size, bins, binsize);
+    if (cuts.empty()) return;
+    auto bin_of = [&](long long j) { return std::min(j / binsize, bins - 1); };
+    auto bin_end = [&](long long b) { return b == bins - 1 ? size : (b + 1) * binsize; };
+    auto tv_arr = vm::c_view_of<double>(np.attr("asarray")(y_true, "dtype"_a = "float64"), "y_true", "calc_equid_pct");
+    const double* tv = tv_arr.data();
+    py::tuple fac = pd.attr("factorize")(frame[S("y_group")]);
+    py::object uniques = fac[1];
+    auto codes_arr = vm::c_view_of<int64_t>(fac[0].attr("astype")("int64"), "y_group", "calc_equid_pct");
+    const int64_t* gc = codes_arr.data();
+    const long long G = static_cast<long long>(py::len(uniques));
+
+    // Per (group, bin) of a cut run: the rows, targets and bad sum the sort
+    // placed there, their pro-rata shares, and the score the run brings.
+    struct Delta {
+        double placed_n = 0, placed_sum = 0, n = 0, sum = 0;
+        // Rows with a score, and their score sum (a bin may hold two runs).
+        double placed_rows = 0, placed_score = 0, rows = 0, score = 0;
+        double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    };
+    std::map<std::pair<long long, long long>, Delta> delta;
+    for (auto [s, e] : cuts) {
+        const double v = sv[order[s]];
+        const double R = static_cast<double>(e - s);
+        std::vector<double> g_rows(G, 0.0), g_n(G, 0.0), g_sum(G, 0.0);
+        for (long long j = s; j < e; ++j) {
+            const int64_t g = gc[order[j]];
+            if (g < 0) continue;
+            g_rows[g] += 1;
+            const double y = tv[order[j]];
+            if (!std::isnan(y)) g_n[g] += 1, g_sum[g] += y;
+        }
+        for (long long b = bin_of(s); b <= bin_of(e - 1); ++b) {
+            const long long lo = std::max(s, b * binsize), hi = std::min(e, bin_end(b));
+            if (hi <= lo) continue;
+            const double k = static_cast<double>(hi - lo);
+            for (long long g = 0; g < G; ++g) {
+                if (g_rows[g] == 0) continue;
+                Delta& d = delta[{g, b}];
+                d.n += k * g_n[g] / R;
+                d.sum += k * g_sum[g] / R;
+                if (std::isnan(v)) continue;
+                d.rows += k * g_rows[g] / R;
+                d.score += k * g_rows[g] / R * v;
+                d.lo = std::min(d.lo, v);
+                d.hi = std::max(d.hi, v);
+            }
+            for (long long j = lo; j < hi; ++j) {
+                const int64_t g = gc[order[j]];
+                if (g < 0) continue;
+                Delta& d = delta[{g, b}];
+                if (!std::isnan(v)) d.placed_rows += 1, d.placed_score += v;
+                const double y = tv[order[j]];
+                if (!std::isnan(y)) d.placed_n += 1, d.placed_sum += y;
+            }
+        }
+    }
+    // The scores each touched (group, bin) holds before the split: the count
+    // of its scores the mean is taken over.
+    std::map<std::pair<long long, long long>, double> score_count;
+    for (auto& [key, d] : delta) score_count[key] = 0;
+    {
+        std::set<long long> touched_bins;
+        for (auto& [key, d] : delta) touched_bins.insert(key.second);
+        for (const long long b : touched_bins) {
+            for (long long j = b * binsize; j < bin_end(b); ++j) {
+                const int64_t g = gc[order[j]];
+                if (g < 0 || std::isnan(sv[order[j]])) continue;
+                auto it = score_count.find({g, b});
+                if (it != score_count.end()) it->second += 1;
+            }
+        }
+    }
+    // (group, bin) of each table row; rows a group lacks are added.
+    auto label_of = [&](long long b) { return 100.0 * static_cast<double>(b + 1) / static_cast<double>(bins); };
+    auto keys_of = [&](const py::object& tab, std::vector<long long>& g_of, std::vector<long long>& b_of) {
+        py::object gi = pd.attr("Index")(uniques).attr("get_indexer")(tab[S("y_group")]);
+        auto gv = vm::c_view_of<int64_t>(np.attr("asarray")(gi, "dtype"_a = "int64"), "y_group", "calc_equid_pct");
+        auto th = vm::c_view_of<double>(np.attr("asarray")(tab[S("thresholds")], "dtype"_a = "float64"), "thresholds",
+                                        "calc_equid_pct");
+        const py::ssize_t rows = gv.shape(0);
+        g_of.assign(rows, -1);
+        b_of.assign(rows, -1);
+        for (py::ssize_t r = 0; r < rows; ++r) {
+            g_of[r] = gv.data()[r];
+            const long long b = std::llround(th.data()[r] * static_cast<double>(bins) / 100.0) - 1;
+            if (b >= 0 && b < bins && label_of(b) == th.data()[r]) b_of[r] = b;
+        }
+    };
+    std::vector<long long> g_of, b_of;
+    keys_of(t, g_of, b_of);
+    {
+        std::set<std::pair<long long, long long>> have;
+        for (size_t r = 0; r < g_of.size(); ++r) have.insert({g_of[r], b_of[r]});
+        std::vector<int64_t> add_g;
+        std::vector<double> add_th;
+        for (auto& [key, d] : delta)
+            if (!have.count(key)) add_g.push_back(key.first), add_th.push_back(label_of(key.second));
+        if (!add_g.empty()) {
+            py::dict cols;
+            py::array_t<int64_t> ga(static_cast<py::ssize_t>(add_g.size()));
+            std::copy(add_g.begin(), add_g.end(), ga.mutable_data());
+            cols["y_group"] = uniques.attr("take")(ga);
+            cols["thresholds"] = py::array_t<double>(static_cast<py::ssize_t>(add_th.size()), add_th.data());
+            py::object extra = pd.attr("DataFrame")(cols);
+            for (py::handle c : t.attr("columns")) {
+                const std::string name = vm::py_str(c);
+                if (name == "y_group" || name == "thresholds") continue;
+                const bool zero = name == "n" || name == "sum_true" || name == "sum_score";
+                vm::set_item(extra, c, zero ? py::object(py::int_(0)) : np.attr("nan"));
+            }
+            extra = extra[t.attr("columns")].attr("astype")(t.attr("dtypes").attr("to_dict")());
+            py::list keys;
+            keys.append(S("y_group"));
+            keys.append(S("thresholds"));
+            t = pd.attr("concat")(py::make_tuple(t, extra), "ignore_index"_a = true)
+                    .attr("sort_values")(keys, "kind"_a = "mergesort")
+                    .attr("reset_index")("drop"_a = true);
+            keys_of(t, g_of, b_of);
+        }
+    }
+    const py::ssize_t rows = static_cast<py::ssize_t>(g_of.size());
+    auto column = [&](const char* name) -> py::array_t<double> {
+        return np.attr("array")(t[S(name)], "dtype"_a = "float64");
+    };
+    py::array_t<double> n_col = column("n"), sum_true = column("sum_true"), sum_score = column("sum_score"),
+                        avg_score = column("avg_score"), min_s = column("min_score"), max_s = column("max_score");
+    double* nn = n_col.mutable_data();
+    double* st = sum_true.mutable_data();
+    double* ss = sum_score.mutable_data();
+    double* as = avg_score.mutable_data();
+    double* mn = min_s.mutable_data();
+    double* mx = max_s.mutable_data();
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        auto it = delta.find({g_of[r], b_of[r]});
+        if (it == delta.end()) continue;
+        const Delta& d = it->second;
+        nn[r] = (nn[r] - d.placed_n) + d.n;
+        st[r] = (st[r] - d.placed_sum) + d.sum;
+        if (d.rows == 0) continue;
+        const double cnt = (score_count[it->first] - d.placed_rows) + d.rows;
+        ss[r] = (ss[r] - d.placed_score) + d.score;
+        as[r] = cnt > 0 ? ss[r] / cnt : std::numeric_limits<double>::quiet_NaN();
+        mn[r] = std::isnan(mn[r]) ? d.lo : std::min(mn[r], d.lo);
+        mx[r] = std::isnan(mx[r]) ? d.hi : std::max(mx[r], d.hi);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double total = plain_total(y_true);
+    py::array_t<double> avg_true(rows), prop(rows), cap(rows), cum_n(rows), cum_prop(rows), cum_true(rows),
+        cum_score(rows), cum_avg(rows), cum_avg_score(rows);
+    double c_n = 0, c_p = 0, c_t = 0, c_s = 0;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        if (r == 0 || g_of[r] != g_of[r - 1]) c_n = c_p = c_t = c_s = 0;
+        avg_true.mutable_data()[r] = nn[r] > 0 ? st[r] / nn[r] : nan;
+        prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
+        cap.mutable_data()[r] = total > 0 ? st[r] / total : nan;
+        c_n += nn[r], c_p += prop.data()[r], c_t += st[r], c_s += ss[r];
+        cum_n.mutable_data()[r] = c_n;
+        cum_prop.mutable_data()[r] = c_p;
+        cum_true.mutable_data()[r] = c_t;
+        cum_score.mutable_data()[r] = c_s;
+        cum_avg.mutable_data()[r] = c_n > 0 ? c_t / c_n : nan;
+        cum_avg_score.mutable_data()[r] = c_n > 0 ? c_s / c_n : nan;
+    }
+    bool whole = true;
+    for (py::ssize_t r = 0; r < rows && whole; ++r) whole = nn[r] == std::floor(nn[r]);
+    // The score columns keep the scores' own dtype.
+    auto as_score = [&](const char* name, py::array_t<double>& v) {
+        vm::set_item(t, S(name), py::array(v).attr("astype")(t[S(name)].attr("dtype")));
+    };
+    if (whole) vm::set_item(t, S("n"), py::array(n_col).attr("astype")(t[S("n")].attr("dtype")));
+    else vm::set_item(t, S("n"), n_col);
+    vm::set_item(t, S("sum_true"), sum_true);
+    as_score("min_score", min_s);
+    as_score("max_score", max_s);
+    as_score("sum_score", sum_score);
+    as_score("avg_score", avg_score);
+    vm::set_item(t, S("proportion"), prop);
+    vm::set_item(t, S("avg_true"), avg_true);
+    vm::set_item(t, S("capture_rate"), cap);
+    vm::set_item(t, S("cumsum_n"), cum_n);
+    vm::set_item(t, S("cumsum_proportion"), cum_prop);
+    vm::set_item(t, S("cumsum_true"), cum_true);
+    vm::set_item(t, S("cumsum_score"), cum_score);
+    vm::set_item(t, S("cumavg_true"), cum_avg);
+    vm::set_item(t, S("cumavg_score"), cum_avg_score);
 }
 
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
@@ -347,8 +563,10 @@ py::object calc_equid_pct(vm::Args& a) {
             fill(i);
         }
     }
-    py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
+    py::object frame = obs_frame(y_true, y_score, y_group, thresholds, true);
+    py::object pct_df = self_attr("__agg")(frame);
     if (binsize > 0 && y_group.is_none()) split_tied_runs(pct_df, y_true, y_score, iv, size, bins, binsize);
+    else if (binsize > 0) split_tied_runs_grouped(pct_df, frame, y_true, y_score, iv, size, bins, binsize);
     add_lift_gain(pct_df, y_true);
     return pct_df;
 }
