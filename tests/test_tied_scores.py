@@ -64,6 +64,46 @@ def test_fractional_bad_counts_and_row_order():
         pd.testing.assert_frame_equal(sl.calc_equid_pct(y[p], s[p], bins=3), t, check_exact=True)
 
 
+
+def test_grouped_tied_bins_hold_each_groups_mix():
+    # The run of six 0.5 scores holds three rows of each group: a with two
+    # bads, b with one.  Each of the three bins it reaches takes one row of
+    # each group, with its group's mix, whatever order the sort gave them.
+    g = ["a", "b"] * 5
+    t = sl.calc_equid_pct(Y10, S10, y_group=g, bins=5)
+    assert t["y_group"].tolist() == ["a"] * 5 + ["b"] * 5
+    assert t["n"].tolist() == [1] * 10
+    assert t["avg_true"].tolist() == pytest.approx([0, 2 / 3, 2 / 3, 2 / 3, 0, 1, 1 / 3, 1 / 3, 1 / 3, 1])
+    assert t["cumsum_true"].tolist()[:5] == pytest.approx([0, 2 / 3, 4 / 3, 2, 2])
+    assert t["avg_score"].tolist() == pytest.approx([.1, .5, .5, .5, .9, .2, .5, .5, .5, .95])
+    # Summed over the groups, each bin is the ungrouped table's bin.
+    u = sl.calc_equid_pct(Y10, S10, bins=5)
+    per_bin = t.groupby("thresholds")[["n", "sum_true", "sum_score"]].sum()
+    np.testing.assert_allclose(per_bin.to_numpy(), u[["n", "sum_true", "sum_score"]].to_numpy())
+
+
+@pytest.mark.parametrize("kind", ["object", "category", "int"])
+def test_grouped_split_is_independent_of_row_order(kind):
+    # Group a holds two of the run's six rows, b four: every bin of the run
+    # gets 2/3 of a row of a and 4/3 of b (fractional n), including the bins
+    # the sort left one group out of.
+    y = np.array(Y10)
+    s = np.array(S10)
+    g = np.array(["a"] * 4 + ["b"] * 6)
+    as_kind = {"object": lambda v: v, "category": pd.Categorical, "int": lambda v: (v == "b").astype(int)}[kind]
+    t = sl.calc_equid_pct(y, s, y_group=as_kind(g), bins=5)
+    t = t[t["n"] > 0]   # a category group has a row for every bin
+    assert t["n"].tolist() == pytest.approx([2, 2 / 3, 2 / 3, 2 / 3, 4 / 3, 4 / 3, 4 / 3, 2])
+    assert t["avg_true"].tolist() == [0.5] * 8
+    assert t["cumsum_n"].tolist() == pytest.approx([2, 8 / 3, 10 / 3, 4, 4 / 3, 8 / 3, 4, 6])
+    rng = np.random.default_rng(11)
+    for _ in range(6):
+        p = rng.permutation(len(y))
+        for asc in (True, False):
+            pd.testing.assert_frame_equal(sl.calc_equid_pct(y[p], s[p], y_group=as_kind(g[p]), bins=5, ascending=asc),
+                                          sl.calc_equid_pct(y, s, y_group=as_kind(g), bins=5, ascending=asc),
+                                          check_exact=True)
+
 def test_evaluate_performance_splits_ties_on_both_paths():
     r = _evaluate(np.array(Y10), np.array(S10))
     assert r.loc[0, "Btm20%_TargetRate"] == 0.5 and r.loc[0, "Top20%_TargetRate"] == 0.5
