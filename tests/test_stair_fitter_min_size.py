@@ -44,7 +44,7 @@ def fit(df, path, chi2, **kw):
 
 
 @pytest.mark.parametrize("chi2", [False, True])
-@pytest.mark.parametrize("path", ["serial", "pool", "dask"])
+@pytest.mark.parametrize("path", ["serial", pytest.param("pool", marks=pytest.mark.forks), "dask"])
 def test_every_fit_path_holds_the_minimum(path, chi2):
     n = 2320                                     # normal rows: the special value and NaN do not count
     b = fit(TAIL, path, chi2)

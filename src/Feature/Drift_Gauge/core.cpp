@@ -304,7 +304,9 @@ std::vector<int64_t> count_actual(const py::object& sample, const Expected& e, c
     if (k == 0) return out;
     if (is_dask(sample)) return dask_counts(sample, e, o);
     const Native how = native_kind(sample, o);
-    if (how != Native::No) {
+    // The native count writes one slot per pair of neighbouring edges: only
+    // when the binning made exactly those bins (it drops a repeated edge).
+    if (how != Native::No && e.edges.size() == k + 1) {
         auto v = float64_values(sample);
         vm::slot_bin_counts(v.data(), nullptr, static_cast<size_t>(v.shape(0)), 1, e.edges.data(), e.edges.size(),
                             how == Native::Round, o.decimals, out.data());
@@ -324,7 +326,7 @@ std::vector<std::vector<int64_t>> count_by_slot(const py::object& values, const 
     if (static_cast<size_t>(py::len(values)) != slots.size())
         throw std::logic_error("count_by_slot: one slot per row expected");
     const Native how = native_kind(values, o);
-    if (how != Native::No) {
+    if (how != Native::No && e.edges.size() == k + 1) {
         auto v = float64_values(values);
         std::vector<int64_t> flat(static_cast<size_t>(n_slots) * k, 0);
         vm::slot_bin_counts(v.data(), slots.data(), slots.size(), n_slots, e.edges.data(), e.edges.size(),
