@@ -1,7 +1,7 @@
 // Partition kernels of the entry points' dask passes (the evaluation and
 // PSI entry points), registered in Velmora.Core.Dask_Bridge so the workers
 // find them by module and name.  Each one reads one pandas partition and
-// returns integer counts (and exact-sum partials or sorted distinct values)
+// returns integer counts (and exact sums as their digits, or sorted distinct values)
 // that the matching merge combines; the merges are associative and keep
 // partition order, so any split of the rows gives the same merged result.
 #include "common/dask_parts.hpp"

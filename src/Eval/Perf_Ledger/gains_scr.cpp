@@ -151,11 +151,11 @@ py::object build_table(const py::object& res, const py::object& score, const py:
 //
 // On a dask frame the score is binned lazily by super_binning's dask path;
 // each partition then reports, per bin, the counts, the score extremes, the
-// exact sums (ExactSum partials) and its distinct scores, the partitions'
-// reports are merged in partition order on the workers, and the driver
-// finalizes the merged statistics with table_from_stats.  The distinct
-// scores of every bin (for UNIQUE_SCORE) are the one thing that grows with
-// the data: one value per distinct score.
+// exact sums (ExactSum digits) and its distinct scores, the partitions'
+// reports are merged in partition order on the workers, where the last
+// merge (`finish`) keeps only the number of distinct scores of each bin (for
+// UNIQUE_SCORE), and the driver finalizes the merged statistics with
+// table_from_stats: a few numbers per bin, whatever the data.
 
 bool is_dask(py::handle obj) {
     py::dict mods = py::module_::import("sys").attr("modules");
