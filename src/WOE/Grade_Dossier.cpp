@@ -2,6 +2,7 @@
 // through the Sheetwright writer: one sheet per grouping column, one block per
 // variable (explanation, reference WOE chart, WOE-by-group chart, summary
 // statistics by group), and a name column for filtering.
+#include "common/atomic_file.hpp"
 #include "common/boundary.hpp"
 
 namespace {
@@ -232,7 +233,7 @@ py::object add_group(vm::Args& a) {
 }
 
 py::object close_book(vm::Args& a) {
-    a[0].attr("em").attr("close_workbook")();
+    vm::close_workbook_atomically(a[0].attr("em"), "GradeDossier.close");
     return py::none();
 }
 

@@ -127,6 +127,13 @@ constexpr long long kCountMax = 2147483647;  // 2**31 - 1
 
 bool is_ndarray(py::handle v) { return py::isinstance(v, np().attr("ndarray")); }
 
+// A dask Series, told by its class without importing dask.
+bool is_dask_series(py::handle v) {
+    py::handle t = py::type::handle_of(v);
+    const std::string mod = py_str(t.attr("__module__"));
+    return mod.rfind("dask", 0) == 0 && py_str(t.attr("__name__")) == "Series";
+}
+
 // A sequence of bin edges (list, tuple, array, Series ...): not a text, not
 // a 0-d array (one number).
 bool is_edge_list(py::handle v) {
@@ -316,9 +323,31 @@ void check_output_file(py::handle p, const std::string& name) {
     }
 }
 
+// The folder takes a new file: the permission bits say so (os.access, which
+// also sees a read-only mount), and a file can be made there (root passes
+// the bits, but not a file system that makes no files, such as /sys or
+// /proc); the probe file is removed at once.
 void check_writable(py::handle dir, const std::string& name) {
-    if (!truth(os_mod().attr("access")(dir, os_mod().attr("W_OK"))))
+    py::object os = os_mod();
+    if (!truth(os.attr("access")(dir, os.attr("W_OK"))))
         path_error(name, "folder " + quoted_path(dir) + " is not writable");
+    const long flags = os.attr("O_WRONLY").cast<long>() | os.attr("O_CREAT").cast<long>() |
+                       os.attr("O_EXCL").cast<long>() | os.attr("O_CLOEXEC").cast<long>();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        py::object probe = osp().attr("join")(dir, py::str(".vm-") + os.attr("urandom")(6).attr("hex")());
+        py::object fd;
+        try {
+            fd = os.attr("open")(probe, flags, 0600);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileExistsError)) continue;
+            if (!e.matches(PyExc_OSError)) throw;
+            path_error(name, "folder " + quoted_path(dir) + " is not writable (" +
+                                 py_str(e.value().attr("strerror")) + ")");
+        }
+        os.attr("close")(fd);
+        os.attr("unlink")(probe);
+        return;
+    }
 }
 
 py::object check_path_out(const ArgRule& r, py::handle v, const std::string& name) {
@@ -446,16 +475,21 @@ py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& n
         check_one_name(r, v, name, frames);
         return same;
     }
-    // A list of names; one label (not a tuple: a tuple of names is a list)
-    // is a list of that one name, handed on as given.
-    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyLong_Check(v.ptr()) ||
-        py::isinstance(v, np().attr("generic"))) {
+    // A parameter declared exactly a list: anything else is refused in the
+    // declared-type words the function itself would use.
+    if (r.list_only) {
+        arg_list(v, name.c_str(), false);
+    } else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyLong_Check(v.ptr()) ||
+               py::isinstance(v, np().attr("generic"))) {
+        // One label (a str, np.str_, an int, a numpy scalar) is a list of
+        // that one name: a body never reads a name letter by letter.
         check_one_name(r, v, name, frames);
-        return same;
-    }
-    // An iterator (a generator, map, iter(...)) is read here, once, and the
-    // body gets the list: a body reading it twice would find it empty.
-    if (PyIter_Check(v.ptr())) {
+        py::list one;
+        one.append(plain_label(v));
+        return std::move(one);
+    } else if (PyIter_Check(v.ptr())) {
+        // An iterator (a generator, map, iter(...)) is read here, once, and
+        // the body gets the list: a body reading it twice would find it empty.
         py::list out;
         while (PyObject* item = PyIter_Next(v.ptr())) {
             py::object n = py::reinterpret_steal<py::object>(item);
@@ -464,15 +498,30 @@ py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& n
         }
         if (PyErr_Occurred()) throw py::error_already_set();
         return std::move(out);
+    } else {
+        // What reads as an ordered list of names: a list, a pandas Index or
+        // Series, a 1-d array (a tuple too where the parameter takes one).
+        // A tuple (pandas reads it as one label), a set (no order), a dict
+        // or a frame is refused by name.
+        const bool listlike = PyList_Check(v.ptr()) || (r.tuple_ok && PyTuple_Check(v.ptr())) ||
+                              (is_ndarray(v) && py::cast<long>(v.attr("ndim")) == 1) ||
+                              py::isinstance(v, pd().attr("Index")) || py::isinstance(v, pd().attr("Series"));
+        if (!listlike) {
+            PyObject* it = PyObject_GetIter(v.ptr());
+            if (!it) {
+                // Not a collection at all: what the function makes of it is its own to say.
+                PyErr_Clear();
+                return same;
+            }
+            Py_DECREF(it);
+            throw py::type_error(name + " must be a list of column names (or one name), got " +
+                                 py_str(py::type::handle_of(v).attr("__name__")) +
+                                 (PyTuple_Check(v.ptr()) ? "; pandas reads a tuple as one label: pass a list" : ""));
+        }
     }
-    if (r.kind == ArgKind::Columns && PyDict_Check(v.ptr())) return same;  // the body says what it makes of it
-    PyObject* it = PyObject_GetIter(v.ptr());
-    if (!it) {
-        PyErr_Clear();
-        return same;
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    bool changed = false;
+    py::object iter = py::reinterpret_steal<py::object>(PyObject_GetIter(v.ptr()));
+    if (!iter) throw py::error_already_set();
+    bool changed = !PyList_CheckExact(v.ptr()) && !(r.tuple_ok && PyTuple_Check(v.ptr()));
     py::list out;
     while (PyObject* item = PyIter_Next(iter.ptr())) {
         py::object n = py::reinterpret_steal<py::object>(item);
@@ -482,9 +531,10 @@ py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& n
         out.append(plain);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    // A list holding numpy names (list(np.array([...]))) reaches the body
-    // as a new list of plain str names; any other container as given.
-    if (changed && PyList_Check(v.ptr())) return std::move(out);
+    // A list of plain names reaches the body as given (the caller's own
+    // list); numpy names, an Index, an array or a Series as a new list of
+    // plain names.
+    if (changed) return std::move(out);
     return same;
 }
 
@@ -531,6 +581,10 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "frame") r.frame_ok = true;
         else if (o == "text") r.text_only = true;
         else if (o == "dups") r.dups_ok = true;
+        else if (o == "list" && r.kind == ArgKind::Columns) r.list_only = true;
+        else if (o == "tuple" && r.kind == ArgKind::Columns) r.tuple_ok = true;
+        else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
+        else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))
             r.of.push_back(o.substr(3));
@@ -590,6 +644,20 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             return p;
         }
         case ArgKind::PathOut: return check_path_out(r, v, name);
+        case ArgKind::Frame: {
+            // A frame: a DataFrame (or a dask one).  A Series, a dict or an
+            // array is refused by name, not read as columns it does not have.
+            if (r.any_frame || r.own_frame || v.is_none()) return same;
+            std::string what;
+            if (py::isinstance(v, pd().attr("Series"))) what = "Series";
+            else if (PyDict_Check(v.ptr())) what = "dict";
+            else if (is_ndarray(v)) what = "numpy array";
+            else if (is_dask_series(v)) what = "dask Series";
+            if (!what.empty())
+                throw py::type_error(name + " must be a pandas DataFrame, got " + what +
+                                     (what == "Series" ? " (use .to_frame())" : ""));
+            return same;
+        }
         case ArgKind::Folder: return check_folder(r, v, name);
         default: return same;
     }

@@ -47,12 +47,23 @@
 //               TypeError "<name>: the column name 0 is not a str, ...".
 //               Option dups: a name may select several columns (names of
 //               columns the call leaves out, all of them).
-//   columns     a list of column names: each element as a column (a str or
-//               another single label counts as a list of that one name).
-//               An iterator is read once and the body gets the list; a
-//               list holding np.str_ names reaches the body as a new list
-//               of plain str names; anything else is handed on as given.
-//   frame, flag, free: declared, checked by the function.
+//   columns     a list of column names: each element as a column.  One
+//               label (a str, np.str_, an int) reaches the body as a list of
+//               that one name; an iterator is read once and the body gets
+//               the list; a pandas Index or Series, a 1-d array or a list
+//               holding numpy names reaches it as a new list of plain names.
+//               A tuple, set, dict or other container is refused: TypeError
+//               "<name> must be a list of column names (or one name), got
+//               tuple ...".  Options: list (the parameter is declared exactly
+//               a list: anything else, one name included, is the TypeError
+//               "Argument '<name>' has incorrect type (expected list, got
+//               <type>)"), tuple (a tuple of names passes as a list).
+//   frame       a data frame (a DataFrame, a dask frame): a Series, a dict
+//               or a numpy array is refused: TypeError "<name> must be a
+//               pandas DataFrame, got Series (use .to_frame())".  Options:
+//               any (array-likes pass: model features, Series), own (the
+//               function refuses what is no frame in its own words).
+//   flag, free: declared, checked by the function.
 // Every count has an upper bound: max=N, or 2**31 - 1.  A number or
 // probability reaches the body as a Python float, a count as a Python int,
 // bin edges as a list of numbers (ints and floats), a path as the exact str the body opens
@@ -78,6 +89,10 @@ struct ArgRule {
     bool frame_ok = false;
     bool text_only = false;    // column kinds: str names only
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
+    bool list_only = false;    // columns: declared exactly a list (anything else: the declared-type TypeError)
+    bool tuple_ok = false;     // columns: a tuple of names is a list of names
+    bool any_frame = false;    // frame: array-likes pass too (model features, Series)
+    bool own_frame = false;    // frame: the function refuses what is no frame in its own words
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
 };

@@ -21,7 +21,7 @@ TextEncryptor.decrypt_dataframe: data=frame
 add_counts: a=free b=free
 bin_counts: frame=frame column=column edges=free target=column right=flag include_lowest=flag precision=free
     fillna=free exclude=free
-check_columns: frame=frame columns=columns numeric=columns who=free
+check_columns: frame=frame columns=columns/tuple numeric=columns/tuple who=free
 code_counts: frame=frame column=column categories=free target=column
 column_stats: frame=frame columns=columns precision=free fillna=free exclude=free
 compute: collections=free desc=free
@@ -49,7 +49,7 @@ NumVarBinning.equi_binning: df=frame bins=count equi_method=free
 NumVarBinning.apply_binning: df=frame
 NumVarBinning.auto_binning: df=frame tgt_name=column max_bins=count min_prop_in_bin=prob equi_bins=count
     equi_method=free init_points=free binning_criteria=free chi2_p=free
-cat_2_list: bin_series=frame
+cat_2_list: bin_series=frame/any
 chi2_auto_binning: df_pvt=frame max_bins=free min_cnt_in_bin=free p=free
 chi2_binning: data=frame column=column nbins=count/edges precision=count/zero/none min_bin_prop=prob
     tgt_name=column include_missing=flag equal_freq=flag bin_colnames=free ascending=flag chi2_p=free
@@ -74,7 +74,7 @@ super_binning: data=frame score=column dep=column nbins=count/edges precision=co
     bin_colnames=free
 
 [Velmora.Core.Tabulon]
-Tabulon.__init__: data=frame args=free kwargs=free
+Tabulon.__init__: data=frame/any args=free kwargs=free
 Tabulon.move_column: colname=column/of=self idx=free inplace=flag
 Tabulon.convert_to_vintage: vintage_colname=column/of=self by=column/of=self inplace=flag
 Tabulon.col_filter_regex: regex=free case_sensitive=flag inplace=flag
@@ -84,7 +84,7 @@ Tabulon.proc_freq: var=column/of=self
 Tabulon.unify_table_col_names: how=free inplace=flag
 Tabulon.convert_strlist_to_list: col=column/of=self
 Tabulon.to_pdDataFrame: inplace=flag
-kSeries.__init__: data=frame args=free kwargs=free
+kSeries.__init__: data=frame/any args=free kwargs=free
 kSeries.to_pdSeries: inplace=flag
 kSeries.odds_score:
 kSeries.scale_score:
@@ -152,18 +152,18 @@ EvaluationPipeline.__init__: m_eval=free data=frame
 EvaluationPipeline.group_by: group_name=column/of=self.original_data min_size=count/zero group_var_name=column/of=self.original_data
 EvaluationPipeline.subset_by: condition_dict=free name=free min_size=count/zero
 EvaluationPipeline.apply: func=free kwargs=free
-Model_Verdict_Desk.__init__: data=frame dep=column comp_scrlist=columns model=free base_score=column
+Model_Verdict_Desk.__init__: data=frame dep=column comp_scrlist=columns/list model=free base_score=column
     min_data_size=count/zero equal_freq=flag precision=count/zero/none chi2_method=flag chi2_p=prob
     init_equi_bins=count tree_binning=flag random_seed=free nbins=count min_bin_prop=prob include_missing=flag
     missing_rate_ref=free excel_path=path_out/none fillna=free spec_values=free
 Model_Verdict_Desk.get_base_score: scorename=column/of=self.data disp=flag
-Model_Verdict_Desk.get_score_correlation: score_list=columns/of=self.data method=free
+Model_Verdict_Desk.get_score_correlation: score_list=columns/of=self.data/list method=free
 Model_Verdict_Desk.model_perf_compare: data=frame grp_name=column dist_bins=count pct_bins=count
     min_data_size=count/zero sync_data_size=flag
 Model_Verdict_Desk.get_gains_summary: data=frame grp_name=column disp=flag grp_disp_metric=free
     grp_nbins=count withSummary=flag add_func=free sync_range=flag spec_values=free include_missing=flag
     fillna=free
-Model_Verdict_Desk.get_cust_metric_summary: eval_metrics=columns/of=self.data metric_agg_func=free withSummary=flag
+Model_Verdict_Desk.get_cust_metric_summary: eval_metrics=columns/of=self.data/list metric_agg_func=free withSummary=flag
     spec_values=free
 Model_Verdict_Desk.get_cross_risk_summary: cross_agg_dict=free nbins=count equal_freq=flag disp=flag
     spec_values=free
@@ -174,13 +174,13 @@ Model_Verdict_Desk.multi_group_wrapper: group_name=column/of=self.data group_var
     min_subset_size=count/zero kwargs=free
 Model_Verdict_Desk.multi_dim_eval: condition_dict=free eval_ylabels=columns/of=self.data grp_namelist=columns/of=self.data
     eval_func=free subset_var_name=column/of=self.data ylabel_var_name=column/of=self.data var_name=column/of=self.data value_name=column/of=self.data kwargs=free
-Model_Verdict_Desk.cross_perf_eval: bad_list=columns scr_list=columns data=frame eval_metric=free melt=flag
-Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns data=frame dep=column nbins=count/none
+Model_Verdict_Desk.cross_perf_eval: bad_list=columns/list scr_list=columns/list data=frame eval_metric=free melt=flag
+Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns/list data=frame dep=column nbins=count/none
     equal_freq=flag min_bin_prop=prob/none precision=count/zero/none chi2_method=flag chi2_p=prob/none
     init_equi_bins=count/none tree_binning=flag include_missing=flag missing_rate_ref=free seed=free
     spec_values=free
 Model_Verdict_Desk.pipe: data=frame
-Utility_Functions.valid_average: x=frame
+Utility_Functions.valid_average: x=frame/any
 
 [Velmora.Eval.score_lens]
 calc_equid_dist: y_true=free y_score=free y_group=free bins=count
@@ -214,16 +214,16 @@ timeit_decorator: func=free
 [Velmora.Feature.Drift_Gauge]
 PSICalculator.__init__: buckets=count equal_freq=flag min_bin_prop=prob content=number
     precision=count/zero/none
-PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns/text group_by=column/text
+PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns/text/list group_by=column/text
     group_name=column/text return_details=flag
-calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text group_by=column/text
+calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text/list group_by=column/text
     buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none group_name=column/text
     return_details=flag
-calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text group_by=column/text
+calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text/list group_by=column/text
     buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none
-calculate_psi: expected=frame actual=frame target_col=column/text buckets=count equal_freq=flag group_by=column/text
+calculate_psi: expected=frame/own actual=frame/own target_col=column/text buckets=count equal_freq=flag group_by=column/text
     return_details=flag min_bin_prop=prob content=number precision=count/zero/none
-calculate_psi_within_dataset: data=frame grp_name=column/text varlist=columns/text benchmark=free equal_freq=flag
+calculate_psi_within_dataset: data=frame grp_name=column/text varlist=columns/text/list benchmark=free equal_freq=flag
     buckets=count min_bin_prop=prob content=number precision=count/zero/none
 calculate_within_psi: data=frame grp_name=column/text target_col=column/text benchmark=free equal_freq=flag
     buckets=count return_details=flag min_bin_prop=prob content=number precision=count/zero/none
@@ -269,46 +269,46 @@ var_corr_filter: data=frame varlist=columns corr_cutpoint=prob method=free
 [Velmora.Model.Boost_Desk]
 GradientBoostingModel.__init__: model_type=free params=free
 GradientBoostingModel.from_fitted: model=free model_type=free params=free
-GradientBoostingModel.fit: x=frame y=free valx=frame valy=free init_score=free val_init_score=free kwargs=free
-GradientBoostingModel.get_base_margin: x=frame
-GradientBoostingModel.predict_with_base_margin: x=frame base_margin=free return_prob=flag
-GradientBoostingModel.predict: x=frame
+GradientBoostingModel.fit: x=frame/any y=free valx=frame/any valy=free init_score=free val_init_score=free kwargs=free
+GradientBoostingModel.get_base_margin: x=frame/any
+GradientBoostingModel.predict_with_base_margin: x=frame/any base_margin=free return_prob=flag
+GradientBoostingModel.predict: x=frame/any
 GradientBoostingModel.get_feature_importance: importance_type=free
 GradientBoostingModel.save: path=path_out
 GradientBoostingModel.load: path=path_in
-GradientBoostingModel.calibrate: x=frame y=free method=free cv=free
-GradientBoostingModel.brier_score: x=frame y=free
-GradientBoostingModel.roc_auc: x=frame y=free
+GradientBoostingModel.calibrate: x=frame/any y=free method=free cv=free
+GradientBoostingModel.brier_score: x=frame/any y=free
+GradientBoostingModel.roc_auc: x=frame/any y=free
 LightGBMModel.__init__: params=free model=free
-LightGBMModel.fit: x=frame y=free valx=frame valy=free wgt=free init_score=free eval_init_score=free
-LightGBMModel.predict: x=frame
+LightGBMModel.fit: x=frame/any y=free valx=frame/any valy=free wgt=free init_score=free eval_init_score=free
+LightGBMModel.predict: x=frame/any
 LightGBMModel.get_feature_importance: importance_type=free
 LightGBMModel.save: path=path_out
 LightGBMModel.load: path=path_in
-LightGBMModel.calibrate: x=frame y=free method=free cv=free
-LightGBMModel.calibration_curve: x=frame y=free n_bins=count/max=1000000
-LightGBMModel.brier_score: x=frame y=free
-LightGBMModel.roc_auc: x=frame y=free
+LightGBMModel.calibrate: x=frame/any y=free method=free cv=free
+LightGBMModel.calibration_curve: x=frame/any y=free n_bins=count/max=1000000
+LightGBMModel.brier_score: x=frame/any y=free
+LightGBMModel.roc_auc: x=frame/any y=free
 XGBoostModel.__init__: params=free model=free
-XGBoostModel.fit: x=frame y=free valx=frame valy=free sample_weight=free sample_weight_eval_set=free
+XGBoostModel.fit: x=frame/any y=free valx=frame/any valy=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
-XGBoostModel.predict: x=frame
+XGBoostModel.predict: x=frame/any
 XGBoostModel.get_feature_importance: importance_type=free
 XGBoostModel.save: path=path_out
 XGBoostModel.load: path=path_in
-XGBoostModel.calibrate: x=frame y=free method=free cv=free
-XGBoostModel.calibration_curve: x=frame y=free n_bins=count/max=1000000
-XGBoostModel.brier_score: x=frame y=free
-XGBoostModel.roc_auc: x=frame y=free
-lgb_model: x=frame y=free valx=frame valy=free params_dict=free wgt=free init_score=free eval_init_score=free
+XGBoostModel.calibrate: x=frame/any y=free method=free cv=free
+XGBoostModel.calibration_curve: x=frame/any y=free n_bins=count/max=1000000
+XGBoostModel.brier_score: x=frame/any y=free
+XGBoostModel.roc_auc: x=frame/any y=free
+lgb_model: x=frame/any y=free valx=frame/any valy=free params_dict=free wgt=free init_score=free eval_init_score=free
 lgb_varimp: model=free
-lgbm_quick_train: train_data=frame validation_data=frame x=frame y=free params=free wgt_col=column
+lgbm_quick_train: train_data=frame validation_data=frame x=frame/any y=free params=free wgt_col=column
     cat_x_train=free
 set_num_leaves: max_depth=free wgt=free
-xgb_model: x=frame y=free valx=frame valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
+xgb_model: x=frame/any y=free valx=frame/any valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
 xgb_varimp: model=free
-xgbm_quick_train: train_data=frame validation_data=frame x=frame y=free wgt_col=column params=free
+xgbm_quick_train: train_data=frame validation_data=frame x=frame/any y=free wgt_col=column params=free
     sample_weight_eval_set=free
 
 [Velmora.Model.Logit_Desk]
@@ -331,10 +331,10 @@ LRMaster.calibrate_model: model=free train_df=frame method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
 LRMaster.stepwise_selection: data=frame varlist=columns/text tgt_name=column criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
-compute_aic: model=free x=frame y=free
-compute_bic: model=free x=frame y=free
-get_lr_statsmodel_summary: model=free x=frame y=free feature_names=columns/text
-lr_model: mdlx=frame mdly=free valx=frame valy=free params_dict=free
+compute_aic: model=free x=frame/any y=free
+compute_bic: model=free x=frame/any y=free
+get_lr_statsmodel_summary: model=free x=frame/any y=free feature_names=columns/text
+lr_model: mdlx=frame/any mdly=free valx=frame/any valy=free params_dict=free
 lr_varimp: model=free
 
 [Velmora.Model.Scorecard]
@@ -351,30 +351,30 @@ BackwardEliminationAnalyzer.__init__: results=free
 BackwardEliminationAnalyzer.get_stable_vars: top_n=free
 BackwardEliminationAnalyzer.plot_var_reduction: figsize=free save_path=path_out/none
 BackwardEliminationAnalyzer.get_perf_trend: dataset=free metric=free
-BackwardVariableEliminator.__init__: train_data=frame varlist=columns dep=column model_type=free
-    validation_data=frame test_data_dict=free
+BackwardVariableEliminator.__init__: train_data=frame/own varlist=columns/list dep=column model_type=free
+    validation_data=frame/own test_data_dict=free
 BackwardVariableEliminator.run: n_rounds=count/max=10000 varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free ret_perf=flag nbins=count kwargs=free
 BackwardVariableEliminator.get_final_vars:
 BackwardVariableEliminator.get_summary:
-backward_lgbm: train_data=frame varlist=columns dep=column varreduct_params=free stopping_metric=free
+backward_lgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
-    cum_importance_threshold=prob min_vars=free validation_data=frame test_data_dict=free ret_perf=flag
+    cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free
-backward_xgbm: train_data=frame varlist=columns dep=column varreduct_params=free stopping_metric=free
+backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
-    cum_importance_threshold=prob min_vars=free validation_data=frame test_data_dict=free ret_perf=flag
+    cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free monotone_constraints=free
 
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=free random_state=free stratify=flag
-CohortDivider.split: X=frame y=free test_size=free stratify=flag
-CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups test_size=free
+CohortDivider.split: X=frame/any y=free test_size=free stratify=flag
+CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups/list test_size=free
 SampleBalancer.__init__: method=free target_ratio=free random_state=free
-SampleBalancer.fit_resample: X=frame y=free
+SampleBalancer.fit_resample: X=frame/any y=free
 StratifiedSampler.__init__: target_rate=prob/none random_state=free
 StratifiedSampler.sample: df=frame target=column n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column method=free
@@ -397,11 +397,11 @@ SimpleAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=colum
 
 [Velmora.Sample.Shift_Tuner]
 ShiftTuner.__init__: method=free
-ShiftTuner.estimate_density_ratio: X_train=frame X_oot=frame
-ShiftTuner.covariate_shift_weighting: X_train=frame X_oot=frame
-ShiftTuner.fit: X_train=frame X_oot=frame y_train=free
+ShiftTuner.estimate_density_ratio: X_train=frame/any X_oot=frame/any
+ShiftTuner.covariate_shift_weighting: X_train=frame/any X_oot=frame/any
+ShiftTuner.fit: X_train=frame/any X_oot=frame/any y_train=free
 ShiftTuner.get_weights:
-ShiftTuner.visualize_distribution_comparison: X_train=frame X_oot=frame features=free
+ShiftTuner.visualize_distribution_comparison: X_train=frame/any X_oot=frame/any features=free
     n_features=count/max=1000
 
 [Velmora.WOE.Bar_Painter]
@@ -453,7 +453,7 @@ save_mapping_table: woe_dict=free save_dir=path_out
 transform: data=frame varlist=columns woe_mapping_table=frame woe_suffix=free
 
 [Velmora.WOE.Grade_Dossier]
-GradeDossier.__init__: em=free data=frame valid_varlist=columns woe_suffix=free proc_means_func=free
+GradeDossier.__init__: em=free data=frame valid_varlist=columns/list woe_suffix=free proc_means_func=free
     missing_rate_ref=free default_var_dict=free
 GradeDossier.add_group: group_name=column/of=self.data woe_plot_dir=folder sheet_name=free cell_scale=free var_dict=free
 GradeDossier.close:
@@ -489,15 +489,15 @@ woe_transformation: train_df=frame varlist=columns dep=column oot_df=frame nbins
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
 
 [Velmora.WOE.Stair_Fitter]
-MonotoneWOEBinner.__init__: feature_cols=columns/text target_col=column n_init_bins=count/max=1000000
-    min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns/text
+MonotoneWOEBinner.__init__: feature_cols=columns/text/list target_col=column n_init_bins=count/max=1000000
+    min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns/text/list
     bin_label_decimals=count/zero/none
 MonotoneWOEBinner.fit: df=frame chi2_binning=flag chi2_p=prob chi2_init_size=count/max=1000000 n_jobs=free
-MonotoneWOEBinner.refine_chi2: df=frame features=columns/text chi2_p=prob chi2_init_size=count/max=1000000
+MonotoneWOEBinner.refine_chi2: df=frame features=columns/text/list chi2_p=prob chi2_init_size=count/max=1000000
     n_jobs=free
-MonotoneWOEBinner.refine_dtree: df=frame features=columns/text max_bins=free min_samples_leaf=free monotone=flag
+MonotoneWOEBinner.refine_dtree: df=frame features=columns/text/list max_bins=free min_samples_leaf=free monotone=flag
     n_jobs=free
-MonotoneWOEBinner.refine_cate: features=columns/text max_bins=free min_bin_size=prob badrate_tol=number/zero/none
+MonotoneWOEBinner.refine_cate: features=columns/text/list max_bins=free min_bin_size=prob badrate_tol=number/zero/none
 MonotoneWOEBinner.get_final_bins:
 MonotoneWOEBinner.get_bin_edges:
 MonotoneWOEBinner.load_woe_bins: bins_dict=free

@@ -112,6 +112,33 @@ void write_atomically(py::handle path, const std::function<void(const py::object
     file.commit();
 }
 
+void close_workbook_atomically(py::handle em, const char* what) {
+    py::object cls = py::module_::import("Sheetwright.Sheetwright").attr("Sheetwright");
+    if (!py::isinstance(em, cls)) {
+        em.attr("close_workbook")();
+        return;
+    }
+    // The class's own close, also for a subclass that routes its
+    // close_workbook here.
+    py::object close = cls.attr("close_workbook");
+    py::object book = em.attr("workbook");
+    if (truth(book.attr("fileclosed"))) {
+        close(em);
+        return;
+    }
+    AtomicFile file(em.attr("filepath"), what);
+    py::object target = book.attr("filename");
+    book.attr("filename") = file.tmp();
+    try {
+        close(em);
+    } catch (...) {
+        book.attr("filename") = target;
+        throw;
+    }
+    book.attr("filename") = target;
+    file.commit();
+}
+
 void write_bytes_atomically(py::handle path, py::handle data, const char* what) {
     write_atomically(
         path,

@@ -36,6 +36,14 @@ private:
     bool done_ = false;
 };
 
+// Closes a Sheetwright workbook writer (`close_workbook`) so that its file
+// is written through AtomicFile: the workbook is saved into the temporary
+// file and renamed onto its `filepath`.  A failed save leaves nothing and
+// the old file whole, and a target that is not a regular file is refused as
+// above.  A workbook already saved is closed as it is (nothing is written);
+// an object that is no Sheetwright is closed by its own close_workbook.
+void close_workbook_atomically(py::handle em, const char* what);
+
 // write_atomically of a bytes object.
 void write_bytes_atomically(py::handle path, py::handle data, const char* what);
 

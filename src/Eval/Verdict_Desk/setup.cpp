@@ -2,6 +2,7 @@
 // tables, and the private workbook-writer constructor.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
 #include "common/arg_checks.hpp"
+#include "common/atomic_file.hpp"
 
 namespace verdict_desk {
 
@@ -188,9 +189,32 @@ py::object init(const py::module_& m, vm::Args& a) {
     return py::none();
 }
 
+// The workbook writer handed out on excel_path: a Sheetwright whose
+// close_workbook saves the file whole or not at all (close_workbook_atomically).
+py::object atomic_sheetwright(const py::module_& m) {
+    py::object base = vm::modattr("Sheetwright.Sheetwright", "Sheetwright");
+    static py::object* cls = nullptr;
+    static PyObject* made_from = nullptr;
+    if (!cls || made_from != base.ptr()) {
+        py::dict ns;
+        ns["close_workbook"] = vm::method(
+            m, "Sheetwright", "close_workbook", {vm::req("self")},
+            [](vm::Args& a) {
+                vm::close_workbook_atomically(a[0], "Model_Verdict_Desk workbook");
+                return py::object(py::none());
+            },
+            "Write every sheet and save the workbook to filepath: written whole into a temporary file next to "
+            "it and renamed into place, so a failed save leaves the old file as it was.");
+        cls = new py::object(vm::make_class(m, "Sheetwright", py::make_tuple(base), ns, py::object(),
+                                            "A Sheetwright workbook writer whose file is saved atomically."));
+        made_from = base.ptr();
+    }
+    return *cls;
+}
+
 py::object init_sheetwright(vm::Args& a) {
-    py::object cls = vm::modattr("Sheetwright.Sheetwright", "Sheetwright");
-    return cls(py::arg("filepath") = a[0].attr("excel_path"), py::arg("verbose") = false);
+    py::module_ m = py::module_::import("Velmora.Eval.Verdict_Desk");
+    return atomic_sheetwright(m)(py::arg("filepath") = a[0].attr("excel_path"), py::arg("verbose") = false);
 }
 
 }  // namespace
