@@ -107,6 +107,16 @@ def special_files(tmp):
     return out
 
 
+# A folder no one can write into, root included: sysfs makes no files (a read-only mount cannot be made
+# inside a test process, and root passes the permission bits of tmp/read_only).
+READ_ONLY_FS = pathlib.Path("/sys/kernel")
+
+
+def read_only_fs(values, path):
+    if READ_ONLY_FS.is_dir():
+        values["read-only filesystem"] = path
+
+
 def path_values(tmp):
     ro = tmp / "read_only"
     values = {"Path": tmp / "out.csv", "bytes": os.fsencode(tmp / "out.csv"), "str subclass": StrPath(tmp / "out.csv"),
@@ -116,6 +126,7 @@ def path_values(tmp):
               "trailing separator": os.fspath(tmp / "new") + os.sep,
               "over-long /./ path": os.fspath(tmp) + "/." * 2100 + "/out.csv"}
     values.update(special_files(tmp))
+    read_only_fs(values, READ_ONLY_FS / "out.csv")
     return values
 
 
@@ -125,6 +136,7 @@ def folder_values(tmp):
               "missing folder": tmp / "no" / "such", "read-only folder": ro, "over-long name": tmp / ("n" * 5000),
               "over-long non-ASCII name": tmp / ("é" * 128), "int": 3}
     values.update(special_files(tmp))
+    read_only_fs(values, READ_ONLY_FS)
     return values
 
 
@@ -277,6 +289,8 @@ def test_hostile_values_work_as_the_plain_value_or_are_refused_by_name(module, q
     if kind.startswith(("path", "folder")):
         # (a parameter that also takes the file's content leaves what is no path to the body)
         specials = ("FIFO", "dangling link") + (() if kind.endswith("/frame") else ("int",))
+        if "read-only filesystem" in outcomes:
+            specials += ("read-only filesystem",)
         assert {outcomes[v] for v in specials} == {"refused"}
 
 

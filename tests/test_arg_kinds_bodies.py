@@ -6,11 +6,13 @@ numpy names, a non-str label, a FIFO as a path, a full disk.
 """
 import os
 import pathlib
+import signal
 import socket
 import subprocess
 import sys
 import textwrap
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -21,6 +23,7 @@ import Velmora.Core.utils as U
 import Velmora.Eval.Perf_Ledger as PL
 import Velmora.Eval.Verdict_Desk as VD
 import Velmora.Eval.score_lens as SL
+import Velmora.Feature.Drift_Gauge as DG
 import Velmora.Model.Boost_Desk as BD
 import Velmora.Model.Scorecard as SCM
 import Velmora.WOE.Bar_Painter as BP
@@ -199,6 +202,73 @@ def test_a_constructor_takes_a_0d_array_count_as_the_count():
     got = CE.Binning(DF, "x", "y", nbins=np.array(5)).run().get_result()
     want = CE.Binning(DF, "x", "y", nbins=5).run().get_result()
     pd.testing.assert_frame_equal(got[0], want[0])
+
+
+# What each class's constructor keeps, and the call that uses it: a value the constructor takes must not fail
+# that call unless the error names the parameter.
+USES = {
+    "Binning": (lambda **kw: CE.Binning(DF, "x", "y", **kw), lambda o: o.run()),
+    "GainsTableCalculator": (lambda **kw: PL.GainsTableCalculator(DF, "y", score="s", **kw), lambda o: o.calculate()),
+    "PerformanceEvaluator": (lambda **kw: PL.PerformanceEvaluator("y", scr_name="s", **kw),
+                             lambda o: (o.add_dataset("a", DF), o.evaluate(to_show=False, display=False))),
+    "PSICalculator": (lambda **kw: DG.PSICalculator(**kw), lambda o: o.calculate(DF, DF[::-1], ["x"])),
+    "WOETransformer": (lambda **kw: GM.WOETransformer(**kw), lambda o: o.transform(DF, ["x"], "y")),
+    "MonotoneWOEBinner": (lambda **kw: SF.MonotoneWOEBinner(**{"feature_cols": ["x"], "target_col": "y", **kw}),
+                          lambda o: o.fit(DF)),
+    "Model_Verdict_Desk": (lambda **kw: VD.Model_Verdict_Desk(DF, "y", ["s"], base_score="s", **kw),
+                           lambda o: o.model_perf_compare(dist_bins=10, pct_bins=5)),
+}
+EDGE = {"count": lambda r: [1, 2**31 - 1 if r.get("max") is None else r["max"]], "number": lambda r: [5e-324, 1e308],
+        "prob": lambda r: [0, 1]}
+
+
+def _ctor_cases():
+    out = []
+    for (module, qualname), row in vc.arg_kinds().items():
+        cls = qualname.split(".")[0]
+        if qualname == f"{cls}.__init__" and cls in USES:
+            for name, kind in sorted(row.items()):
+                base = kind.split("/")[0]
+                if base in EDGE:
+                    out.append((cls, name, kind))
+    return out
+
+
+class _Slow(Exception):
+    pass
+
+
+def _alarm(*_):
+    raise _Slow
+
+
+@pytest.mark.parametrize("cls, name, kind", _ctor_cases(), ids=lambda v: str(v))
+def test_a_constructor_checks_what_its_first_call_uses(cls, name, kind):
+    make, use = USES[cls]
+    bound = {o.split("=")[0]: int(o.split("=")[1]) for o in kind.split("/") if o.startswith("max=")}
+    limit = {"max": bound["max"]} if bound else {}
+    for value in EDGE[kind.split("/")[0]](limit):
+        try:
+            vc.check_arg(kind, name, value)
+        except (ValueError, TypeError):
+            continue
+        old = signal.signal(signal.SIGALRM, _alarm)
+        signal.alarm(20)
+        try:
+            try:
+                obj = make(**{name: value})
+            except (ValueError, TypeError) as refused:
+                assert name in str(refused)
+                continue
+            use(obj)
+        except (ValueError, TypeError) as e:
+            assert name in str(e), (cls, name, value, e)
+        except _Slow:
+            pytest.fail(f"{cls}({name}={value!r}) was taken and its first call ran past 20 s")
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, old)
+            plt.close("all")
 
 
 def test_score_unique_rate_takes_the_scores_themselves():

@@ -33,7 +33,7 @@ order_stats: frame=frame columns=columns ranks=free precision=free fillna=free e
 quantiles: frame=frame columns=columns pcts=free precision=free fillna=free exclude=free by=columns keys=free
 
 [Velmora.Core.Cut_Engine]
-Binning.__init__: data=frame column=column tgt_name=column nbins=count/edges precision=count/zero/none
+Binning.__init__: data=frame column=column tgt_name=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag
     include_lowest=flag tree_binning=flag chi2_method=flag chi2_p=free init_equi_bins=count fillna=free
     spec_values=free random_state=free
@@ -51,24 +51,24 @@ NumVarBinning.auto_binning: df=frame tgt_name=column max_bins=count min_prop_in_
     equi_method=free init_points=free binning_criteria=free chi2_p=free
 cat_2_list: bin_series=frame/any
 chi2_auto_binning: df_pvt=frame max_bins=free min_cnt_in_bin=free p=free
-chi2_binning: data=frame column=column nbins=count/edges precision=count/zero/none min_bin_prop=prob
+chi2_binning: data=frame column=column nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     tgt_name=column include_missing=flag equal_freq=flag bin_colnames=free ascending=flag chi2_p=free
     init_equi_bins=count fillna=free spec_values=free init_points=free
 cre_pvt: df=frame var_name=column tgt_name=column
-get_bin_range: edges=free precision=count/zero/none ascending=flag left_sign=free right_sign=free
+get_bin_range: edges=free precision=count/zero/none/max=15 ascending=flag left_sign=free right_sign=free
 get_bin_range_list: data=frame col=column
 get_decision_tree_binning_edges: feature=free target=column max_leaf_nodes=count min_samples_leaf=free
     random_state=free missing_ref_value=free spec_values=free
 get_max_nbins: data=frame nbins=count min_bin_prop=prob
 merge_bins: df_pvt=frame ilocs=free
 observed_laplace: observed=free digit=free
-quick_binning: data=frame column=column labels=free nbins=count/edges precision=count/zero/none
+quick_binning: data=frame column=column labels=free nbins=count/edges precision=count/zero/none/max=15
     equal_freq=flag right=flag include_lowest=flag min_bin_prop=prob ascending=flag include_missing=flag
     tree_binning=flag target=column random_state=free fillna=free spec_values=free
-run_binning: data=frame column=column nbins=count/edges precision=count/zero/none min_bin_prop=prob
+run_binning: data=frame column=column nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag include_lowest=flag
     tree_binning=flag target=column random_state=free spec_values=free
-super_binning: data=frame score=column dep=column nbins=count/edges precision=count/zero/none
+super_binning: data=frame score=column dep=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag chi2_method=flag chi2_p=free init_equi_bins=count
     fillna=free spec_values=free tree_binning=flag random_state=free return_edges=flag ascending=flag
     bin_colnames=free
@@ -112,36 +112,36 @@ mkdir_if_not_exist: path=folder/mkdir
 save_model: model=free path=path_out
 
 [Velmora.Eval.Perf_Ledger]
-GainsTableCalculator.__init__: data=frame dep=column nbins=count/edges precision=count/zero/none
+GainsTableCalculator.__init__: data=frame dep=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag score=column model=free varlist=columns equal_freq=flag
     chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free spec_values=free tree_binning=flag
     random_state=free ascending=flag
 GainsTableCalculator.calculate: grp_name=column/of=self.data min_data_size=count/zero grp_colname=column/of=self.data sync_range=flag
     retSummary=flag withSummary=flag wholeGroup=flag add_func=free
-PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count
-    pct_bins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
+PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count/max=10000
+    pct_bins=count/max=10000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=free
 PerformanceEvaluator.add_dataset: name=free data=frame
 PerformanceEvaluator.evaluate: oot_grp_name=column min_data_size=count/zero grp_colname=column
     fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag gains_table=frame
     benchmark_dataset=free
 cross_risk: data=frame score_list=columns dep=column nbins=count/edges agg_col=column
-    precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag binning_numeric=free
+    precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag binning_numeric=free
     agg_func=free chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free spec_values=free
     tree_binning=flag random_state=free
-get_gains_table: data=frame dep=column nbins=count/edges precision=count/zero/none min_bin_prop=prob
+get_gains_table: data=frame dep=column nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     include_missing=flag score=column model=free varlist=columns equal_freq=flag chi2_method=flag
     grp_name=column min_data_size=count/zero grp_colname=column sync_range=flag chi2_p=prob
     init_equi_bins=count fillna=free spec_values=free retSummary=flag tree_binning=flag random_state=free
     ascending=flag withSummary=flag wholeGroup=flag add_func=free
-get_gains_table_by_cust_metrics: data=frame dep=column nbins=count/edges precision=count/zero/none
+get_gains_table_by_cust_metrics: data=frame dep=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag score=column model=free varlist=columns equal_freq=flag
     chi2_method=flag grp_name=column min_data_size=count/zero grp_colname=column sync_range=flag chi2_p=prob
     init_equi_bins=count fillna=free spec_values=free tree_binning=flag random_state=free ascending=flag
     eval_metrics=columns metric_agg_func=free withSummary=flag
 get_perf_summary: train=frame validation=frame oot=frame tgt_name=column scr_name=column model=free
     feature_cols=columns fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag
-    dist_bins=count pct_bins=count precision=count/zero/none min_bin_prop=prob include_missing=flag
+    dist_bins=count/max=10000 pct_bins=count/max=10000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
     equal_freq=flag chi2_method=flag init_equi_bins=count chi2_p=prob oot_grp_name=column
     min_data_size=count/zero grp_colname=column tree_binning=flag random_state=free gains_table=frame
 score_unique_rate: data=frame score=free
@@ -153,12 +153,12 @@ EvaluationPipeline.group_by: group_name=column/of=self.original_data min_size=co
 EvaluationPipeline.subset_by: condition_dict=free name=free min_size=count/zero
 EvaluationPipeline.apply: func=free kwargs=free
 Model_Verdict_Desk.__init__: data=frame dep=column comp_scrlist=columns/list model=free base_score=column
-    min_data_size=count/zero equal_freq=flag precision=count/zero/none chi2_method=flag chi2_p=prob
+    min_data_size=count/zero equal_freq=flag precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob
     init_equi_bins=count tree_binning=flag random_seed=free nbins=count min_bin_prop=prob include_missing=flag
     missing_rate_ref=free excel_path=path_out/none fillna=free spec_values=free
 Model_Verdict_Desk.get_base_score: scorename=column/of=self.data disp=flag
 Model_Verdict_Desk.get_score_correlation: score_list=columns/of=self.data/list method=free
-Model_Verdict_Desk.model_perf_compare: data=frame grp_name=column dist_bins=count pct_bins=count
+Model_Verdict_Desk.model_perf_compare: data=frame grp_name=column dist_bins=count/max=10000 pct_bins=count/max=10000
     min_data_size=count/zero sync_data_size=flag
 Model_Verdict_Desk.get_gains_summary: data=frame grp_name=column disp=flag grp_disp_metric=free
     grp_nbins=count withSummary=flag add_func=free sync_range=flag spec_values=free include_missing=flag
@@ -176,7 +176,7 @@ Model_Verdict_Desk.multi_dim_eval: condition_dict=free eval_ylabels=columns/of=s
     eval_func=free subset_var_name=column/of=self.data ylabel_var_name=column/of=self.data var_name=column/of=self.data value_name=column/of=self.data kwargs=free
 Model_Verdict_Desk.cross_perf_eval: bad_list=columns/list scr_list=columns/list data=frame eval_metric=free melt=flag
 Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns/list data=frame dep=column nbins=count/none
-    equal_freq=flag min_bin_prop=prob/none precision=count/zero/none chi2_method=flag chi2_p=prob/none
+    equal_freq=flag min_bin_prop=prob/none precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob/none
     init_equi_bins=count/none tree_binning=flag include_missing=flag missing_rate_ref=free seed=free
     spec_values=free
 Model_Verdict_Desk.pipe: data=frame
@@ -189,11 +189,11 @@ calc_fixed_pct: y_true=free y_score=free y_group=free bin_edges=free ascending=f
 calc_lift_apt: y_true=free y_score=free start=free stop=free step=free score_ascending=flag
 calc_pr: y_true=free y_score=free
 calc_roc: y_true=free y_score=free
-comparison_performance: datasets=free pct_bins=count square_figsize=number fontdicts=free to_show=flag
+comparison_performance: datasets=free pct_bins=count/max=10000 square_figsize=number fontdicts=free to_show=flag
     save_path=path_out/none
-evaluate_distribution: datasets=free dist_bins=count square_figsize=number fontdicts=free toplot=flag
+evaluate_distribution: datasets=free dist_bins=count/max=10000 square_figsize=number fontdicts=free toplot=flag
     save_path=path_out/none
-evaluate_performance: datasets=free dist_bins=count pct_bins=count square_figsize=number fontdicts=free
+evaluate_performance: datasets=free dist_bins=count/max=10000 pct_bins=count/max=10000 square_figsize=number fontdicts=free
     to_show=flag save_path=path_out/none gains_table=frame equal_freq=flag pct_bin_edges=free
 plot_cumdist_curve: dist_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_cumpct_curve: pct_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
@@ -213,20 +213,20 @@ timeit_decorator: func=free
 
 [Velmora.Feature.Drift_Gauge]
 PSICalculator.__init__: buckets=count equal_freq=flag min_bin_prop=prob content=number
-    precision=count/zero/none
+    precision=count/zero/none/max=15
 PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns/text/list group_by=column/text
     group_name=column/text return_details=flag
 calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text/list group_by=column/text
-    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none group_name=column/text
+    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none/max=15 group_name=column/text
     return_details=flag
 calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text/list group_by=column/text
-    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none
+    buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none/max=15
 calculate_psi: expected=frame/own actual=frame/own target_col=column/text buckets=count equal_freq=flag group_by=column/text
-    return_details=flag min_bin_prop=prob content=number precision=count/zero/none
+    return_details=flag min_bin_prop=prob content=number precision=count/zero/none/max=15
 calculate_psi_within_dataset: data=frame grp_name=column/text varlist=columns/text/list benchmark=free equal_freq=flag
-    buckets=count min_bin_prop=prob content=number precision=count/zero/none
+    buckets=count min_bin_prop=prob content=number precision=count/zero/none/max=15
 calculate_within_psi: data=frame grp_name=column/text target_col=column/text benchmark=free equal_freq=flag
-    buckets=count return_details=flag min_bin_prop=prob content=number precision=count/zero/none
+    buckets=count return_details=flag min_bin_prop=prob content=number precision=count/zero/none/max=15
     benchmark_display_name=free
 
 [Velmora.Feature.Spread_View]
@@ -257,7 +257,7 @@ CorrelationFilter.filter_single_iteration: varlist=columns/of=self.data
 CorrelationFilter.remove_highly_correlated: varlist=columns/of=self.data max_iterations=count/max=1000000
 CorrelationFilter.calculate_vif: df=frame
 VarExtractionInsights.__init__: data=frame dep=column plot_path=folder/none/empty/mkdir nbins=count/edges
-    equal_freq=flag min_bin_prop=prob precision=count/zero/none chi2_method=flag chi2_p=prob
+    equal_freq=flag min_bin_prop=prob precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob
     init_equi_bins=count tree_binning=flag include_missing=flag seed=free missing_rate_ref=free
     spec_values=free
 VarExtractionInsights.remove_folder: file_path=free
@@ -361,12 +361,12 @@ BackwardVariableEliminator.get_summary:
 backward_lgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
-    nbins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
+    nbins=count precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free
 backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
     seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
-    nbins=count precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
+    nbins=count precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free monotone_constraints=free
 
 [Velmora.Sample.Cohort_Divider]
@@ -436,12 +436,12 @@ Grade_Conductor.__init__: train_data=frame varlist=columns dep=column graph_save
 Grade_Conductor.remove_folder: file_path=free
 Grade_Conductor.load_mapping_table: mapping_table_csv=path_in/frame
 Grade_Conductor.fit: nbins=count/edges equal_freq=flag tree_binning_seed=free chi2_config=free
-    precision=count/zero/none min_bin_prop=prob include_missing=flag fillna=free spec_values=free
+    precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag fillna=free spec_values=free
 Grade_Conductor.get_mapping_table:
 Grade_Conductor.save_mapping_table: save_dir=path_out
 Grade_Conductor.transform: data=frame varlist=columns
 Grade_Conductor.update_woe: varlist=columns/of=self.train_data nbins=count/edges equal_freq=flag tree_binning_seed=free
-    chi2_config=free precision=count/zero/none min_bin_prop=prob include_missing=flag fillna=free
+    chi2_config=free precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag fillna=free
     spec_values=free
 Grade_Conductor.plot_bivar_graph: data=frame group=column/text dirname=free varlist=columns
 get_group_woe_table: grade_conductor=free data=frame group=column varlist=columns
@@ -465,7 +465,7 @@ WOEMappingTransformer.__init__: woe_mapping_table=frame missing_ref=free ret_bin
     rename_orig_var=flag suffix=free
 WOEMappingTransformer.transform_single: data=frame var=column
 WOEMappingTransformer.transform: data=frame varlist=columns
-WOETransformer.__init__: nbins=count/edges precision=count/zero/none min_bin_prop=prob include_missing=flag
+WOETransformer.__init__: nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
     equal_freq=flag fillna=free chi2_config=free tree_binning_seed=free spec_values=free drop_bin_info=flag
     ret_woe_table=flag
 WOETransformer.transform_single: train_df=frame var=column dep=column oot_df=frame
@@ -473,19 +473,19 @@ WOETransformer.transform_single: train_df=frame var=column dep=column oot_df=fra
 WOETransformer.transform: train_df=frame varlist=columns dep=column oot_df=frame check_monotonicity_flag=flag
 check_monotonicity: data=frame var=column
 convert_single_var_woe: data=frame var=column woe_mapping_table=frame missing_ref=free ret_bin_no=flag
-get_woe_table: data=frame var=column dep=column grp_name=column nbins=count/edges precision=count/zero/none
+get_woe_table: data=frame var=column dep=column grp_name=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag fillna=free chi2_config=free tree_binning_seed=free
     spec_values=free
 is_monotonic: data=frame column=column direction=free strict=flag handle_nan=free
 mapping_woe: data=frame varlist=columns woe_mapping_table=frame suffix=free drop_bin_info=flag
 plot_monotonicity_check: data=frame column=column title=free include_missing=flag
 woe_transform: train_df=frame var=column dep=column nbins=count/edges oot_df=frame chi2_config=free
-    tree_binning_seed=free precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
+    tree_binning_seed=free precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag check_monotonicity=flag
 woe_transform_trelvo: data=frame varlist=columns woe_mapping_path=path_in/frame missing_ref=free
     ret_bin_no=flag ret_category=flag rename_orig_var=flag suffix=free
 woe_transformation: train_df=frame varlist=columns dep=column oot_df=frame nbins=count/edges chi2_config=free
-    tree_binning_seed=free precision=count/zero/none min_bin_prop=prob include_missing=flag equal_freq=flag
+    tree_binning_seed=free precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
 
 [Velmora.WOE.Stair_Fitter]
