@@ -88,6 +88,37 @@ def test_what_the_body_cannot_use_is_refused_by_name(kind, value, error, text):
     assert str(raised.value).startswith(text)
 
 
+@pytest.mark.parametrize("call, error, text", [
+    # a frame parameter given a Series, dict or array: refused by name before any work
+    (lambda: PL.get_gains_table(DF["s"], "y", score="s"), TypeError,
+     "data must be a pandas DataFrame, got Series (use .to_frame())"),
+    (lambda: DG.calculate_multivar_psi_two_sets(DF.to_dict("list"), DF, ["x"]), TypeError,
+     "expected_df must be a pandas DataFrame, got dict"),
+    (lambda: GC.Grade_Conductor(DF.to_numpy(), ["x"], "y"), TypeError,
+     "train_data must be a pandas DataFrame, got numpy array"),
+    # where the function refuses a non-frame in its own words, those words stand
+    (lambda: DG.calculate_psi(DF["x"], DF, "x"), TypeError, "calculate_psi: expected must be a data frame"),
+    # a tuple or set of names is refused by name; a parameter declared exactly a list keeps its own words
+    (lambda: PL.get_gains_table_by_cust_metrics(DF, "y", score="s", eval_metrics=("x2",)), TypeError,
+     "eval_metrics must be a list of column names (or one name), got tuple; pandas reads a tuple as one label"),
+    (lambda: VD.Model_Verdict_Desk(DF, "y", {"s"}), TypeError,
+     "Argument 'comp_scrlist' has incorrect type (expected list, got set)"),
+    (lambda: VD.Model_Verdict_Desk(DF, "y", "s"), TypeError,
+     "Argument 'comp_scrlist' has incorrect type (expected list, got str)"),
+])
+def test_frames_and_name_lists_are_refused_by_name(call, error, text):
+    with pytest.raises(error) as raised:
+        call()
+    assert str(raised.value).startswith(text)
+
+
+def test_one_name_is_one_name_not_its_letters():
+    want = PL.get_gains_table_by_cust_metrics(DF, "y", score="s", nbins=4, eval_metrics=["x2"])
+    for one in ("x2", np.str_("x2"), pd.Index(["x2"])):
+        got = PL.get_gains_table_by_cust_metrics(DF, "y", score="s", nbins=4, eval_metrics=one)
+        pd.testing.assert_frame_equal(got, want)
+
+
 def test_a_refusal_never_cuts_a_character(tmp_path):
     name = "é" * 128 + "m.skops"
     with pytest.raises(ValueError) as raised:
@@ -350,20 +381,94 @@ FULL_DISK = textwrap.dedent("""
     gc = GC.Grade_Conductor(df, ["x"], "y"); gc.fit(nbins=4)
     resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
     failed = []
+    import Velmora.Eval.Verdict_Desk as VD
+    import Velmora.WOE.Grade_Dossier as GD
+    from Sheetwright.Sheetwright import Sheetwright
+    desk = VD.Model_Verdict_Desk(df.assign(s=df.x), "y", ["s"], excel_path=os.path.join(folder, "desk.xlsx"))
+    def desk_book(p):
+        book = desk._Model_Verdict_Desk__init_sheetwright()
+        book.write_dataframe(book.add_worksheet("a"), df)
+        book.close_workbook()
+    def dossier(p):
+        GD.GradeDossier(Sheetwright(p, verbose=False), df.assign(x_woe=0.0), ["x"]).close()
     for name, call in [("m.skops", lambda p: U.save_model({"a": list(range(500))}, p)),
-                       ("map.csv", gc.save_mapping_table)]:
+                       ("map.csv", gc.save_mapping_table), ("desk.xlsx", desk_book), ("dossier.xlsx", dossier)]:
         try:
             call(os.path.join(folder, name))
-        except OSError:
+        except Exception as e:
             failed.append(name)
+            print(name, type(e).__name__, e, file=sys.stderr)
     print(" ".join(failed))
 """)
 
 
 def test_a_full_disk_leaves_nothing_and_the_old_file_whole(tmp_path):
     (tmp_path / "map.csv").write_text("kept")
+    (tmp_path / "desk.xlsx").write_text("kept")
     out = subprocess.run([sys.executable, "-c", FULL_DISK, os.fspath(tmp_path)], capture_output=True, text=True,
                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, timeout=120)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["m.skops", "map.csv"]
-    assert listing(tmp_path) == ["map.csv"] and (tmp_path / "map.csv").read_text() == "kept"
+    assert out.stdout.split() == ["m.skops", "map.csv", "desk.xlsx", "dossier.xlsx"], out.stderr
+    assert listing(tmp_path) == ["desk.xlsx", "map.csv"]
+    assert (tmp_path / "map.csv").read_text() == (tmp_path / "desk.xlsx").read_text() == "kept"
+
+
+def test_the_workbook_writers_save_whole_and_never_over_a_special_file(tmp_path):
+    # The FIFO appears after the desk took the path: the save itself refuses it.
+    desk = VD.Model_Verdict_Desk(DF, "y", ["s"], excel_path=os.fspath(tmp_path / "fifo.xlsx"))
+    os.mkfifo(tmp_path / "fifo.xlsx")
+    book = desk._Model_Verdict_Desk__init_sheetwright()
+    assert isinstance(book, Sheetwright)
+    book.add_worksheet("a")
+    with pytest.raises(ValueError, match=r"is not a regular file; nothing was written$"):
+        book.close_workbook()
+    dossier = GD.GradeDossier(Sheetwright(os.fspath(tmp_path / "fifo.xlsx"), verbose=False), DF.assign(x_woe=0.0),
+                              ["x"])
+    with pytest.raises(ValueError, match=r"^GradeDossier.close: .* is not a regular file; nothing was written$"):
+        dossier.close()
+    assert listing(tmp_path) == ["fifo.xlsx"]
+    for name in ("desk.xlsx", "dossier.xlsx"):
+        book = Sheetwright(os.fspath(tmp_path / name), verbose=False)
+        book.add_worksheet("a")
+        if name == "dossier.xlsx":
+            GD.GradeDossier(book, DF.assign(x_woe=0.0), ["x"]).close()
+        else:
+            desk = VD.Model_Verdict_Desk(DF, "y", ["s"], excel_path=os.fspath(tmp_path / name))
+            book = desk._Model_Verdict_Desk__init_sheetwright()
+            book.add_worksheet("a")
+            book.close_workbook()
+            book.close_workbook()   # a second close writes nothing
+        assert pd.ExcelFile(tmp_path / name).sheet_names[:1] == ["a"]
+    assert listing(tmp_path) == ["desk.xlsx", "dossier.xlsx", "fifo.xlsx"]
+
+
+READ_ONLY_MOUNT = textwrap.dedent("""
+    import os, subprocess, sys
+    import numpy as np, pandas as pd
+    import Velmora.Core.utils as U
+    import Velmora.WOE.Grade_Conductor as GC
+    folder = sys.argv[1]
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", folder], check=True)
+    df = pd.DataFrame({"x": np.arange(400.0), "y": [0, 1] * 200})
+    gc = GC.Grade_Conductor(df, ["x"], "y"); gc.fit(nbins=4)
+    for call in (lambda p: U.save_model({"a": 1}, p), gc.save_mapping_table,
+                 lambda p: gc.plot_bivar_graph(df, None, os.path.dirname(p), ["x"])):
+        try:
+            call(os.path.join(folder, "out.csv"))
+            print("written")
+        except ValueError as e:
+            print("refused" if "is not writable" in str(e) else repr(e))
+""")
+
+
+def test_a_read_only_file_system_is_refused_by_name(tmp_path):
+    # A read-only mount in a mount namespace of its own: root passes permission bits, not a read-only mount.
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no mount namespace here (unshare -m)")
+    (tmp_path / "ro").mkdir()
+    out = subprocess.run(["unshare", "-m", sys.executable, "-c", READ_ONLY_MOUNT, os.fspath(tmp_path / "ro")],
+                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["refused"] * 3, out.stdout
+    assert listing(tmp_path) == ["ro"]
