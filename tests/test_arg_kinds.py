@@ -3,9 +3,9 @@
 The entry points are found by inspecting the compiled modules (tests/entry_points.py); the kinds are
 the binding layer's own table (Velmora._vmcheck.arg_kinds()).  A public parameter without a kind fails
 here, so a new parameter cannot skip the rule.  For each checked kind (count, number, prob, path_in,
-path_out, folder, columns) every entry point is called with each hostile value of each parameter
+path_out, folder, columns, frame) every entry point is called with each hostile value of each parameter
 of that kind (numpy scalars of every width, 0-d and 1-element arrays, __index__/__float__-only objects,
-iterators, generators, sets, a single str for a list, FIFOs, sockets, device nodes, dangling links,
+iterators, generators, sets, a single str for a list, a Series, dict or array for a frame, FIFOs, sockets, device nodes, dangling links,
 over-long non-ASCII names ...): either the call raises the kind's named ValueError/TypeError before
 anything is done (no file written, the caller's frame unchanged), or the layer hands the body a plain
 Python value and the entry point, called with the hostile value, ends exactly as when called with that
@@ -146,11 +146,15 @@ def columns_values(tmp):
             "numpy names": list(np.array(["x"])), "dict": {"x": 1}}
 
 
+def frame_values(tmp):
+    return {"Series": FRAME["x"], "dict": FRAME.to_dict("list"), "array": FRAME.to_numpy()}
+
+
 VALUES = {"count": count_values, "number": number_values, "prob": number_values, "path_in": path_values,
-          "path_out": path_values, "folder": folder_values, "columns": columns_values}
+          "path_out": path_values, "folder": folder_values, "columns": columns_values, "frame": frame_values}
 CHECKED = tuple(VALUES)
 PLAIN_TYPES = {"count": (int, list), "number": (float,), "prob": (float,), "path_in": (str,), "path_out": (str,),
-               "folder": (str,), "columns": (object,)}
+               "folder": (str,), "columns": (object,), "frame": (object,)}
 
 
 FRAME = pd.DataFrame({"x": np.arange(20.0), "y": [0, 1] * 10, "s": np.linspace(0, 1, 20)})
@@ -286,6 +290,8 @@ def test_hostile_values_work_as_the_plain_value_or_are_refused_by_name(module, q
         assert outcomes["np.int64(5)"] == outcomes["np.uint8(5)"] == outcomes["__index__ only"] == "works"
         refused = ("0.5", "True", "np.float64(5.0)", "-3", "2**40") + (() if "edges" in kind else ("np.array([5])",))
         assert {outcomes[v] for v in refused} == {"refused"}
+    if kind == "frame":
+        assert {outcomes[v] for v in ("Series", "dict", "array")} == {"refused"}
     if kind.startswith(("path", "folder")):
         # (a parameter that also takes the file's content leaves what is no path to the body)
         specials = ("FIFO", "dangling link") + (() if kind.endswith("/frame") else ("int",))
