@@ -24,6 +24,10 @@ import Velmora.Eval.Perf_Ledger as PL
 import Velmora.Eval.Verdict_Desk as VD
 import Velmora.Eval.score_lens as SL
 import Velmora.Feature.Drift_Gauge as DG
+import Velmora.Feature.Trait_Scout as TS
+import Velmora.Model.Logit_Desk as LD
+import Velmora.Sample.Cohort_Divider as CD
+import Velmora.Sample.Decline_Guess as DGU
 import Velmora.Model.Boost_Desk as BD
 import Velmora.Model.Scorecard as SCM
 import Velmora.WOE.Bar_Painter as BP
@@ -79,6 +83,7 @@ def _checked(kind, value):
     ("count", 2**64, ValueError, "p must be at most 2147483647"),
     ("count", np.array([5]), ValueError, "p must be a positive integer, got array([5])"),
     ("count/edges", ["a", "b"], TypeError, "p: a bin edge must be a real number"),
+    ("count/edges", np.array([5]), ValueError, "p: a list of bin edges needs at least two edges, got array([5])"),
     ("number", np.complex64(1), ValueError, "p must be a positive number"),
     ("columns", [float("nan")], ValueError, "p: the column name nan selects no column"),
 ])
@@ -248,9 +253,17 @@ USES = {
                           lambda o: o.fit(DF)),
     "Model_Verdict_Desk": (lambda **kw: VD.Model_Verdict_Desk(DF, "y", ["s"], base_score="s", **kw),
                            lambda o: o.model_perf_compare(dist_bins=10, pct_bins=5)),
+    "NumVarBinning": (lambda **kw: CE.NumVarBinning("x", **kw), lambda o: o.auto_binning(DF, "y")),
+    "ParcelingInferrer": (lambda **kw: DGU.ParcelingInferrer("y", "s", **kw),
+                          lambda o: o.infer(DF.head(200), DF.tail(100).drop(columns="y"))),
+    "StratifiedSampler": (lambda **kw: CD.StratifiedSampler(**kw), lambda o: o.sample(DF, "y", n_samples=100)),
+    "CorrelationFilter": (lambda **kw: TS.CorrelationFilter(DF, "y", **kw),
+                          lambda o: o.remove_highly_correlated(["x", "x2"])),
+    "FeatureSelectionAnalyzer": (lambda **kw: LD.FeatureSelectionAnalyzer(**kw),
+                                 lambda o: o.chi2_selection(DF.assign(x=DF["x"].abs()), ["x"], "y")),
 }
-EDGE = {"count": lambda r: [1, 2**31 - 1 if r.get("max") is None else r["max"]], "number": lambda r: [5e-324, 1e308],
-        "prob": lambda r: [0, 1]}
+EDGE = {"count": lambda r: [1, 2**31 - 1 if r.get("max") is None else r["max"], np.array([5])],
+        "number": lambda r: [5e-324, 1e308], "prob": lambda r: [0, 1]}
 
 
 def _ctor_cases():

@@ -160,6 +160,11 @@ py::object edge_list(py::handle v, const std::string& name) {
             throw py::type_error(name + ": a bin edge must be a real number, got " + short_text(py_repr(e)));
         out.append(py::float_(d));
     }
+    // Bins lie between neighbouring edges: fewer than two edges make no bin,
+    // and every row would fall outside them.
+    if (py::len(out) < 2)
+        throw py::value_error(name + ": a list of bin edges needs at least two edges, got " +
+                              short_text(py_repr(v)));
     // A tuple stays a tuple (a list of counts, one per score, is a list).
     if (PyTuple_Check(v.ptr())) return py::tuple(out);
     return std::move(out);

@@ -41,7 +41,7 @@ Binning.run_quick_binning:
 Binning.run_chi2_binning: init_points=free
 Binning.run:
 Binning.get_result: return_edges=flag
-NumVarBinning.__init__: var_name=column spec_values=free spec_digit=count/zero
+NumVarBinning.__init__: var_name=column spec_values=free spec_digit=count/zero/max=15
 NumVarBinning.calc_equi_cutpoints: df=frame bins=count equi_method=free
 NumVarBinning.modify_cutpoints: df=frame points=free
 NumVarBinning.apt_binning: df=frame points=free modify=flag
@@ -118,8 +118,8 @@ GainsTableCalculator.__init__: data=frame dep=column nbins=count/edges precision
     random_state=free ascending=flag
 GainsTableCalculator.calculate: grp_name=column/of=self.data min_data_size=count/zero grp_colname=column/of=self.data sync_range=flag
     retSummary=flag withSummary=flag wholeGroup=flag add_func=free
-PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count/max=10000
-    pct_bins=count/max=10000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
+PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count/max=1000
+    pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=free
 PerformanceEvaluator.add_dataset: name=free data=frame
 PerformanceEvaluator.evaluate: oot_grp_name=column min_data_size=count/zero grp_colname=column
@@ -141,7 +141,7 @@ get_gains_table_by_cust_metrics: data=frame dep=column nbins=count/edges precisi
     eval_metrics=columns metric_agg_func=free withSummary=flag
 get_perf_summary: train=frame validation=frame oot=frame tgt_name=column scr_name=column model=free
     feature_cols=columns fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag
-    dist_bins=count/max=10000 pct_bins=count/max=10000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
+    dist_bins=count/max=1000 pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
     equal_freq=flag chi2_method=flag init_equi_bins=count chi2_p=prob oot_grp_name=column
     min_data_size=count/zero grp_colname=column tree_binning=flag random_state=free gains_table=frame
 score_unique_rate: data=frame score=free
@@ -158,7 +158,7 @@ Model_Verdict_Desk.__init__: data=frame dep=column comp_scrlist=columns/list mod
     missing_rate_ref=free excel_path=path_out/none fillna=free spec_values=free
 Model_Verdict_Desk.get_base_score: scorename=column/of=self.data disp=flag
 Model_Verdict_Desk.get_score_correlation: score_list=columns/of=self.data/list method=free
-Model_Verdict_Desk.model_perf_compare: data=frame grp_name=column dist_bins=count/max=10000 pct_bins=count/max=10000
+Model_Verdict_Desk.model_perf_compare: data=frame grp_name=column dist_bins=count/max=1000 pct_bins=count/max=1000
     min_data_size=count/zero sync_data_size=flag
 Model_Verdict_Desk.get_gains_summary: data=frame grp_name=column disp=flag grp_disp_metric=free
     grp_nbins=count withSummary=flag add_func=free sync_range=flag spec_values=free include_missing=flag
@@ -189,11 +189,11 @@ calc_fixed_pct: y_true=free y_score=free y_group=free bin_edges=free ascending=f
 calc_lift_apt: y_true=free y_score=free start=free stop=free step=free score_ascending=flag
 calc_pr: y_true=free y_score=free
 calc_roc: y_true=free y_score=free
-comparison_performance: datasets=free pct_bins=count/max=10000 square_figsize=number fontdicts=free to_show=flag
+comparison_performance: datasets=free pct_bins=count/max=1000 square_figsize=number fontdicts=free to_show=flag
     save_path=path_out/none
-evaluate_distribution: datasets=free dist_bins=count/max=10000 square_figsize=number fontdicts=free toplot=flag
+evaluate_distribution: datasets=free dist_bins=count/max=1000 square_figsize=number fontdicts=free toplot=flag
     save_path=path_out/none
-evaluate_performance: datasets=free dist_bins=count/max=10000 pct_bins=count/max=10000 square_figsize=number fontdicts=free
+evaluate_performance: datasets=free dist_bins=count/max=1000 pct_bins=count/max=1000 square_figsize=number fontdicts=free
     to_show=flag save_path=path_out/none gains_table=frame equal_freq=flag pct_bin_edges=free
 plot_cumdist_curve: dist_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_cumpct_curve: pct_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
