@@ -100,7 +100,8 @@ void check_shape(const py::object& shape, const py::object& dtype, const py::lis
 // of a model file's checks for a forest); anything else, a structured dtype
 // say, is left to numpy's reader (false).  The dtypes are made once per
 // descr (`dtypes`).
-bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py::object& dtype, long long& offset) {
+bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py::object& dtype, long long& offset,
+                  bool& fortran) {
     const std::string_view h(PyBytes_AS_STRING(head.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(head.ptr())));
     if (h.size() < 12 || h.substr(0, 6) != "\x93NUMPY" || h[7] != 0 || (h[6] != 1 && h[6] != 2)) return false;
     std::size_t at = h[6] == 1 ? 10 : 12;
@@ -124,7 +125,9 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
             return false;
     }
     t.remove_prefix(q);
-    if (!eat("', 'fortran_order': ") || !(eat("False") || eat("True")) || !eat(", 'shape': (")) return false;
+    if (!eat("', 'fortran_order': ")) return false;
+    fortran = eat("True");
+    if (!(fortran || eat("False")) || !eat(", 'shape': (")) return false;
     py::list dims;
     while (!t.empty() && t.front() != ')') {
         long long n = 0;
@@ -161,7 +164,7 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
 }  // namespace
 
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
-                         const py::object& path) {
+                         const py::object& path, py::dict* built) {
     const py::list& arrays = scan.arrays;
     const py::list& scalars = scan.scalars;
     py::module_ format = py::module_::import("numpy.lib.format");
@@ -180,8 +183,8 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         {
             py::object member = zf.attr("open")(info);
             try {
-                head = member.attr("read")(
-                    static_cast<long long>(tree_nodes || mt_key ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
+                head = member.attr("read")(static_cast<long long>(
+                    tree_nodes || mt_key || built ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
             } catch (...) {
                 member.attr("close")();
                 throw;
@@ -190,8 +193,9 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         }
         py::object shape, dtype;
         long long offset = 0;
+        bool fortran = false;
         if (!PyBytes_Check(head.ptr()) ||
-            !plain_header(py::reinterpret_borrow<py::bytes>(head), descr_dtypes, shape, dtype, offset)) {
+            !plain_header(py::reinterpret_borrow<py::bytes>(head), descr_dtypes, shape, dtype, offset, fortran)) {
             py::object f = bytes_io(head);
             py::object version = format.attr("read_magic")(f);
             const char* reader = nullptr;
@@ -201,6 +205,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
             py::tuple header = format.attr(reader)(f);
             offset = f.attr("tell")().cast<long long>();
             shape = header[0];
+            fortran = vm::truth(header[1]);
             dtype = header[2];
         }
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
@@ -248,6 +253,16 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         if (tree_nodes)
             check_tree_node_array(head, offset, static_cast<long long>(count), dtype, scan.tree_nodes[name], what, who,
                                   path);
+        // The array itself, as np.load gives it: its own (writable) copy of the data.
+        if (built) {
+            if (static_cast<unsigned long long>(PyBytes_GET_SIZE(head.ptr())) < sat_add(static_cast<unsigned long long>(offset), need))
+                not_a_model_file(who, path, what + " holds fewer bytes than its header declares");
+            py::object np = vm::np();
+            py::object flat = np.attr("frombuffer")(head, py::arg("dtype") = dtype, py::arg("count") = count,
+                                                   py::arg("offset") = offset);
+            (*built)[name] = flat.attr("reshape")(shape, py::arg("order") = fortran ? "F" : "C").attr("copy")(
+                py::arg("order") = "K");
+        }
     }
     py::object np = vm::np();
     for (py::handle entry : scalars) {

@@ -597,6 +597,15 @@ void check_built_model(const py::object& model, const char* who, const py::objec
 
 void use_own_threads(const py::object& model) { own_threads(model, own_thread_count(), 0); }
 
+std::vector<std::string> listed_fields(std::string_view cls) {
+    std::vector<std::string> out;
+    for (const ClassFields& c : class_fields()) {
+        if (cls != std::string(c.module) + "." + c.cls) continue;
+        for (const Field& f : c.fields) out.emplace_back(f.name);
+    }
+    return out;
+}
+
 py::dict model_file_fields() {
     py::dict out;
     for (const ClassFields& c : class_fields()) {
