@@ -22,13 +22,35 @@ namespace model_files {
 // scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
 namespace {
 
-// scikit-learn's node struct, read from its NODE_DTYPE.
+// scikit-learn's node struct, read from its NODE_DTYPE (once: the module is
+// never reloaded).
 NodeLayout node_layout(const py::object& node_dtype) {
-    py::object fields = node_dtype.attr("fields");
-    auto offset = [&](const char* name) { return fields[py::str(name)][py::int_(1)].cast<std::size_t>(); };
-    return NodeLayout{node_dtype.attr("itemsize").cast<std::size_t>(),
-                      fields[py::str("left_child")][py::int_(0)].attr("itemsize").cast<std::size_t>(),
-                      offset("left_child"), offset("right_child"), offset("feature"), offset("missing_go_to_left")};
+    static const NodeLayout layout = [&] {
+        py::object fields = node_dtype.attr("fields");
+        auto offset = [&](const char* name) { return fields[py::str(name)][py::int_(1)].cast<std::size_t>(); };
+        return NodeLayout{node_dtype.attr("itemsize").cast<std::size_t>(),
+                          fields[py::str("left_child")][py::int_(0)].attr("itemsize").cast<std::size_t>(),
+                          offset("left_child"), offset("right_child"), offset("feature"),
+                          offset("missing_go_to_left")};
+    }();
+    return layout;
+}
+
+// The header numpy writes for a tree's nodes: the descr of NODE_DTYPE as
+// text, and the dtype numpy's reader makes of it (held for the process's
+// life, never freed: it outlives no interpreter it needs).
+struct NodeDescr {
+    std::string text;
+    py::object dtype;
+};
+
+const NodeDescr& node_descr() {
+    static const NodeDescr* known = [] {
+        py::object format = py::module_::import("numpy.lib.format");
+        py::object descr = format.attr("dtype_to_descr")(py::module_::import("sklearn.tree._tree").attr("NODE_DTYPE"));
+        return new NodeDescr{vm::py_repr(descr), format.attr("descr_to_dtype")(descr)};
+    }();
+    return *known;
 }
 
 // The node array of a tree: its bytes after the header, as scikit-learn's
@@ -93,12 +115,40 @@ void check_shape(const py::object& shape, const py::object& dtype, const py::lis
     }
 }
 
+// The rest of a header after "'shape': (": the dimensions, ")", "}" and the
+// padding to its newline.
+bool dims_of(std::string_view t, py::object& shape) {
+    auto eat = [&](std::string_view lit) {
+        if (t.substr(0, lit.size()) != lit) return false;
+        t.remove_prefix(lit.size());
+        return true;
+    };
+    py::list dims;
+    while (!t.empty() && t.front() != ')') {
+        long long n = 0;
+        std::size_t digits = 0;
+        while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9' && digits < 18) n = n * 10 + (t[digits++] - '0');
+        if (digits == 0 || digits >= 18) return false;
+        dims.append(py::int_(n));
+        t.remove_prefix(digits);
+        if (!eat(",")) break;
+        eat(" ");
+    }
+    if (!eat("), }")) return false;
+    for (const char c : t.substr(0, t.size() - 1)) {
+        if (c != ' ') return false;
+    }
+    shape = py::tuple(dims);
+    return true;
+}
+
 // A header as numpy writes one for a plain dtype: the magic, version 1.0 or
 // 2.0, its length, then "{'descr': '<f8', 'fortran_order': False, 'shape':
 // (3, 2), }" padded with spaces to a newline.  Read here without numpy's
 // reader (which evaluates the text as a Python literal, a third of the time
-// of a model file's checks for a forest); anything else, a structured dtype
-// say, is left to numpy's reader (false).  The dtypes are made once per
+// of a model file's checks for a forest), and so is a tree's nodes as numpy
+// writes them; anything else, another structured dtype say, is left to
+// numpy's reader (false).  The dtypes are made once per
 // descr (`dtypes`).
 bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py::object& dtype, long long& offset,
                   bool& fortran) {
@@ -115,7 +165,19 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
         t.remove_prefix(lit.size());
         return true;
     };
-    if (!eat("{'descr': '")) return false;
+    if (!eat("{'descr': ")) return false;
+    if (!t.empty() && t.front() == '[') {
+        // A structured dtype: only a tree's nodes as save_model writes them.
+        const NodeDescr& nodes = node_descr();
+        if (!eat(nodes.text) || !eat(", 'fortran_order': ")) return false;
+        fortran = eat("True");
+        if (!(fortran || eat("False")) || !eat(", 'shape': (")) return false;
+        if (!dims_of(t, shape)) return false;
+        dtype = nodes.dtype;
+        offset = static_cast<long long>(at + len);
+        return true;
+    }
+    if (!eat("'")) return false;
     const std::size_t q = t.find('\'');
     if (q == std::string_view::npos || q == 0 || q > 16) return false;
     const std::string descr(t.substr(0, q));
@@ -127,22 +189,7 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
     t.remove_prefix(q);
     if (!eat("', 'fortran_order': ")) return false;
     fortran = eat("True");
-    if (!(fortran || eat("False")) || !eat(", 'shape': (")) return false;
-    py::list dims;
-    while (!t.empty() && t.front() != ')') {
-        long long n = 0;
-        std::size_t digits = 0;
-        while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9' && digits < 18) n = n * 10 + (t[digits++] - '0');
-        if (digits == 0 || digits >= 18) return false;
-        dims.append(py::int_(n));
-        t.remove_prefix(digits);
-        if (!eat(",")) break;
-        eat(" ");
-    }
-    if (!eat("), }")) return false;
-    for (const char c : t.substr(0, t.size() - 1)) {
-        if (c != ' ') return false;
-    }
+    if (!(fortran || eat("False")) || !eat(", 'shape': (") || !dims_of(t, shape)) return false;
     py::str key(descr);
     PyObject* known = PyDict_GetItemWithError(dtypes.ptr(), key.ptr());
     if (!known && PyErr_Occurred()) throw py::error_already_set();
@@ -156,7 +203,6 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
         known = PyDict_GetItemWithError(dtypes.ptr(), key.ptr());
     }
     dtype = py::reinterpret_borrow<py::object>(known);
-    shape = py::tuple(dims);
     offset = static_cast<long long>(at + len);
     return true;
 }

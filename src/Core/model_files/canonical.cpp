@@ -81,6 +81,9 @@ const std::vector<ClassFields>& class_fields() {
           {"min_samples_split", kNode}, {"min_weight_fraction_leaf", kNode}, {"monotonic_cst", kNode},
           {"n_features_in_", kNode}, {"n_outputs_", kNode}, {"random_state", kNode}, {"splitter", kNode},
           {"tree_", kNode}}},
+        // A Tree's state (its constructor's arguments are a count of
+        // features, the class counts and the outputs).
+        {"sklearn.tree._tree", "Tree", {{"max_depth", kNode}, {"node_count", kNode}, {"nodes", kNode}, {"values", kNode}}},
         {"sklearn.ensemble._forest", "RandomForestClassifier",
          {{"_n_samples", kNode}, {"_n_samples_bootstrap", kNode}, {"_sklearn_version", kNode}, {"bootstrap", kNode},
           {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode}, {"criterion", kNode},

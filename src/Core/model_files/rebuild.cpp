@@ -61,7 +61,18 @@ private:
     std::unordered_map<std::string, py::object> types_;
     std::unordered_map<std::string, std::unordered_set<std::string>> fields_;
 
+    std::string tree_label_ = "a tree";
+
     [[noreturn]] void refuse(const std::string& why) { not_a_model_file(who_, path_, why); }
+
+    std::string tree_label(std::string_view owner, const std::string& field) const {
+        if (field == "estimators_" && owner == "sklearn.ensemble._gb.GradientBoostingClassifier")
+            return "a GradientBoostingClassifier stage tree";
+        if (field == "estimators_" && owner == "sklearn.ensemble._forest.RandomForestClassifier")
+            return "a RandomForestClassifier's tree";
+        if (field == "tree_" && tree_label_ == "a tree") return "a " + std::string(owner.substr(owner.rfind('.') + 1));
+        return tree_label_;
+    }
 
     static std::string text(PyObject* node, const char* key) {
         PyObject* v = PyDict_GetItemString(node, key);
@@ -93,6 +104,7 @@ private:
 
     py::object make(PyObject* node) {
         const std::string loader = text(node, "__loader__");
+        if (loader.empty()) refuse("a node without a loader name");
         if (loader == "JsonNode") return json(node);
         if (loader == "ObjectNode") return object(node);
         if (loader == "NdArrayNode") return array(node);
@@ -171,7 +183,11 @@ private:
             if (owner && !kt.is(str)) refuse(std::string(owner) + " holds a field whose key is not a str");
             py::object k = kt.is(str) ? py::reinterpret_borrow<py::object>(key) : kt(py::handle(key));
             if (owner) field(owner, k);
+            // The trees below are named by where they stand, for messages.
+            const std::string saved = tree_label_;
+            if (owner && PyUnicode_Check(k.ptr())) tree_label_ = tree_label(owner, py::cast<std::string>(k));
             py::object v = build(value);
+            tree_label_ = saved;
             if (PyObject_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
         }
         return out;
@@ -260,32 +276,23 @@ private:
         if (!Places::class_is(node, "sklearn.tree._tree", "Tree")) refuse("a TreeNode of another class");
         PyObject* reduce = child(node, "__reduce__");
         if (!PyDict_Check(reduce)) refuse("a TreeNode without its constructor arguments");
-        py::object state = build(child(node, "content"));
+        PyObject* content = child(node, "content");
+        if (!Places::loader_is(content, "DictNode")) refuse(tree_label_ + " whose state is not a dict");
+        py::object state = build_fields(content, "sklearn.tree._tree.Tree");
         py::object args = build(child(reduce, "args"));
         if (!PyTuple_Check(args.ptr()) || py::len(args) != 3) refuse("a tree whose constructor arguments are not three");
         py::tuple a = py::reinterpret_borrow<py::tuple>(args);
         if (!Places::is_int(a[0]) || !Places::is_int(a[2]))
             refuse("a tree whose feature and output counts are not whole numbers");
-        if (a[2].cast<long long>() != 1) refuse("a tree of " + vm::py_repr(a[2]) + " outputs (save_model's models have one)");
+        if (a[2].cast<long long>() != 1) refuse(tree_label_ + " of " + vm::py_repr(a[2]) + " outputs (save_model's models have one)");
         py::object counts = a[1];
         if (!py::isinstance(counts, np_.attr("ndarray")) || py::len(counts.attr("shape")) != 1 || py::len(counts) != 1 ||
             std::string(py::str(counts.attr("dtype").attr("kind"))) != "i")
             refuse("a tree whose class counts (n_classes) are not one whole number per output");
         const long long k = counts[py::int_(0)].cast<long long>();
-        if (k < 1) refuse("a tree of " + std::to_string(k) + " classes (n_classes)");
-        if (!PyDict_Check(state.ptr())) refuse("a tree whose state is not a dict");
-        static const char* const kState[] = {"max_depth", "node_count", "nodes", "values"};
-        for (const char* f : kState) {
-            if (!PyDict_GetItemString(state.ptr(), f)) refuse(std::string("a tree without its ") + f);
-        }
-        if (PyDict_Size(state.ptr()) != 4) {
-            PyObject *key, *value;
-            Py_ssize_t pos = 0;
-            while (PyDict_Next(state.ptr(), &pos, &key, &value)) {
-                const std::string name = PyUnicode_Check(key) ? py::cast<std::string>(key) : vm::py_repr(key);
-                if (name != "max_depth" && name != "node_count" && name != "nodes" && name != "values")
-                    refuse("Tree holds field " + short_repr(key) + ", which load_model does not read");
-            }
+        if (k < 1) refuse(tree_label_ + " of " + std::to_string(k) + " classes (n_classes)");
+        for (const std::string& f : listed_fields("sklearn.tree._tree.Tree")) {
+            if (!PyDict_GetItemString(state.ptr(), f.c_str())) refuse(tree_label_ + " without its " + f);
         }
         py::object values = state["values"];
         py::object node_count = state["node_count"];
@@ -294,7 +301,7 @@ private:
         py::tuple shape = values.attr("shape");
         if (py::len(shape) != 3 || !py::object(shape[0]).equal(node_count) || shape[1].cast<long long>() != 1 ||
             shape[2].cast<long long>() != k)
-            refuse("a tree whose values have the shape " + vm::py_repr(shape) + ", not (" + vm::py_repr(node_count) +
+            refuse(tree_label_ + " whose values have the shape " + vm::py_repr(shape) + ", not (" + vm::py_repr(node_count) +
                    ", 1, " + std::to_string(k) + ") (its nodes, outputs and classes)");
         if (std::string(py::str(values.attr("dtype").attr("kind"))) != "f")
             refuse("a tree whose values are not numbers");
