@@ -304,10 +304,16 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
             if (static_cast<unsigned long long>(PyBytes_GET_SIZE(head.ptr())) < sat_add(static_cast<unsigned long long>(offset), need))
                 not_a_model_file(who, path, what + " holds fewer bytes than its header declares");
             py::object np = vm::np();
-            py::object flat = np.attr("frombuffer")(head, py::arg("dtype") = dtype, py::arg("count") = count,
-                                                   py::arg("offset") = offset);
-            (*built)[name] = flat.attr("reshape")(shape, py::arg("order") = fortran ? "F" : "C").attr("copy")(
-                py::arg("order") = "K");
+            const char* order = fortran ? "F" : "C";
+            if (count == 0 || as_size(dtype.attr("itemsize")) == 0) {
+                // No data (no element, or elements of no bytes): numpy's reader makes it so too.
+                (*built)[name] = np.attr("empty")(shape, py::arg("dtype") = dtype, py::arg("order") = order);
+            } else {
+                py::object flat = np.attr("frombuffer")(head, py::arg("dtype") = dtype, py::arg("count") = count,
+                                                       py::arg("offset") = offset);
+                (*built)[name] = flat.attr("reshape")(shape, py::arg("order") = order).attr("copy")(
+                    py::arg("order") = "K");
+            }
         }
     }
     py::object np = vm::np();
