@@ -114,7 +114,8 @@ private:
             if (!PyList_Check(items)) refuse("a " + loader + " whose content is not a list");
             py::list out;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) out.append(build(PyList_GET_ITEM(items, i)));
-            if (loader == "ListNode") return type_of(node).is(py::type::of(out)) ? py::object(out) : type_of(node)(out);
+            // The class list admits these nodes only as builtins.list and builtins.tuple.
+            if (loader == "ListNode") return std::move(out);
             return py::tuple(out);
         }
         if (loader == "TypeNode") return type_of(node);
