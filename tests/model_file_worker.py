@@ -1,4 +1,5 @@
-"""A long-lived child of tests/test_model_file_library_edits.py: it takes the
+"""A long-lived child of the model-file tests (tests/test_model_file_library_edits.py
+and the files using its Worker): it takes the
 path of one model file at a time, loads it with load_model and, where it
 loads, predicts on a small fixed frame and draws from every random state the
 model holds, and answers with one JSON line.  A signal or a hang ends this
@@ -29,7 +30,9 @@ def frames():
     c = [0, 1, 2, 3, 4, 5, 1, 3]
     numeric = pd.DataFrame({"a": a, "b": b, "c": c})
     cat = pd.DataFrame({"a": [np.nan] + a[1:], "b": b, "c": pd.Categorical(c, categories=range(6))})
-    return {"numeric": numeric, "categorical": cat}
+    # Three unnamed columns, for models fitted on an array.
+    plain = np.random.default_rng(0).normal(size=(50, 3))
+    return {"numeric": numeric, "categorical": cat, "plain": plain}
 
 
 def random_states(model, depth=0):
@@ -138,6 +141,17 @@ def every_use(model, frame):
     return errors
 
 
+def use_trees(model, frame):
+    """predict_proba, then each tree's decision path and feature importances."""
+    import numpy as np
+
+    model.predict_proba(frame)
+    for tree in np.asarray(getattr(model, "estimators_", []), dtype=object).ravel().tolist() + [model]:
+        if hasattr(tree, "tree_"):
+            tree.decision_path(frame)
+            tree.tree_.compute_feature_importances()
+
+
 def answer(request, frames_by_name, load_model):
     try:
         model = load_model(request["path"])
@@ -146,6 +160,16 @@ def answer(request, frames_by_name, load_model):
     except Exception as other:
         return {"outcome": "load raised", "error": f"{type(other).__name__}: {other}"[:2000],
                 "trace": traceback.format_exc()[-3000:]}
+    if request.get("uses") in ("trees", "draw", "none"):
+        # A use of its own: the first error is the answer.
+        try:
+            if request["uses"] == "trees":
+                use_trees(model, frames_by_name[request["frame"]])
+            elif request["uses"] == "draw":
+                model.random_state.random(2000)
+        except Exception as failed:
+            return {"outcome": "predict raised", "error": f"{type(failed).__name__}: {failed}"[:500]}
+        return {"outcome": "predicted"}
     if request.get("uses") == "all":
         errors = every_use(model, frames_by_name[request["frame"]])
         return {"outcome": "predict raised", "error": " | ".join(errors)[:2000]} if errors else \

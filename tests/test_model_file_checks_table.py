@@ -276,8 +276,9 @@ def _fields_table():
 def test_the_fields_table_is_the_code_s():
     assert _fields_table() == dict(utils.MODEL_FILE_FIELDS)
     objects = {c for c in utils.TRUSTED_MODEL_TYPES if c.split(".")[0] in ("sklearn", "lightgbm", "xgboost")}
-    # Every class built from its saved state has its fields (the Tree is a TreeNode, its loss a LossNode).
-    assert objects - set(utils.MODEL_FILE_FIELDS) == {"sklearn.tree._tree.Tree"}
+    # Every class built from its saved state has its fields (the Tree's are its state's; its loss's native half, a
+    # LossNode, has none).
+    assert objects <= set(utils.MODEL_FILE_FIELDS)
 
 
 def _state(node):

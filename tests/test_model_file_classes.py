@@ -150,10 +150,15 @@ def boosters(data):
                 "lr": LogisticRegression().fit(x, y)}
 
 
-def _edited(model, tmp_path, cls, edit, calibrated=False, data=None):
-    if calibrated:
-        x, y = data
-        model = CalibratedClassifierCV(model, cv=2).fit(x, y)
+@pytest.fixture(scope="module")
+def calibrated_boosters(boosters, data):
+    """Each of `boosters` calibrated (cross-validated on 2 folds), fitted once for the module."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return {kind: CalibratedClassifierCV(model, cv=2).fit(*data) for kind, model in boosters.items()}
+
+
+def _edited(model, tmp_path, cls, edit):
     blob = sio.dumps(model)
     schema = _schema(blob)
     states = _objects(schema, cls)
@@ -170,18 +175,20 @@ THREADS = [("lgb", "LGBMClassifier", "n_jobs"), ("xgb", "XGBClassifier", "n_jobs
 @pytest.mark.parametrize("calibrated", [False, True])
 @pytest.mark.parametrize("kind,cls,attr", THREADS)
 @pytest.mark.parametrize("value", [2000, 2 ** 31 - 1, -2000, 1.5, True])
-def test_a_thread_count_past_the_bound_is_refused(boosters, data, tmp_path, kind, cls, attr, value, calibrated):
+def test_a_thread_count_past_the_bound_is_refused(boosters, calibrated_boosters, tmp_path, kind, cls, attr, value,
+                                                 calibrated):
     """n_jobs edited (2,000 ended the interpreter at predict_proba through
     OpenMP, 2**31 - 1 left it unable to load a genuine file): refused at load
     as not a model file, naming the attribute; within the bound it loads."""
-    path = _edited(boosters[kind], tmp_path, cls, lambda s: s.__setitem__(attr, _json(value)), calibrated, data)
+    model = (calibrated_boosters if calibrated else boosters)[kind]
+    path = _edited(model, tmp_path, cls, lambda s: s.__setitem__(attr, _json(value)))
     with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(f"{cls}.{attr} "))):
         utils.load_model(path)
     if value != 2000:
         return
     expected = CalibratedClassifierCV if calibrated else type(boosters[kind])
     for fine in (1, -1, 1024, -1024, None):
-        path = _edited(boosters[kind], tmp_path, cls, lambda s: s.__setitem__(attr, _json(fine)), calibrated, data)
+        path = _edited(model, tmp_path, cls, lambda s: s.__setitem__(attr, _json(fine)))
         assert type(utils.load_model(path)) is expected, fine
 
 

@@ -247,6 +247,11 @@ class Worker:
         self.submit(path, frame)
         return self.collect()
 
+    def load_using(self, path, frame, uses):
+        """One file, used as `uses` says ("trees", "draw", "none", "all"), its answer."""
+        self.submit(path, frame, uses=uses)
+        return self.collect()
+
     def close(self):
         for proc in (self.proc, self.spare):
             if proc is not None:

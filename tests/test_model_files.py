@@ -686,9 +686,9 @@ MALFORMED = {
     "a tree's class counts as a list": (_with_tree(1, _list_node([_json(2, 9202)], 9201)),
                                       "a tree whose constructor arguments are not those save_model writes"),
     "a node without __loader__": (_edited(lambda s: s["content"]["content"]["coef_"].pop("__loader__")),
-                                  "KeyError: '__loader__'"),
-    "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "TypeError: "),
-    "attributes in a list": (_edited(lambda s: s["content"].update(content=[])), "AttributeError: "),
+                                  "a node without a loader name"),
+    "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "a node without a loader name"),
+    "attributes in a list": (_edited(lambda s: s["content"].update(content=[])), "a DictNode whose content is not a dict"),
     "nested 200,000 deep": (_nested_deep, "schema.json nests deeper than 200 levels"),
     "a member failing its CRC": (_member_failing_its_crc, "BadZipFile: Bad CRC-32"),
     "an array header numpy cannot read": (_unreadable_array_header, "TokenError: "),
@@ -778,7 +778,8 @@ def test_what_no_file_causes_passes_through(data, tmp_path, monkeypatch, raised,
     def fail(*args, **kwargs):
         raise raised("raised while reading")
 
-    monkeypatch.setattr(sio, "loads", fail)
+    # What building the estimator raises (load_model gives it its state).
+    monkeypatch.setattr(LogisticRegression, "__setstate__", fail, raising=False)
     with pytest.raises(expected) as caught:
         utils.load_model(path)
     if expected is ValueError:

@@ -1,8 +1,10 @@
 """Model files of scikit-learn trees, random states and bytearrays: edits of
 genuine files that end the interpreter (at load, or at the first
 predict_proba or draw) or hang it are refused before skops builds anything;
-each crafted file is loaded and used in a child process, so that a crash or a
-hang fails the case by name instead of killing the test run."""
+each crafted file is loaded and used in a long-lived child process
+(tests/model_file_worker.py, one per test process, started again only after a
+crash or a hang), so that a crash or a hang fails the case by name instead of
+killing the test run."""
 import io
 import json
 import os
@@ -17,42 +19,42 @@ from Velmora.Core import utils
 from tested_package import ROOT, child_env
 
 sio = pytest.importorskip("skops.io")
+pytest.importorskip("lightgbm")                  # the worker imports both libraries
+pytest.importorskip("xgboost")
+
+from test_model_file_library_edits import Worker  # noqa: E402
 
 X = np.random.default_rng(3).normal(size=(300, 3))
 Y = (X[:, 0] + np.random.default_rng(4).normal(scale=0.8, size=300) > 0.2).astype(int)
 
-# Loads the file, then uses what it holds as a caller would; prints the refusal or LOADED.
+# Loads the file and prints the refusal or LOADED: a process of its own, whose memory can be capped.
 CHILD = r"""
 import sys
-import numpy as np
 from Velmora.Core import utils
-path, action = sys.argv[1], sys.argv[2]
 try:
-    model = utils.load_model(path)
+    model = utils.load_model(sys.argv[1])
 except ValueError as e:
     print("REFUSED", e)
     sys.exit(0)
-x = np.random.default_rng(0).normal(size=(50, 3))
-if action == "proba":
-    model.predict_proba(x)
-    for tree in getattr(model, "estimators_", np.empty(0)).ravel().tolist() + [model]:
-        if hasattr(tree, "tree_"):
-            tree.decision_path(x)
-            tree.tree_.compute_feature_importances()
-elif action == "draw":
-    model.random_state.random(2000)
 print("LOADED")
 """
 
 
-def _child(path, action, limit_data=None):
+def _child(path, limit_data=None):
     def limits():
         if limit_data:
             import resource
             resource.setrlimit(resource.RLIMIT_DATA, (limit_data, limit_data))
-    return subprocess.run([sys.executable, "-c", CHILD, str(path), action], capture_output=True, text=True,
+    return subprocess.run([sys.executable, "-c", CHILD, str(path)], capture_output=True, text=True,
                           timeout=120, cwd=ROOT, env=child_env(MPLBACKEND="Agg"),
                           preexec_fn=limits if limit_data else None)
+
+
+@pytest.fixture(scope="module")
+def worker(tmp_path_factory):
+    w = Worker(tmp_path_factory.mktemp("sklearn_worker"), [])
+    yield w
+    w.close()
 
 
 def _schema(blob):
@@ -283,17 +285,15 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES.keys())
-def test_an_edit_that_would_crash_or_hang_is_refused(blobs, tmp_path, case):
+def test_an_edit_that_would_crash_or_hang_is_refused(blobs, worker, tmp_path, case):
     make, why, action = CASES[case]
     path = make(blobs, tmp_path / "crafted.skops")
-    try:
-        run = _child(path, action)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{case}: loading or using the file hung")
-    assert run.returncode == 0, f"{case}: the child ended with {run.returncode}: {run.stderr[-2000:]}"
-    assert run.stdout.startswith(f"REFUSED load_model: {path} is not a model file written by save_model ("), \
-        f"{case}: {run.stdout[-2000:]}"
-    assert why in run.stdout, run.stdout
+    # "proba": predict_proba, and each tree's decision path and feature importances; "draw": 2,000 draws.
+    got = worker.load_using(path, "plain", {"proba": "trees", "draw": "draw"}[action])
+    assert got["outcome"] == "refused", f"{case}: {got}"
+    assert got["message"].startswith(f"load_model: {path} is not a model file written by save_model ("), \
+        f"{case}: {got['message'][-2000:]}"
+    assert why in got["message"], got["message"]
 
 
 def test_genuine_trees_and_generators_load_alike(blobs, tmp_path):
@@ -348,7 +348,7 @@ def test_a_bytearray_member_counts_what_loading_it_costs(tmp_path):
     # skops builds it through a list of ints: 210 MiB cost some 2 GiB; refused before it is inflated.  The
     # child's data is capped (not under the sanitizer, whose shadow memory the cap would refuse).
     path = _bytearray_file(tmp_path / "ba.skops", 210 << 20)
-    run = _child(path, "none", limit_data=None if "asan" in os.environ.get("LD_PRELOAD", "") else 2 << 30)
+    run = _child(path, limit_data=None if "asan" in os.environ.get("LD_PRELOAD", "") else 2 << 30)
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.startswith(f"REFUSED load_model: {path} declares members costing"), run.stdout[-2000:]
     assert "a bytearray member counts 5 times its size" in run.stdout

@@ -70,6 +70,10 @@ tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves 
 逐层递归），且只接受分类模型（二分类 num_class=1，或多分类 num_class = num_tree_per_iteration = K，目标函数写明 K 个类别，
 树数为 K 的整数倍）；不符的文件同样被拒绝
 并给出原因（否则 LightGBM 会在读取时终止解释器，或 predict_proba 永不返回、越界读取）。
+只含 scikit-learn 类的模型在全部检查通过后由 load_model 自行构建，不经 skops 的加载器：每个估计器由其类的 __new__
+创建，只取 MODEL_FILE_FIELDS 所列字段（其他字段被拒绝并指明字段名）经其 __setstate__ 设置；决策树由 Tree 的构造函数
+（特征数、一个类别数、一个输出）与其四个状态字段构建，values 的形状须为（node_count, 1, 类别数）。含 LightGBM 或
+XGBoost 类的模型在检查通过后由 skops 按所列的类构建。save_model 对将写出的字节做同样的构建，拒绝其拒绝的模型。
 其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。
@@ -111,7 +115,16 @@ py::object model_path(const py::object& path, const char* who) {
 // declared total bounds what loading inflates; schema.json is read with a
 // cap all the same.  Returns the listed names the file uses, to pass to
 // skops as trusted.
-py::list checked_archive(const py::bytes& data, const char* who, const py::object& path) {
+// What a file that passed the checks is rebuilt from (rebuild.cpp): its
+// parsed schema.json and its arrays, when load_model builds the model itself.
+struct Checked {
+    bool rebuild = false;
+    py::object schema;
+    py::dict arrays;
+    py::object zf;
+};
+
+py::list checked_archive(const py::bytes& data, const char* who, const py::object& path, Checked* built = nullptr) {
     // Imported first: skops imports the scikit-learn modules whose losses
     // its LossNode resolves, which the scan expects to find imported.
     py::object sio = py::module_::import("skops.io");
@@ -205,6 +218,12 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         }
         if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
         scan = scan_schema(schema, who, path, member_sizes);
+        // Kept when the model is rebuilt from it: skops never parses it again then.
+        if (built && rebuilds(scan)) {
+            built->rebuild = true;
+            built->schema = schema;
+            built->zf = zf;
+        }
     }
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
@@ -254,7 +273,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
         if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
             not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
-        check_array_headers(zf, names, scan, who, path);
+        check_array_headers(zf, names, scan, who, path, built && built->rebuild ? &built->arrays : nullptr);
         check_booster_members(zf, names, scan, xgboost_boosters, who, path);
         return trusted;
     }
@@ -327,18 +346,6 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     return py::reinterpret_borrow<py::bytes>(data);
 }
 
-// A model load_model would refuse is refused here, before anything is
-// written: the model is serialised in memory, checked, then written.
-py::object save_model(vm::Args& a) {
-    const py::object path = model_path(a[1], "save_model");
-    py::object sio = py::module_::import("skops.io");
-    py::bytes blob = sio.attr("dumps")(a[0]);
-    checked_archive(blob, "save_model", path);
-    check_built_model(a[0], "save_model", path);
-    vm::write_bytes_atomically(path, blob, "save_model");
-    return py::none();
-}
-
 // Whatever reading the file's bytes raises, beyond the checks' own refusals,
 // says the file is not one save_model wrote (a node of the wrong shape, a
 // member failing its CRC, an array header numpy cannot read, a booster text
@@ -354,14 +361,41 @@ py::object save_model(vm::Args& a) {
     throw py::error_already_set();
 }
 
+// A model load_model would refuse is refused here, before anything is
+// written: the model is serialised in memory, checked, then written.
+py::object save_model(vm::Args& a) {
+    const py::object path = model_path(a[1], "save_model");
+    py::object sio = py::module_::import("skops.io");
+    py::bytes blob = sio.attr("dumps")(a[0]);
+    // The model as load_model would build it from these bytes, checked as it would be.
+    Checked built;
+    checked_archive(blob, "save_model", path, &built);
+    check_built_model(a[0], "save_model", path);
+    if (built.rebuild) {
+        try {
+            check_built_model(rebuild_model(built.schema, built.arrays, built.zf, "save_model", path), "save_model", path);
+        } catch (py::error_already_set& e) {
+            malformed(e, "save_model", path);
+        }
+    }
+    vm::write_bytes_atomically(path, blob, "save_model");
+    return py::none();
+}
+
 py::object load_model(vm::Args& a) {
     const py::object path = model_path(a[0], "load_model");
     py::object sio = py::module_::import("skops.io");
     py::bytes data = read_model_file(path, "load_model");
     try {
-        checked_archive(data, "load_model", path);
-        // Exactly the listed classes: the scan refused every node naming another.
-        py::object model = sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        Checked built;
+        checked_archive(data, "load_model", path, &built);
+        // Rebuilt from the checked description; a model holding a LightGBM
+        // or XGBoost class is built by skops, given exactly the listed
+        // classes (the scan refused every node naming another).
+        py::object model = built.rebuild
+                               ? rebuild_model(built.schema, built.arrays, built.zf, "load_model", path)
+                               : sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        built = Checked();
         check_built_model(model, "load_model", path);
         use_own_threads(model);
         return model;

@@ -22,13 +22,35 @@ namespace model_files {
 // scalar: numpy.bytes_ or numpy.void given an int allocates that many bytes.
 namespace {
 
-// scikit-learn's node struct, read from its NODE_DTYPE.
+// scikit-learn's node struct, read from its NODE_DTYPE (once: the module is
+// never reloaded).
 NodeLayout node_layout(const py::object& node_dtype) {
-    py::object fields = node_dtype.attr("fields");
-    auto offset = [&](const char* name) { return fields[py::str(name)][py::int_(1)].cast<std::size_t>(); };
-    return NodeLayout{node_dtype.attr("itemsize").cast<std::size_t>(),
-                      fields[py::str("left_child")][py::int_(0)].attr("itemsize").cast<std::size_t>(),
-                      offset("left_child"), offset("right_child"), offset("feature"), offset("missing_go_to_left")};
+    static const NodeLayout layout = [&] {
+        py::object fields = node_dtype.attr("fields");
+        auto offset = [&](const char* name) { return fields[py::str(name)][py::int_(1)].cast<std::size_t>(); };
+        return NodeLayout{node_dtype.attr("itemsize").cast<std::size_t>(),
+                          fields[py::str("left_child")][py::int_(0)].attr("itemsize").cast<std::size_t>(),
+                          offset("left_child"), offset("right_child"), offset("feature"),
+                          offset("missing_go_to_left")};
+    }();
+    return layout;
+}
+
+// The header numpy writes for a tree's nodes: the descr of NODE_DTYPE as
+// text, and the dtype numpy's reader makes of it (held for the process's
+// life, never freed: it outlives no interpreter it needs).
+struct NodeDescr {
+    std::string text;
+    py::object dtype;
+};
+
+const NodeDescr& node_descr() {
+    static const NodeDescr* known = [] {
+        py::object format = py::module_::import("numpy.lib.format");
+        py::object descr = format.attr("dtype_to_descr")(py::module_::import("sklearn.tree._tree").attr("NODE_DTYPE"));
+        return new NodeDescr{vm::py_repr(descr), format.attr("descr_to_dtype")(descr)};
+    }();
+    return *known;
 }
 
 // The node array of a tree: its bytes after the header, as scikit-learn's
@@ -93,38 +115,14 @@ void check_shape(const py::object& shape, const py::object& dtype, const py::lis
     }
 }
 
-// A header as numpy writes one for a plain dtype: the magic, version 1.0 or
-// 2.0, its length, then "{'descr': '<f8', 'fortran_order': False, 'shape':
-// (3, 2), }" padded with spaces to a newline.  Read here without numpy's
-// reader (which evaluates the text as a Python literal, a third of the time
-// of a model file's checks for a forest); anything else, a structured dtype
-// say, is left to numpy's reader (false).  The dtypes are made once per
-// descr (`dtypes`).
-bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py::object& dtype, long long& offset) {
-    const std::string_view h(PyBytes_AS_STRING(head.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(head.ptr())));
-    if (h.size() < 12 || h.substr(0, 6) != "\x93NUMPY" || h[7] != 0 || (h[6] != 1 && h[6] != 2)) return false;
-    std::size_t at = h[6] == 1 ? 10 : 12;
-    if (h.size() < at) return false;
-    const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(h[i])); };
-    const std::size_t len = h[6] == 1 ? b(8) | b(9) << 8 : b(8) | b(9) << 8 | b(10) << 16 | b(11) << 24;
-    if (len > h.size() - at || len == 0 || h[at + len - 1] != '\n') return false;
-    std::string_view t = h.substr(at, len);
+// The rest of a header after "'shape': (": the dimensions, ")", "}" and the
+// padding to its newline.
+bool dims_of(std::string_view t, py::object& shape) {
     auto eat = [&](std::string_view lit) {
         if (t.substr(0, lit.size()) != lit) return false;
         t.remove_prefix(lit.size());
         return true;
     };
-    if (!eat("{'descr': '")) return false;
-    const std::size_t q = t.find('\'');
-    if (q == std::string_view::npos || q == 0 || q > 16) return false;
-    const std::string descr(t.substr(0, q));
-    for (const char c : descr) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '<' || c == '>' ||
-              c == '|' || c == '='))
-            return false;
-    }
-    t.remove_prefix(q);
-    if (!eat("', 'fortran_order': ") || !(eat("False") || eat("True")) || !eat(", 'shape': (")) return false;
     py::list dims;
     while (!t.empty() && t.front() != ')') {
         long long n = 0;
@@ -140,6 +138,58 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
     for (const char c : t.substr(0, t.size() - 1)) {
         if (c != ' ') return false;
     }
+    shape = py::tuple(dims);
+    return true;
+}
+
+// A header as numpy writes one for a plain dtype: the magic, version 1.0 or
+// 2.0, its length, then "{'descr': '<f8', 'fortran_order': False, 'shape':
+// (3, 2), }" padded with spaces to a newline.  Read here without numpy's
+// reader (which evaluates the text as a Python literal, a third of the time
+// of a model file's checks for a forest), and so is a tree's nodes as numpy
+// writes them; anything else, another structured dtype say, is left to
+// numpy's reader (false).  The dtypes are made once per
+// descr (`dtypes`).
+bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py::object& dtype, long long& offset,
+                  bool& fortran) {
+    const std::string_view h(PyBytes_AS_STRING(head.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(head.ptr())));
+    if (h.size() < 12 || h.substr(0, 6) != "\x93NUMPY" || h[7] != 0 || (h[6] != 1 && h[6] != 2)) return false;
+    std::size_t at = h[6] == 1 ? 10 : 12;
+    if (h.size() < at) return false;
+    const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(h[i])); };
+    const std::size_t len = h[6] == 1 ? b(8) | b(9) << 8 : b(8) | b(9) << 8 | b(10) << 16 | b(11) << 24;
+    if (len > h.size() - at || len == 0 || h[at + len - 1] != '\n') return false;
+    std::string_view t = h.substr(at, len);
+    auto eat = [&](std::string_view lit) {
+        if (t.substr(0, lit.size()) != lit) return false;
+        t.remove_prefix(lit.size());
+        return true;
+    };
+    if (!eat("{'descr': ")) return false;
+    if (!t.empty() && t.front() == '[') {
+        // A structured dtype: only a tree's nodes as save_model writes them.
+        const NodeDescr& nodes = node_descr();
+        if (!eat(nodes.text) || !eat(", 'fortran_order': ")) return false;
+        fortran = eat("True");
+        if (!(fortran || eat("False")) || !eat(", 'shape': (")) return false;
+        if (!dims_of(t, shape)) return false;
+        dtype = nodes.dtype;
+        offset = static_cast<long long>(at + len);
+        return true;
+    }
+    if (!eat("'")) return false;
+    const std::size_t q = t.find('\'');
+    if (q == std::string_view::npos || q == 0 || q > 16) return false;
+    const std::string descr(t.substr(0, q));
+    for (const char c : descr) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '<' || c == '>' ||
+              c == '|' || c == '='))
+            return false;
+    }
+    t.remove_prefix(q);
+    if (!eat("', 'fortran_order': ")) return false;
+    fortran = eat("True");
+    if (!(fortran || eat("False")) || !eat(", 'shape': (") || !dims_of(t, shape)) return false;
     py::str key(descr);
     PyObject* known = PyDict_GetItemWithError(dtypes.ptr(), key.ptr());
     if (!known && PyErr_Occurred()) throw py::error_already_set();
@@ -153,7 +203,6 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
         known = PyDict_GetItemWithError(dtypes.ptr(), key.ptr());
     }
     dtype = py::reinterpret_borrow<py::object>(known);
-    shape = py::tuple(dims);
     offset = static_cast<long long>(at + len);
     return true;
 }
@@ -161,7 +210,7 @@ bool plain_header(const py::bytes& head, py::dict& dtypes, py::object& shape, py
 }  // namespace
 
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
-                         const py::object& path) {
+                         const py::object& path, py::dict* built) {
     const py::list& arrays = scan.arrays;
     const py::list& scalars = scan.scalars;
     py::module_ format = py::module_::import("numpy.lib.format");
@@ -180,8 +229,8 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         {
             py::object member = zf.attr("open")(info);
             try {
-                head = member.attr("read")(
-                    static_cast<long long>(tree_nodes || mt_key ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
+                head = member.attr("read")(static_cast<long long>(
+                    tree_nodes || mt_key || built ? size : std::min<unsigned long long>(kNpyHeaderBytes, size)));
             } catch (...) {
                 member.attr("close")();
                 throw;
@@ -190,8 +239,9 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         }
         py::object shape, dtype;
         long long offset = 0;
+        bool fortran = false;
         if (!PyBytes_Check(head.ptr()) ||
-            !plain_header(py::reinterpret_borrow<py::bytes>(head), descr_dtypes, shape, dtype, offset)) {
+            !plain_header(py::reinterpret_borrow<py::bytes>(head), descr_dtypes, shape, dtype, offset, fortran)) {
             py::object f = bytes_io(head);
             py::object version = format.attr("read_magic")(f);
             const char* reader = nullptr;
@@ -201,6 +251,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
             py::tuple header = format.attr(reader)(f);
             offset = f.attr("tell")().cast<long long>();
             shape = header[0];
+            fortran = vm::truth(header[1]);
             dtype = header[2];
         }
         if (vm::truth(dtype.attr("hasobject"))) not_a_model_file(who, path, what + " holds Python objects");
@@ -248,6 +299,22 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
         if (tree_nodes)
             check_tree_node_array(head, offset, static_cast<long long>(count), dtype, scan.tree_nodes[name], what, who,
                                   path);
+        // The array itself, as np.load gives it: its own (writable) copy of the data.
+        if (built) {
+            if (static_cast<unsigned long long>(PyBytes_GET_SIZE(head.ptr())) < sat_add(static_cast<unsigned long long>(offset), need))
+                not_a_model_file(who, path, what + " holds fewer bytes than its header declares");
+            py::object np = vm::np();
+            const char* order = fortran ? "F" : "C";
+            if (count == 0 || as_size(dtype.attr("itemsize")) == 0) {
+                // No data (no element, or elements of no bytes): numpy's reader makes it so too.
+                (*built)[name] = np.attr("empty")(shape, py::arg("dtype") = dtype, py::arg("order") = order);
+            } else {
+                py::object flat = np.attr("frombuffer")(head, py::arg("dtype") = dtype, py::arg("count") = count,
+                                                       py::arg("offset") = offset);
+                (*built)[name] = flat.attr("reshape")(shape, py::arg("order") = order).attr("copy")(
+                    py::arg("order") = "K");
+            }
+        }
     }
     py::object np = vm::np();
     for (py::handle entry : scalars) {

@@ -81,6 +81,9 @@ const std::vector<ClassFields>& class_fields() {
           {"min_samples_split", kNode}, {"min_weight_fraction_leaf", kNode}, {"monotonic_cst", kNode},
           {"n_features_in_", kNode}, {"n_outputs_", kNode}, {"random_state", kNode}, {"splitter", kNode},
           {"tree_", kNode}}},
+        // A Tree's state (its constructor's arguments are a count of
+        // features, the class counts and the outputs).
+        {"sklearn.tree._tree", "Tree", {{"max_depth", kNode}, {"node_count", kNode}, {"nodes", kNode}, {"values", kNode}}},
         {"sklearn.ensemble._forest", "RandomForestClassifier",
          {{"_n_samples", kNode}, {"_n_samples_bootstrap", kNode}, {"_sklearn_version", kNode}, {"bootstrap", kNode},
           {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode}, {"criterion", kNode},
@@ -596,6 +599,15 @@ void check_built_model(const py::object& model, const char* who, const py::objec
 }
 
 void use_own_threads(const py::object& model) { own_threads(model, own_thread_count(), 0); }
+
+std::vector<std::string> listed_fields(std::string_view cls) {
+    std::vector<std::string> out;
+    for (const ClassFields& c : class_fields()) {
+        if (cls != std::string(c.module) + "." + c.cls) continue;
+        for (const Field& f : c.fields) out.emplace_back(f.name);
+    }
+    return out;
+}
 
 py::dict model_file_fields() {
     py::dict out;

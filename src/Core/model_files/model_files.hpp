@@ -146,8 +146,10 @@ py::tuple trusted_type_names();
 bool numpy_array_node(PyObject* node);
 
 // ---- arrays.cpp
+// With `built`, every array member is read whole and its array kept there
+// (member -> array), as np.load would give it.
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
-                         const py::object& path);
+                         const py::object& path, py::dict* built = nullptr);
 
 // ---- sklearn_trees.cpp
 // Where the fields scikit-learn's native code walks sit in its node struct
@@ -226,6 +228,16 @@ void check_built_model(const py::object& model, const char* who, const py::objec
 void use_own_threads(const py::object& model);
 // class -> the fields load_model reads of it (MODEL_FILE_FIELDS).
 py::dict model_file_fields();
+// The fields load_model reads of a class ("module.Class"), none when unlisted.
+std::vector<std::string> listed_fields(std::string_view cls);
+
+// ---- rebuild.cpp
+// Whether load_model builds the model itself (no LightGBM or XGBoost class
+// among the names the scan met), and the build: the model from the parsed
+// schema.json and the arrays of its members (member -> array), checked.
+bool rebuilds(const SchemaScan& scan);
+py::object rebuild_model(const py::object& schema, const py::dict& arrays, const py::object& zf, const char* who,
+                         const py::object& path);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

@@ -82,6 +82,7 @@ public:
 
 private:
     Places& p_;
+    const std::vector<std::string> tree_fields_ = listed_fields("sklearn.tree._tree.Tree");
     std::unordered_map<std::uintptr_t, long long> tree_limit_;          // per TreeNode: the least n_features_in_ over it
     std::unordered_map<std::uintptr_t, std::string> tree_label_;
     std::unordered_map<std::uintptr_t, std::string> estimator_label_;   // per estimator state
@@ -270,6 +271,14 @@ private:
             if (!entries)
                 return p_.refuse(label + " has a state that is a " + Places::loader_of(node) +
                                " node, where save_model writes a dict");
+            // Exactly the fields the Tree is rebuilt from (canonical.cpp).
+            PyObject *key, *value;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(entries, &pos, &key, &value)) {
+                const std::string k = PyUnicode_Check(key) ? py::cast<std::string>(key) : vm::py_repr(key);
+                if (std::find(tree_fields_.begin(), tree_fields_.end(), k) == tree_fields_.end())
+                    return p_.refuse("Tree holds field " + short_repr(key) + ", which load_model does not read");
+            }
             long long node_count = 0, max_depth = 0;
             if (!p_.one_int(PyDict_GetItemString(entries, "node_count"), node_count))
                 return p_.refuse(label + " has a node_count that is not one whole number");
