@@ -190,3 +190,76 @@ def test_column_kinds_on_the_session_cluster(local_cluster):
     with distributed.Client(local_cluster):
         for k in picked:
             _same(CALLS[k](_split(DF.copy(), CUTS["degenerate"]), _split(oot.copy(), [500])), refs[k])
+
+
+def _distinct_scores(n, seed=5):
+    rng = np.random.default_rng(seed)
+    u = rng.permutation(n) * 0.37 + rng.random(n) * 0.1
+    return pd.DataFrame({"y": (rng.random(n) < 0.3).astype("int64"), "u": u},
+                        index=pd.Index(np.arange(n) * 3, name="row"))
+
+
+def test_density_panel_of_the_counts_is_the_raw_scores_picture(monkeypatch):
+    """The dask path sums the density panel from the class counts per distinct
+    score: its bars are the pandas path's, its two curves the same 200 points
+    within rounding, drawn the same way."""
+    import matplotlib.pyplot as plt
+
+    class KeepOpen:  # the figure stays open for the test to read
+        def __getattr__(self, k):
+            return getattr(plt, k)
+
+        def close(self, *a):
+            pass
+
+    monkeypatch.setattr(score_lens, "plt", KeepOpen())
+    rng = np.random.default_rng(3)
+    s = np.round(rng.normal(size=3000), 2)
+    df = pd.DataFrame({"y": (rng.random(3000) < 1 / (1 + np.exp(-s))).astype(int), "s": s})
+    panels = []
+    for frame in (df, _split(df, [0, 1000, 1000, 2000])):
+        plt.close("all")
+        score_lens.evaluate_performance({"s": {"y_true": frame.y, "y_score": frame.s}}, to_show=False,
+                                        gains_table=False)
+        panels.append(plt.gcf().axes[1])
+    want, got = panels
+    assert [p.get_height() for p in got.patches] == [p.get_height() for p in want.patches]
+    assert [p.get_x() for p in got.patches] == [p.get_x() for p in want.patches]
+    curves = [[ln for ln in ax.get_lines() if ln.get_label().endswith("KDE")] for ax in panels]
+    assert [ln.get_label() for ln in curves[1]] == [ln.get_label() for ln in curves[0]] == ["Neg KDE", "Pos KDE"]
+    for w, g in zip(*curves):
+        np.testing.assert_allclose(g.get_xydata(), w.get_xydata(), rtol=1e-9, atol=0)
+        assert (g.get_color(), g.get_linewidth(), g.get_alpha()) == (w.get_color(), w.get_linewidth(), w.get_alpha())
+        assert g.sticky_edges.y == w.sticky_edges.y == [0, np.inf]
+    plt.close("all")
+
+
+@pytest.mark.serial
+def test_driver_memory_of_a_mostly_distinct_score(local_cluster, monkeypatch):
+    """What the driver allocates for calc_roc and evaluate_performance on a
+    score of 40,000 distinct values (worker processes count them): the ROC
+    table, the pass results and the figure's curves, about 40 and 100 bytes
+    per distinct score.  seaborn's density estimate over every distinct score
+    took the latter to 215."""
+    import tracemalloc
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    n = 40_000
+    df = _distinct_scores(n)
+    calls = {"calc_roc": (lambda d: score_lens.calc_roc(d.y, d.u), 60),
+             "evaluate_performance": (lambda d: score_lens.evaluate_performance(
+                 {"u": {"y_true": d.y, "y_score": d.u}}, to_show=False), 140)}
+    with distributed.Client(local_cluster):
+        ddf = dd.from_pandas(df, npartitions=4).persist()
+        distributed.wait(ddf)
+        for name, (call, bound) in calls.items():
+            want = call(df)
+            call(ddf)  # imports and caches out of the measure
+            tracemalloc.start()
+            try:
+                got = call(ddf)
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            _same(got, want)
+            assert peak < bound * n, f"{name}: the driver allocated {peak / n:.0f} bytes per distinct score"
