@@ -157,6 +157,36 @@ def test_the_largest_doubles_are_finite(equal_freq):
     assert binned["bin_num"].notna().all()
 
 
+_BIG = [-1.797e308, -1.7969e308, 1.7969e308, 1.797e308]
+NEAR_MAX = pd.DataFrame({"x": [v for v in _BIG for _ in range(4)] + list(np.arange(16.0)),
+                         "g": np.arange(32) % 2}, index=pd.Index(np.arange(32) * 7 + 5, name="row"))
+NEAR_MAX_EDGES = {"equal-frequency": 8,
+                  "given": [-np.inf, -1.79695e308, -1.79685e308, 0.5, 1.79685e308, 1.79695e308, np.inf]}
+
+
+@pytest.mark.parametrize("nbins", NEAR_MAX_EDGES.values(), ids=NEAR_MAX_EDGES.keys())
+def test_edges_near_the_largest_doubles_keep_a_bin_each(nbins):
+    """pandas rounds its interval labels, and edges a rounding step apart near
+    +-1.8e308 round to one infinite label; the binning keeps one bin per pair
+    of neighbouring edges, on the exact edges, on both paths, and PSI counts
+    on those bins."""
+    binned, edges = CE.quick_binning(NEAR_MAX.copy(), "x", nbins=nbins)
+    cats = binned.cat.categories
+    assert len(cats) == len(edges) - 1 == (8 if nbins == 8 else 6)
+    np.testing.assert_array_equal(np.r_[cats.left, cats.right[-1]], edges)
+    assert np.isfinite(np.asarray(edges)[1:-1]).all()
+    got, got_edges = CE.quick_binning(_split(NEAR_MAX, [0, 9, 20]), "x", nbins=nbins)
+    np.testing.assert_array_equal(got_edges, edges)
+    pd.testing.assert_series_equal(got.compute(), binned)
+    # The biggest doubles of either sign each get their own bin.
+    assert binned.cat.codes.nunique() == len(cats)
+    actual = NEAR_MAX.iloc[::-1]
+    want = Drift_Gauge.calculate_psi(NEAR_MAX, actual, "x", buckets=8, return_details=True)
+    _same(Drift_Gauge.calculate_psi(_split(NEAR_MAX, [0, 9]), _split(actual, [17]), "x", buckets=8,
+                                    return_details=True), want)
+    assert len(want[1]) == 8 and want[0] == 0.0  # the same values, one bin each
+
+
 def test_bool_target_is_a_zero_one_target_in_the_chi_square_merge():
     ref = CE.chi2_binning(DF.copy(), "u", tgt_name="y", nbins=5)
     got = CE.chi2_binning(DF.copy(), "u", tgt_name="yb", nbins=5)
