@@ -185,6 +185,20 @@ py::object gains_frame_of(const EvalCounts& e) {
     return vm::pd().attr("DataFrame")(cols);
 }
 
+// The dtype of np.asarray of a dask Series' values: its own numpy dtype; for
+// an extension dtype (nullable integers, pyarrow numbers) the one numpy
+// gives it, which depends on whether a value is missing (Int64: int64
+// without, float64 with), so that is asked of the data.
+py::object array_dtype_of(const py::object& series) {
+    py::object np = vm::np(), pd = vm::pd();
+    py::object dtype = series.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype"))) return dtype;
+    const bool missing = vm::truth(series.attr("isna")().attr("any")().attr("compute")());
+    py::list values;
+    if (missing) values.append(pd.attr("NA"));
+    return np.attr("asarray")(pd.attr("Series")(values, "dtype"_a = dtype)).attr("dtype");
+}
+
 EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
     py::object np = vm::np();
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
@@ -202,8 +216,9 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
     e.score_f32 = vm::is_float32_column(y_score);
     std::tie(e.rows, e.c) = vm::dask_parts::gather_score_counts(frame, "evaluate_performance", "evaluation counts");
     finish_counts(e);
-    // The in-memory gains frame holds both columns in their common type.
-    py::object common = np.attr("result_type")(y_true.attr("dtype"), y_score.attr("dtype"));
+    // The in-memory gains frame holds both columns in their common type, the
+    // type of the arrays np.asarray makes of them there.
+    py::object common = np.attr("result_type")(array_dtype_of(y_true), array_dtype_of(y_score));
     py::object typed = frame.attr("astype")(common);
     py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
                                          np.attr("isfinite")(typed[S("y_score")]).ptr()));
