@@ -3,6 +3,8 @@ nullable Int64, pyarrow strings, a bool target, an index that is not a
 RangeIndex, a mostly-distinct column): the dask path gives the pandas path's
 results, and both paths follow one rule for float32 (widened to float64
 first), bool targets (True is 1) and values near the largest doubles."""
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -13,7 +15,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Cut_Engine as CE  # noqa: E402
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.Eval import Perf_Ledger, score_lens  # noqa: E402
-from Velmora.Feature import Drift_Gauge  # noqa: E402
+from Velmora.Feature import Drift_Gauge, Spread_View  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner  # noqa: E402
@@ -293,3 +295,140 @@ def test_driver_memory_of_a_mostly_distinct_score(local_cluster, monkeypatch):
                 tracemalloc.stop()
             _same(got, want)
             assert peak < bound * n, f"{name}: the driver allocated {peak / n:.0f} bytes per distinct score"
+
+
+# ---------------------------------------------------------------- every entry point on every kind
+#
+# Each public entry point that takes a dask frame, run on each numeric column
+# kind of kinds_frame (the variable or score, with a 0/1 or a bool target) and,
+# where it takes a group or a categorical variable, the pyarrow-string column
+# `cat`, on partitions that include empty ones and an index that is not a
+# RangeIndex; the outcome (result, or the error's type and text) is the pandas
+# path's.
+
+KINDS = {"float32": ("f32", "yb"), "Int64": ("i64", "y"), "mostly-distinct": ("u", "yb")}
+KIND_CUTS = [0, 0, 13, 400, 400]
+
+
+def _models(x, t):
+    """A monotone binner and a logistic model on its WOE columns (scorecard), and
+    an LRMaster on the variable, fitted on pandas."""
+    from sklearn.linear_model import LogisticRegression
+
+    from Velmora.Model import Logit_Desk
+    from Velmora.Model.Scorecard import Scorecard
+    feats = [x, "cat"]
+    binner = MonotoneWOEBinner(feats, t, cate_feats=["cat"]).fit(DF.copy())
+    woe = binner.apply_woe(DF.copy())[[f + "_woe" for f in feats]]
+    card = Scorecard(binner, LogisticRegression().fit(woe.fillna(0), DF[t]), rounding="nearest")
+    train = DF.assign(**{x: DF[x].astype("float64")}).dropna(subset=[x])
+    lr = Logit_Desk.LRMaster().fit(train, [x], t)
+    return card, lr
+
+
+def _perf_evaluator(d, o, x, t):
+    ev = Perf_Ledger.PerformanceEvaluator(tgt_name=t, scr_name=x)
+    ev.add_dataset("ins", d)
+    ev.add_dataset("oot", o)
+    return ev.evaluate(display=False, oot_grp_name="cat", min_data_size=10)
+
+
+def _conductor_all(d, x, t):
+    gc = GC.Grade_Conductor(d, [x, "u"], dep=t, missing_ref_value=-1)
+    gc.fit(nbins=4)
+    gc.update_woe([x], nbins=3, equal_freq=False)
+    return gc.get_mapping_table(), gc.transform()
+
+
+def _binner_all(d, x, t):
+    b = MonotoneWOEBinner([x, "cat"], t, cate_feats=["cat"]).fit(d)
+    return {f: b.get_final_bins()[f] for f in (x, "cat")}, b.apply_woe(d)
+
+
+ENTRY_POINTS = {
+    "run_binning": lambda d, o, x, t: CE.run_binning(d, x, nbins=5),
+    "quick_binning": lambda d, o, x, t: CE.quick_binning(d, x, nbins=5),
+    "super_binning": lambda d, o, x, t: CE.super_binning(d, x, t, nbins=5, return_edges=True),
+    "super_binning/chi2": lambda d, o, x, t: CE.super_binning(d, x, t, nbins=6, chi2_method=True,
+                                                             return_edges=True),
+    "chi2_binning": lambda d, o, x, t: CE.chi2_binning(d, x, tgt_name=t, nbins=5),
+    "calc_roc": lambda d, o, x, t: score_lens.calc_roc(d[t], d[x]),
+    "evaluate_performance": lambda d, o, x, t: score_lens.evaluate_performance(
+        {"s": {"y_true": d[t], "y_score": d[x]}}, to_show=False),
+    "get_gains_table": lambda d, o, x, t: Perf_Ledger.get_gains_table(d, dep=t, score=x),
+    "get_gains_table/group": lambda d, o, x, t: Perf_Ledger.get_gains_table(d, dep=t, score=x, grp_name="cat"),
+    "get_perf_summary": lambda d, o, x, t: Perf_Ledger.get_perf_summary(d, o, o, t, scr_name=x, display=False),
+    "PerformanceEvaluator": _perf_evaluator,
+    "cross_risk": lambda d, o, x, t: Perf_Ledger.cross_risk(d, [x, "u"], t, 3, agg_col="u",
+                                                            agg_func=["sum", "max", "mean"]),
+    "_calculate_single_psi": lambda d, o, x, t: Drift_Gauge._calculate_single_psi(d[x], o[x], return_details=True),
+    "calculate_psi/group": lambda d, o, x, t: Drift_Gauge.calculate_psi(d, o, x, group_by="cat",
+                                                                        return_details=True),
+    "calculate_multivar_psi_two_sets": lambda d, o, x, t: Drift_Gauge.calculate_multivar_psi_two_sets(d, o, [x]),
+    "calculate_multigroup_psi_two_sets": lambda d, o, x, t: Drift_Gauge.calculate_multigroup_psi_two_sets(
+        d, o, [x], group_name="cat", return_details=True),
+    "PSICalculator": lambda d, o, x, t: Drift_Gauge.PSICalculator(buckets=5).calculate(d, o, [x], group_name="cat"),
+    "calculate_within_psi": lambda d, o, x, t: Drift_Gauge.calculate_within_psi(d, "cat", x, benchmark="a",
+                                                                                return_details=True),
+    "calculate_psi_within_dataset": lambda d, o, x, t: Drift_Gauge.calculate_psi_within_dataset(
+        d, "cat", [x], benchmark="a"),
+    "proc_means_by_grp": lambda d, o, x, t: Spread_View.proc_means_by_grp(d, [x], ["cat"]),
+    "get_woe_table": lambda d, o, x, t: GM.get_woe_table(d, x, t, nbins=5),
+    "get_woe_table/group": lambda d, o, x, t: GM.get_woe_table(d, x, t, grp_name="cat", nbins=4),
+    "woe_transform": lambda d, o, x, t: GM.woe_transform(d, x, t, 5, oot_df=o),
+    "woe_transformation": lambda d, o, x, t: GM.woe_transformation(d, [x], t, oot_df=o, nbins=4,
+                                                                   drop_bin_info=False),
+    "mapping_woe": lambda d, o, x, t: GM.mapping_woe(
+        d, [x], GM.woe_transformation(DF.copy(), [x], t, nbins=4, ret_woe_table=True)[1]),
+    "WOETransformer": lambda d, o, x, t: GM.WOETransformer().transform(d, [x], t, oot_df=o),
+    "Grade_Conductor": lambda d, o, x, t: _conductor_all(d, x, t),
+    "MonotoneWOEBinner": lambda d, o, x, t: _binner_all(d, x, t),
+    "Scorecard.score": lambda d, o, x, t: _MODELS[(x, t)][0].score(d, detail=True),
+    "LRMaster.predict_proba": lambda d, o, x, t: _MODELS[(x, t)][1].predict_proba(d[[x]]),
+}
+_MODELS = {}
+# Refused on dask by name, before any pass, where pandas runs (docs/cluster.md).
+REFUSED = {("proc_means_by_grp", "Int64"): "nullable or other extension dtypes"}
+
+
+def _outcome(call):
+    """What a call gives: its result with every lazy part computed, or the error."""
+    def computed(r):
+        if B.is_dask(r):
+            return r.compute()
+        if isinstance(r, dict):
+            return {k: computed(v) for k, v in r.items()}
+        if isinstance(r, (tuple, list)):
+            return type(r)(computed(v) for v in r)
+        return r
+    try:
+        return computed(call()), None
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return None, e
+
+
+@pytest.mark.parametrize("kind_name", KINDS.keys())
+@pytest.mark.parametrize("entry_name", ENTRY_POINTS.keys())
+def test_every_entry_point_on_every_column_kind(entry_name, kind_name, monkeypatch):
+    import matplotlib.pyplot as plt
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    entry, (x, t) = ENTRY_POINTS[entry_name], KINDS[kind_name]
+    if (x, t) not in _MODELS and entry_name in ("Scorecard.score", "LRMaster.predict_proba"):
+        _MODELS[(x, t)] = _models(x, t)
+    oot = DF.iloc[::-1]
+    dask_frames = _split(DF.copy(), KIND_CUTS), _split(oot.copy(), [0, 500])
+    B.reset_gathered()
+    if (entry_name, kind_name) in REFUSED:
+        with pytest.raises(NotImplementedError, match="sample to pandas"):
+            entry(*dask_frames, x, t)
+        assert B.last_gathered()[2] == 0
+        assert REFUSED[(entry_name, kind_name)] in (Path(__file__).parents[1] / "docs" / "cluster.md").read_text()
+        return
+    want, want_err = _outcome(lambda: entry(DF.copy(), oot.copy(), x, t))
+    with dask.config.set(scheduler="sync"):
+        got, got_err = _outcome(lambda: entry(*dask_frames, x, t))
+    plt.close("all")
+    if want_err is not None or got_err is not None:
+        assert type(got_err) is type(want_err) and str(got_err) == str(want_err), (got_err, want_err)
+        return
+    _same(got, want)
