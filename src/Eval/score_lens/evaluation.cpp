@@ -567,7 +567,7 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
 
 // ---------------------------------------------------------------- one data set
 
-py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
+py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
                            const py::object& dist_bins, const py::object& pct_bins, const py::object& fontdicts,
                            bool use_gains, const py::object& equal_freq, const py::object& pct_bin_edges) {
     // Imported at call time: Perf_Ledger imports this module at its own top level.
@@ -602,11 +602,16 @@ py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t nc
     py::object roc_info = self_attr("summarize_roc")(roc_df);
     py::object pct_desc_df = pct_of_counts(e, pct_bins, pct_bin_edges, false);
 
+    // The four panels are made in their order; the ROC curve, a line through
+    // every corner of the table, is drawn last, once the counts (as large
+    // again as the table) are no longer needed and have been let go.
     const py::ssize_t base = i * ncol;
-    self_attr("__plot_single_roc_axes")(roc_df, subplot(nrow, ncol, base + 1), fontdicts);
+    py::object roc_ax = subplot(nrow, ncol, base + 1);
     kde_axes_of_counts(e, dist_bins, subplot(nrow, ncol, base + 2), fontdicts);
     self_attr("__plot_single_pct_axes")(pct_df, subplot(nrow, ncol, base + 3), fontdicts);
     self_attr("__plot_single_gain_axes")(pct_desc_df, subplot(nrow, ncol, base + 4), fontdicts);
+    e.c = vm::ScoreCounts{};
+    self_attr("__plot_single_roc_axes")(roc_df, roc_ax, fontdicts);
 
     py::dict rec;
     rec["N"] = py::int_(e.n);
