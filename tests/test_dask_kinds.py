@@ -3,6 +3,7 @@ nullable Int64, pyarrow strings, a bool target, an index that is not a
 RangeIndex, a mostly-distinct column): the dask path gives the pandas path's
 results, and both paths follow one rule for float32 (widened to float64
 first), bool targets (True is 1) and values near the largest doubles."""
+import importlib.util
 from pathlib import Path
 
 import numpy as np
@@ -323,7 +324,27 @@ def _models(x, t):
     card = Scorecard(binner, LogisticRegression().fit(woe.fillna(0), DF[t]), rounding="nearest")
     train = DF.assign(**{x: DF[x].astype("float64")}).dropna(subset=[x])
     lr = Logit_Desk.LRMaster().fit(train, [x], t)
-    return card, lr
+    boost = {}
+    if importlib.util.find_spec("lightgbm") and importlib.util.find_spec("xgboost"):
+        from Velmora.Model import Boost_Desk
+        base = {"n_estimators": 10, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
+        feats = DF[[x, "g"]].astype("float64")
+        for kind, cls, params in (("lgb", Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}),
+                                  ("xgb", Boost_Desk.XGBoostModel, {**base, "n_jobs": 1})):
+            y = DF[t].astype(int)
+            twin = cls(params).fit(feats.iloc[:800], y.iloc[:800], feats.iloc[800:], y.iloc[800:])
+            boost[kind] = (twin, Boost_Desk.GradientBoostingModel.from_fitted(twin.model))
+    return card, lr, boost
+
+
+def _boost(kind, method):
+    def call(d, o, x, t):
+        models = _MODELS[(x, t)][2]
+        if not models:
+            pytest.skip("lightgbm and xgboost are not installed")
+        twin, facade = models[kind]
+        return getattr(twin if method == "predict" else facade, method)(d[[x, "g"]])
+    return call
 
 
 def _perf_evaluator(d, o, x, t):
@@ -384,8 +405,16 @@ ENTRY_POINTS = {
     "Grade_Conductor": lambda d, o, x, t: _conductor_all(d, x, t),
     "MonotoneWOEBinner": lambda d, o, x, t: _binner_all(d, x, t),
     "Scorecard.score": lambda d, o, x, t: _MODELS[(x, t)][0].score(d, detail=True),
-    "LRMaster.predict_proba": lambda d, o, x, t: _MODELS[(x, t)][1].predict_proba(d[[x]]),
+    # The logistic model takes no missing value: those rows are filled first (the column keeps its dtype).
+    "LRMaster.predict_proba": lambda d, o, x, t: _MODELS[(x, t)][1].predict_proba(d[[x]].fillna(0)),
+    "get_gains_table/model": lambda d, o, x, t: Perf_Ledger.get_gains_table(
+        d.fillna({x: 0}), dep=t, model=_MODELS[(x, t)][1], varlist=[x]),
+    "LightGBMModel.predict": _boost("lgb", "predict"),
+    "XGBoostModel.predict": _boost("xgb", "predict"),
+    "GradientBoostingModel.predict_proba": _boost("xgb", "predict_proba"),
 }
+_NEEDS_MODELS = {"Scorecard.score", "LRMaster.predict_proba", "get_gains_table/model", "LightGBMModel.predict",
+                 "XGBoostModel.predict", "GradientBoostingModel.predict_proba"}
 _MODELS = {}
 # Refused on dask by name, before any pass, where pandas runs (docs/cluster.md).
 REFUSED = {("proc_means_by_grp", "Int64"): "nullable or other extension dtypes"}
@@ -413,7 +442,7 @@ def test_every_entry_point_on_every_column_kind(entry_name, kind_name, monkeypat
     import matplotlib.pyplot as plt
     monkeypatch.setenv("TQDM_DISABLE", "1")
     entry, (x, t) = ENTRY_POINTS[entry_name], KINDS[kind_name]
-    if (x, t) not in _MODELS and entry_name in ("Scorecard.score", "LRMaster.predict_proba"):
+    if (x, t) not in _MODELS and entry_name in _NEEDS_MODELS:
         _MODELS[(x, t)] = _models(x, t)
     oot = DF.iloc[::-1]
     dask_frames = _split(DF.copy(), KIND_CUTS), _split(oot.copy(), [0, 500])
