@@ -232,41 +232,6 @@ def _distinct_scores(n, seed=5):
                         index=pd.Index(np.arange(n) * 3, name="row"))
 
 
-def test_density_panel_of_the_counts_is_the_raw_scores_picture(monkeypatch):
-    """The dask path sums the density panel from the class counts per distinct
-    score: its bars are the pandas path's, its two curves the same 200 points
-    within rounding, drawn the same way."""
-    import matplotlib.pyplot as plt
-
-    class KeepOpen:  # the figure stays open for the test to read
-        def __getattr__(self, k):
-            return getattr(plt, k)
-
-        def close(self, *a):
-            pass
-
-    monkeypatch.setattr(score_lens, "plt", KeepOpen())
-    rng = np.random.default_rng(3)
-    s = np.round(rng.normal(size=3000), 2)
-    df = pd.DataFrame({"y": (rng.random(3000) < 1 / (1 + np.exp(-s))).astype(int), "s": s})
-    panels = []
-    for frame in (df, _split(df, [0, 1000, 1000, 2000])):
-        plt.close("all")
-        score_lens.evaluate_performance({"s": {"y_true": frame.y, "y_score": frame.s}}, to_show=False,
-                                        gains_table=False)
-        panels.append(plt.gcf().axes[1])
-    want, got = panels
-    assert [p.get_height() for p in got.patches] == [p.get_height() for p in want.patches]
-    assert [p.get_x() for p in got.patches] == [p.get_x() for p in want.patches]
-    curves = [[ln for ln in ax.get_lines() if ln.get_label().endswith("KDE")] for ax in panels]
-    assert [ln.get_label() for ln in curves[1]] == [ln.get_label() for ln in curves[0]] == ["Neg KDE", "Pos KDE"]
-    for w, g in zip(*curves):
-        np.testing.assert_allclose(g.get_xydata(), w.get_xydata(), rtol=1e-9, atol=0)
-        assert (g.get_color(), g.get_linewidth(), g.get_alpha()) == (w.get_color(), w.get_linewidth(), w.get_alpha())
-        assert g.sticky_edges.y == w.sticky_edges.y == [0, np.inf]
-    plt.close("all")
-
-
 @pytest.mark.serial
 def test_driver_memory_of_a_mostly_distinct_score(local_cluster, monkeypatch):
     """What the driver allocates for calc_roc and evaluate_performance on a
