@@ -132,7 +132,7 @@ struct EvalCounts {
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
-    py::object gains_frame = py::none();  // (y_true, y_score) of the finite pairs of a dask data set (lazy)
+    py::object dask_frame = py::none();   // (y_true, y_score) of a dask data set, aligned on the index
     py::object finite_true, finite_score;  // the finite pairs of an in-memory data set
 };
 
@@ -173,18 +173,6 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     return e;
 }
 
-// The frame get_gains_table reads: the finite pairs, both columns in their
-// common type.  Built only when a gains table is asked for.
-py::object gains_frame_of(const EvalCounts& e) {
-    if (!e.gains_frame.is_none()) return e.gains_frame;
-    py::object np = vm::np();
-    py::object common = np.attr("result_type")(e.finite_true, e.finite_score);
-    py::dict cols;
-    cols["y_true"] = e.finite_true.attr("astype")(common, "copy"_a = false);
-    cols["y_score"] = e.finite_score.attr("astype")(common, "copy"_a = false);
-    return vm::pd().attr("DataFrame")(cols);
-}
-
 // The dtype of np.asarray of a dask Series' values: its own numpy dtype; for
 // an extension dtype (nullable integers, pyarrow numbers) the one numpy
 // gives it, which depends on whether a value is missing (Int64: int64
@@ -197,6 +185,28 @@ py::object array_dtype_of(const py::object& series) {
     py::list values;
     if (missing) values.append(pd.attr("NA"));
     return np.attr("asarray")(pd.attr("Series")(values, "dtype"_a = dtype)).attr("dtype");
+}
+
+// The frame get_gains_table reads: the finite pairs, both columns in their
+// common type (for a dask data set, the type of the arrays np.asarray makes
+// of its columns on pandas), a lazy frame for a dask data set.  Built only
+// when a gains table is asked for.
+py::object gains_frame_of(const EvalCounts& e) {
+    py::object np = vm::np();
+    if (!e.dask_frame.is_none()) {
+        const py::object& frame = e.dask_frame;
+        py::object common = np.attr("result_type")(array_dtype_of(frame[S("y_true")]),
+                                                   array_dtype_of(frame[S("y_score")]));
+        py::object typed = frame.attr("astype")(common);
+        py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
+                                             np.attr("isfinite")(typed[S("y_score")]).ptr()));
+        return typed[keep];
+    }
+    py::object common = np.attr("result_type")(e.finite_true, e.finite_score);
+    py::dict cols;
+    cols["y_true"] = e.finite_true.attr("astype")(common, "copy"_a = false);
+    cols["y_score"] = e.finite_score.attr("astype")(common, "copy"_a = false);
+    return vm::pd().attr("DataFrame")(cols);
 }
 
 EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
@@ -216,13 +226,7 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
     e.score_f32 = vm::is_float32_column(y_score);
     std::tie(e.rows, e.c) = vm::dask_parts::gather_score_counts(frame, "evaluate_performance", "evaluation counts");
     finish_counts(e);
-    // The in-memory gains frame holds both columns in their common type, the
-    // type of the arrays np.asarray makes of them there.
-    py::object common = np.attr("result_type")(array_dtype_of(y_true), array_dtype_of(y_score));
-    py::object typed = frame.attr("astype")(common);
-    py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
-                                         np.attr("isfinite")(typed[S("y_score")]).ptr()));
-    e.gains_frame = typed[keep];
+    e.dask_frame = frame;
     return e;
 }
 
