@@ -110,12 +110,20 @@ def test_score_unique_rate_takes_one_dimension():
 
 @pytest.mark.parametrize("values", [[42.0, -1e308], [1e308, -1e308, 0.0], [5e307, 5e307 + 1e292, 1.0]])
 def test_quick_binning_matches_pandas_on_extreme_values(values):
+    """pandas' bin for every row, one category per pair of neighbouring edges:
+    pandas' own categories where its rounded labels keep them apart, the exact
+    edges' intervals where they merge some (edges near the largest doubles)."""
     df = pd.DataFrame({"x": values})
     binned, edges = ce.quick_binning(df, "x", nbins=10, precision=0)
     expect, expect_edges = pd.cut(df["x"].round(0), bins=edges, retbins=True)
-    assert list(binned) == list(expect)             # every code names a category
-    pd.testing.assert_series_equal(binned, expect)
     np.testing.assert_array_equal(edges, expect_edges)
+    codes = pd.cut(df["x"].round(0), bins=edges, labels=False)
+    assert list(binned.cat.codes) == list(codes.fillna(-1).astype(int))
+    assert len(binned.cat.categories) == len(edges) - 1
+    if len(expect.cat.categories) == len(edges) - 1:
+        pd.testing.assert_series_equal(binned, expect)
+    else:
+        pd.testing.assert_index_equal(binned.cat.categories, pd.IntervalIndex.from_breaks(edges, closed="right"))
 
 
 # ---- 4: caller-sized loops --------------------------------------------------------------------------------

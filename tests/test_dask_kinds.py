@@ -3,6 +3,9 @@ nullable Int64, pyarrow strings, a bool target, an index that is not a
 RangeIndex, a mostly-distinct column): the dask path gives the pandas path's
 results, and both paths follow one rule for float32 (widened to float64
 first), bool targets (True is 1) and values near the largest doubles."""
+import importlib.util
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -13,7 +16,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Cut_Engine as CE  # noqa: E402
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
 from Velmora.Eval import Perf_Ledger, score_lens  # noqa: E402
-from Velmora.Feature import Drift_Gauge  # noqa: E402
+from Velmora.Feature import Drift_Gauge, Spread_View  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner  # noqa: E402
@@ -157,6 +160,36 @@ def test_the_largest_doubles_are_finite(equal_freq):
     assert binned["bin_num"].notna().all()
 
 
+_BIG = [-1.797e308, -1.7969e308, 1.7969e308, 1.797e308]
+NEAR_MAX = pd.DataFrame({"x": [v for v in _BIG for _ in range(4)] + list(np.arange(16.0)),
+                         "g": np.arange(32) % 2}, index=pd.Index(np.arange(32) * 7 + 5, name="row"))
+NEAR_MAX_EDGES = {"equal-frequency": 8,
+                  "given": [-np.inf, -1.79695e308, -1.79685e308, 0.5, 1.79685e308, 1.79695e308, np.inf]}
+
+
+@pytest.mark.parametrize("nbins", NEAR_MAX_EDGES.values(), ids=NEAR_MAX_EDGES.keys())
+def test_edges_near_the_largest_doubles_keep_a_bin_each(nbins):
+    """pandas rounds its interval labels, and edges a rounding step apart near
+    +-1.8e308 round to one infinite label; the binning keeps one bin per pair
+    of neighbouring edges, on the exact edges, on both paths, and PSI counts
+    on those bins."""
+    binned, edges = CE.quick_binning(NEAR_MAX.copy(), "x", nbins=nbins)
+    cats = binned.cat.categories
+    assert len(cats) == len(edges) - 1 == (8 if nbins == 8 else 6)
+    np.testing.assert_array_equal(np.r_[cats.left, cats.right[-1]], edges)
+    assert np.isfinite(np.asarray(edges)[1:-1]).all()
+    got, got_edges = CE.quick_binning(_split(NEAR_MAX, [0, 9, 20]), "x", nbins=nbins)
+    np.testing.assert_array_equal(got_edges, edges)
+    pd.testing.assert_series_equal(got.compute(), binned)
+    # The biggest doubles of either sign each get their own bin.
+    assert binned.cat.codes.nunique() == len(cats)
+    actual = NEAR_MAX.iloc[::-1]
+    want = Drift_Gauge.calculate_psi(NEAR_MAX, actual, "x", buckets=8, return_details=True)
+    _same(Drift_Gauge.calculate_psi(_split(NEAR_MAX, [0, 9]), _split(actual, [17]), "x", buckets=8,
+                                    return_details=True), want)
+    assert len(want[1]) == 8 and want[0] == 0.0  # the same values, one bin each
+
+
 def test_bool_target_is_a_zero_one_target_in_the_chi_square_merge():
     ref = CE.chi2_binning(DF.copy(), "u", tgt_name="y", nbins=5)
     got = CE.chi2_binning(DF.copy(), "u", tgt_name="yb", nbins=5)
@@ -190,3 +223,206 @@ def test_column_kinds_on_the_session_cluster(local_cluster):
     with distributed.Client(local_cluster):
         for k in picked:
             _same(CALLS[k](_split(DF.copy(), CUTS["degenerate"]), _split(oot.copy(), [500])), refs[k])
+
+
+def _distinct_scores(n, seed=5):
+    rng = np.random.default_rng(seed)
+    u = rng.permutation(n) * 0.37 + rng.random(n) * 0.1
+    return pd.DataFrame({"y": (rng.random(n) < 0.3).astype("int64"), "u": u},
+                        index=pd.Index(np.arange(n) * 3, name="row"))
+
+
+@pytest.mark.serial
+def test_driver_memory_of_a_mostly_distinct_score(local_cluster, monkeypatch):
+    """What the driver allocates for calc_roc and evaluate_performance on a
+    score of 40,000 distinct values (worker processes count them): the ROC
+    table, the pass results and the figure's curves, about 40 and 100 bytes
+    per distinct score.  seaborn's density estimate over every distinct score
+    took the latter to 215."""
+    import tracemalloc
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    n = 40_000
+    df = _distinct_scores(n)
+    calls = {"calc_roc": (lambda d: score_lens.calc_roc(d.y, d.u), 60),
+             "evaluate_performance": (lambda d: score_lens.evaluate_performance(
+                 {"u": {"y_true": d.y, "y_score": d.u}}, to_show=False), 140)}
+    with distributed.Client(local_cluster):
+        ddf = dd.from_pandas(df, npartitions=4).persist()
+        distributed.wait(ddf)
+        for name, (call, bound) in calls.items():
+            want = call(df)
+            call(ddf)  # imports and caches out of the measure
+            tracemalloc.start()
+            try:
+                got = call(ddf)
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            _same(got, want)
+            assert peak < bound * n, f"{name}: the driver allocated {peak / n:.0f} bytes per distinct score"
+
+
+# ---------------------------------------------------------------- every entry point on every kind
+#
+# Each public entry point that takes a dask frame, run on each numeric column
+# kind of kinds_frame (the variable or score, with a 0/1 or a bool target) and,
+# where it takes a group or a categorical variable, the pyarrow-string column
+# `cat`, on partitions that include empty ones and an index that is not a
+# RangeIndex; the outcome (result, or the error's type and text) is the pandas
+# path's.
+
+KINDS = {"float32": ("f32", "yb"), "Int64": ("i64", "y"), "mostly-distinct": ("u", "yb")}
+KIND_CUTS = [0, 0, 13, 400, 400]
+
+
+def _models(x, t):
+    """A monotone binner and a logistic model on its WOE columns (scorecard), and
+    an LRMaster on the variable, fitted on pandas."""
+    from sklearn.linear_model import LogisticRegression
+
+    from Velmora.Model import Logit_Desk
+    from Velmora.Model.Scorecard import Scorecard
+    feats = [x, "cat"]
+    binner = MonotoneWOEBinner(feats, t, cate_feats=["cat"]).fit(DF.copy())
+    woe = binner.apply_woe(DF.copy())[[f + "_woe" for f in feats]]
+    card = Scorecard(binner, LogisticRegression().fit(woe.fillna(0), DF[t]), rounding="nearest")
+    train = DF.assign(**{x: DF[x].astype("float64")}).dropna(subset=[x])
+    lr = Logit_Desk.LRMaster().fit(train, [x], t)
+    boost = {}
+    if importlib.util.find_spec("lightgbm") and importlib.util.find_spec("xgboost"):
+        from Velmora.Model import Boost_Desk
+        base = {"n_estimators": 10, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
+        feats = DF[[x, "g"]].astype("float64")
+        for kind, cls, params in (("lgb", Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}),
+                                  ("xgb", Boost_Desk.XGBoostModel, {**base, "n_jobs": 1})):
+            y = DF[t].astype(int)
+            twin = cls(params).fit(feats.iloc[:800], y.iloc[:800], feats.iloc[800:], y.iloc[800:])
+            boost[kind] = (twin, Boost_Desk.GradientBoostingModel.from_fitted(twin.model))
+    return card, lr, boost
+
+
+def _boost(kind, method):
+    def call(d, o, x, t):
+        models = _MODELS[(x, t)][2]
+        if not models:
+            pytest.skip("lightgbm and xgboost are not installed")
+        twin, facade = models[kind]
+        return getattr(twin if method == "predict" else facade, method)(d[[x, "g"]])
+    return call
+
+
+def _perf_evaluator(d, o, x, t):
+    ev = Perf_Ledger.PerformanceEvaluator(tgt_name=t, scr_name=x)
+    ev.add_dataset("ins", d)
+    ev.add_dataset("oot", o)
+    return ev.evaluate(display=False, oot_grp_name="cat", min_data_size=10)
+
+
+def _conductor_all(d, x, t):
+    gc = GC.Grade_Conductor(d, [x, "u"], dep=t, missing_ref_value=-1)
+    gc.fit(nbins=4)
+    gc.update_woe([x], nbins=3, equal_freq=False)
+    return gc.get_mapping_table(), gc.transform()
+
+
+def _binner_all(d, x, t):
+    b = MonotoneWOEBinner([x, "cat"], t, cate_feats=["cat"]).fit(d)
+    return {f: b.get_final_bins()[f] for f in (x, "cat")}, b.apply_woe(d)
+
+
+ENTRY_POINTS = {
+    "run_binning": lambda d, o, x, t: CE.run_binning(d, x, nbins=5),
+    "quick_binning": lambda d, o, x, t: CE.quick_binning(d, x, nbins=5),
+    "super_binning": lambda d, o, x, t: CE.super_binning(d, x, t, nbins=5, return_edges=True),
+    "super_binning/chi2": lambda d, o, x, t: CE.super_binning(d, x, t, nbins=6, chi2_method=True,
+                                                             return_edges=True),
+    "chi2_binning": lambda d, o, x, t: CE.chi2_binning(d, x, tgt_name=t, nbins=5),
+    "calc_roc": lambda d, o, x, t: score_lens.calc_roc(d[t], d[x]),
+    "evaluate_performance": lambda d, o, x, t: score_lens.evaluate_performance(
+        {"s": {"y_true": d[t], "y_score": d[x]}}, to_show=False),
+    "get_gains_table": lambda d, o, x, t: Perf_Ledger.get_gains_table(d, dep=t, score=x),
+    "get_gains_table/group": lambda d, o, x, t: Perf_Ledger.get_gains_table(d, dep=t, score=x, grp_name="cat"),
+    "get_perf_summary": lambda d, o, x, t: Perf_Ledger.get_perf_summary(d, o, o, t, scr_name=x, display=False),
+    "PerformanceEvaluator": _perf_evaluator,
+    "cross_risk": lambda d, o, x, t: Perf_Ledger.cross_risk(d, [x, "u"], t, 3, agg_col="u",
+                                                            agg_func=["sum", "max", "mean"]),
+    "_calculate_single_psi": lambda d, o, x, t: Drift_Gauge._calculate_single_psi(d[x], o[x], return_details=True),
+    "calculate_psi/group": lambda d, o, x, t: Drift_Gauge.calculate_psi(d, o, x, group_by="cat",
+                                                                        return_details=True),
+    "calculate_multivar_psi_two_sets": lambda d, o, x, t: Drift_Gauge.calculate_multivar_psi_two_sets(d, o, [x]),
+    "calculate_multigroup_psi_two_sets": lambda d, o, x, t: Drift_Gauge.calculate_multigroup_psi_two_sets(
+        d, o, [x], group_name="cat", return_details=True),
+    "PSICalculator": lambda d, o, x, t: Drift_Gauge.PSICalculator(buckets=5).calculate(d, o, [x], group_name="cat"),
+    "calculate_within_psi": lambda d, o, x, t: Drift_Gauge.calculate_within_psi(d, "cat", x, benchmark="a",
+                                                                                return_details=True),
+    "calculate_psi_within_dataset": lambda d, o, x, t: Drift_Gauge.calculate_psi_within_dataset(
+        d, "cat", [x], benchmark="a"),
+    "proc_means_by_grp": lambda d, o, x, t: Spread_View.proc_means_by_grp(d, [x], ["cat"]),
+    "get_woe_table": lambda d, o, x, t: GM.get_woe_table(d, x, t, nbins=5),
+    "get_woe_table/group": lambda d, o, x, t: GM.get_woe_table(d, x, t, grp_name="cat", nbins=4),
+    "woe_transform": lambda d, o, x, t: GM.woe_transform(d, x, t, 5, oot_df=o),
+    "woe_transformation": lambda d, o, x, t: GM.woe_transformation(d, [x], t, oot_df=o, nbins=4,
+                                                                   drop_bin_info=False),
+    "mapping_woe": lambda d, o, x, t: GM.mapping_woe(
+        d, [x], GM.woe_transformation(DF.copy(), [x], t, nbins=4, ret_woe_table=True)[1]),
+    "WOETransformer": lambda d, o, x, t: GM.WOETransformer().transform(d, [x], t, oot_df=o),
+    "Grade_Conductor": lambda d, o, x, t: _conductor_all(d, x, t),
+    "MonotoneWOEBinner": lambda d, o, x, t: _binner_all(d, x, t),
+    "Scorecard.score": lambda d, o, x, t: _MODELS[(x, t)][0].score(d, detail=True),
+    # The logistic model takes no missing value: those rows are filled first (the column keeps its dtype).
+    "LRMaster.predict_proba": lambda d, o, x, t: _MODELS[(x, t)][1].predict_proba(d[[x]].fillna(0)),
+    "get_gains_table/model": lambda d, o, x, t: Perf_Ledger.get_gains_table(
+        d.fillna({x: 0}), dep=t, model=_MODELS[(x, t)][1], varlist=[x]),
+    "LightGBMModel.predict": _boost("lgb", "predict"),
+    "XGBoostModel.predict": _boost("xgb", "predict"),
+    "GradientBoostingModel.predict_proba": _boost("xgb", "predict_proba"),
+}
+_NEEDS_MODELS = {"Scorecard.score", "LRMaster.predict_proba", "get_gains_table/model", "LightGBMModel.predict",
+                 "XGBoostModel.predict", "GradientBoostingModel.predict_proba"}
+_MODELS = {}
+# Refused on dask by name, before any pass, where pandas runs (docs/cluster.md).
+REFUSED = {("proc_means_by_grp", "Int64"): "nullable or other extension dtypes"}
+
+
+def _outcome(call):
+    """What a call gives: its result with every lazy part computed, or the error."""
+    def computed(r):
+        if B.is_dask(r):
+            return r.compute()
+        if isinstance(r, dict):
+            return {k: computed(v) for k, v in r.items()}
+        if isinstance(r, (tuple, list)):
+            return type(r)(computed(v) for v in r)
+        return r
+    try:
+        return computed(call()), None
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return None, e
+
+
+@pytest.mark.parametrize("kind_name", KINDS.keys())
+@pytest.mark.parametrize("entry_name", ENTRY_POINTS.keys())
+def test_every_entry_point_on_every_column_kind(entry_name, kind_name, monkeypatch):
+    import matplotlib.pyplot as plt
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    entry, (x, t) = ENTRY_POINTS[entry_name], KINDS[kind_name]
+    if (x, t) not in _MODELS and entry_name in _NEEDS_MODELS:
+        _MODELS[(x, t)] = _models(x, t)
+    oot = DF.iloc[::-1]
+    dask_frames = _split(DF.copy(), KIND_CUTS), _split(oot.copy(), [0, 500])
+    B.reset_gathered()
+    if (entry_name, kind_name) in REFUSED:
+        with pytest.raises(NotImplementedError, match="sample to pandas"):
+            entry(*dask_frames, x, t)
+        assert B.last_gathered()[2] == 0
+        assert REFUSED[(entry_name, kind_name)] in (Path(__file__).parents[1] / "docs" / "cluster.md").read_text()
+        return
+    want, want_err = _outcome(lambda: entry(DF.copy(), oot.copy(), x, t))
+    with dask.config.set(scheduler="sync"):
+        got, got_err = _outcome(lambda: entry(*dask_frames, x, t))
+    plt.close("all")
+    if want_err is not None or got_err is not None:
+        assert type(got_err) is type(want_err) and str(got_err) == str(want_err), (got_err, want_err)
+        return
+    _same(got, want)

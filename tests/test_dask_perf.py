@@ -7,6 +7,7 @@ import os
 import warnings
 
 import matplotlib.pyplot as plt
+from matplotlib.colors import to_rgba
 import numpy as np
 import pandas as pd
 import pytest
@@ -201,6 +202,11 @@ def test_density_panel_from_counts_is_the_raw_score_picture():
     for k in ("Neg KDE", "Pos KDE"):
         np.testing.assert_allclose(cnt_lines[k].get_xdata(), raw_lines[k].get_xdata(), rtol=1e-12)
         np.testing.assert_allclose(cnt_lines[k].get_ydata(), raw_lines[k].get_ydata(), rtol=1e-9, atol=1e-12)
+        # drawn as seaborn draws a density curve
+        c, r = cnt_lines[k], raw_lines[k]
+        assert (to_rgba(c.get_color()), c.get_linewidth(), c.get_alpha(), c.get_zorder()) == \
+               (to_rgba(r.get_color()), r.get_linewidth(), r.get_alpha(), r.get_zorder())
+        assert c.sticky_edges.y == r.sticky_edges.y == [0, np.inf] and c.sticky_edges.x == r.sticky_edges.x == []
     assert cnt_ax.get_title() == raw_ax.get_title()
     plt.close("all")
 

@@ -527,7 +527,10 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
 
 bool is_float32_column(const py::object& values) {
     py::object np = py::module_::import("numpy");
-    return np.attr("dtype")(values.attr("dtype")).attr("__eq__")(np.attr("float32")).cast<bool>();
+    // An extension dtype (nullable, pyarrow) is not numpy's float32.
+    py::object dtype = values.attr("dtype");
+    if (!py::isinstance(dtype, np.attr("dtype"))) return false;
+    return dtype.attr("__eq__")(np.attr("float32")).cast<bool>();
 }
 
 double mean_score(const BinStats& st, size_t g, bool float32) {

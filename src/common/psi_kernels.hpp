@@ -1,18 +1,15 @@
-// Native counting for population-stability work: values rounded exactly as
-// numpy.round rounds them and cut on right-closed bins as pandas.cut cuts
+// Native counting for population-stability work: values rounded as the
+// binning rounds them and cut on right-closed bins as pandas.cut cuts
 // them, counted per bin (and per group) in one pass.
 #pragma once
 #include "common/vm.hpp"
 
 namespace vm {
 
-// numpy.round(x, decimals) for one float64 (multiply, round half to even,
-// divide; the reverse for negative decimals), bit-identical to numpy.
-double numpy_round(double x, int decimals);
-
 // Counts of rows per (slot, bin).  Row i belongs to slot[i] (a row whose slot
 // is outside [0, n_slots) is skipped; `slot` null puts every row in slot 0).
-// Its value is rounded to `decimals` when `round_values` is set, then binned
+// Its value is rounded to `decimals` when `round_values` is set (as the
+// binning rounds: np_round_for, a finite value stays finite), then binned
 // on the ascending, distinct `edges` as pandas.cut(right=True,
 // include_lowest=False) bins it: bin j holds edges[j] < v <= edges[j + 1];
 // NaN and values outside every bin are not counted.  `out` holds

@@ -94,63 +94,94 @@ ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b) {
     return c;
 }
 
-RocPoints roc_points_from_counts(const ScoreCounts& c) {
-    // One entry per distinct score, descending: the cumulative counts up to
-    // and including it (scikit-learn's tps and fps at the group's last row)
-    // and the number of rows before it.
+namespace {
+
+// Walks the curve of a count table in one pass and hands each point to
+// emit(fpr, tpr, threshold, pct_at_or_below): the first point at +inf, then
+// the corners.  The cumulative counts of three neighbouring scores are all
+// a corner needs, so nothing of the table's size is held besides the table.
+template <class Emit>
+size_t walk_roc_points(const ScoreCounts& c, Emit&& emit) {
     const size_t m = c.values.size();
-    RocPoints r;
-    if (m == 0) return r;
-    std::vector<double> tps(m), fps(m);
-    std::vector<size_t> before(m);
-    size_t i = 0, j = 0;
+    if (m == 0) return 0;
+    size_t total_pos = 0, total_neg = 0;
     for (size_t k = 0; k < m; ++k) {
-        before[k] = i + j;
+        total_pos += static_cast<size_t>(c.pos[k]);
+        total_neg += static_cast<size_t>(c.neg[k]);
+    }
+    const size_t n = total_pos + total_neg;
+    const double dn = static_cast<double>(n);
+    // scikit-learn's tps and fps at the group's last row: fps = 1 + threshold
+    // index - tps, the threshold index being the group's last row.
+    const double tps_last = static_cast<double>(total_pos);
+    const double fps_last = static_cast<double>(static_cast<int64_t>(n)) - tps_last;
+    size_t emitted = 1;
+    emit(0.0 / fps_last, 0.0 / tps_last, std::numeric_limits<double>::infinity(), 100.0 * (dn / dn));
+
+    struct Point {
+        double tps, fps;
+        size_t before;  // rows of the higher scores
+    };
+    size_t i = 0, j = 0;
+    auto next = [&](size_t k) {
+        Point p{0.0, 0.0, i + j};
         i += static_cast<size_t>(c.pos[k]);
         j += static_cast<size_t>(c.neg[k]);
         const double t = static_cast<double>(i);
-        // fps = 1 + threshold index - tps, the threshold index being the
-        // group's last row.
         const int64_t last = static_cast<int64_t>(i + j) - 1;
-        tps[k] = t;
-        fps[k] = static_cast<double>(1 + last) - t;
+        p.tps = t;
+        p.fps = static_cast<double>(1 + last) - t;
+        return p;
+    };
+    auto put = [&](size_t k, const Point& p) {
+        emit(p.fps / fps_last, p.tps / tps_last, c.values[k], 100.0 * (static_cast<double>(n - p.before) / dn));
+        ++emitted;
+    };
+    if (m <= 2) {
+        for (size_t k = 0; k < m; ++k) put(k, next(k));
+        return emitted;
     }
-    const size_t n = i + j;
-
     // Corners only: a point stays when the second difference of fps or tps
     // is non-zero there (the first and last always stay).
-    std::vector<size_t> keep;
-    keep.reserve(m);
-    if (m > 2) {
-        keep.push_back(0);
-        for (size_t k = 0; k + 2 < m; ++k) {
-            const double dfps = (fps[k + 2] - fps[k + 1]) - (fps[k + 1] - fps[k]);
-            const double dtps = (tps[k + 2] - tps[k + 1]) - (tps[k + 1] - tps[k]);
-            if (dfps != 0.0 || dtps != 0.0) keep.push_back(k + 1);
-        }
-        keep.push_back(m - 1);
-    } else {
-        for (size_t k = 0; k < m; ++k) keep.push_back(k);
+    Point p0 = next(0), p1 = next(1);
+    put(0, p0);
+    for (size_t k = 0; k + 2 < m; ++k) {
+        const Point p2 = next(k + 2);
+        const double dfps = (p2.fps - p1.fps) - (p1.fps - p0.fps);
+        const double dtps = (p2.tps - p1.tps) - (p1.tps - p0.tps);
+        if (dfps != 0.0 || dtps != 0.0) put(k + 1, p1);
+        p0 = p1;
+        p1 = p2;
     }
+    put(m - 1, p1);
+    return emitted;
+}
 
-    const size_t out = keep.size() + 1;
-    r.fpr.resize(out);
-    r.tpr.resize(out);
-    r.thresholds.resize(out);
-    r.pct_at_or_below.resize(out);
-    const double fps_last = fps[m - 1], tps_last = tps[m - 1];
-    const double dn = static_cast<double>(n);
-    r.fpr[0] = 0.0 / fps_last;
-    r.tpr[0] = 0.0 / tps_last;
-    r.thresholds[0] = std::numeric_limits<double>::infinity();
-    r.pct_at_or_below[0] = 100.0 * (dn / dn);
-    for (size_t q = 0; q < keep.size(); ++q) {
-        const size_t k = keep[q];
-        r.fpr[q + 1] = fps[k] / fps_last;
-        r.tpr[q + 1] = tps[k] / tps_last;
-        r.thresholds[q + 1] = c.values[k];
-        r.pct_at_or_below[q + 1] = 100.0 * (static_cast<double>(n - before[k]) / dn);
-    }
+}  // namespace
+
+size_t roc_point_count(const ScoreCounts& c) {
+    return walk_roc_points(c, [](double, double, double, double) {});
+}
+
+void roc_points_into(const ScoreCounts& c, double* fpr, double* tpr, double* thresholds, double* pct_at_or_below) {
+    size_t q = 0;
+    walk_roc_points(c, [&](double f, double t, double v, double p) {
+        fpr[q] = f;
+        tpr[q] = t;
+        thresholds[q] = v;
+        pct_at_or_below[q] = p;
+        ++q;
+    });
+}
+
+RocPoints roc_points_from_counts(const ScoreCounts& c) {
+    RocPoints r;
+    walk_roc_points(c, [&](double f, double t, double v, double p) {
+        r.fpr.push_back(f);
+        r.tpr.push_back(t);
+        r.thresholds.push_back(v);
+        r.pct_at_or_below.push_back(p);
+    });
     return r;
 }
 

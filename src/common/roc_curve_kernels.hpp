@@ -41,6 +41,12 @@ ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b);
 // gives empty vectors.
 RocPoints roc_points_from_counts(const ScoreCounts& c);
 
+// The same curve without vectors of its own: the number of its points, and
+// the points written into four caller-owned buffers of that length.  Both
+// walk the table once and hold nothing of its size.
+size_t roc_point_count(const ScoreCounts& c);
+void roc_points_into(const ScoreCounts& c, double* fpr, double* tpr, double* thresholds, double* pct_at_or_below);
+
 // Sorts doubles (no NaN) in descending order with an LSD radix sort.
 void radix_sort_descending(std::vector<double>& v);
 

@@ -208,7 +208,7 @@ std::optional<FastColumn> fast_column(const py::object& column, const py::object
 // categories and edge array, the codes come from the raw buffer.  With
 // `descending` the categories come in reverse order, ordered, as
 // cat.reorder_categories(reversed, ordered=True) makes them.  Null objects
-// when the native codes would not name pandas' categories.
+// when the edges are not plain doubles.
 std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object& raw, const py::object& edges,
                                            const py::object& right, const py::object& include_lowest,
                                            bool descending) {
@@ -221,8 +221,9 @@ std::pair<py::object, py::object> fast_cut(const FastColumn& f, const py::object
     kw["retbins"] = true;
     py::tuple probe = pd.attr("cut")(raw.attr("iloc")[py::slice(0, 0, 1)], **kw);
     py::array bin_arr = probe[1];
-    const py::ssize_t ncats = py::len(probe[0].attr("cat").attr("categories"));
-    if (!exact_doubles(bin_arr) || bin_arr.ndim() != 1 || ncats != bin_arr.shape(0) - 1) return {};
+    if (!exact_doubles(bin_arr) || bin_arr.ndim() != 1) return {};
+    // One category per pair of neighbouring edges (cut_dtype).
+    const py::ssize_t ncats = bin_arr.shape(0) - 1;
     auto e = vm::c_view_of<double>(bin_arr, "edges", "quick_binning");
     py::array codes = vm::quick_cut_codes(f.col, e.data(), static_cast<size_t>(e.shape(0)), vm::truth(right),
                                           vm::truth(include_lowest), ncats < 127, descending);

@@ -81,7 +81,6 @@ py::object summarize_pr(vm::Args& a) {
 // classes present, no -0.0 among the scores (scikit-learn's sort order
 // decides which zero it reports).  A null object otherwise: the caller takes
 // the general path through roc_curve.
-py::object roc_frame(vm::RocPoints&& r);
 
 py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     const char sk = scores.dtype().kind(), lk = labels.dtype().kind();
@@ -98,7 +97,7 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     auto s = vm::c_view_of<double>(scores, "y_score", "calc_roc", n);
     auto l = vm::c_view_of<double>(labels, "y_true", "calc_roc", n);
     std::vector<double> pos, neg;
-    vm::RocPoints r;
+    vm::ScoreCounts c;
     bool plain = true;
     {
         py::gil_scoped_release nogil;
@@ -115,10 +114,16 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
             else plain = false;
         }
         plain = plain && !pos.empty() && !neg.empty();
-        if (plain) r = vm::roc_points(pos, neg);
+        if (plain) {
+            vm::radix_sort_descending(pos);
+            vm::radix_sort_descending(neg);
+            c = vm::score_counts_sorted(pos, neg);
+        }
+        std::vector<double>().swap(pos);
+        std::vector<double>().swap(neg);
     }
     if (!plain) return py::object();
-    return roc_frame(std::move(r));
+    return roc_table_of_counts(c);
 }
 
 // ---------------------------------------------------------------- ROC on dask
@@ -128,22 +133,6 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
 // counts are merged by addition in a tree, and the driver turns the one
 // merged table into the curve with the same finalize step as the in-memory
 // path.  Only the distinct scores and their counts reach the driver.
-
-py::object roc_frame(vm::RocPoints&& r) {
-    // Each column leaves its vector as soon as it is copied, so a table of
-    // many distinct scores is held about once, not twice.
-    auto column = [](std::vector<double>& v) {
-        py::array_t<double> out(static_cast<py::ssize_t>(v.size()), v.data());
-        std::vector<double>().swap(v);
-        return out;
-    };
-    py::dict cols;
-    cols["fpr"] = column(r.fpr);
-    cols["tpr"] = column(r.tpr);
-    cols["thresholds"] = column(r.thresholds);
-    cols["thresholds_percentile"] = column(r.pct_at_or_below);
-    return vm::pd().attr("DataFrame")(cols, "copy"_a = false);
-}
 
 py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
@@ -166,13 +155,7 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
                       : "No negative samples in y_true, false positive value should be meaningless",
              cls);
     }
-    vm::RocPoints r;
-    {
-        py::gil_scoped_release nogil;
-        r = vm::roc_points_from_counts(c);
-    }
-    c = vm::ScoreCounts{};
-    return roc_frame(std::move(r));
+    return roc_table_of_counts(c);
 }
 
 py::object calc_roc(vm::Args& a) {
@@ -455,12 +438,24 @@ void register_pr(py::module_& m) {
 py::object roc_table_of_counts(const vm::ScoreCounts& c) {
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
-    vm::RocPoints r;
+    // The four columns are written straight into the one float64 block the
+    // table keeps (column-major, as pandas holds a block), in two walks of
+    // the counts: the number of points, then the points.  No column is held
+    // twice and nothing else of the table's size is made.
+    size_t k;
     {
         py::gil_scoped_release nogil;
-        r = vm::roc_points_from_counts(c);
+        k = vm::roc_point_count(c);
     }
-    return roc_frame(std::move(r));
+    py::array_t<double> block({static_cast<py::ssize_t>(4), static_cast<py::ssize_t>(k)});
+    double* b = block.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        vm::roc_points_into(c, b, b + k, b + 2 * k, b + 3 * k);
+    }
+    return vm::pd().attr("DataFrame")(block.attr("T"), "columns"_a = str_list({"fpr", "tpr", "thresholds",
+                                                                              "thresholds_percentile"}),
+                                      "copy"_a = false);
 }
 
 void register_roc(py::module_& m) {

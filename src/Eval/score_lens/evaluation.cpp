@@ -8,7 +8,10 @@
 #include "common/chart_fonts.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
+#include "common/parallel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -129,7 +132,7 @@ struct EvalCounts {
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
-    py::object gains_frame = py::none();  // (y_true, y_score) of the finite pairs of a dask data set (lazy)
+    py::object dask_frame = py::none();   // (y_true, y_score) of a dask data set, aligned on the index
     py::object finite_true, finite_score;  // the finite pairs of an in-memory data set
 };
 
@@ -170,11 +173,35 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     return e;
 }
 
+// The dtype of np.asarray of a dask Series' values: its own numpy dtype; for
+// an extension dtype (nullable integers, pyarrow numbers) the one numpy
+// gives it, which depends on whether a value is missing (Int64: int64
+// without, float64 with), so that is asked of the data.
+py::object array_dtype_of(const py::object& series) {
+    py::object np = vm::np(), pd = vm::pd();
+    py::object dtype = series.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype"))) return dtype;
+    const bool missing = vm::truth(series.attr("isna")().attr("any")().attr("compute")());
+    py::list values;
+    if (missing) values.append(pd.attr("NA"));
+    return np.attr("asarray")(pd.attr("Series")(values, "dtype"_a = dtype)).attr("dtype");
+}
+
 // The frame get_gains_table reads: the finite pairs, both columns in their
-// common type.  Built only when a gains table is asked for.
+// common type (for a dask data set, the type of the arrays np.asarray makes
+// of its columns on pandas), a lazy frame for a dask data set.  Built only
+// when a gains table is asked for.
 py::object gains_frame_of(const EvalCounts& e) {
-    if (!e.gains_frame.is_none()) return e.gains_frame;
     py::object np = vm::np();
+    if (!e.dask_frame.is_none()) {
+        const py::object& frame = e.dask_frame;
+        py::object common = np.attr("result_type")(array_dtype_of(frame[S("y_true")]),
+                                                   array_dtype_of(frame[S("y_score")]));
+        py::object typed = frame.attr("astype")(common);
+        py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
+                                             np.attr("isfinite")(typed[S("y_score")]).ptr()));
+        return typed[keep];
+    }
     py::object common = np.attr("result_type")(e.finite_true, e.finite_score);
     py::dict cols;
     cols["y_true"] = e.finite_true.attr("astype")(common, "copy"_a = false);
@@ -199,12 +226,7 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
     e.score_f32 = vm::is_float32_column(y_score);
     std::tie(e.rows, e.c) = vm::dask_parts::gather_score_counts(frame, "evaluate_performance", "evaluation counts");
     finish_counts(e);
-    // The in-memory gains frame holds both columns in their common type.
-    py::object common = np.attr("result_type")(y_true.attr("dtype"), y_score.attr("dtype"));
-    py::object typed = frame.attr("astype")(common);
-    py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
-                                         np.attr("isfinite")(typed[S("y_score")]).ptr()));
-    e.gains_frame = typed[keep];
+    e.dask_frame = frame;
     return e;
 }
 
@@ -392,53 +414,151 @@ py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const 
 //
 // The score-distribution panel drawn from the counts: the histogram of all
 // scores is the histogram of the distinct scores weighted by their counts
-// (the same bars), and each class's density curve is seaborn's kernel
+// (the same bars), and each class's density curve is the Gaussian kernel
 // density of the distinct scores weighted by their counts, with the kernel
-// width 1 / (2 * bins) in score units as for the raw scores.
+// width 1 / (2 * bins) in score units as for the raw scores.  Both are
+// summed here from the counts, in the arithmetic of numpy's histogram and of
+// seaborn's kdeplot (scipy's gaussian_kde on its 200-point grid), so the
+// figure holds 20 bars and 200 points per curve whatever the number of
+// distinct scores, and nothing of the counts' size is copied: seaborn's own
+// kdeplot keeps several copies of its data in frames (about 300 bytes per
+// distinct score).
 
-void kde_curve(const py::object& values, const py::object& weights, const py::object& bins, py::object ax,
-               const py::object& color, const char* label) {
-    py::object np = vm::np();
-    const py::ssize_t m = static_cast<py::ssize_t>(py::len(values));
-    if (m == 0) return;
+// seaborn's kdeplot of the values weighted by their counts, for the tables
+// the native curve leaves to it (fewer than two scores, no finite spread):
+// these draw nothing but seaborn's notice, exactly as seaborn does.
+void seaborn_kde_curve(const py::object& values, const py::object& weights, const py::object& bins, py::object ax,
+                       const py::object& color, const char* label) {
     const double width = 0.5 / vm::arg_int(bins, "bins").cast<double>();
     py::dict kw("x"_a = values, "weights"_a = weights, "ax"_a = ax, "color"_a = color, "label"_a = label);
     kw["bw_method"] = py::float_(width);
-    if (m >= 2) {
-        // scipy's weighted covariance (normalised weights, as gaussian_kde
-        // takes them) scaled to the kernel width.
-        py::object w = weights.attr("astype")("float64");
-        w = div(w, w.attr("sum")());
-        const double var = np.attr("cov")(values, "aweights"_a = w, "bias"_a = false).cast<double>();
-        const double spread = np.attr("std")(values, "ddof"_a = 1).cast<double>();
-        if (var > 0.0 && std::isfinite(var) && spread > 0.0) {
-            const double factor = width / std::sqrt(var);
-            kw["bw_method"] = py::float_(factor);
-            // seaborn lays its grid out from the unweighted spread of the
-            // values; clipped to 3 kernel widths beyond the extreme scores
-            // it is the grid of the raw scores.
-            const double bw = factor * std::sqrt(var);
-            const double lo = np.attr("min")(values).cast<double>(), hi = np.attr("max")(values).cast<double>();
-            kw["clip"] = py::make_tuple(lo - bw * 3.0, hi + bw * 3.0);
-            kw["cut"] = py::float_(2.0 * 3.0 * bw / (factor * spread) + 3.0);
-        }
-    }
     self_attr("sns").attr("kdeplot")(**kw);
+}
+
+// The curve of one class: the scores with a count of that class, in the
+// counts' order.  The kernel's variance is scipy's weighted covariance of
+// the scores (normalised weights, bias=False) times the factor that makes
+// its deviation the kernel width; the grid runs 3 kernel widths beyond the
+// extreme scores, as the raw scores' grid does.
+void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>& counts, const py::object& bins,
+               py::object ax, const py::object& color, const char* label) {
+    std::vector<size_t> at;  // the rows of the class, in order
+    long double wsum = 0.0L;
+    for (size_t k = 0; k < counts.size(); ++k)
+        if (counts[k] > 0) {
+            at.push_back(k);
+            wsum += static_cast<long double>(counts[k]);
+        }
+    const size_t m = at.size();
+    if (m == 0) return;
+    auto subset = [&] {
+        py::array_t<double> v(static_cast<py::ssize_t>(m));
+        py::array_t<int64_t> w(static_cast<py::ssize_t>(m));
+        for (size_t q = 0; q < m; ++q) v.mutable_data()[q] = all_values[at[q]], w.mutable_data()[q] = counts[at[q]];
+        return std::pair<py::object, py::object>(v, w);
+    };
+    if (m < 2) {
+        auto [v, w] = subset();
+        return seaborn_kde_curve(v, w, bins, ax, color, label);
+    }
+    const double width = 0.5 / vm::arg_int(bins, "bins").cast<double>();
+    const double total = static_cast<double>(wsum);
+    // Normalised weights, their sum, the weighted mean and the correction
+    // w_sum - sum(w * w) / w_sum of numpy's cov.
+    long double sw = 0.0L, swx = 0.0L, sww = 0.0L;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (size_t q = 0; q < m; ++q) {
+        const double x = all_values[at[q]];
+        const double w = static_cast<double>(counts[at[q]]) / total;
+        sw += w;
+        swx += static_cast<long double>(w) * x;
+        sww += static_cast<long double>(w) * w;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    const double avg = static_cast<double>(swx / sw);
+    long double ss = 0.0L;
+    for (size_t q = 0; q < m; ++q) {
+        const double d = all_values[at[q]] - avg;
+        ss += static_cast<long double>(static_cast<double>(counts[at[q]]) / total) * d * d;
+    }
+    const double var = static_cast<double>(ss / (sw - sww / sw));
+    if (!(var > 0.0 && std::isfinite(var) && hi > lo)) {
+        auto [v, w] = subset();
+        return seaborn_kde_curve(v, w, bins, ax, color, label);
+    }
+    const double factor = width / std::sqrt(var);
+    // scipy's Cholesky factor of the kernel's 1 x 1 covariance.
+    const double sigma = std::sqrt(var) * factor;
+    const double bw = factor * std::sqrt(var);
+    py::object np = vm::np();
+    py::array_t<double> grid = np.attr("linspace")(lo - bw * 3.0, hi + bw * 3.0, 200);
+    const size_t G = static_cast<size_t>(grid.shape(0));
+    py::array_t<double> density(static_cast<py::ssize_t>(G));
+    {
+        const double* g = grid.data();
+        double* out = density.mutable_data();
+        py::gil_scoped_release nogil;
+        // scipy's gaussian_kernel_estimate: scores and grid scaled by the
+        // factor, each grid point's sum in the scores' order.
+        const double norm = std::pow(2.0 * M_PI, -0.5) / sigma;
+        std::vector<double> xs(m), ws(m);
+        for (size_t q = 0; q < m; ++q) {
+            xs[q] = all_values[at[q]] / sigma;
+            ws[q] = static_cast<double>(counts[at[q]]) / total;
+        }
+        std::vector<size_t>().swap(at);
+        vm::parallel_for(G, vm::threads_for(m * G / 64), [&](size_t j) {
+            const double xj = g[j] / sigma;
+            double est = 0.0;
+            for (size_t q = 0; q < m; ++q) {
+                const double r = xs[q] - xj;
+                est += ws[q] * (std::exp(-(r * r) / 2.0) * norm);
+            }
+            out[j] = est;
+        });
+    }
+    // As kdeplot draws a curve: a line of the grid and the densities whose
+    // lower edge sticks to zero.
+    py::object line = ax.attr("plot")(grid, density, "color"_a = color, "label"_a = label)[py::int_(0)];
+    py::object sticky = line.attr("sticky_edges");
+    sticky.attr("x").attr("clear")();
+    py::object y = sticky.attr("y");
+    y.attr("clear")();
+    y.attr("append")(0);
+    y.attr("append")(np.attr("inf"));
 }
 
 void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object ax, const py::object& fontdicts) {
     py::object np = vm::np();
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
-    const py::ssize_t m = static_cast<py::ssize_t>(e.c.values.size());
-    py::array_t<double> values(m, e.c.values.data());
-    py::array_t<int64_t> pos(m, e.c.pos.data()), neg(m, e.c.neg.data());
-    py::object total = binop(PyNumber_Add(pos.ptr(), neg.ptr()));
-    ax.attr("hist")(values, bins, "weights"_a = total, "orientation"_a = "vertical",
+    const size_t m = e.c.values.size();
+    // numpy's histogram of the scores: bins of equal width over [min, max]
+    // (min and max one score: the unit around it), a score in the bin whose
+    // left edge it reaches, the last bin closed.  The bars are drawn as the
+    // histogram of the left edges weighted by the bins' counts.
+    const double lo = e.c.values[m - 1], hi = e.c.values[0];
+    py::array_t<double> edges = np.attr("histogram_bin_edges")(
+        py::array_t<double>(2, std::array<double, 2>{lo, hi}.data()), bins, "range"_a = py::make_tuple(lo, hi));
+    const size_t nb = static_cast<size_t>(edges.shape(0)) - 1;
+    py::array_t<int64_t> totals(static_cast<py::ssize_t>(nb));
+    {
+        const double* ed = edges.data();
+        int64_t* t = totals.mutable_data();
+        std::fill(t, t + nb, 0);
+        for (size_t k = 0; k < m; ++k) {
+            const double v = e.c.values[k];
+            size_t b = static_cast<size_t>(std::upper_bound(ed, ed + nb + 1, v) - ed);
+            b = b == 0 ? 0 : std::min(b - 1, nb - 1);
+            t[b] += e.c.pos[k] + e.c.neg[k];
+        }
+    }
+    py::object left = edges[py::slice(0, static_cast<py::ssize_t>(nb), 1)];
+    ax.attr("hist")(left, edges, "weights"_a = totals, "orientation"_a = "vertical",
                     "color"_a = colour("ClassicBlueRedGrey", 2), "density"_a = true, "rwidth"_a = 0.95, "alpha"_a = 1,
                     "label"_a = "Total");
-    py::object has_neg = neg.attr("__gt__")(0), has_pos = pos.attr("__gt__")(0);
-    kde_curve(values[has_neg], neg[has_neg], bins, ax, colour("ClassicBlueRedGrey", 0), "Neg KDE");
-    kde_curve(values[has_pos], pos[has_pos], bins, ax, colour("ClassicBlueRedGrey", 1), "Pos KDE");
+    kde_curve(e.c.values, e.c.neg, bins, ax, colour("ClassicBlueRedGrey", 0), "Neg KDE");
+    kde_curve(e.c.values, e.c.pos, bins, ax, colour("ClassicBlueRedGrey", 1), "Pos KDE");
     py::float_ mean_true(e.mean_true), mean_score(e.mean_score);
     ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
                        "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
@@ -451,7 +571,7 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
 
 // ---------------------------------------------------------------- one data set
 
-py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
+py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
                            const py::object& dist_bins, const py::object& pct_bins, const py::object& fontdicts,
                            bool use_gains, const py::object& equal_freq, const py::object& pct_bin_edges) {
     // Imported at call time: Perf_Ledger imports this module at its own top level.
@@ -486,11 +606,16 @@ py::object evaluate_counts(const EvalCounts& e, py::ssize_t nrow, py::ssize_t nc
     py::object roc_info = self_attr("summarize_roc")(roc_df);
     py::object pct_desc_df = pct_of_counts(e, pct_bins, pct_bin_edges, false);
 
+    // The four panels are made in their order; the ROC curve, a line through
+    // every corner of the table, is drawn last, once the counts (as large
+    // again as the table) are no longer needed and have been let go.
     const py::ssize_t base = i * ncol;
-    self_attr("__plot_single_roc_axes")(roc_df, subplot(nrow, ncol, base + 1), fontdicts);
+    py::object roc_ax = subplot(nrow, ncol, base + 1);
     kde_axes_of_counts(e, dist_bins, subplot(nrow, ncol, base + 2), fontdicts);
     self_attr("__plot_single_pct_axes")(pct_df, subplot(nrow, ncol, base + 3), fontdicts);
     self_attr("__plot_single_gain_axes")(pct_desc_df, subplot(nrow, ncol, base + 4), fontdicts);
+    e.c = vm::ScoreCounts{};
+    self_attr("__plot_single_roc_axes")(roc_df, roc_ax, fontdicts);
 
     py::dict rec;
     rec["N"] = py::int_(e.n);

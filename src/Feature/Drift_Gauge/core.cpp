@@ -298,15 +298,23 @@ Expected bin_expected(const py::object& sample, const Options& o) {
     return e;
 }
 
+// The native count writes one slot per pair of neighbouring edges, as many
+// as the binning makes bins (quick_binning keeps one category per pair,
+// whatever the edges' size).
+static void one_bin_per_edge_pair(const Expected& e) {
+    if (e.edges.size() != e.bins() + 1)
+        throw std::logic_error("PSI: " + std::to_string(e.bins()) + " bins for " + std::to_string(e.edges.size()) +
+                               " edges");
+}
+
 std::vector<int64_t> count_actual(const py::object& sample, const Expected& e, const Options& o) {
     const size_t k = e.bins();
     std::vector<int64_t> out(k, 0);
     if (k == 0) return out;
     if (is_dask(sample)) return dask_counts(sample, e, o);
     const Native how = native_kind(sample, o);
-    // The native count writes one slot per pair of neighbouring edges: only
-    // when the binning made exactly those bins (it drops a repeated edge).
-    if (how != Native::No && e.edges.size() == k + 1) {
+    if (how != Native::No) {
+        one_bin_per_edge_pair(e);
         auto v = float64_values(sample);
         vm::slot_bin_counts(v.data(), nullptr, static_cast<size_t>(v.shape(0)), 1, e.edges.data(), e.edges.size(),
                             how == Native::Round, o.decimals, out.data());
@@ -326,7 +334,8 @@ std::vector<std::vector<int64_t>> count_by_slot(const py::object& values, const 
     if (static_cast<size_t>(py::len(values)) != slots.size())
         throw std::logic_error("count_by_slot: one slot per row expected");
     const Native how = native_kind(values, o);
-    if (how != Native::No && e.edges.size() == k + 1) {
+    if (how != Native::No) {
+        one_bin_per_edge_pair(e);
         auto v = float64_values(values);
         std::vector<int64_t> flat(static_cast<size_t>(n_slots) * k, 0);
         vm::slot_bin_counts(v.data(), slots.data(), slots.size(), n_slots, e.edges.data(), e.edges.size(),

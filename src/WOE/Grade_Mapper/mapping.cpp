@@ -171,9 +171,25 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
 // `scale` is the rounding factor (0 for integers, which rounding leaves).
 bool native_values(const py::object& column, py::array& out, double& scale) {
     py::object dtype = column.attr("dtype");
-    if (!py::isinstance(dtype, vm::np().attr("dtype"))) return false;
+    py::array values;
+    if (!py::isinstance(dtype, vm::np().attr("dtype"))) {
+        // A nullable integer column: its values as float64, a missing value NaN.
+        const std::string kind = vm::py_str(dtype.attr("kind"));
+        if (kind != "i" && kind != "u") return false;
+        values = column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));
+        if (values.size() > 0) {
+            py::object finite = values.attr("__getitem__")(vm::np().attr("isfinite")(values));
+            const double limit = 9007199254740992.0;
+            if (py::len(finite) > 0 &&
+                (finite.attr("min")().cast<double>() <= -limit || finite.attr("max")().cast<double>() >= limit))
+                return false;
+        }
+        scale = 0.0;
+        out = vm::c_view_of<double>(values, "column", "mapping_woe");
+        return true;
+    }
     // A narrower float column is read widened to float64, as the binning reads it.
-    py::array values = vm::wide_float(column).attr("to_numpy")();
+    values = vm::wide_float(column).attr("to_numpy")();
     const char kind = values.dtype().kind();
     if (kind == 'f' && values.itemsize() == 8) {
         scale = 100000.0;

@@ -177,8 +177,13 @@ py::object get_woe_table(vm::Args& a) {
     kw["N_BAD"] = py::make_tuple(dep, "sum");
     kw["N_GOOD"] = py::make_tuple(dep, n_good);
     py::object t = g.attr("agg")(**kw);
-    // A float32 variable keeps its dtype in AVG_SCORE (each mean already rounded to it).
-    if (vm::is_float32_column(res[var])) vm::set_item(t, py::str("AVG_SCORE"), t[py::str("AVG_SCORE")].attr("astype")("float32"));
+    // A float32 variable keeps its dtype in AVG_SCORE (each mean already
+    // rounded to it); its extremes are its values widened to float64, as the
+    // binning reads them (and as the dask path gives them).
+    if (vm::is_float32_column(res[var])) {
+        vm::set_item(t, py::str("AVG_SCORE"), t[py::str("AVG_SCORE")].attr("astype")("float32"));
+        for (const char* c : {"MIN", "MAX"}) vm::set_item(t, py::str(c), t[py::str(c)].attr("astype")("float64"));
+    }
     return finish_woe_table(t, rng);
 }
 
@@ -254,8 +259,14 @@ py::tuple dask_woe_table(const py::object& binned, const py::object& var, const 
     const std::string var_kind = vm::py_str(var_dtype.attr("kind"));
     py::object ext = (var_kind == "i" || var_kind == "u") ? var_dtype : py::object(py::str("float64"));
     py::dict cols;
-    cols["MIN"] = mn.attr("astype")(ext);
-    cols["MAX"] = mx.attr("astype")(ext);
+    // A nullable integer variable's extremes are nullable integers, as its
+    // groupby gives them (a bin without a value: <NA>).
+    auto extremes = [&](py::array_t<double>& v) {
+        if (py::isinstance(ext, np.attr("dtype")) || py::isinstance<py::str>(ext)) return v.attr("astype")(ext);
+        return pd.attr("array")(v).attr("astype")(ext);
+    };
+    cols["MIN"] = extremes(mn);
+    cols["MAX"] = extremes(mx);
     cols["N"] = n;
     cols["AVG_SCORE"] = var_f32 ? py::object(avg.attr("astype")("float32")) : py::object(avg);
     cols["AVG_BAD"] = bad;
