@@ -582,7 +582,17 @@ void own_threads(py::handle m, const py::object& n, int depth) {
 
 }  // namespace
 
-bool lightgbm_parameter(std::string_view name) { return find_field(lightgbm_parameters(), name) != nullptr; }
+char lightgbm_parameter_kind(std::string_view name) {
+    const Field* f = find_field(lightgbm_parameters(), name);
+    if (!f) return 0;
+    switch (f->val) {
+    case kInt: return 'i';
+    case kNum: return 'n';
+    case kBool: return 'b';
+    case kToken: return 't';
+    default: return 'l';
+    }
+}
 
 void check_canonical_fields(Places& places, const std::vector<PyObject*>& objects) {
     FieldChecks checks(places);
