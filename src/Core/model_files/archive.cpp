@@ -193,7 +193,11 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // The libraries' checks of their own data (LightGBM's model texts,
     // XGBoost's booster bytes) run on threads of their own while skops gives
     // its verdict; joined before anything is built, whichever way this ends.
-    LibraryCheck lightgbm_texts, xgboost_boosters;
+    // The LightGBM texts as schema.json's bytes hold them are checked from
+    // here, while the tree is parsed and scanned; the texts the scan reads
+    // are checked again unless they are those.
+    LibraryCheck early_texts, lightgbm_texts, xgboost_boosters;
+    early_texts.start_inline_texts(py::reinterpret_borrow<py::bytes>(raw));
     {
         // Parsed in a scope of its own: one parse of the tree alive at a time.
         py::object schema;
@@ -209,7 +213,12 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
     if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
-    lightgbm_texts.start(lightgbm_text_fault, std::move(scan.lightgbm_texts));
+    LibraryCheck* texts_check = &early_texts;
+    early_texts.result();
+    if (early_texts.texts() != scan.lightgbm_texts) {
+        lightgbm_texts.start(lightgbm_text_fault, std::move(scan.lightgbm_texts));
+        texts_check = &lightgbm_texts;
+    }
     // What loading the members costs, not only what they inflate to: skops
     // builds a bytearray through a list of its bytes as ints
     // (bytearray(list(data))), some ten bytes per byte at its peak, where an
@@ -252,7 +261,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         raw = py::object();
         auto [trusted, refused] = split_types(scan.listed);
         if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
-        if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+        if (const LibraryCheck::Found f = texts_check->result(); f.index >= 0)
             not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
         check_array_headers(zf, names, scan, who, path);
         check_booster_members(zf, names, scan, xgboost_boosters, who, path);
@@ -282,7 +291,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
-    if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+    if (const LibraryCheck::Found f = texts_check->result(); f.index >= 0)
         not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
     if (!scan.unwritten.empty()) not_a_model_file(who, path, scan.unwritten);
     check_array_headers(zf, names, scan, who, path);

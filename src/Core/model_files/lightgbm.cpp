@@ -59,6 +59,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace model_files {
@@ -209,7 +211,7 @@ private:
 // The text as lines, each ended by '\n'.
 class Lines {
 public:
-    explicit Lines(std::string_view t) : t_(t) {}
+    explicit Lines(std::string_view t, std::size_t pos = 0) : t_(t), pos_(pos) {}
 
     std::size_t pos() const { return pos_; }
     bool at_end() const { return pos_ == t_.size(); }
@@ -1070,22 +1072,50 @@ void read_trailer(Lines& lines, const Header& h, std::string& o) {
     if (!lines.at_end()) refuse(ctx + "lines follow pandas_categorical, the last one written");
 }
 
-// Where the text differs from the one load_model writes from it: the first
-// line that differs, both ways.
-std::string first_difference(std::string_view text, std::string_view canon) {
+// The text from byte `at` against `canon`, what load_model writes there
+// from what it read; refused at the first line that differs, both ways.
+void same_text(std::string_view text, std::size_t at, std::string_view canon, bool to_end) {
+    const std::string_view piece = text.substr(at, to_end ? std::string_view::npos : canon.size());
+    if (piece == canon) return;
     std::size_t i = 0;
-    const std::size_t n = std::min(text.size(), canon.size());
-    while (i < n && text[i] == canon[i]) ++i;
-    const std::size_t start = text.rfind('\n', i == 0 ? 0 : i - 1);
-    const std::size_t from = start == std::string_view::npos || i == 0 ? 0 : start + 1;
-    const long long line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+    const std::size_t n = std::min(piece.size(), canon.size());
+    while (i < n && piece[i] == canon[i]) ++i;
+    const std::size_t nl = i == 0 ? std::string_view::npos : piece.rfind('\n', i - 1);
+    const std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
+    const long long line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at + from), '\n');
     const auto line_at = [from](std::string_view t) {
+        if (from >= t.size()) return std::string_view();
         const std::size_t end = t.find('\n', from);
-        return from >= t.size() ? std::string_view() : t.substr(from, end == std::string_view::npos ? t.size() - from : end - from);
+        return t.substr(from, end == std::string_view::npos ? t.size() - from : end - from);
     };
-    return "line " + num(line) + " reads " + quoted(line_at(text), 60) + " where load_model writes " +
-           quoted(line_at(canon), 60) + " from the model it read (the text is not as LightGBM writes it)";
+    refuse("line " + num(line) + " reads " + quoted(line_at(piece), 60) + " where load_model writes " +
+           quoted(line_at(canon), 60) + " from the model it read (the text is not as LightGBM writes it)");
 }
+
+// Trees [first, last), the first at byte `at`: each read, written again and
+// held to its bytes and to its size in tree_sizes.  The byte after the last.
+std::size_t read_trees(std::string_view text, std::size_t at, const Header& h, std::size_t first, std::size_t last) {
+    Lines lines(text, at);
+    TreeBuffers buffers;
+    std::string canon;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::size_t start = lines.pos();
+        canon.clear();
+        read_tree(lines, static_cast<long long>(i), h.features, h.max_category, buffers, canon);
+        const std::size_t size = lines.pos() - start;
+        if (static_cast<long long>(size) != h.tree_sizes[i])
+            refuse("tree_sizes gives tree " + count_text(i) + " " + num(h.tree_sizes[i]) + " bytes; it has " +
+                   count_text(size));
+        same_text(text, start, canon, false);
+    }
+    return lines.pos();
+}
+
+// A model of this many trees or more is read in two halves at once (the
+// second half from where tree_sizes puts it, which the first half then
+// confirms); the first fault in the text's order is the one reported.
+constexpr std::size_t kSplitTrees = 64;
 
 }  // namespace
 
@@ -1099,29 +1129,50 @@ std::string lightgbm_text_fault(std::string_view text) {
                    ", which LightGBM does not write");
         Lines lines(text);
         Header h = read_header(lines, text.size());
-        // The trees written again apart: their sizes go before them.
-        std::string trees;
-        trees.reserve(text.size());
-        TreeBuffers buffers;
-        std::vector<long long> sizes;
-        sizes.reserve(h.tree_sizes.size());
-        for (std::size_t i = 0; i < h.tree_sizes.size(); ++i) {
-            const std::size_t start = lines.pos();
-            const std::size_t written = trees.size();
-            read_tree(lines, static_cast<long long>(i), h.features, h.max_category, buffers, trees);
-            const std::size_t size = lines.pos() - start;
-            if (static_cast<long long>(size) != h.tree_sizes[i])
-                refuse("tree_sizes gives tree " + count_text(i) + " " + num(h.tree_sizes[i]) + " bytes; it has " +
-                       count_text(size));
-            sizes.push_back(static_cast<long long>(trees.size() - written));
+        put_wholes(h.head, "tree_sizes", h.tree_sizes);
+        h.head += '\n';
+        same_text(text, 0, h.head, false);
+        const std::size_t trees = h.tree_sizes.size();
+        std::size_t at = lines.pos(), end = 0;
+        std::size_t half = trees >= kSplitTrees ? trees / 2 : trees;
+        // Where the second half starts by tree_sizes (each size at most the
+        // text's, so the sum cannot wrap).
+        std::size_t second = at;
+        for (std::size_t i = 0; i < half; ++i) second += static_cast<std::size_t>(h.tree_sizes[i]);
+        if (second >= text.size()) half = trees;
+        std::string later;                       // the second half's fault
+        std::size_t later_end = 0;
+        std::thread other;
+        if (half < trees) {
+            try {
+                other = std::thread([&] {
+                    try {
+                        later_end = read_trees(text, second, h, half, trees);
+                    } catch (Refusal& r) {
+                        later = r.why.empty() ? std::string("a fault") : std::move(r.why);
+                    } catch (...) {
+                        later = "the check ran out of memory";
+                    }
+                });
+            } catch (const std::system_error&) {
+                half = trees;                    // no thread to be had: all here
+            }
         }
-        std::string& canon = h.head;
-        put_wholes(canon, "tree_sizes", sizes);
-        canon += '\n';
-        canon += trees;
-        trees = std::string();
-        read_trailer(lines, h, canon);
-        if (canon != text) refuse(first_difference(text, canon));
+        try {
+            end = read_trees(text, at, h, 0, half);
+        } catch (...) {
+            if (other.joinable()) other.join();
+            throw;
+        }
+        if (other.joinable()) {
+            other.join();
+            if (!later.empty()) refuse(later);
+            end = later_end;
+        }
+        std::string tail;
+        Lines rest(text, end);
+        read_trailer(rest, h, tail);
+        same_text(text, end, tail, true);
     } catch (Refusal& r) {
         return r.why;
     }
