@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Core/model_files/places.hpp"
+#include "Core/model_files/xgboost.hpp"
 #include "common/feature_names.hpp"
 
 namespace model_files {
@@ -619,6 +620,12 @@ py::dict model_file_fields() {
     for (const Field& f : xgboost_parameters()) xgb.append(py::str(f.name));
     out["lightgbm parameters"] = py::tuple(lgb);
     out["xgboost parameters"] = py::tuple(xgb);
+    // The objects of an XGBoost booster's snapshot, by place.
+    for (const auto& [place, keys] : xgboost_snapshot_keys()) {
+        py::list names;
+        for (const std::string& k : keys) names.append(py::str(k));
+        out[py::str("xgboost snapshot " + (place.empty() ? std::string("(root)") : place.substr(1)))] = py::tuple(names);
+    }
     return out;
 }
 

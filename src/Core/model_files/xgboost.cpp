@@ -1179,6 +1179,12 @@ private:
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::vector<std::string>>> xgboost_snapshot_keys() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const Place& p : places()) out.emplace_back(p.path, std::vector<std::string>(p.keys.begin(), p.keys.end()));
+    return out;
+}
+
 std::string xgboost_booster_fault(std::string_view bytes) {
     Ubj doc(bytes);
     if (!doc.document()) return doc.fault;
