@@ -3,6 +3,7 @@
 // and the thread the libraries' own checks run on.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -138,7 +139,12 @@ std::vector<std::string> inline_lightgbm_texts(std::string_view raw) {
     std::vector<std::string> texts;
     std::size_t at = 0;
     std::string outer;
-    while ((at = raw.find(kStart, at)) != std::string_view::npos) {
+    // Looked for as a whole: its first byte, a quote, is on every line of schema.json.
+    const std::boyer_moore_horspool_searcher find(kStart.begin(), kStart.end());
+    while (true) {
+        const auto hit = std::search(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.end(), find);
+        if (hit == raw.end()) break;
+        at = static_cast<std::size_t>(hit - raw.begin());
         outer.clear();
         const std::size_t end = unescape(raw.substr(at + 1, std::min(raw.size() - at - 1, 2 * kMost)), outer, false);
         if (end == std::string_view::npos || outer.size() < 2 || outer.front() != '"' || outer.back() != '"')

@@ -59,6 +59,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -365,14 +366,20 @@ void put_whole(std::string& o, long long v) {
     o.append(buf, r.ptr);
 }
 
+// (Written in place: a line of whole numbers is most of a tree's bytes.)
 void put_wholes(std::string& o, const char* key, const std::vector<long long>& v) {
-    o += key;
-    o += '=';
+    const std::size_t key_size = std::strlen(key), start = o.size();
+    o.resize(start + key_size + 2 + v.size() * 21);
+    char* p = o.data() + start;
+    std::memcpy(p, key, key_size);
+    p += key_size;
+    *p++ = '=';
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) o += ' ';
-        put_whole(o, v[i]);
+        if (i) *p++ = ' ';
+        p = std::to_chars(p, p + 20, v[i]).ptr;
     }
-    o += '\n';
+    *p++ = '\n';
+    o.resize(static_cast<std::size_t>(p - o.data()));
 }
 
 void put_whole_field(std::string& o, const char* key, long long v) {
@@ -1140,7 +1147,7 @@ std::string lightgbm_text_fault(std::string_view text) {
         std::size_t second = at;
         for (std::size_t i = 0; i < half; ++i) second += static_cast<std::size_t>(h.tree_sizes[i]);
         if (second >= text.size()) half = trees;
-        std::string later;                       // the second half's fault
+        std::exception_ptr later;                // the second half's fault, or error
         std::size_t later_end = 0;
         std::thread other;
         if (half < trees) {
@@ -1148,10 +1155,8 @@ std::string lightgbm_text_fault(std::string_view text) {
                 other = std::thread([&] {
                     try {
                         later_end = read_trees(text, second, h, half, trees);
-                    } catch (Refusal& r) {
-                        later = r.why.empty() ? std::string("a fault") : std::move(r.why);
                     } catch (...) {
-                        later = "the check ran out of memory";
+                        later = std::current_exception();
                     }
                 });
             } catch (const std::system_error&) {
@@ -1166,7 +1171,7 @@ std::string lightgbm_text_fault(std::string_view text) {
         }
         if (other.joinable()) {
             other.join();
-            if (!later.empty()) refuse(later);
+            if (later) std::rethrow_exception(later);
             end = later_end;
         }
         std::string tail;
