@@ -315,6 +315,23 @@ def _unlisted_edit(schema, cls, edit, field):
         return
 
 
+def _refused_or_every_use_holds(tmp_path, loads):
+    """Each (path, frame, label) loaded in a child: refused as load_model refuses it, or every use answers."""
+    worker = Worker(tmp_path, [])
+    failures = []
+    try:
+        for path, frame, text in loads:
+            worker.submit(path, frame, uses="all")
+            got = worker.collect()
+            ok = got["outcome"] in ("predicted", "predict raised") or (
+                got["outcome"] == "refused" and refused_as_load_model_does(path, got["message"]))
+            if not ok:
+                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
+    finally:
+        worker.close()
+    assert not failures, "\n".join(failures)
+
+
 def test_a_field_load_model_does_not_read_is_refused_by_name(files, tmp_path):
     """Added and renamed fields are refused naming them before anything is built (loaded in this process:
     nothing of the file is built); a value carrying a separator is refused or loads and every use holds."""
@@ -335,19 +352,7 @@ def test_a_field_load_model_does_not_read_is_refused_by_name(files, tmp_path):
         owner = cls.rpartition(".")[2]
         with pytest.raises(ValueError, match=re.escape(f"{owner} holds field '{field}', which load_model does not read")):
             utils.load_model(path)
-    worker = Worker(tmp_path, [])
-    failures = []
-    try:
-        for path, frame, text in separators:
-            worker.submit(path, frame, uses="all")
-            got = worker.collect()
-            ok = got["outcome"] in ("predicted", "predict raised") or (
-                got["outcome"] == "refused" and refused_as_load_model_does(path, got["message"]))
-            if not ok:
-                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
-    finally:
-        worker.close()
-    assert not failures, "\n".join(failures)
+    _refused_or_every_use_holds(tmp_path, separators)
 
 
 # ---- the boosters' own data, written again by load_model ------------------------------------------
@@ -421,16 +426,4 @@ def test_the_boosters_data_holds_only_what_load_model_writes_again(files, tmp_pa
     for path, why in cases:
         with pytest.raises(ValueError, match=re.escape(why)):
             utils.load_model(path)
-    worker = Worker(tmp_path, [])
-    failures = []
-    try:
-        for path, frame, text in uses:
-            worker.submit(path, frame, uses="all")
-            got = worker.collect()
-            ok = got["outcome"] in ("predicted", "predict raised") or (
-                got["outcome"] == "refused" and refused_as_load_model_does(path, got["message"]))
-            if not ok:
-                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
-    finally:
-        worker.close()
-    assert not failures, "\n".join(failures)
+    _refused_or_every_use_holds(tmp_path, uses)
