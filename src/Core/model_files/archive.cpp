@@ -146,6 +146,12 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // Read in pieces, each counted as it comes: a file past a bound is
     // refused without inflating the rest.
     constexpr long long kPiece = 1 << 22;
+    // The LightGBM texts as schema.json's bytes hold them are checked from
+    // the moment those bytes are read, on a thread, while the tree is counted,
+    // parsed and scanned; the texts the scan reads are checked again unless
+    // they are those.
+    LibraryCheck early_texts;
+    bool early = false;
     JsonShape shape;
     py::list pieces;
     unsigned long long read = 0;
@@ -161,6 +167,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
                 if (read > kMaxSchemaBytes)
                     too_large(who, path, "inflates schema.json to more than " + bytes_text(kMaxSchemaBytes),
                               kMaxSchemaBytes);
+                if (read == size && size < static_cast<std::size_t>(kPiece)) {
+                    early_texts.start_inline_texts(py::reinterpret_borrow<py::bytes>(piece));    // the whole of it
+                    early = true;
+                }
                 const auto* text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(piece.ptr()));
                 bool more;
                 {
@@ -193,11 +203,8 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // The libraries' checks of their own data (LightGBM's model texts,
     // XGBoost's booster bytes) run on threads of their own while skops gives
     // its verdict; joined before anything is built, whichever way this ends.
-    // The LightGBM texts as schema.json's bytes hold them are checked from
-    // here, while the tree is parsed and scanned; the texts the scan reads
-    // are checked again unless they are those.
-    LibraryCheck early_texts, lightgbm_texts, xgboost_boosters;
-    early_texts.start_inline_texts(py::reinterpret_borrow<py::bytes>(raw));
+    LibraryCheck lightgbm_texts, xgboost_boosters;
+    if (!early) early_texts.start_inline_texts(py::reinterpret_borrow<py::bytes>(raw));
     {
         // Parsed in a scope of its own: one parse of the tree alive at a time.
         py::object schema;
