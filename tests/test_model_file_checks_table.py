@@ -316,6 +316,23 @@ def _unlisted_edit(schema, cls, edit, field):
         return
 
 
+def _refused_or_every_use_holds(tmp_path, loads):
+    """Each (path, frame, label) loaded in a child: refused as load_model refuses it, or every use answers."""
+    worker = Worker(tmp_path, [])
+    failures = []
+    try:
+        for path, frame, text in loads:
+            worker.submit(path, frame, uses="all")
+            got = worker.collect()
+            ok = got["outcome"] in ("predicted", "predict raised") or (
+                got["outcome"] == "refused" and refused_as_load_model_does(path, got["message"]))
+            if not ok:
+                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
+    finally:
+        worker.close()
+    assert not failures, "\n".join(failures)
+
+
 def test_a_field_load_model_does_not_read_is_refused_by_name(files, tmp_path):
     """Added and renamed fields are refused naming them before anything is built (loaded in this process:
     nothing of the file is built); a value carrying a separator is refused or loads and every use holds."""
@@ -336,16 +353,78 @@ def test_a_field_load_model_does_not_read_is_refused_by_name(files, tmp_path):
         owner = cls.rpartition(".")[2]
         with pytest.raises(ValueError, match=re.escape(f"{owner} holds field '{field}', which load_model does not read")):
             utils.load_model(path)
-    worker = Worker(tmp_path, [])
-    failures = []
-    try:
-        for path, frame, text in separators:
-            worker.submit(path, frame, uses="all")
-            got = worker.collect()
-            ok = got["outcome"] in ("predicted", "predict raised") or (
-                got["outcome"] == "refused" and refused_as_load_model_does(path, got["message"]))
-            if not ok:
-                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
-    finally:
-        worker.close()
-    assert not failures, "\n".join(failures)
+    _refused_or_every_use_holds(tmp_path, separators)
+
+
+# ---- the boosters' own data, written again by load_model ------------------------------------------
+
+def _sorted_keys(v):
+    """XGBoost's key order (a std::map's) after an edit."""
+    if isinstance(v, dict):
+        return {k: _sorted_keys(v[k]) for k in sorted(v)}
+    if isinstance(v, list):
+        return [_sorted_keys(x) for x in v]
+    return v
+
+
+def _lightgbm_edit(text, edit):
+    if edit == "added":
+        return text.replace("\n[data: ]\n", "\n[data: ]\n[zz_note: 1]\n"), "the parameter 'zz_note', which load_model does not read"
+    if edit == "renamed":
+        return text.replace("\n[learning_rate: ", "\n[learning_ratex: "), \
+            "the parameter 'learning_ratex', which load_model does not read"
+    if edit == "tree field added":
+        return text.replace("\nis_linear=0\n", "\nis_linear=0\nzz_note=1\n", 1), "'zz_note=1' where LightGBM writes shrinkage="
+    return re.sub(r"^\[metric: .*\]$", "[metric: auc num_threads=2000]", text, count=1, flags=re.M), \
+        "the parameter 'metric' holds 'auc num_threads=2000', which carries a separator"
+
+
+def _xgboost_edit(raw, edit):
+    from test_model_files_xgboost import _decode, _encode
+
+    doc = _decode(raw)
+    if edit == "added":
+        doc["Model"]["learner"]["gradient_booster"]["model"]["trees"][0]["zz_note"] = "x"
+        why = 'Model.learner.gradient_booster.model.trees[] holds field "zz_note", which load_model does not read'
+    elif edit == "renamed":
+        generic = doc["Config"]["learner"]["generic_param"]
+        generic["seedx"] = generic.pop("seed")
+        why = 'Config.learner.generic_param holds field "seedx", which load_model does not read'
+    else:
+        doc["Config"]["learner"]["learner_train_param"]["objective"] = "binary:logistic num_threads=2000"
+        why = None
+    return _encode(_sorted_keys(doc)), why
+
+
+def test_the_boosters_data_holds_only_what_load_model_writes_again(files, tmp_path):
+    """The generated rows of the LightGBM model text and the XGBoost snapshot, which load_model writes again
+    from what it parsed: a parameter or key added or renamed is refused naming it; a value carrying a
+    separator is refused, or loads and every use holds."""
+    lightgbm_file = next(n for n, g in files.items() if g.library == "lightgbm" and '"_handle"' in json.dumps(g.schema))
+    xgboost_file = next(n for n, g in files.items() if any(_class_nodes(g.schema, "xgboost.core.Booster")))
+    cases, uses = [], []
+    for k, edit in enumerate(("added", "renamed", "tree field added", "separator")):
+        schema, members = files[lightgbm_file].copy()
+        node = next(x for x in _class_nodes(schema, "lightgbm.basic.Booster") if _state(x) and "_handle" in _state(x))
+        handle = _state(node)["_handle"]
+        edited, why = _lightgbm_edit(json.loads(handle["content"]), edit)
+        assert edited != json.loads(handle["content"]), edit
+        handle["content"] = json.dumps(edited)
+        path = tmp_path / f"lgb{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        cases.append((path, why))
+    for k, edit in enumerate(("added", "renamed", "separator")):
+        schema, members = files[xgboost_file].copy()
+        node = _class_nodes(schema, "xgboost.core.Booster")[0]
+        member = _state(node)["handle"]["file"]
+        members[member], why = _xgboost_edit(members[member], edit)
+        path = tmp_path / f"xgb{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        if why is None:
+            uses.append((path, files[xgboost_file].frame, f"{xgboost_file}: {edit}"))
+        else:
+            cases.append((path, why))
+    for path, why in cases:
+        with pytest.raises(ValueError, match=re.escape(why)):
+            utils.load_model(path)
+    _refused_or_every_use_holds(tmp_path, uses)

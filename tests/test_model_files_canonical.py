@@ -153,7 +153,12 @@ def _with_text(model, text, path):
     ("[metric: auc num_threads=2000]", "the parameter 'metric' holds 'auc num_threads=2000', which carries a separator"),
     ("[zz_threads: 4]", "the parameter 'zz_threads', which load_model does not read"),
     ("[data: train.csv]", "the parameter 'data', which load_model does not read"),
-], ids=["separator", "unlisted", "a file name"])
+    # Written again from the typed values: what LightGBM would not write is not that text.
+    ("[learning_rate: 0.10]", "reads '[learning_rate: 0.10]' where load_model writes '[learning_rate: 0.1]'"),
+    ("[num_class: 100000]", "the parameter 'num_class' is 100000, where the model's num_class is 1"),
+    ("[max_depth: 2147483648]", "the parameter 'max_depth' holds '2147483648', not a whole number within 32 bits"),
+    ("[boost_from_average: true]", "the parameter 'boost_from_average' holds 'true', not 0 or 1"),
+], ids=["separator", "unlisted", "a file name", "not as written", "num_class", "past 32 bits", "bool"])
 def test_a_lightgbm_text_s_parameters_are_an_explicit_list(fitted, tmp_path, line, why):
     model = fitted["lgb"]
     text = model.booster_.model_to_string()
@@ -161,6 +166,30 @@ def test_a_lightgbm_text_s_parameters_are_an_explicit_list(fitted, tmp_path, lin
     key = line[1:line.index(":")]
     edited = re.sub(rf"^\[{key}: .*\]$", line, text, flags=re.M) if f"\n[{key}: " in text else \
         text.replace("\n[data: ]\n", f"\n[data: ]\n{line}\n")
+    with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(why))):
+        utils.load_model(_with_text(model, edited, tmp_path / "m.skops"))
+
+
+@pytest.mark.parametrize("edit,why", [
+    (lambda t: re.sub(r"^feature_importances:\n", "feature_importances:\nzz=5\n", t, flags=re.M),
+     "'zz=5' where LightGBM writes a feature's importance (a feature's name=count)"),
+    (lambda t: re.sub(r"^(feature_importances:\n)(\w+=\d+\n)", r"\1\2\2", t, flags=re.M),
+     "given twice"),
+    (lambda t: re.sub(r"^pandas_categorical:.*$", 'pandas_categorical:{"num_threads": 9}', t, flags=re.M),
+     "is not the list of categories the Python package writes"),
+    (lambda t: re.sub(r"^tree_sizes=(\d+)", lambda m: f"tree_sizes=0{m[1]}", t, flags=re.M),
+     "tree_sizes value 0"),
+], ids=["unknown feature", "twice", "pandas categories", "a size written otherwise"])
+def test_a_lightgbm_text_is_the_one_written_again_from_it(fitted, tmp_path, data, edit, why):
+    """LightGBM reads the text load_model writes from what it parsed: the genuine text is that text (and
+    LightGBM writes it back unchanged); lines it would not write that way are refused."""
+    model = fitted["lgb"]
+    text = model.booster_.model_to_string()
+    back = utils.load_model(_with_text(model, text, tmp_path / "genuine.skops"))
+    assert back.booster_.model_to_string() == text
+    np.testing.assert_array_equal(back.predict_proba(data[0]), model.predict_proba(data[0]))
+    edited = edit(text)
+    assert edited != text
     with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape(why))):
         utils.load_model(_with_text(model, edited, tmp_path / "m.skops"))
 

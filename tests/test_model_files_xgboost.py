@@ -382,6 +382,24 @@ def _weights_missing(m):
     return "gradient_booster.model has no \"weights\""
 
 
+# Keys the snapshot's explicit lists leave out, in XGBoost's key order: XGBoost's own reader skips them,
+# so nothing it loads could show them; load_model writes the snapshot again without room for them.
+def _tree_field_added(m):
+    m["trees"][0]["zz_note"] = "x"
+    return 'Model.learner.gradient_booster.model.trees[] holds field "zz_note", which load_model does not read'
+
+
+def _tree_field_renamed(m):
+    tree = m["trees"][1]
+    tree["tree_paramx"] = tree.pop("tree_param")
+    return 'tree 1 has no "tree_param"'
+
+
+def _model_field_added(m):
+    m["zz_cache"] = [1, 2]
+    return 'Model.learner.gradient_booster.model holds field "zz_cache", which load_model does not read'
+
+
 CASES = [
     ("linear", _via_bytes, _weight_dropped),
     ("linear", _via_bytes, _weight_added),
@@ -397,6 +415,9 @@ CASES = [
     ("binary", _via_booster, _round_past),
     ("binary", _via_bytes, _short_array),
     ("binary", _via_bytes, _leaf_vector),
+    ("binary", _via_bytes, _tree_field_added),
+    ("binary", _via_bytes, _tree_field_renamed),
+    ("linear", _via_bytes, _model_field_added),
     ("categorical", _via_bytes, _cat_split_without_categories),
     ("categorical", _via_bytes, _cat_run_past),
     ("categorical", _via_bytes, _cat_negative),

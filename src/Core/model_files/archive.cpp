@@ -159,6 +159,12 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // Read in pieces, each counted as it comes: a file past a bound is
     // refused without inflating the rest.
     constexpr long long kPiece = 1 << 22;
+    // The LightGBM texts as schema.json's bytes hold them are checked from
+    // the moment those bytes are read, on a thread, while the tree is counted,
+    // parsed and scanned; the texts the scan reads are checked again unless
+    // they are those.
+    LibraryCheck early_texts;
+    bool early = false;
     JsonShape shape;
     py::list pieces;
     unsigned long long read = 0;
@@ -174,6 +180,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
                 if (read > kMaxSchemaBytes)
                     too_large(who, path, "inflates schema.json to more than " + bytes_text(kMaxSchemaBytes),
                               kMaxSchemaBytes);
+                if (read == size && size < static_cast<std::size_t>(kPiece)) {
+                    early_texts.start_inline_texts(py::reinterpret_borrow<py::bytes>(piece));    // the whole of it
+                    early = true;
+                }
                 const auto* text = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(piece.ptr()));
                 bool more;
                 {
@@ -207,6 +217,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // XGBoost's booster bytes) run on threads of their own while skops gives
     // its verdict; joined before anything is built, whichever way this ends.
     LibraryCheck lightgbm_texts, xgboost_boosters;
+    if (!early) early_texts.start_inline_texts(py::reinterpret_borrow<py::bytes>(raw));
     {
         // Parsed in a scope of its own: one parse of the tree alive at a time.
         py::object schema;
@@ -228,7 +239,12 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     if (py::len(scan.offending) > 0) throw py::value_error(refusal(who, path, scan.offending));
     if (!scan.malformed.empty()) not_a_model_file(who, path, scan.malformed);
     if (!scan.shared.empty()) not_a_model_file(who, path, scan.shared);
-    lightgbm_texts.start(lightgbm_text_fault, std::move(scan.lightgbm_texts));
+    LibraryCheck* texts_check = &early_texts;
+    early_texts.result();
+    if (early_texts.texts() != scan.lightgbm_texts) {
+        lightgbm_texts.start(lightgbm_text_fault, std::move(scan.lightgbm_texts));
+        texts_check = &lightgbm_texts;
+    }
     // What loading the members costs, not only what they inflate to: skops
     // builds a bytearray through a list of its bytes as ints
     // (bytearray(list(data))), some ten bytes per byte at its peak, where an
@@ -271,7 +287,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         raw = py::object();
         auto [trusted, refused] = split_types(scan.listed);
         if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
-        if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+        if (const LibraryCheck::Found f = texts_check->result(); f.index >= 0)
             not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
         check_array_headers(zf, names, scan, who, path, built && built->rebuild ? &built->arrays : nullptr);
         check_booster_members(zf, names, scan, xgboost_boosters, who, path);
@@ -301,7 +317,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     py::object untrusted = sio.attr("get_untrusted_types")(py::arg("data") = stub_bytes);
     auto [trusted, refused] = split_types(untrusted);
     if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
-    if (const LibraryCheck::Found f = lightgbm_texts.result(); f.index >= 0)
+    if (const LibraryCheck::Found f = texts_check->result(); f.index >= 0)
         not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
     if (!scan.unwritten.empty()) not_a_model_file(who, path, scan.unwritten);
     check_array_headers(zf, names, scan, who, path);

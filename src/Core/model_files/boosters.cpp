@@ -3,10 +3,12 @@
 // and the thread the libraries' own checks run on.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
 #include "Core/model_files/model_files.hpp"
+#include "Core/model_files/lightgbm.hpp"
 #include "Core/model_files/xgboost.hpp"
 
 namespace model_files {
@@ -36,6 +38,14 @@ void LibraryCheck::start(Fault fault, py::list bytes) {
     launch(fault);
 }
 
+void LibraryCheck::start_inline_texts(py::bytes raw) {
+    bytes_ = py::list();
+    bytes_.append(raw);
+    inputs_.emplace_back(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+    inline_ = true;
+    launch(lightgbm_text_fault);
+}
+
 // No thread for nothing to check; and should none be had, the check runs
 // here, without the GIL.
 void LibraryCheck::launch(Fault fault) {
@@ -51,6 +61,10 @@ void LibraryCheck::launch(Fault fault) {
 
 void LibraryCheck::run() noexcept {
     try {
+        if (inline_) {
+            texts_ = inline_lightgbm_texts(inputs_[0]);
+            inputs_.assign(texts_.begin(), texts_.end());
+        }
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
             std::string why = fault_(inputs_[i]);
             if (!why.empty()) {
@@ -75,8 +89,74 @@ void LibraryCheck::join() noexcept {
 
 LibraryCheck::Found LibraryCheck::result() {
     join();
+    if (inline_ && bytes_) bytes_ = py::list();          // the schema's bytes, no longer read
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     return found_;
+}
+
+namespace {
+
+// One level of JSON string escapes undone: `s` from just past an opening
+// quote; the decoded characters appended to `out` up to the closing quote,
+// whose index is returned (npos for what json.dumps of an ASCII text does
+// not write there).  `inner`: the escapes of the model text itself (\n and
+// \t); otherwise only the \" and \\ an outer encoding adds.
+std::size_t unescape(std::string_view s, std::string& out, bool inner) {
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* p = begin;
+    while (true) {
+        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+        const char* const stop = slash ? slash : end;
+        if (const void* quote = std::memchr(p, '"', static_cast<std::size_t>(stop - p))) {
+            const auto* q = static_cast<const char*>(quote);
+            out.append(p, static_cast<std::size_t>(q - p));
+            return static_cast<std::size_t>(q - begin);
+        }
+        if (!slash || slash + 1 == end) return std::string_view::npos;
+        out.append(p, static_cast<std::size_t>(slash - p));
+        const char e = slash[1];
+        if (e == '"' || e == '\\') {
+            out += e;
+        } else if (inner && e == 'n') {
+            out += '\n';
+        } else if (inner && e == 't') {
+            out += '\t';
+        } else {
+            return std::string_view::npos;                 // anything rarer: read by the scan alone
+        }
+        p = slash + 2;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> inline_lightgbm_texts(std::string_view raw) {
+    // A LightGBM model text as skops writes a str in schema.json: a JsonNode
+    // whose content is the text's JSON, itself a JSON string.
+    static constexpr std::string_view kStart = "\"\\\"tree\\\\nversion=v4\\\\n";
+    constexpr std::size_t kMost = 32u << 20;
+    std::vector<std::string> texts;
+    std::size_t at = 0;
+    std::string outer;
+    // Looked for as a whole: its first byte, a quote, is on every line of schema.json.
+    const std::boyer_moore_horspool_searcher find(kStart.begin(), kStart.end());
+    while (true) {
+        const auto hit = std::search(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.end(), find);
+        if (hit == raw.end()) break;
+        at = static_cast<std::size_t>(hit - raw.begin());
+        outer.clear();
+        const std::size_t end = unescape(raw.substr(at + 1, std::min(raw.size() - at - 1, 2 * kMost)), outer, false);
+        if (end == std::string_view::npos || outer.size() < 2 || outer.front() != '"' || outer.back() != '"')
+            return {};
+        std::string text;
+        text.reserve(outer.size());
+        const std::string_view inner(outer.data() + 1, outer.size() - 1);
+        if (unescape(inner, text, true) != inner.size() - 1) return {};
+        texts.push_back(std::move(text));
+        at += 1 + end;
+    }
+    return texts;
 }
 
 namespace {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Core/model_files/places.hpp"
+#include "Core/model_files/xgboost.hpp"
 #include "common/feature_names.hpp"
 
 namespace model_files {
@@ -585,7 +586,17 @@ void own_threads(py::handle m, const py::object& n, int depth) {
 
 }  // namespace
 
-bool lightgbm_parameter(std::string_view name) { return find_field(lightgbm_parameters(), name) != nullptr; }
+char lightgbm_parameter_kind(std::string_view name) {
+    const Field* f = find_field(lightgbm_parameters(), name);
+    if (!f) return 0;
+    switch (f->val) {
+    case kInt: return 'i';
+    case kNum: return 'n';
+    case kBool: return 'b';
+    case kToken: return 't';
+    default: return 'l';
+    }
+}
 
 void check_canonical_fields(Places& places, const std::vector<PyObject*>& objects) {
     FieldChecks checks(places);
@@ -621,6 +632,12 @@ py::dict model_file_fields() {
     for (const Field& f : xgboost_parameters()) xgb.append(py::str(f.name));
     out["lightgbm parameters"] = py::tuple(lgb);
     out["xgboost parameters"] = py::tuple(xgb);
+    // The objects of an XGBoost booster's snapshot, by place.
+    for (const auto& [place, keys] : xgboost_snapshot_keys()) {
+        py::list names;
+        for (const std::string& k : keys) names.append(py::str(k));
+        out[py::str("xgboost snapshot " + (place.empty() ? std::string("(root)") : place.substr(1)))] = py::tuple(names);
+    }
     return out;
 }
 

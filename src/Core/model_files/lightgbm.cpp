@@ -59,6 +59,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace model_files {
@@ -209,7 +212,7 @@ private:
 // The text as lines, each ended by '\n'.
 class Lines {
 public:
-    explicit Lines(std::string_view t) : t_(t) {}
+    explicit Lines(std::string_view t, std::size_t pos = 0) : t_(t), pos_(pos) {}
 
     std::size_t pos() const { return pos_; }
     bool at_end() const { return pos_ == t_.size(); }
@@ -291,8 +294,9 @@ void number_value(std::string_view token, const std::string& ctx, const char* ke
 // A line of numbers; how many.
 // (The line read in one pass, the most of a text's bytes; a value that is
 // not a finite number is looked at again as a token.)
-std::size_t numbers(Lines& lines, const std::string& ctx, const char* key) {
+std::size_t numbers(Lines& lines, const std::string& ctx, const char* key, std::string_view* line = nullptr) {
     const std::string_view v = lines.field(ctx, key);
+    if (line) *line = v;
     if (v.empty()) return 0;
     const char* p = v.data();
     const char* const e = p + v.size();
@@ -350,6 +354,59 @@ long long single_whole(Lines& lines, const std::string& ctx, const char* key, lo
     return out;
 }
 
+// ---- The text written again from what was read.  LightGBM reads the text
+// load_model writes from the parsed model: whole numbers from their values,
+// numbers as the checked tokens of LightGBM's own forms, the trees' sizes
+// counted again, the parameters from their typed values; the file's text
+// must be that text byte for byte (lightgbm_text_fault compares the two).
+
+void put_whole(std::string& o, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    o.append(buf, r.ptr);
+}
+
+// (Written in place: a line of whole numbers is most of a tree's bytes.)
+void put_wholes(std::string& o, const char* key, const std::vector<long long>& v) {
+    const std::size_t key_size = std::strlen(key), start = o.size();
+    o.resize(start + key_size + 2 + v.size() * 21);
+    char* p = o.data() + start;
+    std::memcpy(p, key, key_size);
+    p += key_size;
+    *p++ = '=';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) *p++ = ' ';
+        p = std::to_chars(p, p + 20, v[i]).ptr;
+    }
+    *p++ = '\n';
+    o.resize(static_cast<std::size_t>(p - o.data()));
+}
+
+void put_whole_field(std::string& o, const char* key, long long v) {
+    o += key;
+    o += '=';
+    put_whole(o, v);
+    o += '\n';
+}
+
+void put_tokens(std::string& o, const char* key, const std::vector<std::string_view>& v) {
+    o += key;
+    o += '=';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) o += ' ';
+        o += v[i];
+    }
+    o += '\n';
+}
+
+// A line of numbers, each checked by numbers() (its tokens, one space apart).
+void put_numbers(std::string& o, const char* key, std::string_view checked) {
+    o += key;
+    o += '=';
+    o += checked;
+    o += '\n';
+}
+
 // Per leaf, its values each followed by a space and then one more space
 // (Tree::ToString's leaf_features and leaf_coeff); `each(leaf, token)`
 // sees every value.
@@ -383,8 +440,9 @@ bool decision_written(long long d) {
 
 // Buffers reused from tree to tree.
 struct TreeBuffers {
-    std::vector<long long> split_feature, decision, left, right, counts, cat_bounds, num_features;
-    std::vector<std::string_view> threshold;
+    std::vector<long long> split_feature, decision, left, right, counts, leaf_counts, cat_bounds, num_features;
+    std::vector<long long> cat_words, leaf_features;
+    std::vector<std::string_view> threshold, leaf_coeff;
     std::vector<unsigned char> node_reached, leaf_reached;
     std::vector<int> depth;                  // of each node
 };
@@ -483,8 +541,9 @@ void check_categorical(const std::string& ctx, long long num_cat, std::size_t ca
 }
 
 // One tree, from its Tree= line through the two blank lines after it.
+// Written again onto `out`.
 void read_tree(Lines& lines, long long index, long long features, const std::vector<long long>& max_category,
-               TreeBuffers& b) {
+               TreeBuffers& b, std::string& out) {
     const std::string ctx = "tree " + num(index) + ": ";
     const std::string head = "Tree=" + num(index);
     lines.exactly(ctx, head, head);
@@ -503,7 +562,8 @@ void read_tree(Lines& lines, long long index, long long features, const std::vec
             refuse(ctx + "split_feature " + num(f) + " of node " + count_text(i) + " outside the features 0.." +
                    num(features - 1) + " (max_feature_idx)");
     }
-    want_count(numbers(lines, ctx, "split_gain"), nodes, ctx, "split_gain", per_node);
+    std::string_view split_gain, leaf_value, leaf_weight, internal_value, internal_weight, leaf_const, shrinkage;
+    want_count(numbers(lines, ctx, "split_gain", &split_gain), nodes, ctx, "split_gain", per_node);
     b.threshold.clear();
     each_value(lines.field(ctx, "threshold"), ctx, "threshold", [&](std::size_t i, std::string_view t) {
         number_value(t, ctx, "threshold", i);
@@ -522,17 +582,18 @@ void read_tree(Lines& lines, long long index, long long features, const std::vec
     want_count(b.left.size(), nodes, ctx, "left_child", per_node);
     wholes(lines, kIntMin, kIntMax, ctx, "right_child", b.right);
     want_count(b.right.size(), nodes, ctx, "right_child", per_node);
-    want_count(numbers(lines, ctx, "leaf_value"), n_leaves, ctx, "leaf_value", per_leaf_count);
+    want_count(numbers(lines, ctx, "leaf_value", &leaf_value), n_leaves, ctx, "leaf_value", per_leaf_count);
     // A tree of one leaf is read only up to its leaf_value (and shrinkage)
     // unless it is linear; LightGBM writes its leaf_weight empty.
-    const std::size_t weights = numbers(lines, ctx, "leaf_weight");
-    wholes(lines, 0, kIntMax, ctx, "leaf_count", b.counts);
-    const std::size_t leaf_counts = b.counts.size();
-    want_count(numbers(lines, ctx, "internal_value"), nodes, ctx, "internal_value", per_node);
-    want_count(numbers(lines, ctx, "internal_weight"), nodes, ctx, "internal_weight", per_node);
+    const std::size_t weights = numbers(lines, ctx, "leaf_weight", &leaf_weight);
+    wholes(lines, 0, kIntMax, ctx, "leaf_count", b.leaf_counts);
+    const std::size_t leaf_counts = b.leaf_counts.size();
+    want_count(numbers(lines, ctx, "internal_value", &internal_value), nodes, ctx, "internal_value", per_node);
+    want_count(numbers(lines, ctx, "internal_weight", &internal_weight), nodes, ctx, "internal_weight", per_node);
     wholes(lines, 0, kIntMax, ctx, "internal_count", b.counts);
     want_count(b.counts.size(), nodes, ctx, "internal_count", per_node);
     std::size_t cat_words = 0;
+    b.cat_words.clear();
     if (num_cat > 0) {
         wholes(lines, 0, kIntMax, ctx, "cat_boundaries", b.cat_bounds);
         want_count(b.cat_bounds.size(), static_cast<std::size_t>(num_cat) + 1, ctx, "cat_boundaries", "num_cat + 1");
@@ -556,15 +617,17 @@ void read_tree(Lines& lines, long long index, long long features, const std::vec
                    " its categorical splits' features (feature_infos) fill");
         cat_words = each_value(cat_line, ctx, "cat_threshold",
                                [&](std::size_t i, std::string_view t) {
-                                   whole_value(t, 0, 4294967295LL, ctx, "cat_threshold", i);
+                                   b.cat_words.push_back(whole_value(t, 0, 4294967295LL, ctx, "cat_threshold", i));
                                });
     }
     const bool linear = single_whole(lines, ctx, "is_linear", 0, 1) == 1;
     const bool unread = leaves == 1 && !linear;          // leaf_weight and leaf_count: empty or one value
     if (!unread || weights > 1) want_count(weights, n_leaves, ctx, "leaf_weight", per_leaf_count);
     if (!unread || leaf_counts > 1) want_count(leaf_counts, n_leaves, ctx, "leaf_count", per_leaf_count);
+    b.leaf_features.clear();
+    b.leaf_coeff.clear();
     if (linear) {
-        want_count(numbers(lines, ctx, "leaf_const"), n_leaves, ctx, "leaf_const", per_leaf_count);
+        want_count(numbers(lines, ctx, "leaf_const", &leaf_const), n_leaves, ctx, "leaf_const", per_leaf_count);
         wholes(lines, 0, features, ctx, "num_features", b.num_features);
         want_count(b.num_features.size(), n_leaves, ctx, "num_features", per_leaf_count);
         per_leaf(lines.field(ctx, "leaf_features"), b.num_features, ctx, "leaf_features",
@@ -573,21 +636,69 @@ void read_tree(Lines& lines, long long index, long long features, const std::vec
                      if (!whole(t, 0, kIntMax, f) || f >= features)
                          refuse(ctx + "leaf_features value " + quoted(t) + " of leaf " + count_text(leaf) +
                                 " outside the features 0.." + num(features - 1) + " (max_feature_idx)");
+                     b.leaf_features.push_back(f);
                  });
         per_leaf(lines.field(ctx, "leaf_coeff"), b.num_features, ctx, "leaf_coeff",
                  [&](std::size_t, std::string_view t) {
                      if (!written_number(t))
                          refuse(ctx + "leaf_coeff value " + quoted(t) + " is not a number as LightGBM writes one");
+                     b.leaf_coeff.push_back(t);
                  });
     }
     {
-        std::string_view s = lines.field(ctx, "shrinkage");
-        if (!written_number(s)) refuse(ctx + "shrinkage " + quoted(s) + " is not a number as LightGBM writes one");
+        shrinkage = lines.field(ctx, "shrinkage");
+        if (!written_number(shrinkage))
+            refuse(ctx + "shrinkage " + quoted(shrinkage) + " is not a number as LightGBM writes one");
     }
     lines.exactly(ctx, "", "a blank line after shrinkage");
     lines.exactly(ctx, "", "a second blank line after the tree");
     if (nodes > 0) check_children(ctx, nodes, b);
     check_categorical(ctx, num_cat, cat_words, b, max_category);
+
+    // Written again, in LightGBM's order (Tree::ToString).
+    out += head;
+    out += '\n';
+    put_whole_field(out, "num_leaves", leaves);
+    put_whole_field(out, "num_cat", num_cat);
+    put_wholes(out, "split_feature", b.split_feature);
+    put_numbers(out, "split_gain", split_gain);
+    put_tokens(out, "threshold", b.threshold);
+    put_wholes(out, "decision_type", b.decision);
+    put_wholes(out, "left_child", b.left);
+    put_wholes(out, "right_child", b.right);
+    put_numbers(out, "leaf_value", leaf_value);
+    put_numbers(out, "leaf_weight", leaf_weight);
+    put_wholes(out, "leaf_count", b.leaf_counts);
+    put_numbers(out, "internal_value", internal_value);
+    put_numbers(out, "internal_weight", internal_weight);
+    put_wholes(out, "internal_count", b.counts);
+    if (num_cat > 0) {
+        put_wholes(out, "cat_boundaries", b.cat_bounds);
+        put_wholes(out, "cat_threshold", b.cat_words);
+    }
+    put_whole_field(out, "is_linear", linear ? 1 : 0);
+    if (linear) {
+        put_numbers(out, "leaf_const", leaf_const);
+        put_wholes(out, "num_features", b.num_features);
+        std::size_t k = 0;
+        for (const char* key : {"leaf_features", "leaf_coeff"}) {
+            out += key;
+            out += '=';
+            k = 0;
+            for (const long long count : b.num_features) {
+                for (long long j = 0; j < count; ++j, ++k) {
+                    if (key[5] == 'f') put_whole(out, b.leaf_features[k]);
+                    else out += b.leaf_coeff[k];
+                    out += ' ';
+                }
+                out += ' ';
+            }
+            out += '\n';
+        }
+    }
+    out += "shrinkage=";
+    out += shrinkage;
+    out += "\n\n\n";
 }
 
 // The header, up to the blank line before the first tree: the features'
@@ -597,6 +708,8 @@ struct Header {
     long long features = 0;
     std::vector<long long> tree_sizes;
     std::vector<long long> max_category;    // per feature: its largest category, -1 when not categorical
+    std::vector<std::string_view> names;     // the features' names
+    std::string head;                        // written again, up to tree_sizes
 };
 
 bool feature_name_char(unsigned char c) {
@@ -667,6 +780,8 @@ Header read_header(Lines& lines, std::size_t text_size) {
     Header h;
     lines.exactly(ctx, "tree", "tree");
     lines.exactly(ctx, "version=v4", "version=v4");
+    std::string& o = h.head;
+    o = "tree\nversion=v4\n";
     // A row of outputs holds num_class values (num_class x (features + 1)
     // with pred_contrib, counted in an int by GBDT::NumPredictOneRow); each
     // boosting round adds num_tree_per_iteration trees, one per class.
@@ -675,13 +790,26 @@ Header read_header(Lines& lines, std::size_t text_size) {
     const long long per_iteration = single_whole(lines, ctx, "num_tree_per_iteration", kIntMin, kIntMax);
     if (per_iteration != h.classes)
         refuse("num_tree_per_iteration is " + num(per_iteration) + ", not num_class (" + num(h.classes) + ")");
-    single_whole(lines, ctx, "label_index", 0, kIntMax);
+    const long long label_index = single_whole(lines, ctx, "label_index", 0, kIntMax);
     h.features = single_whole(lines, ctx, "max_feature_idx", 0, kIntMax - 1) + 1;
+    put_whole_field(o, "num_class", h.classes);
+    put_whole_field(o, "num_tree_per_iteration", h.classes);
+    put_whole_field(o, "label_index", label_index);
+    put_whole_field(o, "max_feature_idx", h.features - 1);
     if (h.classes > kIntMax / (h.features + 1))
         refuse("num_class " + num(h.classes) + " with " + num(h.features) + " features: a row of contributions (" +
                "num_class x (max_feature_idx + 2)) past " + num(kIntMax) + " values");
-    if (lines.peek().substr(0, 10) == "objective=") check_objective(lines.field(ctx, "objective"), h.classes);
-    if (lines.peek() == "average_output") lines.next(ctx, "average_output");
+    if (lines.peek().substr(0, 10) == "objective=") {
+        const std::string_view objective = lines.field(ctx, "objective");
+        check_objective(objective, h.classes);
+        o += "objective=";
+        o += objective;
+        o += '\n';
+    }
+    if (lines.peek() == "average_output") {
+        lines.next(ctx, "average_output");
+        o += "average_output\n";
+    }
     const auto features = static_cast<std::size_t>(h.features);
     const std::size_t names = each_value(lines.field(ctx, "feature_names"), ctx, "feature_names",
                                          [&](std::size_t i, std::string_view t) {
@@ -690,23 +818,29 @@ Header read_header(Lines& lines, std::size_t text_size) {
                                                      refuse("feature name " + count_text(i) + " " + quoted(t) +
                                                             " holds a character LightGBM refuses in names");
                                              }
+                                             h.names.push_back(t);
                                          });
     want_count(names, features, ctx, "feature_names", "max_feature_idx + 1");
+    put_tokens(o, "feature_names", h.names);
     if (lines.peek().substr(0, 21) == "monotone_constraints=") {
         std::vector<long long> constraints;
         wholes(lines, -1, 1, ctx, "monotone_constraints", constraints);
         want_count(constraints.size(), features, ctx, "monotone_constraints", "max_feature_idx + 1");
+        put_wholes(o, "monotone_constraints", constraints);
     }
+    std::vector<std::string_view> infos_read;
     const std::size_t infos = each_value(lines.field(ctx, "feature_infos"), ctx, "feature_infos",
                                          [&](std::size_t i, std::string_view t) {
                                              long long most = -1;
                                              const bool ok = feature_info(t, most);
                                              h.max_category.push_back(most);
+                                             infos_read.push_back(t);
                                              if (!ok)
                                                  refuse("feature_infos value " + count_text(i) + " " + quoted(t) +
                                                         " is none LightGBM writes");
                                          });
     want_count(infos, features, ctx, "feature_infos", "max_feature_idx + 1");
+    put_tokens(o, "feature_infos", infos_read);
     wholes(lines, 1, static_cast<long long>(text_size), ctx, "tree_sizes", h.tree_sizes);
     if (h.tree_sizes.empty()) refuse("tree_sizes lists no tree");
     if (h.tree_sizes.size() % static_cast<std::size_t>(h.classes) != 0)
@@ -730,55 +864,265 @@ bool parameter_line(std::string_view line) {
     return true;
 }
 
+// A parameter's value, typed by the list of parameters load_model reads
+// (lightgbm_parameter_kind), written again from what it holds: a whole
+// number within 32 bits, a number (a whole one as such, any other as
+// LightGBM writes a double there, %g), 0 or 1, a token, or tokens joined by
+// ','; empty only where LightGBM writes an unset list or file name.
+void put_parameter(std::string& o, std::string_view name, std::string_view value, long long classes,
+                   const std::string& ctx) {
+    static const std::string_view kEmpty[] = {
+        "data", "valid", "forcedsplits_filename", "cegb_penalty_feature_lazy", "cegb_penalty_feature_coupled",
+        "interaction_constraints", "forcedbins_filename", "parser_config_file", "machine_list_filename",
+        "machines", "gpu_device_id_list", "monotone_constraints", "feature_contri", "max_bin_by_feature"};
+    const char kind = lightgbm_parameter_kind(name);
+    const bool empty_kind = std::find(std::begin(kEmpty), std::end(kEmpty), name) != std::end(kEmpty);
+    if (!kind && !(empty_kind && value.empty()))
+        refuse(ctx + "the parameter " + quoted(name) + ", which load_model does not read");
+    if (value.find_first_of(" \t=\"'") != std::string_view::npos)
+        refuse(ctx + "the parameter " + quoted(name) + " holds " + quoted(value) + ", which carries a separator");
+    const auto wrong = [&](const char* what) {
+        refuse(ctx + "the parameter " + quoted(name) + " holds " + quoted(value) + ", not " + what);
+    };
+    o += '[';
+    o += name;
+    o += ": ";
+    if (value.empty() && (empty_kind || kind == 't' || kind == 'l')) {
+        // nothing: an unset list, file name or token
+    } else if (kind == 'i') {
+        long long v = 0;
+        if (!whole(value, kIntMin, kIntMax, v)) wrong("a whole number within 32 bits");
+        if ((name == "num_class" || name == "num_classes") && v != classes)
+            refuse(ctx + "the parameter " + quoted(name) + " is " + num(v) + ", where the model's num_class is " +
+                   num(classes));
+        put_whole(o, v);
+    } else if (kind == 'b') {
+        if (value != "0" && value != "1") wrong("0 or 1");
+        o += value[0];
+    } else if (kind == 'n') {
+        long long w = 0;
+        double v = 0;
+        if (whole(value, kIntMin, kIntMax, w)) {
+            put_whole(o, w);
+        } else {
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (!finite_number(value) || r.ec != std::errc() || r.ptr != value.data() + value.size() || !std::isfinite(v))
+                wrong("a number");
+            char buf[32];
+            const int n = std::snprintf(buf, sizeof buf, "%g", v);
+            o.append(buf, static_cast<std::size_t>(n));
+        }
+    } else if (kind == 't' || kind == 'l') {
+        std::size_t p = 0;
+        for (bool first = true;; first = false) {
+            const std::size_t end = kind == 'l' ? std::min(value.find(',', p), value.size()) : value.size();
+            const std::string_view t = value.substr(p, end - p);
+            if (t.empty()) wrong(kind == 'l' ? "tokens joined by ','" : "a token");
+            for (const char c : t) {
+                const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c) || c == '_' ||
+                                c == '.' || c == ':' || c == '+' || c == '-' || (kind == 't' && c == ',');
+                if (!ok) wrong(kind == 'l' ? "tokens (letters, digits and _ . : + -) joined by ','"
+                                           : "a token (letters, digits and _ . , : + -)");
+            }
+            if (!first) o += ',';
+            o += t;
+            if (end == value.size()) break;
+            p = end + 1;
+        }
+    } else {
+        wrong("an empty value");
+    }
+    o += "]\n";
+}
+
+// The categories of pandas columns, as the Python package writes them
+// (json.dumps of a list of lists of categories, or null): checked as that
+// JSON and written again; LightGBM's reader stops before it.
+class PandasJson {
+public:
+    explicit PandasJson(std::string_view t) : t_(t) {}
+
+    bool read(std::string& o) {
+        if (t_ == "null") {
+            o += t_;
+            return true;
+        }
+        if (!list(0, o)) return false;
+        return p_ == t_.size();
+    }
+
+private:
+    std::string_view t_;
+    std::size_t p_ = 0;
+
+    bool at(char c) const { return p_ < t_.size() && t_[p_] == c; }
+
+    bool list(int depth, std::string& o) {
+        if (!at('[')) return false;
+        ++p_;
+        o += '[';
+        if (at(']')) {
+            ++p_;
+            o += ']';
+            return true;
+        }
+        for (bool first = true;; first = false) {
+            if (!first) {
+                if (t_.substr(p_, 2) != ", ") return false;
+                p_ += 2;
+                o += ", ";
+            }
+            if (!(depth == 0 ? list(1, o) : scalar(o))) return false;
+            if (at(']')) {
+                ++p_;
+                o += ']';
+                return true;
+            }
+        }
+    }
+
+    bool scalar(std::string& o) {
+        const std::size_t start = p_;
+        if (at('"')) {
+            ++p_;
+            while (p_ < t_.size() && t_[p_] != '"') {
+                const auto c = static_cast<unsigned char>(t_[p_]);
+                if (c < 0x20 || c >= 0x7f) return false;          // json.dumps writes ASCII
+                if (c == '\\') {
+                    if (++p_ >= t_.size()) return false;
+                    const char e = t_[p_];
+                    if (e == 'u') {
+                        if (p_ + 4 >= t_.size()) return false;
+                        for (int k = 1; k <= 4; ++k) {
+                            const char h = t_[p_ + k];
+                            if (!(digit(h) || (h >= 'a' && h <= 'f'))) return false;
+                        }
+                        p_ += 4;
+                    } else if (std::string_view("\"\\nrtbf").find(e) == std::string_view::npos) {
+                        return false;
+                    }
+                }
+                ++p_;
+            }
+            if (!at('"')) return false;
+            ++p_;
+        } else {
+            const std::size_t end = std::min(t_.find_first_of(",]", p_), t_.size());
+            const std::string_view v = t_.substr(p_, end - p_);
+            if (!(finite_number(v) || v == "true" || v == "false" || v == "null" || v == "NaN" || v == "Infinity" ||
+                  v == "-Infinity"))
+                return false;
+            p_ = end;
+        }
+        o += t_.substr(start, p_ - start);
+        return true;
+    }
+};
+
 // After the trees: the feature importances, the parameters and the
 // categories of pandas columns (which the Python package appends), as
-// LightGBM and its Python package write them.  LightGBM itself only keeps
-// the parameters' lines as text.
-void read_trailer(Lines& lines) {
+// LightGBM and its Python package write them, written again onto `o`.
+// LightGBM itself only keeps the parameters' lines as text (and hands them
+// back as a Booster's params when one is built from the text again).
+void read_trailer(Lines& lines, const Header& h, std::string& o) {
     const std::string ctx = "after the trees: ";
     lines.exactly(ctx, "end of trees", "end of trees");
     lines.exactly(ctx, "", "a blank line after end of trees");
     lines.exactly(ctx, "feature_importances:", "feature_importances:");
+    o += "end of trees\n\nfeature_importances:\n";
+    // name=count per feature used, as LightGBM counts its splits.
+    std::vector<unsigned char> named(h.names.size(), 0);
     while (!lines.at_end() && !lines.peek().empty()) {
         std::string_view line = lines.next(ctx, "a feature's importance");
-        if (line.find('=') == std::string_view::npos)
-            refuse(ctx + quoted(line) + " where LightGBM writes a feature's importance (name=count)");
+        const std::size_t eq = line.rfind('=');
+        long long count = 0;
+        const auto it = eq == std::string_view::npos ? h.names.end()
+                                                     : std::find(h.names.begin(), h.names.end(), line.substr(0, eq));
+        if (it == h.names.end() || !whole(line.substr(eq + 1), 1, 999999999999999999LL, count))
+            refuse(ctx + quoted(line) + " where LightGBM writes a feature's importance (a feature's name=count)");
+        if (named[static_cast<std::size_t>(it - h.names.begin())]++)
+            refuse(ctx + "the importance of " + quoted(*it) + " given twice");
+        o += *it;
+        o += '=';
+        put_whole(o, count);
+        o += '\n';
     }
     if (lines.at_end()) return;
     lines.next(ctx, "a blank line");
+    o += '\n';
     if (lines.peek() == "parameters:") {
         lines.next(ctx, "parameters:");
+        o += "parameters:\n";
         while (!lines.peek().empty()) {
             std::string_view line = lines.next(ctx, "end of parameters");
             if (!parameter_line(line))
                 refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
-            // An explicit list of parameters, each value one token (a Booster
-            // built from the text again reads them back as its parameters);
-            // LightGBM's file names and machine lists written empty.
             const std::size_t colon = line.find(": ");
-            const std::string_view name = line.substr(1, colon - 1);
-            const std::string_view value = line.substr(colon + 2, line.size() - colon - 3);
-            static const std::string_view kEmpty[] = {
-                "data", "valid", "forcedsplits_filename", "cegb_penalty_feature_lazy", "cegb_penalty_feature_coupled",
-                "interaction_constraints", "forcedbins_filename", "parser_config_file", "machine_list_filename",
-                "machines", "gpu_device_id_list", "monotone_constraints", "feature_contri", "max_bin_by_feature"};
-            const bool empty_kind = std::find(std::begin(kEmpty), std::end(kEmpty), name) != std::end(kEmpty);
-            if (!lightgbm_parameter(name) && !(empty_kind && value.empty()))
-                refuse(ctx + "the parameter " + quoted(name) + ", which load_model does not read");
-            if (value.find_first_of(" \t=\"'") != std::string_view::npos)
-                refuse(ctx + "the parameter " + quoted(name) + " holds " + quoted(value) +
-                       ", which carries a separator");
+            put_parameter(o, line.substr(1, colon - 1), line.substr(colon + 2, line.size() - colon - 3), h.classes,
+                          ctx);
         }
         lines.next(ctx, "a blank line before end of parameters");
         lines.exactly(ctx, "end of parameters", "end of parameters");
+        o += "\nend of parameters\n";
         if (lines.at_end()) return;
         lines.exactly(ctx, "", "a blank line before pandas_categorical");
+        o += '\n';
     }
     std::string_view last = lines.next(ctx, "pandas_categorical:");
     if (last.substr(0, 19) != "pandas_categorical:")
         refuse(ctx + quoted(last) + " where the Python package writes pandas_categorical:");
+    o += "pandas_categorical:";
+    if (!PandasJson(last.substr(19)).read(o))
+        refuse(ctx + "pandas_categorical:" + quoted(last.substr(19)) +
+               " is not the list of categories the Python package writes");
+    o += '\n';
     if (!lines.at_end()) refuse(ctx + "lines follow pandas_categorical, the last one written");
 }
+
+// The text from byte `at` against `canon`, what load_model writes there
+// from what it read; refused at the first line that differs, both ways.
+void same_text(std::string_view text, std::size_t at, std::string_view canon, bool to_end) {
+    const std::string_view piece = text.substr(at, to_end ? std::string_view::npos : canon.size());
+    if (piece == canon) return;
+    std::size_t i = 0;
+    const std::size_t n = std::min(piece.size(), canon.size());
+    while (i < n && piece[i] == canon[i]) ++i;
+    const std::size_t nl = i == 0 ? std::string_view::npos : piece.rfind('\n', i - 1);
+    const std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
+    const long long line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at + from), '\n');
+    const auto line_at = [from](std::string_view t) {
+        if (from >= t.size()) return std::string_view();
+        const std::size_t end = t.find('\n', from);
+        return t.substr(from, end == std::string_view::npos ? t.size() - from : end - from);
+    };
+    refuse("line " + num(line) + " reads " + quoted(line_at(piece), 60) + " where load_model writes " +
+           quoted(line_at(canon), 60) + " from the model it read (the text is not as LightGBM writes it)");
+}
+
+// Trees [first, last), the first at byte `at`: each read, written again and
+// held to its bytes and to its size in tree_sizes.  The byte after the last.
+std::size_t read_trees(std::string_view text, std::size_t at, const Header& h, std::size_t first, std::size_t last) {
+    Lines lines(text, at);
+    TreeBuffers buffers;
+    std::string canon;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::size_t start = lines.pos();
+        canon.clear();
+        read_tree(lines, static_cast<long long>(i), h.features, h.max_category, buffers, canon);
+        const std::size_t size = lines.pos() - start;
+        if (static_cast<long long>(size) != h.tree_sizes[i])
+            refuse("tree_sizes gives tree " + count_text(i) + " " + num(h.tree_sizes[i]) + " bytes; it has " +
+                   count_text(size));
+        same_text(text, start, canon, false);
+    }
+    return lines.pos();
+}
+
+// A model of this many trees or more is read in two halves at once (the
+// second half from where tree_sizes puts it, which the first half then
+// confirms); the first fault in the text's order is the one reported.
+constexpr std::size_t kSplitTrees = 64;
 
 }  // namespace
 
@@ -791,17 +1135,49 @@ std::string lightgbm_text_fault(std::string_view text) {
             refuse("a carriage return at byte " + count_text(static_cast<const char*>(cr) - text.data()) +
                    ", which LightGBM does not write");
         Lines lines(text);
-        const Header h = read_header(lines, text.size());
-        TreeBuffers buffers;
-        for (std::size_t i = 0; i < h.tree_sizes.size(); ++i) {
-            const std::size_t start = lines.pos();
-            read_tree(lines, static_cast<long long>(i), h.features, h.max_category, buffers);
-            const std::size_t size = lines.pos() - start;
-            if (static_cast<long long>(size) != h.tree_sizes[i])
-                refuse("tree_sizes gives tree " + count_text(i) + " " + num(h.tree_sizes[i]) + " bytes; it has " +
-                       count_text(size));
+        Header h = read_header(lines, text.size());
+        put_wholes(h.head, "tree_sizes", h.tree_sizes);
+        h.head += '\n';
+        same_text(text, 0, h.head, false);
+        const std::size_t trees = h.tree_sizes.size();
+        std::size_t at = lines.pos(), end = 0;
+        std::size_t half = trees >= kSplitTrees ? trees / 2 : trees;
+        // Where the second half starts by tree_sizes (each size at most the
+        // text's, so the sum cannot wrap).
+        std::size_t second = at;
+        for (std::size_t i = 0; i < half; ++i) second += static_cast<std::size_t>(h.tree_sizes[i]);
+        if (second >= text.size()) half = trees;
+        std::exception_ptr later;                // the second half's fault, or error
+        std::size_t later_end = 0;
+        std::thread other;
+        if (half < trees) {
+            try {
+                other = std::thread([&] {
+                    try {
+                        later_end = read_trees(text, second, h, half, trees);
+                    } catch (...) {
+                        later = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                half = trees;                    // no thread to be had: all here
+            }
         }
-        read_trailer(lines);
+        try {
+            end = read_trees(text, at, h, 0, half);
+        } catch (...) {
+            if (other.joinable()) other.join();
+            throw;
+        }
+        if (other.joinable()) {
+            other.join();
+            if (later) std::rethrow_exception(later);
+            end = later_end;
+        }
+        std::string tail;
+        Lines rest(text, end);
+        read_trailer(rest, h, tail);
+        same_text(text, end, tail, true);
     } catch (Refusal& r) {
         return r.why;
     }

@@ -28,12 +28,17 @@ constexpr long long kLightGbmMaxLeaves = 131072;
 constexpr int kLightGbmMaxDepth = 1000;
 
 // Empty when LightGBM's reader and predictor can use `text` (the model text
-// as LightGBM gets it: UTF-8 bytes) safely, otherwise the reason, e.g.
+// as LightGBM gets it: UTF-8 bytes) safely and `text` is, byte for byte, the
+// text load_model writes again from what it parsed of it (the trees' arrays,
+// the features, the objective, the parameters of an explicit list with
+// their values typed); otherwise the reason, e.g.
 // "tree 2: child 7 of node 0 past its 3 nodes".
 std::string lightgbm_text_fault(std::string_view text);
 
-// Whether `name` is one of LightGBM's parameters load_model reads
-// (canonical.cpp, the list MODEL_FILE_FIELDS shows); pure C++.
-bool lightgbm_parameter(std::string_view name);
+// What a parameter of LightGBM's load_model reads holds (canonical.cpp, the
+// list MODEL_FILE_FIELDS shows): 'i' a whole number within 32 bits, 'n' a
+// number, 'b' a bool, 't' a token, 'l' tokens; 0 for a parameter not in the
+// list.  Pure C++.
+char lightgbm_parameter_kind(std::string_view name);
 
 }  // namespace model_files

@@ -185,10 +185,14 @@ public:
     LibraryCheck& operator=(const LibraryCheck&) = delete;
     ~LibraryCheck();
 
-    // Either, once: owned texts, or a list of bytes objects.
+    // Either, once: owned texts, or a list of bytes objects, or the bytes of
+    // schema.json, whose LightGBM texts (inline_lightgbm_texts) are read and
+    // checked on the thread; texts() has them once result() has joined it.
     void start(Fault fault, std::vector<std::string> texts);
     void start(Fault fault, py::list bytes);
+    void start_inline_texts(py::bytes raw);
     std::size_t size() const { return inputs_.size(); }
+    const std::vector<std::string>& texts() const { return texts_; }
     // The first fault; what the check threw is thrown here.
     Found result();
 
@@ -200,11 +204,18 @@ private:
     std::vector<std::string> texts_;
     py::list bytes_;
     std::vector<std::string_view> inputs_;
+    bool inline_ = false;
     Fault fault_ = nullptr;
     Found found_;
     std::exception_ptr error_;
     std::thread thread_;
 };
+
+// The LightGBM model texts schema.json holds as skops writes them, read
+// from its bytes before they are parsed (so that their check can start
+// then); empty when one is written otherwise.  The texts the scan reads
+// are what counts: these stand for them only when they are the same.
+std::vector<std::string> inline_lightgbm_texts(std::string_view raw);
 
 // The serialised model of each XGBoost booster (scan.boosters, each member
 // once) read from the archive `data` (`zf` reads it), and their check

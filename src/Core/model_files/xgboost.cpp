@@ -52,7 +52,7 @@ const char* kind_name(Kind k) {
 
 struct Value {
     Kind kind = Kind::kNull;
-    char elem = 0;                       // a typed array's element marker
+    char elem = 0;                       // a typed array's element marker; a number's marker
     std::uint32_t first = 0;             // an object's or array's first entry
     std::uint64_t count = 0;             // entries; a typed array's elements; a string's bytes
     std::int64_t i = 0;                  // an integer (a boolean: 0 or 1)
@@ -261,6 +261,7 @@ private:
         case 'L':
             if (left() < elem_size(m)) return fail("an integer cut short");
             v.kind = Kind::kInt;
+            v.elem = static_cast<char>(m);
             v.i = int_at(m, p_ + pos_);
             pos_ += elem_size(m);
             break;
@@ -268,6 +269,7 @@ private:
         case 'D':
             if (left() < elem_size(m)) return fail("a number cut short");
             v.kind = Kind::kFloat;
+            v.elem = static_cast<char>(m);
             v.f = float_at(m, p_ + pos_);
             pos_ += elem_size(m);
             break;
@@ -979,11 +981,227 @@ private:
 
 }  // namespace
 
+namespace {
+
+// ---- 3. The snapshot written again from the checked document: every
+// object holding only the keys of an explicit list for its place (what
+// XGBoost writes there for the boosters save_model keeps: gbtree, dart and
+// gblinear classifiers), each value from what was read of it (strings,
+// numbers in the width they were written in, typed arrays' elements).  The
+// bytes XGBoost reads must be that snapshot, byte for byte; a key the list
+// leaves out is refused by name.
+struct Place {
+    const char* path;                    // the keys from the root, "[]" for an array's items
+    std::vector<std::string_view> keys;  // in XGBoost's (sorted) order
+};
+
+const std::vector<Place>& places() {
+    static const std::vector<Place> table = {
+        {"", {"Config", "Model"}},
+        {".Config", {"learner", "version"}},
+        {".Config.learner",
+         {"generic_param", "gradient_booster", "learner_model_param", "learner_train_param", "metrics", "objective"}},
+        {".Config.learner.generic_param",
+         {"device", "fail_on_invalid_gpu_id", "n_jobs", "nthread", "random_state", "rng_state", "seed",
+          "seed_per_iteration", "validate_parameters"}},
+        {".Config.learner.gradient_booster",
+         {"dart_train_param", "gblinear_train_param", "gbtree", "gbtree_model_param", "gbtree_train_param", "name",
+          "specified_updater", "tree_train_param", "updater"}},
+        {".Config.learner.gradient_booster.gbtree",
+         {"gbtree_model_param", "gbtree_train_param", "name", "specified_updater", "tree_train_param", "updater"}},
+        {".Config.learner.gradient_booster.dart_train_param",
+         {"normalize_type", "one_drop", "rate_drop", "sample_type", "skip_drop"}},
+        {".Config.learner.gradient_booster.gblinear_train_param", {"max_row_perbatch", "tolerance", "updater"}},
+        {".Config.learner.gradient_booster.gbtree_model_param", {"num_parallel_tree", "num_trees"}},
+        {".Config.learner.gradient_booster.gbtree.gbtree_model_param", {"num_parallel_tree", "num_trees"}},
+        {".Config.learner.gradient_booster.gbtree_train_param", {"process_type", "tree_method", "updater", "updater_seq"}},
+        {".Config.learner.gradient_booster.gbtree.gbtree_train_param",
+         {"process_type", "tree_method", "updater", "updater_seq"}},
+        {".Config.learner.gradient_booster.tree_train_param",
+         {"alpha", "colsample_bylevel", "colsample_bynode", "colsample_bytree", "eta", "gamma", "grow_policy",
+          "interaction_constraints", "lambda", "learning_rate", "max_bin", "max_cat_threshold", "max_cat_to_onehot",
+          "max_delta_step", "max_depth", "max_leaves", "min_child_weight", "min_split_loss", "monotone_constraints",
+          "refresh_leaf", "reg_alpha", "reg_lambda", "sampling_method", "sparse_threshold", "subsample"}},
+        {".Config.learner.gradient_booster.gbtree.tree_train_param",
+         {"alpha", "colsample_bylevel", "colsample_bynode", "colsample_bytree", "eta", "gamma", "grow_policy",
+          "interaction_constraints", "lambda", "learning_rate", "max_bin", "max_cat_threshold", "max_cat_to_onehot",
+          "max_delta_step", "max_depth", "max_leaves", "min_child_weight", "min_split_loss", "monotone_constraints",
+          "refresh_leaf", "reg_alpha", "reg_lambda", "sampling_method", "sparse_threshold", "subsample"}},
+        {".Config.learner.gradient_booster.updater", {"linear_train_param"}},
+        {".Config.learner.gradient_booster.updater.linear_train_param",
+         {"alpha", "eta", "feature_selector", "lambda", "learning_rate", "reg_alpha", "reg_lambda"}},
+        {".Config.learner.gradient_booster.updater[]", {"colmaker_train_param", "hist_train_param", "name"}},
+        {".Config.learner.gradient_booster.gbtree.updater[]", {"colmaker_train_param", "hist_train_param", "name"}},
+        {".Config.learner.gradient_booster.updater[].colmaker_train_param", {"default_direction", "opt_dense_col"}},
+        {".Config.learner.gradient_booster.gbtree.updater[].colmaker_train_param",
+         {"default_direction", "opt_dense_col"}},
+        {".Config.learner.gradient_booster.updater[].hist_train_param", {"debug_synchronize", "max_cached_hist_node"}},
+        {".Config.learner.gradient_booster.gbtree.updater[].hist_train_param",
+         {"debug_synchronize", "max_cached_hist_node"}},
+        {".Config.learner.learner_model_param",
+         {"base_score", "boost_from_average", "num_class", "num_feature", "num_target"}},
+        {".Config.learner.learner_train_param", {"booster", "disable_default_eval_metric", "multi_strategy", "objective"}},
+        {".Config.learner.metrics[]", {"name"}},
+        {".Config.learner.objective", {"name", "reg_loss_param", "softmax_multiclass_param"}},
+        {".Config.learner.objective.reg_loss_param", {"scale_pos_weight"}},
+        {".Config.learner.objective.softmax_multiclass_param", {"num_class"}},
+        {".Model", {"learner", "version"}},
+        {".Model.learner",
+         {"attributes", "feature_names", "feature_types", "gradient_booster", "learner_model_param", "objective"}},
+        {".Model.learner.attributes", {"best_iteration", "best_score"}},
+        {".Model.learner.gradient_booster", {"gbtree", "model", "name", "weight_drop"}},
+        {".Model.learner.gradient_booster.gbtree", {"model", "name"}},
+        {".Model.learner.gradient_booster.model",
+         {"boosted_rounds", "cats", "gbtree_model_param", "iteration_indptr", "tree_info", "trees", "weight_drop",
+          "weights"}},
+        {".Model.learner.gradient_booster.gbtree.model",
+         {"boosted_rounds", "cats", "gbtree_model_param", "iteration_indptr", "tree_info", "trees", "weight_drop",
+          "weights"}},
+        {".Model.learner.gradient_booster.model.cats", {"enc", "feature_segments", "sorted_idx"}},
+        {".Model.learner.gradient_booster.gbtree.model.cats", {"enc", "feature_segments", "sorted_idx"}},
+        {".Model.learner.gradient_booster.model.cats.enc[]", {"offsets", "type", "values"}},
+        {".Model.learner.gradient_booster.gbtree.model.cats.enc[]", {"offsets", "type", "values"}},
+        {".Model.learner.gradient_booster.model.gbtree_model_param", {"num_parallel_tree", "num_trees"}},
+        {".Model.learner.gradient_booster.gbtree.model.gbtree_model_param", {"num_parallel_tree", "num_trees"}},
+        {".Model.learner.gradient_booster.model.trees[]",
+         {"base_weights", "categories", "categories_nodes", "categories_segments", "categories_sizes", "default_left",
+          "id", "left_children", "loss_changes", "parents", "right_children", "split_conditions", "split_indices",
+          "split_type", "sum_hessian", "tree_param"}},
+        {".Model.learner.gradient_booster.gbtree.model.trees[]",
+         {"base_weights", "categories", "categories_nodes", "categories_segments", "categories_sizes", "default_left",
+          "id", "left_children", "loss_changes", "parents", "right_children", "split_conditions", "split_indices",
+          "split_type", "sum_hessian", "tree_param"}},
+        {".Model.learner.gradient_booster.model.trees[].tree_param",
+         {"num_deleted", "num_feature", "num_nodes", "size_leaf_vector"}},
+        {".Model.learner.gradient_booster.gbtree.model.trees[].tree_param",
+         {"num_deleted", "num_feature", "num_nodes", "size_leaf_vector"}},
+        {".Model.learner.learner_model_param",
+         {"base_score", "boost_from_average", "num_class", "num_feature", "num_target"}},
+        {".Model.learner.objective", {"name", "reg_loss_param", "softmax_multiclass_param"}},
+        {".Model.learner.objective.reg_loss_param", {"scale_pos_weight"}},
+        {".Model.learner.objective.softmax_multiclass_param", {"num_class"}},
+    };
+    return table;
+}
+
+class Writer {
+public:
+    Writer(const Ubj& doc, std::size_t size) : values_(doc.values), entries_(doc.entries) { out.reserve(size); }
+
+    std::string out;
+    std::string fault;
+
+    bool write(std::uint32_t index, std::string& path, int depth) {
+        const Value& v = values_[index];
+        switch (v.kind) {
+        case Kind::kNull: out += 'Z'; return true;
+        case Kind::kBool: out += v.i ? 'T' : 'F'; return true;
+        case Kind::kInt: {
+            out += v.elem;
+            put(static_cast<std::uint64_t>(v.i), elem_size(static_cast<unsigned char>(v.elem)));
+            return true;
+        }
+        case Kind::kFloat: {
+            out += v.elem;
+            if (v.elem == 'd') {
+                const float f = static_cast<float>(v.f);
+                std::uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                put(bits, 4);
+            } else {
+                std::uint64_t bits;
+                std::memcpy(&bits, &v.f, 8);
+                put(bits, 8);
+            }
+            return true;
+        }
+        case Kind::kStr:
+            out += 'S';
+            length(v.count);
+            out.append(reinterpret_cast<const char*>(v.p), v.count);
+            return true;
+        case Kind::kTyped:
+            out += "[$";
+            out += v.elem;
+            out += '#';
+            length(v.count);
+            out.append(reinterpret_cast<const char*>(v.p), v.count * elem_size(static_cast<unsigned char>(v.elem)));
+            return true;
+        case Kind::kArr: {
+            out += "[#";
+            length(v.count);
+            const std::size_t mark = path.size();
+            path += "[]";
+            for (std::uint64_t k = 0; k < v.count; ++k)
+                if (!write(entries_[v.first + k].value, path, depth + 1)) return false;
+            path.resize(mark);
+            return true;
+        }
+        case Kind::kObj: {
+            const Place* place = nullptr;
+            for (const Place& p : places())
+                if (path == p.path) place = &p;
+            out += '{';
+            const std::size_t mark = path.size();
+            for (std::uint64_t k = 0; k < v.count; ++k) {
+                const Entry& e = entries_[v.first + k];
+                if (!place || std::find(place->keys.begin(), place->keys.end(), e.key) == place->keys.end()) {
+                    fault = (path.empty() ? std::string("the snapshot") : path.substr(1)) + " holds field \"" +
+                            shown(e.key) + "\", which load_model does not read";
+                    return false;
+                }
+                length(e.key.size());
+                out += e.key;
+                path += '.';
+                path += e.key;
+                if (!write(e.value, path, depth + 1)) return false;
+                path.resize(mark);
+            }
+            out += '}';
+            return true;
+        }
+        }
+        return false;
+    }
+
+private:
+    const std::vector<Value>& values_;
+    const std::vector<Entry>& entries_;
+
+    void put(std::uint64_t v, std::size_t n) {
+        for (std::size_t k = n; k-- > 0;) out += static_cast<char>((v >> (8 * k)) & 0xff);
+    }
+    void length(std::uint64_t n) {
+        out += 'L';
+        put(n, 8);
+    }
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<std::string>>> xgboost_snapshot_keys() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const Place& p : places()) out.emplace_back(p.path, std::vector<std::string>(p.keys.begin(), p.keys.end()));
+    return out;
+}
+
 std::string xgboost_booster_fault(std::string_view bytes) {
     Ubj doc(bytes);
     if (!doc.document()) return doc.fault;
     Model model(doc);
     if (!model.check()) return model.fault;
+    // XGBoost reads the snapshot load_model writes again from what it
+    // checked: the file's bytes must be those.
+    Writer writer(doc, bytes.size());
+    std::string path;
+    if (!writer.write(0, path, 0)) return writer.fault;
+    if (writer.out != bytes) {
+        std::size_t i = 0;
+        const std::size_t n = std::min(writer.out.size(), bytes.size());
+        while (i < n && writer.out[i] == bytes[i]) ++i;
+        return "byte " + std::to_string(i) + " is not what load_model writes there from the snapshot it read " +
+               "(the snapshot is not as XGBoost writes it)";
+    }
     return std::string();
 }
 

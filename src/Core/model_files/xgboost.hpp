@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace model_files {
 
@@ -29,5 +31,10 @@ constexpr std::uint64_t kXgbMaxCategoryWords = 1 << 26;  // the bit sets of all 
 // predict with the model safely; otherwise why not, e.g.
 // "tree 2: child 7 of node 0 past its 3 nodes".
 std::string xgboost_booster_fault(std::string_view bytes);
+
+// The keys each object of the snapshot may hold, by its place (the keys
+// from the root joined by '.', "[]" for an array's items): what XGBoost
+// writes there, and all the snapshot load_model writes again holds.
+std::vector<std::pair<std::string, std::vector<std::string>>> xgboost_snapshot_keys();
 
 }  // namespace model_files
