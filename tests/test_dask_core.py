@@ -289,7 +289,10 @@ def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
         want = GM.mapping_woe(ref.copy(), ["x", "xi"], table, **kw)
         warned = [r.getMessage() for r in caplog.records]
         caplog.clear()
+        B.reset_gathered()
         got = GM.mapping_woe(ddf, ["x", "xi"], table, **kw)
+        # The checks of both variables in one pass over the frame.
+        assert B.last_gathered()[2] == 1
         _small_gather()
         # The whole columns' warnings, once each, before any row is mapped.
         assert [r.getMessage() for r in caplog.records] == warned
