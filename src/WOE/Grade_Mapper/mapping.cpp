@@ -524,7 +524,10 @@ py::object mapping_woe(vm::Args& a) {
         py::object meta = part(vm::dask_meta(data), kw);
         return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
     }
-    FrameAssembler frame(data);
+    // A dask partition's result shares the partition's own columns (a shallow
+    // copy, as dask's assign makes): set and dropped columns change the copy only.
+    FrameAssembler frame = t_partition ? FrameAssembler(data.attr("copy")(py::arg("deep") = false), true)
+                                       : FrameAssembler(data);
     const py::str num(kBinNum), rng(kBinRange);
     for (py::handle h : a.get("varlist")) {
         py::object var = py::reinterpret_borrow<py::object>(h);
