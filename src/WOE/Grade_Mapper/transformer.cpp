@@ -414,9 +414,9 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
 }
 
 // One partition of the training frame with a variable's bin and WOE columns
-// spread over its rows: `binned` is the binned partition of the rows that
-// have the variable (in order); the others get missing bins and WOE, as
-// transform gives them on pandas.
+// spread over its rows: `binned` is the binned partition of every row
+// (include_missing) or of the rows that have the variable (in order; the
+// others get missing bins and WOE, as transform gives them on pandas).
 py::object spread_part(vm::Args& a) {
     const py::object& part = a[0];
     const py::object& binned = a[1];
@@ -425,19 +425,31 @@ py::object spread_part(vm::Args& a) {
     py::object np = vm::np();
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     py::object woe_name = vm::concat({var, "_woe"});
-    py::object keep = part[var].attr("notna")().attr("to_numpy")();
     const py::ssize_t n = py::len(part);
-    if (py::cast<py::ssize_t>(keep.attr("sum")()) != static_cast<py::ssize_t>(py::len(binned)))
-        throw py::value_error("transform: a binned partition does not match its rows");
-    py::object nan = np.attr("nan");
-    py::object nums = np.attr("full")(n, nan, py::arg("dtype") = "O");
-    py::object labels = np.attr("full")(n, nan, py::arg("dtype") = "O");
-    py::object woe = np.attr("full")(n, nan, py::arg("dtype") = "float64");
     py::object lab = binned[rng];
-    nums[keep] = binned[num].attr("to_numpy")();
-    labels[keep] = lab.attr("to_numpy")();
-    woe[keep] = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
-    FrameAssembler out(part);
+    py::object nums, labels, woe;
+    if (vm::truth(kw["all_rows"])) {
+        // include_missing: every row binned, in order.
+        if (static_cast<py::ssize_t>(py::len(binned)) != n)
+            throw py::value_error("transform: a binned partition does not match its rows");
+        nums = binned[num].attr("to_numpy")();
+        labels = lab.attr("to_numpy")();
+        woe = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+    } else {
+        py::object keep = part[var].attr("notna")().attr("to_numpy")();
+        if (py::cast<py::ssize_t>(keep.attr("sum")()) != static_cast<py::ssize_t>(py::len(binned)))
+            throw py::value_error("transform: a binned partition does not match its rows");
+        py::object nan = np.attr("nan");
+        nums = np.attr("full")(n, nan, py::arg("dtype") = "O");
+        labels = np.attr("full")(n, nan, py::arg("dtype") = "O");
+        woe = np.attr("full")(n, nan, py::arg("dtype") = "float64");
+        nums[keep] = binned[num].attr("to_numpy")();
+        labels[keep] = lab.attr("to_numpy")();
+        woe[keep] = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+    }
+    // The result shares the partition's own columns (a shallow copy, as
+    // dask's assign makes): set and dropped columns change the copy only.
+    FrameAssembler out(part.attr("copy")(py::arg("deep") = false), true);
     out.set(num, nums);
     out.set(rng, labels);
     out.set(woe_name, woe);
@@ -602,20 +614,21 @@ py::object dask_transform(vm::Args& a) {
     py::list tables;
     for (py::handle h : vars) {
         py::object var = py::reinterpret_borrow<py::object>(h);
-        DaskBinned b = dask_bin_variable(self, frame, var, dep, flag, false);
-        if (all_rows) {
-            frame = dask_with_woe(b, var, drop);
-        } else {
-            // Partition by partition, by position: the binned partition holds
-            // the rows of the frame's partition that have the variable.
-            py::dict kw;
-            kw["var"] = var;
-            kw["mapping"] = b.mapping;
-            kw["drop"] = py::bool_(drop);
-            py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
-            frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
-                                                 py::arg("align_dataframes") = false);
-        }
+        // Each variable is binned on its own column and the target, so its
+        // passes never recompute the earlier variables' columns; its columns
+        // join the frame partition by partition, by position.
+        py::list narrow_cols;
+        narrow_cols.append(var);
+        narrow_cols.append(dep);
+        DaskBinned b = dask_bin_variable(self, train[narrow_cols], var, dep, flag, false);
+        py::dict kw;
+        kw["var"] = var;
+        kw["mapping"] = b.mapping;
+        kw["drop"] = py::bool_(drop);
+        kw["all_rows"] = py::bool_(all_rows);
+        py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
+        frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
+                                             py::arg("align_dataframes") = false);
         if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
         if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
         if (ret_table) tables.append(stacked_part(b.table, var));
