@@ -529,18 +529,25 @@ py::object mapping_woe(vm::Args& a) {
     FrameAssembler frame = t_partition ? FrameAssembler(data.attr("copy")(py::arg("deep") = false), true)
                                        : FrameAssembler(data);
     const py::str num(kBinNum), rng(kBinRange);
-    for (py::handle h : a.get("varlist")) {
-        py::object var = py::reinterpret_borrow<py::object>(h);
+    py::list vars = vm::builtin("list")(a.get("varlist"));
+    // The bin columns describe the last variable: the earlier variables'
+    // bin columns only hold their place (no column of them is built), unless
+    // a variable is itself named like a bin column and reads it.
+    bool reads_bins = false;
+    for (py::handle v : vars) reads_bins = reads_bins || v.equal(num) || v.equal(rng);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        py::object var = vars[i];
         py::object woe_name = woe_column_name(var, suffix);
         py::object column = frame.get(var);
-        Mapped m = map_column(column, var, table, woe_name, !drop);
+        const bool bins = !drop && (reads_bins || i + 1 == vars.size());
+        Mapped m = map_column(column, var, table, woe_name, bins);
         if (drop) {
             frame.set(woe_name, m.woe);
             frame.drop(num);
             frame.drop(rng);
         } else {
-            frame.set(num, m.bin_num);
-            frame.set(rng, m.bin_range);
+            frame.set(num, bins ? m.bin_num : py::none());
+            frame.set(rng, bins ? m.bin_range : py::none());
             frame.set(woe_name, m.woe);
         }
     }
