@@ -2,10 +2,8 @@
 8 single-threaded workers against the single-process pandas path.
 
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
-        [--capped] [--capped-only] [--transforms] [--transforms-only] [--no-pandas] [--clean]
-
-    the transform lines: --scale 0.1 --transforms-only (5M rows, against pandas);
-    the scaling line: --scale 1 --transforms-only --workers 1,4 --no-pandas (50M rows)
+        [--capped] [--capped-only] [--no-transforms] [--transforms-only] [--transforms-scale S]
+        [--no-pandas] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -25,11 +23,13 @@ Measured:
 - calc_roc of the score (counts per distinct score), checked equal;
 - MonotoneWOEBinner.fit on the 10 features, every fitted table checked equal;
 - peak resident memory of every worker (its own getrusage) and of the driver;
-- --transforms: MonotoneWOEBinner.apply_woe, Scorecard.score and mapping_woe
-  keeping the bin columns, of every row (reduced to sums on the workers) at
-  each worker count against the pandas path (--no-pandas leaves it out, for
-  the scaling line on 50M rows), the binner, scorecard and mapping table
-  fitted in memory on the first file.
+- the transform lines: MonotoneWOEBinner.apply_woe, Scorecard.score and
+  mapping_woe keeping the bin columns, of every row (reduced to sums on the
+  workers) at each worker count against the pandas path on
+  --transforms-scale data (default 5M rows), then at 1 and 4 workers on the
+  --scale data (50M rows: the scaling line, no pandas run); the binner,
+  scorecard and mapping table fitted in memory on the first file.
+  --transforms-only runs these alone.
 
 --capped: the run on data larger than the memory its processes may use.
 A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
@@ -425,6 +425,19 @@ def transforms_table(folder, workers, with_pandas=True):
             print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
 
 
+def transforms(args, rows, folder):
+    """The transform lines against pandas on the --transforms-scale data (every worker count),
+    then the scaling line (1 and 4 workers, no pandas) on the --scale data when it is larger."""
+    t_rows = rows_for(args.transforms_scale)
+    workers = [int(w) for w in args.workers.split(",")]
+    small = folder if t_rows == rows else generate(t_rows)
+    print(f"\n### Transforms on {t_rows:,} rows" + ("" if args.no_pandas else " against pandas"))
+    transforms_table(small, workers, with_pandas=not args.no_pandas)
+    if rows > t_rows:
+        print(f"\n### Transforms: the scaling line on {rows:,} rows (no pandas run)")
+        transforms_table(folder, [1, 4], with_pandas=False)
+
+
 def child(mode, folder, workers, cap_mb):
     if cap_mb:
         cap_address_space(cap_mb)
@@ -503,9 +516,11 @@ def main():
     ap.add_argument("--pandas-cap-mb", type=int, default=0,
                     help="address-space cap of the pandas path (0: none, -1: the memory available now less "
                          "1.5 GB); it fails rather than crowd the machine")
-    ap.add_argument("--transforms", action="store_true",
-                    help="add the transform lines (apply_woe, Scorecard.score against pandas)")
+    ap.add_argument("--no-transforms", action="store_true", help="leave out the transform lines")
     ap.add_argument("--transforms-only", action="store_true", help="only the transform lines")
+    ap.add_argument("--transforms-scale", type=float, default=0.1,
+                    help="scale of the transform lines against pandas (default 0.1: 5M rows); the scaling "
+                         "line runs on the --scale data")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
@@ -523,7 +538,7 @@ def main():
           f"ready in {time.perf_counter() - t0:.1f} s)")
     print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     if args.transforms_only:
-        transforms_table(folder, [int(w) for w in args.workers.split(",")], with_pandas=not args.no_pandas)
+        transforms(args, rows, folder)
         print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
         return 0
     if args.capped_only:
@@ -589,8 +604,8 @@ def main():
     print(goal(peak < 2048, f"peak memory of every worker and of the driver below 2 GB (measured {peak:.0f} MB)"))
     if ref:
         print(f"- pandas path peak memory: {ref['peak_mb']:.0f} MB (goal context: above 10 GB at 50M rows)")
-    if args.transforms:
-        transforms_table(folder, [int(w) for w in args.workers.split(",")], with_pandas=not args.no_pandas)
+    if not args.no_transforms:
+        transforms(args, rows, folder)
     if args.capped:
         capped_run(folder, rows)
     print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
