@@ -479,6 +479,21 @@ void dask_map_checks(const py::object& data, const py::object& varlist, const py
     }
 }
 
+py::object dask_mapping(const py::object& data, const py::object& checked, const py::object& varlist,
+                        const py::object& table, const py::object& suffix, const py::object& drop_bin_info) {
+    // The checks over the whole columns first, then the mapping lazily,
+    // partition by partition, by the pandas road of mapping_woe.
+    dask_map_checks(checked, varlist, table, suffix);
+    py::dict kw;
+    kw["varlist"] = varlist;
+    kw["woe_mapping_table"] = table;
+    kw["suffix"] = suffix;
+    kw["drop_bin_info"] = drop_bin_info;
+    py::object part = self_attr("_dask_mapping_part");
+    py::object meta = part(vm::dask_meta(data), kw);
+    return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
+}
+
 py::object woe_column_name(const py::object& var, const py::object& suffix) {
     // No suffix: the WOE goes in place, under the variable's own label (an
     // int label stays the int, not its text).
@@ -515,15 +530,7 @@ py::object mapping_woe(vm::Args& a) {
     const py::object& table = a.get("woe_mapping_table");
     const py::object& suffix = a.get("suffix");
     const bool drop = vm::truth(a.get("drop_bin_info"));
-    if (vm::is_dask(data)) {
-        // The checks over the whole columns first, then the mapping lazily,
-        // partition by partition, by the pandas road below.
-        dask_map_checks(data, a.get("varlist"), table, suffix);
-        py::dict kw = a.pick({"varlist", "woe_mapping_table", "suffix", "drop_bin_info"});
-        py::object part = self_attr("_dask_mapping_part");
-        py::object meta = part(vm::dask_meta(data), kw);
-        return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
-    }
+    if (vm::is_dask(data)) return dask_mapping(data, data, a.get("varlist"), table, suffix, a.get("drop_bin_info"));
     // A dask partition's result shares the partition's own columns (a shallow
     // copy, as dask's assign makes): set and dropped columns change the copy only.
     FrameAssembler frame = t_partition ? FrameAssembler(data.attr("copy")(py::arg("deep") = false), true)

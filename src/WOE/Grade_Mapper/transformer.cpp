@@ -470,11 +470,32 @@ py::object oot_table(const py::object& table, const py::object& var) {
 }
 
 // A dask out-of-time frame with the variable's WOE column, lazily: the
-// stored bins applied by mapping_woe's dask path.
-py::object dask_oot(const py::object& oot, const py::object& var, const py::object& mapping) {
+// stored bins applied by mapping_woe's dask path.  The whole column's checks
+// read `checked`: the out-of-time frame as the caller gave it when the
+// variable's column there is the one in `oot` (a pass over that one column,
+// not over the earlier variables' lazy mappings).
+py::object dask_oot(const py::object& oot, const py::object& checked, const py::object& var,
+                    const py::object& mapping) {
     py::list vars;
     vars.append(var);
-    return self_attr("mapping_woe")(oot, vars, mapping, py::arg("suffix") = "_woe", py::arg("drop_bin_info") = true);
+    return dask_mapping(oot, checked, vars, mapping, py::str("_woe"), py::bool_(true));
+}
+
+// The next variable's WOE column on a dask out-of-time frame: `written`
+// holds the columns the earlier variables wrote or dropped; a variable named
+// like one of them reads the frame as they left it.
+py::object next_dask_oot(const py::object& chained, const py::object& given, py::set& written, const py::object& var,
+                         const py::object& mapping) {
+    py::object out = dask_oot(chained, written.contains(var) ? chained : given, var, mapping);
+    written.add(vm::concat({var, "_woe"}));
+    return out;
+}
+
+py::set oot_written() {
+    py::set s;
+    s.add(py::str("_BIN_NUM_"));
+    s.add(py::str("_BIN_RANGE_"));
+    return s;
 }
 
 // The lazily binned frame with its WOE column (bin columns dropped when asked).
@@ -515,7 +536,7 @@ py::object with_oot(py::object train_out, const py::object& oot, const py::objec
     py::object oot_out;
     if (!vm::is_none(oot)) {
         if (vm::is_dask(oot)) {
-            oot_out = dask_oot(oot, var, oot_table(table, var));
+            oot_out = dask_oot(oot, oot, var, oot_table(table, var));
         } else {
             FrameAssembler of(oot);
             apply_oot(of, var, oot_table(table, var));
@@ -612,6 +633,7 @@ py::object dask_transform(vm::Args& a) {
         else oot_frame = std::make_unique<FrameAssembler>(oot);
     }
     py::list tables;
+    py::set written = oot_written();
     for (py::handle h : vars) {
         py::object var = py::reinterpret_borrow<py::object>(h);
         // Each variable is binned on its own column and the target, so its
@@ -629,7 +651,7 @@ py::object dask_transform(vm::Args& a) {
         py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
         frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
                                              py::arg("align_dataframes") = false);
-        if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
+        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, oot_table(b.table, var));
         if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
         if (ret_table) tables.append(stacked_part(b.table, var));
     }
@@ -662,6 +684,7 @@ py::object transform(vm::Args& a) {
     }
     const py::ssize_t n = py::len(train);
     py::list tables;
+    py::set written = oot_written();
     for (py::handle h : a.get("varlist")) {
         py::object var = py::reinterpret_borrow<py::object>(h);
         // Every variable is binned on all rows of the training data; its
@@ -682,7 +705,7 @@ py::object transform(vm::Args& a) {
             frame.drop(num);
             frame.drop(rng);
         }
-        if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
+        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, oot_table(b.table, var));
         if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
         if (ret_table) tables.append(stacked_part(b.table, var));
     }
