@@ -323,12 +323,18 @@ def fitted_models(folder):
     return binner, Scorecard(binner, LogisticRegression(max_iter=500).fit(woe, df["y"])), conductor.get_mapping_table()
 
 
-def warm_imports():
+def warm_imports(path=None):
+    """The library imported and (given a path) one file read through dask, in this process."""
     import pyarrow.parquet  # noqa: F401
 
     import Velmora.Model.Scorecard  # noqa: F401
     import Velmora.WOE.Grade_Mapper  # noqa: F401
     import Velmora.WOE.Stair_Fitter  # noqa: F401
+
+    if path:
+        import dask.dataframe as dd
+
+        dd.read_parquet(path, columns=FEATURES).compute(scheduler="sync")
 
 
 TRANSFORMS = (("apply_woe", "MonotoneWOEBinner.apply_woe"), ("score", "Scorecard.score"),
@@ -377,8 +383,9 @@ def transforms_run(folder, workers):
 
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                           memory_limit="4GB") as cluster, Client(cluster) as client:
-            # The workers import what the pandas process has imported before its timings.
-            client.run(warm_imports)
+            # The workers import what the pandas process has imported, and read a file, as it
+            # has, before the timings.
+            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
             frame = dd.read_parquet(str(folder), columns=FEATURES)
             res["partitions"] = frame.npartitions
             res["digest"] = run(frame, lambda *x: dask.compute(*x))
@@ -427,8 +434,9 @@ def transforms_table(folder, workers, with_pandas=True):
 
 def transforms(args, rows, folder):
     """The transform lines against pandas on the --transforms-scale data (every worker count),
-    then the scaling line (1 and 4 workers, no pandas) on the --scale data when it is larger."""
-    t_rows = rows_for(args.transforms_scale)
+    then the scaling line (1 and 4 workers, no pandas) on the --scale data when it is larger
+    (a --scale below --transforms-scale runs the lines against pandas on the --scale data)."""
+    t_rows = min(rows_for(args.transforms_scale), rows)
     workers = [int(w) for w in args.workers.split(",")]
     small = folder if t_rows == rows else generate(t_rows)
     print(f"\n### Transforms on {t_rows:,} rows" + ("" if args.no_pandas else " against pandas"))
