@@ -2,7 +2,8 @@
 8 single-threaded workers against the single-process pandas path.
 
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
-        [--capped] [--capped-only] [--transforms] [--transforms-only] [--clean]
+        [--capped] [--capped-only] [--no-transforms] [--transforms-only] [--transforms-scale S]
+        [--no-pandas] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -22,9 +23,13 @@ Measured:
 - calc_roc of the score (counts per distinct score), checked equal;
 - MonotoneWOEBinner.fit on the 10 features, every fitted table checked equal;
 - peak resident memory of every worker (its own getrusage) and of the driver;
-- --transforms: MonotoneWOEBinner.apply_woe and Scorecard.score of every row
-  (reduced to sums on the workers) at each worker count against the pandas
-  path, the binner and scorecard fitted in memory on the first file.
+- the transform lines: MonotoneWOEBinner.apply_woe, Scorecard.score and
+  mapping_woe keeping the bin columns, of every row (reduced to sums on the
+  workers) at each worker count against the pandas path on
+  --transforms-scale data (default 5M rows), then at 1 and 4 workers on the
+  --scale data (50M rows: the scaling line, no pandas run); the binner,
+  scorecard and mapping table fitted in memory on the first file.
+  --transforms-only runs these alone.
 
 --capped: the run on data larger than the memory its processes may use.
 A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
@@ -297,87 +302,148 @@ def streamed_reference(folder):
 
 
 def fitted_models(folder):
-    """The binner and the scorecard the transform lines apply, fitted in memory on the first
-    file (the fit is not timed here)."""
+    """The binner, the scorecard and the upper-case mapping table the transform lines apply,
+    fitted in memory on the first file (the fit is not timed here)."""
+    import logging
+
     import pandas as pd
     from sklearn.linear_model import LogisticRegression
 
     from Velmora.Model.Scorecard import Scorecard
+    from Velmora.WOE.Grade_Conductor import Grade_Conductor
     from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
 
     df = pd.read_parquet(sorted(folder.glob("*.parquet"))[0], columns=FEATURES + ["y"])
     binner = MonotoneWOEBinner(FEATURES, "y").fit(df)
     woe = binner.apply_woe(df)[[f + "_woe" for f in FEATURES]]
-    return binner, Scorecard(binner, LogisticRegression(max_iter=500).fit(woe, df["y"]))
+    conductor = Grade_Conductor(df, FEATURES, dep="y")
+    conductor.fit(nbins=10)
+    # The mapping's whole-column warnings (monotonicity) are not what is timed.
+    logging.disable(logging.WARNING)
+    return binner, Scorecard(binner, LogisticRegression(max_iter=500).fit(woe, df["y"])), conductor.get_mapping_table()
+
+
+def warm_imports(path=None):
+    """The library imported and (given a path) one file read through dask, in this process."""
+    import pyarrow.parquet  # noqa: F401
+
+    import Velmora.Model.Scorecard  # noqa: F401
+    import Velmora.WOE.Grade_Mapper  # noqa: F401
+    import Velmora.WOE.Stair_Fitter  # noqa: F401
+
+    if path:
+        import dask.dataframe as dd
+
+        dd.read_parquet(path, columns=FEATURES).compute(scheduler="sync")
+
+
+TRANSFORMS = (("apply_woe", "MonotoneWOEBinner.apply_woe"), ("score", "Scorecard.score"),
+              ("mapping_woe", "mapping_woe, drop_bin_info=False"))
 
 
 def transforms_run(folder, workers):
-    """apply_woe's WOE columns and Scorecard.score's scores of every row, reduced to their sums
-    (so the timing is the transform, not a transfer of the rows): on a LocalCluster of `workers`
-    single-threaded workers, or (workers 0) in memory after one read_parquet."""
+    """apply_woe's WOE columns, Scorecard.score's scores and mapping_woe's WOE columns (with the
+    bin columns kept) of every row, reduced to their sums (so the timing is the transform, not a
+    transfer of the rows): on a LocalCluster of `workers` single-threaded workers, or (workers 0)
+    in memory after one read_parquet.  mapping_woe on dask includes its pass of whole-column
+    checks, made when it is called."""
     import pandas as pd
 
-    binner, card = fitted_models(folder)
+    from Velmora.WOE.Grade_Mapper import mapping_woe
+
+    binner, card, table = fitted_models(folder)
     cols = [f + "_woe" for f in FEATURES]
     res = {"workers": workers}
+
+    def run(frame, reduce):
+        out = {}
+        t0 = time.perf_counter()
+        out["woe_sum"] = reduce(binner.apply_woe(frame)[cols].sum())[0].tolist()
+        res["apply_woe"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        out["score_sum"] = float(reduce(card.score(frame).sum())[0])
+        res["score"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        mapped = mapping_woe(frame, FEATURES, table, drop_bin_info=False)
+        woe, bins = reduce(mapped[cols].sum(), mapped["_BIN_NUM_"].count())
+        out["mapping_sum"], out["mapping_bins"] = woe.tolist(), int(bins)
+        res["mapping_woe"] = time.perf_counter() - t0
+        return out
+
     if workers == 0:
         t0 = time.perf_counter()
         df = pd.read_parquet(str(folder), columns=FEATURES)
         res["read"] = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        woe_sum = binner.apply_woe(df)[cols].sum().tolist()
-        res["apply_woe"] = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        score_sum = float(card.score(df).sum())
-        res["score"] = time.perf_counter() - t0
+        res["digest"] = run(df, lambda *x: x)
         res["peak_mb"] = maxrss_mb()
     else:
+        import dask
         import dask.dataframe as dd
         from distributed import Client, LocalCluster
 
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                           memory_limit="4GB") as cluster, Client(cluster) as client:
-            client.run(lambda: None)
-            t0 = time.perf_counter()
+            # The workers import what the pandas process has imported, and read a file, as it
+            # has, before the timings.
+            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
             frame = dd.read_parquet(str(folder), columns=FEATURES)
-            woe_sum = binner.apply_woe(frame)[cols].sum().compute().tolist()
-            res["apply_woe"] = time.perf_counter() - t0
-            t0 = time.perf_counter()
-            frame = dd.read_parquet(str(folder), columns=FEATURES)
-            score_sum = float(card.score(frame).sum().compute())
-            res["score"] = time.perf_counter() - t0
+            res["partitions"] = frame.npartitions
+            res["digest"] = run(frame, lambda *x: dask.compute(*x))
             res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
         res["driver_peak_mb"] = maxrss_mb()
-    res["digest"] = {"woe_sum": woe_sum, "score_sum": score_sum}
     return res
 
 
-def transforms_table(folder, workers):
-    """The transform lines: apply_woe and Scorecard.score at each worker count against pandas."""
+def transforms_table(folder, workers, with_pandas=True):
+    """The transform lines: apply_woe, Scorecard.score and mapping_woe (bin columns kept) at each
+    worker count against pandas."""
     runs = [spawn("transforms", folder, w) for w in workers]
-    ref = spawn("transforms", folder, 0)
-    print("\n## Transforms (apply_woe, Scorecard.score; dask timings include reading the Parquet files)")
-    print("| workers | MonotoneWOEBinner.apply_woe s | Scorecard.score s | worker peak MB | driver peak MB |")
-    print("|---|---|---|---|---|")
+    ref = spawn("transforms", folder, 0) if with_pandas else None
+    print(f"\n## Transforms ({runs[0]['partitions']} partitions; dask timings include reading the Parquet files)")
+    print("| workers | MonotoneWOEBinner.apply_woe s | Scorecard.score s | mapping_woe (bin info kept) s "
+          "| worker peak MB | driver peak MB |")
+    print("|---|---|---|---|---|---|")
     for r in runs:
-        print(f"| {r['workers']} | {r['apply_woe']:.2f} | {r['score']:.2f} | {r['worker_peak_mb']:.0f} "
-              f"| {r['driver_peak_mb']:.0f} |")
-    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s, not included) | {ref['apply_woe']:.2f} "
-          f"| {ref['score']:.2f} | {ref['peak_mb']:.0f} (whole process) | |")
-    # Sums of the same numbers in another order: equal up to rounding.
-    close = all(np.allclose(r["digest"]["woe_sum"], ref["digest"]["woe_sum"], rtol=1e-9)
-                and np.isclose(r["digest"]["score_sum"], ref["digest"]["score_sum"], rtol=1e-9) for r in runs)
-    print(f"- every worker count gives the pandas path's WOE and score sums (up to summation order): {close}")
+        print(f"| {r['workers']} | {r['apply_woe']:.2f} | {r['score']:.2f} | {r['mapping_woe']:.2f} "
+              f"| {r['worker_peak_mb']:.0f} | {r['driver_peak_mb']:.0f} |")
+    if ref:
+        print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s, not included) | {ref['apply_woe']:.2f} "
+              f"| {ref['score']:.2f} | {ref['mapping_woe']:.2f} | {ref['peak_mb']:.0f} (whole process) | |")
+        # Sums of the same numbers in another order: equal up to rounding.
+        close = all(np.allclose(r["digest"][k], ref["digest"][k], rtol=1e-9)
+                    for r in runs for k in ("woe_sum", "score_sum", "mapping_sum"))
+        bins = all(r["digest"]["mapping_bins"] == ref["digest"]["mapping_bins"] for r in runs)
+        print(f"- every worker count gives the pandas path's WOE, score and mapped WOE sums (up to summation "
+              f"order) and bin counts: {close and bins}")
+    else:
+        agree = all(np.allclose(r["digest"][k], runs[0]["digest"][k], rtol=1e-9)
+                    for r in runs for k in ("woe_sum", "score_sum", "mapping_sum"))
+        print(f"- pandas path not run (the data and its copies would crowd a shared machine); every worker "
+              f"count gives the same sums (up to summation order): {agree}")
     by = {r["workers"]: r for r in runs}
-    if 4 in by:
-        for key, name in (("apply_woe", "MonotoneWOEBinner.apply_woe"), ("score", "Scorecard.score")):
+    if 4 in by and ref:
+        for key, name in TRANSFORMS:
             r = by[4][key] / (ref[key] + ref["read"])
             print(goal(r <= 1.5, f"{name} on 4 workers within 1.5x of pandas' read + {name} "
                                  f"(measured ratio {r:.2f})"))
     if 1 in by and 4 in by:
-        for key, name in (("apply_woe", "MonotoneWOEBinner.apply_woe"), ("score", "Scorecard.score")):
+        for key, name in TRANSFORMS:
             s = by[1][key] / by[4][key]
             print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+
+
+def transforms(args, rows, folder):
+    """The transform lines against pandas on the --transforms-scale data (every worker count),
+    then the scaling line (1 and 4 workers, no pandas) on the --scale data when it is larger
+    (a --scale below --transforms-scale runs the lines against pandas on the --scale data)."""
+    t_rows = min(rows_for(args.transforms_scale), rows)
+    workers = [int(w) for w in args.workers.split(",")]
+    small = folder if t_rows == rows else generate(t_rows)
+    print(f"\n### Transforms on {t_rows:,} rows" + ("" if args.no_pandas else " against pandas"))
+    transforms_table(small, workers, with_pandas=not args.no_pandas)
+    if rows > t_rows:
+        print(f"\n### Transforms: the scaling line on {rows:,} rows (no pandas run)")
+        transforms_table(folder, [1, 4], with_pandas=False)
 
 
 def child(mode, folder, workers, cap_mb):
@@ -458,9 +524,11 @@ def main():
     ap.add_argument("--pandas-cap-mb", type=int, default=0,
                     help="address-space cap of the pandas path (0: none, -1: the memory available now less "
                          "1.5 GB); it fails rather than crowd the machine")
-    ap.add_argument("--transforms", action="store_true",
-                    help="add the transform lines (apply_woe, Scorecard.score against pandas)")
+    ap.add_argument("--no-transforms", action="store_true", help="leave out the transform lines")
     ap.add_argument("--transforms-only", action="store_true", help="only the transform lines")
+    ap.add_argument("--transforms-scale", type=float, default=0.1,
+                    help="scale of the transform lines against pandas (default 0.1: 5M rows); the scaling "
+                         "line runs on the --scale data")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
@@ -478,7 +546,7 @@ def main():
           f"ready in {time.perf_counter() - t0:.1f} s)")
     print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     if args.transforms_only:
-        transforms_table(folder, [int(w) for w in args.workers.split(",")])
+        transforms(args, rows, folder)
         print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
         return 0
     if args.capped_only:
@@ -544,8 +612,8 @@ def main():
     print(goal(peak < 2048, f"peak memory of every worker and of the driver below 2 GB (measured {peak:.0f} MB)"))
     if ref:
         print(f"- pandas path peak memory: {ref['peak_mb']:.0f} MB (goal context: above 10 GB at 50M rows)")
-    if args.transforms:
-        transforms_table(folder, [int(w) for w in args.workers.split(",")])
+    if not args.no_transforms:
+        transforms(args, rows, folder)
     if args.capped:
         capped_run(folder, rows)
     print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")

@@ -289,7 +289,10 @@ def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
         want = GM.mapping_woe(ref.copy(), ["x", "xi"], table, **kw)
         warned = [r.getMessage() for r in caplog.records]
         caplog.clear()
+        B.reset_gathered()
         got = GM.mapping_woe(ddf, ["x", "xi"], table, **kw)
+        # The checks of both variables in one pass over the frame.
+        assert B.last_gathered()[2] == 1
         _small_gather()
         # The whole columns' warnings, once each, before any row is mapped.
         assert [r.getMessage() for r in caplog.records] == warned
@@ -303,6 +306,28 @@ def test_mapping_woe_maps_lazily_as_on_pandas(split, scheduler, caplog):
         want = GM.woe_transform_trelvo(ref.copy(), ["x", "xi"], lower, **kw)
         got = GM.woe_transform_trelvo(ddf, ["x", "xi"], lower, **kw)
         assert_frame_equal(got.compute(), want)
+
+
+def test_partition_work_leaves_the_partition_as_it_was():
+    """The partition functions share the partition's columns with their result
+    (no copy of the rows): the partition keeps its columns and values, also
+    where the result replaces a column (a WOE column already there) or drops
+    one (the bin columns)."""
+    from Velmora.WOE import Grade_Mapper as GM
+    from Velmora.WOE import Stair_Fitter as SF
+
+    part = DF.assign(x_woe=1.5, xi_w=2.5, _BIN_NUM_="old")
+    kept = part.copy()
+    binner = MonotoneWOEBinner(["x", "xi"], "y").fit(DF)
+    assert_frame_equal(SF._apply_woe_part(part, binner, "_woe"), binner.apply_woe(part.copy()))
+    table = _mapping_table()
+    for drop, suffix in [(True, "_w"), (False, "_w"), (True, "")]:
+        kw = dict(varlist=["x", "xi"], woe_mapping_table=table, suffix=suffix, drop_bin_info=drop)
+        got = GM._dask_mapping_part(part, kw)
+        assert_frame_equal(got, GM.mapping_woe(part.copy(), **kw))
+        assert ("_BIN_NUM_" in got) == (not drop)
+    assert_frame_equal(part, kept)
+    assert list(part.columns) == list(kept.columns)
 
 
 def test_binning_entries_refuse_what_the_pandas_path_refuses():

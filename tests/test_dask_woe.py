@@ -73,6 +73,43 @@ def test_woe_entry_points_equal_pandas(call, cuts, scheduler):
     _same(got, ref)
 
 
+_SPREAD_CALLS = []
+_SPREAD = GM._dask_spread_part
+_MAP = GM._dask_mapping_part
+
+
+def _counted_spread(*args, **kw):
+    _SPREAD_CALLS.append(1)
+    return _SPREAD(*args, **kw)
+
+
+def _counted_map(*args, **kw):
+    _SPREAD_CALLS.append(1)
+    return _MAP(*args, **kw)
+
+
+@pytest.mark.parametrize("include_missing", [False, True])
+def test_woe_transformation_bins_each_variable_on_its_own_columns(include_missing, scheduler, monkeypatch):
+    """The passes that bin a variable, and those that check the out-of-time
+    frame's column, do not run the earlier variables' transform or mapping
+    again (no work growing with the variable's place in the list)."""
+    calls = _SPREAD_CALLS
+    monkeypatch.setattr(GM, "_dask_spread_part", _counted_spread)
+    monkeypatch.setattr(GM, "_dask_mapping_part", _counted_map)
+    df = _frame()
+    oot = df.iloc[::-1].reset_index(drop=True)
+    ddf, doot = _split(df.copy(), CUTS["degenerate"]), _split(oot.copy(), [500])
+    varlist = ["x", "z", "w"]
+    for drop in (False, True):
+        kw = dict(nbins=4, include_missing=include_missing, drop_bin_info=drop)
+        want = GM.woe_transformation(df, varlist, "y", oot_df=oot, **kw)
+        calls.clear()
+        got = GM.woe_transformation(ddf, varlist, "y", oot_df=doot, **kw)
+        # dask's empty stand-in partitions (meta) only, no partition of a pass
+        assert len(calls) <= 2 * len(varlist), len(calls)
+        _same(got, want)
+
+
 def _fitted(data, **kw):
     gc = GC.Grade_Conductor(data, ["x", "z", "w"], dep="y", missing_ref_value=-1)
     gc.fit(nbins=5, **kw)

@@ -130,6 +130,11 @@ def test_mapping_left_closed_and_bin_columns():
     # The bin columns describe the last variable.
     assert out["_BIN_NUM_"].tolist() == [0, 1, 1]
     assert out["_BIN_RANGE_"].tolist() == ["(-inf, 0.0]", "(0.0, inf]", "(0.0, inf]"]
+    # A bin column the frame already holds keeps its place and gets the last variable's bins.
+    out = gm.mapping_woe(data.assign(_BIN_RANGE_="old"), ["x", "z"], pd.concat([t, t2]), drop_bin_info=False)
+    assert list(out.columns) == ["x", "z", "_BIN_RANGE_", "_BIN_NUM_", "x_woe", "z_woe"]
+    assert out["_BIN_RANGE_"].tolist() == ["(-inf, 0.0]", "(0.0, inf]", "(0.0, inf]"]
+    assert out["_BIN_NUM_"].tolist() == [0, 1, 1]
 
 
 def test_mapping_unmapped_rows_and_suffix(caplog):

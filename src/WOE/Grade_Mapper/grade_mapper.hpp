@@ -68,6 +68,12 @@ py::object series_on(const py::object& values, const py::object& index, py::hand
 // followed by `suffix`; with an empty suffix, the variable's own label.
 py::object woe_column_name(const py::object& var, const py::object& suffix);
 
+// mapping_woe of a dask frame: the whole columns' checks made on `checked`
+// (a frame holding the same columns of `varlist`, such as the frame `data`
+// was derived from by adding other columns), the mapping of `data` lazy.
+py::object dask_mapping(const py::object& data, const py::object& checked, const py::object& varlist,
+                        const py::object& table, const py::object& suffix, const py::object& drop_bin_info);
+
 void register_setup(py::module_& m);
 void register_monotonic(py::module_& m);       // is_monotonic, check_monotonicity
 void register_transformer(py::module_& m);     // WOETransformer

@@ -375,9 +375,9 @@ namespace {
 // One partition's counts for the whole column's checks: rows, smallest and
 // largest value per bin, rows outside every bin, rows without a WOE, present
 // values, and whether the native road could read the partition.
-py::object part_map_stats(vm::Args& a) {
-    py::object column = vm::one_column(a[0], a[1], "mapping_woe");
-    StoredBins s = stored_bins(a[1], a[2]);
+py::tuple var_map_stats(const py::object& part, const py::object& var, const py::object& table) {
+    py::object column = vm::one_column(part, var, "mapping_woe");
+    StoredBins s = stored_bins(var, table);
     py::array values;
     double scale = 0.0;
     const py::ssize_t n = py::len(column);
@@ -408,14 +408,27 @@ py::object part_map_stats(vm::Args& a) {
                           py::bool_(native || n == 0));
 }
 
-py::object merge_map_stats(vm::Args& a) {
-    if (a[0].is_none()) return a[1];
-    if (a[1].is_none()) return a[0];
-    py::tuple x = a[0], y = a[1];
+// The checks' counts of every variable of the list, in one pass: a list of
+// one tuple per variable.
+py::object part_map_stats(vm::Args& a) {
+    py::list out;
+    for (py::handle v : a[1]) out.append(var_map_stats(a[0], py::reinterpret_borrow<py::object>(v), a[2]));
+    return out;
+}
+
+py::tuple merge_var_stats(const py::tuple& x, const py::tuple& y) {
     py::object np = vm::np();
     py::object lo = np.attr("fmin")(x[1], y[1]), hi = np.attr("fmax")(x[2], y[2]);  // picks, no sums
     return py::make_tuple(x[0].attr("__add__")(y[0]), lo, hi, x[3] + y[3], x[4] + y[4], x[5] + y[5], x[6] + y[6],
                           py::bool_(vm::truth(x[7]) && vm::truth(y[7])));
+}
+
+py::object merge_map_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::list x = a[0], y = a[1], out;
+    for (size_t i = 0; i < x.size(); ++i) out.append(merge_var_stats(x[i], y[i]));
+    return out;
 }
 
 py::object part_mapping(vm::Args& a) {
@@ -429,39 +442,72 @@ py::object part_mapping(vm::Args& a) {
 
 }  // namespace
 
-// The whole column's checks of a dask frame's variable, before any row is
-// mapped: the unbinned rows refused, the warnings made once.
-void dask_map_checks(const py::object& data, const py::object& var, const py::object& table,
-                     const py::object& woe_name) {
-    py::list cols;
-    cols.append(var);
-    vm::dask_bridge("check_columns")(data, cols, cols, py::str("mapping_woe"));
-    py::tuple r = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_map_stats"), py::make_tuple(var, table),
-                                                 self_attr("_dask_merge_map_stats"),
-                                                 py::str("mapping " + text_of(var)));
-    if (!vm::truth(r[7]))
-        vm::dask_not_implemented("mapping_woe", "mapping variable " + vm::py_repr(var) +
-                                                    " (its values or WOE are not plain numbers)");
-    if (py::cast<int64_t>(r[3]) == 0)
-        vm::dask_not_implemented("mapping_woe", "mapping variable " + vm::py_repr(var) + " (every value is missing)");
-    const int64_t unbinned = py::cast<int64_t>(r[4]);
-    if (unbinned > 0)
-        throw py::value_error("run_binning: " + std::to_string(unbinned) + " row(s) of column " + vm::py_repr(var) +
-                              " fall outside the bin edges");
-    StoredBins s = stored_bins(var, table);
-    auto n = vm::c_view_of<int64_t>(r[0], "n", "mapping_woe");
-    auto lo = vm::c_view_of<double>(r[1], "vmin", "mapping_woe");
-    auto hi = vm::c_view_of<double>(r[2], "vmax", "mapping_woe");
-    std::vector<CheckRow> rows;
-    for (py::ssize_t k = 0; k < n.shape(0); ++k) {
-        if (n.data()[k] == 0) continue;
-        const double w = s.bins.woe[static_cast<size_t>(k)];
-        rows.push_back({n.data()[k], lo.data()[k], hi.data()[k], w, w, w});
+// The whole columns' checks of a dask frame's variables, before any row is
+// mapped: every column looked up first, then one pass counts every
+// variable's bins; the unbinned rows refused and the warnings made once,
+// variable by variable in the list's order.
+void dask_map_checks(const py::object& data, const py::object& varlist, const py::object& table,
+                     const py::object& suffix) {
+    py::list vars, cols;
+    for (py::handle h : varlist) {
+        py::object var = py::reinterpret_borrow<py::object>(h);
+        vars.append(var);
+        py::list one;
+        one.append(var);
+        vm::dask_bridge("check_columns")(data, one, one, py::str("mapping_woe"));
+        bool seen = false;
+        for (py::handle c : cols) seen = seen || c.equal(var);
+        if (!seen) cols.append(var);
     }
-    const std::string woe_text = text_of(woe_name), var_text = text_of(var);
-    const std::string suffix_text = woe_text.size() >= var_text.size() ? woe_text.substr(var_text.size()) : "";
-    const int64_t total = py::cast<int64_t>(r[6]);
-    check_and_warn(rows, var, woe_name, suffix_text, total, total, py::cast<int64_t>(r[5]));
+    if (vars.empty()) return;
+    const std::string desc = vars.size() == 1 ? "mapping " + text_of(vars[0])
+                                              : "mapping " + std::to_string(vars.size()) + " variables";
+    py::list stats = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_map_stats"), py::make_tuple(vars, table),
+                                                    self_attr("_dask_merge_map_stats"), py::str(desc));
+    for (size_t i = 0; i < vars.size(); ++i) {
+        py::object var = vars[i];
+        py::tuple r = stats[i];
+        py::object woe_name = woe_column_name(var, suffix);
+        if (!vm::truth(r[7]))
+            vm::dask_not_implemented("mapping_woe", "mapping variable " + vm::py_repr(var) +
+                                                        " (its values or WOE are not plain numbers)");
+        if (py::cast<int64_t>(r[3]) == 0)
+            vm::dask_not_implemented("mapping_woe",
+                                     "mapping variable " + vm::py_repr(var) + " (every value is missing)");
+        const int64_t unbinned = py::cast<int64_t>(r[4]);
+        if (unbinned > 0)
+            throw py::value_error("run_binning: " + std::to_string(unbinned) + " row(s) of column " +
+                                  vm::py_repr(var) + " fall outside the bin edges");
+        StoredBins s = stored_bins(var, table);
+        auto n = vm::c_view_of<int64_t>(r[0], "n", "mapping_woe");
+        auto lo = vm::c_view_of<double>(r[1], "vmin", "mapping_woe");
+        auto hi = vm::c_view_of<double>(r[2], "vmax", "mapping_woe");
+        std::vector<CheckRow> rows;
+        for (py::ssize_t k = 0; k < n.shape(0); ++k) {
+            if (n.data()[k] == 0) continue;
+            const double w = s.bins.woe[static_cast<size_t>(k)];
+            rows.push_back({n.data()[k], lo.data()[k], hi.data()[k], w, w, w});
+        }
+        const std::string woe_text = text_of(woe_name), var_text = text_of(var);
+        const std::string suffix_text = woe_text.size() >= var_text.size() ? woe_text.substr(var_text.size()) : "";
+        const int64_t total = py::cast<int64_t>(r[6]);
+        check_and_warn(rows, var, woe_name, suffix_text, total, total, py::cast<int64_t>(r[5]));
+    }
+}
+
+py::object dask_mapping(const py::object& data, const py::object& checked, const py::object& varlist,
+                        const py::object& table, const py::object& suffix, const py::object& drop_bin_info) {
+    // The checks over the whole columns first, then the mapping lazily,
+    // partition by partition, by the pandas road of mapping_woe.
+    dask_map_checks(checked, varlist, table, suffix);
+    py::dict kw;
+    kw["varlist"] = varlist;
+    kw["woe_mapping_table"] = table;
+    kw["suffix"] = suffix;
+    kw["drop_bin_info"] = drop_bin_info;
+    py::object part = self_attr("_dask_mapping_part");
+    py::object meta = part(vm::dask_meta(data), kw);
+    return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
 }
 
 py::object woe_column_name(const py::object& var, const py::object& suffix) {
@@ -500,32 +546,31 @@ py::object mapping_woe(vm::Args& a) {
     const py::object& table = a.get("woe_mapping_table");
     const py::object& suffix = a.get("suffix");
     const bool drop = vm::truth(a.get("drop_bin_info"));
-    if (vm::is_dask(data)) {
-        // The checks over the whole columns first, then the mapping lazily,
-        // partition by partition, by the pandas road below.
-        for (py::handle h : a.get("varlist")) {
-            py::object var = py::reinterpret_borrow<py::object>(h);
-            dask_map_checks(data, var, table, woe_column_name(var, suffix));
-        }
-        py::dict kw = a.pick({"varlist", "woe_mapping_table", "suffix", "drop_bin_info"});
-        py::object part = self_attr("_dask_mapping_part");
-        py::object meta = part(vm::dask_meta(data), kw);
-        return data.attr("map_partitions")(part, vm::shared_arg(kw), py::arg("meta") = meta);
-    }
-    FrameAssembler frame(data);
+    if (vm::is_dask(data)) return dask_mapping(data, data, a.get("varlist"), table, suffix, a.get("drop_bin_info"));
+    // A dask partition's result shares the partition's own columns (a shallow
+    // copy, as dask's assign makes): set and dropped columns change the copy only.
+    FrameAssembler frame = t_partition ? FrameAssembler(data.attr("copy")(py::arg("deep") = false), true)
+                                       : FrameAssembler(data);
     const py::str num(kBinNum), rng(kBinRange);
-    for (py::handle h : a.get("varlist")) {
-        py::object var = py::reinterpret_borrow<py::object>(h);
+    py::list vars = vm::builtin("list")(a.get("varlist"));
+    // The bin columns describe the last variable: the earlier variables'
+    // bin columns only hold their place (no column of them is built), unless
+    // a variable is itself named like a bin column and reads it.
+    bool reads_bins = false;
+    for (py::handle v : vars) reads_bins = reads_bins || v.equal(num) || v.equal(rng);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        py::object var = vars[i];
         py::object woe_name = woe_column_name(var, suffix);
         py::object column = frame.get(var);
-        Mapped m = map_column(column, var, table, woe_name, !drop);
+        const bool bins = !drop && (reads_bins || i + 1 == vars.size());
+        Mapped m = map_column(column, var, table, woe_name, bins);
         if (drop) {
             frame.set(woe_name, m.woe);
             frame.drop(num);
             frame.drop(rng);
         } else {
-            frame.set(num, m.bin_num);
-            frame.set(rng, m.bin_range);
+            frame.set(num, bins ? m.bin_num : py::none());
+            frame.set(rng, bins ? m.bin_range : py::none());
             frame.set(woe_name, m.woe);
         }
     }
@@ -544,7 +589,7 @@ void register_mapping(py::module_& m) {
              vm::opt("drop_bin_info", py::bool_(true))},
             mapping_woe, kMappingDoc);
     // The partition work of a dask frame (pickled by reference).
-    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("var"), vm::req("table")}, part_map_stats);
+    vm::def(m, "_dask_map_stats", {vm::req("part"), vm::req("varlist"), vm::req("table")}, part_map_stats);
     vm::def(m, "_dask_merge_map_stats", {vm::req("a"), vm::req("b")}, merge_map_stats);
     vm::def(m, "_dask_mapping_part", {vm::req("part"), vm::req("kwargs")}, part_mapping);
 }

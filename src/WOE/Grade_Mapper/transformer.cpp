@@ -425,9 +425,9 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
 }
 
 // One partition of the training frame with a variable's bin and WOE columns
-// spread over its rows: `binned` is the binned partition of the rows that
-// have the variable (in order); the others get missing bins and WOE, as
-// transform gives them on pandas.
+// spread over its rows: `binned` is the binned partition of every row
+// (include_missing) or of the rows that have the variable (in order; the
+// others get missing bins and WOE, as transform gives them on pandas).
 py::object spread_part(vm::Args& a) {
     const py::object& part = a[0];
     const py::object& binned = a[1];
@@ -436,19 +436,31 @@ py::object spread_part(vm::Args& a) {
     py::object np = vm::np();
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     py::object woe_name = vm::concat({var, "_woe"});
-    py::object keep = part[var].attr("notna")().attr("to_numpy")();
     const py::ssize_t n = py::len(part);
-    if (py::cast<py::ssize_t>(keep.attr("sum")()) != static_cast<py::ssize_t>(py::len(binned)))
-        throw py::value_error("transform: a binned partition does not match its rows");
-    py::object nan = np.attr("nan");
-    py::object nums = np.attr("full")(n, nan, py::arg("dtype") = "O");
-    py::object labels = np.attr("full")(n, nan, py::arg("dtype") = "O");
-    py::object woe = np.attr("full")(n, nan, py::arg("dtype") = "float64");
     py::object lab = binned[rng];
-    nums[keep] = binned[num].attr("to_numpy")();
-    labels[keep] = lab.attr("to_numpy")();
-    woe[keep] = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
-    FrameAssembler out(part);
+    py::object nums, labels, woe;
+    if (vm::truth(kw["all_rows"])) {
+        // include_missing: every row binned, in order.
+        if (static_cast<py::ssize_t>(py::len(binned)) != n)
+            throw py::value_error("transform: a binned partition does not match its rows");
+        nums = binned[num].attr("to_numpy")();
+        labels = lab.attr("to_numpy")();
+        woe = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+    } else {
+        py::object keep = part[var].attr("notna")().attr("to_numpy")();
+        if (py::cast<py::ssize_t>(keep.attr("sum")()) != static_cast<py::ssize_t>(py::len(binned)))
+            throw py::value_error("transform: a binned partition does not match its rows");
+        py::object nan = np.attr("nan");
+        nums = np.attr("full")(n, nan, py::arg("dtype") = "O");
+        labels = np.attr("full")(n, nan, py::arg("dtype") = "O");
+        woe = np.attr("full")(n, nan, py::arg("dtype") = "float64");
+        nums[keep] = binned[num].attr("to_numpy")();
+        labels[keep] = lab.attr("to_numpy")();
+        woe[keep] = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+    }
+    // The result shares the partition's own columns (a shallow copy, as
+    // dask's assign makes): set and dropped columns change the copy only.
+    FrameAssembler out(part.attr("copy")(py::arg("deep") = false), true);
     out.set(num, nums);
     out.set(rng, labels);
     out.set(woe_name, woe);
@@ -469,11 +481,32 @@ py::object oot_table(const py::object& table, const py::object& var) {
 }
 
 // A dask out-of-time frame with the variable's WOE column, lazily: the
-// stored bins applied by mapping_woe's dask path.
-py::object dask_oot(const py::object& oot, const py::object& var, const py::object& mapping) {
+// stored bins applied by mapping_woe's dask path.  The whole column's checks
+// read `checked`: the out-of-time frame as the caller gave it when the
+// variable's column there is the one in `oot` (a pass over that one column,
+// not over the earlier variables' lazy mappings).
+py::object dask_oot(const py::object& oot, const py::object& checked, const py::object& var,
+                    const py::object& mapping) {
     py::list vars;
     vars.append(var);
-    return self_attr("mapping_woe")(oot, vars, mapping, py::arg("suffix") = "_woe", py::arg("drop_bin_info") = true);
+    return dask_mapping(oot, checked, vars, mapping, py::str("_woe"), py::bool_(true));
+}
+
+// The next variable's WOE column on a dask out-of-time frame: `written`
+// holds the columns the earlier variables wrote or dropped; a variable named
+// like one of them reads the frame as they left it.
+py::object next_dask_oot(const py::object& chained, const py::object& given, py::set& written, const py::object& var,
+                         const py::object& mapping) {
+    py::object out = dask_oot(chained, written.contains(var) ? chained : given, var, mapping);
+    written.add(vm::concat({var, "_woe"}));
+    return out;
+}
+
+py::set oot_written() {
+    py::set s;
+    s.add(py::str("_BIN_NUM_"));
+    s.add(py::str("_BIN_RANGE_"));
+    return s;
 }
 
 // The lazily binned frame with its WOE column (bin columns dropped when asked).
@@ -514,7 +547,7 @@ py::object with_oot(py::object train_out, const py::object& oot, const py::objec
     py::object oot_out;
     if (!vm::is_none(oot)) {
         if (vm::is_dask(oot)) {
-            oot_out = dask_oot(oot, var, oot_table(table, var));
+            oot_out = dask_oot(oot, oot, var, oot_table(table, var));
         } else {
             FrameAssembler of(oot);
             apply_oot(of, var, oot_table(table, var));
@@ -611,23 +644,25 @@ py::object dask_transform(vm::Args& a) {
         else oot_frame = std::make_unique<FrameAssembler>(oot);
     }
     py::list tables;
+    py::set written = oot_written();
     for (py::handle h : vars) {
         py::object var = py::reinterpret_borrow<py::object>(h);
-        DaskBinned b = dask_bin_variable(self, frame, var, dep, flag, false);
-        if (all_rows) {
-            frame = dask_with_woe(b, var, drop);
-        } else {
-            // Partition by partition, by position: the binned partition holds
-            // the rows of the frame's partition that have the variable.
-            py::dict kw;
-            kw["var"] = var;
-            kw["mapping"] = b.mapping;
-            kw["drop"] = py::bool_(drop);
-            py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
-            frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
-                                                 py::arg("align_dataframes") = false);
-        }
-        if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
+        // Each variable is binned on its own column and the target, so its
+        // passes never recompute the earlier variables' columns; its columns
+        // join the frame partition by partition, by position.
+        py::list narrow_cols;
+        narrow_cols.append(var);
+        narrow_cols.append(dep);
+        DaskBinned b = dask_bin_variable(self, train[narrow_cols], var, dep, flag, false);
+        py::dict kw;
+        kw["var"] = var;
+        kw["mapping"] = b.mapping;
+        kw["drop"] = py::bool_(drop);
+        kw["all_rows"] = py::bool_(all_rows);
+        py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
+        frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
+                                             py::arg("align_dataframes") = false);
+        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, oot_table(b.table, var));
         if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
         if (ret_table) tables.append(stacked_part(b.table, var));
     }
@@ -660,6 +695,7 @@ py::object transform(vm::Args& a) {
     }
     const py::ssize_t n = py::len(train);
     py::list tables;
+    py::set written = oot_written();
     for (py::handle h : a.get("varlist")) {
         py::object var = py::reinterpret_borrow<py::object>(h);
         // Every variable is binned on all rows of the training data; its
@@ -680,7 +716,7 @@ py::object transform(vm::Args& a) {
             frame.drop(num);
             frame.drop(rng);
         }
-        if (oot_dask) oot_dask = dask_oot(oot_dask, var, oot_table(b.table, var));
+        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, oot_table(b.table, var));
         if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
         if (ret_table) tables.append(stacked_part(b.table, var));
     }

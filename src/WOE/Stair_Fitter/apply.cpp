@@ -232,7 +232,7 @@ py::array_t<double> map_column(const FeatureMaps& f, const py::object& col) {
 }
 
 py::object apply_to(const py::object& self, const py::object& data, const py::str& suffix, bool inplace,
-                    bool quiet);
+                    bool quiet, bool partition = false);
 
 // A dask frame: the WOE columns are added lazily, partition by partition,
 // by the pandas path (the binner travels to the workers pickled); the
@@ -259,9 +259,14 @@ py::object apply_woe(vm::Args& a) {
     return apply_to(self, data, suffix, inplace, false);
 }
 
+// A dask partition's result shares the partition's own columns (a shallow
+// copy, as dask's assign makes): the WOE columns are new arrays, and a
+// replaced column is a new array too, so the partition itself is left as it was.
 py::object apply_to(const py::object& self, const py::object& data, const py::str& suffix, bool inplace,
-                    bool quiet) {
-    py::object work = inplace ? data : data.attr("copy")();
+                    bool quiet, bool partition) {
+    py::object work = inplace ? data
+                      : partition ? data.attr("copy")(py::arg("deep") = false)
+                                  : data.attr("copy")();
     py::dict results = self.attr("_results");
     // The WOE columns are written once every feature is mapped, so a feature
     // that fails leaves the caller's frame (inplace=True) as it was.  A later
@@ -300,7 +305,7 @@ py::object apply_to(const py::object& self, const py::object& data, const py::st
 void register_apply(py::module_& m, py::dict& ns) {
     // One partition of a dask frame (module level: pickled by reference).
     vm::def(m, "_apply_woe_part", {vm::req("part"), vm::req("binner"), vm::req("suffix")}, [](vm::Args& a) {
-        return apply_to(a[1], a[0], py::str(a[2]), false, true);
+        return apply_to(a[1], a[0], py::str(a[2]), false, true, true);
     });
     using vm::opt;
     using vm::req;
