@@ -84,7 +84,8 @@ const std::vector<ClassKinds>& class_kinds() {
           {"min_weight_fraction_leaf", kFraction}, {"monotonic_cst", kMonotonic}, {"n_classes_", "int >= 1"},
           {"n_features_in_", "int >= 1"}, {"n_outputs_", "int == 1"}, {"random_state", kSeed},
           {"splitter", "'best' or 'random'"}, {"tree_", "Tree"}},
-         {"n_classes_ == len(classes_)", "n_features_in_ == tree_.n_features", "max_features_ <= n_features_in_",
+         {"n_classes_ == len(classes_)", "n_classes_ == tree_.n_classes", "n_features_in_ == tree_.n_features",
+          "max_features_ <= n_features_in_",
           "len(feature_names_in_) == n_features_in_"}},
         {"sklearn.tree._classes.DecisionTreeRegressor",
          {{"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", "None"},
@@ -416,12 +417,12 @@ std::string value_text(py::handle v) {
 // ---- bounds --------------------------------------------------------------------------------------
 
 // One side of a bound: "x", "len(x)", "x.shape[i]", "x.n_features" (a
-// tree's), "classes(x)" (the columns of a classifier of len(x) classes: 1
+// tree's), "x.n_classes" (a tree's one class count), "classes(x)" (the columns of a classifier of len(x) classes: 1
 // for two), "each(x).y" / "each(x).len(y)" (of every item of a list or an
 // array of estimators).
 struct Side {
     std::string field, each_attr;
-    enum How { kValue, kLen, kShape0, kShape1, kShape2, kFeatures, kClasses } how = kValue;
+    enum How { kValue, kLen, kShape0, kShape1, kShape2, kFeatures, kTreeClasses, kClasses } how = kValue;
     bool each = false;
 };
 
@@ -449,7 +450,7 @@ Side side(std::string_view s) {
         out.field = std::string(s.substr(0, dot));
         const std::string_view rest = s.substr(dot + 1);
         out.how = rest == "shape[0]" ? Side::kShape0 : rest == "shape[1]" ? Side::kShape1
-                : rest == "shape[2]" ? Side::kShape2 : Side::kFeatures;
+                : rest == "shape[2]" ? Side::kShape2 : rest == "n_classes" ? Side::kTreeClasses : Side::kFeatures;
     } else {
         out.field = std::string(s);
     }
@@ -507,6 +508,13 @@ bool value_of(const Side& s, py::handle v, long long& out) {
         if (!is_type(v, "Tree")) return false;
         out = py::cast<long long>(v.attr("n_features"));
         return true;
+    case Side::kTreeClasses: {
+        if (!is_type(v, "Tree")) return false;
+        py::object counts = v.attr("n_classes");
+        if (py::len(counts) != 1) return false;     // the tree's own checks refuse it
+        out = py::cast<long long>(counts[py::int_(0)]);
+        return true;
+    }
     }
     return false;
 }
@@ -529,7 +537,7 @@ public:
                 if ((ok = matches(t, v))) break;
             }
             if (!ok)
-                refuse(owner + " field '" + field + "' is " + value_text(v) + ", where load_model reads " + k.text);
+                refuse(owner + " field '" + field + "' of " + value_text(v) + ", where load_model reads " + k.text);
         }
         for (const char* text : c->bounds) bound(owner, bound_of(text), state);
     }
@@ -538,7 +546,7 @@ public:
     // (the estimators, calibrators, losses its fields hold, down the tree of
     // fields), each checked as `state` checks it.
     void walk(py::handle m, int depth) {
-        if (!m || m.is_none() || depth > 12) return;
+        if (!m || m.is_none() || depth > 64) return;
         py::handle t = py::type::handle_of(m);
         const std::string cls = vm::py_str(t.attr("__module__")) + "." + vm::py_str(t.attr("__qualname__"));
         const ClassKinds* c = find(cls);
@@ -603,7 +611,7 @@ private:
         if (!value_of(b.left, lv, left)) return;
         for (const long long r : rights) {
             if (b.at_most ? left <= r : left == r) continue;
-            refuse(owner + " field '" + b.left.field + "' is " +
+            refuse(owner + " field '" + b.left.field + "' of " +
                    (b.left.how == Side::kValue ? value_text(lv) : value_text(lv) + " (" + std::to_string(left) + ")") +
                    ", where the model implies " + b.text + " (" + std::to_string(r) + ")");
         }
