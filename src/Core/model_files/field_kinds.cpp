@@ -52,11 +52,11 @@ constexpr const char* kLabels = "array[1] of labels";
 constexpr const char* kClassWeight = "None or 'balanced' or dict";
 constexpr const char* kDepth = "None or int >= 1";
 constexpr const char* kLeafNodes = "None or int >= 2";
-constexpr const char* kSamplesLeaf = "int >= 1 or num in (0, 1)";
-constexpr const char* kSamplesSplit = "int >= 2 or num in (0, 1]";
+constexpr const char* kSamplesLeaf = "int >= 1 or float in (0, 1)";
+constexpr const char* kSamplesSplit = "int >= 2 or float in (0, 1]";
 constexpr const char* kFraction = "num in [0, 0.5]";
 constexpr const char* kNonNegative = "num >= 0";
-constexpr const char* kMaxFeatures = "None or 'sqrt' or 'log2' or 'auto' or int >= 1 or num in (0, 1]";
+constexpr const char* kMaxFeatures = "None or 'sqrt' or 'log2' or 'auto' or int >= 1 or float in (0, 1]";
 constexpr const char* kMonotonic = "None or array[1] of num";
 constexpr const char* kVerbose = "bool or int >= 0";
 constexpr const char* kEstimator = "estimator";
@@ -109,7 +109,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"estimator_", "DecisionTreeClassifier"}, {"estimator_params", "tuple of str"},
           {"estimators_", "list of DecisionTreeClassifier"}, {"feature_names_in_", kNames}, {"max_depth", kDepth},
           {"max_features", kMaxFeatures}, {"max_leaf_nodes", kLeafNodes},
-          {"max_samples", "None or int >= 1 or num in (0, 1]"}, {"min_impurity_decrease", kNonNegative},
+          {"max_samples", "None or int >= 1 or float in (0, 1]"}, {"min_impurity_decrease", kNonNegative},
           {"min_samples_leaf", kSamplesLeaf}, {"min_samples_split", kSamplesSplit},
           {"min_weight_fraction_leaf", kFraction}, {"monotonic_cst", kMonotonic}, {"n_classes_", "int >= 1"},
           {"n_estimators", "int >= 1"}, {"n_features_in_", "int >= 1"}, {"n_jobs", kJobs}, {"n_outputs_", "int == 1"},
@@ -183,11 +183,13 @@ constexpr const char* kEstimators[] = {"LogisticRegression", "DecisionTreeClassi
 
 // ---- kinds ---------------------------------------------------------------------------------------
 
-// One alternative of a kind: "None", "bool", "int ...", "num ...", "str",
+// One alternative of a kind: "None", "bool", "int ...", "num ..." (a whole
+// number or not), "float ..." (not a whole number: a fraction of the samples
+// where a whole number is a count of them), "str",
 // "'token'", "dict", "rng", "estimator", "array[d] of x", "list of x",
 // "tuple of x", or a class's name.
 struct Term {
-    enum What { kNone, kBool, kInt, kNum, kStr, kToken, kDict, kRng, kEstimator, kArray, kList, kTuple, kClass } what;
+    enum What { kNone, kBool, kInt, kNum, kFloat, kStr, kToken, kDict, kRng, kEstimator, kArray, kList, kTuple, kClass } what;
     std::string text;                        // the token, the class, the array's elements
     double lo = -HUGE_VAL, hi = HUGE_VAL;     // the interval of a number
     bool lo_open = false, hi_open = false;
@@ -248,6 +250,9 @@ Term term(std::string_view s, const std::string& whole) {
     } else if (starts("num")) {
         t.what = Term::kNum;
         interval(t, s.substr(3), whole);
+    } else if (starts("float")) {
+        t.what = Term::kFloat;
+        interval(t, s.substr(5), whole);
     } else if (starts("array[") && s.size() > 12 && s.substr(7, 5) == "] of ") {
         t.what = Term::kArray;
         t.dims = s[6] - '0';
@@ -370,6 +375,10 @@ bool matches(const Term& t, py::handle v) {
     case Term::kNum: {
         double d = 0;
         return number(v, d) && within(t, d);
+    }
+    case Term::kFloat: {
+        double d = 0;
+        return (PyFloat_Check(o) || py::isinstance(v, vm::np().attr("floating"))) && number(v, d) && within(t, d);
     }
     case Term::kStr: return PyUnicode_Check(o);
     case Term::kToken: return PyUnicode_Check(o) && py::cast<std::string>(v) == t.text;
