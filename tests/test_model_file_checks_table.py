@@ -357,10 +357,25 @@ KINDS = dict(utils.MODEL_FILE_KINDS)
 BOUNDS = dict(utils.MODEL_FILE_BOUNDS)
 
 
-def test_every_field_of_the_scikit_learn_classes_has_a_kind():
+def _kinds_table():
+    """class -> ({field: kind}, bounds) of the table "Kinds and bounds of the scikit-learn fields"."""
+    out, inside = {}, False
+    for line in TABLE.read_text().splitlines():
+        if line.startswith("## "):
+            inside = line.strip() == "## Kinds and bounds of the scikit-learn fields"
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if inside and len(cells) == 3 and cells[0].startswith("sklearn."):
+            kinds = dict(re.fullmatch(r"`(\w+)`: (.+)", k).groups() for k in cells[1].split("; "))
+            out[cells[0]] = (kinds, tuple(b for b in cells[2].split("; ") if b))
+    return out
+
+
+def test_every_field_of_the_scikit_learn_classes_has_a_kind_and_the_table_is_the_code_s():
     for cls, kinds in KINDS.items():
         assert set(kinds) == set(utils.MODEL_FILE_FIELDS[cls]), cls
     assert {c for c in utils.MODEL_FILE_FIELDS if c.startswith("sklearn.")} == set(KINDS)
+    assert _kinds_table() == {c: (dict(KINDS[c]), tuple(BOUNDS[c])) for c in KINDS}
 
 
 def _terms(kind):
