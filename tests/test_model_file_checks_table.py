@@ -258,18 +258,26 @@ def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tm
 
 # ---- the fields load_model reads -----------------------------------------------------------------
 
-def _fields_table():
-    """class -> fields of the table "Fields load_model reads"."""
-    out, inside = {}, False
+def _section_rows(title):
+    """The cells of the three-column rows under the heading `title` (the header rows left out)."""
+    out, inside = [], False
     for line in TABLE.read_text().splitlines():
         if line.startswith("## "):
-            inside = line.strip() == "## Fields load_model reads"
+            inside = line.strip() == f"## {title}"
             continue
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if inside and len(cells) == 3 and cells[1].isdigit():
-            fields = tuple(f.strip().strip("`") for f in cells[2].split(","))
-            assert int(cells[1]) == len(fields), cells[0]
-            out[cells[0]] = fields
+        if inside and len(cells) == 3 and cells[0] not in ("Class", "---"):
+            out.append(cells)
+    return out
+
+
+def _fields_table():
+    """class -> fields of the table "Fields load_model reads"."""
+    out = {}
+    for cls, count, fields in _section_rows("Fields load_model reads"):
+        fields = tuple(f.strip().strip("`") for f in fields.split(","))
+        assert int(count) == len(fields), cls
+        out[cls] = fields
     return out
 
 
@@ -359,15 +367,10 @@ BOUNDS = dict(utils.MODEL_FILE_BOUNDS)
 
 def _kinds_table():
     """class -> ({field: kind}, bounds) of the table "Kinds and bounds of the scikit-learn fields"."""
-    out, inside = {}, False
-    for line in TABLE.read_text().splitlines():
-        if line.startswith("## "):
-            inside = line.strip() == "## Kinds and bounds of the scikit-learn fields"
-            continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if inside and len(cells) == 3 and cells[0].startswith("sklearn."):
-            kinds = dict(re.fullmatch(r"`(\w+)`: (.+)", k).groups() for k in cells[1].split("; "))
-            out[cells[0]] = (kinds, tuple(b for b in cells[2].split("; ") if b))
+    out = {}
+    for cls, kinds, bounds in _section_rows("Kinds and bounds of the scikit-learn fields"):
+        kinds = dict(re.fullmatch(r"`(\w+)`: (.+)", k).groups() for k in kinds.split("; "))
+        out[cls] = (kinds, tuple(b for b in bounds.split("; ") if b))
     return out
 
 
