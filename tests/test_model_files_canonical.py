@@ -273,3 +273,18 @@ def test_numpy_scalars_of_the_field_s_kind_are_taken(sklearn_fitted, tmp_path, d
     back = utils.load_model(path)
     assert back.C == np.float32(0.5) and back.max_iter == 200 and back.n_features_in_ == 3
     np.testing.assert_array_equal(back.predict_proba(data[0]), model.predict_proba(data[0]))
+
+
+def test_thread_counts_are_set_however_deep_the_estimator_stands(fitted, tmp_path, monkeypatch):
+    # Before: an LGBMClassifier under nine FrozenEstimators kept the n_jobs of its file.
+    from sklearn.frozen import FrozenEstimator
+
+    monkeypatch.delenv("VELMORA_NUM_THREADS", raising=False)
+    model = copy.deepcopy(fitted["lgb"]).set_params(n_jobs=7)
+    for _ in range(12):
+        model = FrozenEstimator(model)
+    utils.save_model(model, tmp_path / "deep.skops")
+    back = utils.load_model(tmp_path / "deep.skops")
+    for _ in range(12):
+        back = back.estimator
+    assert back.n_jobs is None

@@ -428,7 +428,7 @@ public:
     BuiltChecks(const char* who, const py::object& path) : who_(who), path_(path) {}
 
     void model(py::handle m, int depth) {
-        if (!m || m.is_none() || depth > 8) return;
+        if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
         const std::string c = class_name(m);
         if (c == "sklearn.calibration.CalibratedClassifierCV") {
             if (py::object cc = own(m, "calibrated_classifiers_"); cc && PyList_Check(cc.ptr())) {
@@ -542,7 +542,9 @@ py::object own_thread_count() {
 }
 
 void own_threads(py::handle m, const py::object& n, int depth) {
-    if (!m || m.is_none() || depth > 8) return;
+    // As deep as a file nests estimators (each one level of schema.json at
+    // least): an estimator under nine FrozenEstimators kept its file's n_jobs.
+    if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
     const std::string c = class_name(m);
     py::object d = py::getattr(m, "__dict__", py::none());
     if (d.is_none() || !PyDict_Check(d.ptr())) return;

@@ -555,7 +555,7 @@ public:
     // (the estimators, calibrators, losses its fields hold, down the tree of
     // fields), each checked as `state` checks it.
     void walk(py::handle m, int depth) {
-        if (!m || m.is_none() || depth > 64) return;
+        if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
         py::handle t = py::type::handle_of(m);
         const std::string cls = vm::py_str(t.attr("__module__")) + "." + vm::py_str(t.attr("__qualname__"));
         const ClassKinds* c = find(cls);
