@@ -258,18 +258,26 @@ def test_table_edits_load_or_are_refused_and_every_use_holds(files, tmp_path, tm
 
 # ---- the fields load_model reads -----------------------------------------------------------------
 
-def _fields_table():
-    """class -> fields of the table "Fields load_model reads"."""
-    out, inside = {}, False
+def _section_rows(title):
+    """The cells of the three-column rows under the heading `title` (the header rows left out)."""
+    out, inside = [], False
     for line in TABLE.read_text().splitlines():
         if line.startswith("## "):
-            inside = line.strip() == "## Fields load_model reads"
+            inside = line.strip() == f"## {title}"
             continue
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if inside and len(cells) == 3 and cells[1].isdigit():
-            fields = tuple(f.strip().strip("`") for f in cells[2].split(","))
-            assert int(cells[1]) == len(fields), cells[0]
-            out[cells[0]] = fields
+        if inside and len(cells) == 3 and cells[0] not in ("Class", "---"):
+            out.append(cells)
+    return out
+
+
+def _fields_table():
+    """class -> fields of the table "Fields load_model reads"."""
+    out = {}
+    for cls, count, fields in _section_rows("Fields load_model reads"):
+        fields = tuple(f.strip().strip("`") for f in fields.split(","))
+        assert int(count) == len(fields), cls
+        out[cls] = fields
     return out
 
 
@@ -428,3 +436,130 @@ def test_the_boosters_data_holds_only_what_load_model_writes_again(files, tmp_pa
         with pytest.raises(ValueError, match=re.escape(why)):
             utils.load_model(path)
     _refused_or_every_use_holds(tmp_path, uses)
+
+
+# ---- the kind of every field, and the bounds the model implies ----------------------------------------
+
+KINDS = dict(utils.MODEL_FILE_KINDS)
+BOUNDS = dict(utils.MODEL_FILE_BOUNDS)
+
+
+def _kinds_table():
+    """class -> ({field: kind}, bounds) of the table "Kinds and bounds of the scikit-learn fields"."""
+    out = {}
+    for cls, kinds, bounds in _section_rows("Kinds and bounds of the scikit-learn fields"):
+        kinds = dict(re.fullmatch(r"`(\w+)`: (.+)", k).groups() for k in kinds.split("; "))
+        out[cls] = (kinds, tuple(b for b in bounds.split("; ") if b))
+    return out
+
+
+def test_every_field_of_the_scikit_learn_classes_has_a_kind_and_the_table_is_the_code_s():
+    for cls, kinds in KINDS.items():
+        assert set(kinds) == set(utils.MODEL_FILE_FIELDS[cls]), cls
+    assert {c for c in utils.MODEL_FILE_FIELDS if c.startswith("sklearn.")} == set(KINDS)
+    assert _kinds_table() == {c: (dict(KINDS[c]), tuple(BOUNDS[c])) for c in KINDS}
+
+
+def _terms(kind):
+    return kind.split(" or ")
+
+
+NO_VALUE = object()
+
+
+def _wrong_kind(kind):
+    """A JSON value of none of the kind's alternatives, or NO_VALUE when every candidate is one of them."""
+    terms = _terms(kind)
+    for value, admitted in ((2.5, "num"), ("zz sep", "str"), (True, "bool"), (None, "None")):
+        if not any(t == admitted or t.startswith(admitted + " ") for t in terms):
+            return value
+    return NO_VALUE
+
+
+def _out_of_bound(kind):
+    """A value of the kind's number or token alternative, just past its bound or set; NO_VALUE when it has none."""
+    terms = _terms(kind)
+    if all(t.startswith("'") for t in terms if t != "None"):
+        return "zz"                                           # a token of no listed one
+    for t in terms:
+        m = re.fullmatch(r"(int|num|float) (>|>=|==) (-?[\d.]+)", t)
+        if m:
+            b = float(m.group(3)) if "." in m.group(3) else int(m.group(3))
+            return {">": b, ">=": b - 1, "==": b + 1}[m.group(2)]
+        m = re.fullmatch(r"(int|num|float) in ([\[(])(-?[\d.]+), (-?[\d.]+)([\])])", t)
+        if m and m.group(1) == "int":
+            return int(m.group(4)) + 1
+        if m:
+            return float(m.group(4)) + (0.0 if m.group(5) == ")" else 1.0)
+    return NO_VALUE
+
+
+def _kind_cases(files):
+    """(file, class, field, edit, value) per field of a kind: a value of no alternative, one past its bound."""
+    out = []
+    for cls, kinds in KINDS.items():
+        if cls == "sklearn.tree._tree.Tree":
+            continue                      # its state is held by the tree checks (the rows of the table above)
+        holding = {}
+        for name, g in files.items():
+            for node in _class_nodes(g.schema, cls):
+                for field in _state(node) or ():
+                    holding.setdefault(field, name)
+        for field, kind in kinds.items():
+            if field not in holding:
+                continue
+            for edit, value in (("wrong kind", _wrong_kind(kind)), ("out of bound", _out_of_bound(kind))):
+                if value is not NO_VALUE:
+                    out.append((holding[field], cls, field, edit, value))
+    return out
+
+
+def _set_field(schema, cls, field, value):
+    for node in _class_nodes(schema, cls):
+        attrs = _state(node)
+        if attrs is not None and field in attrs:
+            attrs[field] = _json(value)
+            return
+
+
+def _bound_cases(files):
+    """(file, class, bound, field, value): a whole-number field of the bound set past it."""
+    out = []
+    for cls, bounds in BOUNDS.items():
+        for bound in bounds:
+            fields = re.findall(r"(?<![.(\w])([a-z_]\w*)(?![\w(.])", bound)
+            for field in fields[:1] if "<=" in bound else fields:  # past an upper bound: its left side raised
+                for name, g in files.items():
+                    values = [json.loads(_state(n)[field]["content"]) for n in _class_nodes(g.schema, cls)
+                              if _state(n) and _state(n).get(field, {}).get("__loader__") == "JsonNode"]
+                    if values and isinstance(values[0], int) and not isinstance(values[0], bool):
+                        out.append((name, cls, bound, field, values[0] + 1000 if "<=" in bound else values[0] + 1))
+                        break
+    return out
+
+
+@pytest.mark.parametrize("library", ["sklearn", "lightgbm", "xgboost"])
+def test_a_field_of_the_wrong_kind_or_past_its_bound_is_refused_by_name(files, tmp_path, library):
+    """Every typed field of the scikit-learn classes set to a value of none of its alternatives and to one past
+    its bound, and every whole-number field of a bound the model implies set past it: each file is refused
+    before anything is built or used (loaded in this process), the refusal naming the field."""
+    chosen = {n: g for n, g in files.items() if g.library == library}
+    cases = [(n, c, f, e, v) for n, c, f, e, v in _kind_cases(chosen)]
+    bounds = _bound_cases(chosen)
+    if library == "sklearn":
+        assert len(cases) > 250 and len(bounds) > 25, (len(cases), len(bounds))
+    failures = []
+    for k, (name, cls, field, edit, value) in enumerate(cases + [(n, c, f, b, v) for n, c, b, f, v in bounds]):
+        schema, members = chosen[name].copy()
+        _set_field(schema, cls, field, value)
+        path = tmp_path / f"k{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        try:
+            utils.load_model(path)
+        except ValueError as e:
+            if re.search(rf"\b{re.escape(field)}\b", str(e)) and refused_as_load_model_does(path, str(e)):
+                continue
+            failures.append(f"{name}: {cls}.{field} {edit} {value!r}: {str(e)[-300:]}")
+        else:
+            failures.append(f"{name}: {cls}.{field} {edit} {value!r}: loaded")
+    assert not failures, f"{len(failures)} of {len(cases) + len(bounds)}:\n" + "\n".join(failures)

@@ -1021,22 +1021,27 @@ def test_a_model_the_search_cannot_finish_is_refused(constructor, bound):
 
 @pytest.mark.parametrize("wrapper", WRAPPERS.keys())
 def test_a_file_whose_model_the_search_cannot_finish_is_refused(tmp_path, wrapper):
+    from sklearn.frozen import FrozenEstimator
     from sklearn.linear_model import LogisticRegression
 
     lib, make, twin_of = WRAPPERS[wrapper]
-    build, limit, reason = BOUNDS["deep"]
-    model = LogisticRegression()
+    _, limit, reason = BOUNDS["deep"]
+    # Every field load_model reads has a kind that holds no nesting of its own: the depth comes from
+    # estimators inside estimators, each level a FrozenEstimator.
     for levels in (limit, limit + 1):
-        model.class_weight = build(levels)     # a field load_model reads, holding what the search walks
+        model = LogisticRegression()
+        for _ in range(levels):
+            model = FrozenEstimator(model)
         utils.save_model(model, tmp_path / f"{levels}.skops")
     obj = make()
-    assert type(twin_of(obj.load(str(tmp_path / f"{limit}.skops"))).model) is LogisticRegression
+    assert type(twin_of(obj.load(str(tmp_path / f"{limit}.skops"))).model) is FrozenEstimator
     held = twin_of(obj).model
     path = str(tmp_path / f"{limit + 1}.skops")
-    with pytest.raises(TypeError, match=_cut_short(lib, reason)) as refused:
+    with pytest.raises(TypeError, match=_cut_short(lib, reason).replace("LogisticRegression", "FrozenEstimator")) \
+            as refused:
         obj.load(path)
     assert twin_of(obj).model is held
-    assert f".load: {path} holds LogisticRegression;" in str(refused.value)
+    assert f".load: {path} holds FrozenEstimator;" in str(refused.value)
     assert str(refused.value).endswith("; the current model is kept")
 
 

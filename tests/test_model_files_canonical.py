@@ -243,3 +243,77 @@ def test_thread_counts_are_never_taken_from_the_file(fitted, tmp_path, monkeypat
             assert config["learner"]["generic_param"]["nthread"] == str(want or 0)
         else:
             assert back.n_jobs == want and back.calibrated_classifiers_[0].estimator.estimator.n_jobs == want
+
+
+@pytest.fixture(scope="module")
+def sklearn_fitted(data):
+    from sklearn.ensemble import RandomForestClassifier
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.tree import DecisionTreeClassifier
+
+    x, y = data
+    return {
+        "lr": LogisticRegression(max_iter=200).fit(x, y),
+        "tree": DecisionTreeClassifier(max_depth=2, random_state=0).fit(x, y),
+        "forest": RandomForestClassifier(n_estimators=2, max_depth=2, random_state=0).fit(x, y),
+    }
+
+
+def _set(**fields):
+    def edit(model):
+        for k, v in fields.items():
+            setattr(model, k, v)
+    return edit
+
+
+def _tree_of_other_features(model):
+    model.estimators_[1].n_features_in_ = 4
+
+
+@pytest.mark.parametrize("kind,edit,why", [
+    ("lr", _set(C="1.0"), "LogisticRegression field 'C' of '1.0', where load_model reads num > 0"),
+    ("lr", _set(C=0.0), "LogisticRegression field 'C' of 0.0, where load_model reads num > 0"),
+    ("lr", _set(penalty="l3"), "LogisticRegression field 'penalty' of 'l3', where load_model reads None or 'l1'"),
+    ("lr", _set(n_features_in_=4), "LogisticRegression field 'n_features_in_' of 4, where the model implies "
+                                   "n_features_in_ == coef_.shape[1] (3)"),
+    ("lr", _set(max_iter=True), "LogisticRegression field 'max_iter' of True, where load_model reads int >= 0"),
+    ("tree", _set(n_classes_=np.int64(3)), "DecisionTreeClassifier field 'n_classes_' of np.int64(3), where the "
+                                           "model implies n_classes_ == len(classes_) (2)"),
+    ("tree", _set(min_samples_split=1), "DecisionTreeClassifier field 'min_samples_split' of 1, where load_model "
+                                        "reads int >= 2 or float in (0, 1]"),
+    # Seen from the forest (save_model's model) or from the tree built first (load_model's).
+    ("forest", _tree_of_other_features, r"field 'n_features_in_' of [34], where the model implies n_features_in_ == "
+                                        r"(each\(estimators_\)\.n_features_in_ \(4\)|tree_\.n_features \(3\))"),
+    ("forest", _set(oob_score="yes"), "RandomForestClassifier field 'oob_score' of 'yes', where load_model reads bool"),
+], ids=lambda v: v if isinstance(v, str) and len(v) < 8 else None)
+def test_a_scikit_learn_field_of_another_kind_or_past_the_model_s_bound_is_refused(sklearn_fitted, tmp_path, kind,
+                                                                                 edit, why):
+    model = copy.deepcopy(sklearn_fitted[kind])
+    edit(model)
+    _refused_both_ways(model, tmp_path, why if why.startswith("field") else re.escape(why))
+
+
+def test_numpy_scalars_of_the_field_s_kind_are_taken(sklearn_fitted, tmp_path, data):
+    model = copy.deepcopy(sklearn_fitted["lr"])
+    model.set_params(C=np.float32(0.5), max_iter=np.int64(200), tol=np.float64(1e-4))
+    model.n_features_in_ = np.int32(3)
+    path = tmp_path / "numpy.skops"
+    utils.save_model(model, path)
+    back = utils.load_model(path)
+    assert back.C == np.float32(0.5) and back.max_iter == 200 and back.n_features_in_ == 3
+    np.testing.assert_array_equal(back.predict_proba(data[0]), model.predict_proba(data[0]))
+
+
+def test_thread_counts_are_set_however_deep_the_estimator_stands(fitted, tmp_path, monkeypatch):
+    # Before: an LGBMClassifier under nine FrozenEstimators kept the n_jobs of its file.
+    from sklearn.frozen import FrozenEstimator
+
+    monkeypatch.delenv("VELMORA_NUM_THREADS", raising=False)
+    model = copy.deepcopy(fitted["lgb"]).set_params(n_jobs=7)
+    for _ in range(12):
+        model = FrozenEstimator(model)
+    utils.save_model(model, tmp_path / "deep.skops")
+    back = utils.load_model(tmp_path / "deep.skops")
+    for _ in range(12):
+        back = back.estimator
+    assert back.n_jobs is None

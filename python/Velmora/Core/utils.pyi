@@ -8,6 +8,8 @@ from numpy.typing import ArrayLike
 
 TRUSTED_MODEL_TYPES: tuple[Any, ...]
 MODEL_FILE_FIELDS: dict[str, Any]
+MODEL_FILE_KINDS: dict[str, Any]
+MODEL_FILE_BOUNDS: dict[str, Any]
 MAX_MODEL_BYTES: int
 MAX_MODEL_SCHEMA_BYTES: int
 MAX_MODEL_SCHEMA_VALUES: int

@@ -427,6 +427,8 @@ void define(py::module_& m) {
     m.attr("TRUSTED_MODEL_TYPES") = trusted_type_names();
     // What the checks read, shown: a copy, the checks keep their own table.
     m.attr("MODEL_FILE_FIELDS") = model_file_fields();
+    m.attr("MODEL_FILE_KINDS") = model_file_kinds();
+    m.attr("MODEL_FILE_BOUNDS") = model_file_bounds();
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
     m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);

@@ -63,20 +63,20 @@ struct ClassFields {
 const std::vector<ClassFields>& class_fields() {
     static const std::vector<ClassFields> table = {
         {"sklearn.linear_model._logistic", "LogisticRegression",
-         {{"C", kNode}, {"_sklearn_version", kNode}, {"class_weight", kNode}, {"classes_", kNode}, {"coef_", kNode},
+         {{"C", kNode}, {"_sklearn_version", kToken}, {"class_weight", kNode}, {"classes_", kNode}, {"coef_", kNode},
           {"dual", kNode}, {"feature_names_in_", kNode}, {"fit_intercept", kNode}, {"intercept_", kNode},
           {"intercept_scaling", kNode}, {"l1_ratio", kNode}, {"max_iter", kNode}, {"multi_class", kNode},
           {"n_features_in_", kNode}, {"n_iter_", kNode}, {"n_jobs", kNode}, {"penalty", kNode},
           {"random_state", kNode}, {"solver", kNode}, {"tol", kNode}, {"verbose", kNode}, {"warm_start", kNode}}},
         {"sklearn.tree._classes", "DecisionTreeClassifier",
-         {{"_sklearn_version", kNode}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode},
+         {{"_sklearn_version", kToken}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode},
           {"criterion", kNode}, {"feature_names_in_", kNode}, {"max_depth", kNode}, {"max_features", kNode},
           {"max_features_", kNode}, {"max_leaf_nodes", kNode}, {"min_impurity_decrease", kNode},
           {"min_samples_leaf", kNode}, {"min_samples_split", kNode}, {"min_weight_fraction_leaf", kNode},
           {"monotonic_cst", kNode}, {"n_classes_", kNode}, {"n_features_in_", kNode}, {"n_outputs_", kNode},
           {"random_state", kNode}, {"splitter", kNode}, {"tree_", kNode}}},
         {"sklearn.tree._classes", "DecisionTreeRegressor",
-         {{"_sklearn_version", kNode}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"criterion", kNode},
+         {{"_sklearn_version", kToken}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"criterion", kNode},
           {"feature_names_in_", kNode}, {"max_depth", kNode}, {"max_features", kNode}, {"max_features_", kNode},
           {"max_leaf_nodes", kNode}, {"min_impurity_decrease", kNode}, {"min_samples_leaf", kNode},
           {"min_samples_split", kNode}, {"min_weight_fraction_leaf", kNode}, {"monotonic_cst", kNode},
@@ -86,7 +86,7 @@ const std::vector<ClassFields>& class_fields() {
         // features, the class counts and the outputs).
         {"sklearn.tree._tree", "Tree", {{"max_depth", kNode}, {"node_count", kNode}, {"nodes", kNode}, {"values", kNode}}},
         {"sklearn.ensemble._forest", "RandomForestClassifier",
-         {{"_n_samples", kNode}, {"_n_samples_bootstrap", kNode}, {"_sklearn_version", kNode}, {"bootstrap", kNode},
+         {{"_n_samples", kNode}, {"_n_samples_bootstrap", kNode}, {"_sklearn_version", kToken}, {"bootstrap", kNode},
           {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode}, {"criterion", kNode},
           {"estimator", kNode}, {"estimator_", kNode}, {"estimator_params", kNode}, {"estimators_", kNode},
           {"feature_names_in_", kNode}, {"max_depth", kNode}, {"max_features", kNode}, {"max_leaf_nodes", kNode},
@@ -96,7 +96,7 @@ const std::vector<ClassFields>& class_fields() {
           {"n_outputs_", kNode}, {"oob_decision_function_", kNode}, {"oob_score", kNode}, {"oob_score_", kNode},
           {"random_state", kNode}, {"verbose", kNode}, {"warm_start", kNode}}},
         {"sklearn.ensemble._gb", "GradientBoostingClassifier",
-         {{"_loss", kNode}, {"_rng", kNode}, {"_sklearn_version", kNode}, {"alpha", kNode}, {"ccp_alpha", kNode},
+         {{"_loss", kNode}, {"_rng", kNode}, {"_sklearn_version", kToken}, {"alpha", kNode}, {"ccp_alpha", kNode},
           {"classes_", kNode}, {"criterion", kNode}, {"estimators_", kNode}, {"feature_names_in_", kNode},
           {"init", kNode}, {"init_", kNode}, {"learning_rate", kNode}, {"loss", kNode}, {"max_depth", kNode},
           {"max_features", kNode}, {"max_features_", kNode}, {"max_leaf_nodes", kNode},
@@ -107,7 +107,7 @@ const std::vector<ClassFields>& class_fields() {
           {"oob_scores_", kNode}, {"random_state", kNode}, {"subsample", kNode}, {"tol", kNode},
           {"train_score_", kNode}, {"validation_fraction", kNode}, {"verbose", kNode}, {"warm_start", kNode}}},
         {"sklearn.dummy", "DummyClassifier",
-         {{"_sklearn_version", kNode}, {"_strategy", kNode}, {"class_prior_", kNode}, {"classes_", kNode},
+         {{"_sklearn_version", kToken}, {"_strategy", kNode}, {"class_prior_", kNode}, {"classes_", kNode},
           {"constant", kNode}, {"n_classes_", kNode}, {"n_features_in_", kNode}, {"n_outputs_", kNode},
           {"random_state", kNode}, {"sparse_output_", kNode}, {"strategy", kNode}}},
         {"sklearn._loss.loss", "HalfBinomialLoss",
@@ -117,18 +117,18 @@ const std::vector<ClassFields>& class_fields() {
         {"sklearn._loss.link", "Interval",
          {{"high", kNode}, {"high_inclusive", kNode}, {"low", kNode}, {"low_inclusive", kNode}}},
         {"sklearn.calibration", "CalibratedClassifierCV",
-         {{"_sklearn_version", kNode}, {"calibrated_classifiers_", kNode}, {"classes_", kNode}, {"cv", kNode},
+         {{"_sklearn_version", kToken}, {"calibrated_classifiers_", kNode}, {"classes_", kNode}, {"cv", kNode},
           {"ensemble", kNode}, {"estimator", kNode}, {"feature_names_in_", kNode}, {"method", kNode},
           {"n_features_in_", kNode}, {"n_jobs", kNode}}},
         {"sklearn.calibration", "_CalibratedClassifier",
          {{"calibrators", kNode}, {"classes", kNode}, {"estimator", kNode}, {"method", kNode}}},
-        {"sklearn.calibration", "_SigmoidCalibration", {{"_sklearn_version", kNode}, {"a_", kNode}, {"b_", kNode}}},
+        {"sklearn.calibration", "_SigmoidCalibration", {{"_sklearn_version", kToken}, {"a_", kNode}, {"b_", kNode}}},
         {"sklearn.isotonic", "IsotonicRegression",
-         {{"X_max_", kNode}, {"X_min_", kNode}, {"X_thresholds_", kNode}, {"_sklearn_version", kNode},
+         {{"X_max_", kNode}, {"X_min_", kNode}, {"X_thresholds_", kNode}, {"_sklearn_version", kToken},
           {"increasing", kNode}, {"increasing_", kNode}, {"out_of_bounds", kNode}, {"y_max", kNode},
           {"y_min", kNode}, {"y_thresholds_", kNode}}},
-        {"sklearn.frozen._frozen", "FrozenEstimator", {{"_sklearn_version", kNode}, {"estimator", kNode}}},
-        {"sklearn.preprocessing._label", "LabelEncoder", {{"_sklearn_version", kNode}, {"classes_", kNode}}},
+        {"sklearn.frozen._frozen", "FrozenEstimator", {{"_sklearn_version", kToken}, {"estimator", kNode}}},
+        {"sklearn.preprocessing._label", "LabelEncoder", {{"_sklearn_version", kToken}, {"classes_", kNode}}},
         // LightGBM: the wrapper's own fields; the parameters of LightGBM it
         // was given beyond its constructor's are fields too (set_params sets
         // each as an attribute), typed by the list below.
@@ -429,7 +429,7 @@ public:
     BuiltChecks(const char* who, const py::object& path) : who_(who), path_(path) {}
 
     void model(py::handle m, int depth) {
-        if (!m || m.is_none() || depth > 8) return;
+        if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
         const std::string c = class_name(m);
         if (c == "sklearn.calibration.CalibratedClassifierCV") {
             if (py::object cc = own(m, "calibrated_classifiers_"); cc && PyList_Check(cc.ptr())) {
@@ -543,7 +543,9 @@ py::object own_thread_count() {
 }
 
 void own_threads(py::handle m, const py::object& n, int depth) {
-    if (!m || m.is_none() || depth > 8) return;
+    // As deep as a file nests estimators (each one level of schema.json at
+    // least): an estimator under nine FrozenEstimators kept its file's n_jobs.
+    if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
     const std::string c = class_name(m);
     py::object d = py::getattr(m, "__dict__", py::none());
     if (d.is_none() || !PyDict_Check(d.ptr())) return;
@@ -607,6 +609,7 @@ void check_canonical_fields(Places& places, const std::vector<PyObject*>& object
 
 void check_built_model(const py::object& model, const char* who, const py::object& path) {
     BuiltChecks(who, path).model(model, 0);
+    check_built_kinds(model, who, path);
 }
 
 void use_own_threads(const py::object& model) { own_threads(model, own_thread_count(), 0); }

@@ -242,6 +242,18 @@ py::dict model_file_fields();
 // The fields load_model reads of a class ("module.Class"), none when unlisted.
 std::vector<std::string> listed_fields(std::string_view cls);
 
+// ---- field_kinds.cpp
+// The fields of a scikit-learn class's state ("module.Class" -> a dict),
+// each of its declared kind, and the bounds the model implies between them;
+// and the same of every such object a built model holds.  Refused naming
+// the field ("LogisticRegression field 'C' is -1.0, where load_model reads
+// num > 0").
+void check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path);
+void check_built_kinds(const py::object& model, const char* who, const py::object& path);
+// class -> {field: kind} (MODEL_FILE_KINDS), class -> bounds (MODEL_FILE_BOUNDS).
+py::dict model_file_kinds();
+py::dict model_file_bounds();
+
 // ---- rebuild.cpp
 // Whether load_model builds the model itself (no LightGBM or XGBoost class
 // among the names the scan met), and the build: the model from the parsed

@@ -223,6 +223,7 @@ private:
             refuse(name + " whose state is not a dict of fields");
         }
         if (PyDict_Size(state.ptr()) == 0) return instance;
+        check_field_kinds(name, state, who_, path_);
         if (py::hasattr(cls, "__setstate__")) {
             instance.attr("__setstate__")(state);
         } else {
@@ -306,6 +307,7 @@ private:
                    ", 1, " + std::to_string(k) + ") (its nodes, outputs and classes)");
         if (std::string(py::str(values.attr("dtype").attr("kind"))) != "f")
             refuse("a tree whose values are not numbers");
+        check_field_kinds("sklearn.tree._tree.Tree", state, who_, path_);
         py::object t = type_of(node)(a[0], counts, a[2]);
         t.attr("__setstate__")(state);
         return t;

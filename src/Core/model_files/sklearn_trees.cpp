@@ -348,7 +348,7 @@ std::string check_tree_nodes(const unsigned char* nodes, const NodeLayout& layou
         const long long f = index(i, layout.feature);
         if (f < 0 || f >= limit)
             return "feature " + std::to_string(f) + " of " + at(i) + " past the " + std::to_string(limit) +
-                   " features it is given";
+                   " features it is given (its n_features and its estimator's n_features_in_)";
         const unsigned missing = nodes[static_cast<std::size_t>(i) * layout.itemsize + layout.missing];
         if (missing > 1) return "missing_go_to_left " + std::to_string(missing) + " of " + at(i);
     }

@@ -1,0 +1,660 @@
+// The kind of every field load_model reads of a scikit-learn class, and the
+// bounds the model itself implies between its fields.
+//
+// canonical.cpp says which fields a class's state may hold; this says what
+// each may be: a whole number within its bound, a number within its
+// interval, a bool, one of an explicit set of tokens, an array of numbers of
+// a given number of dimensions, an estimator of listed classes, a list of
+// those, or None where scikit-learn allows it.  And where the model implies
+// a bound, the field is held to it, not to a constant: a classifier's
+// n_classes_ is len(classes_), its n_features_in_ the columns of its coef_
+// or the features of its tree, an ensemble's count of estimators the
+// estimators it holds, each holding the ensemble's features, and so on.
+//
+// The kinds are written as text (MODEL_FILE_KINDS, MODEL_FILE_BOUNDS show
+// them; docs/dev/model-file-checks.md lists them, and
+// tests/test_model_file_checks_table.py holds the two alike), parsed once.
+// A field of the wrong kind or past its bound is refused naming it
+// ("LogisticRegression field 'C' is -1.0, where load_model reads num > 0"):
+// by the rebuild, on the state it is about to give the estimator, and on
+// every built model (the one skops builds when the model holds a LightGBM
+// or XGBoost class, and the model save_model is given).
+//
+// Genuine values are accepted as scikit-learn holds them: numpy scalars of
+// the matching kind (a tree's n_classes_ is a numpy.int64, a calibration's
+// a_ a numpy.float64), Python bools and numpy's, None where the estimator's
+// parameters allow it.
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/model_files/model_files.hpp"
+
+namespace model_files {
+namespace {
+
+struct ClassKinds {
+    const char* cls;                                          // "module.Class"
+    std::vector<std::pair<const char*, const char*>> kinds;    // field -> kind text
+    std::vector<const char*> bounds;                           // "a == len(b)", ...
+};
+
+// Kind texts shared by many classes.
+constexpr const char* kVersion = "str";
+constexpr const char* kSeed = "None or int in [0, 4294967295] or rng";
+constexpr const char* kJobs = "None or int";
+constexpr const char* kNames = "array[1] of str";
+constexpr const char* kLabels = "array[1] of labels";
+constexpr const char* kClassWeight = "None or 'balanced' or dict";
+constexpr const char* kDepth = "None or int >= 1";
+constexpr const char* kLeafNodes = "None or int >= 2";
+constexpr const char* kSamplesLeaf = "int >= 1 or float in (0, 1)";
+constexpr const char* kSamplesSplit = "int >= 2 or float in (0, 1]";
+constexpr const char* kFraction = "num in [0, 0.5]";
+constexpr const char* kNonNegative = "num >= 0";
+constexpr const char* kMaxFeatures = "None or 'sqrt' or 'log2' or 'auto' or int >= 1 or float in (0, 1]";
+constexpr const char* kMonotonic = "None or array[1] of num";
+constexpr const char* kVerbose = "bool or int >= 0";
+constexpr const char* kEstimator = "estimator";
+
+const std::vector<ClassKinds>& class_kinds() {
+    static const std::vector<ClassKinds> table = {
+        {"sklearn.linear_model._logistic.LogisticRegression",
+         {{"C", "num > 0"}, {"_sklearn_version", kVersion}, {"class_weight", kClassWeight}, {"classes_", kLabels},
+          {"coef_", "array[2] of num"}, {"dual", "bool"}, {"feature_names_in_", kNames}, {"fit_intercept", "bool"},
+          {"intercept_", "array[1] of num"}, {"intercept_scaling", "num > 0"}, {"l1_ratio", "None or num in [0, 1]"},
+          {"max_iter", "int >= 0"},
+          {"multi_class", "'deprecated' or 'auto' or 'ovr' or 'multinomial'"}, {"n_features_in_", "int >= 1"},
+          {"n_iter_", "array[1] of num"}, {"n_jobs", kJobs}, {"penalty", "None or 'l1' or 'l2' or 'elasticnet' or 'none'"},
+          {"random_state", "None or int in [0, 4294967295] or rng or list of rng"},
+          {"solver", "'lbfgs' or 'liblinear' or 'newton-cg' or 'newton-cholesky' or 'sag' or 'saga'"},
+          {"tol", kNonNegative}, {"verbose", kVerbose}, {"warm_start", "bool"}},
+         {"n_features_in_ == coef_.shape[1]", "len(feature_names_in_) == n_features_in_",
+          "len(intercept_) == coef_.shape[0]", "coef_.shape[0] == classes(classes_)"}},
+        {"sklearn.tree._classes.DecisionTreeClassifier",
+         {{"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", kClassWeight},
+          {"classes_", kLabels}, {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"feature_names_in_", kNames},
+          {"max_depth", kDepth}, {"max_features", kMaxFeatures}, {"max_features_", "int >= 1"},
+          {"max_leaf_nodes", kLeafNodes}, {"min_impurity_decrease", kNonNegative},
+          {"min_samples_leaf", kSamplesLeaf}, {"min_samples_split", kSamplesSplit},
+          {"min_weight_fraction_leaf", kFraction}, {"monotonic_cst", kMonotonic}, {"n_classes_", "int >= 1"},
+          {"n_features_in_", "int >= 1"}, {"n_outputs_", "int == 1"}, {"random_state", kSeed},
+          {"splitter", "'best' or 'random'"}, {"tree_", "Tree"}},
+         {"n_classes_ == len(classes_)", "n_classes_ == tree_.n_classes", "n_features_in_ == tree_.n_features",
+          "max_features_ <= n_features_in_",
+          "len(feature_names_in_) == n_features_in_"}},
+        {"sklearn.tree._classes.DecisionTreeRegressor",
+         {{"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", "None"},
+          {"criterion", "'friedman_mse' or 'squared_error'"}, {"feature_names_in_", kNames}, {"max_depth", kDepth},
+          {"max_features", kMaxFeatures}, {"max_features_", "int >= 1"}, {"max_leaf_nodes", kLeafNodes},
+          {"min_impurity_decrease", kNonNegative}, {"min_samples_leaf", kSamplesLeaf},
+          {"min_samples_split", kSamplesSplit}, {"min_weight_fraction_leaf", kFraction},
+          {"monotonic_cst", kMonotonic}, {"n_features_in_", "int >= 1"}, {"n_outputs_", "int == 1"},
+          {"random_state", kSeed}, {"splitter", "'best' or 'random'"}, {"tree_", "Tree"}},
+         {"n_features_in_ == tree_.n_features", "max_features_ <= n_features_in_",
+          "len(feature_names_in_) == n_features_in_"}},
+        {"sklearn.tree._tree.Tree",
+         {{"max_depth", "int >= 0"}, {"node_count", "int >= 1"}, {"nodes", "array[1] of nodes"},
+          {"values", "array[3] of num"}},
+         {"node_count == len(nodes)", "node_count == values.shape[0]"}},
+        {"sklearn.ensemble._forest.RandomForestClassifier",
+         {{"_n_samples", "int >= 1"}, {"_n_samples_bootstrap", "None or int >= 1"}, {"_sklearn_version", kVersion},
+          {"bootstrap", "bool"}, {"ccp_alpha", kNonNegative},
+          {"class_weight", "None or 'balanced' or 'balanced_subsample' or dict"}, {"classes_", kLabels},
+          {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"estimator", "DecisionTreeClassifier"},
+          {"estimator_", "DecisionTreeClassifier"}, {"estimator_params", "tuple of str"},
+          {"estimators_", "list of DecisionTreeClassifier"}, {"feature_names_in_", kNames}, {"max_depth", kDepth},
+          {"max_features", kMaxFeatures}, {"max_leaf_nodes", kLeafNodes},
+          {"max_samples", "None or int >= 1 or float in (0, 1]"}, {"min_impurity_decrease", kNonNegative},
+          {"min_samples_leaf", kSamplesLeaf}, {"min_samples_split", kSamplesSplit},
+          {"min_weight_fraction_leaf", kFraction}, {"monotonic_cst", kMonotonic}, {"n_classes_", "int >= 1"},
+          {"n_estimators", "int >= 1"}, {"n_features_in_", "int >= 1"}, {"n_jobs", kJobs}, {"n_outputs_", "int == 1"},
+          {"oob_decision_function_", "array[2] of num"}, {"oob_score", "bool"}, {"oob_score_", "num"},
+          {"random_state", kSeed}, {"verbose", kVerbose}, {"warm_start", "bool"}},
+         {"n_classes_ == len(classes_)", "n_estimators == len(estimators_)",
+          "n_features_in_ == each(estimators_).n_features_in_", "len(feature_names_in_) == n_features_in_",
+          "_n_samples_bootstrap <= _n_samples"}},
+        {"sklearn.ensemble._gb.GradientBoostingClassifier",
+         {{"_loss", "HalfBinomialLoss"}, {"_rng", "rng"}, {"_sklearn_version", kVersion}, {"alpha", "num in (0, 1)"},
+          {"ccp_alpha", kNonNegative}, {"classes_", kLabels}, {"criterion", "'friedman_mse' or 'squared_error'"},
+          {"estimators_", "array[2] of DecisionTreeRegressor"}, {"feature_names_in_", kNames},
+          {"init", "None or 'zero' or estimator"}, {"init_", "'zero' or estimator"}, {"learning_rate", kNonNegative},
+          {"loss", "'log_loss' or 'exponential' or 'deviance'"}, {"max_depth", kDepth}, {"max_features", kMaxFeatures},
+          {"max_features_", "int >= 1"}, {"max_leaf_nodes", kLeafNodes}, {"min_impurity_decrease", kNonNegative},
+          {"min_samples_leaf", kSamplesLeaf}, {"min_samples_split", kSamplesSplit},
+          {"min_weight_fraction_leaf", kFraction}, {"n_classes_", "int == 2"}, {"n_estimators", "int >= 1"},
+          {"n_estimators_", "int >= 1"}, {"n_features_in_", "int >= 1"}, {"n_iter_no_change", "None or int >= 1"},
+          {"n_trees_per_iteration_", "int == 1"}, {"oob_improvement_", "array[1] of num"}, {"oob_score_", "num"},
+          {"oob_scores_", "array[1] of num"}, {"random_state", kSeed}, {"subsample", "num in (0, 1]"},
+          {"tol", kNonNegative}, {"train_score_", "array[1] of num"}, {"validation_fraction", "num in (0, 1)"},
+          {"verbose", kVerbose}, {"warm_start", "bool"}},
+         {"n_classes_ == len(classes_)", "n_estimators_ == len(estimators_)",
+          "n_trees_per_iteration_ == estimators_.shape[1]", "len(train_score_) == n_estimators_",
+          "len(oob_improvement_) == n_estimators_", "len(oob_scores_) == n_estimators_",
+          "n_features_in_ == each(estimators_).n_features_in_", "max_features_ <= n_features_in_",
+          "len(feature_names_in_) == n_features_in_"}},
+        {"sklearn.dummy.DummyClassifier",
+         {{"_sklearn_version", kVersion},
+          {"_strategy", "'prior' or 'most_frequent' or 'stratified' or 'uniform' or 'constant'"},
+          {"class_prior_", "array[1] of num"}, {"classes_", kLabels}, {"constant", "None or int or str or array[1] of labels"},
+          {"n_classes_", "int >= 1"}, {"n_features_in_", "None or int >= 1"}, {"n_outputs_", "int == 1"},
+          {"random_state", kSeed}, {"sparse_output_", "bool"},
+          {"strategy", "'prior' or 'most_frequent' or 'stratified' or 'uniform' or 'constant'"}},
+         {"n_classes_ == len(classes_)", "len(class_prior_) == n_classes_"}},
+        {"sklearn._loss.loss.HalfBinomialLoss",
+         {{"approx_hessian", "bool"}, {"closs", "CyHalfBinomialLoss"}, {"constant_hessian", "bool"},
+          {"interval_y_pred", "Interval"}, {"interval_y_true", "Interval"}, {"link", "LogitLink"},
+          {"n_classes", "None or int == 2"}},
+         {}},
+        {"sklearn._loss.link.LogitLink", {{"interval_y_pred", "Interval"}}, {}},
+        {"sklearn._loss.link.Interval",
+         {{"high", "num"}, {"high_inclusive", "bool"}, {"low", "num"}, {"low_inclusive", "bool"}},
+         {"low <= high"}},
+        {"sklearn.calibration.CalibratedClassifierCV",
+         {{"_sklearn_version", kVersion}, {"calibrated_classifiers_", "list of _CalibratedClassifier"},
+          {"classes_", kLabels}, {"cv", "None or int >= 2 or 'prefit'"}, {"ensemble", "bool or 'auto'"},
+          {"estimator", "None or estimator"}, {"feature_names_in_", kNames},
+          {"method", "'sigmoid' or 'isotonic'"}, {"n_features_in_", "int >= 1"}, {"n_jobs", kJobs}},
+         {"len(feature_names_in_) == n_features_in_", "len(classes_) == each(calibrated_classifiers_).len(classes)"}},
+        {"sklearn.calibration._CalibratedClassifier",
+         {{"calibrators", "list of _SigmoidCalibration or list of IsotonicRegression"}, {"classes", kLabels},
+          {"estimator", kEstimator}, {"method", "'sigmoid' or 'isotonic'"}},
+         {"len(calibrators) == classes(classes)"}},
+        {"sklearn.calibration._SigmoidCalibration", {{"_sklearn_version", kVersion}, {"a_", "num"}, {"b_", "num"}}, {}},
+        {"sklearn.isotonic.IsotonicRegression",
+         {{"X_max_", "num"}, {"X_min_", "num"}, {"X_thresholds_", "array[1] of num"}, {"_sklearn_version", kVersion},
+          {"increasing", "bool or 'auto'"}, {"increasing_", "bool"}, {"out_of_bounds", "'nan' or 'clip' or 'raise'"},
+          {"y_max", "None or num"}, {"y_min", "None or num"}, {"y_thresholds_", "array[1] of num"}},
+         {"len(X_thresholds_) == len(y_thresholds_)", "X_min_ <= X_max_"}},
+        {"sklearn.frozen._frozen.FrozenEstimator", {{"_sklearn_version", kVersion}, {"estimator", kEstimator}}, {}},
+        {"sklearn.preprocessing._label.LabelEncoder", {{"_sklearn_version", kVersion}, {"classes_", kLabels}}, {}},
+    };
+    return table;
+}
+
+// Classes the kind "estimator" admits (a calibration's, a frozen model's, a boosting model's init).
+constexpr const char* kEstimators[] = {"LogisticRegression", "DecisionTreeClassifier", "RandomForestClassifier",
+                                       "GradientBoostingClassifier", "DummyClassifier", "CalibratedClassifierCV",
+                                       "FrozenEstimator", "LGBMClassifier", "XGBClassifier"};
+
+// ---- kinds ---------------------------------------------------------------------------------------
+
+// One alternative of a kind: "None", "bool", "int ...", "num ..." (a whole
+// number or not), "float ..." (not a whole number: a fraction of the samples
+// where a whole number is a count of them), "str",
+// "'token'", "dict", "rng", "estimator", "array[d] of x", "list of x",
+// "tuple of x", or a class's name.
+struct Term {
+    enum What { kNone, kBool, kInt, kNum, kFloat, kStr, kToken, kDict, kRng, kEstimator, kArray, kList, kTuple, kClass } what;
+    std::string text;                        // the token, the class, the array's elements
+    double lo = -HUGE_VAL, hi = HUGE_VAL;     // the interval of a number
+    bool lo_open = false, hi_open = false;
+    int dims = 0;                            // an array's
+    std::shared_ptr<Term> of;                // a list's, a tuple's items
+};
+
+struct Kind {
+    std::string text;
+    std::vector<Term> terms;
+};
+
+[[noreturn]] void bad_kind(const std::string& text) {
+    throw std::logic_error("model-file field kind not understood: " + text);
+}
+
+// "int", "int >= 1", "int == 1", "num > 0", "num in (0, 1]": the interval after the word.
+void interval(Term& t, std::string_view rest, const std::string& whole) {
+    auto num = [&](std::string_view s) {
+        const std::string v(s);
+        char* end = nullptr;
+        const double x = std::strtod(v.c_str(), &end);
+        if (end == v.c_str() || *end) bad_kind(whole);
+        return x;
+    };
+    if (rest.empty()) return;
+    if (rest.substr(0, 3) == " > ") { t.lo = num(rest.substr(3)); t.lo_open = true; return; }
+    if (rest.substr(0, 4) == " >= ") { t.lo = num(rest.substr(4)); return; }
+    if (rest.substr(0, 4) == " == ") { t.lo = t.hi = num(rest.substr(4)); return; }
+    if (rest.substr(0, 4) == " in " && rest.size() > 8) {
+        const std::string_view r = rest.substr(4);
+        const std::size_t comma = r.find(", ");
+        if (comma == std::string_view::npos) bad_kind(whole);
+        t.lo_open = r.front() == '(';
+        t.hi_open = r.back() == ')';
+        t.lo = num(r.substr(1, comma - 1));
+        t.hi = num(r.substr(comma + 2, r.size() - comma - 3));
+        return;
+    }
+    bad_kind(whole);
+}
+
+Term term(std::string_view s, const std::string& whole) {
+    Term t{Term::kClass, std::string(s)};
+    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
+    if (s == "None") t.what = Term::kNone;
+    else if (s == "bool") t.what = Term::kBool;
+    else if (s == "str") t.what = Term::kStr;
+    else if (s == "dict") t.what = Term::kDict;
+    else if (s == "rng") t.what = Term::kRng;
+    else if (s == "estimator") t.what = Term::kEstimator;
+    else if (s.size() > 2 && s.front() == '\'' && s.back() == '\'') {
+        t.what = Term::kToken;
+        t.text = std::string(s.substr(1, s.size() - 2));
+    } else if (starts("int")) {
+        t.what = Term::kInt;
+        interval(t, s.substr(3), whole);
+    } else if (starts("num")) {
+        t.what = Term::kNum;
+        interval(t, s.substr(3), whole);
+    } else if (starts("float")) {
+        t.what = Term::kFloat;
+        interval(t, s.substr(5), whole);
+    } else if (starts("array[") && s.size() > 12 && s.substr(7, 5) == "] of ") {
+        t.what = Term::kArray;
+        t.dims = s[6] - '0';
+        t.text = std::string(s.substr(12));
+    } else if (starts("list of ") || starts("tuple of ")) {
+        t.what = starts("list") ? Term::kList : Term::kTuple;
+        t.of = std::make_shared<Term>(term(s.substr(starts("list") ? 8 : 9), whole));
+    }
+    return t;
+}
+
+const Kind& kind_of(const char* text) {
+    static std::unordered_map<const char*, Kind> parsed;
+    auto it = parsed.find(text);
+    if (it != parsed.end()) return it->second;
+    Kind k{text, {}};
+    std::string_view s(text);
+    while (true) {
+        const std::size_t at = s.find(" or ");
+        k.terms.push_back(term(s.substr(0, at), k.text));
+        if (at == std::string_view::npos) break;
+        s = s.substr(at + 4);
+    }
+    return parsed.emplace(text, std::move(k)).first->second;
+}
+
+std::string type_name(py::handle v) { return vm::py_str(py::type::handle_of(v).attr("__qualname__")); }
+
+bool is_type(py::handle v, std::string_view name) { return type_name(v) == name; }
+
+// A whole number, Python's or numpy's (not a bool); false past 64 bits.
+bool whole_number(py::handle v, long long& out) {
+    PyObject* o = v.ptr();
+    if (PyBool_Check(o)) return false;
+    if (!PyLong_Check(o)) {
+        if (!py::isinstance(v, vm::np().attr("integer"))) return false;
+    }
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+    if (!i) {
+        PyErr_Clear();
+        return false;
+    }
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    return overflow == 0;
+}
+
+bool number(py::handle v, double& out) {
+    PyObject* o = v.ptr();
+    if (PyBool_Check(o)) return false;
+    if (PyFloat_Check(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    long long i = 0;
+    if (whole_number(v, i)) {
+        out = static_cast<double>(i);
+        return true;
+    }
+    if (PyLong_Check(o)) return false;               // past 64 bits
+    if (!py::isinstance(v, vm::np().attr("floating"))) return false;
+    out = PyFloat_AsDouble(o);
+    return !PyErr_Occurred() || (PyErr_Clear(), false);
+}
+
+bool within(const Term& t, double x) {
+    if (std::isnan(x)) return t.lo == -HUGE_VAL && t.hi == HUGE_VAL;
+    if (t.lo_open ? !(x > t.lo) : !(x >= t.lo)) return false;
+    return t.hi_open ? x < t.hi : x <= t.hi;
+}
+
+bool scalar_label(py::handle v) {
+    long long i = 0;
+    double d = 0;
+    return PyUnicode_Check(v.ptr()) || PyBool_Check(v.ptr()) || py::isinstance(v, vm::np().attr("bool_")) ||
+           whole_number(v, i) || number(v, d);
+}
+
+bool matches(const Term& t, py::handle v);
+
+bool array_of(const Term& t, py::handle v) {
+    if (!py::isinstance(v, vm::np().attr("ndarray"))) return false;
+    py::object a = py::reinterpret_borrow<py::object>(v);
+    if (py::cast<int>(a.attr("ndim")) != t.dims) return false;
+    const std::string k = vm::py_str(a.attr("dtype").attr("kind"));
+    if (t.text == "num") return k == "f" || k == "i" || k == "u";
+    if (t.text == "nodes") return k == "V";
+    const bool str_only = t.text == "str";
+    if (t.text == "labels" || str_only) {
+        if (k == "U") return true;
+        if (str_only) {
+            if (k != "O") return false;
+        } else if (k == "b" || k == "i" || k == "u" || k == "f") {
+            return true;
+        } else if (k != "O") {
+            return false;
+        }
+        for (py::handle x : a.attr("ravel")()) {
+            if (str_only ? !PyUnicode_Check(x.ptr()) : !scalar_label(x)) return false;
+        }
+        return true;
+    }
+    // An array of estimators of one class (a boosting model's stages).
+    if (k != "O") return false;
+    for (py::handle x : a.attr("ravel")()) {
+        if (!is_type(x, t.text)) return false;
+    }
+    return true;
+}
+
+bool matches(const Term& t, py::handle v) {
+    PyObject* o = v.ptr();
+    switch (t.what) {
+    case Term::kNone: return o == Py_None;
+    case Term::kBool: return PyBool_Check(o) || py::isinstance(v, vm::np().attr("bool_"));
+    case Term::kInt: {
+        long long i = 0;
+        return whole_number(v, i) && within(t, static_cast<double>(i));
+    }
+    case Term::kNum: {
+        double d = 0;
+        return number(v, d) && within(t, d);
+    }
+    case Term::kFloat: {
+        double d = 0;
+        return (PyFloat_Check(o) || py::isinstance(v, vm::np().attr("floating"))) && number(v, d) && within(t, d);
+    }
+    case Term::kStr: return PyUnicode_Check(o);
+    case Term::kToken: return PyUnicode_Check(o) && py::cast<std::string>(v) == t.text;
+    case Term::kDict: {
+        if (!PyDict_Check(o)) return false;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        double d = 0;
+        while (PyDict_Next(o, &pos, &key, &value)) {
+            if (!scalar_label(key) || !number(value, d) || !(d >= 0)) return false;
+        }
+        return true;
+    }
+    case Term::kRng: return is_type(v, "RandomState") || is_type(v, "Generator");
+    case Term::kEstimator:
+        for (const char* e : kEstimators) {
+            if (is_type(v, e)) return true;
+        }
+        return false;
+    case Term::kArray: return array_of(t, v);
+    case Term::kList:
+    case Term::kTuple:
+        if (t.what == Term::kList ? !PyList_Check(o) : !PyTuple_Check(o)) return false;
+        for (py::handle x : v) {
+            if (!matches(*t.of, x)) return false;
+        }
+        return true;
+    case Term::kClass: return is_type(v, t.text);
+    }
+    return false;
+}
+
+// A value named in a message: an array by its shape and dtype, the rest by its repr.
+std::string value_text(py::handle v) {
+    if (py::isinstance(v, vm::np().attr("ndarray")))
+        return "an array of shape " + vm::py_repr(v.attr("shape")) + " and dtype " + vm::py_str(v.attr("dtype"));
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || PyDict_Check(v.ptr()))
+        return "a " + type_name(v) + " of " + std::to_string(py::len(v));
+    if (PyUnicode_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || v.is_none() ||
+        py::isinstance(v, vm::np().attr("generic")))
+        return short_repr(v);
+    return "a " + type_name(v);
+}
+
+// ---- bounds --------------------------------------------------------------------------------------
+
+// One side of a bound: "x", "len(x)", "x.shape[i]", "x.n_features" (a
+// tree's), "x.n_classes" (a tree's one class count), "classes(x)" (the columns of a classifier of len(x) classes: 1
+// for two), "each(x).y" / "each(x).len(y)" (of every item of a list or an
+// array of estimators).
+struct Side {
+    std::string field, each_attr;
+    enum How { kValue, kLen, kShape0, kShape1, kShape2, kFeatures, kTreeClasses, kClasses } how = kValue;
+    bool each = false;
+};
+
+Side side(std::string_view s) {
+    Side out;
+    auto inside = [](std::string_view s, std::string_view open) {
+        return s.substr(open.size(), s.size() - open.size() - 1);
+    };
+    if (s.substr(0, 5) == "each(") {
+        const std::size_t close = s.find(").");
+        out.each = true;
+        out.field = std::string(s.substr(5, close - 5));
+        Side inner = side(s.substr(close + 2));
+        out.each_attr = inner.field;
+        out.how = inner.how;
+        return out;
+    }
+    if (s.substr(0, 4) == "len(") {
+        out.field = std::string(inside(s, "len("));
+        out.how = Side::kLen;
+    } else if (s.substr(0, 8) == "classes(") {
+        out.field = std::string(inside(s, "classes("));
+        out.how = Side::kClasses;
+    } else if (const std::size_t dot = s.find('.'); dot != std::string_view::npos) {
+        out.field = std::string(s.substr(0, dot));
+        const std::string_view rest = s.substr(dot + 1);
+        out.how = rest == "shape[0]" ? Side::kShape0 : rest == "shape[1]" ? Side::kShape1
+                : rest == "shape[2]" ? Side::kShape2 : rest == "n_classes" ? Side::kTreeClasses : Side::kFeatures;
+    } else {
+        out.field = std::string(s);
+    }
+    return out;
+}
+
+struct Bound {
+    std::string text;
+    Side left, right;
+    bool at_most;            // "<=", else "=="
+};
+
+const Bound& bound_of(const char* text) {
+    static std::unordered_map<const char*, Bound> parsed;
+    auto it = parsed.find(text);
+    if (it != parsed.end()) return it->second;
+    const std::string_view s(text);
+    const bool at_most = s.find(" <= ") != std::string_view::npos;
+    const std::size_t op = s.find(at_most ? " <= " : " == ");
+    if (op == std::string_view::npos) bad_kind(text);
+    Bound b{text, side(s.substr(0, op)), side(s.substr(op + 4)), at_most};
+    return parsed.emplace(text, std::move(b)).first->second;
+}
+
+// The value of a side, from one object's fields (`get`): false when a field
+// it reads is missing or None (an unfitted model, a model fitted on an
+// array has no feature names).
+bool value_of(const Side& s, py::handle v, long long& out) {
+    if (!v || v.is_none()) return false;
+    switch (s.how) {
+    case Side::kValue: return whole_number(v, out);
+    case Side::kLen:
+        if (!PyList_Check(v.ptr()) && !PyTuple_Check(v.ptr()) && !py::isinstance(v, vm::np().attr("ndarray")))
+            return false;
+        if (py::isinstance(v, vm::np().attr("ndarray")) && py::cast<int>(v.attr("ndim")) == 0) return false;
+        out = static_cast<long long>(py::len(v));
+        return true;
+    case Side::kClasses: {
+        long long n = 0;
+        if (!value_of(Side{s.field, "", Side::kLen}, v, n)) return false;
+        out = n == 2 ? 1 : n;
+        return true;
+    }
+    case Side::kShape0:
+    case Side::kShape1:
+    case Side::kShape2: {
+        if (!py::isinstance(v, vm::np().attr("ndarray"))) return false;
+        py::tuple shape = v.attr("shape");
+        const std::size_t i = s.how == Side::kShape0 ? 0 : s.how == Side::kShape1 ? 1 : 2;
+        if (py::len(shape) <= i) return false;
+        out = py::cast<long long>(shape[i]);
+        return true;
+    }
+    case Side::kFeatures:
+        if (!is_type(v, "Tree")) return false;
+        out = py::cast<long long>(v.attr("n_features"));
+        return true;
+    case Side::kTreeClasses: {
+        if (!is_type(v, "Tree")) return false;
+        py::object counts = v.attr("n_classes");
+        if (py::len(counts) != 1) return false;     // the tree's own checks refuse it
+        out = py::cast<long long>(counts[py::int_(0)]);
+        return true;
+    }
+    }
+    return false;
+}
+
+class KindChecks {
+public:
+    KindChecks(const char* who, const py::object& path) : who_(who), path_(path) {}
+
+    // The fields of `state` (a dict) of the class `cls`, each of its kind, and its bounds.
+    void state(std::string_view cls, py::handle state) {
+        const ClassKinds* c = find(cls);
+        if (!c || !PyDict_Check(state.ptr())) return;
+        const std::string owner(cls.substr(cls.rfind('.') + 1));
+        for (const auto& [field, text] : c->kinds) {
+            PyObject* v = PyDict_GetItemString(state.ptr(), field);
+            if (!v) continue;
+            const Kind& k = kind_of(text);
+            bool ok = false;
+            for (const Term& t : k.terms) {
+                if ((ok = matches(t, v))) break;
+            }
+            if (!ok)
+                refuse(owner + " field '" + field + "' of " + value_text(v) + ", where load_model reads " + k.text);
+        }
+        for (const char* text : c->bounds) bound(owner, bound_of(text), state);
+    }
+
+    // Every object of a listed scikit-learn class the built model holds
+    // (the estimators, calibrators, losses its fields hold, down the tree of
+    // fields), each checked as `state` checks it.
+    void walk(py::handle m, int depth) {
+        if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
+        py::handle t = py::type::handle_of(m);
+        const std::string cls = vm::py_str(t.attr("__module__")) + "." + vm::py_str(t.attr("__qualname__"));
+        const ClassKinds* c = find(cls);
+        py::object d = py::getattr(m, "__dict__", py::none());
+        if (!PyDict_Check(d.ptr())) return;
+        if (c) state(cls, d);
+        for (auto item : py::reinterpret_borrow<py::dict>(d)) {
+            py::handle v = item.second;
+            if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+                for (py::handle x : v) walk_item(x, depth);
+            } else if (py::isinstance(v, vm::np().attr("ndarray"))) {
+                if (vm::py_str(v.attr("dtype").attr("kind")) == "O")
+                    for (py::handle x : v.attr("ravel")()) walk_item(x, depth);
+            } else {
+                walk_item(v, depth);
+            }
+        }
+    }
+
+private:
+    const char* who_;
+    const py::object& path_;
+
+    [[noreturn]] void refuse(const std::string& why) { not_a_model_file(who_, path_, why); }
+
+    static const ClassKinds* find(std::string_view cls) {
+        for (const ClassKinds& c : class_kinds()) {
+            if (cls == c.cls) return &c;
+        }
+        return nullptr;
+    }
+
+    void walk_item(py::handle x, int depth) {
+        if (x.is_none() || PyUnicode_Check(x.ptr()) || PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr())) return;
+        const std::string module = vm::py_str(py::type::handle_of(x).attr("__module__"));
+        if (module.rfind("sklearn.", 0) == 0 || module.rfind("lightgbm.", 0) == 0 || module.rfind("xgboost.", 0) == 0)
+            walk(x, depth + 1);
+    }
+
+    void bound(const std::string& owner, const Bound& b, py::handle st) {
+        auto field = [&](const std::string& f) -> py::handle {
+            PyObject* v = PyDict_GetItemString(st.ptr(), f.c_str());
+            return v ? py::handle(v) : py::handle();
+        };
+        long long right = 0;
+        const py::handle rv = field(b.right.field);
+        std::vector<long long> rights;
+        if (b.right.each) {
+            if (!rv || !(PyList_Check(rv.ptr()) || py::isinstance(rv, vm::np().attr("ndarray")))) return;
+            py::object items = PyList_Check(rv.ptr()) ? py::reinterpret_borrow<py::object>(rv) : rv.attr("ravel")();
+            for (py::handle x : items) {
+                py::object d = py::getattr(x, "__dict__", py::none());
+                if (!PyDict_Check(d.ptr())) continue;
+                PyObject* a = PyDict_GetItemString(d.ptr(), b.right.each_attr.c_str());
+                if (a && value_of(Side{b.right.each_attr, "", b.right.how}, a, right)) rights.push_back(right);
+            }
+        } else if (value_of(b.right, rv, right)) {
+            rights.push_back(right);
+        }
+        long long left = 0;
+        const py::handle lv = field(b.left.field);
+        if (!value_of(b.left, lv, left)) return;
+        for (const long long r : rights) {
+            if (b.at_most ? left <= r : left == r) continue;
+            refuse(owner + " field '" + b.left.field + "' of " +
+                   (b.left.how == Side::kValue ? value_text(lv) : value_text(lv) + " (" + std::to_string(left) + ")") +
+                   ", where the model implies " + b.text + " (" + std::to_string(r) + ")");
+        }
+    }
+};
+
+}  // namespace
+
+void check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path) {
+    KindChecks(who, path).state(cls, state);
+}
+
+void check_built_kinds(const py::object& model, const char* who, const py::object& path) {
+    KindChecks(who, path).walk(model, 0);
+}
+
+py::dict model_file_kinds() {
+    py::dict out;
+    for (const ClassKinds& c : class_kinds()) {
+        py::dict fields;
+        for (const auto& [field, text] : c.kinds) fields[py::str(field)] = py::str(kind_of(text).text);
+        out[py::str(c.cls)] = fields;
+    }
+    return out;
+}
+
+py::dict model_file_bounds() {
+    py::dict out;
+    for (const ClassKinds& c : class_kinds()) {
+        py::list bounds;
+        for (const char* b : c.bounds) bounds.append(py::str(bound_of(b).text));
+        out[py::str(c.cls)] = py::tuple(bounds);
+    }
+    return out;
+}
+
+}  // namespace model_files
