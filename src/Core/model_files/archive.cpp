@@ -276,9 +276,9 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // check running meanwhile.  A tree whose every node is of a kind
     // save_model writes, naming a listed class, needs no verdict of skops's:
     // the names the scan met are all it could name (each still checked to
-    // be a class), and skops's load audits the tree again against exactly
-    // the list.  Only a tree holding other kinds of node goes to skops first,
-    // which names what they would build.
+    // be a class), and the rebuild makes nothing but those node kinds and
+    // classes.  Only a tree holding other kinds of node goes to skops, which
+    // names what they would build, and is refused.
     py::object names = vm::builtin("set")(zf.attr("namelist")());
     start_booster_checks(data, zf, names, scan, xgboost_boosters);
     if (scan.unwritten.empty()) {
