@@ -56,8 +56,9 @@ def _models():
             "dummy": DummyClassifier(strategy="prior").fit(X, Y),
             "isotonic regression": IsotonicRegression(out_of_bounds="clip").fit(X[:, 0], Y),
             "label encoder": LabelEncoder().fit(["b", "a", "c"]),
+            # max_bin and extra_trees: LightGBM parameters beyond the wrapper's own, held as its attributes.
             "lightgbm": lightgbm.LGBMClassifier(n_estimators=4, num_leaves=4, min_child_samples=5, verbose=-1,
-                                                reg_lambda=0.5).fit(X, Y),
+                                                reg_lambda=0.5, max_bin=63, extra_trees=True).fit(X, Y),
             "lightgbm, three classes, categorical": lightgbm.LGBMClassifier(
                 n_estimators=3, num_leaves=4, min_child_samples=5, verbose=-1).fit(
                 np.c_[X[:, :2], np.digitize(X[:, 2], [-1, 0, 1])], np.digitize(X[:, 1], [-.5, .5]),
