@@ -4,8 +4,8 @@ Five genuine files of seeded synthetic data: a logistic regression, a random
 forest of 200 trees, a GradientBoostingClassifier of 300 trees, a LightGBM
 model of 400 trees and an XGBoost model of 500 trees.
 Each is loaded with load_model (the file read, every check, then the model
-built: by load_model itself for the scikit-learn models, by skops for the
-boosters) and with skops.io.loads of the file's bytes given the same trusted
+built by load_model itself, boosters included, never by skops's loader) and
+with skops.io.loads of the file's bytes given the same trusted
 types (the file read and skops's load, no check of ours), in rounds of one
 load each (alternating which goes first, garbage collection off during a
 load); the ratio is the median of the rounds' ratios.  The goal: the checks of the libraries' own data

@@ -1,8 +1,9 @@
-"""scikit-learn models rebuilt by load_model from their checked description
-(not restored through skops's loader): the rebuilt model holds the same state
-as skops would give it, field by field, and a part of the description the
-rebuild does not read (a tree's state field, a loss's arguments) is refused
-by name before anything is built."""
+"""Models rebuilt by load_model from their checked description (not restored
+through skops's loader), scikit-learn's and the LightGBM and XGBoost ones:
+the rebuilt model holds the same state as skops would give it, field by
+field (a booster the same model), and a part of the description the rebuild
+does not read (a tree's state field, a loss's arguments) is refused by name
+before anything is built."""
 import io
 import json
 import re
@@ -21,6 +22,8 @@ Y = (X[:, 0] + np.random.default_rng(6).normal(scale=0.7, size=120) > 0).astype(
 
 
 def _models():
+    import lightgbm
+    import xgboost
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.dummy import DummyClassifier
     from sklearn.ensemble import GradientBoostingClassifier, RandomForestClassifier
@@ -53,6 +56,20 @@ def _models():
             "dummy": DummyClassifier(strategy="prior").fit(X, Y),
             "isotonic regression": IsotonicRegression(out_of_bounds="clip").fit(X[:, 0], Y),
             "label encoder": LabelEncoder().fit(["b", "a", "c"]),
+            # max_bin and extra_trees: LightGBM parameters beyond the wrapper's own, held as its attributes.
+            "lightgbm": lightgbm.LGBMClassifier(n_estimators=4, num_leaves=4, min_child_samples=5, verbose=-1,
+                                                reg_lambda=0.5, max_bin=63, extra_trees=True).fit(X, Y),
+            "lightgbm, three classes, categorical": lightgbm.LGBMClassifier(
+                n_estimators=3, num_leaves=4, min_child_samples=5, verbose=-1).fit(
+                np.c_[X[:, :2], np.digitize(X[:, 2], [-1, 0, 1])], np.digitize(X[:, 1], [-.5, .5]),
+                categorical_feature=[2]),
+            "xgboost": xgboost.XGBClassifier(n_estimators=4, max_depth=2).fit(X, Y),
+            "xgboost, three classes": xgboost.XGBClassifier(n_estimators=2, max_depth=2)
+            .fit(X, np.digitize(X[:, 1], [-.5, .5])),
+            "calibrated lightgbm, sigmoid": CalibratedClassifierCV(
+                lightgbm.LGBMClassifier(n_estimators=3, num_leaves=4, verbose=-1), cv=2).fit(X, Y),
+            "calibrated xgboost, isotonic": CalibratedClassifierCV(
+                xgboost.XGBClassifier(n_estimators=3, max_depth=2), cv=2, method="isotonic").fit(X, Y),
         }
 
 
@@ -67,12 +84,26 @@ def saved(tmp_path_factory):
     return out
 
 
+_PARAMETER_DICTS = ("['params']", "['_other_params']", "['kwargs']")
+_THREAD_KEYS = {"num_threads", "num_thread", "nthread", "nthreads", "n_jobs"}
+
+
 def _same(a, b, where):
-    """The two values alike: of one type, and equal field by field down to arrays, trees and generators."""
+    """The two values alike: of one type, and equal field by field down to arrays, trees, generators and
+    boosters (a booster's native handle compared by the model it holds)."""
+    import lightgbm
+    import xgboost
     from sklearn.tree._tree import Tree
 
     assert type(a) is type(b), f"{where}: {type(a).__name__} against {type(b).__name__}"
-    if isinstance(a, np.ndarray):
+    if isinstance(a, lightgbm.Booster):
+        assert a.model_to_string() == b.model_to_string(), where
+        _same({k: v for k, v in vars(a).items() if k != "_handle"},
+              {k: v for k, v in vars(b).items() if k != "_handle"}, where)
+    elif isinstance(a, xgboost.Booster):
+        assert a.save_raw("ubj") == b.save_raw("ubj") and a.attributes() == b.attributes(), where
+        assert list(vars(a)) == list(vars(b)) == ["handle"], where
+    elif isinstance(a, np.ndarray):
         assert a.dtype == b.dtype and a.shape == b.shape and a.flags.writeable == b.flags.writeable, where
         if a.dtype == object:
             for i, (x, y) in enumerate(zip(a.ravel(), b.ravel())):
@@ -89,6 +120,9 @@ def _same(a, b, where):
         _same(a.bit_generator.state, b.bit_generator.state, where)
         _same(a.bit_generator.seed_seq.state, b.bit_generator.seed_seq.state, where)
     elif isinstance(a, dict):
+        if where.endswith(_PARAMETER_DICTS):
+            # load_model reads no thread count from a file: the libraries' thread aliases are dropped.
+            b = {k: v for k, v in b.items() if k not in _THREAD_KEYS}
         assert list(a) == list(b), where
         for k in a:
             _same(a[k], b[k], f"{where}[{k!r}]")
@@ -104,7 +138,7 @@ def _same(a, b, where):
         assert a == b or type(a).__module__ == "_loss", where
 
 
-def test_sklearn_models_are_rebuilt_as_skops_would_restore_them(saved):
+def test_models_are_rebuilt_as_skops_would_restore_them(saved):
     for name, (model, path) in saved.items():
         blob = path.read_bytes()
         with warnings.catch_warnings():
@@ -116,7 +150,7 @@ def test_sklearn_models_are_rebuilt_as_skops_would_restore_them(saved):
             np.testing.assert_array_equal(ours.predict_proba(X), model.predict_proba(X), err_msg=name)
 
 
-def test_sklearn_models_load_without_skops_s_loader(saved, monkeypatch):
+def test_models_load_without_skops_s_loader(saved, monkeypatch):
     def restored(*args, **kwargs):
         raise AssertionError("restored through skops")
 

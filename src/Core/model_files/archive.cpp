@@ -118,7 +118,6 @@ py::object model_path(const py::object& path, const char* who) {
 // What a file that passed the checks is rebuilt from (rebuild.cpp): its
 // parsed schema.json and its arrays, when load_model builds the model itself.
 struct Checked {
-    bool rebuild = false;
     py::object schema;
     py::dict arrays;
     py::object zf;
@@ -229,9 +228,8 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         }
         if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
         scan = scan_schema(schema, who, path, member_sizes);
-        // Kept when the model is rebuilt from it: skops never parses it again then.
-        if (built && rebuilds(scan)) {
-            built->rebuild = true;
+        // Kept to rebuild the model from: skops never parses it again.
+        if (built) {
             built->schema = schema;
             built->zf = zf;
         }
@@ -278,9 +276,9 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     // check running meanwhile.  A tree whose every node is of a kind
     // save_model writes, naming a listed class, needs no verdict of skops's:
     // the names the scan met are all it could name (each still checked to
-    // be a class), and skops's load audits the tree again against exactly
-    // the list.  Only a tree holding other kinds of node goes to skops first,
-    // which names what they would build.
+    // be a class), and the rebuild makes nothing but those node kinds and
+    // classes.  Only a tree holding other kinds of node goes to skops, which
+    // names what they would build, and is refused.
     py::object names = vm::builtin("set")(zf.attr("namelist")());
     start_booster_checks(data, zf, names, scan, xgboost_boosters);
     if (scan.unwritten.empty()) {
@@ -289,7 +287,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         if (py::len(refused) > 0) throw py::value_error(refusal(who, path, refused));
         if (const LibraryCheck::Found f = texts_check->result(); f.index >= 0)
             not_a_model_file(who, path, "a LightGBM model text LightGBM cannot read safely: " + f.why);
-        check_array_headers(zf, names, scan, who, path, built && built->rebuild ? &built->arrays : nullptr);
+        check_array_headers(zf, names, scan, who, path, built ? &built->arrays : nullptr);
         check_booster_members(zf, names, scan, xgboost_boosters, who, path);
         return trusted;
     }
@@ -387,12 +385,10 @@ py::object save_model(vm::Args& a) {
     Checked built;
     checked_archive(blob, "save_model", path, &built);
     check_built_model(a[0], "save_model", path);
-    if (built.rebuild) {
-        try {
-            check_built_model(rebuild_model(built.schema, built.arrays, built.zf, "save_model", path), "save_model", path);
-        } catch (py::error_already_set& e) {
-            malformed(e, "save_model", path);
-        }
+    try {
+        check_built_model(rebuild_model(built.schema, built.arrays, built.zf, "save_model", path), "save_model", path);
+    } catch (py::error_already_set& e) {
+        malformed(e, "save_model", path);
     }
     vm::write_bytes_atomically(path, blob, "save_model");
     return py::none();
@@ -400,17 +396,12 @@ py::object save_model(vm::Args& a) {
 
 py::object load_model(vm::Args& a) {
     const py::object path = model_path(a[0], "load_model");
-    py::object sio = py::module_::import("skops.io");
     py::bytes data = read_model_file(path, "load_model");
     try {
         Checked built;
         checked_archive(data, "load_model", path, &built);
-        // Rebuilt from the checked description; a model holding a LightGBM
-        // or XGBoost class is built by skops, given exactly the listed
-        // classes (the scan refused every node naming another).
-        py::object model = built.rebuild
-                               ? rebuild_model(built.schema, built.arrays, built.zf, "load_model", path)
-                               : sio.attr("loads")(data, py::arg("trusted") = py::list(trusted_type_names()));
+        // Rebuilt from the checked description, never by skops's loader.
+        py::object model = rebuild_model(built.schema, built.arrays, built.zf, "load_model", path);
         built = Checked();
         check_built_model(model, "load_model", path);
         use_own_threads(model);

@@ -255,12 +255,16 @@ py::dict model_file_kinds();
 py::dict model_file_bounds();
 
 // ---- rebuild.cpp
-// Whether load_model builds the model itself (no LightGBM or XGBoost class
-// among the names the scan met), and the build: the model from the parsed
-// schema.json and the arrays of its members (member -> array), checked.
-bool rebuilds(const SchemaScan& scan);
+// The model load_model builds itself, from the parsed schema.json and the
+// arrays of its members (member -> array), checked.
 py::object rebuild_model(const py::object& schema, const py::dict& arrays, const py::object& zf, const char* who,
                          const py::object& path);
+
+// ---- rebuild_boosters.cpp
+// Whether `field` is one the rebuild gives an instance of the class `owner`
+// ("module.Class") beyond its listed fields: a LightGBM parameter
+// LGBMClassifier's constructor was given.
+bool booster_wrapper_field(std::string_view owner, std::string_view field);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

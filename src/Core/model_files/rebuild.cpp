@@ -17,8 +17,9 @@
 //     skops would build them, each id once (a later node of the same id is
 //     the same object).
 // So nothing but the listed fields, checked, reaches an estimator, and no
-// generic object machinery runs.  A model holding a LightGBM or XGBoost
-// class is left to skops (their boosters have checks of their own).
+// generic object machinery runs.  The LightGBM and XGBoost classes are built
+// the same way, their boosters from the texts and bytes their own checks
+// passed (rebuild_boosters.cpp).
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -203,7 +204,7 @@ private:
             it = fields_.emplace(owner, std::move(names)).first;
         }
         const std::string k = py::cast<std::string>(key);
-        if (!it->second.count(k))
+        if (!it->second.count(k) && !booster_wrapper_field(owner, k))
             refuse(std::string(owner).substr(std::string(owner).rfind('.') + 1) + " holds field " +
                    short_repr(key) + ", which load_model does not read");
     }
@@ -329,14 +330,6 @@ private:
 };
 
 }  // namespace
-
-bool rebuilds(const SchemaScan& scan) {
-    for (py::handle name : scan.listed) {
-        const std::string n = vm::py_str(name);
-        if (n.rfind("lightgbm.", 0) == 0 || n.rfind("xgboost.", 0) == 0) return false;
-    }
-    return true;
-}
 
 py::object rebuild_model(const py::object& schema, const py::dict& arrays, const py::object& zf, const char* who,
                          const py::object& path) {
