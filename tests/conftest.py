@@ -5,7 +5,9 @@ worker process runs whichever tests it is sent, in any order, so a test leaves
 the process as it found it. Mark a test that cannot share the machine with
 other tests (one that needs much of the memory or every core) with
 `@pytest.mark.serial` (a whole module: `pytestmark = pytest.mark.serial`);
-those run first, one at a time. Mark a test that forks a process pool from its
+those run first, one at a time. The tests on the session's local dask cluster
+(the `local_cluster` fixture, two worker processes) share one pytest-xdist
+worker (see `pytest_collection_modifyitems`). Mark a test that forks a process pool from its
 own process (the monotone binner's `n_jobs`) with `@pytest.mark.forks`: the
 sanitizer run (`make asan`) takes those with the serial tests, in a process
 without pytest-xdist's threads, and fails an unmarked test that forks in a
@@ -123,3 +125,17 @@ def pytest_configure(config):
     # Only where the results come together: the controller, or a run without workers.
     if top is not None and not hasattr(config, "workerinput"):
         config.pluginmanager.register(_FileDurations(top), "velmora-file-durations")
+
+
+# ---- one local dask cluster for the run ------------------------------------------------------------------------
+
+def pytest_collection_modifyitems(items):
+    """The tests on the session's local dask cluster (`local_cluster` of
+    tests/dask_cases.py: two worker processes, a few seconds to start) form one
+    group, which `--dist loadgroup` (tests/run_suite.sh) sends to one worker as
+    a whole, first: one cluster for the run instead of one per worker, and
+    those tests run beside the rest of the parallel pass rather than in a pass
+    of their own."""
+    for item in items:
+        if "local_cluster" in getattr(item, "fixturenames", ()):
+            item.add_marker(pytest.mark.xdist_group("local_cluster"))
