@@ -129,13 +129,48 @@ def pytest_configure(config):
 
 # ---- one local dask cluster for the run ------------------------------------------------------------------------
 
+# Tests taking several seconds apiece (`make test-profile`), the longest first: a test file's name
+# takes all its tests, a test's id the one.  They start the parallel pass, so that none of them is
+# still running alone on one worker when the others have run out of tests.  A name no test has any
+# more only loses its place.
+LONG_FIRST = (
+    "test_stubs.py::test_stubtest_passes",
+    "test_model_file_properties.py",
+    "test_prune_walk.py::test_non_frame_refused_under_optimisation",
+    "test_stubs.py",
+    "test_model_file_library_edits.py",
+    "test_model_files_sklearn.py",
+    "test_stair_fitter.py::test_demonstration_round_trip",
+    "test_perf_ledger_summary.py",
+    "test_quick_start.py",
+    "test_progress_bars.py",
+    "test_model_file_checks_table.py",
+    "test_stair_fitter_report.py",
+    "test_dask_perf.py",
+    "test_docs_guide.py",
+    "test_model_files_xgboost.py",
+    "test_perf_ledger_evaluator.py",
+)
+
+
+def _long_rank(item):
+    path, _, name = item.nodeid.rpartition("/")[2].partition("::")
+    test = f"{path}::{name.split('[')[0]}"
+    for rank, long in enumerate(LONG_FIRST):
+        if long in (path, test):
+            return rank
+    return len(LONG_FIRST)
+
+
 def pytest_collection_modifyitems(items):
-    """The tests on the session's local dask cluster (`local_cluster` of
+    """The long tests first (LONG_FIRST; the sort keeps the order of the rest).
+    The tests on the session's local dask cluster (`local_cluster` of
     tests/dask_cases.py: two worker processes, a few seconds to start) form one
     group, which `--dist loadgroup` (tests/run_suite.sh) sends to one worker as
     a whole, first: one cluster for the run instead of one per worker, and
     those tests run beside the rest of the parallel pass rather than in a pass
     of their own."""
+    items.sort(key=_long_rank)
     for item in items:
         if "local_cluster" in getattr(item, "fixturenames", ()):
             item.add_marker(pytest.mark.xdist_group("local_cluster"))
