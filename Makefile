@@ -107,7 +107,7 @@ ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               VELMORA_SANITIZED=1 SUITE_FIRST_PASS="serial or forks"
 asan: $(STAMP)
 	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
-	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=-O1 \
+	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=-O1 -DVELMORA_UNITY=ON \
 	    -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(ASAN_FLAGS)" \
 	    -DCMAKE_INSTALL_PREFIX=$(abspath $(ASAN_PKG)) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) \

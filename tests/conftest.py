@@ -5,7 +5,9 @@ worker process runs whichever tests it is sent, in any order, so a test leaves
 the process as it found it. Mark a test that cannot share the machine with
 other tests (one that needs much of the memory or every core) with
 `@pytest.mark.serial` (a whole module: `pytestmark = pytest.mark.serial`);
-those run first, one at a time. Mark a test that forks a process pool from its
+those run first, one at a time. The tests on the session's local dask cluster
+(the `local_cluster` fixture, two worker processes) share one pytest-xdist
+worker (see `pytest_collection_modifyitems`). Mark a test that forks a process pool from its
 own process (the monotone binner's `n_jobs`) with `@pytest.mark.forks`: the
 sanitizer run (`make asan`) takes those with the serial tests, in a process
 without pytest-xdist's threads, and fails an unmarked test that forks in a
@@ -123,3 +125,52 @@ def pytest_configure(config):
     # Only where the results come together: the controller, or a run without workers.
     if top is not None and not hasattr(config, "workerinput"):
         config.pluginmanager.register(_FileDurations(top), "velmora-file-durations")
+
+
+# ---- one local dask cluster for the run ------------------------------------------------------------------------
+
+# Tests taking several seconds apiece (`make test-profile`), the longest first: a test file's name
+# takes all its tests, a test's id the one.  They start the parallel pass, so that none of them is
+# still running alone on one worker when the others have run out of tests.  A name no test has any
+# more only loses its place.
+LONG_FIRST = (
+    "test_stubs.py::test_stubtest_passes",
+    "test_model_file_properties.py",
+    "test_prune_walk.py::test_non_frame_refused_under_optimisation",
+    "test_stubs.py",
+    "test_model_file_library_edits.py",
+    "test_model_files_sklearn.py",
+    "test_stair_fitter.py::test_demonstration_round_trip",
+    "test_perf_ledger_summary.py",
+    "test_quick_start.py",
+    "test_progress_bars.py",
+    "test_model_file_checks_table.py",
+    "test_stair_fitter_report.py",
+    "test_dask_perf.py",
+    "test_docs_guide.py",
+    "test_model_files_xgboost.py",
+    "test_perf_ledger_evaluator.py",
+)
+
+
+def _long_rank(item):
+    path, _, name = item.nodeid.rpartition("/")[2].partition("::")
+    test = f"{path}::{name.split('[')[0]}"
+    for rank, long in enumerate(LONG_FIRST):
+        if long in (path, test):
+            return rank
+    return len(LONG_FIRST)
+
+
+def pytest_collection_modifyitems(items):
+    """The long tests first (LONG_FIRST; the sort keeps the order of the rest).
+    The tests on the session's local dask cluster (`local_cluster` of
+    tests/dask_cases.py: two worker processes, a few seconds to start) form one
+    group, which `--dist loadgroup` (tests/run_suite.sh) sends to one worker as
+    a whole, first: one cluster for the run instead of one per worker, and
+    those tests run beside the rest of the parallel pass rather than in a pass
+    of their own."""
+    items.sort(key=_long_rank)
+    for item in items:
+        if "local_cluster" in getattr(item, "fixturenames", ()):
+            item.add_marker(pytest.mark.xdist_group("local_cluster"))

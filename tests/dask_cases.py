@@ -58,14 +58,30 @@ def kinds_frame(n=1000, seed=23):
     }, index=pd.Index(10_000 - 3 * np.arange(n), name="row"))
 
 
+# The one local cluster of the process and how many test modules hold it.
+_CLUSTER = {"cluster": None, "holders": 0}
+
+
 @pytest.fixture(scope="session")
 def local_cluster():
     """Two worker processes for the session (starting them is the costly
-    part); each test opens its own Client on them."""
+    part); each test opens its own Client on them.  The test modules import
+    this fixture, which makes it a fixture of each of them: on its own, pytest
+    would start a cluster for every module and keep them all running to the
+    end of the session.  So the first module to ask starts the cluster, the
+    others get the same one, and the last to let go closes it."""
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=":0") as cluster:
-        yield cluster
+    if _CLUSTER["cluster"] is None:
+        _CLUSTER["cluster"] = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                                       dashboard_address=":0")
+    _CLUSTER["holders"] += 1
+    try:
+        yield _CLUSTER["cluster"]
+    finally:
+        _CLUSTER["holders"] -= 1
+        if not _CLUSTER["holders"]:
+            cluster, _CLUSTER["cluster"] = _CLUSTER["cluster"], None
+            cluster.close()
 
 
 @pytest.fixture(params=["sync", "threads"])

@@ -25,9 +25,11 @@ first=${SUITE_FIRST_PASS:-serial}
 # The marker names of the expression, for finding the files that use them.
 marks=$(tr -s ' ()' '\n' <<< "$first" | grep -vxE 'and|or|not|' | paste -sd '|')
 
-# One test at a time to each worker as it asks (--maxschedchunk=1), so two long
-# tests next to each other in a file start on two workers, not one after the
-# other on the same worker.
+# Tests go to the workers a few at a time as they ask (--dist loadgroup: every
+# test is a unit of its own), so two long tests next to each other in a file
+# start on two workers, not one after the other on the same worker.  A group
+# of tests that share something costly (xdist_group; the tests on the local
+# dask cluster, see conftest.py) is one unit, sent first, the largest first.
 #
 # Each worker gets its share of the cores for the threads of the native
 # libraries: OpenMP (LightGBM, XGBoost, our own loops), BLAS, and LightGBM's
@@ -38,7 +40,7 @@ marks=$(tr -s ' ()' '\n' <<< "$first" | grep -vxE 'and|or|not|' | paste -sd '|')
 # the serial pass keeps the whole machine.
 threads=()
 if [ "$workers" -gt 1 ] 2>/dev/null; then
-    parallel=(-n "$workers" --maxschedchunk=1)
+    parallel=(-n "$workers" --dist loadgroup)
     share=$(( $(nproc) / workers ))
     [ "$share" -ge 1 ] || share=1
     for var in OMP_NUM_THREADS OPENBLAS_NUM_THREADS MKL_NUM_THREADS LOKY_MAX_CPU_COUNT; do

@@ -348,9 +348,15 @@ def budget(seconds):
         signal.signal(signal.SIGALRM, old)
 
 
+def plain_key(module, qualname, name, plain):
+    """The plain call's key: a parameter with a role gets its plain name in every call, so its plain call is
+    the entry point's one plain call with that name; a parameter without one is given a name of its own."""
+    return (module, qualname) if role_of(name) else (module, qualname, name, repr(plain))
+
+
 def plain_run(module, qualname, name, plain, tmp):
     """(ran, seconds) of the plain call, kept with its result, the frame after it and the files it wrote."""
-    key = (module, qualname, repr(plain))
+    key = plain_key(module, qualname, name, plain)
     if key not in PLAIN_RUNS:
         d = tmp / "plain"
         d.mkdir()
@@ -439,7 +445,7 @@ def attack(module, qualname, name, kind, tmp):
                 assert names_in(msg, module, qualname), msg
             out[label] = HOSTILE_RUNS[key] = "refused"
             continue
-        want, want_frame, want_files = PLAIN_RUNS[(module, qualname, repr(plain))][2:]
+        want, want_frame, want_files = PLAIN_RUNS[plain_key(module, qualname, name, plain)][2:]
         assert same(norm(got, None, None), norm(want, p, hostile)), (label, qualname, name)
         assert same(norm(renamed, None, None), norm(want_frame, p, hostile)), (label, qualname, name, "frame")
         assert sorted(listing(d)) == sorted(f.replace(p, str(hostile)) for f in want_files), (listing(d), want_files)
@@ -453,7 +459,11 @@ def tmp(tmp_path):
     yield tmp_path
 
 
-@pytest.mark.parametrize("module, qualname, name, kind", CASES, ids=[f"{q}.{n}" for _, q, n, _ in CASES])
+# The parameters of one entry point share its plain call and the calls under a renamed column
+# (PLAIN_RUNS, HOSTILE_RUNS: per process), so they run on one worker (--dist loadgroup).
+@pytest.mark.parametrize("module, qualname, name, kind", [
+    pytest.param(*case, marks=pytest.mark.xdist_group(f"columns:{case[0]}.{case[1]}")) for case in CASES
+], ids=[f"{q}.{n}" for _, q, n, _ in CASES])
 def test_hostile_column_names_work_as_the_plain_name_or_are_refused_by_name(module, qualname, name, kind, tmp):
     attack(module, qualname, name, kind, tmp)
 

@@ -371,7 +371,6 @@ def test_objects_sent_to_workers_pickle():
     _same_entries(binner, again)
 
 
-@pytest.mark.serial
 def test_local_cluster_of_two_processes(local_cluster):
     distributed = pytest.importorskip("distributed")
     ddf = _dask(DF, "empty")

@@ -208,7 +208,6 @@ def test_partition_kernels_pickle_by_reference():
         assert pickle.loads(pickle.dumps(f)) is f
 
 
-@pytest.mark.serial
 def test_chi2_and_cross_risk_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     distributed = pytest.importorskip("distributed")
     monkeypatch.setenv("TQDM_DISABLE", "1")

@@ -269,7 +269,6 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
 # ---------------------------------------------------------------- a cluster of processes
 
 
-@pytest.mark.serial
 def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     """The partition kernels and the model travel to worker processes by
     pickle; the results are those of the in-memory path."""
@@ -293,7 +292,6 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch, local_clu
     np.testing.assert_array_max_ulp(proba, lr.predict_proba(lr_df), maxulp=4)
 
 
-@pytest.mark.serial
 def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch, local_cluster):
     """Not the single-machine trees (the libraries' dask training merges the
     workers' histograms): the wrapper ends up holding the plain local

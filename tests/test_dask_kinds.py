@@ -214,7 +214,6 @@ def test_decision_tree_binning_is_refused_before_any_pass(call):
     assert B.last_gathered()[2] == 0
 
 
-@pytest.mark.serial
 def test_column_kinds_on_the_session_cluster(local_cluster):
     distributed = pytest.importorskip("distributed")
     oot = DF.iloc[::-1]

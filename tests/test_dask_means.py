@@ -201,7 +201,6 @@ def test_boosting_scores_are_lazy_and_equal_on_every_partitioning(boosters, kind
     np.testing.assert_array_equal(facade.predict_proba(x), twin.model.predict_proba(x))
 
 
-@pytest.mark.serial
 def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch, local_cluster):
     """The summary parts' kernels and the wrappers travel to worker
     processes by pickle; the results are those of the in-memory path."""

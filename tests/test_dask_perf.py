@@ -297,7 +297,6 @@ def test_performance_evaluator_equals_pandas(init, kw, build, monkeypatch):
     pd.testing.assert_frame_equal(res[1], res[0], check_exact=True)
 
 
-@pytest.mark.serial
 def test_on_a_local_cluster_of_two_processes(build, monkeypatch, local_cluster):
     """The evaluation pass's kernels travel to worker processes by pickle."""
     distributed = pytest.importorskip("distributed")

@@ -214,7 +214,6 @@ def test_data_errors_are_the_pandas_errors(col, value, edges, words, monkeypatch
     assert words in str(got.value)
 
 
-@pytest.mark.serial
 def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch, local_cluster):
     """The partition kernels, the label -> WOE maps and the spreading of the
     bins travel to worker processes by pickle; the results are pandas'."""
