@@ -197,7 +197,7 @@ struct Term {
     std::shared_ptr<Term> of;                // a list's, a tuple's items
 };
 
-struct Kind {
+struct FieldKind {
     std::string text;
     std::vector<Term> terms;
 };
@@ -264,11 +264,11 @@ Term term(std::string_view s, const std::string& whole) {
     return t;
 }
 
-const Kind& kind_of(const char* text) {
-    static std::unordered_map<const char*, Kind> parsed;
+const FieldKind& kind_of(const char* text) {
+    static std::unordered_map<const char*, FieldKind> parsed;
     auto it = parsed.find(text);
     if (it != parsed.end()) return it->second;
-    Kind k{text, {}};
+    FieldKind k{text, {}};
     std::string_view s(text);
     while (true) {
         const std::size_t at = s.find(" or ");
@@ -540,7 +540,7 @@ public:
         for (const auto& [field, text] : c->kinds) {
             PyObject* v = PyDict_GetItemString(state.ptr(), field);
             if (!v) continue;
-            const Kind& k = kind_of(text);
+            const FieldKind& k = kind_of(text);
             bool ok = false;
             for (const Term& t : k.terms) {
                 if ((ok = matches(t, v))) break;
