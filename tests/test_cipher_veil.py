@@ -205,7 +205,7 @@ def test_frame_edge_shapes():
     # no rows: no cell is encrypted, the columns are still renamed
     no_rows = pd.DataFrame({"a": pd.Series([], dtype=object)})
     assert list(enc.encrypt_dataframe(no_rows).columns) == ["a_encrypted"]
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match="data must be a pandas DataFrame, got Series"):
         enc.encrypt_dataframe(pd.Series(["a"]))
 
 
