@@ -365,6 +365,7 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
     constexpr int64_t kExactInt = int64_t(1) << 53;
     constexpr bool int_target = std::is_integral_v<TT>;
     std::vector<__int128> isum(int_target ? ngroups : 0, 0);
+    std::vector<ExactSumFront> sfront(ngroups), tfront(ngroups);
 
     for (size_t i0 = 0; i0 < n; i0 += ExactSum::kUncheckedRun) {
         const size_t i1 = std::min(n, i0 + ExactSum::kUncheckedRun);
@@ -381,13 +382,14 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
                     if (s < st.score_min[g]) st.score_min[g] = s;
                     if (s > st.score_max[g]) st.score_max[g] = s;
                 }
-                ssum[g].add_unchecked(s);
+                sfront[g].add(ssum[g], s);
             }
             const TT t = target[i];
             if (!target_missing(t)) {
                 ++st.target_n[g];
-                if (t == TT(1)) ++st.n_one[g];
-                else if (t == TT(0)) ++st.n_zero[g];
+                // Without branches: a random target would mislead them.
+                st.n_one[g] += t == TT(1);
+                st.n_zero[g] += t == TT(0);
                 // (beyond 2**53 an integer target adds as the double it converts to)
                 if constexpr (int_target) {
                     if (t <= TT(kExactInt) && t >= -TT(kExactInt))
@@ -395,11 +397,13 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
                     else
                         tsum[g].add_unchecked(static_cast<double>(t));
                 } else {
-                    tsum[g].add_unchecked(static_cast<double>(t));
+                    tfront[g].add(tsum[g], static_cast<double>(t));
                 }
             }
         }
         for (size_t g = 0; g < ngroups; ++g) {
+            sfront[g].flush(ssum[g]);
+            tfront[g].flush(tsum[g]);
             ssum[g].normalise();
             tsum[g].normalise();
         }

@@ -193,6 +193,51 @@ struct ExactSum {
     double value() const { return quotient(1); }
 };
 
+// A front for a run of additions into one ExactSum: the values whose digits
+// start at the same place as the last one's (the values of one range, as a
+// bin's scores mostly are) add up in one 128-bit integer, handed to the
+// digits when the place changes and by flush().  At most
+// ExactSum::kUncheckedRun additions between flush() and the sum's
+// normalise().
+struct ExactSumFront {
+    int block = -1;
+    __int128 acc = 0;
+    __attribute__((always_inline)) void add(ExactSum& s, double x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int field = static_cast<int>((bits >> 52) & 0x7ff);
+        if (field == 0x7ff) {
+            s.add_unchecked(x);  // only flags
+            return;
+        }
+        uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+        if (field) mant |= uint64_t(1) << 52;
+        else if (mant == 0) return;
+        const int e = field ? field - 1 : 0;
+        const int b = e >> 5;
+        const __int128 a = static_cast<__int128>(static_cast<u128>(mant) << (e & 31));
+        if (b != block) {
+            flush(s);
+            block = b;
+        }
+        acc += (bits >> 63) ? -a : a;
+    }
+    // The accumulator into the digits at `block` (32-bit pieces, the last
+    // one signed: their sum is the accumulator).
+    void flush(ExactSum& s) {
+        if (block < 0) return;
+        __int128 v = acc;
+        int64_t* t = s.d + block;
+        for (int k = 0; k < 3; ++k) {
+            t[k] += static_cast<int64_t>(v & 0xffffffff);
+            v >>= 32;
+        }
+        t[3] += static_cast<int64_t>(v);
+        acc = 0;
+        block = -1;
+    }
+};
+
 struct BinStats {
     std::vector<int64_t> n;          // rows
     std::vector<int64_t> score_n;    // non-missing scores
