@@ -38,26 +38,22 @@ size_t count_nan(const double* x, size_t n) {
 namespace {
 // Lane-wise extremes of a block (no reduction in the loop, so it vectorises).
 constexpr size_t kLanes = 8;
-__attribute__((optimize("O3"))) size_t count_nan_block(const double* __restrict xs, size_t len) {
-    size_t k = 0;
-    for (size_t i = 0; i < len; ++i) k += xs[i] != xs[i];
-    return k;
-}
-
 __attribute__((optimize("O3"))) void block_extremes(const double* __restrict xs, size_t len, double* __restrict lo,
-                                                   double* __restrict hi) {
+                                                   double* __restrict hi, double* __restrict nan) {
     size_t k = 0;
     for (; k + kLanes <= len; k += kLanes) {
         for (size_t l = 0; l < kLanes; ++l) {
             const double v = xs[k + l];
             lo[l] = v < lo[l] ? v : lo[l];
             hi[l] = hi[l] < v ? v : hi[l];
+            nan[l] += v != v ? 1.0 : 0.0;
         }
     }
     for (; k < len; ++k) {
         const double v = xs[k];
         lo[0] = v < lo[0] ? v : lo[0];
         hi[0] = hi[0] < v ? v : hi[0];
+        nan[0] += v != v ? 1.0 : 0.0;
     }
 }
 }  // namespace
@@ -71,7 +67,7 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
     const size_t T = threads_for(n), P = parts_for(n, T);
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> lo(P * kLanes, inf), hi(P * kLanes, -inf);
-    std::vector<size_t> nans(P, 0);
+    std::vector<double> nans(P * kLanes, 0.0);  // NaN counts, exact in a double below 2**53
     {
         py::gil_scoped_release nogil;
         parallel_for(P, T, [&](size_t t) {
@@ -85,8 +81,7 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
                     col.load(i, len, xs);
                     v = xs;
                 }
-                block_extremes(v, len, lo.data() + t * kLanes, hi.data() + t * kLanes);
-                if (nan_out) nans[t] += count_nan_block(v, len);
+                block_extremes(v, len, lo.data() + t * kLanes, hi.data() + t * kLanes, nans.data() + t * kLanes);
             }
         });
     }
@@ -98,9 +93,9 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
     lo_out = a;
     hi_out = z;
     if (nan_out) {
-        size_t k = 0;
-        for (size_t v : nans) k += v;
-        *nan_out = k;
+        double k = 0.0;
+        for (double v : nans) k += v;
+        *nan_out = static_cast<size_t>(k);
     }
 }
 }  // namespace
