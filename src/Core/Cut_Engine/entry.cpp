@@ -6,6 +6,8 @@
 #include "common/binning_kernels.hpp"
 #include "common/kernels.hpp"
 
+#include <optional>
+
 namespace cut_engine {
 
 void write_bin_columns(const py::object& frame, const py::object& binned, const py::list& labels,
@@ -67,22 +69,23 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 
 namespace {
 // The values of a plain float64 column (a numpy array as pandas holds it),
-// or an empty handle for any other column.
-py::array_t<double> plain_floats(const py::object& col) {
+// nothing for any other column.
+std::optional<py::array_t<double>> plain_floats(const py::object& col) {
     py::object arr = col.attr("to_numpy")();
-    if (!py::isinstance<py::array>(arr)) return {};
+    if (!py::isinstance<py::array>(arr)) return std::nullopt;
     py::array a = py::reinterpret_borrow<py::array>(arr);
-    if (a.ndim() != 1 || a.dtype().kind() != 'f' || a.itemsize() != 8) return {};
+    if (a.ndim() != 1 || a.dtype().kind() != 'f' || a.itemsize() != 8) return std::nullopt;
     return vm::c_view_of<double>(a, "column", "run_binning");
 }
 
 // True when every value of the column is missing (pandas' isnull), natively
 // for a plain float64 column.
 bool all_missing(const py::object& col) {
-    if (py::array_t<double> v = plain_floats(col)) {
-        const size_t n = static_cast<size_t>(v.shape(0));
+    if (auto v = plain_floats(col)) {
+        const size_t n = static_cast<size_t>(v->shape(0));
+        const double* x = v->data();
         py::gil_scoped_release nogil;
-        return vm::count_nan(v.data(), n) == n;
+        return vm::count_nan(x, n) == n;
     }
     return vm::truth(col.attr("isnull")().attr("all")());
 }
@@ -97,10 +100,10 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
     py::object types = vm::pd().attr("api").attr("types");
     if (!vm::truth(types.attr("is_float_dtype")(dtype))) return;  // only a float column can hold -inf
     const double ninf = -std::numeric_limits<double>::infinity();
-    if (py::array_t<double> v = plain_floats(col)) {
+    if (auto v = plain_floats(col)) {
         vm::QuickColumn q;
-        q.x = v.data();
-        q.n = static_cast<size_t>(v.shape(0));
+        q.x = v->data();
+        q.n = static_cast<size_t>(v->shape(0));
         q.round.identity = true;
         if (vm::quick_extremes(q).first != ninf) return;
     } else {

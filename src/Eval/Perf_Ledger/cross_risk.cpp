@@ -294,14 +294,20 @@ PyTypeObject* plain_level_type(const std::vector<py::object>& level) {
 // them (codes of the rows with every key present, cells in order of first
 // appearance, each the tuple of its four key values), from the group codes of
 // the two (bin number, bin range) pairs.  False, nothing set, when a key
-// column is not an object column of one plain type per column (then pandas
-// decides).
+// column is not an object, int64 or float64 column of one plain type per
+// column (then pandas decides).
 bool native_cells(const py::object& frame, py::array_t<int64_t>& codes, py::list& uniques, py::object& ok) {
     py::array cols[4];
     for (int k = 0; k < 4; ++k) {
         py::object col = frame[py::str(kCellKeys[k])];
-        if (!vm::truth(col.attr("dtype").attr("__eq__")(py::dtype("O")))) return false;
-        cols[k] = py::array::ensure(col.attr("to_numpy")());
+        // Object, int64 and float64 columns (the latter two as the Python
+        // ints and floats their levels hold); any other dtype: pandas.
+        py::object dtype = col.attr("dtype");
+        if (!py::isinstance<py::dtype>(dtype)) return false;
+        const py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+        const bool object = dt.kind() == 'O';
+        if (!object && !((dt.kind() == 'i' || dt.kind() == 'f') && dt.itemsize() == 8)) return false;
+        cols[k] = py::array::ensure(object ? col.attr("to_numpy")() : col.attr("to_numpy")(py::arg("dtype") = "O"));
         if (!cols[k]) throw py::error_already_set();
     }
     vm::PairCodes p1, p2;
