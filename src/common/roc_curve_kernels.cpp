@@ -101,8 +101,9 @@ RocPoints roc_points_from_counts(const ScoreCounts& c) {
     const size_t m = c.values.size();
     RocPoints r;
     if (m == 0) return r;
-    std::vector<double> tps(m), fps(m);
-    std::vector<size_t> before(m);
+    // Written once each below: no zero fill first.
+    std::unique_ptr<double[]> tps(new double[m]), fps(new double[m]);
+    std::unique_ptr<size_t[]> before(new size_t[m]);
     size_t i = 0, j = 0;
     for (size_t k = 0; k < m; ++k) {
         before[k] = i + j;
