@@ -288,7 +288,9 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
             continue;
         }
         const bool mx = is_missing_scalar(x), my = is_missing_scalar(y);
-        const Py_hash_t h = key_hash(x) * 1000003 ^ key_hash(y);
+        // Mixed in unsigned arithmetic: the product of two hashes wraps.
+        const Py_hash_t h = static_cast<Py_hash_t>(static_cast<uint64_t>(key_hash(x)) * 1000003u ^
+                                                   static_cast<uint64_t>(key_hash(y)));
         auto& bucket = slow[h];
         int64_t gid = -1;
         for (int64_t g : bucket) {
