@@ -90,11 +90,14 @@ def main(rows=1_000_000, rounds=5):
     print("| call | previous wall s | now wall s | previous CPU s | now CPU s | ratio (CPU) |")
     print("|---|---:|---:|---:|---:|---:|")
     goals = []
+    only = [w for w in os.environ.get("VELMORA_BENCH_ONLY", "").split(",") if w]
     for name, call in WORKLOADS.items():
+        if only and not any(w in name for w in only):
+            continue
         t = {"prev": [], "now": []}
         err = None
         for _ in range(rounds):
-            for tag, tree in (("prev", prev), ("now", ROOT)):
+            for tag, tree in (("prev", prev), ("now", ROOT / "python")):
                 v, e = run(tree, rows, call)
                 if v is None:
                     err = err or f"{tag}: {e}"

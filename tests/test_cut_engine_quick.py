@@ -348,3 +348,18 @@ def test_run_binning_columns_under_either_copy_mode(copy_on_write):
         assert df["bin_num"].tolist() == expected["bin_num"].tolist()
         assert df.loc[df["x"].isna(), "bin_num"].eq(0).all()
         assert df.groupby("bin_num")["bin_range"].nunique().eq(1).all()
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float32", "float64"])
+def test_run_binning_reads_each_column_kind_natively_as_pandas_does(dtype):
+    # The all-missing and -inf tests read a float64 column natively: an int
+    # column still gets its bins, and -inf in float32 or float64 is refused.
+    x = np.arange(40).astype(dtype)
+    out, edges = ce.run_binning(pd.DataFrame({"x": x}), "x", nbins=4)
+    assert len(edges) == 5 and out["bin_num"].nunique() == 4
+    if dtype != "int64":
+        x[0] = -np.inf
+        with pytest.raises(ValueError, match="-inf"):
+            ce.run_binning(pd.DataFrame({"x": x}), "x", nbins=4)
+    allnan = pd.DataFrame({"x": np.full(5, np.nan, dtype=dtype if dtype != "int64" else "float64")})
+    assert set(ce.run_binning(allnan, "x", nbins=4)[0]["bin_range"]) == {"Missing"}

@@ -288,7 +288,9 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
             continue;
         }
         const bool mx = is_missing_scalar(x), my = is_missing_scalar(y);
-        const Py_hash_t h = key_hash(x) * 1000003 ^ key_hash(y);
+        // Mixed in unsigned arithmetic: the product of two hashes wraps.
+        const Py_hash_t h = static_cast<Py_hash_t>(static_cast<uint64_t>(key_hash(x)) * 1000003u ^
+                                                   static_cast<uint64_t>(key_hash(y)));
         auto& bucket = slow[h];
         int64_t gid = -1;
         for (int64_t g : bucket) {
@@ -361,30 +363,55 @@ BinStats bin_stats_serial(const int64_t* codes, const double* score, const TT* t
     st.n_one.assign(ngroups, 0);
     st.n_zero.assign(ngroups, 0);
     std::vector<ExactSum> ssum(ngroups), tsum(ngroups);
+    // Integer targets add up exactly as integers (rounded once at the end).
+    constexpr int64_t kExactInt = int64_t(1) << 53;
+    constexpr bool int_target = std::is_integral_v<TT>;
+    std::vector<__int128> isum(int_target ? ngroups : 0, 0);
+    std::vector<ExactSumFront> sfront(ngroups), tfront(ngroups);
 
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t c = codes[i];
-        if (c < 0 || static_cast<size_t>(c) >= ngroups) continue;
-        const size_t g = static_cast<size_t>(c);
-        ++st.n[g];
-        const double s = score[i];
-        if (!std::isnan(s)) {
-            if (st.score_n[g]++ == 0) {
-                st.score_min[g] = st.score_max[g] = s;
-            } else {
-                if (s < st.score_min[g]) st.score_min[g] = s;
-                if (s > st.score_max[g]) st.score_max[g] = s;
+    for (size_t i0 = 0; i0 < n; i0 += ExactSum::kUncheckedRun) {
+        const size_t i1 = std::min(n, i0 + ExactSum::kUncheckedRun);
+        for (size_t i = i0; i < i1; ++i) {
+            const int64_t c = codes[i];
+            if (c < 0 || static_cast<size_t>(c) >= ngroups) continue;
+            const size_t g = static_cast<size_t>(c);
+            ++st.n[g];
+            const double s = score[i];
+            if (!std::isnan(s)) {
+                if (st.score_n[g]++ == 0) {
+                    st.score_min[g] = st.score_max[g] = s;
+                } else {
+                    if (s < st.score_min[g]) st.score_min[g] = s;
+                    if (s > st.score_max[g]) st.score_max[g] = s;
+                }
+                sfront[g].add(ssum[g], s);
             }
-            ssum[g].add(s);
+            const TT t = target[i];
+            if (!target_missing(t)) {
+                ++st.target_n[g];
+                // Without branches: a random target would mislead them.
+                st.n_one[g] += t == TT(1);
+                st.n_zero[g] += t == TT(0);
+                // (beyond 2**53 an integer target adds as the double it converts to)
+                if constexpr (int_target) {
+                    if (t <= TT(kExactInt) && t >= -TT(kExactInt))
+                        isum[g] += t;
+                    else
+                        tsum[g].add_unchecked(static_cast<double>(t));
+                } else {
+                    tfront[g].add(tsum[g], static_cast<double>(t));
+                }
+            }
         }
-        const TT t = target[i];
-        if (!target_missing(t)) {
-            ++st.target_n[g];
-            if (t == TT(1)) ++st.n_one[g];
-            else if (t == TT(0)) ++st.n_zero[g];
-            tsum[g].add(static_cast<double>(t));
+        for (size_t g = 0; g < ngroups; ++g) {
+            sfront[g].flush(ssum[g]);
+            tfront[g].flush(tsum[g]);
+            ssum[g].normalise();
+            tsum[g].normalise();
         }
     }
+    if constexpr (int_target)
+        for (size_t g = 0; g < ngroups; ++g) tsum[g].add_integer(isum[g]);
     st.score_sum.resize(ngroups);
     st.target_sum.resize(ngroups);
     st.unique.assign(ngroups, 0);

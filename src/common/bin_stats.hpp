@@ -126,16 +126,23 @@ struct ExactSum {
     }
     // One value: its 53-bit significand lands in three digits.
     void add(double x) {
+        if (add_unchecked(x) && ++since_normalise == (1u << 29)) normalise();
+    }
+    // add() without the count towards the next normalisation: a caller that
+    // adds at most kUncheckedRun values before calling normalise() saves the
+    // count.  True when a value went into the digits.
+    static constexpr uint32_t kUncheckedRun = 1u << 29;
+    __attribute__((always_inline)) bool add_unchecked(double x) {
         uint64_t bits;
         std::memcpy(&bits, &x, sizeof bits);
         const int field = static_cast<int>((bits >> 52) & 0x7ff);
         if (field == 0x7ff) {
             add_times(x, 1);
-            return;
+            return false;
         }
         uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
         if (field) mant |= uint64_t(1) << 52;
-        else if (mant == 0) return;
+        else if (mant == 0) return false;
         const int e = field ? field - 1 : 0;
         const u128 a = static_cast<u128>(mant) << (e & 31);
         const uint64_t lo = static_cast<uint64_t>(a);
@@ -145,9 +152,20 @@ struct ExactSum {
         t[0] += (static_cast<int64_t>(lo & 0xffffffff) ^ neg) - neg;
         t[1] += (static_cast<int64_t>(lo >> 32) ^ neg) - neg;
         t[2] += (static_cast<int64_t>(a >> 64) ^ neg) - neg;
-        if (++since_normalise == (1u << 29)) {
-            fixed_normalise(d, kDigits);
-            since_normalise = 0;
+        return true;
+    }
+    void normalise() {
+        fixed_normalise(d, kDigits);
+        since_normalise = 0;
+    }
+    // An integer total, exactly: three 32-bit pieces of its magnitude, each
+    // a double as it stands.
+    void add_integer(__int128 v) {
+        const bool negative = v < 0;
+        unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+        for (int k = 0; k < 4 && u != 0; ++k, u >>= 32) {
+            const double piece = std::ldexp(static_cast<double>(static_cast<uint64_t>(u & 0xffffffffu)), 32 * k);
+            add(negative ? -piece : piece);
         }
     }
     void merge(const ExactSum& o) {
@@ -173,6 +191,51 @@ struct ExactSum {
         return float32 ? fixed_quotient(t, kDigits, den, 24, -149, 128) : fixed_quotient(t, kDigits, den, 53, -1074, 1024);
     }
     double value() const { return quotient(1); }
+};
+
+// A front for a run of additions into one ExactSum: the values whose digits
+// start at the same place as the last one's (the values of one range, as a
+// bin's scores mostly are) add up in one 128-bit integer, handed to the
+// digits when the place changes and by flush().  At most
+// ExactSum::kUncheckedRun additions between flush() and the sum's
+// normalise().
+struct ExactSumFront {
+    int block = -1;
+    __int128 acc = 0;
+    __attribute__((always_inline)) void add(ExactSum& s, double x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int field = static_cast<int>((bits >> 52) & 0x7ff);
+        if (field == 0x7ff) {
+            s.add_unchecked(x);  // only flags
+            return;
+        }
+        uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+        if (field) mant |= uint64_t(1) << 52;
+        else if (mant == 0) return;
+        const int e = field ? field - 1 : 0;
+        const int b = e >> 5;
+        const __int128 a = static_cast<__int128>(static_cast<u128>(mant) << (e & 31));
+        if (b != block) {
+            flush(s);
+            block = b;
+        }
+        acc += (bits >> 63) ? -a : a;
+    }
+    // The accumulator into the digits at `block` (32-bit pieces, the last
+    // one signed: their sum is the accumulator).
+    void flush(ExactSum& s) {
+        if (block < 0) return;
+        __int128 v = acc;
+        int64_t* t = s.d + block;
+        for (int k = 0; k < 3; ++k) {
+            t[k] += static_cast<int64_t>(v & 0xffffffff);
+            v >>= 32;
+        }
+        t[3] += static_cast<int64_t>(v);
+        acc = 0;
+        block = -1;
+    }
 };
 
 struct BinStats {

@@ -35,6 +35,102 @@ size_t count_nan(const double* x, size_t n) {
     return k;
 }
 
+namespace {
+// Lane-wise extremes of a block (no reduction in the loop, so it vectorises).
+constexpr size_t kLanes = 8;
+__attribute__((optimize("O3"))) void block_extremes(const double* __restrict xs, size_t len, double* __restrict lo,
+                                                   double* __restrict hi, double* __restrict nan) {
+    size_t k = 0;
+    for (; k + kLanes <= len; k += kLanes) {
+        for (size_t l = 0; l < kLanes; ++l) {
+            const double v = xs[k + l];
+            lo[l] = v < lo[l] ? v : lo[l];
+            hi[l] = hi[l] < v ? v : hi[l];
+            nan[l] += v != v ? 1.0 : 0.0;
+        }
+    }
+    for (; k < len; ++k) {
+        const double v = xs[k];
+        lo[0] = v < lo[0] ? v : lo[0];
+        hi[0] = hi[0] < v ? v : hi[0];
+        nan[0] += v != v ? 1.0 : 0.0;
+    }
+}
+}  // namespace
+
+namespace {
+// Lane-wise extremes of the column's values as `col` reads them, NaN left
+// out, over the thread pool; lo, hi: +inf, -inf when there are none.
+template <bool Raw>
+void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_t* nan_out) {
+    const size_t n = col.n;
+    const size_t T = threads_for(n), P = parts_for(n, T);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> lo(P * kLanes, inf), hi(P * kLanes, -inf);
+    std::vector<double> nans(P * kLanes, 0.0);  // NaN counts, exact in a double below 2**53
+    {
+        py::gil_scoped_release nogil;
+        parallel_for(P, T, [&](size_t t) {
+            auto [b, e] = part_range(n, P, t);
+            constexpr size_t K = 256;
+            double xs[K];
+            for (size_t i = b; i < e; i += K) {
+                const size_t len = std::min(K, e - i);
+                const double* v = col.x + i;
+                if (!Raw) {
+                    col.load(i, len, xs);
+                    v = xs;
+                }
+                block_extremes(v, len, lo.data() + t * kLanes, hi.data() + t * kLanes, nans.data() + t * kLanes);
+            }
+        });
+    }
+    double a = inf, z = -inf;
+    for (size_t k = 0; k < P * kLanes; ++k) {
+        a = std::min(a, lo[k]);
+        z = std::max(z, hi[k]);
+    }
+    lo_out = a;
+    hi_out = z;
+    if (nan_out) {
+        double k = 0.0;
+        for (double v : nans) k += v;
+        *nan_out = static_cast<size_t>(k);
+    }
+}
+}  // namespace
+
+std::pair<double, double> quick_extremes(const QuickColumn& col) {
+    // The raw extremes, then the rounded ones from them: the rounding keeps
+    // the order (x * 10**d, rint and / 10**d each do) unless its guard
+    // keeps a value whose scaled form overflows, which only the largest
+    // magnitudes can reach; then every value is rounded and compared.
+    double lo, hi;
+    size_t nan = 0;
+    extremes_pass<true>(col, lo, hi, &nan);
+    if (!col.round.identity && lo <= hi) {
+        const NpRound& r = col.round;
+        auto overflows = [&](double x) {
+            if (!std::isfinite(x)) return false;
+            const double s = r.decimals >= 0 ? rint_even(x * r.p) / r.p : rint_even(x / r.p) * r.p;
+            return std::isinf(s);
+        };
+        if (overflows(lo) || overflows(hi)) {
+            QuickColumn plain = col;
+            plain.fill = false;
+            extremes_pass<false>(plain, lo, hi, nullptr);
+        } else {
+            lo = r(lo);
+            hi = r(hi);
+        }
+    }
+    if (col.fill && nan > 0) {
+        lo = std::min(lo, col.fill_value);
+        hi = std::max(hi, col.fill_value);
+    }
+    return {lo, hi};
+}
+
 bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
     const size_t T = threads_for(n);
@@ -95,6 +191,19 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
 
 namespace {
 
+// cnt[k] = the edges below xs[k] (at or below, when not Strict) for k < len:
+// edges outside, values inside, over arrays no other pointer reaches, so the
+// compiler vectorises the inner loop.
+template <bool Strict>
+__attribute__((optimize("O3"))) inline void count_block(const double* __restrict edges, size_t m, const double* __restrict xs, size_t len,
+                        double* __restrict cnt) {
+    for (size_t k = 0; k < len; ++k) cnt[k] = 0.0;
+    for (size_t j = 0; j < m; ++j) {
+        const double ej = edges[j];
+        for (size_t k = 0; k < len; ++k) cnt[k] += (Strict ? (ej < xs[k]) : (ej <= xs[k])) ? 1.0 : 0.0;
+    }
+}
+
 template <bool Strict, typename Out>
 void cut_part(const QuickColumn& col, size_t b, size_t e, const double* edges, size_t m, bool include_lowest,
               bool reverse, Out* o) {
@@ -114,18 +223,14 @@ void cut_part(const QuickColumn& col, size_t b, size_t e, const double* edges, s
         double cnt[K];
         for (; i < e; i += K) {
             const size_t len = std::min(K, e - i);
-            for (size_t k = 0; k < len; ++k) xs[k] = col.at(i + k);
-            for (size_t k = 0; k < len; ++k) cnt[k] = 0.0;
-            for (size_t j = 0; j < m; ++j) {
-                const double ej = edges[j];
-                for (size_t k = 0; k < len; ++k) cnt[k] += (Strict ? (ej < xs[k]) : (ej <= xs[k])) ? 1.0 : 0.0;
-            }
+            col.load(i, len, xs);
+            count_block<Strict>(edges, m, xs, len, cnt);
             for (size_t k = 0; k < len; ++k) finish(i + k, xs[k], static_cast<size_t>(cnt[k]));
         }
         return;
     }
     for (; i + B <= e; i += B) {
-        for (size_t k = 0; k < B; ++k) v[k] = col.at(i + k);
+        col.load(i, B, v);
         count_edges_below<Strict, B>(edges, m, v, ids);
         for (size_t k = 0; k < B; ++k) finish(i + k, v[k], ids[k]);
     }

@@ -36,6 +36,31 @@ struct NpRound {
 };
 NpRound np_round_for(long long decimals);
 
+// NpRound's rounding of s[0, len) into out, NaN replaced by f when nan_fill:
+// rint_even and the guard written out as selects in one loop the compiler
+// vectorises (without trapping math it may compute both sides of a select;
+// the values are the same, only the floating-point exception flags are not
+// kept).  Up: decimals >= 0.
+template <bool Up>
+__attribute__((optimize("O3", "no-trapping-math"))) inline void round_block(const double* __restrict s, size_t len,
+                                                                            double p, bool nan_fill, double f,
+                                                                            double* __restrict out) {
+    const double big = 4503599627370496.0;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k < len; ++k) {
+        const double v = s[k];
+        const double y = Up ? v * p : v / p;
+        // Builtins, not the std:: wrappers: a function of other optimisation
+        // settings would not be inlined here.
+        const double a = __builtin_fabs(y);
+        const double ri = __builtin_copysign((a + big) - big, y);
+        const double t = a < big ? ri : y;
+        double r = Up ? t / p : t * p;
+        r = (__builtin_fabs(r) == inf && __builtin_fabs(v) < inf) ? v : r;
+        out[k] = (nan_fill && __builtin_isnan(v)) ? f : r;
+    }
+}
+
 // The column as the binning reads it.
 struct QuickColumn {
     const double* x = nullptr;
@@ -48,10 +73,34 @@ struct QuickColumn {
         const double v = x[i];
         return (fill && std::isnan(v)) ? fill_value : round(v);
     }
+    // at(i) for i in [b, b + len) into out: the settings are tested once, so
+    // each loop is a plain one the compiler vectorises.
+    __attribute__((optimize("O3"))) void load(size_t b, size_t len, double* __restrict out) const {
+        const double* s = x + b;
+        if (round.identity) {
+            if (!fill) {
+                std::memcpy(out, s, len * sizeof(double));
+                return;
+            }
+            const double f = fill_value;
+            for (size_t k = 0; k < len; ++k) out[k] = __builtin_isnan(s[k]) ? f : s[k];
+            return;
+        }
+        if (round.decimals >= 0)
+            round_block<true>(s, len, round.p, fill, fill_value, out);
+        else
+            round_block<false>(s, len, round.p, fill, fill_value, out);
+    }
 };
 
 // Missing values (NaN) of x[0, n).
 size_t count_nan(const double* x, size_t n);
+
+// The smallest and the largest value of the column as the binning reads it
+// (rounded, filled), NaN left out; (+inf, -inf) when every value is NaN.
+// Which zero stands for a mixed -0.0 / 0.0 extreme is not fixed.  Releases
+// the GIL.
+std::pair<double, double> quick_extremes(const QuickColumn& col);
 
 // numpy.percentile (linear method) of the rounded, filled column at `pcts`,
 // from a sorted copy of its raw values.  False (nothing written) when an

@@ -6,83 +6,57 @@
 namespace vm {
 
 namespace {
+// The take on the thread pool (for a large column): the parts write the
+// pointers side by side and count what they wrote, and each table entry then
+// gets all its new references at once.  A target slot that held anything but
+// None (an immortal object, nothing to release) keeps its old object aside,
+// released once every slot is written.  Same array, same reference counts.
 template <typename T>
-void take_impl(const T* codes, py::ssize_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
-               size_t* n_unmatched) {
-    const long long m = static_cast<long long>(table.size());
-    size_t bad = 0;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        long long c = static_cast<long long>(codes[i]);
-        PyObject* v;
-        if (c >= 0 && c < m) {
-            v = table[static_cast<size_t>(c)].ptr();
-        } else {
-            v = fill;
-            ++bad;
-        }
-        Py_INCREF(v);
-        PyObject* old = out[i];
-        out[i] = v;
-        Py_XDECREF(old);
-    }
-    if (n_unmatched) *n_unmatched = bad;
-}
-
-// The same take for a target that holds only None (an immortal object, so
-// nothing is released), on the thread pool for a large column: the parts
-// write the pointers side by side and count what they wrote, and each table
-// entry then gets all its new references at once.  Same array, same
-// reference counts.
-template <typename T>
-bool take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
+void take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
                    size_t* n_unmatched) {
     const size_t T_ = threads_for(n), P = parts_for(n, T_);
     const size_t m = table.size();
-    std::vector<PyObject*> ptrs(m);
+    // ptrs[m]: the fill, for a code outside the table
+    std::vector<PyObject*> ptrs(m + 1);
     for (size_t k = 0; k < m; ++k) ptrs[k] = table[k].ptr();
-    // counts[t * (m + 1) + k]: references to table[k] (k == m: to fill) part t wrote
-    std::vector<size_t> counts(P * (m + 1), 0);
-    std::vector<char> clean(P, 1);
+    ptrs[m] = fill;
+    // counts[(t * L + l) * (m + 1) + k]: references to ptrs[k] part t wrote
+    // at rows i with i % L == l (L counters per entry, so a run of one code
+    // does not wait on one counter)
+    constexpr size_t L = 4;
+    const size_t stride = m + 1;
+    std::vector<size_t> counts(P * L * stride, 0);
+    std::vector<std::vector<PyObject*>> olds(P);
     {
         py::gil_scoped_release nogil;
         parallel_for(P, T_, [&](size_t t) {
             auto [b, e] = part_range(n, P, t);
-            for (size_t i = b; i < e; ++i)
-                if (out[i] != Py_None) {
-                    clean[t] = 0;
-                    return;
-                }
-        });
-        for (char c : clean)
-            if (!c) return false;
-        parallel_for(P, T_, [&](size_t t) {
-            auto [b, e] = part_range(n, P, t);
-            size_t* cnt = counts.data() + t * (m + 1);
+            size_t* cnt = counts.data() + t * L * stride;
+            std::vector<PyObject*>& held = olds[t];
+            PyObject* const* src = ptrs.data();
             for (size_t i = b; i < e; ++i) {
                 const long long c = static_cast<long long>(codes[i]);
-                if (c >= 0 && static_cast<size_t>(c) < m) {
-                    out[i] = ptrs[static_cast<size_t>(c)];
-                    ++cnt[c];
-                } else {
-                    out[i] = fill;
-                    ++cnt[m];
-                }
+                const size_t k = (c >= 0 && static_cast<unsigned long long>(c) < m) ? static_cast<size_t>(c) : m;
+                PyObject* old = out[i];
+                out[i] = src[k];
+                ++cnt[(i % L) * stride + k];
+                if (old != Py_None) held.push_back(old);
             }
         });
     }
     for (size_t k = 0; k <= m; ++k) {
         size_t add = 0;
-        for (size_t t = 0; t < P; ++t) add += counts[t * (m + 1) + k];
-        PyObject* o = k < m ? ptrs[k] : fill;
+        for (size_t t = 0; t < P * L; ++t) add += counts[t * stride + k];
         // Py_SET_REFCNT leaves immortal objects (small ints, None) alone, as Py_INCREF does.
-        if (add) Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(add));
+        if (add) Py_SET_REFCNT(ptrs[k], Py_REFCNT(ptrs[k]) + static_cast<Py_ssize_t>(add));
     }
+    for (auto& held : olds)
+        for (PyObject* o : held) Py_XDECREF(o);
     if (n_unmatched) {
         size_t bad = 0;
-        for (size_t t = 0; t < P; ++t) bad += counts[t * (m + 1) + m];
+        for (size_t t = 0; t < P * L; ++t) bad += counts[t * stride + m];
         *n_unmatched = bad;
     }
-    return true;
 }
 }  // namespace
 
@@ -122,19 +96,11 @@ void take_objects_into(py::handle codes_obj, const std::vector<py::object>& tabl
     auto** dst = reinterpret_cast<PyObject**>(out.mutable_data());
     const void* src = codes.data();
     const size_t un = static_cast<size_t>(n);
-    bool done = false;
     switch (codes.itemsize()) {
-        case 1: done = take_parallel(static_cast<const int8_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
-        case 2: done = take_parallel(static_cast<const int16_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
-        case 4: done = take_parallel(static_cast<const int32_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
-        default: done = take_parallel(static_cast<const int64_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
-    }
-    if (done) return;
-    switch (codes.itemsize()) {
-        case 1: take_impl(static_cast<const int8_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
-        case 2: take_impl(static_cast<const int16_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
-        case 4: take_impl(static_cast<const int32_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
-        default: take_impl(static_cast<const int64_t*>(src), n, table, fill.ptr(), dst, n_unmatched); break;
+        case 1: take_parallel(static_cast<const int8_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+        case 2: take_parallel(static_cast<const int16_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+        case 4: take_parallel(static_cast<const int32_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
+        default: take_parallel(static_cast<const int64_t*>(src), un, table, fill.ptr(), dst, n_unmatched); break;
     }
 }
 

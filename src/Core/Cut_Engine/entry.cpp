@@ -3,7 +3,10 @@
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/kernels.hpp"
+
+#include <optional>
 
 namespace cut_engine {
 
@@ -64,6 +67,30 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     write(rng_col, texts, nullptr);
 }
 
+namespace {
+// The values of a plain float64 column (a numpy array as pandas holds it),
+// nothing for any other column.
+std::optional<py::array_t<double>> plain_floats(const py::object& col) {
+    py::object arr = col.attr("to_numpy")();
+    if (!py::isinstance<py::array>(arr)) return std::nullopt;
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() != 1 || a.dtype().kind() != 'f' || a.itemsize() != 8) return std::nullopt;
+    return vm::c_view_of<double>(a, "column", "run_binning");
+}
+
+// True when every value of the column is missing (pandas' isnull), natively
+// for a plain float64 column.
+bool all_missing(const py::object& col) {
+    if (auto v = plain_floats(col)) {
+        const size_t n = static_cast<size_t>(v->shape(0));
+        const double* x = v->data();
+        py::gil_scoped_release nogil;
+        return vm::count_nan(x, n) == n;
+    }
+    return vm::truth(col.attr("isnull")().attr("all")());
+}
+}  // namespace
+
 long long rows_equal(const py::object& col, double v) {
     return py::cast<long long>(vm::builtin("int")(col.attr("eq")(v).attr("sum")()));
 }
@@ -73,8 +100,16 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
     py::object types = vm::pd().attr("api").attr("types");
     if (!vm::truth(types.attr("is_float_dtype")(dtype))) return;  // only a float column can hold -inf
     const double ninf = -std::numeric_limits<double>::infinity();
-    py::object lowest = col.attr("min")();
-    if (vm::truth(vm::pd().attr("isna")(lowest)) || py::cast<double>(vm::builtin("float")(lowest)) != ninf) return;
+    if (auto v = plain_floats(col)) {
+        vm::QuickColumn q;
+        q.x = v->data();
+        q.n = static_cast<size_t>(v->shape(0));
+        q.round.identity = true;
+        if (vm::quick_extremes(q).first != ninf) return;
+    } else {
+        py::object lowest = col.attr("min")();
+        if (vm::truth(vm::pd().attr("isna")(lowest)) || py::cast<double>(vm::builtin("float")(lowest)) != ninf) return;
+    }
     const long long n = rows_equal(col, ninf);
     throw py::value_error(std::string(who) + ": column " + vm::py_repr(column) + " holds -inf in " +
                           std::to_string(n) +
@@ -137,7 +172,7 @@ py::object run_binning(vm::Args& a) {
 
     // Empty frame or all-missing column: one bin for every row.
     py::object col = vm::one_column(data, column, "run_binning");
-    if (vm::truth(data.attr("empty")) || vm::truth(col.attr("isnull")().attr("all")())) {
+    if (vm::truth(data.attr("empty")) || all_missing(col)) {
         auto [num_name, rng_name] = vm::unpack2(bin_colnames);
         py::object out = data.attr("copy")();
         vm::set_item(out, num_name, include_missing ? py::int_(0) : py::int_(1));

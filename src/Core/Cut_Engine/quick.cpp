@@ -384,14 +384,7 @@ py::object quick_binning(vm::Args& a) {
                 for (py::handle v : pcts) p.push_back(v.cast<double>());
             }
             if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
-                if (open_outer) {
-                    for (size_t i = 0; i < fast->col.n; ++i) {
-                        const double v = fast->col.at(i);
-                        if (std::isnan(v)) continue;
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                }
+                if (open_outer) std::tie(lo, hi) = vm::quick_extremes(fast->col);
                 // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
                 py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
                 std::copy(got.begin(), got.end(), arr.mutable_data());

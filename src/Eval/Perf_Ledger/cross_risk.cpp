@@ -275,6 +275,98 @@ CellStat stat_of(py::handle t, char kind) {
 
 std::string kinds_of(const py::object& kinds) { return vm::py_str(kinds); }
 
+// The exact type every non-missing level value shares (int, float or str),
+// or null when they mix types or hold another one: pandas would give such a
+// level its own dtype, and its cells other key values.
+PyTypeObject* plain_level_type(const std::vector<py::object>& level) {
+    PyTypeObject* type = nullptr;
+    for (const py::object& v : level) {
+        if (vm::is_missing_scalar(v)) continue;
+        PyTypeObject* t = Py_TYPE(v.ptr());
+        if (t != &PyLong_Type && t != &PyFloat_Type && t != &PyUnicode_Type) return nullptr;
+        if (type && t != type) return nullptr;
+        type = t;
+    }
+    return type ? type : &PyUnicode_Type;
+}
+
+// The cells of the rows as MultiIndex.from_frame(keys[ok]).factorize() gives
+// them (codes of the rows with every key present, cells in order of first
+// appearance, each the tuple of its four key values), from the group codes of
+// the two (bin number, bin range) pairs.  False, nothing set, when a key
+// column is not an object, int64 or float64 column of one plain type per
+// column (then pandas decides).
+bool native_cells(const py::object& frame, py::array_t<int64_t>& codes, py::list& uniques, py::object& ok) {
+    py::array cols[4];
+    for (int k = 0; k < 4; ++k) {
+        py::object col = frame[py::str(kCellKeys[k])];
+        // Object, int64 and float64 columns (the latter two as the Python
+        // ints and floats their levels hold); any other dtype: pandas.
+        py::object dtype = col.attr("dtype");
+        if (!py::isinstance<py::dtype>(dtype)) return false;
+        const py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+        const bool object = dt.kind() == 'O';
+        if (!object && !((dt.kind() == 'i' || dt.kind() == 'f') && dt.itemsize() == 8)) return false;
+        cols[k] = py::array::ensure(object ? col.attr("to_numpy")() : col.attr("to_numpy")(py::arg("dtype") = "O"));
+        if (!cols[k]) throw py::error_already_set();
+    }
+    vm::PairCodes p1, p2;
+    try {
+        p1 = vm::pair_codes(cols[0], cols[1]);
+        p2 = vm::pair_codes(cols[2], cols[3]);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_TypeError)) return false;  // keys that do not order: pandas decides
+        throw;
+    }
+    for (const auto* level : {&p1.a, &p1.b, &p2.a, &p2.b})
+        if (!plain_level_type(*level)) return false;
+    auto missing_groups = [](const vm::PairCodes& p) {
+        std::vector<char> m(p.a.size());
+        for (size_t g = 0; g < m.size(); ++g) m[g] = vm::is_missing_scalar(p.a[g]) || vm::is_missing_scalar(p.b[g]);
+        return m;
+    };
+    const std::vector<char> m1 = missing_groups(p1), m2 = missing_groups(p2);
+    const size_t n = p1.codes.size(), G2 = p2.a.size();
+    py::array_t<bool> okv(static_cast<py::ssize_t>(n));
+    bool* okp = okv.mutable_data();
+    std::vector<int64_t> out;
+    out.reserve(n);
+    std::vector<std::pair<int64_t, int64_t>> cells;  // (group of pair 1, group of pair 2) per cell
+    // The cell of each pair of groups: a table when the pairs are few, else a map.
+    const size_t G1 = p1.a.size();
+    const bool dense = G2 == 0 || G1 <= (size_t(1) << 22) / G2;
+    std::vector<int64_t> table(dense ? G1 * G2 : 0, -1);
+    std::unordered_map<uint64_t, int64_t> ids;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t c1 = p1.codes[i], c2 = p2.codes[i];
+        okp[i] = !m1[static_cast<size_t>(c1)] && !m2[static_cast<size_t>(c2)];
+        if (!okp[i]) continue;
+        const uint64_t key = static_cast<uint64_t>(c1) * G2 + static_cast<uint64_t>(c2);
+        int64_t id;
+        if (dense) {
+            int64_t& slot = table[key];
+            if (slot < 0) {
+                slot = static_cast<int64_t>(cells.size());
+                cells.emplace_back(c1, c2);
+            }
+            id = slot;
+        } else {
+            auto [it, fresh] = ids.emplace(key, static_cast<int64_t>(cells.size()));
+            if (fresh) cells.emplace_back(c1, c2);
+            id = it->second;
+        }
+        out.push_back(id);
+    }
+    codes = py::array_t<int64_t>(static_cast<py::ssize_t>(out.size()));
+    std::copy(out.begin(), out.end(), codes.mutable_data());
+    for (auto [c1, c2] : cells) {
+        const size_t g1 = static_cast<size_t>(c1), g2 = static_cast<size_t>(c2);
+        uniques.append(py::make_tuple(p1.a[g1], p1.b[g1], p2.a[g2], p2.b[g2]));
+    }
+    ok = std::move(okv);
+    return true;
+}
+
 // _cross_part(part, values, valid): (kinds, {cell key: [stat per value column]})
 // of one partition (or a whole pandas frame).  `valid` (numerator,
 // denominator) or None: the ratio's rows with both values and a non-zero
@@ -289,17 +381,20 @@ py::object cross_part(vm::Args& a) {
         mask = mask.attr("__and__")(den.attr("__ne__")(0));
         frame = frame.attr("loc")[mask];
     }
-    py::object keys_df = frame[cell_keys()];
-    py::object ok = keys_df.attr("notna")().attr("all")(py::arg("axis") = 1).attr("to_numpy")();
-    keys_df = keys_df[ok];
     py::array_t<int64_t> codes(0);
     py::list uniques;
-    if (py::len(keys_df) > 0) {
-        // An empty partition has no cell (and pandas no MultiIndex of no tuples).
-        py::tuple fz = vm::pd().attr("MultiIndex").attr("from_frame")(keys_df).attr("factorize")();
-        codes = vm::c_view_of<int64_t>(vm::np().attr("asarray")(fz[0], py::arg("dtype") = "int64"), "cell codes",
-                                       "cross_risk");
-        uniques = vm::builtin("list")(fz[1]);
+    py::object ok;
+    if (!native_cells(frame, codes, uniques, ok)) {
+        py::object keys_df = frame[cell_keys()];
+        ok = keys_df.attr("notna")().attr("all")(py::arg("axis") = 1).attr("to_numpy")();
+        keys_df = keys_df[ok];
+        if (py::len(keys_df) > 0) {
+            // An empty partition has no cell (and pandas no MultiIndex of no tuples).
+            py::tuple fz = vm::pd().attr("MultiIndex").attr("from_frame")(keys_df).attr("factorize")();
+            codes = vm::c_view_of<int64_t>(vm::np().attr("asarray")(fz[0], py::arg("dtype") = "int64"),
+                                           "cell codes", "cross_risk");
+            uniques = vm::builtin("list")(fz[1]);
+        }
     }
     const size_t ncell = py::len(uniques);
     const size_t n = static_cast<size_t>(codes.shape(0));
