@@ -43,6 +43,11 @@ def test_report_charts_and_dossier_take_a_path_object(tmp_path):
     b.plot_woe_graph(tmp_path / "charts")
     assert (tmp_path / "report.xlsx").stat().st_size > 0
     assert sorted(os.listdir(tmp_path / "charts")) == ["x.png", "x2.png"]
+    # a second report to the same path (and into a folder still to be made) replaces the first
+    for path in (tmp_path / "report.xlsx", tmp_path / "new" / "deeper" / "report.xlsx"):
+        b.export_woe_report(str(path))
+        b.export_woe_report(str(path))
+        assert path.stat().st_size > 0
     charts = tmp_path / "bivar"
     charts.mkdir()
     gc = conductor()

@@ -365,7 +365,9 @@ py::object check_path_out(const ArgRule& r, py::handle v, const std::string& nam
     if (is_dir(p)) path_error(name, quoted_path(p) + " is a folder, not a file");
     py::object parent = osp().attr("dirname")(osp().attr("abspath")(p));
     if (r.mkdir) {
-        check_missing_parts(p, name);
+        // A file already there is replaced (its type is checked below); the
+        // names still to be made must fit the file system.
+        if (!truth(osp().attr("lexists")(p))) check_missing_parts(p, name);
         py::object top = check_missing_parts(parent, name);
         check_writable(top, name);
         check_output_file(p, name);
