@@ -198,6 +198,12 @@ def _tree_state_field(schema):
     state["key_types"]["content"].append({"__class__": "str", "__module__": "builtins", "__loader__": "TypeNode"})
 
 
+def _tree_state_field_lone_surrogate(schema):
+    state = _first(schema, "TreeNode")["content"]
+    state["content"]["cap\ud800"] = _json(1)
+    state["key_types"]["content"].append({"__class__": "str", "__module__": "builtins", "__loader__": "TypeNode"})
+
+
 def _tree_outputs(schema):
     _first(schema, "TreeNode")["__reduce__"]["args"]["content"][2] = _json(2)
 
@@ -210,6 +216,8 @@ def _loss_argument(schema):
     # Tree.__setstate__ ignores what it does not know: such a field loaded silently.
     ("forest", _tree_state_field, "Tree holds field 'capacity', which load_model does not read"),
     ("boosting, subsampled", _tree_state_field, "Tree holds field 'capacity', which load_model does not read"),
+    # a field name that is no valid UTF-8 (a lone surrogate) is named, not a UnicodeEncodeError
+    ("forest", _tree_state_field_lone_surrogate, "Tree holds field 'cap\\ud800', which load_model does not read"),
     ("tree, three classes", _tree_outputs, "of 2 outputs (save_model's models have one)"),
     ("boosting, subsampled", _loss_argument, "a loss with arguments or a state (save_model writes neither)"),
 ])

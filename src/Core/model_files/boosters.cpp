@@ -190,9 +190,9 @@ unsigned little_endian(const unsigned char* p, int n) {
 
 // The bytes zipfile would read for the member `info` of `data` when it is
 // stored (not compressed, not encrypted) and its local header is plain: a
-// view of them, without the copy and the CRC that reading takes (skops reads
-// the member again, and checks its CRC then).  None otherwise, and the member
-// is read as usual.
+// view of them, without the copy and the CRC that reading takes (the rebuild
+// reads the member again, and checks its CRC then).  None otherwise, and the
+// member is read as usual.
 py::object stored_view(const py::bytes& data, const py::handle& info) {
     if (py::cast<long long>(info.attr("compress_type")) != 0 || (py::cast<long long>(info.attr("flag_bits")) & 0x61) != 0)
         return py::none();

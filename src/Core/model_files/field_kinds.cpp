@@ -381,7 +381,7 @@ bool matches(const Term& t, py::handle v) {
         return (PyFloat_Check(o) || py::isinstance(v, vm::np().attr("floating"))) && number(v, d) && within(t, d);
     }
     case Term::kStr: return PyUnicode_Check(o);
-    case Term::kToken: return PyUnicode_Check(o) && py::cast<std::string>(v) == t.text;
+    case Term::kToken: return PyUnicode_Check(o) && vm::py_str(v) == t.text;
     case Term::kDict: {
         if (!PyDict_Check(o)) return false;
         PyObject *key, *value;

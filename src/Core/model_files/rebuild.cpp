@@ -187,7 +187,7 @@ private:
             if (owner) field(owner, k);
             // The trees below are named by where they stand, for messages.
             const std::string saved = tree_label_;
-            if (owner && PyUnicode_Check(k.ptr())) tree_label_ = tree_label(owner, py::cast<std::string>(k));
+            if (owner && PyUnicode_Check(k.ptr())) tree_label_ = tree_label(owner, vm::py_str(k));
             py::object v = build(value);
             tree_label_ = saved;
             if (PyObject_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
@@ -203,7 +203,7 @@ private:
             for (const std::string& f : listed_fields(owner)) names.insert(f);
             it = fields_.emplace(owner, std::move(names)).first;
         }
-        const std::string k = py::cast<std::string>(key);
+        const std::string k = vm::py_str(key);
         if (!it->second.count(k) && !booster_wrapper_field(owner, k))
             refuse(std::string(owner).substr(std::string(owner).rfind('.') + 1) + " holds field " +
                    short_repr(key) + ", which load_model does not read");

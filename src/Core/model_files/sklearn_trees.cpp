@@ -275,7 +275,7 @@ private:
             PyObject *key, *value;
             Py_ssize_t pos = 0;
             while (PyDict_Next(entries, &pos, &key, &value)) {
-                const std::string k = PyUnicode_Check(key) ? py::cast<std::string>(key) : vm::py_repr(key);
+                const std::string k = PyUnicode_Check(key) ? vm::py_str(key) : vm::py_repr(key);
                 if (std::find(tree_fields_.begin(), tree_fields_.end(), k) == tree_fields_.end())
                     return p_.refuse("Tree holds field " + short_repr(key) + ", which load_model does not read");
             }
