@@ -234,8 +234,10 @@ void check_booster_members(const py::object& zf, const py::object& names, const 
 // The built model where its fields meet (a tree's classes and values, an
 // LGBMClassifier's classes against its booster's), refused as a file that
 // is not a model file when they disagree; and its thread counts set to the
-// library's default or VELMORA_NUM_THREADS, never the file's.
-void check_built_model(const py::object& model, const char* who, const py::object& path);
+// library's default or VELMORA_NUM_THREADS, never the file's.  `kinds`
+// also walks every object's fields for their kinds and bounds: a model the
+// rebuild made has had each state checked so before it was given, and skips it.
+void check_built_model(const py::object& model, const char* who, const py::object& path, bool kinds = true);
 void use_own_threads(const py::object& model);
 // class -> the fields load_model reads of it (MODEL_FILE_FIELDS).
 py::dict model_file_fields();
