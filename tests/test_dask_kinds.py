@@ -382,7 +382,7 @@ _NEEDS_MODELS = {"Scorecard.score", "LRMaster.predict_proba", "get_gains_table/m
                  "XGBoostModel.predict", "GradientBoostingModel.predict_proba"}
 _MODELS = {}
 # Refused on dask by name, before any pass, where pandas runs (docs/cluster.md).
-REFUSED = {("proc_means_by_grp", "Int64"): "nullable or other extension dtypes"}
+REFUSED = {}
 
 
 def _outcome(call):

@@ -71,6 +71,59 @@ def test_proc_means_equals_pandas_on_every_partitioning(case, cuts, scheduler, m
     pd.testing.assert_frame_equal(pm.group_sum(), Spread_View.proc_means(df, varlist, groupby or []).group_sum())
 
 
+def _nullable_frame():
+    """_frame with nullable integer variables: `n` Int64 missing on the first
+    12 rows (the all-missing partition) and here and there, and on every row
+    of group h == "c"; `s` UInt8 with a few missing values."""
+    df = _frame()
+    rng = np.random.default_rng(11)
+    n = pd.array(rng.integers(-2**40, 2**40, len(df)), dtype="Int64")
+    n[:12] = pd.NA
+    n[rng.random(len(df)) < 0.1] = pd.NA
+    h = df["h"].copy()
+    h[200:260] = "c"
+    n[200:260] = pd.NA
+    s = pd.array(rng.integers(0, 256, len(df)), dtype="UInt8")
+    s[rng.random(len(df)) < 0.05] = pd.NA
+    return df.assign(n=n, s=s, h=h)
+
+
+NULLABLE = {
+    # varlist, groupby: nullable alone, with a float (Float64 melt) and an int column, no grouping
+    "Int64 by h": (["n"], ["h"]),
+    "Int64, UInt8, float by g, h": (["s", "n", "x"], ["g", "h"]),
+    "Int64, int by h": (["k", "n"], ["h"]),
+    "whole": (["n", "s"], None),
+}
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("case", NULLABLE.values(), ids=NULLABLE.keys())
+def test_nullable_integer_variables_on_dask(case, cuts, monkeypatch):
+    """Nullable integer variables are described on dask as on pandas, bit for
+    bit (Float64 statistics, missing where undefined: the all-missing group,
+    one value's standard deviation); only merged parts reach the driver."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    varlist, groupby = case
+    df = _nullable_frame()
+    ref = Spread_View.proc_means_by_grp(df, varlist, groupby)
+    Dask_Bridge.reset_gathered()
+    with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
+        got = Spread_View.proc_means_by_grp(_split(df, cuts), varlist, groupby)
+    _small_gather()
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    assert (ref.dtypes.iloc[-13:] == "Float64").all()
+    if groupby == ["h"]:
+        c = ref[(ref.h == "c") & (ref.attribute == "n")].iloc[0]
+        assert c.N == 0 and c.drop(["h", "attribute", "N_ALL", "N", "MISSING_RATE"]).isna().all()
+    # The values pandas' own describe gives the melted columns (its float
+    # sums aside); the mean of the Int64 column exact.
+    from test_spread_view import melt_report
+    pd.testing.assert_frame_equal(ref, melt_report(df, varlist, groupby), check_exact=False, rtol=1e-12)
+    whole = Spread_View.proc_means_by_grp(df, ["n"]).iloc[0]
+    assert whole.MEAN == float(Fraction(int(df.n.sum()), int(df.n.count())))
+
+
 def _exact(values):
     v = [Fraction(x) for x in values]
     n = len(v)

@@ -331,24 +331,40 @@ py::tuple means_of(const py::object& frame, const py::list& vars, const py::obje
     for (size_t i = 0; i < n; ++i)
         if (codes[i] >= 0 && static_cast<size_t>(codes[i]) < G) ++rows.mutable_data()[codes[i]];
     std::vector<MomentAcc> one(G);
+    std::vector<int64_t> masked;
     for (size_t v = 0; v < V; ++v) {
         py::object s = frame[vars[v]];
         py::object have = s.attr("dtype");
-        if (!have.equal(dtype)) s = s.attr("astype")(dtype);
+        // A nullable column: its missing rows belong to no group of this
+        // variable, the others are read as `dtype` (the missing ones as 0).
+        const int64_t* vcodes = codes;
+        py::object values;
+        if (!py::isinstance(have, vm::np().attr("dtype"))) {
+            auto na = c_view_of<bool>(s.attr("isna")().attr("to_numpy")(py::arg("dtype") = "bool"), "missing",
+                                      "proc_means", static_cast<py::ssize_t>(n));
+            masked.assign(codes, codes + n);
+            for (size_t i = 0; i < n; ++i)
+                if (na.data()[i]) masked[i] = -1;
+            vcodes = masked.data();
+            values = s.attr("to_numpy")(py::arg("dtype") = dtype, py::arg("na_value") = py::int_(0));
+        } else {
+            if (!have.equal(dtype)) s = s.attr("astype")(dtype);
+            values = s.attr("to_numpy")();
+        }
         for (auto& c : one) c = MomentAcc();
         if (kind == 'i') {
-            auto x = c_view_of<int64_t>(s.attr("to_numpy")(), "values", "proc_means", static_cast<py::ssize_t>(n));
+            auto x = c_view_of<int64_t>(values, "values", "proc_means", static_cast<py::ssize_t>(n));
             py::gil_scoped_release nogil;
-            moments_add(x.data(), codes, n, G, one.data());
+            moments_add(x.data(), vcodes, n, G, one.data());
         } else if (kind == 'u') {
-            auto x = c_view_of<uint64_t>(s.attr("to_numpy")(), "values", "proc_means", static_cast<py::ssize_t>(n));
+            auto x = c_view_of<uint64_t>(values, "values", "proc_means", static_cast<py::ssize_t>(n));
             py::gil_scoped_release nogil;
-            moments_add(x.data(), codes, n, G, one.data());
+            moments_add(x.data(), vcodes, n, G, one.data());
         } else {
-            auto x = float_column(s);
-            if (static_cast<size_t>(x.shape(0)) != n) throw py::value_error("proc_means: a column of another length");
+            auto x = c_view_of<double>(values.attr("astype")("float64", py::arg("copy") = false), "values",
+                                       "proc_means", static_cast<py::ssize_t>(n));
             py::gil_scoped_release nogil;
-            moments_add(x.data(), codes, n, G, one.data());
+            moments_add(x.data(), vcodes, n, G, one.data());
         }
         for (size_t k = 0; k < G; ++k) cells[k * V + v] = moment_cell(one[k]);
     }

@@ -7,8 +7,10 @@
 // the dtype the melt would give it (pandas describes every group of either
 // form with the same Series.describe on the same values in the same order),
 // and the rows are laid out group by group, variables in sorted order.
-// Everything else (non-numeric or extension dtypes, duplicated or missing
-// names, no rows) takes the melt form itself.
+// Nullable integer variables are described so too (a missing value is
+// missing, the statistics are Float64 as pandas gives them).  Everything else
+// (non-numeric or other extension dtypes, duplicated or missing names, no
+// rows) takes the melt form itself.
 #include "Feature/Spread_View/spread_view.hpp"
 
 #include "common/bin_stats.hpp"
@@ -178,11 +180,23 @@ struct Plan {
     py::list groupby;
     py::list varlist;               // as given
     std::vector<py::object> vars;   // sorted as groupby sorts the names
-    py::object dtype;               // the melted value column's dtype
+    py::object dtype;               // the numpy dtype of the melted value column's values
+    bool nullable = false;          // a nullable integer variable: the melt is nullable, so is the table
     bool dask = false;
 };
 
 bool is_np_dtype(const py::object& dtype) { return py::isinstance(dtype, vm::np().attr("dtype")); }
+
+// pandas' nullable integer dtypes (Int8 ... UInt64): described as numbers,
+// a missing value missing.
+bool is_nullable_int(const py::object& dtype) {
+    if (is_np_dtype(dtype)) return false;
+    static const char* const names[] = {"Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"};
+    const std::string name = py::str(dtype);
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
 
 bool is_frame(const py::object& data) {
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) return true;
@@ -208,13 +222,21 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         if (!PyLong_Check(columns.attr("get_loc")(n).ptr())) return false;   // one column per name
     }
     py::list dtypes;
+    plan.nullable = false;
     for (py::handle v : varlist) {
         py::object dt = data[v].attr("dtype");
+        if (is_nullable_int(dt)) {
+            plan.nullable = true;
+            dtypes.append(dt.attr("numpy_dtype"));
+            continue;
+        }
         if (!is_np_dtype(dt)) return false;
         std::string kind = py::str(dt.attr("kind"));
         if (kind != "i" && kind != "u" && kind != "f") return false;
         dtypes.append(dt);
     }
+    // The melt's common type of the values (a nullable one holds the same
+    // values as its numpy dtype, missing ones aside).
     plan.dtype = vm::np().attr("result_type")(*dtypes);
     plan.groupby = py::reinterpret_borrow<py::list>(groupby);
     plan.varlist = py::reinterpret_borrow<py::list>(varlist);
@@ -359,6 +381,14 @@ std::vector<double> describe_pcts(const py::object& q) {
     return out;
 }
 
+// The statistics in the dtype pandas describes the melted values with: a
+// nullable value column gives Float64 statistics, every undefined one (no
+// value, one value's standard deviation) missing.
+py::object as_table(const py::object& table, const Plan& plan) {
+    if (!plan.nullable) return table;
+    return table.attr("astype")(py::str("Float64"));
+}
+
 // The describe table, or None when the per-variable form does not apply.
 py::object fast_means(const py::object& data, const Plan& plan, const py::object& q) {
     py::object np = vm::np();
@@ -381,7 +411,8 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
         // No rows, or none in a group (every group value missing): the
         // statistics columns alone.
         py::object values = np.attr("empty")(py::make_tuple(0, py::len(labels)), py::arg("dtype") = "float64");
-        return pd.attr("DataFrame")(values, py::arg("index") = empty_index(empty, plan), py::arg("columns") = labels);
+        return as_table(pd.attr("DataFrame")(values, py::arg("index") = empty_index(empty, plan), py::arg("columns") = labels),
+                        plan);
     }
     GroupOrder order = group_order(keys, empty, plan);
     std::vector<vm::MomentCell> cells = vm::moments_from_py(merged[2]);
@@ -412,7 +443,8 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
             interrupt.tick();
             py::object s = data[vars[v]];
             py::object have = s.attr("dtype");
-            if (!have.equal(plan.dtype)) s = s.attr("astype")(plan.dtype);
+            // A nullable column is read as float64 directly, missing values as NaN.
+            if (is_np_dtype(have) && !have.equal(plan.dtype)) s = s.attr("astype")(plan.dtype);
             auto x = vm::float_column(s);
             {
                 py::gil_scoped_release nogil;
@@ -446,7 +478,8 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
             row[4 + P] = m.max;
         }
     }
-    return pd.attr("DataFrame")(values, py::arg("index") = row_index(order.index, plan), py::arg("columns") = labels);
+    return as_table(pd.attr("DataFrame")(values, py::arg("index") = row_index(order.index, plan), py::arg("columns") = labels),
+                    plan);
 }
 
 py::object fast_sum(const py::object& data, const Plan& plan) {
@@ -526,7 +559,7 @@ void check_dask(py::object& data, const py::object& varlist, const py::object& g
     }
     if (!planned)
         vm::dask_not_implemented(kClass, "a report on these columns (text names, each once, of numpy numeric "
-                                         "dtypes; cast nullable dtypes to float64 first)");
+                                         "or nullable integer dtypes; cast other extension dtypes to float64 first)");
 }
 
 py::object group_means(vm::Args& a) {
