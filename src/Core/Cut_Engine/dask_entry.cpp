@@ -8,6 +8,7 @@
 #include "Core/Cut_Engine/cut_engine.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/equal_width.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
@@ -106,7 +107,7 @@ py::object dask_edges(const py::object& data, const py::object& column, py::obje
         }
         for (const py::object& end : {lowest, highest})
             if (std::isinf(py::cast<double>(end))) refuse_infinite(raw, column, false);
-        py::object pts = np.attr("linspace")(lowest, highest, nbins + py::int_(1))[py::slice(1, -1, 1)];
+        py::object pts = vm::equal_width_points(lowest, highest, nbins)[py::slice(1, -1, 1)];
         if (include_missing) pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, fillna)));
         cuts = vm::builtin("list")(pts) + spec_values;
     }
@@ -254,10 +255,7 @@ py::object dask_equi_cuts(const py::object& data, const DaskChi2Args& o, const p
         py::dict got = bridge("order_stats")(data, cols, vm::builtin("list")(idx), py::none(), fill, py::none());
         cuts = np.attr("array")(got[o.column], py::arg("dtype") = "float64");
     } else {
-        py::object lo_o = py::float_(lo), hi_o = py::float_(hi);
-        py::object step = (hi_o - lo_o) / bins;
-        cuts = np.attr("arange")(py::arg("start") = lo_o, py::arg("stop") = hi_o, py::arg("step") = step)
-                   [py::slice(1, std::nullopt, std::nullopt)];
+        cuts = vm::equal_width_steps(py::float_(lo), py::float_(hi), bins)[py::slice(1, std::nullopt, std::nullopt)];
     }
     py::object sv = binner.attr("spec_values");
     if (!vm::is_none(sv) && vm::truth(sv)) {

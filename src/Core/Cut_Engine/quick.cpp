@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/binning_kernels.hpp"
+#include "common/equal_width.hpp"
 #include "common/kernels.hpp"
 
 #include <cmath>
@@ -416,7 +417,7 @@ py::object quick_binning(vm::Args& a) {
                 const double v = PyFloat_Check(end.ptr()) ? PyFloat_AS_DOUBLE(end.ptr()) : 0.0;
                 if (std::isinf(v)) refuse_infinite_cuts(raw, column, false);
             }
-            py::object pts = np.attr("linspace")(lowest, highest, nbins + py::int_(1))[py::slice(1, -1, 1)];
+            py::object pts = vm::equal_width_points(lowest, highest, nbins)[py::slice(1, -1, 1)];
             if (include_missing)
                 pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, fillna)));
             cuts = vm::builtin("list")(pts) + spec_values;

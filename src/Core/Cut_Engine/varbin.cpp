@@ -10,6 +10,7 @@
 #include "common/boundary.hpp"
 #include "common/kernels.hpp"
 #include "common/chi2_kernels.hpp"
+#include "common/equal_width.hpp"
 
 namespace cut_engine {
 
@@ -214,9 +215,7 @@ py::object equi_cuts(const py::object& self, const py::object& col, const py::ob
         py::object whole = full_col ? full_col() : col;
         py::object lo = whole.attr("min")();
         py::object hi = whole.attr("max")();
-        py::object step = (hi - lo) / bins;
-        cuts = np.attr("arange")(py::arg("start") = lo, py::arg("stop") = hi, py::arg("step") = step)
-                   [py::slice(1, std::nullopt, std::nullopt)];
+        cuts = vm::equal_width_steps(lo, hi, bins)[py::slice(1, std::nullopt, std::nullopt)];
     } else {
         throw py::value_error("equi_method取值错误.");
     }

@@ -3,6 +3,7 @@
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/equal_width.hpp"
 
 #include <map>
 #include <set>
@@ -505,8 +506,7 @@ py::object calc_equid_dist(vm::Args& a) {
     py::object finite = y_score[np.attr("isfinite")(y_score)];
     py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(finite));
     py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(finite));
-    py::object step = div(max_score - min_score, bins);
-    py::list binvalues = vm::builtin("list")(np.attr("arange")(min_score, max_score, step));
+    py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
     binvalues.append(np.attr("inf"));
