@@ -32,6 +32,8 @@ CASES = {
     "largest doubles": ((-MAX, MAX), 2, [0.0]),
     "one extreme and 0": ((0.0, 1.797e308), 2, [8.985e307]),
     "negative extreme and 0": ((-1.7e308, 0.0), 4, [-1.275e308, -8.5e307, -4.25e307]),
+    # pandas' rounded interval labels of these edges are one text: the bins keep the exact edges' intervals.
+    "near the largest double": ((1.79e308, MAX), 4, [1.79e308 + k * (MAX - 1.79e308) / 4 for k in (1, 2, 3)]),
     "constant": ((3.0, 3.0), 4, [3.0]),
     "subnormals (round to 0)": ((5e-324, 2e-320), 4, [0.0]),
 }

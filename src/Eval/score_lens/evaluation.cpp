@@ -8,6 +8,7 @@
 #include "common/chart_fonts.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
+#include "common/equal_width.hpp"
 #include "common/parallel.hpp"
 
 #include <algorithm>
@@ -536,10 +537,21 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
     // numpy's histogram of the scores: bins of equal width over [min, max]
     // (min and max one score: the unit around it), a score in the bin whose
     // left edge it reaches, the last bin closed.  The bars are drawn as the
-    // histogram of the left edges weighted by the bins' counts.
+    // histogram of the left edges weighted by the bins' counts.  The edges
+    // are numpy's (its linspace of the range), also over a range wider than
+    // the largest double, where numpy's own width overflows.
     const double lo = e.c.values[m - 1], hi = e.c.values[0];
-    py::array_t<double> edges = np.attr("histogram_bin_edges")(
-        py::array_t<double>(2, std::array<double, 2>{lo, hi}.data()), bins, "range"_a = py::make_tuple(lo, hi));
+    const bool one = lo == hi;
+    py::array_t<double> edges =
+        vm::equal_width_points(py::float_(one ? lo - 0.5 : lo), py::float_(one ? hi + 0.5 : hi), bins);
+    {
+        const double* ed = edges.data();
+        const size_t n = static_cast<size_t>(edges.shape(0));
+        for (size_t k = 1; k < n; ++k)
+            if (!(ed[k - 1] < ed[k]))
+                throw py::value_error("Too many bins for data range. Cannot create " + vm::py_repr(bins) +
+                                      " finite-sized bins.");
+    }
     const size_t nb = static_cast<size_t>(edges.shape(0)) - 1;
     py::array_t<int64_t> totals(static_cast<py::ssize_t>(nb));
     {
