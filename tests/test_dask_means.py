@@ -124,6 +124,72 @@ def test_nullable_integer_variables_on_dask(case, cuts, monkeypatch):
     assert whole.MEAN == float(Fraction(int(df.n.sum()), int(df.n.count())))
 
 
+def _boolean_frame():
+    """_nullable_frame with boolean variables: `t` pandas boolean missing on
+    the first 12 rows, here and there and on every row of h == "c"; `b` numpy
+    bool.  Groups of g and h where True and False tie, in either order of
+    first appearance, come from the random draw and the cuts."""
+    df = _nullable_frame()
+    rng = np.random.default_rng(5)
+    t = pd.array(rng.random(len(df)) < 0.5, dtype="boolean")
+    t[:12] = pd.NA
+    t[rng.random(len(df)) < 0.1] = pd.NA
+    t[(df["h"] == "c").to_numpy()] = pd.NA
+    return df.assign(t=t, b=rng.random(len(df)) < 0.3, k2=df["k"] % 2 == 0)
+
+
+BOOLEAN = {
+    "boolean by h": (["t"], ["h"]),
+    "boolean and bool by g, h": (["b", "t", "k2"], ["g", "h"]),
+    "whole": (["t", "b"], None),
+}
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("case", BOOLEAN.values(), ids=BOOLEAN.keys())
+def test_boolean_variables_on_dask(case, cuts, monkeypatch):
+    """Boolean variables (pandas' boolean, numpy bool) are described as
+    pandas describes them, as categories: count, unique, the more frequent
+    value (on a tie the one met first in the rows) and its count, the same
+    objects in the same object columns, on dask as on pandas."""
+    from test_spread_view import melt_report
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    varlist, groupby = case
+    df = _boolean_frame()
+    ref = Spread_View.proc_means_by_grp(df, varlist, groupby)
+    want = melt_report(df, varlist, groupby)
+    pd.testing.assert_frame_equal(ref, want, check_exact=True)
+    for col in ("N", "UNIQUE", "TOP", "FREQ"):
+        assert [type(v) for v in ref[col]] == [type(v) for v in want[col]], col
+    Dask_Bridge.reset_gathered()
+    with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
+        got = Spread_View.proc_means_by_grp(_split(df, cuts), varlist, groupby)
+    _small_gather()
+    pd.testing.assert_frame_equal(got, ref, check_exact=True)
+    for col in ("N", "UNIQUE", "TOP", "FREQ"):
+        assert [type(v) for v in got[col]] == [type(v) for v in ref[col]], col
+
+
+def test_boolean_ties_and_degenerate_frames(monkeypatch):
+    """Ties go to the value met first, across partitions; an empty frame, rows
+    all without a group, and booleans mixed with numbers (pandas' long form
+    of objects, refused on dask by name before any pass)."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = pd.DataFrame({"g": list("aabbcc"), "t": pd.array([True, False, False, True, pd.NA, pd.NA], dtype="boolean"),
+                       "x": [1.0, 2, 3, 4, 5, 6]})
+    with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
+        for frame, by in ((df, ["g"]), (df.iloc[:0], ["g"]), (df.iloc[:0], None), (df.assign(g=np.nan), ["g"])):
+            ref = Spread_View.proc_means_by_grp(frame, ["t"], by)
+            for parts in (1, 2, 6):
+                got = Spread_View.proc_means_by_grp(dd.from_pandas(frame, npartitions=parts), ["t"], by)
+                pd.testing.assert_frame_equal(got, ref, check_exact=True)
+        assert Spread_View.proc_means_by_grp(df, ["t"], ["g"]).TOP.tolist()[:2] == [True, False]
+        Dask_Bridge.reset_gathered()
+        with pytest.raises(NotImplementedError, match="all boolean"):
+            Spread_View.proc_means_by_grp(dd.from_pandas(df, npartitions=2), ["t", "x"], ["g"])
+        assert Dask_Bridge.last_gathered()[2] == 0
+
+
 def _exact(values):
     v = [Fraction(x) for x in values]
     n = len(v)

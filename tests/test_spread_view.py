@@ -153,7 +153,8 @@ def test_report_equals_melt_form_on_strided_columns(groupby):
     (pd.DataFrame({"g": ["a", "b", "a"], 7: [1.0, 2, 3], 3: [3, 2, 1]}), [7, 3]),
 ])
 def test_unusual_inputs_give_the_melt_form(frame, varlist):
-    # Categorical groups, boolean and extension variables, repeated and non-text names take the long form itself.
+    # Categorical groups, boolean and nullable variables (described from parts as the long form describes
+    # them), repeated and non-text names: the long form's report.
     pd.testing.assert_frame_equal(sv.proc_means_by_grp(frame, varlist, ["g"]), melt_report(frame, varlist, ["g"]))
 
 

@@ -371,6 +371,35 @@ py::tuple means_of(const py::object& frame, const py::list& vars, const py::obje
     return py::make_tuple(g.keys, rows, moments_to_py(cells));
 }
 
+py::tuple bools_of(const py::object& frame, const py::list& vars, const GroupCodes& g) {
+    const size_t G = g.keys.size(), V = vars.size();
+    const size_t n = static_cast<size_t>(g.codes.shape(0));
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(G));
+    std::fill(rows.mutable_data(), rows.mutable_data() + G, 0);
+    const int64_t* codes = g.codes.data();
+    for (size_t i = 0; i < n; ++i)
+        if (codes[i] >= 0 && static_cast<size_t>(codes[i]) < G) ++rows.mutable_data()[codes[i]];
+    py::array_t<int64_t> counts(static_cast<py::ssize_t>(G * V * 3));
+    int64_t* c = counts.mutable_data();
+    std::fill(c, c + G * V * 3, 0);
+    for (size_t v = 0; v < V; ++v) {
+        py::object s = frame[vars[v]];
+        auto na = c_view_of<bool>(s.attr("isna")().attr("to_numpy")(py::arg("dtype") = "bool"), "missing",
+                                  "proc_means", static_cast<py::ssize_t>(n));
+        auto x = c_view_of<bool>(s.attr("to_numpy")(py::arg("dtype") = "bool", py::arg("na_value") = false), "values",
+                                 "proc_means", static_cast<py::ssize_t>(n));
+        py::gil_scoped_release nogil;
+        for (size_t i = 0; i < n; ++i) {
+            if (codes[i] < 0 || static_cast<size_t>(codes[i]) >= G || na.data()[i]) continue;
+            int64_t* cell = c + (static_cast<size_t>(codes[i]) * V + v) * 3;
+            const bool t = x.data()[i];
+            ++cell[t ? 0 : 1];
+            if (cell[2] == 0) cell[2] = t ? 1 : 2;
+        }
+    }
+    return py::make_tuple(g.keys, rows, counts);
+}
+
 namespace {
 
 py::object means_part(vm::Args& a) {
@@ -418,9 +447,67 @@ py::object means_merge(vm::Args& a) {
     return py::make_tuple(keys, r, moments_to_py(cells));
 }
 
+py::object bools_part(vm::Args& a) {
+    py::list vars = vm::builtin("list")(a[1]);
+    py::list by = vm::builtin("list")(a[2]);
+    GroupCodes g = group_codes(a[0], by);
+    return bools_of(a[0], vars, g);
+}
+
+// Two parts' boolean counts, `a` from the rows before `b`'s: counts add, and
+// a group's first value is a's when a has one.
+py::object bools_merge(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::tuple x = a[0], y = a[1];
+    py::list kx = x[0], ky = y[0];
+    const size_t nx = kx.size(), ny = ky.size();
+    auto rx = c_view_of<int64_t>(x[1], "rows", "proc_means", static_cast<py::ssize_t>(nx));
+    auto ry = c_view_of<int64_t>(y[1], "rows", "proc_means", static_cast<py::ssize_t>(ny));
+    auto cx = c_view_of<int64_t>(x[2], "counts", "proc_means");
+    auto cy = c_view_of<int64_t>(y[2], "counts", "proc_means");
+    const size_t width = nx ? static_cast<size_t>(cx.shape(0)) / nx : (ny ? static_cast<size_t>(cy.shape(0)) / ny : 0);
+    if (width % 3 != 0 || static_cast<size_t>(cx.shape(0)) != nx * width || static_cast<size_t>(cy.shape(0)) != ny * width)
+        throw std::runtime_error("proc_means: boolean parts of other shapes");
+    py::dict slot;
+    py::list keys;
+    std::vector<int64_t> rows(rx.data(), rx.data() + nx);
+    std::vector<int64_t> cells(cx.data(), cx.data() + nx * width);
+    for (size_t i = 0; i < nx; ++i) {
+        slot[kx[i]] = py::int_(i);
+        keys.append(kx[i]);
+    }
+    for (size_t j = 0; j < ny; ++j) {
+        const int64_t* from = cy.data() + j * width;
+        if (!slot.contains(ky[j])) {
+            keys.append(ky[j]);
+            rows.push_back(ry.data()[j]);
+            cells.insert(cells.end(), from, from + width);
+            continue;
+        }
+        const size_t at = slot[ky[j]].cast<size_t>();
+        rows[at] += ry.data()[j];
+        int64_t* to = cells.data() + at * width;
+        for (size_t k = 0; k < width; k += 3) {
+            to[k] += from[k];
+            to[k + 1] += from[k + 1];
+            if (to[k + 2] == 0) to[k + 2] = from[k + 2];
+        }
+    }
+    py::array_t<int64_t> r(static_cast<py::ssize_t>(rows.size()));
+    if (!rows.empty()) std::memcpy(r.mutable_data(), rows.data(), rows.size() * sizeof(int64_t));
+    py::array_t<int64_t> c(static_cast<py::ssize_t>(cells.size()));
+    if (!cells.empty()) std::memcpy(c.mutable_data(), cells.data(), cells.size() * sizeof(int64_t));
+    return py::make_tuple(keys, r, c);
+}
+
 }  // namespace
 
 void register_moment_parts(py::module_& m) {
+    vm::def(m, "_bools_part", {vm::req("part"), vm::req("varlist"), vm::req("groupby")}, bools_part,
+            "A partition's rows per group and True / False counts per (group, boolean variable) (the summary report).");
+    vm::def(m, "_bools_merge", {vm::req("a"), vm::req("b")}, bools_merge,
+            "Two partitions' boolean summary parts merged, group by group, the first partition's first values kept.");
     vm::def(m, "_means_part", {vm::req("part"), vm::req("varlist"), vm::req("groupby"), vm::req("dtype")}, means_part,
             "A partition's rows per group and exact moments per (group, variable) (the summary report).");
     vm::def(m, "_means_merge", {vm::req("a"), vm::req("b")}, means_merge,

@@ -91,8 +91,16 @@ GroupCodes group_codes(const py::object& frame, const py::list& by);
 // moments_to_py gives them).
 py::tuple means_of(const py::object& frame, const py::list& vars, const py::object& dtype, const GroupCodes& g);
 
-// Defines _means_part(part, varlist, groupby, dtype) and _means_merge(a, b)
-// in `m` (Velmora.Core.Dask_Bridge, where the workers find them).
+// The per-group report of boolean variables (numpy bool or pandas'
+// boolean; pandas describes them as categories): (keys, rows per group
+// (int64), int64 counts of every (group, variable), group-major, three each:
+// the True values, the False values, and which of the two came first in
+// the rows (0 neither, 1 True, 2 False; describe's top on a tie)).
+py::tuple bools_of(const py::object& frame, const py::list& vars, const GroupCodes& g);
+
+// Defines _means_part(part, varlist, groupby, dtype), _means_merge(a, b),
+// _bools_part(part, varlist, groupby) and _bools_merge(a, b) in `m`
+// (Velmora.Core.Dask_Bridge, where the workers find them).
 void register_moment_parts(py::module_& m);
 
 }  // namespace vm::moment_parts

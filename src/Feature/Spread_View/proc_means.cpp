@@ -8,7 +8,9 @@
 // form with the same Series.describe on the same values in the same order),
 // and the rows are laid out group by group, variables in sorted order.
 // Nullable integer variables are described so too (a missing value is
-// missing, the statistics are Float64 as pandas gives them).  Everything else
+// missing, the statistics are Float64 as pandas gives them), and boolean
+// variables (all of them boolean) from their True / False counts as pandas
+// describes categories.  Everything else
 // (non-numeric or other extension dtypes, duplicated or missing names, no
 // rows) takes the melt form itself.
 #include "Feature/Spread_View/spread_view.hpp"
@@ -182,6 +184,7 @@ struct Plan {
     std::vector<py::object> vars;   // sorted as groupby sorts the names
     py::object dtype;               // the numpy dtype of the melted value column's values
     bool nullable = false;          // a nullable integer variable: the melt is nullable, so is the table
+    bool boolean = false;           // boolean variables only: described as categories
     bool dask = false;
 };
 
@@ -196,6 +199,13 @@ bool is_nullable_int(const py::object& dtype) {
     for (const char* n : names)
         if (name == n) return true;
     return false;
+}
+
+// numpy bool or pandas' boolean: pandas describes such a variable as
+// categories (count, unique, top, freq).
+bool is_boolean(const py::object& dtype) {
+    if (is_np_dtype(dtype)) return py::str(dtype.attr("kind")).equal(py::str("b"));
+    return py::str(dtype).equal(py::str("boolean"));
 }
 
 bool is_frame(const py::object& data) {
@@ -223,8 +233,13 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
     }
     py::list dtypes;
     plan.nullable = false;
+    size_t booleans = 0;
     for (py::handle v : varlist) {
         py::object dt = data[v].attr("dtype");
+        if (is_boolean(dt)) {
+            ++booleans;
+            continue;
+        }
         if (is_nullable_int(dt)) {
             plan.nullable = true;
             dtypes.append(dt.attr("numpy_dtype"));
@@ -235,9 +250,13 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         if (kind != "i" && kind != "u" && kind != "f") return false;
         dtypes.append(dt);
     }
+    // Booleans with numbers melt to objects: pandas' long form describes those.
+    if (booleans > 0 && booleans != static_cast<size_t>(py::len(varlist))) return false;
+    plan.boolean = booleans > 0;
     // The melt's common type of the values (a nullable one holds the same
-    // values as its numpy dtype, missing ones aside).
-    plan.dtype = vm::np().attr("result_type")(*dtypes);
+    // values as its numpy dtype, missing ones aside); the row counts alone
+    // read no value of boolean variables.
+    plan.dtype = plan.boolean ? vm::np().attr("dtype")("float64") : vm::np().attr("result_type")(*dtypes);
     plan.groupby = py::reinterpret_borrow<py::list>(groupby);
     plan.varlist = py::reinterpret_borrow<py::list>(varlist);
     py::list sorted = vm::builtin("sorted")(varlist);
@@ -389,6 +408,68 @@ py::object as_table(const py::object& table, const Plan& plan) {
     return table.attr("astype")(py::str("Float64"));
 }
 
+// The describe table of boolean variables, as pandas describes their melt:
+// per (group, variable) the values (count), the distinct ones (unique), the
+// more frequent one (top; on a tie the one met first in the rows) and its
+// count (freq); top and freq missing without values.  One object column
+// each, holding what pandas' describe puts there.
+py::object bool_means(const py::object& data, const Plan& plan) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    const size_t V = plan.vars.size();
+    py::list vars = sorted_vars(plan);
+    py::object empty = empty_frame(data, plan);
+    py::list names;
+    for (const char* l : {"count", "unique", "top", "freq"}) names.append(py::str(l));
+    py::object labels = pd.attr("Index")(names, py::arg("dtype") = "object");
+    py::object merged = py::none();
+    if (plan.dask) {
+        py::list cols = list_add(plan.groupby, vars);
+        merged = vm::dask_bridge("map_reduce")(data[cols], vm::dask_bridge("_bools_part"),
+                                               py::make_tuple(vars, plan.groupby), vm::dask_bridge("_bools_merge"),
+                                               py::str("summary statistics"));
+    } else {
+        merged = vm::moment_parts::bools_of(data, vars, vm::moment_parts::group_codes(data, plan.groupby));
+    }
+    const size_t G = merged.is_none() ? 0 : py::len(merged[py::int_(0)]);
+    if (G == 0) {
+        py::object values = np.attr("empty")(py::make_tuple(0, 4), py::arg("dtype") = "object");
+        return pd.attr("DataFrame")(values, py::arg("index") = empty_index(empty, plan), py::arg("columns") = labels);
+    }
+    py::list keys = merged[py::int_(0)];
+    GroupOrder order = group_order(keys, empty, plan);
+    auto counts = vm::c_view_of<int64_t>(merged[py::int_(2)], "boolean counts", "proc_means",
+                                         static_cast<py::ssize_t>(G * V * 3));
+    py::object int64 = np.attr("int64"), boolean = np.attr("bool_");
+    const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    std::vector<py::object> cols[4];
+    for (auto& c : cols) c.resize(G * V);
+    for (size_t k = 0; k < G; ++k) {
+        for (size_t v = 0; v < V; ++v) {
+            const int64_t* c = counts.data() + (k * V + v) * 3;
+            const size_t row = order.row[k] * V + v;
+            const int64_t n = c[0] + c[1];
+            cols[0][row] = int64(n);
+            cols[1][row] = py::int_((c[0] > 0) + (c[1] > 0));
+            if (n == 0) {
+                cols[2][row] = nan;
+                cols[3][row] = nan;
+                continue;
+            }
+            const bool top = c[0] != c[1] ? c[0] > c[1] : c[2] == 1;
+            cols[2][row] = boolean(top);
+            cols[3][row] = int64(top ? c[0] : c[1]);
+        }
+    }
+    py::dict table;
+    for (size_t j = 0; j < 4; ++j) {
+        py::list l;
+        for (auto& o : cols[j]) l.append(o);
+        table[names[j]] = np.attr("array")(l, py::arg("dtype") = "object");
+    }
+    return pd.attr("DataFrame")(table, py::arg("index") = row_index(order.index, plan), py::arg("columns") = labels);
+}
+
 // The describe table, or None when the per-variable form does not apply.
 py::object fast_means(const py::object& data, const Plan& plan, const py::object& q) {
     py::object np = vm::np();
@@ -400,6 +481,7 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
     const std::vector<double> pcts = describe_pcts(q);
     const size_t P = pcts.size();
     if (static_cast<size_t>(py::len(labels)) != P + 5) throw std::runtime_error("unexpected describe layout");
+    if (plan.boolean) return bool_means(data, plan);
     py::list vars = sorted_vars(plan);
     py::object empty = empty_frame(data, plan);
 
@@ -559,7 +641,8 @@ void check_dask(py::object& data, const py::object& varlist, const py::object& g
     }
     if (!planned)
         vm::dask_not_implemented(kClass, "a report on these columns (text names, each once, of numpy numeric "
-                                         "or nullable integer dtypes; cast other extension dtypes to float64 first)");
+                                         "or nullable integer dtypes, or all boolean; cast other extension dtypes "
+                                         "to float64 first)");
 }
 
 py::object group_means(vm::Args& a) {
