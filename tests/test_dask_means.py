@@ -330,7 +330,12 @@ def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch, local_cluste
     with dask.config.set({"dataframe.convert-string": False}), \
             distributed.Client(local_cluster):
         got = Spread_View.proc_means_by_grp(_split(df, CUTS["degenerate"]), ["x", "z"], ["g", "h"])
+        dfb = _boolean_frame()
+        got_nullable = Spread_View.proc_means_by_grp(_split(dfb, CUTS["degenerate"]), ["n", "s"], ["h"])
+        got_boolean = Spread_View.proc_means_by_grp(_split(dfb, CUTS["degenerate"]), ["t", "b"], ["h"])
         scores = {k: twin.predict(_split(x, CUTS["tiny"])).compute() for k, (twin, _) in models.items()}
     pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["x", "z"], ["g", "h"]), check_exact=True)
+    pd.testing.assert_frame_equal(got_nullable, Spread_View.proc_means_by_grp(dfb, ["n", "s"], ["h"]), check_exact=True)
+    pd.testing.assert_frame_equal(got_boolean, Spread_View.proc_means_by_grp(dfb, ["t", "b"], ["h"]), check_exact=True)
     for k, (twin, _) in models.items():
         np.testing.assert_array_equal(scores[k].to_numpy(), twin.predict(x))
