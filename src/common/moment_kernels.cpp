@@ -320,16 +320,28 @@ GroupCodes group_codes(const py::object& frame, const py::list& by) {
     return g;
 }
 
-py::tuple means_of(const py::object& frame, const py::list& vars, const py::object& dtype, const GroupCodes& g) {
-    const size_t G = g.keys.size(), V = vars.size();
-    const size_t n = static_cast<size_t>(g.codes.shape(0));
-    const char kind = py::cast<std::string>(dtype.attr("kind"))[0];
-    std::vector<MomentCell> cells(G * V);
+namespace {
+
+// The rows of each group (codes outside the groups: rows of no group).
+py::array_t<int64_t> rows_per_group(const GroupCodes& g) {
+    const size_t G = g.keys.size(), n = static_cast<size_t>(g.codes.shape(0));
     py::array_t<int64_t> rows(static_cast<py::ssize_t>(G));
     std::fill(rows.mutable_data(), rows.mutable_data() + G, 0);
     const int64_t* codes = g.codes.data();
     for (size_t i = 0; i < n; ++i)
         if (codes[i] >= 0 && static_cast<size_t>(codes[i]) < G) ++rows.mutable_data()[codes[i]];
+    return rows;
+}
+
+}  // namespace
+
+py::tuple means_of(const py::object& frame, const py::list& vars, const py::object& dtype, const GroupCodes& g) {
+    const size_t G = g.keys.size(), V = vars.size();
+    const size_t n = static_cast<size_t>(g.codes.shape(0));
+    const char kind = py::cast<std::string>(dtype.attr("kind"))[0];
+    std::vector<MomentCell> cells(G * V);
+    py::array_t<int64_t> rows = rows_per_group(g);
+    const int64_t* codes = g.codes.data();
     std::vector<MomentAcc> one(G);
     std::vector<int64_t> masked;
     for (size_t v = 0; v < V; ++v) {
@@ -374,11 +386,8 @@ py::tuple means_of(const py::object& frame, const py::list& vars, const py::obje
 py::tuple bools_of(const py::object& frame, const py::list& vars, const GroupCodes& g) {
     const size_t G = g.keys.size(), V = vars.size();
     const size_t n = static_cast<size_t>(g.codes.shape(0));
-    py::array_t<int64_t> rows(static_cast<py::ssize_t>(G));
-    std::fill(rows.mutable_data(), rows.mutable_data() + G, 0);
+    py::array_t<int64_t> rows = rows_per_group(g);
     const int64_t* codes = g.codes.data();
-    for (size_t i = 0; i < n; ++i)
-        if (codes[i] >= 0 && static_cast<size_t>(codes[i]) < G) ++rows.mutable_data()[codes[i]];
     py::array_t<int64_t> counts(static_cast<py::ssize_t>(G * V * 3));
     int64_t* c = counts.mutable_data();
     std::fill(c, c + G * V * 3, 0);

@@ -10,9 +10,9 @@
 // Nullable integer variables are described so too (a missing value is
 // missing, the statistics are Float64 as pandas gives them), and boolean
 // variables (all of them boolean) from their True / False counts as pandas
-// describes categories.  Everything else
-// (non-numeric or other extension dtypes, duplicated or missing names, no
-// rows) takes the melt form itself.
+// describes categories.  Everything else (non-numeric or other extension
+// dtypes, booleans with numbers, duplicated or missing names) takes the melt
+// form itself.
 #include "Feature/Spread_View/spread_view.hpp"
 
 #include "common/bin_stats.hpp"
