@@ -1,5 +1,6 @@
 """Reject inference: Velmora.Sample.Decline_Guess."""
 import inspect
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -82,6 +83,21 @@ def test_parceling(approved, rejected):
     wide = few.infer(tied, rejected)
     assert len(few.parcel_rates_) < 5
     assert wide["target"].iloc[24] == pytest.approx(mean)  # band 4 has no approved parcel
+
+
+def test_parceling_bands_over_the_widest_range():
+    """Rejected scores from -1.7e308 to 1.7e308 (a range wider than the
+    largest double) fall in four equal-width bands, as pandas would cut them
+    if its width did not overflow."""
+    app = pd.DataFrame({"score": np.r_[np.linspace(-1.6e308, 0, 10), np.linspace(1e300, 1.6e308, 10)],
+                        "target": [1] * 5 + [0] * 5 + [1] * 5 + [0] * 5})
+    rej = pd.DataFrame({"score": [-1.7e308, -1e308, 0.0, 1e307, 1.7e308]})
+    inf = ParcelingInferrer(n_parcels=4)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        out = inf.infer(app, rej)
+    assert inf.parcel_rates_.tolist() == [1.0, 0.0, 1.0, 0.0]
+    assert out["target"].iloc[20:].tolist() == [1.0, 1.0, 0.0, 1.0, 0.0]
 
 
 def test_empty_rejected_frames(approved, rejected):

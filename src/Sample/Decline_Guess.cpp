@@ -4,6 +4,7 @@
 #include "Sample/sample_args.hpp"
 
 #include "common/boundary.hpp"
+#include "common/equal_width.hpp"
 
 #include "common/frame_ops.hpp"
 
@@ -227,6 +228,22 @@ py::object parcel_init(vm::Args& a) {
     return py::none();
 }
 
+// The bins of the rejected scores' equal-width bands: pandas.cut's own
+// count (it cuts the range itself), or, over a range wider than the largest
+// double, where pandas' width overflows, the shared equal-width points with
+// the lowest edge lowered by 0.1 % of the range, as pandas lowers it.
+py::object band_edges(const py::object& scores, const py::object& n) {
+    py::object dtype = scores.attr("dtype");
+    if (!py::isinstance(dtype, vm::np().attr("dtype")) || py::str(dtype.attr("kind")).not_equal(py::str("f")) ||
+        py::len(scores) == 0 || !PyLong_Check(n.ptr()) || n < py::int_(1))
+        return n;
+    py::object lo = scores.attr("min")(), hi = scores.attr("max")();
+    if (!vm::equal_width_overflows(lo, hi)) return n;
+    py::array_t<double> edges = vm::equal_width_points(lo, hi, n);
+    edges.mutable_data()[0] -= py::cast<double>(hi) * 0.001 - py::cast<double>(lo) * 0.001;
+    return std::move(edges);
+}
+
 py::object parcel_infer(vm::Args& a) {
     py::object self = a[0];
     const char* who = "ParcelingInferrer.infer";
@@ -248,10 +265,11 @@ py::object parcel_infer(vm::Args& a) {
     self.attr("parcel_rates_") = rates;
 
     py::dict ckw;
-    ckw["bins"] = n;
+    py::object rejected = column(rej, score, who);
+    ckw["bins"] = band_edges(rejected, n);
     ckw["labels"] = false;
     ckw["include_lowest"] = true;
-    vm::set_item(rej, parcel, pd.attr("cut")(column(rej, score, who), **ckw));
+    vm::set_item(rej, parcel, pd.attr("cut")(rejected, **ckw));
     // Rejected band k takes the rate of approved parcel k; a band without an
     // approved parcel, or a missing score, takes the approved mean.
     py::object inferred = rej[parcel].attr("map")(rates).attr("fillna")(app[target].attr("mean")());

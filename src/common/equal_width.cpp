@@ -36,6 +36,8 @@ std::pair<py::float_, py::float_> halved(const py::object& lo, const py::object&
 
 }  // namespace
 
+bool equal_width_overflows(const py::object& lo, const py::object& hi) { return width_overflows(lo, hi, true); }
+
 py::array equal_width_points(const py::object& lo, const py::object& hi, const py::object& n) {
     py::object np_ = np();
     py::object num = n + py::int_(1);

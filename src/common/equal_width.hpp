@@ -1,7 +1,8 @@
 // Equal-width cut points between two values (a column's extremes): the one
 // place every equal-width binning takes its points from (quick_binning and
 // run_binning on pandas and dask, the chi-square binner's equal-width initial
-// cuts, the score tables' equal-width bins).
+// cuts, the score tables' equal-width bins, the evaluation's density
+// histogram, parceling's rejected score bands).
 //
 // The points are numpy's own (numpy.linspace or numpy.arange of the range),
 // so every range whose width is a double gives the points it always gave.  A
@@ -20,6 +21,10 @@ namespace vm {
 // numpy.linspace(lo, hi, n + 1): n equal steps from lo to hi, both ends
 // included (a float64 array).
 py::array equal_width_points(const py::object& lo, const py::object& hi, const py::object& n);
+
+// Whether hi - lo overflows as doubles (numpy.linspace's and pandas.cut's
+// width of the range): the range is then cut at half scale.
+bool equal_width_overflows(const py::object& lo, const py::object& hi);
 
 // numpy.arange(lo, hi, (hi - lo) / bins): the points from lo by steps of the
 // bins-th part of the width, hi excluded (numpy's own length and rounding).
