@@ -110,6 +110,36 @@ def test_woe_transformation_bins_each_variable_on_its_own_columns(include_missin
         _same(got, want)
 
 
+@pytest.mark.parametrize("kw", [{}, {"include_missing": True}, {"equal_freq": False},
+                                {"equal_freq": False, "include_missing": True}],
+                         ids=["equif", "missing", "equid", "equid+missing"])
+def test_passes_do_not_grow_with_the_variables(kw, monkeypatch):
+    """woe_transformation and Grade_Conductor.fit bin every variable in the
+    same passes: one variable and four (one listed twice) take as many
+    passes, and give the pandas tables."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
+    ddf = _split(df, CUTS["even7"])
+    passes = {}
+    with dask.config.set(scheduler="sync"):
+        for varlist in (["x"], ["x", "z", "w", "x"]):
+            B.reset_gathered()
+            res, stacked = GM.woe_transformation(ddf, varlist, "y", nbins=4, **kw)
+            passes["woe_transformation", len(varlist)] = B.last_gathered()[2]
+            want_res, want = GM.woe_transformation(df, varlist, "y", nbins=4, **kw)
+            pd.testing.assert_frame_equal(stacked, want, check_exact=True)
+            pd.testing.assert_frame_equal(res["TRAIN"].compute(), want_res["TRAIN"], check_exact=True)
+            B.reset_gathered()
+            gc = GC.Grade_Conductor(ddf, varlist, dep="y", missing_ref_value=-1)
+            gc.fit(nbins=5, **kw)
+            passes["fit", len(varlist)] = B.last_gathered()[2]
+            ref = GC.Grade_Conductor(df, varlist, dep="y", missing_ref_value=-1)
+            ref.fit(nbins=5, **kw)
+            pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
+    for who in ("woe_transformation", "fit"):
+        assert passes[who, 4] == passes[who, 1] <= 6, passes
+
+
 def _fitted(data, **kw):
     gc = GC.Grade_Conductor(data, ["x", "z", "w"], dep="y", missing_ref_value=-1)
     gc.fit(nbins=5, **kw)
