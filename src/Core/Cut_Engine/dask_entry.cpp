@@ -657,37 +657,6 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
 }
 
 void register_dask_parts(py::module_& m) {
-    // run_binning of several columns of one dask frame (the WOE transformer
-    // bins all its variables so): one plan per column, the statistics of all
-    // the columns read in shared passes; the first column's error in column
-    // order is raised.
-    vm::def(m, "_dask_binning_plans",
-            {vm::req("data"), vm::req("columns"), vm::req("bin_colnames"), vm::req("nbins"), vm::req("precision"),
-             vm::req("min_bin_prop"), vm::req("include_missing"), vm::req("equal_freq"), vm::req("ascending"),
-             vm::req("right"), vm::req("include_lowest"), vm::req("spec_values")},
-            [](vm::Args& a) {
-                py::list cols = vm::builtin("list")(a[1]);
-                py::list names = vm::builtin("list")(a[2]);
-                if (py::len(names) != py::len(cols))
-                    throw py::value_error("_dask_binning_plans: one pair of bin column names per column");
-                std::vector<BinPlan> plans = run_binning_plans(a[0], cols, names, run_opts(a));
-                py::list out;
-                for (auto& p : plans) {
-                    if (p.error) std::rethrow_exception(p.error);
-                    out.append(p.plan);
-                }
-                return py::object(out);
-            });
-    // A plan's binned frame of a dask frame (lazy), and of one pandas partition.
-    vm::def(m, "_dask_binned_frame", {vm::req("frame"), vm::req("plan")},
-            [](vm::Args& a) { return binned_frame(a[0], a[1]); });
-    vm::def(m, "_dask_binned_plan_part", {vm::req("part"), vm::req("plan")}, [](vm::Args& a) {
-        py::dict plan = a[1];
-        if (plan.contains("assign")) return py::object(a[0].attr("assign")(**py::dict(plan["assign"])));
-        py::object part = a[0];
-        if (vm::truth(plan["dropna"])) part = part.attr("dropna")(py::arg("subset") = subset_of(plan));
-        return py::object(self_attr("_dask_run_binning_part")(part, plan["kwargs"]));
-    });
     // The per-partition work of the dask entries (pickled by reference).
     vm::def(m, "_dask_binned_part", {vm::req("part"), vm::req("kwargs")}, [](vm::Args& a) {
         py::dict kw = a[1];
@@ -745,6 +714,37 @@ void register_dask_parts(py::module_& m) {
         write_bin_columns(frame, binned, w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
                           w["column"], who.c_str());
         return frame;
+    });
+    // run_binning of several columns of one dask frame (the WOE transformer
+    // bins all its variables so): one plan per column, the statistics of all
+    // the columns read in shared passes; the first column's error in column
+    // order is raised.
+    vm::def(m, "_dask_binning_plans",
+            {vm::req("data"), vm::req("columns"), vm::req("bin_colnames"), vm::req("nbins"), vm::req("precision"),
+             vm::req("min_bin_prop"), vm::req("include_missing"), vm::req("equal_freq"), vm::req("ascending"),
+             vm::req("right"), vm::req("include_lowest"), vm::req("spec_values")},
+            [](vm::Args& a) {
+                py::list cols = vm::builtin("list")(a[1]);
+                py::list names = vm::builtin("list")(a[2]);
+                if (py::len(names) != py::len(cols))
+                    throw py::value_error("_dask_binning_plans: one pair of bin column names per column");
+                std::vector<BinPlan> plans = run_binning_plans(a[0], cols, names, run_opts(a));
+                py::list out;
+                for (auto& p : plans) {
+                    if (p.error) std::rethrow_exception(p.error);
+                    out.append(p.plan);
+                }
+                return py::object(out);
+            });
+    // A plan's binned frame of a dask frame (lazy), and of one pandas partition.
+    vm::def(m, "_dask_binned_frame", {vm::req("frame"), vm::req("plan")},
+            [](vm::Args& a) { return binned_frame(a[0], a[1]); });
+    vm::def(m, "_dask_binned_plan_part", {vm::req("part"), vm::req("plan")}, [](vm::Args& a) {
+        py::dict plan = a[1];
+        if (plan.contains("assign")) return py::object(a[0].attr("assign")(**py::dict(plan["assign"])));
+        py::object part = a[0];
+        if (vm::truth(plan["dropna"])) part = part.attr("dropna")(py::arg("subset") = subset_of(plan));
+        return py::object(self_attr("_dask_run_binning_part")(part, plan["kwargs"]));
     });
 }
 
