@@ -140,6 +140,21 @@ def test_passes_do_not_grow_with_the_variables(kw, monkeypatch):
         assert passes[who, 4] == passes[who, 1] <= 6, passes
 
 
+def test_the_first_refused_variable_is_named(monkeypatch):
+    """Variables binned together are refused as one at a time: the error is
+    the first refused variable's, as on pandas, whatever follows it."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(a=lambda f: f.x.fillna(0.0), b=lambda f: f.z * 1.0)
+    df.loc[df.index[[3, 400]], "a"] = -np.inf
+    df.loc[df.index[[7]], "b"] = -np.inf
+    for varlist in (["x", "a", "b"], ["z", "b", "a"]):
+        with pytest.raises(ValueError) as want:
+            GM.woe_transformation(df, varlist, "y", nbins=4)
+        with pytest.raises(ValueError) as got:
+            GM.woe_transformation(_split(df, CUTS["even7"]), varlist, "y", nbins=4)
+        assert str(got.value) == str(want.value) and repr(varlist[1]) in str(got.value)
+
+
 def _fitted(data, **kw):
     gc = GC.Grade_Conductor(data, ["x", "z", "w"], dep="y", missing_ref_value=-1)
     gc.fit(nbins=5, **kw)

@@ -88,6 +88,21 @@ void keep_error(std::exception_ptr& err, F&& step) {
     }
 }
 
+// The Python exception a kept error stands for.
+py::object exception_object(const std::exception_ptr& err) {
+    try {
+        std::rethrow_exception(err);
+    } catch (py::error_already_set& e) {
+        return e.value();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set f;
+        return f.value();
+    } catch (std::exception& e) {
+        return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+    }
+}
+
 py::dict stats_of(const py::object& data, const py::list& cols, const py::object& precision, const py::object& fillna,
                   const py::object& exclude) {
     if (cols.empty()) return py::dict();
@@ -717,8 +732,9 @@ void register_dask_parts(py::module_& m) {
     });
     // run_binning of several columns of one dask frame (the WOE transformer
     // bins all its variables so): one plan per column, the statistics of all
-    // the columns read in shared passes; the first column's error in column
-    // order is raised.
+    // the columns read in shared passes; a column the pandas path would
+    // refuse has the exception it would raise in its place (the caller raises
+    // it once the columns before it are done).
     vm::def(m, "_dask_binning_plans",
             {vm::req("data"), vm::req("columns"), vm::req("bin_colnames"), vm::req("nbins"), vm::req("precision"),
              vm::req("min_bin_prop"), vm::req("include_missing"), vm::req("equal_freq"), vm::req("ascending"),
@@ -730,10 +746,7 @@ void register_dask_parts(py::module_& m) {
                     throw py::value_error("_dask_binning_plans: one pair of bin column names per column");
                 std::vector<BinPlan> plans = run_binning_plans(a[0], cols, names, run_opts(a));
                 py::list out;
-                for (auto& p : plans) {
-                    if (p.error) std::rethrow_exception(p.error);
-                    out.append(p.plan);
-                }
+                for (auto& p : plans) out.append(p.error ? exception_object(p.error) : py::object(p.plan));
                 return py::object(out);
             });
     // A plan's binned frame of a dask frame (lazy), and of one pandas partition.

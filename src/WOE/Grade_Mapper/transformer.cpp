@@ -464,11 +464,27 @@ std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::obj
         slot.push_back(k);
     }
     std::vector<DaskBinned> binned(unique.size());
+    py::object refusal = py::none();
+    py::list plans;
     if (!unique.empty()) {
-        py::list plans = vm::modattr("Velmora.Core.Cut_Engine", "_dask_binning_plans")(
+        py::list got = vm::modattr("Velmora.Core.Cut_Engine", "_dask_binning_plans")(
             data, unique, names, self.attr("nbins"), self.attr("precision"), self.attr("min_bin_prop"),
             self.attr("include_missing"), self.attr("equal_freq"), py::bool_(true), py::bool_(true), py::bool_(false),
             self.attr("spec_values"));
+        // A variable the binning refuses: the variables before it are
+        // counted first (their errors come first, as on pandas), then its
+        // error is raised.
+        for (py::handle p : got) {
+            if (PyExceptionInstance_Check(p.ptr())) {
+                refusal = py::reinterpret_borrow<py::object>(p);
+                break;
+            }
+            plans.append(p);
+        }
+        while (unique.size() > plans.size()) unique.attr("pop")();
+        binned.resize(unique.size());
+    }
+    if (!unique.empty()) {
         py::list cols = unique + py::list();
         cols.append(dep);
         py::object merged = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_woe_stats_part"),
@@ -487,6 +503,11 @@ std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::obj
     }
     std::vector<bool> given(unique.size(), false);
     for (size_t i = 0; i < slot.size(); ++i) {
+        if (slot[i] >= unique.size()) {
+            // The refused variable's first place in the list.
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(refusal.ptr())), refusal.ptr());
+            throw py::error_already_set();
+        }
         DaskBinned b = binned[slot[i]];
         // A repeat of an earlier variable: a table of its own.
         if (given[slot[i]]) b.table = b.table.attr("copy")();
