@@ -75,6 +75,19 @@ struct EdgeOpts {
     bool dropped = false;
 };
 
+// The settings an entry's own arguments give the edge search (the fill
+// value and the outer cuts are the entry's to set).
+EdgeOpts edge_opts(vm::Args& a) {
+    EdgeOpts o;
+    o.precision = a.get("precision");
+    o.min_bin_prop = a.get("min_bin_prop");
+    o.spec_values = a.get("spec_values");
+    o.equal_freq = vm::truth(a.get("equal_freq"));
+    o.include_missing = vm::truth(a.get("include_missing"));
+    o.right = vm::truth(a.get("right"));
+    return o;
+}
+
 // Runs `step`; an ordinary Python error (not an interrupt) is kept in `err`.
 template <class F>
 void keep_error(std::exception_ptr& err, F&& step) {
@@ -254,8 +267,9 @@ py::object dask_edges(const py::object& data, const py::object& column, py::obje
 // come from passes shared by all the columns; each column's error, the one
 // the pandas path would raise for it, is kept in column order.
 struct RunOpts {
-    py::object nbins, precision, min_bin_prop, spec_values, ascending;
-    bool include_missing = true, equal_freq = true, right = true, include_lowest = false;
+    EdgeOpts e;  // the settings the edge search shares
+    py::object nbins, ascending;
+    bool include_lowest = false;
 };
 
 struct BinPlan {
@@ -280,8 +294,8 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
             if (rows == 0 || missing == rows) {
                 auto [num_name, rng_name] = vm::unpack2(colnames[i]);
                 py::dict assign;
-                assign[num_name] = r.include_missing ? py::int_(0) : py::int_(1);
-                assign[rng_name] = py::str(r.include_missing ? "Missing" : "All");
+                assign[num_name] = r.e.include_missing ? py::int_(0) : py::int_(1);
+                assign[rng_name] = py::str(r.e.include_missing ? "Missing" : "All");
                 plans[i].plan["assign"] = assign;
                 plans[i].plan["edges"] = py::list();
                 edges[i].skip = true;
@@ -289,7 +303,7 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
             }
             names[i] = bin_column_names(colnames[i], "run_binning");
             if (vm::is_int_type(r.nbins)) {
-                if (r.right && !r.include_lowest) {
+                if (r.e.right && !r.include_lowest) {
                     const double lo = py::cast<double>(stats[py::int_(2)]);
                     if (lo == -std::numeric_limits<double>::infinity()) {
                         const long long k = dask_rows_equal(data[column], lo);
@@ -299,22 +313,16 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
                             "-inf); replace -inf with a finite value or NaN");
                     }
                 }
-                nb[i] = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(rows), r.nbins, r.min_bin_prop));
+                nb[i] = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(rows), r.nbins, r.e.min_bin_prop));
             }
         });
         if (plans[i].error) edges[i].skip = true;
     }
-    EdgeOpts eo;
-    eo.precision = r.precision;
-    eo.min_bin_prop = r.min_bin_prop;
+    EdgeOpts eo = r.e;
     eo.fillna = py::int_(-999999);
-    eo.spec_values = r.spec_values;
-    eo.equal_freq = r.equal_freq;
-    eo.include_missing = r.include_missing;
-    eo.right = r.right;
     eo.open_outer = true;
     // Without missing values binned, their rows are left out of the bins.
-    eo.dropped = !r.include_missing;
+    eo.dropped = !r.e.include_missing;
     dask_edges_many(data, columns, nb, eo, raw, edges);
     py::object meta = vm::dask_meta(data);
     for (size_t i = 0; i < n; ++i) {
@@ -326,13 +334,13 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
         keep_error(plans[i].error, [&] {
             py::dict pkw;
             pkw["column"] = columns[i];
-            pkw["precision"] = r.precision;
-            pkw["equal_freq"] = py::bool_(r.equal_freq);
-            pkw["right"] = py::bool_(r.right);
+            pkw["precision"] = r.e.precision;
+            pkw["equal_freq"] = py::bool_(r.e.equal_freq);
+            pkw["right"] = py::bool_(r.e.right);
             pkw["include_lowest"] = py::bool_(r.include_lowest);
             pkw["ascending"] = r.ascending;
-            pkw["include_missing"] = py::bool_(r.include_missing);
-            pkw["spec_values"] = r.spec_values;
+            pkw["include_missing"] = py::bool_(r.e.include_missing);
+            pkw["spec_values"] = r.e.spec_values;
             pkw["labels"] = py::none();
             pkw["tree_binning"] = py::bool_(false);
             py::object bin_edges;
@@ -346,20 +354,20 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
             }
             py::dict lkw;
             lkw["edges"] = bin_edges;
-            lkw["precision"] = r.precision;
+            lkw["precision"] = r.e.precision;
             lkw["ascending"] = r.ascending;
             lkw["left_sign"] = py::str(r.include_lowest ? "[" : "(");
-            lkw["right_sign"] = py::str(r.right ? "]" : ")");
+            lkw["right_sign"] = py::str(r.e.right ? "]" : ")");
             py::list labels = self_attr("get_bin_range")(**lkw);
             py::dict wkw;
             wkw["quick"] = pkw;
             wkw["labels"] = labels;
-            wkw["start"] = py::int_(r.include_missing ? 0 : 1);
+            wkw["start"] = py::int_(r.e.include_missing ? 0 : 1);
             wkw["num_col"] = names[i].first;
             wkw["rng_col"] = names[i].second;
             plans[i].plan["kwargs"] = wkw;
             plans[i].plan["edges"] = bin_edges;
-            plans[i].plan["dropna"] = py::bool_(!r.include_missing);
+            plans[i].plan["dropna"] = py::bool_(!r.e.include_missing);
         });
     }
     return plans;
@@ -400,14 +408,8 @@ py::object dask_quick_binning(vm::Args& a) {
     if (vm::truth(a.get("tree_binning"))) no_tree("quick_binning");
     check_input(data, column, "quick_binning");
     bool empty = false;
-    EdgeOpts eo;
-    eo.precision = a.get("precision");
-    eo.min_bin_prop = a.get("min_bin_prop");
+    EdgeOpts eo = edge_opts(a);
     eo.fillna = a.get("fillna");
-    eo.spec_values = a.get("spec_values");
-    eo.equal_freq = vm::truth(a.get("equal_freq"));
-    eo.include_missing = vm::truth(a.get("include_missing"));
-    eo.right = vm::truth(a.get("right"));
     eo.open_outer = OpenOuterScope::on();
     py::object edges = dask_edges(data, column, a.get("nbins"), eo, py::none(), empty);
     if (empty) return py::make_tuple(vm::pd().attr("Series")(), py::list());
@@ -424,14 +426,9 @@ namespace {
 
 RunOpts run_opts(vm::Args& a) {
     RunOpts r;
+    r.e = edge_opts(a);
     r.nbins = a.get("nbins");
-    r.precision = a.get("precision");
-    r.min_bin_prop = a.get("min_bin_prop");
-    r.spec_values = a.get("spec_values");
     r.ascending = a.get("ascending");
-    r.include_missing = vm::truth(a.get("include_missing"));
-    r.equal_freq = vm::truth(a.get("equal_freq"));
-    r.right = vm::truth(a.get("right"));
     r.include_lowest = vm::truth(a.get("include_lowest"));
     return r;
 }
