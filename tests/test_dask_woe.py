@@ -138,6 +138,11 @@ def test_passes_do_not_grow_with_the_variables(kw, monkeypatch):
             pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
     for who in ("woe_transformation", "fit"):
         assert passes[who, 4] == passes[who, 1] <= 6, passes
+    # No variable: nothing read, as on pandas (where no target is named either).
+    B.reset_gathered()
+    gc = GC.Grade_Conductor(ddf, [])
+    gc.fit(**kw)
+    assert gc.woe_dict == {} and B.last_gathered()[2] == 0
 
 
 def test_the_first_refused_variable_is_named(monkeypatch):

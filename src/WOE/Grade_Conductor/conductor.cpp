@@ -87,6 +87,7 @@ py::object fit_one(const py::object& self, vm::Args& a, const py::object& var, c
 // The tables of the variables of a dask training frame, binned together:
 // the passes over the data do not grow with the number of variables.
 py::list fit_dask(const py::object& self, vm::Args& a, const py::list& vars, const py::object& fillna) {
+    if (vars.empty()) return py::list();  // nothing to fit, nothing read (as on pandas)
     py::dict kw;
     for (const char* n : kBinOpts) kw[n] = a.get(n);
     kw["fillna"] = fillna;
