@@ -54,6 +54,9 @@ CALLS = {
         d, "x", "y", 5, include_missing=True, drop_bin_info=False, spec_values=[0.0], check_monotonicity=True),
     "woe_transform/edges+inf": lambda d, o: GM.woe_transform(d, "w", "y", [-np.inf, -1.0, 0.0, 1.0, np.inf], oot_df=o),
     "woe_transformation": lambda d, o: GM.woe_transformation(d, ["x", "z"], "y", nbins=4, drop_bin_info=False),
+    # a variable without any value: one bin of every row
+    "woe_transformation/no value": lambda d, o: GM.woe_transformation(
+        d.assign(v=np.nan), ["x", "v"], "y", nbins=4, drop_bin_info=False),
     "woe_transformation/missing+oot": lambda d, o: GM.woe_transformation(
         d, ["z", "x"], "y", oot_df=o, nbins=3, include_missing=True),
 }

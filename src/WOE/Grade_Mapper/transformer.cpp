@@ -569,8 +569,9 @@ py::object spread_part(vm::Args& a) {
     const py::ssize_t n = py::len(part);
     py::object lab = binned[rng];
     py::object nums, labels, woe;
-    if (vm::truth(kw["all_rows"])) {
-        // include_missing: every row binned, in order.
+    // include_missing, or a variable without any value (binned as one bin
+    // of every row, as on pandas): every row binned, in order.
+    if (vm::truth(kw["all_rows"]) || static_cast<py::ssize_t>(py::len(binned)) == n) {
         if (static_cast<py::ssize_t>(py::len(binned)) != n)
             throw py::value_error("transform: a binned partition does not match its rows");
         nums = binned[num].attr("to_numpy")();
