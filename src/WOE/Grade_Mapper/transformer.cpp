@@ -776,9 +776,10 @@ py::object dask_transform(vm::Args& a) {
     }
     py::list tables;
     py::set written = oot_written();
-    // Each variable is binned on its own column and the target, so its
-    // passes never recompute the earlier variables' columns; its columns
-    // join the frame partition by partition, by position.
+    // Each variable is binned on its own column and the target (the edges
+    // and tables of all of them in shared passes), never on the earlier
+    // variables' columns; its columns join the frame partition by
+    // partition, by position.
     std::vector<DaskBinned> all = dask_bin_variables(self, train, vars, dep, flag);
     for (size_t i = 0; i < all.size(); ++i) {
         py::object var = vars[i];
