@@ -3,7 +3,7 @@
 
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
         [--capped] [--capped-only] [--no-transforms] [--transforms-only] [--transforms-scale S]
-        [--no-pandas] [--clean]
+        [--woe-fit-only] [--woe-fit-scale S] [--woe-fit-workers 1,4] [--no-pandas] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -29,7 +29,10 @@ Measured:
   --transforms-scale data (default 5M rows), then at 1 and 4 workers on the
   --scale data (50M rows: the scaling line, no pandas run); the binner,
   scorecard and mapping table fitted in memory on the first file.
-  --transforms-only runs these alone.
+  --transforms-only runs these alone;
+- the WOE fit lines: woe_transformation's WOE tables and Grade_Conductor.fit of the 10 features
+  at --woe-fit-workers (default 4) against the pandas path on --woe-fit-scale data (default 2M
+  rows), with the passes each makes; --woe-fit-only runs these alone.
 
 --capped: the run on data larger than the memory its processes may use.
 A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
@@ -446,6 +449,84 @@ def transforms(args, rows, folder):
         transforms_table(folder, [1, 4], with_pandas=False)
 
 
+def woe_fit_run(folder, workers):
+    """woe_transformation's WOE tables and Grade_Conductor.fit on the 10 features: on a
+    LocalCluster of `workers` single-threaded workers (the dask timings include reading the
+    files and every pass the fit makes; woe_transformation's lazy transformed frame is not
+    computed), or (workers 0) in memory after one read_parquet.  Every table is kept as text
+    for the equality check."""
+    import logging
+
+    import pandas as pd
+
+    from Velmora.Core import Dask_Bridge
+    from Velmora.WOE.Grade_Conductor import Grade_Conductor
+    from Velmora.WOE.Grade_Mapper import woe_transformation
+
+    logging.disable(logging.WARNING)
+    res = {"workers": workers}
+
+    def run(frame):
+        t0 = time.perf_counter()
+        stacked = woe_transformation(frame, FEATURES, "y", nbins=10)[1]
+        res["woe_transformation"] = time.perf_counter() - t0
+        res["passes_woe_transformation"] = Dask_Bridge.last_gathered()[2]
+        Dask_Bridge.reset_gathered()
+        t0 = time.perf_counter()
+        gc = Grade_Conductor(frame, FEATURES, dep="y")
+        gc.fit(nbins=10)
+        res["fit"] = time.perf_counter() - t0
+        res["passes_fit"] = Dask_Bridge.last_gathered()[2]
+        return {"stacked": stacked.to_csv(float_format=repr), "fit": gc.get_mapping_table().to_csv(float_format=repr)}
+
+    Dask_Bridge.reset_gathered()
+    if workers == 0:
+        t0 = time.perf_counter()
+        df = pd.read_parquet(str(folder), columns=FEATURES + ["y"])
+        res["read"] = time.perf_counter() - t0
+        res["digest"] = run(df)
+        res["peak_mb"] = maxrss_mb()
+    else:
+        import dask.dataframe as dd
+        from distributed import Client, LocalCluster
+
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                          memory_limit="4GB") as cluster, Client(cluster) as client:
+            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
+            frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
+            res["partitions"] = frame.npartitions
+            res["digest"] = run(frame)
+            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
+        res["driver_peak_mb"] = maxrss_mb()
+    return res
+
+
+def woe_fit_table(args, rows):
+    """The WOE fit lines: woe_transformation (its tables) and Grade_Conductor.fit on the
+    --woe-fit-scale data at each worker count against pandas."""
+    f_rows = min(rows_for(args.woe_fit_scale), rows)
+    folder = generate(f_rows)
+    workers = [int(w) for w in args.woe_fit_workers.split(",")]
+    runs = [spawn("woe_fit", folder, w) for w in workers]
+    ref = spawn("woe_fit", folder, 0)
+    print(f"\n### WOE fit on {f_rows:,} rows x {len(FEATURES)} features against pandas "
+          f"({runs[0]['partitions']} partitions; dask timings include reading the Parquet files)")
+    print("| workers | woe_transformation s (passes) | Grade_Conductor.fit s (passes) | worker peak MB "
+          "| driver peak MB |")
+    print("|---|---|---|---|---|")
+    for r in runs:
+        print(f"| {r['workers']} | {r['woe_transformation']:.2f} ({r['passes_woe_transformation']}) "
+              f"| {r['fit']:.2f} ({r['passes_fit']}) | {r['worker_peak_mb']:.0f} | {r['driver_peak_mb']:.0f} |")
+    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s, not included) | {ref['woe_transformation']:.2f} "
+          f"| {ref['fit']:.2f} | {ref['peak_mb']:.0f} (whole process) | |")
+    same = all(r["digest"] == ref["digest"] for r in runs)
+    print(f"- every worker count gives the pandas path's WOE tables, bit for bit: {same}")
+    for r in runs:
+        for key, name in (("woe_transformation", "woe_transformation"), ("fit", "Grade_Conductor.fit")):
+            ratio = r[key] / (ref[key] + ref["read"])
+            print(f"- {name} on {r['workers']} workers: {ratio:.2f}x pandas' read + {name}")
+
+
 def child(mode, folder, workers, cap_mb):
     if cap_mb:
         cap_address_space(cap_mb)
@@ -455,6 +536,8 @@ def child(mode, folder, workers, cap_mb):
         out = streamed_reference(folder)
     elif mode == "transforms":
         out = transforms_run(folder, workers)
+    elif mode == "woe_fit":
+        out = woe_fit_run(folder, workers)
     elif mode == "capped":
         out = dask_run(folder, workers, memory_limit=f"{CAPPED_WORKER_MB}MB")
     else:
@@ -529,6 +612,11 @@ def main():
     ap.add_argument("--transforms-scale", type=float, default=0.1,
                     help="scale of the transform lines against pandas (default 0.1: 5M rows); the scaling "
                          "line runs on the --scale data")
+    ap.add_argument("--woe-fit-only", action="store_true",
+                    help="only the WOE fit lines (woe_transformation, Grade_Conductor.fit)")
+    ap.add_argument("--woe-fit-scale", type=float, default=0.04,
+                    help="scale of the WOE fit lines against pandas (default 0.04: 2M rows)")
+    ap.add_argument("--woe-fit-workers", default="4", help="worker counts of the WOE fit lines")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
@@ -545,6 +633,10 @@ def main():
           f"({sum(p.stat().st_size for p in folder.glob('*.parquet')) / 2**20:,.0f} MiB of Parquet; "
           f"ready in {time.perf_counter() - t0:.1f} s)")
     print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    if args.woe_fit_only:
+        woe_fit_table(args, rows)
+        print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+        return 0
     if args.transforms_only:
         transforms(args, rows, folder)
         print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
@@ -614,6 +706,8 @@ def main():
         print(f"- pandas path peak memory: {ref['peak_mb']:.0f} MB (goal context: above 10 GB at 50M rows)")
     if not args.no_transforms:
         transforms(args, rows, folder)
+    if not args.no_transforms:
+        woe_fit_table(args, rows)
     if args.capped:
         capped_run(folder, rows)
     print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")

@@ -54,6 +54,9 @@ CALLS = {
         d, "x", "y", 5, include_missing=True, drop_bin_info=False, spec_values=[0.0], check_monotonicity=True),
     "woe_transform/edges+inf": lambda d, o: GM.woe_transform(d, "w", "y", [-np.inf, -1.0, 0.0, 1.0, np.inf], oot_df=o),
     "woe_transformation": lambda d, o: GM.woe_transformation(d, ["x", "z"], "y", nbins=4, drop_bin_info=False),
+    # a variable without any value: one bin of every row
+    "woe_transformation/no value": lambda d, o: GM.woe_transformation(
+        d.assign(v=np.nan), ["x", "v"], "y", nbins=4, drop_bin_info=False),
     "woe_transformation/missing+oot": lambda d, o: GM.woe_transformation(
         d, ["z", "x"], "y", oot_df=o, nbins=3, include_missing=True),
 }
@@ -108,6 +111,56 @@ def test_woe_transformation_bins_each_variable_on_its_own_columns(include_missin
         # dask's empty stand-in partitions (meta) only, no partition of a pass
         assert len(calls) <= 2 * len(varlist), len(calls)
         _same(got, want)
+
+
+@pytest.mark.parametrize("kw", [{}, {"include_missing": True}, {"equal_freq": False},
+                                {"equal_freq": False, "include_missing": True}],
+                         ids=["equif", "missing", "equid", "equid+missing"])
+def test_passes_do_not_grow_with_the_variables(kw, monkeypatch):
+    """woe_transformation and Grade_Conductor.fit bin every variable in the
+    same passes: one variable and four (one listed twice) take as many
+    passes, and give the pandas tables."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(w=lambda f: f.w.clip(-3, 3))
+    ddf = _split(df, CUTS["even7"])
+    passes = {}
+    with dask.config.set(scheduler="sync"):
+        for varlist in (["x"], ["x", "z", "w", "x"]):
+            B.reset_gathered()
+            res, stacked = GM.woe_transformation(ddf, varlist, "y", nbins=4, **kw)
+            passes["woe_transformation", len(varlist)] = B.last_gathered()[2]
+            want_res, want = GM.woe_transformation(df, varlist, "y", nbins=4, **kw)
+            pd.testing.assert_frame_equal(stacked, want, check_exact=True)
+            pd.testing.assert_frame_equal(res["TRAIN"].compute(), want_res["TRAIN"], check_exact=True)
+            B.reset_gathered()
+            gc = GC.Grade_Conductor(ddf, varlist, dep="y", missing_ref_value=-1)
+            gc.fit(nbins=5, **kw)
+            passes["fit", len(varlist)] = B.last_gathered()[2]
+            ref = GC.Grade_Conductor(df, varlist, dep="y", missing_ref_value=-1)
+            ref.fit(nbins=5, **kw)
+            pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
+    for who in ("woe_transformation", "fit"):
+        assert passes[who, 4] == passes[who, 1] <= 6, passes
+    # No variable: nothing read, as on pandas (where no target is named either).
+    B.reset_gathered()
+    gc = GC.Grade_Conductor(ddf, [])
+    gc.fit(**kw)
+    assert gc.woe_dict == {} and B.last_gathered()[2] == 0
+
+
+def test_the_first_refused_variable_is_named(monkeypatch):
+    """Variables binned together are refused as one at a time: the error is
+    the first refused variable's, as on pandas, whatever follows it."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(a=lambda f: f.x.fillna(0.0), b=lambda f: f.z * 1.0)
+    df.loc[df.index[[3, 400]], "a"] = -np.inf
+    df.loc[df.index[[7]], "b"] = -np.inf
+    for varlist in (["x", "a", "b"], ["z", "b", "a"]):
+        with pytest.raises(ValueError) as want:
+            GM.woe_transformation(df, varlist, "y", nbins=4)
+        with pytest.raises(ValueError) as got:
+            GM.woe_transformation(_split(df, CUTS["even7"]), varlist, "y", nbins=4)
+        assert str(got.value) == str(want.value) and repr(varlist[1]) in str(got.value)
 
 
 def _fitted(data, **kw):

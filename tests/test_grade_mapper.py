@@ -39,7 +39,8 @@ def test_module_namespace():
     names = [k for k in vars(gm) if not k.startswith("__")]
     assert names == ["np", "pd", "logging", "run_binning", "super_binning", "get_bin_range_list",
                      "calculate_slope_manual", "calc_iv", "calc_woe", "is_monotonic", "check_monotonicity",
-                     "_dask_spread_part", "WOETransformer", "convert_single_var_woe", "WOEMappingTransformer",
+                     "_dask_spread_part", "_dask_woe_stats_part", "_dask_woe_stats_merge", "WOETransformer",
+                     "convert_single_var_woe", "WOEMappingTransformer",
                      "woe_transform_trelvo", "_dask_trelvo_part", "get_woe_table", "plot_monotonicity_check",
                      "woe_transform", "woe_transformation", "_mapping_woe_single_var", "mapping_woe",
                      "_dask_map_stats", "_dask_merge_map_stats", "_dask_mapping_part"]

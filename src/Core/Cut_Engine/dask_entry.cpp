@@ -57,65 +57,337 @@ void check_input(const py::object& data, const py::object& column, const char* w
 
 [[noreturn]] void no_tree(const char* who) { vm::dask_no_tree(who); }
 
-// The edge list the pandas path cuts with, computed over the partitions.
-// Null object when the pandas path returns early (no value to bin).
-py::object dask_edges(const py::object& data, const py::object& column, py::object nbins, const py::object& precision,
-                      bool equal_freq, const py::object& min_bin_prop, bool include_missing, const py::object& fillna,
-                      const py::object& spec_values, bool right, bool open_outer, bool& empty) {
-    py::object np = vm::np();
-    empty = false;
-    if (!vm::is_int_type(nbins)) return nbins;
-    py::object fill = include_missing ? fillna : py::object(py::none());
-    py::object stats = first_stats(data, column, precision, fill, spec_values);
-    auto [rows, missing] = rows_and_missing(stats);
-    // The rows kept for the cut points: not missing (unless filled), not special.
-    if (rows - missing == 0) {
-        empty = true;
-        return py::none();
+// What the edge search of one column ended with: the edge list (or the
+// given edges), no value to bin (`empty`), or the error the pandas path
+// would raise for it (kept, so a later column's error never wins over an
+// earlier column's).
+struct ColumnEdges {
+    py::object edges;
+    bool empty = false;
+    bool skip = false;  // nothing to search (the caller decided the column)
+    std::exception_ptr error;
+};
+
+struct EdgeOpts {
+    py::object precision, min_bin_prop, fillna, spec_values;
+    bool equal_freq = true, include_missing = true, right = true, open_outer = true;
+    // The frame binned is `data` without the rows missing the column (the
+    // search reads `data` and leaves those rows out by count).
+    bool dropped = false;
+};
+
+// The settings an entry's own arguments give the edge search (the fill
+// value and the outer cuts are the entry's to set).
+EdgeOpts edge_opts(vm::Args& a) {
+    EdgeOpts o;
+    o.precision = a.get("precision");
+    o.min_bin_prop = a.get("min_bin_prop");
+    o.spec_values = a.get("spec_values");
+    o.equal_freq = vm::truth(a.get("equal_freq"));
+    o.include_missing = vm::truth(a.get("include_missing"));
+    o.right = vm::truth(a.get("right"));
+    return o;
+}
+
+// Runs `step`; an ordinary Python error (not an interrupt) is kept in `err`.
+template <class F>
+void keep_error(std::exception_ptr& err, F&& step) {
+    try {
+        step();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        err = std::current_exception();
+    } catch (std::exception&) {
+        err = std::current_exception();
     }
-    nbins = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(rows), nbins, min_bin_prop));
-    const bool had_missing = include_missing && py::cast<long long>(first_stats(data, column, precision, py::none(),
-                                                                                 py::none())[py::int_(1)]) > 0;
-    py::object raw = data[column];
-    py::object cuts;
-    if (equal_freq) {
-        py::list pcts = equal_freq_pcts(nbins);
-        py::list pts;
-        if (py::len(pcts) > 0) {
-            py::list cols;
-            cols.append(column);
-            py::dict q = bridge("quantiles")(data, cols, pcts, precision, fill, spec_values);
-            pts = vm::builtin("list")(q[column]);
+}
+
+// The Python exception a kept error stands for.
+py::object exception_object(const std::exception_ptr& err) {
+    try {
+        std::rethrow_exception(err);
+    } catch (py::error_already_set& e) {
+        return e.value();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set f;
+        return f.value();
+    } catch (std::exception& e) {
+        return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+    }
+}
+
+py::dict stats_of(const py::object& data, const py::list& cols, const py::object& precision, const py::object& fillna,
+                  const py::object& exclude) {
+    if (cols.empty()) return py::dict();
+    return bridge("column_stats")(data, cols, precision, fillna, exclude);
+}
+
+// The edge lists the pandas path cuts the columns with, computed over the
+// partitions in passes shared by every column: one of the kept values'
+// statistics, one of the raw missing counts (when needed and not given in
+// `raw`), the percentile passes of all columns together (every column's
+// percentages asked at once) or one of the lowest values other than the fill
+// value (equal width with missing values binned).  nbins[i] is column i's
+// bin count or edge list; out[i] its result.
+void dask_edges_many(const py::object& data, const py::list& columns, const std::vector<py::object>& nbins,
+                     const EdgeOpts& o, py::object raw, std::vector<ColumnEdges>& out) {
+    py::object np = vm::np();
+    const size_t n = py::len(columns);
+    std::vector<size_t> live;
+    for (size_t i = 0; i < n; ++i) {
+        if (out[i].error || out[i].skip) continue;
+        if (!vm::is_int_type(nbins[i])) {
+            out[i].edges = nbins[i];
+            continue;
         }
-        for (py::handle p : pts)
-            if (std::isnan(py::cast<double>(vm::builtin("float")(p)))) refuse_infinite(raw, column, true);
-        if (open_outer)
-            pts = open_outer_cuts(pts, precision, py::cast<double>(stats[py::int_(2)]),
-                                  py::cast<double>(stats[py::int_(3)]), right);
-        if (had_missing) pts.append(fillna);
-        cuts = pts + spec_values;
-    } else {
+        live.push_back(i);
+    }
+    if (live.empty()) return;
+    py::object fill = o.include_missing ? o.fillna : py::object(py::none());
+    py::list live_cols;
+    for (size_t i : live) live_cols.append(columns[i]);
+    py::dict st = stats_of(data, live_cols, o.precision, fill, o.spec_values);
+    if ((o.include_missing || o.dropped) && raw.is_none()) raw = stats_of(data, live_cols, py::none(), py::none(), py::none());
+    struct Work {
+        long long rows = 0, missing = 0, raw_missing = 0;
+        double lo = 0, hi = 0;
+        py::object nbins, pcts;
+        bool had_missing = false;
+    };
+    std::vector<Work> w(n);
+    std::vector<double> all_pcts;
+    for (size_t i : live) {
+        keep_error(out[i].error, [&] {
+            py::tuple s = st[columns[i]];
+            Work& c = w[i];
+            c.rows = py::cast<long long>(s[0]);
+            c.missing = py::cast<long long>(s[1]);
+            c.lo = py::cast<double>(s[2]);
+            c.hi = py::cast<double>(s[3]);
+            if (!raw.is_none()) c.raw_missing = py::cast<long long>(raw[columns[i]][py::int_(1)]);
+            if (o.dropped) {
+                c.rows -= c.raw_missing;
+                c.missing -= c.raw_missing;
+            }
+            // The rows kept for the cut points: not missing (unless filled), not special.
+            if (c.rows - c.missing == 0) {
+                out[i].empty = true;
+                return;
+            }
+            c.nbins = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(c.rows), nbins[i], o.min_bin_prop));
+            c.had_missing = o.include_missing && c.raw_missing > 0;
+            if (o.equal_freq) {
+                c.pcts = equal_freq_pcts(c.nbins);
+                for (py::handle p : c.pcts) all_pcts.push_back(py::cast<double>(p));
+            }
+        });
+    }
+    auto searched = [&](size_t i) { return !out[i].error && !out[i].empty; };
+    py::dict q, lowest_stats;
+    if (o.equal_freq) {
+        // One search for every column: the union of their percentages.
+        std::sort(all_pcts.begin(), all_pcts.end());
+        all_pcts.erase(std::unique(all_pcts.begin(), all_pcts.end()), all_pcts.end());
+        py::list cols;
+        for (size_t i : live)
+            if (searched(i) && py::len(w[i].pcts) > 0) cols.append(columns[i]);
+        if (!cols.empty()) {
+            py::list pl;
+            for (double p : all_pcts) pl.append(py::float_(p));
+            q = bridge("quantiles")(data, cols, pl, o.precision, fill, o.spec_values);
+        }
+    } else if (o.include_missing) {
         // lowest: the rounded values other than the fill value (pandas'
         // replace(fillna, nan).min()); highest: the kept values' maximum.
-        py::object lowest, highest = stats[py::int_(3)];
-        if (include_missing) {
-            py::list ex;
-            ex.append(fillna);
-            lowest = first_stats(data, column, precision, py::none(), ex)[py::int_(2)];
-        } else {
-            lowest = stats[py::int_(2)];
-        }
-        for (const py::object& end : {lowest, highest})
-            if (std::isinf(py::cast<double>(end))) refuse_infinite(raw, column, false);
-        py::object pts = vm::equal_width_points(lowest, highest, nbins)[py::slice(1, -1, 1)];
-        if (include_missing) pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, fillna)));
-        cuts = vm::builtin("list")(pts) + spec_values;
+        py::list cols;
+        for (size_t i : live)
+            if (searched(i)) cols.append(columns[i]);
+        py::list ex;
+        ex.append(o.fillna);
+        lowest_stats = stats_of(data, cols, o.precision, py::none(), ex);
     }
-    py::list all;
-    all.append(py::float_(-std::numeric_limits<double>::infinity()));
-    for (py::handle p : cuts) all.append(vm::py_round(p, precision));
-    all.append(py::float_(std::numeric_limits<double>::infinity()));
-    return np.attr("sort")(np.attr("unique")(all));
+    for (size_t i : live) {
+        if (!searched(i)) continue;
+        keep_error(out[i].error, [&] {
+            const Work& c = w[i];
+            const py::object column = columns[i];
+            py::object raw_col = data[column];
+            py::object cuts;
+            if (o.equal_freq) {
+                py::list pts;
+                if (py::len(c.pcts) > 0) {
+                    // This column's percentages picked from the union: numpy
+                    // scalars, as the search gives them.
+                    std::vector<int64_t> at;
+                    for (py::handle p : c.pcts)
+                        at.push_back(std::lower_bound(all_pcts.begin(), all_pcts.end(), py::cast<double>(p)) -
+                                     all_pcts.begin());
+                    py::array_t<int64_t> idx(static_cast<py::ssize_t>(at.size()), at.data());
+                    pts = vm::builtin("list")(np.attr("asarray")(q[column])[idx]);
+                }
+                for (py::handle p : pts)
+                    if (std::isnan(py::cast<double>(vm::builtin("float")(p)))) refuse_infinite(raw_col, column, true);
+                if (o.open_outer) pts = open_outer_cuts(pts, o.precision, c.lo, c.hi, o.right);
+                if (c.had_missing) pts.append(o.fillna);
+                cuts = pts + o.spec_values;
+            } else {
+                py::object lowest = o.include_missing ? py::object(lowest_stats[column][py::int_(2)])
+                                                      : py::object(py::float_(c.lo));
+                py::object highest = py::float_(c.hi);
+                for (const py::object& end : {lowest, highest})
+                    if (std::isinf(py::cast<double>(end))) refuse_infinite(raw_col, column, false);
+                py::object pts = vm::equal_width_points(lowest, highest, c.nbins)[py::slice(1, -1, 1)];
+                if (o.include_missing) pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, o.fillna)));
+                cuts = vm::builtin("list")(pts) + o.spec_values;
+            }
+            py::list all;
+            all.append(py::float_(-std::numeric_limits<double>::infinity()));
+            for (py::handle p : cuts) all.append(vm::py_round(p, o.precision));
+            all.append(py::float_(std::numeric_limits<double>::infinity()));
+            out[i].edges = np.attr("sort")(np.attr("unique")(all));
+        });
+    }
+}
+
+// One column's edge search as the single-column entries run it.
+py::object dask_edges(const py::object& data, const py::object& column, py::object nbins, const EdgeOpts& o,
+                      const py::object& raw, bool& empty) {
+    py::list cols;
+    cols.append(column);
+    std::vector<ColumnEdges> out(1);
+    dask_edges_many(data, cols, {nbins}, o, raw, out);
+    if (out[0].error) std::rethrow_exception(out[0].error);
+    empty = out[0].empty;
+    return out[0].edges;
+}
+
+// How run_binning bins each column of a dask frame: the edges, and what
+// each partition does (the quick binning's keywords and labels, or the one
+// bin of an empty / all-missing column).  The statistics every column needs
+// come from passes shared by all the columns; each column's error, the one
+// the pandas path would raise for it, is kept in column order.
+struct RunOpts {
+    EdgeOpts e;  // the settings the edge search shares
+    py::object nbins, ascending;
+    bool include_lowest = false;
+};
+
+struct BinPlan {
+    py::dict plan;
+    std::exception_ptr error;
+};
+
+std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& columns, const py::list& colnames,
+                                       const RunOpts& r) {
+    const size_t n = py::len(columns);
+    py::dict raw = stats_of(data, columns, py::none(), py::none(), py::none());
+    std::vector<ColumnEdges> edges(n);
+    std::vector<py::object> nb(n, r.nbins);
+    std::vector<BinPlan> plans(n);
+    std::vector<std::pair<py::object, py::object>> names(n);
+    for (size_t i = 0; i < n; ++i) {
+        keep_error(plans[i].error, [&] {
+            const py::object column = columns[i];
+            plans[i].plan["column"] = column;
+            py::object stats = raw[column];
+            auto [rows, missing] = rows_and_missing(stats);
+            if (rows == 0 || missing == rows) {
+                auto [num_name, rng_name] = vm::unpack2(colnames[i]);
+                py::dict assign;
+                assign[num_name] = r.e.include_missing ? py::int_(0) : py::int_(1);
+                assign[rng_name] = py::str(r.e.include_missing ? "Missing" : "All");
+                plans[i].plan["assign"] = assign;
+                plans[i].plan["edges"] = py::list();
+                edges[i].skip = true;
+                return;
+            }
+            names[i] = bin_column_names(colnames[i], "run_binning");
+            if (vm::is_int_type(r.nbins)) {
+                if (r.e.right && !r.include_lowest) {
+                    const double lo = py::cast<double>(stats[py::int_(2)]);
+                    if (lo == -std::numeric_limits<double>::infinity()) {
+                        const long long k = dask_rows_equal(data[column], lo);
+                        throw py::value_error(
+                            "run_binning: column " + vm::py_repr(column) + " holds -inf in " + std::to_string(k) +
+                            " row(s), which no bin can hold (the bins cut without given edges are open at "
+                            "-inf); replace -inf with a finite value or NaN");
+                    }
+                }
+                nb[i] = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(rows), r.nbins, r.e.min_bin_prop));
+            }
+        });
+        if (plans[i].error) edges[i].skip = true;
+    }
+    EdgeOpts eo = r.e;
+    eo.fillna = py::int_(-999999);
+    eo.open_outer = true;
+    // Without missing values binned, their rows are left out of the bins.
+    eo.dropped = !r.e.include_missing;
+    dask_edges_many(data, columns, nb, eo, raw, edges);
+    py::object meta = vm::dask_meta(data);
+    for (size_t i = 0; i < n; ++i) {
+        if (plans[i].error || plans[i].plan.contains("assign")) continue;
+        if (edges[i].error) {
+            plans[i].error = edges[i].error;
+            continue;
+        }
+        keep_error(plans[i].error, [&] {
+            py::dict pkw;
+            pkw["column"] = columns[i];
+            pkw["precision"] = r.e.precision;
+            pkw["equal_freq"] = py::bool_(r.e.equal_freq);
+            pkw["right"] = py::bool_(r.e.right);
+            pkw["include_lowest"] = py::bool_(r.include_lowest);
+            pkw["ascending"] = r.ascending;
+            pkw["include_missing"] = py::bool_(r.e.include_missing);
+            pkw["spec_values"] = r.e.spec_values;
+            pkw["labels"] = py::none();
+            pkw["tree_binning"] = py::bool_(false);
+            py::object bin_edges;
+            if (edges[i].empty) {
+                pkw["nbins"] = py::list();
+                bin_edges = py::list();
+            } else {
+                pkw["nbins"] = vm::builtin("list")(edges[i].edges);
+                py::tuple probe = self_attr("quick_binning")(meta, **pkw);
+                bin_edges = probe[1];
+            }
+            py::dict lkw;
+            lkw["edges"] = bin_edges;
+            lkw["precision"] = r.e.precision;
+            lkw["ascending"] = r.ascending;
+            lkw["left_sign"] = py::str(r.include_lowest ? "[" : "(");
+            lkw["right_sign"] = py::str(r.e.right ? "]" : ")");
+            py::list labels = self_attr("get_bin_range")(**lkw);
+            py::dict wkw;
+            wkw["quick"] = pkw;
+            wkw["labels"] = labels;
+            wkw["start"] = py::int_(r.e.include_missing ? 0 : 1);
+            wkw["num_col"] = names[i].first;
+            wkw["rng_col"] = names[i].second;
+            plans[i].plan["kwargs"] = wkw;
+            plans[i].plan["edges"] = bin_edges;
+            plans[i].plan["dropna"] = py::bool_(!r.e.include_missing);
+        });
+    }
+    return plans;
+}
+
+py::list subset_of(const py::dict& plan) {
+    py::list subset;
+    subset.append(plan["column"]);
+    return subset;
+}
+
+// A plan applied lazily to a dask frame holding its column.
+py::object binned_frame(const py::object& frame, const py::dict& plan) {
+    if (plan.contains("assign")) return frame.attr("assign")(**py::dict(plan["assign"]));
+    py::object f = frame;
+    if (vm::truth(plan["dropna"])) f = f.attr("dropna")(py::arg("subset") = subset_of(plan));
+    py::object part = self_attr("_dask_run_binning_part");
+    py::object meta = part(vm::dask_meta(f), plan["kwargs"]);
+    return f.attr("map_partitions")(part, plan["kwargs"], py::arg("meta") = meta);
 }
 
 // quick_binning's keyword arguments for a partition: the edges as a list.
@@ -137,9 +409,10 @@ py::object dask_quick_binning(vm::Args& a) {
     if (vm::truth(a.get("tree_binning"))) no_tree("quick_binning");
     check_input(data, column, "quick_binning");
     bool empty = false;
-    py::object edges = dask_edges(data, column, a.get("nbins"), a.get("precision"), vm::truth(a.get("equal_freq")),
-                                  a.get("min_bin_prop"), vm::truth(a.get("include_missing")), a.get("fillna"),
-                                  a.get("spec_values"), vm::truth(a.get("right")), OpenOuterScope::on(), empty);
+    EdgeOpts eo = edge_opts(a);
+    eo.fillna = a.get("fillna");
+    eo.open_outer = OpenOuterScope::on();
+    py::object edges = dask_edges(data, column, a.get("nbins"), eo, py::none(), empty);
     if (empty) return py::make_tuple(vm::pd().attr("Series")(), py::list());
     py::dict kw = part_kwargs(a, edges);
     // The pandas path on an empty slice gives the categories and the edges.
@@ -150,82 +423,30 @@ py::object dask_quick_binning(vm::Args& a) {
     return py::make_tuple(binned, probe[1]);
 }
 
+namespace {
+
+RunOpts run_opts(vm::Args& a) {
+    RunOpts r;
+    r.e = edge_opts(a);
+    r.nbins = a.get("nbins");
+    r.ascending = a.get("ascending");
+    r.include_lowest = vm::truth(a.get("include_lowest"));
+    return r;
+}
+
+}  // namespace
+
 py::object dask_run_binning(vm::Args& a) {
-    py::object data = a.get("data");
+    const py::object& data = a.get("data");
     const py::object& column = a.get("column");
-    py::object nbins = a.get("nbins");
-    const bool include_missing = vm::truth(a.get("include_missing"));
-    const bool right = vm::truth(a.get("right"));
-    const bool include_lowest = vm::truth(a.get("include_lowest"));
     if (vm::truth(a.get("tree_binning"))) no_tree("run_binning");
     check_input(data, column, "run_binning");
-    py::object stats = first_stats(data, column, py::none(), py::none(), py::none());
-    auto [rows, missing] = rows_and_missing(stats);
-    if (rows == 0 || missing == rows) {
-        auto [num_name, rng_name] = vm::unpack2(a.get("bin_colnames"));
-        py::dict assign;
-        assign[num_name] = include_missing ? py::int_(0) : py::int_(1);
-        assign[rng_name] = py::str(include_missing ? "Missing" : "All");
-        return py::make_tuple(data.attr("assign")(**assign), py::list());
-    }
-    auto [num_col, rng_col] = bin_column_names(a.get("bin_colnames"), "run_binning");
-    if (vm::is_int_type(nbins)) {
-        if (right && !include_lowest) {
-            const double lo = py::cast<double>(stats[py::int_(2)]);
-            if (lo == -std::numeric_limits<double>::infinity()) {
-                const long long n = dask_rows_equal(data[column], lo);
-                throw py::value_error("run_binning: column " + vm::py_repr(column) + " holds -inf in " +
-                                      std::to_string(n) +
-                                      " row(s), which no bin can hold (the bins cut without given edges are open at "
-                                      "-inf); replace -inf with a finite value or NaN");
-            }
-        }
-        nbins = vm::builtin("int")(self_attr("get_max_nbins")(rows_only(rows), nbins, a.get("min_bin_prop")));
-    }
-    if (!include_missing) {
-        py::list subset;
-        subset.append(column);
-        data = data.attr("dropna")(py::arg("subset") = subset);
-    }
-    py::dict qkw = a.pick({"column", "precision", "equal_freq", "right", "include_lowest", "tree_binning", "target",
-                           "ascending", "include_missing", "random_state", "spec_values"});
-    qkw["data"] = data;
-    qkw["nbins"] = nbins;
-    qkw["labels"] = py::none();
-    // The edges only: the binned column itself is cut per partition below.
-    bool empty = false;
-    py::object edges = dask_edges(data, column, nbins, a.get("precision"), vm::truth(a.get("equal_freq")),
-                                  a.get("min_bin_prop"), include_missing, py::int_(-999999), a.get("spec_values"),
-                                  right, true, empty);
-    py::object bin_edges;
-    py::dict pkw = a.pick({"column", "precision", "equal_freq", "right", "include_lowest", "ascending",
-                           "include_missing", "spec_values"});
-    pkw["labels"] = py::none();
-    pkw["tree_binning"] = py::bool_(false);
-    if (empty) {
-        pkw["nbins"] = py::list();
-        bin_edges = py::list();
-    } else {
-        pkw["nbins"] = vm::builtin("list")(edges);
-        py::tuple probe = self_attr("quick_binning")(vm::dask_meta(data), **pkw);
-        bin_edges = probe[1];
-    }
-    py::dict lkw;
-    lkw["edges"] = bin_edges;
-    lkw["precision"] = a.get("precision");
-    lkw["ascending"] = a.get("ascending");
-    lkw["left_sign"] = py::str(include_lowest ? "[" : "(");
-    lkw["right_sign"] = py::str(right ? "]" : ")");
-    py::list labels = self_attr("get_bin_range")(**lkw);
-    py::dict wkw;
-    wkw["quick"] = pkw;
-    wkw["labels"] = labels;
-    wkw["start"] = py::int_(include_missing ? 0 : 1);
-    wkw["num_col"] = num_col;
-    wkw["rng_col"] = rng_col;
-    py::object meta = self_attr("_dask_run_binning_part")(vm::dask_meta(data), wkw);
-    py::object out = data.attr("map_partitions")(self_attr("_dask_run_binning_part"), wkw, py::arg("meta") = meta);
-    return py::make_tuple(out, bin_edges);
+    py::list cols, names;
+    cols.append(column);
+    names.append(a.get("bin_colnames"));
+    std::vector<BinPlan> plans = run_binning_plans(data, cols, names, run_opts(a));
+    if (plans[0].error) std::rethrow_exception(plans[0].error);
+    return py::make_tuple(binned_frame(data, plans[0].plan), plans[0].plan["edges"]);
 }
 
 namespace {
@@ -503,6 +724,35 @@ void register_dask_parts(py::module_& m) {
         write_bin_columns(frame, binned, w["labels"], py::cast<long long>(w["start"]), w["num_col"], w["rng_col"],
                           w["column"], who.c_str());
         return frame;
+    });
+    // run_binning of several columns of one dask frame (the WOE transformer
+    // bins all its variables so): one plan per column, the statistics of all
+    // the columns read in shared passes; a column the pandas path would
+    // refuse has the exception it would raise in its place (the caller raises
+    // it once the columns before it are done).
+    vm::def(m, "_dask_binning_plans",
+            {vm::req("data"), vm::req("columns"), vm::req("bin_colnames"), vm::req("nbins"), vm::req("precision"),
+             vm::req("min_bin_prop"), vm::req("include_missing"), vm::req("equal_freq"), vm::req("ascending"),
+             vm::req("right"), vm::req("include_lowest"), vm::req("spec_values")},
+            [](vm::Args& a) {
+                py::list cols = vm::builtin("list")(a[1]);
+                py::list names = vm::builtin("list")(a[2]);
+                if (py::len(names) != py::len(cols))
+                    throw py::value_error("_dask_binning_plans: one pair of bin column names per column");
+                std::vector<BinPlan> plans = run_binning_plans(a[0], cols, names, run_opts(a));
+                py::list out;
+                for (auto& p : plans) out.append(p.error ? exception_object(p.error) : py::object(p.plan));
+                return py::object(out);
+            });
+    // A plan's binned frame of a dask frame (lazy), and of one pandas partition.
+    vm::def(m, "_dask_binned_frame", {vm::req("frame"), vm::req("plan")},
+            [](vm::Args& a) { return binned_frame(a[0], a[1]); });
+    vm::def(m, "_dask_binned_plan_part", {vm::req("part"), vm::req("plan")}, [](vm::Args& a) {
+        py::dict plan = a[1];
+        if (plan.contains("assign")) return py::object(a[0].attr("assign")(**py::dict(plan["assign"])));
+        py::object part = a[0];
+        if (vm::truth(plan["dropna"])) part = part.attr("dropna")(py::arg("subset") = subset_of(plan));
+        return py::object(self_attr("_dask_run_binning_part")(part, plan["kwargs"]));
     });
 }
 

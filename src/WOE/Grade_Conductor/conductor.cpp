@@ -5,6 +5,7 @@
 #include "common/fs_guard.hpp"
 #include "common/frame_ops.hpp"
 #include "common/column_names.hpp"
+#include "common/dask_dispatch.hpp"
 
 namespace grade_conductor {
 
@@ -62,8 +63,11 @@ py::object remove_folder(vm::Args& a) {
     return py::none();
 }
 
-// One variable's kept table: woe_transform's WOE table with VAR and the bin
-// columns BIN_NUM / BIN_RANGE.
+// One variable's kept table: a WOE table with VAR and the bin columns
+// BIN_NUM / BIN_RANGE.
+py::object kept_table(py::object table, const py::object& var);
+
+// One variable's kept table from woe_transform.
 py::object fit_one(const py::object& self, vm::Args& a, const py::object& var, const py::object& fillna) {
     py::dict kw;
     kw["train_df"] = self.attr("train_data");
@@ -77,7 +81,28 @@ py::object fit_one(const py::object& self, vm::Args& a, const py::object& var, c
     kw["drop_bin_info"] = py::bool_(true);
     kw["ret_woe_table"] = py::bool_(true);
     py::object res = self_attr("woe_transform")(**kw);
-    py::object table = res[py::int_(-1)];
+    return kept_table(res[py::int_(-1)], var);
+}
+
+// The tables of the variables of a dask training frame, binned together:
+// the passes over the data do not grow with the number of variables.
+py::list fit_dask(const py::object& self, vm::Args& a, const py::list& vars, const py::object& fillna) {
+    if (vars.empty()) return py::list();  // nothing to fit, nothing read (as on pandas)
+    py::dict kw;
+    for (const char* n : kBinOpts) kw[n] = a.get(n);
+    kw["fillna"] = fillna;
+    py::object specials = a.get("spec_values");
+    kw["spec_values"] = vm::is_none(specials) ? py::object(py::list()) : specials;
+    kw["drop_bin_info"] = py::bool_(true);
+    kw["ret_woe_table"] = py::bool_(true);
+    py::object t = vm::modattr("Velmora.WOE.Grade_Mapper", "WOETransformer")(**kw);
+    py::list tables = t.attr("_dask_tables")(self.attr("train_data"), vars, self.attr("dep"));
+    py::list out;
+    for (size_t i = 0; i < vars.size(); ++i) out.append(kept_table(tables[i], vars[i]));
+    return out;
+}
+
+py::object kept_table(py::object table, const py::object& var) {
     vm::set_item(table, py::str("VAR"), var);
     py::dict ren;
     ren[vm::concat({"_bin_num_", var})] = py::str("BIN_NUM");
@@ -102,9 +127,15 @@ void fit_into_dict(vm::Args& a, const py::object& varlist, const char* desc) {
     py::object fillna = a.get("fillna");
     if (vm::is_none(fillna)) fillna = self.attr("missing_ref_value");
     py::dict fresh;
-    for (py::handle var : progress(varlist, desc)) {
-        py::object v = py::reinterpret_borrow<py::object>(var);
-        fresh[v] = fit_one(self, a, v, fillna);
+    if (vm::is_dask(self.attr("train_data"))) {
+        py::list vars = vm::builtin("list")(varlist);
+        py::list tables = fit_dask(self, a, vars, fillna);
+        for (size_t i = 0; i < vars.size(); ++i) fresh[vars[i]] = tables[i];
+    } else {
+        for (py::handle var : progress(varlist, desc)) {
+            py::object v = py::reinterpret_borrow<py::object>(var);
+            fresh[v] = fit_one(self, a, v, fillna);
+        }
     }
     self.attr("woe_dict").attr("update")(fresh);
 }

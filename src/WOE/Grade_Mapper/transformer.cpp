@@ -203,15 +203,12 @@ py::object sum_dtype(const py::object& dtype) {
     return py::str("float64");
 }
 
-// The WOE table of a lazily binned dask frame: one pass.
-py::tuple dask_woe_table(const py::object& binned, const py::object& var, const py::object& dep, const py::str& num,
-                         const py::str& rng) {
+// The WOE table of a lazily binned dask frame from its merged per-bin
+// statistics (the gains table's partition reports; None without a partition).
+py::tuple woe_table_of(const py::object& merged, const py::object& binned, const py::object& var, const py::object& dep,
+                       const py::str& rng) {
     py::object np = vm::np(), pd = vm::pd();
-    py::list keep;
-    for (const py::object& c : {py::object(num), py::object(rng), var, dep}) keep.append(c);
-    py::object merged = vm::dask_bridge("map_reduce")(
-        binned[keep], vm::dask_bridge("_gains_part_stats"), py::make_tuple(var, dep, num, rng, false),
-        vm::dask_bridge("_gains_merge_stats"), py::str("WOE table"));
+    const py::str num = vm::concat({"_bin_num_", var});
     py::dict md = merged.is_none() ? py::dict() : py::dict(merged);
     const size_t G = py::len(md);
     py::object nums = np.attr("empty")(G, py::arg("dtype") = "object");
@@ -274,6 +271,50 @@ py::tuple dask_woe_table(const py::object& binned, const py::object& var, const 
     cols["N_BAD"] = n_bad.attr("astype")(sum_dtype(meta[dep].attr("dtype")));
     cols["N_GOOD"] = n_good;
     return finish_woe_table(pd.attr("DataFrame")(cols, py::arg("index") = index), rng);
+}
+
+// The WOE table of a lazily binned dask frame: one pass.
+py::tuple dask_woe_table(const py::object& binned, const py::object& var, const py::object& dep, const py::str& num,
+                         const py::str& rng) {
+    py::list keep;
+    for (const py::object& c : {py::object(num), py::object(rng), var, dep}) keep.append(c);
+    py::object merged = vm::dask_bridge("map_reduce")(
+        binned[keep], vm::dask_bridge("_gains_part_stats"), py::make_tuple(var, dep, num, rng, false),
+        vm::dask_bridge("_gains_merge_stats"), py::str("WOE table"));
+    return woe_table_of(merged, binned, var, dep, rng);
+}
+
+// One partition's per-bin statistics of every planned variable: each
+// variable binned as its plan says (on the variable's column and the
+// target), then reported per bin as the single-variable pass reports it.
+py::object woe_stats_part(vm::Args& a) {
+    const py::object& part = a[0];
+    py::list plans = a[1];
+    const py::object& dep = a[2];
+    py::object bin = vm::modattr("Velmora.Core.Cut_Engine", "_dask_binned_plan_part");
+    py::object stats = vm::dask_bridge("_gains_part_stats");
+    py::list out;
+    for (py::handle h : plans) {
+        py::dict plan = py::reinterpret_borrow<py::dict>(h);
+        py::object var = plan["column"];
+        py::list cols;
+        cols.append(var);
+        cols.append(dep);
+        py::object binned = bin(part[cols], plan);
+        out.append(stats(binned, var, dep, vm::concat({"_bin_num_", var}), vm::concat({"_bin_range_", var}), false));
+    }
+    return std::move(out);
+}
+
+// Two consecutive parts' reports of every variable merged.
+py::object woe_stats_merge(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::object merge = vm::dask_bridge("_gains_merge_stats");
+    py::list x = a[0], y = a[1], out;
+    if (x.size() != y.size()) throw py::value_error("WOE tables: parts of different lengths");
+    for (size_t i = 0; i < x.size(); ++i) out.append(merge(x[i], y[i]));
+    return std::move(out);
 }
 
 // The target of a dask frame checked as require_binary_target checks a pandas
@@ -388,6 +429,95 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
     return out;
 }
 
+// Every variable of a dask frame binned lazily (each on its own column and
+// the target) and their WOE tables counted: without chi-square merging, the
+// edges of all the variables come from passes they share and the tables
+// from one pass, so the passes do not grow with the number of variables;
+// with it, each variable is merged in passes of its own.  A variable listed
+// twice is binned once.  The columns and the target are checked by the caller.
+std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::object& data, const py::list& vars,
+                                           const py::object& dep, bool check_flag) {
+    std::vector<DaskBinned> out;
+    auto narrow = [&](const py::object& var) {
+        py::list cols;
+        cols.append(var);
+        cols.append(dep);
+        return py::object(data[cols]);
+    };
+    if (vm::truth(self.attr("chi2_config"))) {
+        for (py::handle h : vars) {
+            py::object var = py::reinterpret_borrow<py::object>(h);
+            out.push_back(dask_bin_variable(self, narrow(var), var, dep, check_flag, false));
+        }
+        return out;
+    }
+    py::list unique, names;
+    std::vector<size_t> slot;
+    for (py::handle h : vars) {
+        size_t k = 0;
+        while (k < unique.size() && !py::object(unique[k]).equal(h)) ++k;
+        if (k == unique.size()) {
+            unique.append(h);
+            py::object var = py::reinterpret_borrow<py::object>(h);
+            names.append(py::make_tuple(vm::concat({"_bin_num_", var}), vm::concat({"_bin_range_", var})));
+        }
+        slot.push_back(k);
+    }
+    std::vector<DaskBinned> binned(unique.size());
+    py::object refusal = py::none();
+    py::list plans;
+    if (!unique.empty()) {
+        py::list got = vm::modattr("Velmora.Core.Cut_Engine", "_dask_binning_plans")(
+            data, unique, names, self.attr("nbins"), self.attr("precision"), self.attr("min_bin_prop"),
+            self.attr("include_missing"), self.attr("equal_freq"), py::bool_(true), py::bool_(true), py::bool_(false),
+            self.attr("spec_values"));
+        // A variable the binning refuses: the variables before it are
+        // counted first (their errors come first, as on pandas), then its
+        // error is raised.
+        for (py::handle p : got) {
+            if (PyExceptionInstance_Check(p.ptr())) {
+                refusal = py::reinterpret_borrow<py::object>(p);
+                break;
+            }
+            plans.append(p);
+        }
+        while (unique.size() > plans.size()) unique.attr("pop")();
+        binned.resize(unique.size());
+    }
+    if (!unique.empty()) {
+        py::list cols = unique + py::list();
+        cols.append(dep);
+        py::object merged = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_woe_stats_part"),
+                                                          py::make_tuple(vm::shared_arg(plans), dep),
+                                                          self_attr("_dask_woe_stats_merge"), py::str("WOE tables"));
+        py::object frame_of = vm::modattr("Velmora.Core.Cut_Engine", "_dask_binned_frame");
+        for (size_t k = 0; k < unique.size(); ++k) {
+            py::object var = unique[k];
+            DaskBinned& b = binned[k];
+            b.binned = frame_of(narrow(var), plans[k]);
+            py::tuple tw = woe_table_of(merged.is_none() ? merged : py::object(merged[py::int_(k)]), b.binned, var, dep,
+                                        vm::concat({"_bin_range_", var}));
+            b.table = tw[0];
+            b.mapping = tw[1];
+        }
+    }
+    std::vector<bool> given(unique.size(), false);
+    for (size_t i = 0; i < slot.size(); ++i) {
+        if (slot[i] >= unique.size()) {
+            // The refused variable's first place in the list.
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(refusal.ptr())), refusal.ptr());
+            throw py::error_already_set();
+        }
+        DaskBinned b = binned[slot[i]];
+        // A repeat of an earlier variable: a table of its own.
+        if (given[slot[i]]) b.table = b.table.attr("copy")();
+        given[slot[i]] = true;
+        if (check_flag) warn_unless_monotonic(b.table, vars[i]);
+        out.push_back(b);
+    }
+    return out;
+}
+
 // One variable binned on a narrow frame of its own column and the target,
 // numbered by row position, so the caller's frame is never written.
 struct Binned {
@@ -439,8 +569,9 @@ py::object spread_part(vm::Args& a) {
     const py::ssize_t n = py::len(part);
     py::object lab = binned[rng];
     py::object nums, labels, woe;
-    if (vm::truth(kw["all_rows"])) {
-        // include_missing: every row binned, in order.
+    // include_missing, or a variable without any value (binned as one bin
+    // of every row, as on pandas): every row binned, in order.
+    if (vm::truth(kw["all_rows"]) || static_cast<py::ssize_t>(py::len(binned)) == n) {
         if (static_cast<py::ssize_t>(py::len(binned)) != n)
             throw py::value_error("transform: a binned partition does not match its rows");
         nums = binned[num].attr("to_numpy")();
@@ -645,15 +776,14 @@ py::object dask_transform(vm::Args& a) {
     }
     py::list tables;
     py::set written = oot_written();
-    for (py::handle h : vars) {
-        py::object var = py::reinterpret_borrow<py::object>(h);
-        // Each variable is binned on its own column and the target, so its
-        // passes never recompute the earlier variables' columns; its columns
-        // join the frame partition by partition, by position.
-        py::list narrow_cols;
-        narrow_cols.append(var);
-        narrow_cols.append(dep);
-        DaskBinned b = dask_bin_variable(self, train[narrow_cols], var, dep, flag, false);
+    // Each variable is binned on its own column and the target (the edges
+    // and tables of all of them in shared passes), never on the earlier
+    // variables' columns; its columns join the frame partition by
+    // partition, by position.
+    std::vector<DaskBinned> all = dask_bin_variables(self, train, vars, dep, flag);
+    for (size_t i = 0; i < all.size(); ++i) {
+        py::object var = vars[i];
+        const DaskBinned& b = all[i];
         py::dict kw;
         kw["var"] = var;
         kw["mapping"] = b.mapping;
@@ -673,6 +803,25 @@ py::object dask_transform(vm::Args& a) {
     if (!ret_table) return std::move(result);
     py::object stacked = tables.empty() ? empty_stacked() : vm::pd().attr("concat")(tables);
     return py::make_tuple(result, stacked);
+}
+
+// The WOE tables of the variables of a dask training frame, as
+// transform_single gives each (Grade_Conductor.fit's dask road): the same
+// checks before any pass, the variables binned together.
+py::object dask_tables(vm::Args& a) {
+    py::object self = a[0];
+    const py::object& train = a.get("train_df");
+    const py::object& dep = a.get("dep");
+    py::list vars = vm::builtin("list")(a.get("varlist"));
+    for (py::handle h : vars) vm::distinct_columns(py::reinterpret_borrow<py::object>(h), dep, "transform_single", "var", "dep");
+    py::list cols = vars + py::list();
+    cols.append(dep);
+    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
+    if (uses_tree(self)) vm::dask_no_tree(kClass);
+    check_dask_target(train, dep);
+    py::list tables;
+    for (const DaskBinned& b : dask_bin_variables(self, train, vars, dep, false)) tables.append(b.table);
+    return std::move(tables);
 }
 
 py::object transform(vm::Args& a) {
@@ -734,6 +883,8 @@ py::object transform(vm::Args& a) {
 void register_transformer(py::module_& m) {
     // The partition work of transform on a dask frame (pickled by reference).
     vm::def(m, "_dask_spread_part", {vm::req("part"), vm::req("binned"), vm::req("kwargs")}, spread_part);
+    vm::def(m, "_dask_woe_stats_part", {vm::req("part"), vm::req("plans"), vm::req("dep")}, woe_stats_part);
+    vm::def(m, "_dask_woe_stats_merge", {vm::req("a"), vm::req("b")}, woe_stats_merge);
     py::dict ns;
     ns["__init__"] = vm::method(
         m, kClass, "__init__",
@@ -752,6 +903,9 @@ void register_transformer(py::module_& m) {
                                          vm::opt("oot_df", py::none()),
                                          vm::opt("check_monotonicity_flag", py::bool_(false))},
                                         transform_single, kSingleDoc);
+    ns["_dask_tables"] = vm::method(m, kClass, "_dask_tables",
+                                    {vm::req("self"), vm::req("train_df"), vm::req("varlist"), vm::req("dep")},
+                                    dask_tables);
     ns["transform"] = vm::method(m, kClass, "transform",
                                  {vm::req("self"), vm::req("train_df"), vm::req("varlist"), vm::req("dep"),
                                   vm::opt("oot_df", py::none()), vm::opt("check_monotonicity_flag", py::bool_(false))},
