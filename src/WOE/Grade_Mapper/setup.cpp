@@ -104,6 +104,22 @@ py::object FrameAssembler::finish() {
     }
     py::object pd = vm::pd();
     py::object index = base_.attr("index");
+    py::object cols = base_.attr("columns");
+    if (owned_ && vm::truth(cols.attr("is_unique")) && !py::isinstance(cols, pd.attr("MultiIndex"))) {
+        // Our own frame (a dask partition's shallow copy, or a copy already
+        // made): its columns and the new ones joined without a copy.  A join
+        // by concat would merge the float columns into one block, a copy of
+        // every column (the most of a partition's mapping time).
+        py::dict all;
+        for (py::handle c : cols) all[c] = base_[c].attr("array");
+        for (auto kv : pending_) all[kv.first] = kv.second;
+        py::object names = cols.attr("append")(pd.attr("Index")(vm::builtin("list")(pending_)));
+        py::object out = pd.attr("DataFrame")(all, py::arg("index") = index, py::arg("columns") = names,
+                                              py::arg("copy") = false);
+        pending_ = py::dict();
+        base_ = out;
+        return out;
+    }
     py::object added = pd.attr("DataFrame")(pending_, py::arg("index") = index, py::arg("copy") = false);
     py::list parts;
     parts.append(base_);
