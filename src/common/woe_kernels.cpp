@@ -54,13 +54,13 @@ EdgeMapStats run(const double* x, size_t n, double scale, double fill, const Edg
             const size_t i = i0 + k;
             if (bin == 0 || bin >= m || std::isnan(v[k])) {
                 ++st.unbinned;
-                woe_out[i] = nan;
+                if (woe_out) woe_out[i] = nan;
                 if (codes_out) codes_out[i] = -1;
                 continue;
             }
             const size_t c = bin - 1;
             const double wk = w[c];
-            woe_out[i] = wk;
+            if (woe_out) woe_out[i] = wk;
             if (std::isnan(wk)) ++st.no_woe;
             if (codes_out) codes_out[i] = static_cast<int64_t>(c);
             ++st.n[c];

@@ -438,8 +438,8 @@ py::tuple var_map_stats(const py::object& part, const py::object& var, const py:
     if (native && n > 0) {
         const double* x = static_cast<const double*>(values.data());
         for (py::ssize_t i = 0; i < n; ++i) present += !std::isnan(x[i]);
-        std::vector<double> woe(static_cast<size_t>(n));
-        vm::EdgeMapStats st = vm::map_to_bins(x, static_cast<size_t>(n), scale, kMissingFill, s.bins, woe.data(), nullptr);
+        // Only the counts: no row's WOE is kept.
+        vm::EdgeMapStats st = vm::map_to_bins(x, static_cast<size_t>(n), scale, kMissingFill, s.bins, nullptr, nullptr);
         for (size_t k = 0; k < nb && k < st.n.size(); ++k) {
             cnt.mutable_data()[k] = st.n[k];
             if (st.n[k] > 0) {
