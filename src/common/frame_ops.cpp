@@ -4,6 +4,23 @@
 
 namespace vm {
 
+py::object with_columns(const py::object& frame, const std::vector<std::pair<py::object, py::object>>& cols) {
+    py::object pd = vm::pd();
+    py::object names = frame.attr("columns");
+    if (!truth(names.attr("is_unique")) || py::isinstance(names, pd.attr("MultiIndex"))) return py::none();
+    py::dict all;
+    for (py::handle c : names) all[c] = frame[c].attr("array");
+    py::list added;
+    for (const auto& [name, values] : cols) {
+        if (!all.contains(name)) added.append(name);
+        all[name] = py::isinstance(values, pd.attr("Series")) ? values.attr("array") : values;
+    }
+    py::object order = names;
+    if (py::len(added)) order = names.attr("append")(pd.attr("Index")(added)).attr("rename")(names.attr("name"));
+    return pd.attr("DataFrame")(all, py::arg("index") = frame.attr("index"), py::arg("columns") = order,
+                                py::arg("copy") = false);
+}
+
 void keep_category_dtype(py::handle out, py::handle name, py::handle source) {
     py::object dtype = source.attr("dtype");
     py::object category_dtype = pd().attr("CategoricalDtype");
