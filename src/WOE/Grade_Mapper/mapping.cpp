@@ -1,6 +1,9 @@
 // Applying upper-case WOE mapping tables: _mapping_woe_single_var and
 // mapping_woe.  A numeric column is binned and mapped in one native pass over
 // its buffer; other columns go through the binning service itself.
+#include <memory>
+#include <optional>
+
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
@@ -175,40 +178,47 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
 // table is gone.  Made once, never released at exit (the interpreter may be
 // gone by then); read and written with the GIL held.
 struct TableBins {
-    py::object ref;                                  // weak reference to the table
-    std::vector<std::pair<py::object, StoredBins>> vars;
+    py::object ref;  // weak reference to the table
+    std::vector<std::shared_ptr<const std::pair<py::object, StoredBins>>> vars;
 };
-std::vector<TableBins>* g_table_bins = nullptr;
+std::vector<std::shared_ptr<TableBins>>* g_table_bins = nullptr;
 constexpr size_t kTableBinsKept = 8;
 
-StoredBins partition_bins(const py::object& var, const py::object& table) {
-    if (!g_table_bins) g_table_bins = new std::vector<TableBins>();
-    auto find = [&]() -> const StoredBins* {
-        for (const TableBins& t : *g_table_bins) {
-            if (t.ref().ptr() != table.ptr()) continue;
-            for (const auto& v : t.vars)
-                if (v.first.ptr() == var.ptr() || v.first.equal(var)) return &v.second;
-            return nullptr;
+std::optional<StoredBins> kept_bins(const py::object& var, const py::object& table) {
+    // A copy of the table's entries first: comparing labels may run Python
+    // code, and so another thread that changes the list.
+    std::vector<std::shared_ptr<const std::pair<py::object, StoredBins>>> vars;
+    for (const auto& t : *g_table_bins)
+        if (t->ref().ptr() == table.ptr()) {
+            vars = t->vars;
+            break;
         }
-        return nullptr;
-    };
-    if (const StoredBins* hit = find()) return *hit;
+    for (const auto& v : vars)
+        if (v->first.ptr() == var.ptr() || v->first.equal(var)) return v->second;
+    return std::nullopt;
+}
+
+StoredBins partition_bins(const py::object& var, const py::object& table) {
+    if (!g_table_bins) g_table_bins = new std::vector<std::shared_ptr<TableBins>>();
+    if (auto hit = kept_bins(var, table)) return *hit;
     StoredBins s = stored_bins(var, table);
     // Another thread may have parsed the same variable meanwhile (the parse
     // calls into pandas): the entry is looked up again before it is added.
-    if (const StoredBins* hit = find()) return *hit;
+    if (auto hit = kept_bins(var, table)) return *hit;
+    py::object ref = py::module_::import("weakref").attr("ref")(table);
+    auto item = std::make_shared<const std::pair<py::object, StoredBins>>(var, s);
+    // The list changes in one step, without a call into Python code.
     auto& all = *g_table_bins;
-    all.erase(std::remove_if(all.begin(), all.end(), [](const TableBins& t) { return t.ref().is_none(); }),
-              all.end());
-    TableBins* entry = nullptr;
-    for (TableBins& t : all)
-        if (t.ref().ptr() == table.ptr()) entry = &t;
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& t) { return t->ref().is_none(); }), all.end());
+    std::shared_ptr<TableBins> entry;
+    for (const auto& t : all)
+        if (t->ref().ptr() == table.ptr()) entry = t;
     if (!entry) {
         if (all.size() >= kTableBinsKept) all.erase(all.begin());
-        all.push_back(TableBins{py::module_::import("weakref").attr("ref")(table), {}});
-        entry = &all.back();
+        entry = std::make_shared<TableBins>(TableBins{ref, {}});
+        all.push_back(entry);
     }
-    entry->vars.emplace_back(var, s);
+    entry->vars.push_back(item);
     return s;
 }
 
