@@ -96,3 +96,29 @@ def test_later_change_to_the_table_does_not_reach_the_lazy_mapping(monkeypatch):
         got = GM.mapping_woe(dd.from_pandas(df, npartitions=3, sort=False), ["a"], table)
         table["WOE"] = 9.0
         pd.testing.assert_frame_equal(got.compute(), want)
+
+
+@pytest.mark.parametrize("extra", [{}, {"a_w": 1.5}, {"_BIN_NUM_": "old", "a_w": 2.5}],
+                         ids=["new columns", "a WOE column replaced", "bin and WOE columns replaced"])
+def test_partition_results_join_without_copy_as_on_pandas(extra):
+    """A narrow partition (no more columns than the call adds) gets its new
+    columns without a copy of its own columns; a column the result replaces
+    keeps its place; the partition is left as it was."""
+    from Velmora.WOE import Stair_Fitter as SF
+    from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+
+    df = _frame()
+    part = df.assign(**extra)
+    kept = part.copy()
+    table = _table(df, {"a": ([-1.0, 0.0, 1.0], True), "b": ([0.5], False)})
+    kw = dict(varlist=["a", "b"], woe_mapping_table=table, suffix="_w", drop_bin_info=False)
+    got = GM._dask_mapping_part(part, kw)
+    pd.testing.assert_frame_equal(got, GM.mapping_woe(part.copy(), **kw))
+    if not extra:  # (a replaced column may split the block it shares with the others: pandas copies them)
+        assert np.shares_memory(got["a"].to_numpy(), part["a"].to_numpy())
+    y = pd.Series(np.arange(len(df)) % 3 == 0, index=df.index).astype(int)
+    binner = MonotoneWOEBinner(["a", "b"], "y").fit(df.assign(y=y))
+    got = SF._apply_woe_part(df, binner, "_woe")
+    pd.testing.assert_frame_equal(got, binner.apply_woe(df.copy()))
+    assert np.shares_memory(got["b"].to_numpy(), df["b"].to_numpy())
+    pd.testing.assert_frame_equal(part, kept)
