@@ -3,7 +3,7 @@
 
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
         [--capped] [--capped-only] [--no-transforms] [--transforms-only] [--transforms-scale S]
-        [--woe-fit-only] [--woe-fit-scale S] [--woe-fit-workers 1,4] [--no-pandas] [--clean]
+        [--woe-fit-only] [--woe-fit-scale S] [--woe-fit-workers 1,4] [--no-pandas] [--transform-repeat N] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -27,7 +27,8 @@ Measured:
   mapping_woe keeping the bin columns, of every row (reduced to sums on the
   workers) at each worker count against the pandas path on
   --transforms-scale data (default 5M rows), then at 1 and 4 workers on the
-  --scale data (50M rows: the scaling line, no pandas run); the binner,
+  --scale data (50M rows: the scaling line, no pandas run), each the fastest
+  of --transform-repeat runs (default 1) in the same cluster; the binner,
   scorecard and mapping table fitted in memory on the first file.
   --transforms-only runs these alone;
 - the WOE fit lines: woe_transformation's WOE tables and Grade_Conductor.fit of the 10 features
@@ -358,19 +359,31 @@ def transforms_run(folder, workers):
     cols = [f + "_woe" for f in FEATURES]
     res = {"workers": workers}
 
+    repeat = max(1, int(os.environ.get("BENCH_TRANSFORM_REPEAT", "1")))
+
+    def timed(key, fn):
+        # Each run is the whole transform (read included on dask, and mapping_woe's check pass);
+        # the fastest of `repeat` is kept: on a shared machine the others carry other people's load.
+        best = None
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            got = fn()
+            t = time.perf_counter() - t0
+            best = t if best is None else min(best, t)
+        res[key] = best
+        return got
+
     def run(frame, reduce):
+        def mapped_sums():
+            mapped = mapping_woe(frame, FEATURES, table, drop_bin_info=False)
+            return reduce(mapped[cols].sum(), mapped["_BIN_NUM_"].count())
+
         out = {}
-        t0 = time.perf_counter()
-        out["woe_sum"] = reduce(binner.apply_woe(frame)[cols].sum())[0].tolist()
-        res["apply_woe"] = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        out["score_sum"] = float(reduce(card.score(frame).sum())[0])
-        res["score"] = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        mapped = mapping_woe(frame, FEATURES, table, drop_bin_info=False)
-        woe, bins = reduce(mapped[cols].sum(), mapped["_BIN_NUM_"].count())
+        out["woe_sum"] = timed("apply_woe", lambda: reduce(binner.apply_woe(frame)[cols].sum())[0].tolist())
+        out["score_sum"] = timed("score", lambda: float(reduce(card.score(frame).sum())[0]))
+        woe, bins = timed("mapping_woe", mapped_sums)
         out["mapping_sum"], out["mapping_bins"] = woe.tolist(), int(bins)
-        res["mapping_woe"] = time.perf_counter() - t0
+        res["repeat"] = repeat
         return out
 
     if workers == 0:
@@ -402,7 +415,8 @@ def transforms_table(folder, workers, with_pandas=True):
     worker count against pandas."""
     runs = [spawn("transforms", folder, w) for w in workers]
     ref = spawn("transforms", folder, 0) if with_pandas else None
-    print(f"\n## Transforms ({runs[0]['partitions']} partitions; dask timings include reading the Parquet files)")
+    print(f"\n## Transforms ({runs[0]['partitions']} partitions; dask timings include reading the Parquet files"
+          + (f"; fastest of {runs[0]['repeat']} runs each" if runs[0]["repeat"] > 1 else "") + ")")
     print("| workers | MonotoneWOEBinner.apply_woe s | Scorecard.score s | mapping_woe (bin info kept) s "
           "| worker peak MB | driver peak MB |")
     print("|---|---|---|---|---|---|")
@@ -617,6 +631,8 @@ def main():
     ap.add_argument("--woe-fit-scale", type=float, default=0.04,
                     help="scale of the WOE fit lines against pandas (default 0.04: 2M rows)")
     ap.add_argument("--woe-fit-workers", default="4", help="worker counts of the WOE fit lines")
+    ap.add_argument("--transform-repeat", type=int, default=1,
+                    help="time each transform this many times in each cluster and keep the fastest")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--child")
@@ -626,6 +642,7 @@ def main():
     if args.child:
         return child(args.child, pathlib.Path(args.folder), args.nworkers, args.cap_mb)
 
+    os.environ["BENCH_TRANSFORM_REPEAT"] = str(max(1, args.transform_repeat))
     rows = rows_for(args.scale)
     t0 = time.perf_counter()
     folder = generate(rows)

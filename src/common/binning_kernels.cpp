@@ -419,12 +419,17 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
 }
 
 // Bin codes of a block of values: the number of cut points below each value
-// (right-closed bins, -inf in the first and +inf in the last), -1 for NaN.
-// Branch-free: a few cut points are counted for 256 values at a time in
-// float64 counters (one width with the values, so the compiler vectorises
-// it); more are found by a search without branches.
-__attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, const double* c, size_t k,
-                                                int32_t* out) {
+// (right-closed bins, -inf in the first and +inf in the last), or at or below
+// it (`inclusive`, left-closed bins), -1 for NaN.  Branch-free: a few cut
+// points are counted for 256 values at a time in float64 counters (one width
+// with the values, so the compiler vectorises it); more are found by a search
+// without branches.
+namespace {
+
+template <bool Inclusive>
+__attribute__((optimize("O3"))) void block_codes_t(const double* x, size_t m, const double* c, size_t k,
+                                                  int32_t* out) {
+    auto below = [](double cj, double v) { return Inclusive ? (cj <= v) : (cj < v); };
     if (k <= 32) {
         constexpr size_t B = 256;
         double cnt[B];
@@ -434,7 +439,7 @@ __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, cons
             for (size_t i = 0; i < len; ++i) cnt[i] = 0.0;
             for (size_t j = 0; j < k; ++j) {
                 const double cj = c[j];
-                for (size_t i = 0; i < len; ++i) cnt[i] += (cj < xs[i]) ? 1.0 : 0.0;
+                for (size_t i = 0; i < len; ++i) cnt[i] += below(cj, xs[i]) ? 1.0 : 0.0;
             }
             for (size_t i = 0; i < len; ++i) out[s + i] = static_cast<int32_t>(cnt[i]);
         }
@@ -445,14 +450,23 @@ __attribute__((optimize("O3"))) void block_codes(const double* x, size_t m, cons
             size_t len = k;
             while (len > 1) {
                 const size_t half = len / 2;
-                base = (base[half] < v) ? base + half : base;
+                base = below(base[half], v) ? base + half : base;
                 len -= half;
             }
-            out[i] = static_cast<int32_t>((base - c) + (*base < v ? 1 : 0));
+            out[i] = static_cast<int32_t>((base - c) + (below(*base, v) ? 1 : 0));
         }
     }
     for (size_t i = 0; i < m; ++i)
         if (std::isnan(x[i])) out[i] = -1;
+}
+
+}  // namespace
+
+void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out, bool inclusive) {
+    if (inclusive)
+        block_codes_t<true>(x, m, c, k, out);
+    else
+        block_codes_t<false>(x, m, c, k, out);
 }
 
 }  // namespace vm

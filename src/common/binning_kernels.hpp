@@ -164,9 +164,10 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
 
 // Bin codes of up to kBlock values for sorted cut points c[0, k): the number
 // of cut points below each value (right-closed bins; -inf falls in the first
-// bin, +inf in the last), -1 for NaN.  The monotone binner's lookup, shared
-// by everything that applies its bins.
+// bin, +inf in the last), or at or below it with `inclusive` (left-closed
+// bins), -1 for NaN.  The monotone binner's lookup, shared by everything that
+// applies bins on sorted edges.
 inline constexpr size_t kBlock = 512;
-void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out);
+void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out, bool inclusive = false);
 
 }  // namespace vm

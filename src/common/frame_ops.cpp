@@ -4,6 +4,33 @@
 
 namespace vm {
 
+py::object with_columns(const py::object& frame, const std::vector<std::pair<py::object, py::object>>& cols) {
+    py::object pd = vm::pd();
+    py::object names = frame.attr("columns");
+    // Each of the frame's columns becomes a block of its own: past as many
+    // columns as are set, that costs more than the copies it saves (a sum over
+    // 300 one-column blocks took 5x one over a 300-column block).
+    if (static_cast<size_t>(py::len(names)) > cols.size()) return py::none();
+    if (!truth(names.attr("is_unique")) || py::isinstance(names, pd.attr("MultiIndex"))) return py::none();
+    // A numpy column's own buffer (an ExtensionArray wrapper would be checked
+    // for missing values on the way in), any other column's array.
+    py::object np_dtype = vm::np().attr("dtype");
+    auto values_of = [&](const py::object& s) -> py::object {
+        return py::isinstance(s.attr("dtype"), np_dtype) ? s.attr("to_numpy")() : s.attr("array");
+    };
+    py::dict all;
+    for (py::handle c : names) all[c] = values_of(frame[c]);
+    py::list added;
+    for (const auto& [name, values] : cols) {
+        if (!all.contains(name)) added.append(name);
+        all[name] = py::isinstance(values, pd.attr("Series")) ? values_of(values) : values;
+    }
+    py::object order = names;
+    if (py::len(added)) order = names.attr("append")(pd.attr("Index")(added)).attr("rename")(names.attr("name"));
+    return pd.attr("DataFrame")(all, py::arg("index") = frame.attr("index"), py::arg("columns") = order,
+                                py::arg("copy") = false);
+}
+
 void keep_category_dtype(py::handle out, py::handle name, py::handle source) {
     py::object dtype = source.attr("dtype");
     py::object category_dtype = pd().attr("CategoricalDtype");

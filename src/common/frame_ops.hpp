@@ -17,6 +17,18 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
     if (PyObject_SetItem(stack_ref.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
+// `frame` with the columns `cols` (name, values: an array or Series of the
+// frame's length) set as frame[name] = values one after the other sets them
+// (a name the frame holds keeps its place and takes the new values, a new name
+// goes last), as a new frame that shares the frame's other columns and the
+// given values without a copy: a column set on a frame is copied by pandas,
+// and a concat merges same-dtype columns into one copied block.  The frame
+// itself is left as it was.  None when the frame has more columns than
+// `cols` sets (each would become a block of its own, slower to work on than
+// the copies saved), or column labels that are a MultiIndex or not unique:
+// the caller sets the columns itself.
+py::object with_columns(const py::object& frame, const std::vector<std::pair<py::object, py::object>>& cols);
+
 // A table's group column in the dtype of the caller's grouping column.  When
 // `source` (the caller's column, a Series) is of category dtype, out[name]
 // becomes a category column with the caller's categories in the caller's

@@ -1,28 +1,10 @@
 #include "common/woe_kernels.hpp"
 
+#include "common/binning_kernels.hpp"
+
 namespace vm {
 
 namespace {
-
-// Number of edges below v (strict) or at or below v, as numpy.searchsorted
-// with side "left" / "right".
-template <bool Strict>
-inline size_t count_below(const double* e, size_t m, double v) {
-    if (m <= 16) {
-        size_t id = 0;
-        for (size_t j = 0; j < m; ++j) id += Strict ? (e[j] < v) : (e[j] <= v);
-        return id;
-    }
-    size_t lo = 0, hi = m;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (Strict ? (e[mid] < v) : (e[mid] <= v))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
 
 // Round half to even, as numpy's rint in the default rounding mode, without
 // a library call: adding and taking away 2**52 leaves the integer nearest to
@@ -51,7 +33,7 @@ EdgeMapStats run(const double* x, size_t n, double scale, double fill, const Edg
     const double lowest = m > 0 ? e[0] : nan;
     constexpr size_t B = 256;
     double v[B];
-    uint32_t id[B];
+    int32_t id[B];
     for (size_t i0 = 0; i0 < n; i0 += B) {
         const size_t len = std::min(B, n - i0);
         const double* xb = x + i0;
@@ -62,29 +44,23 @@ EdgeMapStats run(const double* x, size_t n, double scale, double fill, const Edg
             if (scale != 0.0 && std::isfinite(t * scale)) t = rint_even(t * scale) / scale;
             v[k] = std::isnan(t) ? fill : t;
         }
-        if (m <= 16) {
-            for (size_t k = 0; k < len; ++k) id[k] = 0;
-            for (size_t j = 0; j < m; ++j) {
-                const double ej = e[j];
-                for (size_t k = 0; k < len; ++k) id[k] += Strict ? (ej < v[k]) : (ej <= v[k]);
-            }
-        } else {
-            for (size_t k = 0; k < len; ++k) id[k] = static_cast<uint32_t>(count_below<Strict>(e, m, v[k]));
-        }
+        // The edges below each value (at or below, left-closed), branch-free.
+        block_codes(v, len, e, m, id, !Strict);
         // Pass 2: bin number, WOE and the per-bin counts and ranges.
         for (size_t k = 0; k < len; ++k) {
-            size_t bin = id[k];
+            // A NaN (code -1) falls outside every bin.
+            size_t bin = id[k] < 0 ? 0 : static_cast<size_t>(id[k]);
             if (b.include_lowest && v[k] == lowest) bin = 1;
             const size_t i = i0 + k;
             if (bin == 0 || bin >= m || std::isnan(v[k])) {
                 ++st.unbinned;
-                woe_out[i] = nan;
+                if (woe_out) woe_out[i] = nan;
                 if (codes_out) codes_out[i] = -1;
                 continue;
             }
             const size_t c = bin - 1;
             const double wk = w[c];
-            woe_out[i] = wk;
+            if (woe_out) woe_out[i] = wk;
             if (std::isnan(wk)) ++st.no_woe;
             if (codes_out) codes_out[i] = static_cast<int64_t>(c);
             ++st.n[c];

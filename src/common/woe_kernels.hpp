@@ -25,8 +25,9 @@ struct EdgeMapStats {
 
 // x: the column's values as float64 (NaN = missing).  `round_scale` is
 // 10 ** decimals (0: no rounding, for integer columns).  Missing values take
-// `fill` before the search.  Writes woe_out[i] and, when codes_out is not
-// null, the bin number (-1 outside every bin).  Releases the GIL.
+// `fill` before the search.  Writes, when they are not null, woe_out[i] and
+// codes_out[i], the bin number (-1 outside every bin): with neither, only the
+// counts and ranges.  Releases the GIL.
 EdgeMapStats map_to_bins(const double* x, size_t n, double round_scale, double fill, const EdgeBins& bins,
                          double* woe_out, int64_t* codes_out);
 

@@ -1,6 +1,9 @@
 // Applying upper-case WOE mapping tables: _mapping_woe_single_var and
 // mapping_woe.  A numeric column is binned and mapped in one native pass over
 // its buffer; other columns go through the binning service itself.
+#include <memory>
+#include <optional>
+
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
@@ -166,6 +169,59 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
     return s;
 }
 
+// The stored bins of a dask call's mapping table, parsed once per process
+// and reused by every partition the process maps (the table travels to a
+// worker once, as one key of the graph, and each of its partitions would
+// otherwise parse the same rows again).  Only the private copy the call made
+// of the caller's table is read this way, so nothing can change it between
+// partitions; an entry is found by the table's identity and dropped once the
+// table is gone.  Made once, never released at exit (the interpreter may be
+// gone by then); read and written with the GIL held.
+struct TableBins {
+    py::object ref;  // weak reference to the table
+    std::vector<std::shared_ptr<const std::pair<py::object, StoredBins>>> vars;
+};
+std::vector<std::shared_ptr<TableBins>>* g_table_bins = nullptr;
+constexpr size_t kTableBinsKept = 8;
+
+std::optional<StoredBins> kept_bins(const py::object& var, const py::object& table) {
+    // A copy of the table's entries first: comparing labels may run Python
+    // code, and so another thread that changes the list.
+    std::vector<std::shared_ptr<const std::pair<py::object, StoredBins>>> vars;
+    for (const auto& t : *g_table_bins)
+        if (t->ref().ptr() == table.ptr()) {
+            vars = t->vars;
+            break;
+        }
+    for (const auto& v : vars)
+        if (v->first.ptr() == var.ptr() || v->first.equal(var)) return v->second;
+    return std::nullopt;
+}
+
+StoredBins partition_bins(const py::object& var, const py::object& table) {
+    if (!g_table_bins) g_table_bins = new std::vector<std::shared_ptr<TableBins>>();
+    if (auto hit = kept_bins(var, table)) return *hit;
+    StoredBins s = stored_bins(var, table);
+    // Another thread may have parsed the same variable meanwhile (the parse
+    // calls into pandas): the entry is looked up again before it is added.
+    if (auto hit = kept_bins(var, table)) return *hit;
+    py::object ref = py::module_::import("weakref").attr("ref")(table);
+    auto item = std::make_shared<const std::pair<py::object, StoredBins>>(var, s);
+    // The list changes in one step, without a call into Python code.
+    auto& all = *g_table_bins;
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& t) { return t->ref().is_none(); }), all.end());
+    std::shared_ptr<TableBins> entry;
+    for (const auto& t : all)
+        if (t->ref().ptr() == table.ptr()) entry = t;
+    if (!entry) {
+        if (all.size() >= kTableBinsKept) all.erase(all.begin());
+        entry = std::make_shared<TableBins>(TableBins{ref, {}});
+        all.push_back(entry);
+    }
+    entry->vars.push_back(item);
+    return s;
+}
+
 // The column's values as float64 when they can be binned natively exactly as
 // the binning service would: float64, or integers that convert exactly.
 // `scale` is the rounding factor (0 for integers, which rounding leaves).
@@ -321,7 +377,7 @@ Mapped map_column(const py::object& column, const py::object& var, const py::obj
     const std::string var_text = text_of(var);
     const std::string suffix_text =
         woe_text.size() >= var_text.size() ? woe_text.substr(var_text.size()) : std::string();
-    StoredBins s = stored_bins(var, table);
+    StoredBins s = t_partition ? partition_bins(var, table) : stored_bins(var, table);
 
     py::array values;
     double scale = 0.0;
@@ -377,7 +433,7 @@ namespace {
 // values, and whether the native road could read the partition.
 py::tuple var_map_stats(const py::object& part, const py::object& var, const py::object& table) {
     py::object column = vm::one_column(part, var, "mapping_woe");
-    StoredBins s = stored_bins(var, table);
+    StoredBins s = partition_bins(var, table);
     py::array values;
     double scale = 0.0;
     const py::ssize_t n = py::len(column);
@@ -392,8 +448,8 @@ py::tuple var_map_stats(const py::object& part, const py::object& var, const py:
     if (native && n > 0) {
         const double* x = static_cast<const double*>(values.data());
         for (py::ssize_t i = 0; i < n; ++i) present += !std::isnan(x[i]);
-        std::vector<double> woe(static_cast<size_t>(n));
-        vm::EdgeMapStats st = vm::map_to_bins(x, static_cast<size_t>(n), scale, kMissingFill, s.bins, woe.data(), nullptr);
+        // Only the counts: no row's WOE is kept.
+        vm::EdgeMapStats st = vm::map_to_bins(x, static_cast<size_t>(n), scale, kMissingFill, s.bins, nullptr, nullptr);
         for (size_t k = 0; k < nb && k < st.n.size(); ++k) {
             cnt.mutable_data()[k] = st.n[k];
             if (st.n[k] > 0) {
@@ -462,7 +518,9 @@ void dask_map_checks(const py::object& data, const py::object& varlist, const py
     if (vars.empty()) return;
     const std::string desc = vars.size() == 1 ? "mapping " + text_of(vars[0])
                                               : "mapping " + std::to_string(vars.size()) + " variables";
-    py::list stats = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_map_stats"), py::make_tuple(vars, table),
+    // The table is one key of the graph: sent once to each worker.
+    py::list stats = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_map_stats"),
+                                                    py::make_tuple(vars, vm::shared_arg(table)),
                                                     self_attr("_dask_merge_map_stats"), py::str(desc));
     for (size_t i = 0; i < vars.size(); ++i) {
         py::object var = vars[i];
@@ -498,11 +556,14 @@ void dask_map_checks(const py::object& data, const py::object& varlist, const py
 py::object dask_mapping(const py::object& data, const py::object& checked, const py::object& varlist,
                         const py::object& table, const py::object& suffix, const py::object& drop_bin_info) {
     // The checks over the whole columns first, then the mapping lazily,
-    // partition by partition, by the pandas road of mapping_woe.
-    dask_map_checks(checked, varlist, table, suffix);
+    // partition by partition, by the pandas road of mapping_woe.  Both read a
+    // copy of the table of their own, which the partitions parse once per
+    // process; a later change to the caller's table does not reach them.
+    py::object own = table.attr("copy")();
+    dask_map_checks(checked, varlist, own, suffix);
     py::dict kw;
     kw["varlist"] = varlist;
-    kw["woe_mapping_table"] = table;
+    kw["woe_mapping_table"] = own;
     kw["suffix"] = suffix;
     kw["drop_bin_info"] = drop_bin_info;
     py::object part = self_attr("_dask_mapping_part");

@@ -1,6 +1,7 @@
 // Module top level and the helpers every area of the module shares.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
 #include "common/module_imports.hpp"
 
 namespace grade_mapper {
@@ -104,6 +105,20 @@ py::object FrameAssembler::finish() {
     }
     py::object pd = vm::pd();
     py::object index = base_.attr("index");
+    if (owned_) {
+        // Our own frame (a dask partition's shallow copy, or a copy already
+        // made): the new columns join it without a copy (a concat would merge
+        // the float columns into one block, a copy of every column).
+        std::vector<std::pair<py::object, py::object>> cols;
+        for (auto kv : pending_)
+            cols.emplace_back(py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second));
+        py::object out = vm::with_columns(base_, cols);
+        if (!out.is_none()) {
+            pending_ = py::dict();
+            base_ = out;
+            return out;
+        }
+    }
     py::object added = pd.attr("DataFrame")(pending_, py::arg("index") = index, py::arg("copy") = false);
     py::list parts;
     parts.append(base_);

@@ -296,6 +296,14 @@ py::object apply_to(const py::object& self, const py::object& data, const py::st
         FeatureMaps f = build_maps(self, vr);
         written.emplace_back(name, map_column(f, col));
     }
+    if (partition) {
+        // A partition's new frame shares its columns and the WOE arrays (a
+        // column set on a frame is a copy).
+        std::vector<std::pair<py::object, py::object>> cols;
+        for (const auto& [name, out] : written) cols.emplace_back(name, out);
+        py::object joined = vm::with_columns(data, cols);
+        if (!joined.is_none()) return joined;
+    }
     for (const auto& [name, out] : written) vm::set_item(work, name, out);
     return work;
 }
