@@ -5,6 +5,10 @@
 
 namespace vm {
 
+namespace {
+constexpr size_t kDigits = 65536;  // one 16-bit digit of a radix key
+}  // namespace
+
 NpRound np_round_for(long long decimals) {
     // numpy's power_of_ten: exact constants up to 1e7, then repeated * 10.
     static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
@@ -131,7 +135,8 @@ std::pair<double, double> quick_extremes(const QuickColumn& col) {
     return {lo, hi};
 }
 
-bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
+namespace {
+bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
     const size_t T = threads_for(n);
     prepare_sort();
@@ -179,6 +184,202 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
         }
         if (k < valid) return col.round(runs.select(k));
         return nan;
+    };
+    bool zero = false;
+    out = percentile_with(n, pcts, [&](size_t k) {
+        const double v = sorted_at(k);
+        if (v == 0.0) zero = true;
+        return v;
+    });
+    return !zero;
+}
+
+}  // namespace
+
+namespace {
+
+// The key's 16-bit digit at `shift` (48: the top one).  Unlike ascending_key
+// -0.0 keeps a key of its own, just below 0.0: ranks that land on a zero are
+// refused by the caller whatever the zeros' order.
+inline uint64_t order_key(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+}
+
+constexpr uint16_t kNoSlot = 0xffff;
+
+// Values of v at the sorted local ranks, by one 16-bit digit per level: a
+// histogram, the values of the digits the ranks fall in gathered, each
+// gathered set searched on the next digit.  A small set is sorted.
+void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shift, double* out) {
+    if (v.size() <= 4096 || shift < 0) {
+        std::sort(v.begin(), v.end());
+        for (size_t j = 0; j < ranks.size(); ++j) out[j] = v[ranks[j]];
+        return;
+    }
+    std::vector<uint32_t> hist(kDigits, 0);
+    for (double d : v) ++hist[(order_key(d) >> shift) & 0xffff];
+    std::vector<uint16_t> slot(kDigits, kNoSlot);
+    std::vector<size_t> digit_of, base;  // per slot: the digit, the values below it
+    std::vector<std::vector<size_t>> local;
+    std::vector<std::vector<size_t>> which;  // per slot: the indexes j of its ranks
+    size_t cum = 0, d = 0;
+    for (size_t j = 0; j < ranks.size(); ++j) {
+        while (cum + hist[d] <= ranks[j]) cum += hist[d++];
+        if (slot[d] == kNoSlot) {
+            slot[d] = static_cast<uint16_t>(digit_of.size());
+            digit_of.push_back(d);
+            base.push_back(cum);
+            local.emplace_back();
+            which.emplace_back();
+        }
+        local[slot[d]].push_back(ranks[j] - cum);
+        which[slot[d]].push_back(j);
+    }
+    std::vector<std::vector<double>> got(digit_of.size());
+    for (size_t s = 0; s < got.size(); ++s) got[s].reserve(hist[digit_of[s]]);
+    for (double x : v) {
+        const uint16_t s = slot[(order_key(x) >> shift) & 0xffff];
+        if (s != kNoSlot) got[s].push_back(x);
+    }
+    v.clear();
+    v.shrink_to_fit();
+    for (size_t s = 0; s < got.size(); ++s) {
+        std::vector<double> r(local[s].size());
+        select_in(got[s], local[s], shift - 16, r.data());
+        for (size_t q = 0; q < r.size(); ++q) out[which[s][q]] = r[q];
+        std::vector<double>().swap(got[s]);
+    }
+}
+
+// The non-missing values of x[0, n) at the sorted distinct ranks (each below
+// the number of non-missing values), in their ascending order: the top digit
+// counted over the column, the values of the needed digits gathered, the rest
+// searched among those.  Nothing sorted or copied whole.
+void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out) {
+    // Four tables taken in turn, so a run of values of one digit does not
+    // wait on one counter; [kDigits]: NaN.
+    constexpr size_t W = kDigits + 1;
+    std::vector<uint32_t> hist(W, 0);
+    {
+        std::vector<uint32_t> h4(4 * W, 0);
+        uint32_t* h = h4.data();
+        auto digit = [](double v) { return v != v ? kDigits : static_cast<size_t>(order_key(v) >> 48); };
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++h[digit(x[i])];
+            ++h[W + digit(x[i + 1])];
+            ++h[2 * W + digit(x[i + 2])];
+            ++h[3 * W + digit(x[i + 3])];
+        }
+        for (; i < n; ++i) ++h[digit(x[i])];
+        for (size_t k = 0; k < W; ++k) hist[k] = h[k] + h[W + k] + h[2 * W + k] + h[3 * W + k];
+    }
+    std::vector<uint16_t> slot(kDigits, kNoSlot);
+    std::vector<size_t> digit_of;
+    std::vector<std::vector<size_t>> local, which;
+    size_t cum = 0, d = 0;
+    for (size_t j = 0; j < ranks.size(); ++j) {
+        while (cum + hist[d] <= ranks[j]) cum += hist[d++];
+        if (slot[d] == kNoSlot) {
+            slot[d] = static_cast<uint16_t>(digit_of.size());
+            digit_of.push_back(d);
+            local.emplace_back();
+            which.emplace_back();
+        }
+        local[slot[d]].push_back(ranks[j] - cum);
+        which[slot[d]].push_back(j);
+    }
+    // The gather without a branch: a value of no needed digit (or NaN) is
+    // written to a scratch slot that never advances.
+    const size_t K = digit_of.size();
+    std::vector<std::vector<double>> got(K);
+    for (size_t s = 0; s < K; ++s) got[s].resize(hist[digit_of[s]]);
+    std::vector<uint8_t> slot8(kDigits, static_cast<uint8_t>(K));
+    for (size_t s = 0; s < K; ++s) slot8[digit_of[s]] = static_cast<uint8_t>(s);
+    double scratch = 0.0;
+    std::vector<double*> dst(K + 1, &scratch);
+    for (size_t s = 0; s < K; ++s) dst[s] = got[s].data();
+    const uint8_t none = static_cast<uint8_t>(K);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        const uint8_t t = slot8[order_key(v) >> 48];
+        const uint8_t s = v == v ? t : none;
+        *dst[s] = v;
+        dst[s] += (s != none);
+    }
+    for (size_t s = 0; s < got.size(); ++s) {
+        std::vector<double> r(local[s].size());
+        select_in(got[s], local[s], 32, r.data());
+        for (size_t q = 0; q < r.size(); ++q) out[which[s][q]] = r[q];
+    }
+}
+
+// Non-missing values of the column whose rounding lies below f.
+size_t count_rounded_below(const QuickColumn& col, double f) {
+    QuickColumn plain = col;
+    plain.fill = false;
+    constexpr size_t K = 256;
+    double xs[K];
+    size_t k = 0;
+    for (size_t i = 0; i < col.n; i += K) {
+        const size_t len = std::min(K, col.n - i);
+        plain.load(i, len, xs);
+        for (size_t j = 0; j < len; ++j) k += xs[j] < f;  // NaN compares false
+    }
+    return k;
+}
+
+}  // namespace
+
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
+    const size_t n = col.n;
+    if (n == 0 || n >= (size_t{1} << 32)) return quick_percentiles_sorted(col, pcts, out);
+    const size_t nnan = col.n_missing_hint;
+    const size_t valid = n - std::min(n, nnan);
+    if (valid == 0) return false;
+    // The rounded, filled, sorted column: the rounded valid values below the
+    // fill value, the fill values, then the other rounded values.  Without a
+    // fill the missing values stay last (as NaN).
+    size_t below = valid;
+    if (col.fill && nnan > 0) {
+        py::gil_scoped_release nogil;
+        below = count_rounded_below(col, col.fill_value);
+    }
+    // The raw rank of position k of that column, or -1 for a fill value or NaN.
+    auto raw_rank = [&](size_t k) -> long long {
+        if (k < below) return static_cast<long long>(k);
+        if (col.fill && nnan > 0) {
+            if (k < below + nnan) return -1;
+            return static_cast<long long>(k - nnan);
+        }
+        if (k < valid) return static_cast<long long>(k);
+        return -1;
+    };
+    // The positions numpy's linear method reads do not depend on the values:
+    // one dry run names them, one selection finds them.
+    std::vector<size_t> ranks;
+    percentile_with(n, pcts, [&](size_t k) {
+        const long long r = raw_rank(k);
+        if (r >= 0) ranks.push_back(static_cast<size_t>(r));
+        return 0.0;
+    });
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    if (ranks.size() > 250) return quick_percentiles_sorted(col, pcts, out);  // more than the gather's slots
+    std::vector<double> at(ranks.size());
+    {
+        py::gil_scoped_release nogil;
+        select_ranks(col.x, n, ranks, at.data());
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto sorted_at = [&](size_t k) -> double {
+        const long long r = raw_rank(k);
+        if (r < 0) return (col.fill && nnan > 0) ? col.fill_value : nan;
+        const size_t j = static_cast<size_t>(std::lower_bound(ranks.begin(), ranks.end(), static_cast<size_t>(r)) -
+                                             ranks.begin());
+        return col.round(at[j]);
     };
     bool zero = false;
     out = percentile_with(n, pcts, [&](size_t k) {
@@ -280,7 +481,6 @@ py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m,
 
 namespace {
 
-constexpr size_t kDigits = 65536;
 
 // Index of `p` among the sorted prefixes, or -1.
 inline ptrdiff_t prefix_index(const std::vector<uint64_t>& prefixes, uint64_t p) {
