@@ -104,7 +104,7 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
 }
 }  // namespace
 
-std::pair<double, double> quick_extremes(const QuickColumn& col) {
+std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missing) {
     // The raw extremes, then the rounded ones from them: the rounding keeps
     // the order (x * 10**d, rint and / 10**d each do) unless its guard
     // keeps a value whose scaled form overflows, which only the largest
@@ -112,6 +112,7 @@ std::pair<double, double> quick_extremes(const QuickColumn& col) {
     double lo, hi;
     size_t nan = 0;
     extremes_pass<true>(col, lo, hi, &nan);
+    if (n_missing) *n_missing = nan;
     if (!col.round.identity && lo <= hi) {
         const NpRound& r = col.round;
         auto overflows = [&](double x) {

@@ -98,9 +98,10 @@ size_t count_nan(const double* x, size_t n);
 
 // The smallest and the largest value of the column as the binning reads it
 // (rounded, filled), NaN left out; (+inf, -inf) when every value is NaN.
-// Which zero stands for a mixed -0.0 / 0.0 extreme is not fixed.  Releases
-// the GIL.
-std::pair<double, double> quick_extremes(const QuickColumn& col);
+// Which zero stands for a mixed -0.0 / 0.0 extreme is not fixed.  The same
+// pass counts the missing values (NaN among x) into *n_missing when given.
+// Releases the GIL.
+std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missing = nullptr);
 
 // numpy.percentile (linear method) of the rounded, filled column at `pcts`,
 // from a sorted copy of its raw values.  False (nothing written) when an

@@ -22,7 +22,10 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 // right-closed bins whose lowest is not closed a row holding -inf has no bin.
 // ValueError naming the value, the column and the row count when `col` holds
 // one; called before anything is cut or written.
-void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who);
+// lowest_known: the column's smallest value when already known (a float64
+// column read natively), else the column is read for it.
+void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who,
+                           const double* lowest_known = nullptr);
 
 // How many rows of the Series `col` equal `v` (an infinity, in the refusals).
 long long rows_equal(const py::object& col, double v);
