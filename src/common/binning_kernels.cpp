@@ -104,14 +104,32 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
 }
 }  // namespace
 
-std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missing) {
+RawScan raw_scan(const double* x, size_t n) {
+    RawScan r;
+    r.x = x;
+    r.n = n;
+    QuickColumn q;
+    q.x = x;
+    q.n = n;
+    q.round.identity = true;
+    extremes_pass<true>(q, r.lo, r.hi, &r.n_missing);
+    return r;
+}
+
+std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missing, const RawScan* known) {
     // The raw extremes, then the rounded ones from them: the rounding keeps
     // the order (x * 10**d, rint and / 10**d each do) unless its guard
     // keeps a value whose scaled form overflows, which only the largest
     // magnitudes can reach; then every value is rounded and compared.
     double lo, hi;
     size_t nan = 0;
-    extremes_pass<true>(col, lo, hi, &nan);
+    if (known && known->x == col.x && known->n == col.n) {
+        lo = known->lo;
+        hi = known->hi;
+        nan = known->n_missing;
+    } else {
+        extremes_pass<true>(col, lo, hi, &nan);
+    }
     if (n_missing) *n_missing = nan;
     if (!col.round.identity && lo <= hi) {
         const NpRound& r = col.round;
@@ -292,24 +310,38 @@ void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, d
         local[slot[d]].push_back(ranks[j] - cum);
         which[slot[d]].push_back(j);
     }
-    // The gather without a branch: a value of no needed digit (or NaN) is
-    // written to a scratch slot that never advances.
+    // The gather in two steps without a branch: the values of the needed
+    // digits packed in column order (the write index advances only past one
+    // of them), then spread by digit.
     const size_t K = digit_of.size();
     std::vector<std::vector<double>> got(K);
-    for (size_t s = 0; s < K; ++s) got[s].resize(hist[digit_of[s]]);
+    size_t total = 0;
+    for (size_t s = 0; s < K; ++s) {
+        got[s].resize(hist[digit_of[s]]);
+        total += hist[digit_of[s]];
+    }
     std::vector<uint8_t> slot8(kDigits, static_cast<uint8_t>(K));
     for (size_t s = 0; s < K; ++s) slot8[digit_of[s]] = static_cast<uint8_t>(s);
-    double scratch = 0.0;
-    std::vector<double*> dst(K + 1, &scratch);
-    for (size_t s = 0; s < K; ++s) dst[s] = got[s].data();
     const uint8_t none = static_cast<uint8_t>(K);
-    for (size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        const uint8_t t = slot8[order_key(v) >> 48];
-        const uint8_t s = v == v ? t : none;
-        *dst[s] = v;
-        dst[s] += (s != none);
+    std::vector<double> packed(total + 1);
+    {
+        double* buf = packed.data();
+        size_t pos = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = x[i];
+            buf[pos] = v;
+            pos += (slot8[order_key(v) >> 48] != none) & (v == v);
+        }
     }
+    {
+        std::vector<double*> dst(K);
+        for (size_t s = 0; s < K; ++s) dst[s] = got[s].data();
+        for (size_t i = 0; i < total; ++i) {
+            const double v = packed[i];
+            *dst[slot8[order_key(v) >> 48]]++ = v;
+        }
+    }
+    std::vector<double>().swap(packed);
     for (size_t s = 0; s < got.size(); ++s) {
         std::vector<double> r(local[s].size());
         select_in(got[s], local[s], 32, r.data());

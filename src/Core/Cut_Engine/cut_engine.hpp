@@ -2,6 +2,7 @@
 // module.cpp in the order the module binds its names.
 #pragma once
 #include "common/vm.hpp"
+#include "common/binning_kernels.hpp"
 
 namespace cut_engine {
 
@@ -48,16 +49,20 @@ py::list open_outer_cuts(const py::list& pts, const py::object& precision, doubl
 // and gains tables, bins so.  quick_binning called on its own keeps every
 // percentile: the PSI's expected-sample bins keep their empty outer bin,
 // which shows an actual sample moving beyond the expected range.
+// `known`: run_binning's own scan of the column's float64 buffer, which the
+// quick path reuses for the same buffer instead of reading it again.
 class OpenOuterScope {
 public:
-    OpenOuterScope();
+    explicit OpenOuterScope(const vm::RawScan* known = nullptr);
     ~OpenOuterScope();
     OpenOuterScope(const OpenOuterScope&) = delete;
     OpenOuterScope& operator=(const OpenOuterScope&) = delete;
     static bool on();
+    static const vm::RawScan* known();
 
 private:
     bool was_;
+    const vm::RawScan* known_was_;
 };
 
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError

@@ -79,27 +79,17 @@ std::optional<py::array_t<double>> plain_floats(const py::object& col) {
 }
 
 // One native pass over a plain float64 column: its raw extremes and its
-// missing values, for the all-missing test and the -inf test alike.
-struct PlainScan {
-    size_t n = 0, n_missing = 0;
-    double lowest = 0.0;
-};
-std::optional<PlainScan> plain_scan(const py::object& col) {
+// missing values, for the all-missing test and the -inf test alike (and the
+// quick path's open outer bins, on the same buffer).
+std::optional<vm::RawScan> plain_scan(const py::object& col) {
     auto v = plain_floats(col);
     if (!v) return std::nullopt;
-    vm::QuickColumn q;
-    q.x = v->data();
-    q.n = static_cast<size_t>(v->shape(0));
-    q.round.identity = true;
-    PlainScan s;
-    s.n = q.n;
-    s.lowest = vm::quick_extremes(q, &s.n_missing).first;
-    return s;
+    return vm::raw_scan(v->data(), static_cast<size_t>(v->shape(0)));
 }
 
 // True when every value of the column is missing (pandas' isnull), natively
 // for a plain float64 column.
-bool all_missing(const py::object& col, const std::optional<PlainScan>& scan) {
+bool all_missing(const py::object& col, const std::optional<vm::RawScan>& scan) {
     if (scan) return scan->n_missing == scan->n;
     return vm::truth(col.attr("isnull")().attr("all")());
 }
@@ -188,7 +178,7 @@ py::object run_binning(vm::Args& a) {
 
     // Empty frame or all-missing column: one bin for every row.
     py::object col = vm::one_column(data, column, "run_binning");
-    const std::optional<PlainScan> scan = plain_scan(col);
+    const std::optional<vm::RawScan> scan = plain_scan(col);
     if (vm::truth(data.attr("empty")) || all_missing(col, scan)) {
         auto [num_name, rng_name] = vm::unpack2(bin_colnames);
         py::object out = data.attr("copy")();
@@ -200,7 +190,7 @@ py::object run_binning(vm::Args& a) {
 
     if (vm::is_int_type(nbins)) {
         // Edges of our own: -inf would fall below the lowest bin.
-        if (right && !include_lowest) refuse_open_minus_inf(col, column, "run_binning", scan ? &scan->lowest : nullptr);
+        if (right && !include_lowest) refuse_open_minus_inf(col, column, "run_binning", scan ? &scan->lo : nullptr);
         py::dict kw;
         kw["data"] = data;
         kw["nbins"] = nbins;
@@ -220,7 +210,7 @@ py::object run_binning(vm::Args& a) {
     kw["labels"] = py::none();
     py::tuple res;
     {
-        OpenOuterScope open_outer;
+        OpenOuterScope open_outer(scan ? &*scan : nullptr);
         res = self_attr("quick_binning")(**kw);
     }
     py::object binned = res[0];

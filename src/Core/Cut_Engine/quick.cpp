@@ -201,7 +201,7 @@ std::optional<FastColumn> fast_column(const py::object& column, const py::object
     f.col.x = static_cast<const double*>(v.data());
     f.col.n = static_cast<size_t>(v.shape(0));
     if (OpenOuterScope::on())
-        f.extremes = vm::quick_extremes(f.col, &f.n_missing);
+        f.extremes = vm::quick_extremes(f.col, &f.n_missing, OpenOuterScope::known());
     else
         f.n_missing = vm::count_nan(f.col.x, f.col.n);
     f.col.n_missing_hint = f.n_missing;
@@ -300,11 +300,19 @@ bool any_nan(const py::handle& pts) {
 
 namespace {
 thread_local bool t_open_outer = false;
+thread_local const vm::RawScan* t_known = nullptr;
 }  // namespace
 
-OpenOuterScope::OpenOuterScope() : was_(t_open_outer) { t_open_outer = true; }
-OpenOuterScope::~OpenOuterScope() { t_open_outer = was_; }
+OpenOuterScope::OpenOuterScope(const vm::RawScan* known) : was_(t_open_outer), known_was_(t_known) {
+    t_open_outer = true;
+    t_known = known;
+}
+OpenOuterScope::~OpenOuterScope() {
+    t_open_outer = was_;
+    t_known = known_was_;
+}
 bool OpenOuterScope::on() { return t_open_outer; }
+const vm::RawScan* OpenOuterScope::known() { return t_known; }
 
 py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right) {
     py::list out;
