@@ -183,11 +183,20 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
         // The non-missing scores in parts sorted by numpy's sort side by
         // side; each bin's range is then walked through the parts at once.
         prepare_sort();
-        std::vector<double> sorted;
-        sorted.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            if (!std::isnan(score[i])) sorted.push_back(score[i]);
-        const size_t valid = sorted.size();
+        // The non-missing scores packed without a branch (the write index
+        // advances past a score only).
+        std::vector<double> sorted(n + 1);
+        size_t valid = 0;
+        {
+            double* buf = sorted.data();
+            const double* sc = score;
+            for (size_t i = 0; i < n; ++i) {
+                const double v = sc[i];
+                buf[valid] = v;
+                valid += v == v;
+            }
+        }
+        sorted.resize(valid);
         const size_t T = threads_for(valid);
         py::gil_scoped_release nogil;
         SortedRuns runs = sort_runs(sorted.data(), valid, T);

@@ -104,7 +104,48 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
 }
 }  // namespace
 
-RawScan raw_scan(const double* x, size_t n) {
+namespace {
+// The radix selection's key, in the doubles' ascending order.  Unlike
+// ascending_key -0.0 keeps a key of its own, just below 0.0: ranks that land
+// on a zero are refused by the caller whatever the zeros' order.
+inline uint64_t order_key(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+}
+
+// Counts of the values of x[0, n) by the top 16 bits of their order key,
+// [kDigits]: NaN, added to hist (kDigits + 1 slots).  Four tables taken in
+// turn, so a run of values of one digit does not wait on one counter.
+class TopDigits {
+public:
+    static constexpr size_t W = kDigits + 1;
+    TopDigits() : h4_(4 * W, 0) {}
+    void add(const double* x, size_t n) {
+        uint32_t* h = h4_.data();
+        auto digit = [](double v) { return v != v ? kDigits : static_cast<size_t>(order_key(v) >> 48); };
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++h[digit(x[i])];
+            ++h[W + digit(x[i + 1])];
+            ++h[2 * W + digit(x[i + 2])];
+            ++h[3 * W + digit(x[i + 3])];
+        }
+        for (; i < n; ++i) ++h[digit(x[i])];
+    }
+    std::vector<uint32_t> counts() const {
+        std::vector<uint32_t> out(W);
+        const uint32_t* h = h4_.data();
+        for (size_t k = 0; k < W; ++k) out[k] = h[k] + h[W + k] + h[2 * W + k] + h[3 * W + k];
+        return out;
+    }
+
+private:
+    std::vector<uint32_t> h4_;
+};
+}  // namespace
+
+RawScan raw_scan(const double* x, size_t n, bool top_digits) {
     RawScan r;
     r.x = x;
     r.n = n;
@@ -112,7 +153,31 @@ RawScan raw_scan(const double* x, size_t n) {
     q.x = x;
     q.n = n;
     q.round.identity = true;
-    extremes_pass<true>(q, r.lo, r.hi, &r.n_missing);
+    if (!top_digits || n >= (size_t{1} << 32)) {
+        extremes_pass<true>(q, r.lo, r.hi, &r.n_missing);
+        return r;
+    }
+    // One read of the column: each block's extremes, then its digits while
+    // the block is in cache.
+    py::gil_scoped_release nogil;
+    const double inf = std::numeric_limits<double>::infinity();
+    double lo[kLanes], hi[kLanes], nans[kLanes];
+    std::fill(lo, lo + kLanes, inf);
+    std::fill(hi, hi + kLanes, -inf);
+    std::fill(nans, nans + kLanes, 0.0);
+    TopDigits digits;
+    constexpr size_t K = 512;
+    for (size_t i = 0; i < n; i += K) {
+        const size_t len = std::min(K, n - i);
+        block_extremes(x + i, len, lo, hi, nans);
+        digits.add(x + i, len);
+    }
+    r.lo = *std::min_element(lo, lo + kLanes);
+    r.hi = *std::max_element(hi, hi + kLanes);
+    double k = 0.0;
+    for (double v : nans) k += v;
+    r.n_missing = static_cast<size_t>(k);
+    r.top = digits.counts();
     return r;
 }
 
@@ -217,16 +282,40 @@ bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>&
 
 namespace {
 
-// The key's 16-bit digit at `shift` (48: the top one).  Unlike ascending_key
-// -0.0 keeps a key of its own, just below 0.0: ranks that land on a zero are
-// refused by the caller whatever the zeros' order.
-inline uint64_t order_key(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+// The digits sorted ranks fall in, from the digits' counts: per needed digit
+// (a slot, in ascending digit order) the digit, the ranks counted from the
+// digit's first value, and the index of each of those ranks in `ranks`.
+struct DigitSlots {
+    std::vector<size_t> digit;
+    std::vector<std::vector<size_t>> local, which;
+};
+DigitSlots slot_ranks(const uint32_t* hist, const std::vector<size_t>& ranks) {
+    DigitSlots sl;
+    size_t cum = 0, d = 0;
+    for (size_t j = 0; j < ranks.size(); ++j) {
+        while (cum + hist[d] <= ranks[j]) cum += hist[d++];
+        if (sl.digit.empty() || sl.digit.back() != d) {
+            sl.digit.push_back(d);
+            sl.local.emplace_back();
+            sl.which.emplace_back();
+        }
+        sl.local.back().push_back(ranks[j] - cum);
+        sl.which.back().push_back(j);
+    }
+    return sl;
 }
 
-constexpr uint16_t kNoSlot = 0xffff;
+void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shift, double* out);
+
+// Each slot's gathered values searched on the next digit, into out.
+void select_slots(std::vector<std::vector<double>>& got, const DigitSlots& sl, int next_shift, double* out) {
+    for (size_t s = 0; s < got.size(); ++s) {
+        std::vector<double> r(sl.local[s].size());
+        select_in(got[s], sl.local[s], next_shift, r.data());
+        for (size_t q = 0; q < r.size(); ++q) out[sl.which[s][q]] = r[q];
+        std::vector<double>().swap(got[s]);
+    }
+}
 
 // Values of v at the sorted local ranks, by one 16-bit digit per level: a
 // histogram, the values of the digits the ranks fall in gathered, each
@@ -239,77 +328,35 @@ void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shi
     }
     std::vector<uint32_t> hist(kDigits, 0);
     for (double d : v) ++hist[(order_key(d) >> shift) & 0xffff];
+    const DigitSlots sl = slot_ranks(hist.data(), ranks);
+    constexpr uint16_t kNoSlot = 0xffff;
     std::vector<uint16_t> slot(kDigits, kNoSlot);
-    std::vector<size_t> digit_of, base;  // per slot: the digit, the values below it
-    std::vector<std::vector<size_t>> local;
-    std::vector<std::vector<size_t>> which;  // per slot: the indexes j of its ranks
-    size_t cum = 0, d = 0;
-    for (size_t j = 0; j < ranks.size(); ++j) {
-        while (cum + hist[d] <= ranks[j]) cum += hist[d++];
-        if (slot[d] == kNoSlot) {
-            slot[d] = static_cast<uint16_t>(digit_of.size());
-            digit_of.push_back(d);
-            base.push_back(cum);
-            local.emplace_back();
-            which.emplace_back();
-        }
-        local[slot[d]].push_back(ranks[j] - cum);
-        which[slot[d]].push_back(j);
-    }
-    std::vector<std::vector<double>> got(digit_of.size());
-    for (size_t s = 0; s < got.size(); ++s) got[s].reserve(hist[digit_of[s]]);
+    for (size_t s = 0; s < sl.digit.size(); ++s) slot[sl.digit[s]] = static_cast<uint16_t>(s);
+    std::vector<std::vector<double>> got(sl.digit.size());
+    for (size_t s = 0; s < got.size(); ++s) got[s].reserve(hist[sl.digit[s]]);
     for (double x : v) {
         const uint16_t s = slot[(order_key(x) >> shift) & 0xffff];
         if (s != kNoSlot) got[s].push_back(x);
     }
-    v.clear();
-    v.shrink_to_fit();
-    for (size_t s = 0; s < got.size(); ++s) {
-        std::vector<double> r(local[s].size());
-        select_in(got[s], local[s], shift - 16, r.data());
-        for (size_t q = 0; q < r.size(); ++q) out[which[s][q]] = r[q];
-        std::vector<double>().swap(got[s]);
-    }
+    std::vector<double>().swap(v);
+    select_slots(got, sl, shift - 16, out);
 }
 
 // The non-missing values of x[0, n) at the sorted distinct ranks (each below
 // the number of non-missing values), in their ascending order: the top digit
 // counted over the column, the values of the needed digits gathered, the rest
-// searched among those.  Nothing sorted or copied whole.
-void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out) {
-    // Four tables taken in turn, so a run of values of one digit does not
-    // wait on one counter; [kDigits]: NaN.
-    constexpr size_t W = kDigits + 1;
-    std::vector<uint32_t> hist(W, 0);
-    {
-        std::vector<uint32_t> h4(4 * W, 0);
-        uint32_t* h = h4.data();
-        auto digit = [](double v) { return v != v ? kDigits : static_cast<size_t>(order_key(v) >> 48); };
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++h[digit(x[i])];
-            ++h[W + digit(x[i + 1])];
-            ++h[2 * W + digit(x[i + 2])];
-            ++h[3 * W + digit(x[i + 3])];
-        }
-        for (; i < n; ++i) ++h[digit(x[i])];
-        for (size_t k = 0; k < W; ++k) hist[k] = h[k] + h[W + k] + h[2 * W + k] + h[3 * W + k];
+// searched among those.  Nothing sorted or copied whole.  At most 255 ranks.
+void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out,
+                  const std::vector<uint32_t>* known_top) {
+    std::vector<uint32_t> own;
+    if (!known_top) {
+        TopDigits digits;
+        digits.add(x, n);
+        own = digits.counts();
     }
-    std::vector<uint16_t> slot(kDigits, kNoSlot);
-    std::vector<size_t> digit_of;
-    std::vector<std::vector<size_t>> local, which;
-    size_t cum = 0, d = 0;
-    for (size_t j = 0; j < ranks.size(); ++j) {
-        while (cum + hist[d] <= ranks[j]) cum += hist[d++];
-        if (slot[d] == kNoSlot) {
-            slot[d] = static_cast<uint16_t>(digit_of.size());
-            digit_of.push_back(d);
-            local.emplace_back();
-            which.emplace_back();
-        }
-        local[slot[d]].push_back(ranks[j] - cum);
-        which[slot[d]].push_back(j);
-    }
+    const std::vector<uint32_t>& hist = known_top ? *known_top : own;
+    const DigitSlots sl = slot_ranks(hist.data(), ranks);
+    const std::vector<size_t>& digit_of = sl.digit;
     // The gather in two steps without a branch: the values of the needed
     // digits packed in column order (the write index advances only past one
     // of them), then spread by digit.
@@ -342,11 +389,7 @@ void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, d
         }
     }
     std::vector<double>().swap(packed);
-    for (size_t s = 0; s < got.size(); ++s) {
-        std::vector<double> r(local[s].size());
-        select_in(got[s], local[s], 32, r.data());
-        for (size_t q = 0; q < r.size(); ++q) out[which[s][q]] = r[q];
-    }
+    select_slots(got, sl, 32, out);
 }
 
 // Non-missing values of the column whose rounding lies below f.
@@ -366,7 +409,8 @@ size_t count_rounded_below(const QuickColumn& col, double f) {
 
 }  // namespace
 
-bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out,
+                       const RawScan* known) {
     const size_t n = col.n;
     if (n == 0 || n >= (size_t{1} << 32)) return quick_percentiles_sorted(col, pcts, out);
     const size_t nnan = col.n_missing_hint;
@@ -404,7 +448,8 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
     std::vector<double> at(ranks.size());
     {
         py::gil_scoped_release nogil;
-        select_ranks(col.x, n, ranks, at.data());
+        const bool same = known && known->x == col.x && known->n == n && known->top.size() == kDigits + 1;
+        select_ranks(col.x, n, ranks, at.data(), same ? &known->top : nullptr);
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto sorted_at = [&](size_t k) -> double {
