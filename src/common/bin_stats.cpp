@@ -280,16 +280,26 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     constexpr size_t kDirect = 256;
     std::vector<Slot> direct(kDirect);
 
+    // The direct cache's slot of a pointer pair (one multiply: the slot only
+    // places the pair in the cache, every group is checked by value below).
+    auto slot_of = [](PyObject* x, PyObject* y) {
+        return ((reinterpret_cast<uintptr_t>(x) ^ (reinterpret_cast<uintptr_t>(y) >> 3)) * 0x9E3779B97F4A7C15ull) >> 56;
+    };
+    int64_t* const codes_out = out.codes.data();
+    Slot* const dslots = direct.data();
     for (py::ssize_t i = 0; i < n; ++i) {
+        // The rows the direct cache answers, in a loop of their own (locals
+        // only, nothing spilled for the maps below).
+        for (; i < n; ++i) {
+            const Slot& d = dslots[slot_of(pa[i], pb[i])];
+            if (d.x != pa[i] || d.y != pb[i]) break;
+            codes_out[i] = d.gid;
+        }
+        if (i == n) break;
         PyObject* x = pa[i];
         PyObject* y = pb[i];
         const auto ptrs = std::make_pair(x, y);
-        const uint64_t hx = mix64(reinterpret_cast<uintptr_t>(x) ^ (reinterpret_cast<uintptr_t>(y) * 0x9E3779B97F4A7C15ull));
-        Slot& slot = direct[hx >> 56];
-        if (slot.x == x && slot.y == y) {
-            out.codes[static_cast<size_t>(i)] = slot.gid;
-            continue;
-        }
+        Slot& slot = dslots[slot_of(x, y)];
         auto it = fast.find(ptrs);
         if (it != fast.end()) {
             slot = {x, y, it->second};

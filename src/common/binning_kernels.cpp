@@ -145,7 +145,7 @@ private:
 };
 }  // namespace
 
-RawScan raw_scan(const double* x, size_t n, bool top_digits) {
+RawScan raw_scan(const double* x, size_t n) {
     RawScan r;
     r.x = x;
     r.n = n;
@@ -153,31 +153,7 @@ RawScan raw_scan(const double* x, size_t n, bool top_digits) {
     q.x = x;
     q.n = n;
     q.round.identity = true;
-    if (!top_digits || n >= (size_t{1} << 32)) {
-        extremes_pass<true>(q, r.lo, r.hi, &r.n_missing);
-        return r;
-    }
-    // One read of the column: each block's extremes, then its digits while
-    // the block is in cache.
-    py::gil_scoped_release nogil;
-    const double inf = std::numeric_limits<double>::infinity();
-    double lo[kLanes], hi[kLanes], nans[kLanes];
-    std::fill(lo, lo + kLanes, inf);
-    std::fill(hi, hi + kLanes, -inf);
-    std::fill(nans, nans + kLanes, 0.0);
-    TopDigits digits;
-    constexpr size_t K = 512;
-    for (size_t i = 0; i < n; i += K) {
-        const size_t len = std::min(K, n - i);
-        block_extremes(x + i, len, lo, hi, nans);
-        digits.add(x + i, len);
-    }
-    r.lo = *std::min_element(lo, lo + kLanes);
-    r.hi = *std::max_element(hi, hi + kLanes);
-    double k = 0.0;
-    for (double v : nans) k += v;
-    r.n_missing = static_cast<size_t>(k);
-    r.top = digits.counts();
+    extremes_pass<true>(q, r.lo, r.hi, &r.n_missing);
     return r;
 }
 
@@ -220,6 +196,20 @@ std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missi
 }
 
 namespace {
+// numpy's linear percentiles of the n sorted values read through at(k) into
+// out; false when a value they read is a zero (whose sign numpy's own sort
+// decides).
+template <typename At>
+bool percentiles_off_zero(size_t n, const std::vector<double>& pcts, std::vector<double>& out, At&& at) {
+    bool zero = false;
+    out = percentile_with(n, pcts, [&](size_t k) {
+        const double v = at(k);
+        if (v == 0.0) zero = true;
+        return v;
+    });
+    return !zero;
+}
+
 bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
     const size_t T = threads_for(n);
@@ -269,13 +259,7 @@ bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>&
         if (k < valid) return col.round(runs.select(k));
         return nan;
     };
-    bool zero = false;
-    out = percentile_with(n, pcts, [&](size_t k) {
-        const double v = sorted_at(k);
-        if (v == 0.0) zero = true;
-        return v;
-    });
-    return !zero;
+    return percentiles_off_zero(n, pcts, out, sorted_at);
 }
 
 }  // namespace
@@ -346,15 +330,10 @@ void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shi
 // the number of non-missing values), in their ascending order: the top digit
 // counted over the column, the values of the needed digits gathered, the rest
 // searched among those.  Nothing sorted or copied whole.  At most 255 ranks.
-void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out,
-                  const std::vector<uint32_t>* known_top) {
-    std::vector<uint32_t> own;
-    if (!known_top) {
-        TopDigits digits;
-        digits.add(x, n);
-        own = digits.counts();
-    }
-    const std::vector<uint32_t>& hist = known_top ? *known_top : own;
+void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out) {
+    TopDigits digits;
+    digits.add(x, n);
+    const std::vector<uint32_t> hist = digits.counts();
     const DigitSlots sl = slot_ranks(hist.data(), ranks);
     const std::vector<size_t>& digit_of = sl.digit;
     // The gather in two steps without a branch: the values of the needed
@@ -409,8 +388,7 @@ size_t count_rounded_below(const QuickColumn& col, double f) {
 
 }  // namespace
 
-bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out,
-                       const RawScan* known) {
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
     if (n == 0 || n >= (size_t{1} << 32)) return quick_percentiles_sorted(col, pcts, out);
     const size_t nnan = col.n_missing_hint;
@@ -448,8 +426,7 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
     std::vector<double> at(ranks.size());
     {
         py::gil_scoped_release nogil;
-        const bool same = known && known->x == col.x && known->n == n && known->top.size() == kDigits + 1;
-        select_ranks(col.x, n, ranks, at.data(), same ? &known->top : nullptr);
+        select_ranks(col.x, n, ranks, at.data());
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto sorted_at = [&](size_t k) -> double {
@@ -459,13 +436,7 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
                                              ranks.begin());
         return col.round(at[j]);
     };
-    bool zero = false;
-    out = percentile_with(n, pcts, [&](size_t k) {
-        const double v = sorted_at(k);
-        if (v == 0.0) zero = true;
-        return v;
-    });
-    return !zero;
+    return percentiles_off_zero(n, pcts, out, sorted_at);
 }
 
 namespace {

@@ -108,26 +108,20 @@ std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missi
                                          const RawScan* known = nullptr);
 
 // One pass over raw doubles x[0, n): their extremes, NaN left out ((+inf,
-// -inf) when all are NaN), and their NaN count; with `top_digits` also the
-// counts quick_percentiles' radix selection starts from (the values by the
-// top 16 bits of their order key, NaN last), so it need not read the column
-// for them again.  Releases the GIL.
+// -inf) when all are NaN), and their NaN count.  Releases the GIL.
 struct RawScan {
     const double* x = nullptr;
     size_t n = 0;
     double lo = 0.0, hi = 0.0;
     size_t n_missing = 0;
-    std::vector<uint32_t> top;  // 65537 counts, or empty
 };
-RawScan raw_scan(const double* x, size_t n, bool top_digits = false);
+RawScan raw_scan(const double* x, size_t n);
 
 // numpy.percentile (linear method) of the rounded, filled column at `pcts`,
 // from a sorted copy of its raw values.  False (nothing written) when an
 // order statistic it needs is a zero: numpy's sort may leave -0.0 and 0.0 in
 // either order, so the caller computes those from the column itself.
-// `known`: a raw scan of the same buffer with its top digits (raw_scan).
-bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out,
-                       const RawScan* known = nullptr);
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out);
 
 // Interval codes of the rounded, filled column for sorted distinct edges, as
 // cut_codes gives them; int8 when `small` (fewer than 127 bins), else int64.

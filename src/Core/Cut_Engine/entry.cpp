@@ -81,10 +81,10 @@ std::optional<py::array_t<double>> plain_floats(const py::object& col) {
 // One native pass over a plain float64 column: its raw extremes and its
 // missing values, for the all-missing test and the -inf test alike (and the
 // quick path's open outer bins, on the same buffer).
-std::optional<vm::RawScan> plain_scan(const py::object& col, bool top_digits) {
+std::optional<vm::RawScan> plain_scan(const py::object& col) {
     auto v = plain_floats(col);
     if (!v) return std::nullopt;
-    return vm::raw_scan(v->data(), static_cast<size_t>(v->shape(0)), top_digits);
+    return vm::raw_scan(v->data(), static_cast<size_t>(v->shape(0)));
 }
 
 // True when every value of the column is missing (pandas' isnull), natively
@@ -178,13 +178,7 @@ py::object run_binning(vm::Args& a) {
 
     // Empty frame or all-missing column: one bin for every row.
     py::object col = vm::one_column(data, column, "run_binning");
-    // An equal-frequency cut of the caller's own rows also takes the counts
-    // its percentiles start from out of the same pass.
-    const Py_ssize_t n_special = PyObject_Length(a.get("spec_values").ptr());
-    if (n_special < 0) PyErr_Clear();  // not a sized value: the quick path says so later
-    const bool quick_cut = vm::is_int_type(nbins) && include_missing && vm::truth(a.get("equal_freq")) &&
-                           !vm::truth(a.get("tree_binning")) && n_special == 0;
-    const std::optional<vm::RawScan> scan = plain_scan(col, quick_cut);
+    const std::optional<vm::RawScan> scan = plain_scan(col);
     if (vm::truth(data.attr("empty")) || all_missing(col, scan)) {
         auto [num_name, rng_name] = vm::unpack2(bin_colnames);
         py::object out = data.attr("copy")();

@@ -397,7 +397,7 @@ py::object quick_binning(vm::Args& a) {
             if (fast) {
                 for (py::handle v : pcts) p.push_back(v.cast<double>());
             }
-            if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got, OpenOuterScope::known())) {
+            if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
                 if (open_outer) std::tie(lo, hi) = fast->extremes ? *fast->extremes : vm::quick_extremes(fast->col);
                 // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
                 py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
