@@ -625,26 +625,4 @@ std::optional<py::array_t<double>> plain_float64(py::handle series) {
     return c_view_of<double>(arr, "column", "column check");
 }
 
-bool any_not_missing(const double* x, size_t n) {
-    constexpr size_t K = 1024;
-    for (size_t b = 0; b < n; b += K) {
-        const size_t e = std::min(n, b + K);
-        size_t k = 0;
-        for (size_t i = b; i < e; ++i) k += x[i] == x[i];
-        if (k) return true;
-    }
-    return false;
-}
-
-bool any_missing_or_equal(const double* x, size_t n, double v) {
-    constexpr size_t K = 1024;
-    for (size_t b = 0; b < n; b += K) {
-        const size_t e = std::min(n, b + K);
-        size_t k = 0;
-        for (size_t i = b; i < e; ++i) k += (x[i] != x[i]) | (x[i] == v);
-        if (k) return true;
-    }
-    return false;
-}
-
 }  // namespace vm

@@ -286,10 +286,4 @@ py::array_t<double> float_column(py::handle series);
 // array) without a copy; nothing for any other column.
 std::optional<py::array_t<double>> plain_float64(py::handle series);
 
-// Some value of x[0, n) is not NaN (read up to the first).
-bool any_not_missing(const double* x, size_t n);
-
-// Some value of x[0, n) is NaN or equals v, in one pass.
-bool any_missing_or_equal(const double* x, size_t n, double v);
-
 }  // namespace vm

@@ -40,6 +40,31 @@ size_t count_nan(const double* x, size_t n) {
 }
 
 namespace {
+// Rows of a block matching a test, in counters the compiler vectorises: the
+// test is evaluated without a branch for every value.
+template <typename Test>
+__attribute__((optimize("O3"))) inline bool any_in_blocks(const double* __restrict x, size_t n, Test test) {
+    constexpr size_t K = 1024;
+    for (size_t b = 0; b < n; b += K) {
+        const size_t len = std::min(K, n - b);
+        const double* xs = x + b;
+        double hits = 0.0;
+        for (size_t k = 0; k < len; ++k) hits += test(xs[k]) ? 1.0 : 0.0;
+        if (hits > 0.0) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool any_not_missing(const double* x, size_t n) {
+    return any_in_blocks(x, n, [](double v) { return v == v; });
+}
+
+bool any_missing_or_equal(const double* x, size_t n, double v) {
+    return any_in_blocks(x, n, [v](double u) { return (u != u) | (u == v); });
+}
+
+namespace {
 // Lane-wise extremes of a block (no reduction in the loop, so it vectorises).
 constexpr size_t kLanes = 8;
 __attribute__((optimize("O3"))) void block_extremes(const double* __restrict xs, size_t len, double* __restrict lo,

@@ -96,6 +96,13 @@ struct QuickColumn {
 // Missing values (NaN) of x[0, n).
 size_t count_nan(const double* x, size_t n);
 
+// Some value of x[0, n) is not NaN (read a block at a time up to the first).
+bool any_not_missing(const double* x, size_t n);
+
+// Some value of x[0, n) is NaN or equals v (read a block at a time up to the
+// first).
+bool any_missing_or_equal(const double* x, size_t n, double v);
+
 // The smallest and the largest value of the column as the binning reads it
 // (rounded, filled), NaN left out; (+inf, -inf) when every value is NaN.
 // Which zero stands for a mixed -0.0 / 0.0 extreme is not fixed.  The same

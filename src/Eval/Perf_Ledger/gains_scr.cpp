@@ -2,6 +2,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"

@@ -2,6 +2,7 @@
 // trend of its bad rate, or per-group tables, summary and pivot.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/bin_stats.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
