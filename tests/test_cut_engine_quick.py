@@ -211,6 +211,38 @@ def test_quick_binning_percentiles_match_numpy(n, dtype, nbins):
     np.testing.assert_array_equal(edges, expected)
 
 
+def _selection_columns(n=60_000):
+    rng = np.random.default_rng(7)
+    nan_mid = rng.random(n)
+    nan_mid[rng.random(n) < 0.2] = np.nan
+    return {
+        # every value under one top digit: the selection searches the next digits
+        "one digit": 1.0 + rng.random(n) * 2.0 ** -5,
+        # values apart only in their last 20 bits: searched down to the last digit
+        "last bits": 1.0 + rng.integers(0, 2 ** 20, n) * 2.0 ** -52,
+        "ties": 10.0 + rng.integers(0, 3, n) * 1.5,
+        "negative": -rng.lognormal(0, 3, n),
+        "around zero": rng.normal(size=n),
+        # missing values filled inside the range of the others
+        "fill inside": nan_mid,
+    }
+
+
+@pytest.mark.parametrize("case", list(_selection_columns()))
+@pytest.mark.parametrize("precision, nbins", [(5, 10), (15, 7), (1, 20)])
+def test_quick_binning_large_column_percentiles_match_numpy(case, precision, nbins):
+    raw = _selection_columns()[case]
+    df = pd.DataFrame({"x": raw})
+    _, edges = ce.quick_binning(df, "x", nbins=nbins, precision=precision, min_bin_prop=0, include_missing=True,
+                                fillna=0.5)
+    series = df["x"].round(precision).fillna(0.5)
+    cuts = list(np.percentile(series, [(100 / nbins) * i for i in range(1, nbins)]))
+    if df["x"].isna().any():
+        cuts.append(0.5)  # the missing values' own edge
+    expected = np.sort(np.unique([-INF] + [round(c, precision) for c in cuts] + [INF]))
+    np.testing.assert_array_equal(edges, expected)
+
+
 @pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int8"])
 @pytest.mark.parametrize("right, include_lowest", [(True, False), (True, True), (False, False), (False, True)])
 @pytest.mark.parametrize("edges", [[-12, -3.5, 0, 7, 15], list(np.arange(-15.5, 16, 0.75))],

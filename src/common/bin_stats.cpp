@@ -183,11 +183,20 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
         // The non-missing scores in parts sorted by numpy's sort side by
         // side; each bin's range is then walked through the parts at once.
         prepare_sort();
-        std::vector<double> sorted;
-        sorted.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            if (!std::isnan(score[i])) sorted.push_back(score[i]);
-        const size_t valid = sorted.size();
+        // The non-missing scores packed without a branch (the write index
+        // advances past a score only).
+        std::vector<double> sorted(n + 1);
+        size_t valid = 0;
+        {
+            double* buf = sorted.data();
+            const double* sc = score;
+            for (size_t i = 0; i < n; ++i) {
+                const double v = sc[i];
+                buf[valid] = v;
+                valid += v == v;
+            }
+        }
+        sorted.resize(valid);
         const size_t T = threads_for(valid);
         py::gil_scoped_release nogil;
         SortedRuns runs = sort_runs(sorted.data(), valid, T);
@@ -271,16 +280,26 @@ PairCodes pair_codes(py::handle a_obj, py::handle b_obj) {
     constexpr size_t kDirect = 256;
     std::vector<Slot> direct(kDirect);
 
+    // The direct cache's slot of a pointer pair (one multiply: the slot only
+    // places the pair in the cache, every group is checked by value below).
+    auto slot_of = [](PyObject* x, PyObject* y) {
+        return ((reinterpret_cast<uintptr_t>(x) ^ (reinterpret_cast<uintptr_t>(y) >> 3)) * 0x9E3779B97F4A7C15ull) >> 56;
+    };
+    int64_t* const codes_out = out.codes.data();
+    Slot* const dslots = direct.data();
     for (py::ssize_t i = 0; i < n; ++i) {
+        // The rows the direct cache answers, in a loop of their own (locals
+        // only, nothing spilled for the maps below).
+        for (; i < n; ++i) {
+            const Slot& d = dslots[slot_of(pa[i], pb[i])];
+            if (d.x != pa[i] || d.y != pb[i]) break;
+            codes_out[i] = d.gid;
+        }
+        if (i == n) break;
         PyObject* x = pa[i];
         PyObject* y = pb[i];
         const auto ptrs = std::make_pair(x, y);
-        const uint64_t hx = mix64(reinterpret_cast<uintptr_t>(x) ^ (reinterpret_cast<uintptr_t>(y) * 0x9E3779B97F4A7C15ull));
-        Slot& slot = direct[hx >> 56];
-        if (slot.x == x && slot.y == y) {
-            out.codes[static_cast<size_t>(i)] = slot.gid;
-            continue;
-        }
+        Slot& slot = dslots[slot_of(x, y)];
         auto it = fast.find(ptrs);
         if (it != fast.end()) {
             slot = {x, y, it->second};
@@ -594,6 +613,16 @@ py::array_t<double> float_column(py::handle series) {
     py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64",
                                              py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
     return c_view_of<double>(arr, "column", "bin statistics");
+}
+
+std::optional<py::array_t<double>> plain_float64(py::handle series) {
+    py::object dt = series.attr("dtype");
+    if (!py::isinstance<py::dtype>(dt)) return std::nullopt;
+    py::dtype d = py::reinterpret_borrow<py::dtype>(dt);
+    if (d.kind() != 'f' || d.itemsize() != 8) return std::nullopt;
+    py::object arr = series.attr("to_numpy")();
+    if (!py::isinstance<py::array>(arr) || py::reinterpret_borrow<py::array>(arr).ndim() != 1) return std::nullopt;
+    return c_view_of<double>(arr, "column", "column check");
 }
 
 }  // namespace vm

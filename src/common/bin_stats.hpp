@@ -5,6 +5,7 @@
 #include "common/vm.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace vm {
 
@@ -280,5 +281,9 @@ TargetColumn target_column(py::handle series);
 
 // A column of a frame as a contiguous float64 array, missing values as NaN.
 py::array_t<double> float_column(py::handle series);
+
+// The values of a plain float64 column (a pandas Series over a numpy float64
+// array) without a copy; nothing for any other column.
+std::optional<py::array_t<double>> plain_float64(py::handle series);
 
 }  // namespace vm

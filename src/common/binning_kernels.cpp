@@ -5,6 +5,10 @@
 
 namespace vm {
 
+namespace {
+constexpr size_t kDigits = 65536;  // one 16-bit digit of a radix key
+}  // namespace
+
 NpRound np_round_for(long long decimals) {
     // numpy's power_of_ten: exact constants up to 1e7, then repeated * 10.
     static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
@@ -33,6 +37,31 @@ size_t count_nan(const double* x, size_t n) {
     size_t k = 0;
     for (size_t v : part) k += v;
     return k;
+}
+
+namespace {
+// Rows of a block matching a test, in counters the compiler vectorises: the
+// test is evaluated without a branch for every value.
+template <typename Test>
+__attribute__((optimize("O3"))) inline bool any_in_blocks(const double* __restrict x, size_t n, Test test) {
+    constexpr size_t K = 1024;
+    for (size_t b = 0; b < n; b += K) {
+        const size_t len = std::min(K, n - b);
+        const double* xs = x + b;
+        double hits = 0.0;
+        for (size_t k = 0; k < len; ++k) hits += test(xs[k]) ? 1.0 : 0.0;
+        if (hits > 0.0) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool any_not_missing(const double* x, size_t n) {
+    return any_in_blocks(x, n, [](double v) { return v == v; });
+}
+
+bool any_missing_or_equal(const double* x, size_t n, double v) {
+    return any_in_blocks(x, n, [v](double u) { return (u != u) | (u == v); });
 }
 
 namespace {
@@ -100,14 +129,74 @@ void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_
 }
 }  // namespace
 
-std::pair<double, double> quick_extremes(const QuickColumn& col) {
+namespace {
+// The radix selection's key, in the doubles' ascending order.  Unlike
+// ascending_key -0.0 keeps a key of its own, just below 0.0: ranks that land
+// on a zero are refused by the caller whatever the zeros' order.
+inline uint64_t order_key(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+}
+
+// Counts of the values of x[0, n) by the top 16 bits of their order key,
+// [kDigits]: NaN, added to hist (kDigits + 1 slots).  Four tables taken in
+// turn, so a run of values of one digit does not wait on one counter.
+class TopDigits {
+public:
+    static constexpr size_t W = kDigits + 1;
+    TopDigits() : h4_(4 * W, 0) {}
+    void add(const double* x, size_t n) {
+        uint32_t* h = h4_.data();
+        auto digit = [](double v) { return v != v ? kDigits : static_cast<size_t>(order_key(v) >> 48); };
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++h[digit(x[i])];
+            ++h[W + digit(x[i + 1])];
+            ++h[2 * W + digit(x[i + 2])];
+            ++h[3 * W + digit(x[i + 3])];
+        }
+        for (; i < n; ++i) ++h[digit(x[i])];
+    }
+    std::vector<uint32_t> counts() const {
+        std::vector<uint32_t> out(W);
+        const uint32_t* h = h4_.data();
+        for (size_t k = 0; k < W; ++k) out[k] = h[k] + h[W + k] + h[2 * W + k] + h[3 * W + k];
+        return out;
+    }
+
+private:
+    std::vector<uint32_t> h4_;
+};
+}  // namespace
+
+RawScan raw_scan(const double* x, size_t n) {
+    RawScan r;
+    r.x = x;
+    r.n = n;
+    QuickColumn q;
+    q.x = x;
+    q.n = n;
+    q.round.identity = true;
+    extremes_pass<true>(q, r.lo, r.hi, &r.n_missing);
+    return r;
+}
+
+std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missing, const RawScan* known) {
     // The raw extremes, then the rounded ones from them: the rounding keeps
     // the order (x * 10**d, rint and / 10**d each do) unless its guard
     // keeps a value whose scaled form overflows, which only the largest
     // magnitudes can reach; then every value is rounded and compared.
     double lo, hi;
     size_t nan = 0;
-    extremes_pass<true>(col, lo, hi, &nan);
+    if (known && known->x == col.x && known->n == col.n) {
+        lo = known->lo;
+        hi = known->hi;
+        nan = known->n_missing;
+    } else {
+        extremes_pass<true>(col, lo, hi, &nan);
+    }
+    if (n_missing) *n_missing = nan;
     if (!col.round.identity && lo <= hi) {
         const NpRound& r = col.round;
         auto overflows = [&](double x) {
@@ -131,7 +220,22 @@ std::pair<double, double> quick_extremes(const QuickColumn& col) {
     return {lo, hi};
 }
 
-bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
+namespace {
+// numpy's linear percentiles of the n sorted values read through at(k) into
+// out; false when a value they read is a zero (whose sign numpy's own sort
+// decides).
+template <typename At>
+bool percentiles_off_zero(size_t n, const std::vector<double>& pcts, std::vector<double>& out, At&& at) {
+    bool zero = false;
+    out = percentile_with(n, pcts, [&](size_t k) {
+        const double v = at(k);
+        if (v == 0.0) zero = true;
+        return v;
+    });
+    return !zero;
+}
+
+bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
     const size_t T = threads_for(n);
     prepare_sort();
@@ -180,13 +284,184 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
         if (k < valid) return col.round(runs.select(k));
         return nan;
     };
-    bool zero = false;
-    out = percentile_with(n, pcts, [&](size_t k) {
-        const double v = sorted_at(k);
-        if (v == 0.0) zero = true;
-        return v;
+    return percentiles_off_zero(n, pcts, out, sorted_at);
+}
+
+}  // namespace
+
+namespace {
+
+// The digits sorted ranks fall in, from the digits' counts: per needed digit
+// (a slot, in ascending digit order) the digit, the ranks counted from the
+// digit's first value, and the index of each of those ranks in `ranks`.
+struct DigitSlots {
+    std::vector<size_t> digit;
+    std::vector<std::vector<size_t>> local, which;
+};
+DigitSlots slot_ranks(const uint32_t* hist, const std::vector<size_t>& ranks) {
+    DigitSlots sl;
+    size_t cum = 0, d = 0;
+    for (size_t j = 0; j < ranks.size(); ++j) {
+        while (cum + hist[d] <= ranks[j]) cum += hist[d++];
+        if (sl.digit.empty() || sl.digit.back() != d) {
+            sl.digit.push_back(d);
+            sl.local.emplace_back();
+            sl.which.emplace_back();
+        }
+        sl.local.back().push_back(ranks[j] - cum);
+        sl.which.back().push_back(j);
+    }
+    return sl;
+}
+
+void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shift, double* out);
+
+// Each slot's gathered values searched on the next digit, into out.
+void select_slots(std::vector<std::vector<double>>& got, const DigitSlots& sl, int next_shift, double* out) {
+    for (size_t s = 0; s < got.size(); ++s) {
+        std::vector<double> r(sl.local[s].size());
+        select_in(got[s], sl.local[s], next_shift, r.data());
+        for (size_t q = 0; q < r.size(); ++q) out[sl.which[s][q]] = r[q];
+        std::vector<double>().swap(got[s]);
+    }
+}
+
+// Values of v at the sorted local ranks, by one 16-bit digit per level: a
+// histogram, the values of the digits the ranks fall in gathered, each
+// gathered set searched on the next digit.  A small set is sorted.
+void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shift, double* out) {
+    if (v.size() <= 4096 || shift < 0) {
+        std::sort(v.begin(), v.end());
+        for (size_t j = 0; j < ranks.size(); ++j) out[j] = v[ranks[j]];
+        return;
+    }
+    std::vector<uint32_t> hist(kDigits, 0);
+    for (double d : v) ++hist[(order_key(d) >> shift) & 0xffff];
+    const DigitSlots sl = slot_ranks(hist.data(), ranks);
+    constexpr uint16_t kNoSlot = 0xffff;
+    std::vector<uint16_t> slot(kDigits, kNoSlot);
+    for (size_t s = 0; s < sl.digit.size(); ++s) slot[sl.digit[s]] = static_cast<uint16_t>(s);
+    std::vector<std::vector<double>> got(sl.digit.size());
+    for (size_t s = 0; s < got.size(); ++s) got[s].reserve(hist[sl.digit[s]]);
+    for (double x : v) {
+        const uint16_t s = slot[(order_key(x) >> shift) & 0xffff];
+        if (s != kNoSlot) got[s].push_back(x);
+    }
+    std::vector<double>().swap(v);
+    select_slots(got, sl, shift - 16, out);
+}
+
+// The non-missing values of x[0, n) at the sorted distinct ranks (each below
+// the number of non-missing values), in their ascending order: the top digit
+// counted over the column, the values of the needed digits gathered, the rest
+// searched among those.  Nothing sorted or copied whole.  At most 255 ranks.
+void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out) {
+    TopDigits digits;
+    digits.add(x, n);
+    const std::vector<uint32_t> hist = digits.counts();
+    const DigitSlots sl = slot_ranks(hist.data(), ranks);
+    const std::vector<size_t>& digit_of = sl.digit;
+    // The gather in two steps without a branch: the values of the needed
+    // digits packed in column order (the write index advances only past one
+    // of them), then spread by digit.
+    const size_t K = digit_of.size();
+    std::vector<std::vector<double>> got(K);
+    size_t total = 0;
+    for (size_t s = 0; s < K; ++s) {
+        got[s].resize(hist[digit_of[s]]);
+        total += hist[digit_of[s]];
+    }
+    std::vector<uint8_t> slot8(kDigits, static_cast<uint8_t>(K));
+    for (size_t s = 0; s < K; ++s) slot8[digit_of[s]] = static_cast<uint8_t>(s);
+    const uint8_t none = static_cast<uint8_t>(K);
+    std::vector<double> packed(total + 1);
+    {
+        double* buf = packed.data();
+        size_t pos = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = x[i];
+            buf[pos] = v;
+            pos += (slot8[order_key(v) >> 48] != none) & (v == v);
+        }
+    }
+    {
+        std::vector<double*> dst(K);
+        for (size_t s = 0; s < K; ++s) dst[s] = got[s].data();
+        for (size_t i = 0; i < total; ++i) {
+            const double v = packed[i];
+            *dst[slot8[order_key(v) >> 48]]++ = v;
+        }
+    }
+    std::vector<double>().swap(packed);
+    select_slots(got, sl, 32, out);
+}
+
+// Non-missing values of the column whose rounding lies below f.
+size_t count_rounded_below(const QuickColumn& col, double f) {
+    QuickColumn plain = col;
+    plain.fill = false;
+    constexpr size_t K = 256;
+    double xs[K];
+    size_t k = 0;
+    for (size_t i = 0; i < col.n; i += K) {
+        const size_t len = std::min(K, col.n - i);
+        plain.load(i, len, xs);
+        for (size_t j = 0; j < len; ++j) k += xs[j] < f;  // NaN compares false
+    }
+    return k;
+}
+
+}  // namespace
+
+bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
+    const size_t n = col.n;
+    if (n == 0 || n >= (size_t{1} << 32)) return quick_percentiles_sorted(col, pcts, out);
+    const size_t nnan = col.n_missing_hint;
+    const size_t valid = n - std::min(n, nnan);
+    if (valid == 0) return false;
+    // The rounded, filled, sorted column: the rounded valid values below the
+    // fill value, the fill values, then the other rounded values.  Without a
+    // fill the missing values stay last (as NaN).
+    size_t below = valid;
+    if (col.fill && nnan > 0) {
+        py::gil_scoped_release nogil;
+        below = count_rounded_below(col, col.fill_value);
+    }
+    // The raw rank of position k of that column, or -1 for a fill value or NaN.
+    auto raw_rank = [&](size_t k) -> long long {
+        if (k < below) return static_cast<long long>(k);
+        if (col.fill && nnan > 0) {
+            if (k < below + nnan) return -1;
+            return static_cast<long long>(k - nnan);
+        }
+        if (k < valid) return static_cast<long long>(k);
+        return -1;
+    };
+    // The positions numpy's linear method reads do not depend on the values:
+    // one dry run names them, one selection finds them.
+    std::vector<size_t> ranks;
+    percentile_with(n, pcts, [&](size_t k) {
+        const long long r = raw_rank(k);
+        if (r >= 0) ranks.push_back(static_cast<size_t>(r));
+        return 0.0;
     });
-    return !zero;
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    if (ranks.size() > 250) return quick_percentiles_sorted(col, pcts, out);  // more than the gather's slots
+    std::vector<double> at(ranks.size());
+    {
+        py::gil_scoped_release nogil;
+        select_ranks(col.x, n, ranks, at.data());
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto sorted_at = [&](size_t k) -> double {
+        const long long r = raw_rank(k);
+        if (r < 0) return (col.fill && nnan > 0) ? col.fill_value : nan;
+        const size_t j = static_cast<size_t>(std::lower_bound(ranks.begin(), ranks.end(), static_cast<size_t>(r)) -
+                                             ranks.begin());
+        return col.round(at[j]);
+    };
+    return percentiles_off_zero(n, pcts, out, sorted_at);
 }
 
 namespace {
@@ -280,7 +555,6 @@ py::array quick_cut_codes(const QuickColumn& col, const double* edges, size_t m,
 
 namespace {
 
-constexpr size_t kDigits = 65536;
 
 // Index of `p` among the sorted prefixes, or -1.
 inline ptrdiff_t prefix_index(const std::vector<uint64_t>& prefixes, uint64_t p) {

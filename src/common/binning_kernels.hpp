@@ -96,11 +96,33 @@ struct QuickColumn {
 // Missing values (NaN) of x[0, n).
 size_t count_nan(const double* x, size_t n);
 
+// Some value of x[0, n) is not NaN (read a block at a time up to the first).
+bool any_not_missing(const double* x, size_t n);
+
+// Some value of x[0, n) is NaN or equals v (read a block at a time up to the
+// first).
+bool any_missing_or_equal(const double* x, size_t n, double v);
+
 // The smallest and the largest value of the column as the binning reads it
 // (rounded, filled), NaN left out; (+inf, -inf) when every value is NaN.
-// Which zero stands for a mixed -0.0 / 0.0 extreme is not fixed.  Releases
-// the GIL.
-std::pair<double, double> quick_extremes(const QuickColumn& col);
+// Which zero stands for a mixed -0.0 / 0.0 extreme is not fixed.  The same
+// pass counts the missing values (NaN among x) into *n_missing when given.
+// Releases the GIL.
+// `known`: a raw scan of the same buffer already made (RawScan below), used
+// instead of a pass of its own when it is one of col.x[0, col.n).
+struct RawScan;
+std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missing = nullptr,
+                                         const RawScan* known = nullptr);
+
+// One pass over raw doubles x[0, n): their extremes, NaN left out ((+inf,
+// -inf) when all are NaN), and their NaN count.  Releases the GIL.
+struct RawScan {
+    const double* x = nullptr;
+    size_t n = 0;
+    double lo = 0.0, hi = 0.0;
+    size_t n_missing = 0;
+};
+RawScan raw_scan(const double* x, size_t n);
 
 // numpy.percentile (linear method) of the rounded, filled column at `pcts`,
 // from a sorted copy of its raw values.  False (nothing written) when an

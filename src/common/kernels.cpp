@@ -31,16 +31,22 @@ void take_parallel(const T* codes, size_t n, const std::vector<py::object>& tabl
         py::gil_scoped_release nogil;
         parallel_for(P, T_, [&](size_t t) {
             auto [b, e] = part_range(n, P, t);
-            size_t* cnt = counts.data() + t * L * stride;
+            // Locals, not the captures: the stores through `out` could alias
+            // them, and the loop would reload each one on every row.
+            size_t* const cnt = counts.data() + t * L * stride;
             std::vector<PyObject*>& held = olds[t];
-            PyObject* const* src = ptrs.data();
+            PyObject* const* const src = ptrs.data();
+            const T* const cd = codes;
+            PyObject** const dst = out;
+            const size_t mm = m, st = stride;
+            PyObject* const none = Py_None;
             for (size_t i = b; i < e; ++i) {
-                const long long c = static_cast<long long>(codes[i]);
-                const size_t k = (c >= 0 && static_cast<unsigned long long>(c) < m) ? static_cast<size_t>(c) : m;
-                PyObject* old = out[i];
-                out[i] = src[k];
-                ++cnt[(i % L) * stride + k];
-                if (old != Py_None) held.push_back(old);
+                const long long c = static_cast<long long>(cd[i]);
+                const size_t k = (c >= 0 && static_cast<unsigned long long>(c) < mm) ? static_cast<size_t>(c) : mm;
+                PyObject* old = dst[i];
+                dst[i] = src[k];
+                ++cnt[(i % L) * st + k];
+                if (old != none) held.push_back(old);
             }
         });
     }

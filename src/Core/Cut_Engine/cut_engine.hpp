@@ -2,6 +2,7 @@
 // module.cpp in the order the module binds its names.
 #pragma once
 #include "common/vm.hpp"
+#include "common/binning_kernels.hpp"
 
 namespace cut_engine {
 
@@ -22,7 +23,10 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 // right-closed bins whose lowest is not closed a row holding -inf has no bin.
 // ValueError naming the value, the column and the row count when `col` holds
 // one; called before anything is cut or written.
-void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who);
+// lowest_known: the column's smallest value when already known (a float64
+// column read natively), else the column is read for it.
+void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who,
+                           const double* lowest_known = nullptr);
 
 // How many rows of the Series `col` equal `v` (an infinity, in the refusals).
 long long rows_equal(const py::object& col, double v);
@@ -45,16 +49,20 @@ py::list open_outer_cuts(const py::list& pts, const py::object& precision, doubl
 // and gains tables, bins so.  quick_binning called on its own keeps every
 // percentile: the PSI's expected-sample bins keep their empty outer bin,
 // which shows an actual sample moving beyond the expected range.
+// `known`: run_binning's own scan of the column's float64 buffer, which the
+// quick path reuses for the same buffer instead of reading it again.
 class OpenOuterScope {
 public:
-    OpenOuterScope();
+    explicit OpenOuterScope(const vm::RawScan* known = nullptr);
     ~OpenOuterScope();
     OpenOuterScope(const OpenOuterScope&) = delete;
     OpenOuterScope& operator=(const OpenOuterScope&) = delete;
     static bool on();
+    static const vm::RawScan* known();
 
 private:
     bool was_;
+    const vm::RawScan* known_was_;
 };
 
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError

@@ -78,15 +78,19 @@ std::optional<py::array_t<double>> plain_floats(const py::object& col) {
     return vm::c_view_of<double>(a, "column", "run_binning");
 }
 
+// One native pass over a plain float64 column: its raw extremes and its
+// missing values, for the all-missing test and the -inf test alike (and the
+// quick path's open outer bins, on the same buffer).
+std::optional<vm::RawScan> plain_scan(const py::object& col) {
+    auto v = plain_floats(col);
+    if (!v) return std::nullopt;
+    return vm::raw_scan(v->data(), static_cast<size_t>(v->shape(0)));
+}
+
 // True when every value of the column is missing (pandas' isnull), natively
 // for a plain float64 column.
-bool all_missing(const py::object& col) {
-    if (auto v = plain_floats(col)) {
-        const size_t n = static_cast<size_t>(v->shape(0));
-        const double* x = v->data();
-        py::gil_scoped_release nogil;
-        return vm::count_nan(x, n) == n;
-    }
+bool all_missing(const py::object& col, const std::optional<vm::RawScan>& scan) {
+    if (scan) return scan->n_missing == scan->n;
     return vm::truth(col.attr("isnull")().attr("all")());
 }
 }  // namespace
@@ -95,12 +99,14 @@ long long rows_equal(const py::object& col, double v) {
     return py::cast<long long>(vm::builtin("int")(col.attr("eq")(v).attr("sum")()));
 }
 
-void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who) {
-    py::object dtype = col.attr("dtype");
-    py::object types = vm::pd().attr("api").attr("types");
-    if (!vm::truth(types.attr("is_float_dtype")(dtype))) return;  // only a float column can hold -inf
+void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who,
+                           const double* lowest_known) {
     const double ninf = -std::numeric_limits<double>::infinity();
-    if (auto v = plain_floats(col)) {
+    if (lowest_known) {
+        if (*lowest_known != ninf) return;
+    } else if (!vm::truth(vm::pd().attr("api").attr("types").attr("is_float_dtype")(col.attr("dtype")))) {
+        return;  // only a float column can hold -inf
+    } else if (auto v = plain_floats(col)) {
         vm::QuickColumn q;
         q.x = v->data();
         q.n = static_cast<size_t>(v->shape(0));
@@ -172,7 +178,8 @@ py::object run_binning(vm::Args& a) {
 
     // Empty frame or all-missing column: one bin for every row.
     py::object col = vm::one_column(data, column, "run_binning");
-    if (vm::truth(data.attr("empty")) || all_missing(col)) {
+    const std::optional<vm::RawScan> scan = plain_scan(col);
+    if (vm::truth(data.attr("empty")) || all_missing(col, scan)) {
         auto [num_name, rng_name] = vm::unpack2(bin_colnames);
         py::object out = data.attr("copy")();
         vm::set_item(out, num_name, include_missing ? py::int_(0) : py::int_(1));
@@ -183,7 +190,7 @@ py::object run_binning(vm::Args& a) {
 
     if (vm::is_int_type(nbins)) {
         // Edges of our own: -inf would fall below the lowest bin.
-        if (right && !include_lowest) refuse_open_minus_inf(col, column, "run_binning");
+        if (right && !include_lowest) refuse_open_minus_inf(col, column, "run_binning", scan ? &scan->lo : nullptr);
         py::dict kw;
         kw["data"] = data;
         kw["nbins"] = nbins;
@@ -203,7 +210,7 @@ py::object run_binning(vm::Args& a) {
     kw["labels"] = py::none();
     py::tuple res;
     {
-        OpenOuterScope open_outer;
+        OpenOuterScope open_outer(scan ? &*scan : nullptr);
         res = self_attr("quick_binning")(**kw);
     }
     py::object binned = res[0];

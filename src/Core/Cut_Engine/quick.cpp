@@ -153,6 +153,9 @@ struct FastColumn {
     py::array values;   // keeps the buffer alive
     vm::QuickColumn col;
     size_t n_missing = 0;
+    // The column's extremes as the binning reads it, from the pass that
+    // counted the missing values (the open outer bins need them).
+    std::optional<std::pair<double, double>> extremes;
 };
 
 std::optional<FastColumn> fast_column(const py::object& column, const py::object& labels, const py::object& nbins,
@@ -198,7 +201,10 @@ std::optional<FastColumn> fast_column(const py::object& column, const py::object
     const auto& v = f.values;
     f.col.x = static_cast<const double*>(v.data());
     f.col.n = static_cast<size_t>(v.shape(0));
-    f.n_missing = vm::count_nan(f.col.x, f.col.n);
+    if (OpenOuterScope::on())
+        f.extremes = vm::quick_extremes(f.col, &f.n_missing, OpenOuterScope::known());
+    else
+        f.n_missing = vm::count_nan(f.col.x, f.col.n);
     f.col.n_missing_hint = f.n_missing;
     // Without a fill the general path drops the missing rows.
     if (!include_missing && f.n_missing > 0) return std::nullopt;
@@ -295,11 +301,19 @@ bool any_nan(const py::handle& pts) {
 
 namespace {
 thread_local bool t_open_outer = false;
+thread_local const vm::RawScan* t_known = nullptr;
 }  // namespace
 
-OpenOuterScope::OpenOuterScope() : was_(t_open_outer) { t_open_outer = true; }
-OpenOuterScope::~OpenOuterScope() { t_open_outer = was_; }
+OpenOuterScope::OpenOuterScope(const vm::RawScan* known) : was_(t_open_outer), known_was_(t_known) {
+    t_open_outer = true;
+    t_known = known;
+}
+OpenOuterScope::~OpenOuterScope() {
+    t_open_outer = was_;
+    t_known = known_was_;
+}
 bool OpenOuterScope::on() { return t_open_outer; }
+const vm::RawScan* OpenOuterScope::known() { return t_known; }
 
 py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right) {
     py::list out;
@@ -385,7 +399,7 @@ py::object quick_binning(vm::Args& a) {
                 for (py::handle v : pcts) p.push_back(v.cast<double>());
             }
             if (fast && !p.empty() && vm::quick_percentiles(fast->col, p, got)) {
-                if (open_outer) std::tie(lo, hi) = vm::quick_extremes(fast->col);
+                if (open_outer) std::tie(lo, hi) = fast->extremes ? *fast->extremes : vm::quick_extremes(fast->col);
                 // numpy scalars, as a numpy percentile gives them: they round as numpy does below.
                 py::array_t<double> arr(static_cast<py::ssize_t>(got.size()));
                 std::copy(got.begin(), got.end(), arr.mutable_data());

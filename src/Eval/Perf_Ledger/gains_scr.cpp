@@ -2,6 +2,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
@@ -363,7 +364,11 @@ py::object gains_table_scr(vm::Args& a) {
     vm::FrameRestore keep({data}, written_columns());
     require_rows(data, "gains table");
     check_score_target(data, score, dep, "gains table");
-    if (!vm::truth(data[score].attr("notna")().attr("any")())) {
+    const py::object score_col = data[score];
+    const auto plain = vm::plain_float64(score_col);
+    const bool has_score = plain ? vm::any_not_missing(plain->data(), static_cast<size_t>(plain->shape(0)))
+                                 : vm::truth(score_col.attr("notna")().attr("any")());
+    if (!has_score) {
         throw py::value_error("gains table: score column " + vm::py_repr(score) +
                               " has no non-missing values");
     }

@@ -1,6 +1,8 @@
 // get_woe_table: a variable's WOE table through the gains table, with the
 // trend of its bad rate, or per-group tables, summary and pivot.
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/bin_stats.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
@@ -119,8 +121,23 @@ py::object get_woe_table(vm::Args& a) {
                 first_is_missing = py::cast<long long>(st[1]) > 0;
             } else {
                 py::object col = data[var];
-                first_is_missing = vm::truth(col.attr("isna")().attr("any")()) ||
-                                   vm::truth(col.attr("__eq__")(a.get("fillna")).attr("any")());
+                const py::object& fill = a.get("fillna");
+                // A float64 column and a fill value it holds exactly: one native pass.
+                std::optional<double> fill_d;
+                if (PyFloat_CheckExact(fill.ptr())) {
+                    fill_d = PyFloat_AS_DOUBLE(fill.ptr());
+                } else if (PyLong_CheckExact(fill.ptr())) {
+                    int overflow = 0;
+                    const long long v = PyLong_AsLongLongAndOverflow(fill.ptr(), &overflow);
+                    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+                    else if (!overflow && v >= -(1LL << 53) && v <= (1LL << 53)) fill_d = static_cast<double>(v);
+                }
+                const auto plain = fill_d ? vm::plain_float64(col) : std::nullopt;
+                if (plain)
+                    first_is_missing = vm::any_missing_or_equal(plain->data(), static_cast<size_t>(plain->shape(0)), *fill_d);
+                else
+                    first_is_missing = vm::truth(col.attr("isna")().attr("any")()) ||
+                                       vm::truth(col.attr("__eq__")(fill).attr("any")());
             }
         }
         py::object tested = first_is_missing ? py::object(table.attr("iloc")[py::slice(1, std::nullopt, std::nullopt)])
