@@ -410,9 +410,11 @@ def transforms_run(folder, workers):
     return res
 
 
-def transforms_table(folder, workers, with_pandas=True):
+def transforms_table(folder, workers, with_pandas=True, scaling_goal=True):
     """The transform lines: apply_woe, Scorecard.score and mapping_woe (bin columns kept) at each
-    worker count against pandas."""
+    worker count against pandas.  The 3x line from 1 to 4 workers is a goal on the scaling set
+    only (`scaling_goal`); on a smaller set, with few partitions per worker, it is shown as a
+    figure."""
     runs = [spawn("transforms", folder, w) for w in workers]
     ref = spawn("transforms", folder, 0) if with_pandas else None
     print(f"\n## Transforms ({runs[0]['partitions']} partitions; dask timings include reading the Parquet files"
@@ -446,7 +448,11 @@ def transforms_table(folder, workers, with_pandas=True):
     if 1 in by and 4 in by:
         for key, name in TRANSFORMS:
             s = by[1][key] / by[4][key]
-            print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+            if scaling_goal:
+                print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+            else:
+                print(f"- {name}: 4 workers {s:.2f}x faster than 1 ({runs[0]['partitions']} partitions; "
+                      f"the 3x goal is on the scaling set)")
 
 
 def transforms(args, rows, folder):
@@ -457,7 +463,7 @@ def transforms(args, rows, folder):
     workers = [int(w) for w in args.workers.split(",")]
     small = folder if t_rows == rows else generate(t_rows)
     print(f"\n### Transforms on {t_rows:,} rows" + ("" if args.no_pandas else " against pandas"))
-    transforms_table(small, workers, with_pandas=not args.no_pandas)
+    transforms_table(small, workers, with_pandas=not args.no_pandas, scaling_goal=rows == t_rows)
     if rows > t_rows:
         print(f"\n### Transforms: the scaling line on {rows:,} rows (no pandas run)")
         transforms_table(folder, [1, 4], with_pandas=False)
