@@ -236,9 +236,11 @@ def test_driver_memory_of_a_mostly_distinct_score(local_cluster, monkeypatch):
     """What the driver allocates for calc_roc and evaluate_performance on a
     score of 40,000 distinct values (worker processes count them): the ROC
     table, the pass results and the figure's curves, about 40 and 100 bytes
-    per distinct score (the bounds leave room for what the client's own threads
-    allocate meanwhile: up to 143 seen).  seaborn's density estimate over every
-    distinct score took the latter to 215."""
+    per distinct score.  tracemalloc also counts what the client's own threads
+    allocate meanwhile (one measure saw 143 and 69): that only adds, so the
+    least of three measures is kept, and the bounds leave room above it.
+    seaborn's density estimate over every distinct score took the latter to
+    215."""
     import tracemalloc
     distributed = pytest.importorskip("distributed")
     monkeypatch.setenv("TQDM_DISABLE", "1")
@@ -253,13 +255,17 @@ def test_driver_memory_of_a_mostly_distinct_score(local_cluster, monkeypatch):
         for name, (call, bound) in calls.items():
             want = call(df)
             call(ddf)  # imports and caches out of the measure
-            tracemalloc.start()
-            try:
-                got = call(ddf)
-                peak = tracemalloc.get_traced_memory()[1]
-            finally:
-                tracemalloc.stop()
-            _same(got, want)
+            peaks = []
+            for _ in range(3):
+                tracemalloc.start()
+                try:
+                    got = call(ddf)
+                    peaks.append(tracemalloc.get_traced_memory()[1])
+                finally:
+                    tracemalloc.stop()
+                _same(got, want)
+                del got
+            peak = min(peaks)
             assert peak < bound * n, f"{name}: the driver allocated {peak / n:.0f} bytes per distinct score"
 
 
