@@ -13,12 +13,12 @@ from Velmora.Core import Cut_Engine as CE  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
 
 
-def _table(frame, spec):
-    """An upper-case mapping table: `spec` maps each variable to its inner
+def _table(frame, bins):
+    """An upper-case mapping table: `bins` maps each variable to its inner
     edges; WOE values distinct per bin; labels as the binning service writes
     them, left-closed when `right` is False."""
     parts = []
-    for var, (inner, right) in spec.items():
+    for var, (inner, right) in bins.items():
         edges = [-np.inf, *inner, np.inf]
         labels = CE.get_bin_range(edges, precision=5, ascending=True, left_sign="(" if right else "[",
                                   right_sign="]" if right else ")")
