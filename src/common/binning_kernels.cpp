@@ -64,6 +64,19 @@ bool any_missing_or_equal(const double* x, size_t n, double v) {
     return any_in_blocks(x, n, [v](double u) { return (u != u) | (u == v); });
 }
 
+std::optional<double> exact_double(py::handle v) {
+    if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+    if (!PyLong_CheckExact(v.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (i == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (overflow || i < -(1LL << 53) || i > (1LL << 53)) return std::nullopt;
+    return static_cast<double>(i);
+}
+
 namespace {
 // Lane-wise extremes of a block (no reduction in the loop, so it vectorises).
 constexpr size_t kLanes = 8;

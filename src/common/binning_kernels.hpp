@@ -5,6 +5,7 @@
 // (rounding keeps the order) and the interval codes are computed from the raw
 // values on the fly.  Loops over large columns run on the thread pool.
 #pragma once
+#include <optional>
 #include <cstring>
 
 #include "common/vm.hpp"
@@ -102,6 +103,10 @@ bool any_not_missing(const double* x, size_t n);
 // Some value of x[0, n) is NaN or equals v (read a block at a time up to the
 // first).
 bool any_missing_or_equal(const double* x, size_t n, double v);
+
+// A fill value as the double a float64 column holds it exactly: a Python
+// float, or an int within +-2**53; nothing for any other value.
+std::optional<double> exact_double(py::handle v);
 
 // The smallest and the largest value of the column as the binning reads it
 // (rounded, filled), NaN left out; (+inf, -inf) when every value is NaN.

@@ -66,9 +66,7 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
             }
         }
         if (plain) {
-            vm::radix_sort_descending(pos);
-            vm::radix_sort_descending(neg);
-            c = vm::score_counts_sorted(pos, neg);
+            c = vm::score_counts_of(pos, neg);
         }
     }
     if (!plain) throw py::value_error(label_error + "; found " + vm::py_repr(py::float_(odd)));

@@ -174,21 +174,10 @@ void roc_points_into(const ScoreCounts& c, double* fpr, double* tpr, double* thr
     });
 }
 
-RocPoints roc_points_from_counts(const ScoreCounts& c) {
-    RocPoints r;
-    walk_roc_points(c, [&](double f, double t, double v, double p) {
-        r.fpr.push_back(f);
-        r.tpr.push_back(t);
-        r.thresholds.push_back(v);
-        r.pct_at_or_below.push_back(p);
-    });
-    return r;
-}
-
-RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg) {
+ScoreCounts score_counts_of(std::vector<double>& pos, std::vector<double>& neg) {
     radix_sort_descending(pos);
     radix_sort_descending(neg);
-    return roc_points_from_counts(score_counts_sorted(pos, neg));
+    return score_counts_sorted(pos, neg);
 }
 
 }  // namespace vm

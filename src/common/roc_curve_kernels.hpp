@@ -7,20 +7,6 @@
 
 namespace vm {
 
-struct RocPoints {
-    std::vector<double> fpr, tpr, thresholds;
-    // 100 * (number of scores <= threshold) / number of scores.
-    std::vector<double> pct_at_or_below;
-};
-
-// The points scikit-learn's roc_curve (drop_intermediate=True, no weights)
-// returns for the scores of the positive and the negative rows, with the same
-// arithmetic, so every value agrees to the bit: a first point at +inf, then
-// one point per distinct score (descending) that is a corner of the curve.
-// Scores must be finite and free of -0.0, and both classes non-empty.  The
-// vectors are sorted in place.
-RocPoints roc_points(std::vector<double>& pos, std::vector<double>& neg);
-
 // Class counts per distinct score, scores descending: the form in which the
 // ROC curve is counted part by part (each part's counts merged by addition)
 // before one finalize step turns them into the curve.
@@ -32,18 +18,21 @@ struct ScoreCounts {
 // The counts of already descending-sorted positive and negative scores.
 ScoreCounts score_counts_sorted(const std::vector<double>& pos, const std::vector<double>& neg);
 
+// The counts of the positive and the negative rows' scores (finite, free of
+// -0.0); the vectors are sorted in place.
+ScoreCounts score_counts_of(std::vector<double>& pos, std::vector<double>& neg);
+
 // The union of two count tables, counts of a score present in both added.
 ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b);
 
-// The curve of a count table, with the arithmetic of roc_points (the
-// finalize step roc_points itself ends with).  A class without rows gives
+// The points scikit-learn's roc_curve (drop_intermediate=True, no weights)
+// returns for a count table, with the same arithmetic, so every value agrees
+// to the bit: a first point at +inf, then one point per distinct score
+// (descending) that is a corner of the curve.  A class without rows gives
 // NaN rates for that class, as scikit-learn's 0/0 gives; an empty table
-// gives empty vectors.
-RocPoints roc_points_from_counts(const ScoreCounts& c);
-
-// The same curve without vectors of its own: the number of its points, and
-// the points written into four caller-owned buffers of that length.  Both
-// walk the table once and hold nothing of its size.
+// gives no points.  The number of points, and the points written into four
+// caller-owned buffers of that length; both walk the table once and hold
+// nothing of its size.
 size_t roc_point_count(const ScoreCounts& c);
 void roc_points_into(const ScoreCounts& c, double* fpr, double* tpr, double* thresholds, double* pct_at_or_below);
 

@@ -6,17 +6,6 @@ namespace vm {
 
 namespace {
 
-// Round half to even, as numpy's rint in the default rounding mode, without
-// a library call: adding and taking away 2**52 leaves the integer nearest to
-// |y| (ties to even); values of 2**52 and above, infinities and NaN are
-// returned as they are.
-inline double rint_even(double y) {
-    const double big = 4503599627370496.0;
-    const double a = std::fabs(y);
-    if (!(a < big)) return y;
-    return std::copysign((a + big) - big, y);
-}
-
 template <bool Strict>
 EdgeMapStats run(const double* x, size_t n, double scale, double fill, const EdgeBins& b, double* woe_out,
                  int64_t* codes_out) {

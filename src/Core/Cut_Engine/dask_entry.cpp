@@ -30,14 +30,6 @@ std::pair<long long, long long> rows_and_missing(const py::object& stats) {
     return {py::cast<long long>(stats[py::int_(0)]), py::cast<long long>(stats[py::int_(1)])};
 }
 
-py::object first_stats(const py::object& data, const py::object& column, const py::object& precision,
-                       const py::object& fillna, const py::object& exclude) {
-    py::list cols;
-    cols.append(column);
-    py::dict r = bridge("column_stats")(data, cols, precision, fillna, exclude);
-    return r[column];
-}
-
 // Rows of the dask column equal to v (for the refusals' messages only).
 long long dask_rows_equal(const py::object& col, double v) {
     py::tuple r = bridge("compute")(col.attr("eq")(v).attr("sum")());
@@ -515,7 +507,9 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     // The column as the binner reads it: missing values filled, or their rows left out.
     py::object fill = include_missing ? o.fillna : py::object(py::none());
     py::object meta_col = vm::dask_meta(data)[o.column];
-    py::object stats = first_stats(data, o.column, py::none(), fill, py::none());
+    py::list one;
+    one.append(o.column);
+    py::object stats = stats_of(data, one, py::none(), fill, py::none())[o.column];
     auto [rows, missing] = rows_and_missing(stats);
     const long long n = rows - missing;
     if (n == 0)

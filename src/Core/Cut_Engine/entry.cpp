@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/bin_stats.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/kernels.hpp"
 
@@ -68,21 +69,11 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 }
 
 namespace {
-// The values of a plain float64 column (a numpy array as pandas holds it),
-// nothing for any other column.
-std::optional<py::array_t<double>> plain_floats(const py::object& col) {
-    py::object arr = col.attr("to_numpy")();
-    if (!py::isinstance<py::array>(arr)) return std::nullopt;
-    py::array a = py::reinterpret_borrow<py::array>(arr);
-    if (a.ndim() != 1 || a.dtype().kind() != 'f' || a.itemsize() != 8) return std::nullopt;
-    return vm::c_view_of<double>(a, "column", "run_binning");
-}
-
 // One native pass over a plain float64 column: its raw extremes and its
 // missing values, for the all-missing test and the -inf test alike (and the
 // quick path's open outer bins, on the same buffer).
 std::optional<vm::RawScan> plain_scan(const py::object& col) {
-    auto v = plain_floats(col);
+    auto v = vm::plain_float64(col);
     if (!v) return std::nullopt;
     return vm::raw_scan(v->data(), static_cast<size_t>(v->shape(0)));
 }
@@ -106,12 +97,8 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
         if (*lowest_known != ninf) return;
     } else if (!vm::truth(vm::pd().attr("api").attr("types").attr("is_float_dtype")(col.attr("dtype")))) {
         return;  // only a float column can hold -inf
-    } else if (auto v = plain_floats(col)) {
-        vm::QuickColumn q;
-        q.x = v->data();
-        q.n = static_cast<size_t>(v->shape(0));
-        q.round.identity = true;
-        if (vm::quick_extremes(q).first != ninf) return;
+    } else if (auto scan = plain_scan(col)) {
+        if (scan->lo != ninf) return;
     } else {
         py::object lowest = col.attr("min")();
         if (vm::truth(vm::pd().attr("isna")(lowest)) || py::cast<double>(vm::builtin("float")(lowest)) != ninf) return;

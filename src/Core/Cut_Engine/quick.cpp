@@ -173,18 +173,9 @@ std::optional<FastColumn> fast_column(const py::object& column, const py::object
     FastColumn f;
     f.col.round = vm::np_round_for(d);
     if (include_missing) {
-        if (PyFloat_CheckExact(fillna.ptr())) {
-            f.col.fill_value = PyFloat_AS_DOUBLE(fillna.ptr());
-        } else if (PyLong_CheckExact(fillna.ptr())) {
-            const long long v = PyLong_AsLongLongAndOverflow(fillna.ptr(), &overflow);
-            if (overflow || v < -(1LL << 53) || v > (1LL << 53)) {
-                PyErr_Clear();
-                return std::nullopt;
-            }
-            f.col.fill_value = static_cast<double>(v);
-        } else {
-            return std::nullopt;
-        }
+        const std::optional<double> fv = vm::exact_double(fillna);
+        if (!fv) return std::nullopt;
+        f.col.fill_value = *fv;
         // A zero fill value ties with rounded zeros of either sign.
         if (std::isnan(f.col.fill_value) || f.col.fill_value == 0.0) return std::nullopt;
         f.col.fill = true;

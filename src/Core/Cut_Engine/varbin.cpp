@@ -10,6 +10,7 @@
 #include "common/boundary.hpp"
 #include "common/kernels.hpp"
 #include "common/chi2_kernels.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/equal_width.hpp"
 
 namespace cut_engine {
@@ -528,18 +529,9 @@ std::optional<FastChi2Bins> fast_chi2_bins(const py::object& col, const py::obje
         double fill = 0.0;
         if (a.include_missing && is_float) {
             // fillna keeps the column float64 for a plain float or a small int.
-            const py::handle f = a.fillna;
-            if (PyFloat_CheckExact(f.ptr())) {
-                fill = PyFloat_AS_DOUBLE(f.ptr());
-            } else if (PyLong_CheckExact(f.ptr())) {
-                int overflow = 0;
-                const long long v = PyLong_AsLongLongAndOverflow(f.ptr(), &overflow);
-                if (overflow || v > (1LL << 53) || v < -(1LL << 53)) return std::nullopt;
-                fill = static_cast<double>(v);
-            } else {
-                return std::nullopt;
-            }
-            if (std::isnan(fill)) return std::nullopt;
+            const std::optional<double> f = vm::exact_double(a.fillna);
+            if (!f || std::isnan(*f)) return std::nullopt;
+            fill = *f;
         }
         py::array values = col.attr("to_numpy")();
         if (!is_float && !exact_doubles(values)) return std::nullopt;

@@ -115,9 +115,7 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
         }
         plain = plain && !pos.empty() && !neg.empty();
         if (plain) {
-            vm::radix_sort_descending(pos);
-            vm::radix_sort_descending(neg);
-            c = vm::score_counts_sorted(pos, neg);
+            c = vm::score_counts_of(pos, neg);
         }
         std::vector<double>().swap(pos);
         std::vector<double>().swap(neg);

@@ -491,9 +491,8 @@ void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>
     const double factor = width / std::sqrt(var);
     // scipy's Cholesky factor of the kernel's 1 x 1 covariance.
     const double sigma = std::sqrt(var) * factor;
-    const double bw = factor * std::sqrt(var);
     py::object np = vm::np();
-    py::array_t<double> grid = np.attr("linspace")(lo - bw * 3.0, hi + bw * 3.0, 200);
+    py::array_t<double> grid = np.attr("linspace")(lo - sigma * 3.0, hi + sigma * 3.0, 200);
     const size_t G = static_cast<size_t>(grid.shape(0));
     py::array_t<double> density(static_cast<py::ssize_t>(G));
     {

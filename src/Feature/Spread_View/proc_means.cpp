@@ -195,7 +195,7 @@ bool is_np_dtype(const py::object& dtype) { return py::isinstance(dtype, vm::np(
 bool is_nullable_int(const py::object& dtype) {
     if (is_np_dtype(dtype)) return false;
     static const char* const names[] = {"Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"};
-    const std::string name = py::str(dtype);
+    const std::string name = vm::py_str(dtype);
     for (const char* n : names)
         if (name == n) return true;
     return false;

@@ -91,8 +91,7 @@ py::list fit_dask(const py::object& self, vm::Args& a, const py::list& vars, con
     py::dict kw;
     for (const char* n : kBinOpts) kw[n] = a.get(n);
     kw["fillna"] = fillna;
-    py::object specials = a.get("spec_values");
-    kw["spec_values"] = vm::is_none(specials) ? py::object(py::list()) : specials;
+    kw["spec_values"] = a.get("spec_values");
     kw["drop_bin_info"] = py::bool_(true);
     kw["ret_woe_table"] = py::bool_(true);
     py::object t = vm::modattr("Velmora.WOE.Grade_Mapper", "WOETransformer")(**kw);

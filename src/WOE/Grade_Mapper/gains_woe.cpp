@@ -123,15 +123,7 @@ py::object get_woe_table(vm::Args& a) {
                 py::object col = data[var];
                 const py::object& fill = a.get("fillna");
                 // A float64 column and a fill value it holds exactly: one native pass.
-                std::optional<double> fill_d;
-                if (PyFloat_CheckExact(fill.ptr())) {
-                    fill_d = PyFloat_AS_DOUBLE(fill.ptr());
-                } else if (PyLong_CheckExact(fill.ptr())) {
-                    int overflow = 0;
-                    const long long v = PyLong_AsLongLongAndOverflow(fill.ptr(), &overflow);
-                    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
-                    else if (!overflow && v >= -(1LL << 53) && v <= (1LL << 53)) fill_d = static_cast<double>(v);
-                }
+                const std::optional<double> fill_d = vm::exact_double(fill);
                 const auto plain = fill_d ? vm::plain_float64(col) : std::nullopt;
                 if (plain)
                     first_is_missing = vm::any_missing_or_equal(plain->data(), static_cast<size_t>(plain->shape(0)), *fill_d);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
@@ -233,15 +234,13 @@ bool native_values(const py::object& column, py::array& out, double& scale) {
         const std::string kind = vm::py_str(dtype.attr("kind"));
         if (kind != "i" && kind != "u") return false;
         values = column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));
-        if (values.size() > 0) {
-            py::object finite = values.attr("__getitem__")(vm::np().attr("isfinite")(values));
-            const double limit = 9007199254740992.0;
-            if (py::len(finite) > 0 &&
-                (finite.attr("min")().cast<double>() <= -limit || finite.attr("max")().cast<double>() >= limit))
-                return false;
-        }
+        py::array_t<double> view = vm::c_view_of<double>(values, "column", "mapping_woe");
+        // Beyond 2**53 the conversion may have rounded: left to the binning service.
+        const vm::RawScan r = vm::raw_scan(view.data(), static_cast<size_t>(view.size()));
+        const double limit = 9007199254740992.0;
+        if (r.lo <= -limit || r.hi >= limit) return false;
         scale = 0.0;
-        out = vm::c_view_of<double>(values, "column", "mapping_woe");
+        out = view;
         return true;
     }
     // A narrower float column is read widened to float64, as the binning reads it.
