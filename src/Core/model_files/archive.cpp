@@ -70,10 +70,10 @@ tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves 
 逐层递归），且只接受分类模型（二分类 num_class=1，或多分类 num_class = num_tree_per_iteration = K，目标函数写明 K 个类别，
 树数为 K 的整数倍）；不符的文件同样被拒绝
 并给出原因（否则 LightGBM 会在读取时终止解释器，或 predict_proba 永不返回、越界读取）。
-只含 scikit-learn 类的模型在全部检查通过后由 load_model 自行构建，不经 skops 的加载器：每个估计器由其类的 __new__
+模型在全部检查通过后由 load_model 自行构建，不经 skops 的加载器：每个估计器由其类的 __new__
 创建，只取 MODEL_FILE_FIELDS 所列字段（其他字段被拒绝并指明字段名）经其 __setstate__ 设置；决策树由 Tree 的构造函数
-（特征数、一个类别数、一个输出）与其四个状态字段构建，values 的形状须为（node_count, 1, 类别数）。含 LightGBM 或
-XGBoost 类的模型在检查通过后由 skops 按所列的类构建。save_model 对将写出的字节做同样的构建，拒绝其拒绝的模型。
+（特征数、一个类别数、一个输出）与其四个状态字段构建，values 的形状须为（node_count, 1, 类别数）；LightGBM 与
+XGBoost 的 booster 由检查通过且与重新写出的字节逐字节相同的模型文本或快照构建。save_model 对将写出的字节做同样的构建，拒绝其拒绝的模型。
 其他无法按 save_model 的格式读取的文件（节点结构不符、成员 CRC 校验失败、
 路径是目录等）同样抛出 ValueError（“… is not a model file written by save_model (…)”），
 指明调用者给出的路径；内存不足、缺少库与 KeyboardInterrupt 原样抛出。

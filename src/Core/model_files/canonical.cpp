@@ -405,6 +405,8 @@ private:
 
 // ---- the built model ---------------------------------------------------------------------------
 
+}  // namespace
+
 std::string class_name(py::handle o) {
     py::handle t = py::type::handle_of(o);
     return vm::py_str(t.attr("__module__")) + "." + vm::py_str(t.attr("__qualname__"));
@@ -416,6 +418,8 @@ py::object own(py::handle o, const char* name) {
     PyObject* v = PyDict_GetItemString(d.ptr(), name);
     return v ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
+
+namespace {
 
 long long whole(const py::object& v) {
     if (!v || !PyLong_Check(v.ptr())) return -1;

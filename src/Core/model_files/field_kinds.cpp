@@ -17,8 +17,7 @@
 // A field of the wrong kind or past its bound is refused naming it
 // ("LogisticRegression field 'C' is -1.0, where load_model reads num > 0"):
 // by the rebuild, on the state it is about to give the estimator, and on
-// every built model (the one skops builds when the model holds a LightGBM
-// or XGBoost class, and the model save_model is given).
+// the in-memory model save_model is given.
 //
 // Genuine values are accepted as scikit-learn holds them: numpy scalars of
 // the matching kind (a tree's n_classes_ is a numpy.int64, a calibration's
@@ -556,8 +555,7 @@ public:
     // fields), each checked as `state` checks it.
     void walk(py::handle m, int depth) {
         if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
-        py::handle t = py::type::handle_of(m);
-        const std::string cls = vm::py_str(t.attr("__module__")) + "." + vm::py_str(t.attr("__qualname__"));
+        const std::string cls = class_name(m);
         const ClassKinds* c = find(cls);
         py::object d = py::getattr(m, "__dict__", py::none());
         if (!PyDict_Check(d.ptr())) return;
@@ -607,9 +605,7 @@ private:
             if (!rv || !(PyList_Check(rv.ptr()) || py::isinstance(rv, vm::np().attr("ndarray")))) return;
             py::object items = PyList_Check(rv.ptr()) ? py::reinterpret_borrow<py::object>(rv) : rv.attr("ravel")();
             for (py::handle x : items) {
-                py::object d = py::getattr(x, "__dict__", py::none());
-                if (!PyDict_Check(d.ptr())) continue;
-                PyObject* a = PyDict_GetItemString(d.ptr(), b.right.each_attr.c_str());
+                const py::object a = own(x, b.right.each_attr.c_str());
                 if (a && value_of(Side{b.right.each_attr, "", b.right.how}, a, right)) rights.push_back(right);
             }
         } else if (value_of(b.right, rv, right)) {

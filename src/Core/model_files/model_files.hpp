@@ -272,4 +272,9 @@ bool booster_wrapper_field(std::string_view owner, std::string_view field);
 // save_model and load_model, and the module constants of their bounds.
 void define(py::module_& m);
 
+// "module.qualname" of an object's class.
+std::string class_name(py::handle o);
+// An attribute from the object's own __dict__ (null when it has none).
+py::object own(py::handle o, const char* name);
+
 }  // namespace model_files

@@ -78,10 +78,7 @@ private:
     static std::string text(PyObject* node, const char* key) {
         PyObject* v = PyDict_GetItemString(node, key);
         if (!v || !PyUnicode_Check(v)) return std::string();
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-        if (!s) throw py::error_already_set();
-        return std::string(s, static_cast<std::size_t>(n));
+        return vm::py_str(py::handle(v));
     }
 
     // The class a node names (the scan admitted only listed ones, in their kinds).
