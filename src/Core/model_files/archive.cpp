@@ -384,10 +384,8 @@ py::object save_model(vm::Args& a) {
     // The model as load_model would build it from these bytes, checked as it would be.
     Checked built;
     checked_archive(blob, "save_model", path, &built);
-    check_built_model(a[0], "save_model", path);
     try {
-        check_built_model(rebuild_model(built.schema, built.arrays, built.zf, "save_model", path), "save_model", path,
-                          false);
+        check_built_model(rebuild_model(built.schema, built.arrays, built.zf, "save_model", path), "save_model", path);
     } catch (py::error_already_set& e) {
         malformed(e, "save_model", path);
     }
@@ -404,7 +402,7 @@ py::object load_model(vm::Args& a) {
         // Rebuilt from the checked description, never by skops's loader.
         py::object model = rebuild_model(built.schema, built.arrays, built.zf, "load_model", path);
         built = Checked();
-        check_built_model(model, "load_model", path, false);
+        check_built_model(model, "load_model", path);
         use_own_threads(model);
         return model;
     } catch (py::error_already_set& e) {

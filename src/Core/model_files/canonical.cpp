@@ -611,9 +611,8 @@ void check_canonical_fields(Places& places, const std::vector<PyObject*>& object
     }
 }
 
-void check_built_model(const py::object& model, const char* who, const py::object& path, bool kinds) {
+void check_built_model(const py::object& model, const char* who, const py::object& path) {
     BuiltChecks(who, path).model(model, 0);
-    if (kinds) check_built_kinds(model, who, path);
 }
 
 void use_own_threads(const py::object& model) { own_threads(model, own_thread_count(), 0); }

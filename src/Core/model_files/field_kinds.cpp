@@ -16,8 +16,8 @@
 // tests/test_model_file_checks_table.py holds the two alike), parsed once.
 // A field of the wrong kind or past its bound is refused naming it
 // ("LogisticRegression field 'C' is -1.0, where load_model reads num > 0"):
-// by the rebuild, on the state it is about to give the estimator, and on
-// the in-memory model save_model is given.
+// by the rebuild, on the state it is about to give the estimator (at load,
+// and at save on the model rebuilt from the bytes about to be written).
 //
 // Genuine values are accepted as scikit-learn holds them: numpy scalars of
 // the matching kind (a tree's n_classes_ is a numpy.int64, a calibration's
@@ -550,29 +550,6 @@ public:
         for (const char* text : c->bounds) bound(owner, bound_of(text), state);
     }
 
-    // Every object of a listed scikit-learn class the built model holds
-    // (the estimators, calibrators, losses its fields hold, down the tree of
-    // fields), each checked as `state` checks it.
-    void walk(py::handle m, int depth) {
-        if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
-        const std::string cls = class_name(m);
-        const ClassKinds* c = find(cls);
-        py::object d = py::getattr(m, "__dict__", py::none());
-        if (!PyDict_Check(d.ptr())) return;
-        if (c) state(cls, d);
-        for (auto item : py::reinterpret_borrow<py::dict>(d)) {
-            py::handle v = item.second;
-            if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
-                for (py::handle x : v) walk_item(x, depth);
-            } else if (py::isinstance(v, vm::np().attr("ndarray"))) {
-                if (vm::py_str(v.attr("dtype").attr("kind")) == "O")
-                    for (py::handle x : v.attr("ravel")()) walk_item(x, depth);
-            } else {
-                walk_item(v, depth);
-            }
-        }
-    }
-
 private:
     const char* who_;
     const py::object& path_;
@@ -584,13 +561,6 @@ private:
             if (cls == c.cls) return &c;
         }
         return nullptr;
-    }
-
-    void walk_item(py::handle x, int depth) {
-        if (x.is_none() || PyUnicode_Check(x.ptr()) || PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr())) return;
-        const std::string module = vm::py_str(py::type::handle_of(x).attr("__module__"));
-        if (module.rfind("sklearn.", 0) == 0 || module.rfind("lightgbm.", 0) == 0 || module.rfind("xgboost.", 0) == 0)
-            walk(x, depth + 1);
     }
 
     void bound(const std::string& owner, const Bound& b, py::handle st) {
@@ -627,10 +597,6 @@ private:
 
 void check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path) {
     KindChecks(who, path).state(cls, state);
-}
-
-void check_built_kinds(const py::object& model, const char* who, const py::object& path) {
-    KindChecks(who, path).walk(model, 0);
 }
 
 py::dict model_file_kinds() {

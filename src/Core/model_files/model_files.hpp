@@ -234,10 +234,9 @@ void check_booster_members(const py::object& zf, const py::object& names, const 
 // The built model where its fields meet (a tree's classes and values, an
 // LGBMClassifier's classes against its booster's), refused as a file that
 // is not a model file when they disagree; and its thread counts set to the
-// library's default or VELMORA_NUM_THREADS, never the file's.  `kinds`
-// also walks every object's fields for their kinds and bounds: a model the
-// rebuild made has had each state checked so before it was given, and skips it.
-void check_built_model(const py::object& model, const char* who, const py::object& path, bool kinds = true);
+// library's default or VELMORA_NUM_THREADS, never the file's.  (Each
+// state's kinds and bounds were checked by the rebuild before it was given.)
+void check_built_model(const py::object& model, const char* who, const py::object& path);
 void use_own_threads(const py::object& model);
 // class -> the fields load_model reads of it (MODEL_FILE_FIELDS).
 py::dict model_file_fields();
@@ -246,12 +245,11 @@ std::vector<std::string> listed_fields(std::string_view cls);
 
 // ---- field_kinds.cpp
 // The fields of a scikit-learn class's state ("module.Class" -> a dict),
-// each of its declared kind, and the bounds the model implies between them;
-// and the same of every such object a built model holds.  Refused naming
+// each of its declared kind, and the bounds the model implies between them
+// (the rebuild checks every state so before it gives it).  Refused naming
 // the field ("LogisticRegression field 'C' is -1.0, where load_model reads
 // num > 0").
 void check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path);
-void check_built_kinds(const py::object& model, const char* who, const py::object& path);
 // class -> {field: kind} (MODEL_FILE_KINDS), class -> bounds (MODEL_FILE_BOUNDS).
 py::dict model_file_kinds();
 py::dict model_file_bounds();
