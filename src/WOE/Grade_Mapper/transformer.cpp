@@ -746,6 +746,23 @@ py::object stacked_part(py::object t, const py::object& var) {
     return t.attr("rename")(py::arg("columns") = ren);
 }
 
+// The checks of a dask fit before any pass: every column named, no tree
+// binning, each variable other than the target (`who` names the call, and
+// `distinct_first` keeps its order of refusals), a target of two classes.
+void check_dask_vars(const py::object& self, const py::object& train, const py::list& vars, const py::object& dep,
+                     const char* who, bool distinct_first) {
+    auto distinct = [&] {
+        for (py::handle h : vars) vm::distinct_columns(py::reinterpret_borrow<py::object>(h), dep, who, "var", "dep");
+    };
+    if (distinct_first) distinct();
+    py::list cols = vars + py::list();
+    cols.append(dep);
+    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
+    if (uses_tree(self)) vm::dask_no_tree(kClass);
+    if (!distinct_first) distinct();
+    check_dask_target(train, dep);
+}
+
 // transform of a dask training frame: each variable binned lazily and its
 // table counted on the workers; the WOE columns join the frame lazily (rows
 // the binning leaves out, missing values without include_missing, get
@@ -760,13 +777,7 @@ py::object dask_transform(vm::Args& a) {
     const bool ret_table = vm::truth(self.attr("ret_woe_table"));
     const bool all_rows = vm::truth(self.attr("include_missing"));
     py::list vars = vm::builtin("list")(a.get("varlist"));
-    // Every column named, before any pass.
-    py::list cols = vars + py::list();
-    cols.append(dep);
-    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
-    if (uses_tree(self)) vm::dask_no_tree(kClass);
-    for (py::handle h : vars) vm::distinct_columns(py::reinterpret_borrow<py::object>(h), dep, "_get_woe_table", "var", "dep");
-    check_dask_target(train, dep);
+    check_dask_vars(self, train, vars, dep, "_get_woe_table", false);
     py::object frame = train;
     std::unique_ptr<FrameAssembler> oot_frame;
     py::object oot_dask;
@@ -813,12 +824,7 @@ py::object dask_tables(vm::Args& a) {
     const py::object& train = a.get("train_df");
     const py::object& dep = a.get("dep");
     py::list vars = vm::builtin("list")(a.get("varlist"));
-    for (py::handle h : vars) vm::distinct_columns(py::reinterpret_borrow<py::object>(h), dep, "transform_single", "var", "dep");
-    py::list cols = vars + py::list();
-    cols.append(dep);
-    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
-    if (uses_tree(self)) vm::dask_no_tree(kClass);
-    check_dask_target(train, dep);
+    check_dask_vars(self, train, vars, dep, "transform_single", true);
     py::list tables;
     for (const DaskBinned& b : dask_bin_variables(self, train, vars, dep, false)) tables.append(b.table);
     return std::move(tables);
