@@ -8,6 +8,8 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import Cut_Engine as ce
+from Velmora.Eval import Perf_Ledger as pl
+from Velmora.WOE import Grade_Mapper as gm
 from Velmora.WOE.Grade_Conductor import Grade_Conductor
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
 
@@ -71,3 +73,80 @@ def test_monotone_binner_top_bin_reaches_inf(dask, chi2):
     assert b.get_final_bins()["x"]["bin_label"].iloc[-1].endswith("+∞)")
     woe = b.apply_woe(pd.DataFrame({"x": [72.0, 60.0]}))["x_woe"]
     assert woe[0] == woe[1] == e["woe_table"]["woe"].iloc[-1]
+
+
+# ---------------------------------------------------------------- the top value's bin on every road
+
+def _column(kind):
+    # Bad rates that differ value by value, so no chi-square merge joins them.
+    rng = np.random.default_rng(5)
+    if kind == "0/1":
+        x = np.repeat([0.0, 1.0], [1500, 1500])
+    elif kind == "0/1/2":
+        x = np.repeat([0.0, 1.0, 2.0], [1500, 1000, 500])
+    else:  # continuous below a top value holding a quarter of the rows
+        x = np.r_[np.round(rng.uniform(0, 50, 2250), 2), np.full(750, 60.0)]
+    rate = np.select([x == x.max(), x >= 1], [0.5, 0.2], 0.08)
+    y = (rng.random(len(x)) < rate).astype(np.int64)
+    p = rng.permutation(len(x))
+    return pd.DataFrame({"x": x[p], "y": y[p]})
+
+
+def _binned(frame, col):
+    # (min, max, rows) of each occupied bin, lowest first.
+    if hasattr(frame, "compute"):
+        frame = frame.compute()
+    g = frame.groupby(col, observed=True)["x"].agg(["min", "max", "count"])
+    return sorted(map(tuple, g.to_numpy().tolist()))
+
+
+def _table(t):
+    return sorted(map(tuple, t[["MIN", "MAX", "N"]].astype(float).to_numpy().tolist()))
+
+
+def _grade_conductor(d):
+    gc = Grade_Conductor(d, ["x"], dep="y")
+    gc.fit(nbins=10, chi2_config=(50, 0.95))
+    return _table(gc.woe_dict["x"])
+
+
+ROADS = {
+    # road: (call, whether its bins are left-closed)
+    "super_binning chi2": (lambda d: _binned(ce.super_binning(d, "x", "y", chi2_method=True), "_bin_range"), True),
+    "run_binning right=False": (lambda d: _binned(ce.run_binning(d, "x", right=False)[0], "bin_range"), True),
+    "get_woe_table chi2": (lambda d: _table(gm.get_woe_table(d, "x", "y", nbins=10, chi2_config=(50, 0.95))[0]),
+                           True),
+    "woe_transformation chi2": (lambda d: _table(gm.woe_transformation(d, ["x"], "y", nbins=10,
+                                                                       chi2_config=(50, 0.95))[1]), True),
+    "Grade_Conductor chi2": (_grade_conductor, True),
+    "get_gains_table chi2": (lambda d: _table(pl.get_gains_table(d, "y", score="x", chi2_method=True)), True),
+    "run_binning": (lambda d: _binned(ce.run_binning(d, "x")[0], "bin_range"), False),
+    "get_woe_table": (lambda d: _table(gm.get_woe_table(d, "x", "y", nbins=10)[0]), False),
+}
+
+
+@pytest.mark.parametrize("kind", ["0/1", "0/1/2", "continuous"])
+@pytest.mark.parametrize("road", list(ROADS))
+def test_the_top_value_keeps_its_rows_apart(road, kind, tmp_path):
+    # A cut goes only where the bin it opens is empty under the road's own
+    # closure.  The chi-square merging's bins are left-closed, so the cut at
+    # the maximum opens [max, inf), the maximum's rows: it was dropped there
+    # as for right-closed bins, and a 0/1 column became one bin with IV 0.
+    logging.getLogger().setLevel(logging.WARNING)
+    call, left_closed = ROADS[road]
+    df = _column(kind)
+    got = call(df.copy())
+    top, n_top = df["x"].max(), float((df["x"] == df["x"].max()).sum())
+    assert sum(b[2] for b in got) == len(df)
+    if kind != "continuous":
+        # One bin per value (the right-closed roads too: their cut below the top).
+        counts = df["x"].value_counts().sort_index()
+        assert got == [(v, v, float(c)) for v, c in counts.items()]
+    elif left_closed:
+        assert got[-1] == (top, top, n_top)
+    else:
+        # (a, inf] from the cut below the maximum, no empty (max, inf].
+        assert got[-1][1] == top and got[-1][2] > n_top
+    dd = pytest.importorskip("dask.dataframe")
+    dd.from_pandas(df, npartitions=3).to_parquet(tmp_path / "d")
+    assert call(dd.read_parquet(tmp_path / "d")) == got

@@ -65,6 +65,26 @@ private:
     const vm::RawScan* known_was_;
 };
 
+// While alive, the cuts open_outer_cuts leaves out are kept here as the
+// edges they would have made (rounded to the precision).  The quick pass
+// that starts super_binning's chi-square merging leaves out the cut at the
+// maximum, whose bin above is empty with its right-closed bins; the merging's
+// bins are left-closed, so there the same cut opens [max, inf), the
+// maximum's own rows, and the merging starts from it too.
+class OuterCutsKept {
+public:
+    OuterCutsKept();
+    ~OuterCutsKept();
+    OuterCutsKept(const OuterCutsKept&) = delete;
+    OuterCutsKept& operator=(const OuterCutsKept&) = delete;
+    const py::list& cuts() const { return cuts_; }
+    void keep(const py::object& edge) { cuts_.append(edge); }
+
+private:
+    py::list cuts_;
+    OuterCutsKept* was_;
+};
+
 // The (bin-number, bin-range) column names of `bin_colnames`; IndexError
 // naming the argument when it holds fewer than two.
 std::pair<py::object, py::object> bin_column_names(const py::object& bin_colnames, const char* who);

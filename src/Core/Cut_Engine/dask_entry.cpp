@@ -616,17 +616,22 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
 
     // The rows numbered 0..n-1 across the partitions, as the pandas path's
     // reset_index numbers them (the rows a missing value takes out leave gaps).
-    py::object lengths = bridge("compute")(data[o.column].attr("map_partitions")(vm::builtin("len")),
-                                           py::arg("desc") = py::str("row numbers"))[py::int_(0)];
+    // The lengths are those of the very pieces renumbered: a selection of the
+    // frame's columns may be cut into other partitions (dask fuses the small
+    // files of a Parquet data set differently for fewer columns).
     py::object dask = py::module_::import("dask");
     py::object renumber = self_attr("_dask_renumbered_part");
     py::object delayed_renumber = dask.attr("delayed")(renumber, py::arg("pure") = true);
+    py::list pieces = data.attr("to_delayed")();
+    py::object delayed_len = dask.attr("delayed")(vm::builtin("len"), py::arg("pure") = true);
+    py::list piece_lengths;
+    for (py::handle p : pieces) piece_lengths.append(delayed_len(p));
+    py::tuple lengths = bridge("compute")(*piece_lengths, py::arg("desc") = py::str("row numbers"));
     py::list parts;
     long long start = 0;
-    py::list pieces = data.attr("to_delayed")();
     for (py::ssize_t i = 0; i < py::len(pieces); ++i) {
         parts.append(delayed_renumber(pieces[static_cast<size_t>(i)], py::int_(start)));
-        start += py::cast<long long>(lengths.attr("iloc")[py::int_(i)]);
+        start += py::cast<long long>(lengths[static_cast<size_t>(i)]);
     }
     // The partitions keep their dtypes (no conversion of object columns to
     // dask's string dtype on the way).

@@ -306,11 +306,22 @@ OpenOuterScope::~OpenOuterScope() {
 bool OpenOuterScope::on() { return t_open_outer; }
 const vm::RawScan* OpenOuterScope::known() { return t_known; }
 
+namespace {
+thread_local OuterCutsKept* t_kept = nullptr;
+}  // namespace
+
+OuterCutsKept::OuterCutsKept() : was_(t_kept) { t_kept = this; }
+OuterCutsKept::~OuterCutsKept() { t_kept = was_; }
+
 py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right) {
     py::list out;
     for (py::handle p : pts) {
-        const double r = py::cast<double>(vm::builtin("float")(vm::py_round(p, precision)));
-        if (right ? r >= hi : r <= lo) continue;
+        py::object edge = vm::py_round(p, precision);
+        const double r = py::cast<double>(vm::builtin("float")(edge));
+        if (right ? r >= hi : r <= lo) {
+            if (t_kept) t_kept->keep(edge);
+            continue;
+        }
         out.append(p);
     }
     return out;

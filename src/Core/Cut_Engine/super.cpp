@@ -41,9 +41,10 @@ const char* kSuperBinningDoc = R"(综合分箱入口：先做快速分箱，需�
 )";
 
 
-// The quick pass's edges without the infinite ends: the points the
-// chi-square merging starts from.
-py::list inner_points(const py::object& edges) {
+// The quick pass's edges without the infinite ends, with the cuts its
+// right-closed bins left out at the maximum (`kept`): the points the
+// chi-square merging starts from, ascending.
+py::list inner_points(const py::object& edges, const py::list& kept) {
     py::object inf = py::float_(std::numeric_limits<double>::infinity());
     py::object ninf = py::float_(-std::numeric_limits<double>::infinity());
     py::list points;
@@ -51,7 +52,22 @@ py::list inner_points(const py::object& edges) {
         py::object v = py::reinterpret_borrow<py::object>(e);
         if (v.not_equal(ninf) && v.not_equal(inf)) points.append(v);
     }
-    return points;
+    if (kept.empty()) return points;
+    return vm::builtin("sorted")(vm::builtin("set")(points + kept));
+}
+
+// The quick pass of the chi-square mode: run_binning's frame and edges, and
+// the merging's start points.
+struct QuickPass {
+    py::object frame, edges;
+    py::list points;
+};
+QuickPass quick_pass(const py::dict& kw) {
+    OuterCutsKept kept;
+    QuickPass q;
+    std::tie(q.frame, q.edges) = vm::unpack2(self_attr("run_binning")(**kw));
+    q.points = inner_points(q.edges, kept.cuts());
+    return q;
 }
 
 py::object super_binning(vm::Args& a) {
@@ -74,8 +90,7 @@ py::object super_binning(vm::Args& a) {
                               "bin_colnames", "ascending", "tree_binning", "random_state", "spec_values"});
         kw["column"] = score;
         kw["target"] = dep;
-        py::object edges = vm::unpack2(self_attr("run_binning")(**kw)).second;
-        py::list points = inner_points(edges);
+        py::list points = quick_pass(kw).points;
         DaskChi2Args d{score,          dep,             a.get("nbins"),     a.get("precision"),
                        a.get("min_bin_prop"), a.get("include_missing"), a.get("bin_colnames"), a.get("ascending"),
                        a.get("chi2_p"), a.get("fillna"), a.get("spec_values"), points, "super_binning"};
@@ -102,12 +117,18 @@ py::object super_binning(vm::Args& a) {
     // have succeeded, so a failing chi-square pass leaves the frame as it was.
     py::object quick_frame = chi2_method ? data.attr("copy")(py::arg("deep") = false) : data;
     kw["data"] = quick_frame;
-    auto [result, edges] = vm::unpack2(self_attr("run_binning")(**kw));
+    py::object result, edges;
+    py::list points;
+    if (chi2_method) {
+        QuickPass q = quick_pass(kw);
+        result = q.frame, edges = q.edges, points = q.points;
+    } else {
+        std::tie(result, edges) = vm::unpack2(self_attr("run_binning")(**kw));
+    }
     const bool wrote_quick_frame = chi2_method && result.is(quick_frame);
 
     if (chi2_method) {
         // Start the merging from the quick pass's inner edges.
-        py::list points = inner_points(edges);
         py::dict ckw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",
                                "bin_colnames", "ascending", "chi2_p", "init_equi_bins", "fillna", "spec_values"});
         ckw["column"] = score;
