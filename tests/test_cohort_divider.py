@@ -332,3 +332,27 @@ def test_balancer_refusals(monkeypatch):
 
     with pytest.raises(TypeError, match="Expected tuple, got list"):
         Listy().fit_resample(X, y)
+
+
+@pytest.mark.parametrize("n_bad, n_good, rate", [
+    (300, 700, 0.3),      # the frame's own rate: imbalanced-learn refused the ratio that adds no row
+    (60, 600, 0.091),     # less than one new row above the frame's rate 0.0909...
+    (700, 300, 0.7),      # bad rows the majority
+])
+def test_smote_at_the_frames_own_rate_returns_its_rows(n_bad, n_good, rate):
+    df = frame(n_bad, n_good)
+    out = StratifiedSampler(target_rate=rate, random_state=0).balance(df, "y", "smote")
+    assert ((out["y"] == 1).sum(), (out["y"] == 0).sum()) == (n_bad, n_good)
+    assert list(out.index) == list(range(len(df))) and out.columns[-1] == "y"
+    np.testing.assert_array_equal(out[["x1", "x2"]].to_numpy(), df[["x1", "x2"]].to_numpy())
+
+
+def test_smote_refusal_names_a_rate_it_takes():
+    # 1 bad row in 11: the message said "between 0.09091 and 0.5", and 0.09091 was refused.
+    df = frame(60, 600)
+    with pytest.raises(ValueError, match="between") as exc:
+        StratifiedSampler(target_rate=0.05, random_state=0).balance(df, "y", "smote")
+    low = float(str(exc.value).split("between ")[1].split(" and ")[0])
+    assert low == 60 / 660
+    out = StratifiedSampler(target_rate=low, random_state=0).balance(df, "y", "smote")
+    assert (out["y"] == 1).sum() == 60

@@ -223,7 +223,8 @@ def test_previous_release_figures(prev):
     y, s = df.y.to_numpy(), df.s.to_numpy()
     t = sl.calc_equid_pct(y, s, bins=10)
     for c, v in fx["calc_equid_pct"].items():
-        _same(t[c], v)
+        # The score sums and means are exact now (pandas' float sums: up to 2 ULP off).
+        _same(t[c], v, ulp=2 if c in ("sum_score", "avg_score", "cumsum_score", "cumavg_score") else 0)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         ev = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, gains_table=False, to_show=False)
@@ -241,3 +242,52 @@ def test_previous_release_figures(prev):
     for c, v in fx["calc_roc"].items():
         _same(r[c], v)
     _same([calculate_psi(df.iloc[:200], df.iloc[200:], "x")], [fx["calculate_psi"]])
+
+
+# ---------------------------------------------------------------- cumulative columns at whole boundaries
+
+def _ties(seed, missing):
+    rng = np.random.default_rng(seed)
+    n = 1000
+    s = np.round(rng.random(n), 1)   # ten tied values: most boundaries cut a run
+    if missing:
+        s[rng.random(n) < 0.3] = np.nan
+    return (rng.random(n) < 0.3).astype(np.int64), s, rng.choice(["a", "b", "c"], n)
+
+
+@pytest.mark.parametrize("bins", [7, 200])
+@pytest.mark.parametrize("missing", [False, True])
+def test_cumulative_columns_are_the_counts_wherever_no_run_is_cut(bins, missing):
+    # The runs' shares added up in floating point left the last row at
+    # 299.9999999999993 bads of 300, or lift 1.0000000000000009, and the
+    # lift table lost its all-rows row.
+    for seed in range(4):
+        y, s, g = _ties(seed, missing)
+        t = sl.calc_equid_pct(y, s, bins=bins)
+        order = np.argsort(s, kind="stable")
+        sv, yv = s[order], y[order]
+        size = len(y) // bins
+        for b, got in enumerate(t["cumsum_true"]):
+            p = len(y) if b == bins - 1 else (b + 1) * size
+            if p == len(y) or not (sv[p - 1] == sv[p] or (np.isnan(sv[p - 1]) and np.isnan(sv[p]))):
+                assert got == yv[:p].sum()
+        assert t["lift"].iloc[-1] == 1.0 and t["cumsum_n"].iloc[-1] == len(y)
+        last = sl.calc_equid_pct(y, s, y_group=g, bins=bins).groupby("y_group").tail(1).set_index("y_group")
+        for k in "abc":
+            assert (last.loc[k, "cumsum_n"], last.loc[k, "cumsum_true"]) == ((g == k).sum(), y[g == k].sum())
+        lift_one = sl.calc_lift_apt(y, s, 1.0, 2.0, 0.5).iloc[0]
+        assert (lift_one["lift"], lift_one["cumsum_n"]) == (1.0, len(y))
+
+
+def test_grouped_score_sums_do_not_follow_the_row_order():
+    # pandas' float sums, and the split's own arithmetic, followed the row
+    # order in the last bit (1.4620000000000002 against 1.462).
+    rng = np.random.default_rng(0)
+    n = 3000
+    s = np.round(rng.random(n) * 3, 3)
+    y = (rng.random(n) < 0.3).astype(np.int64)
+    g = rng.choice(["a", "b", "c"], n)
+    want = sl.calc_equid_pct(y, s, y_group=g, bins=10)
+    for _ in range(5):
+        p = rng.permutation(n)
+        pd.testing.assert_frame_equal(sl.calc_equid_pct(y[p], s[p], y_group=g[p], bins=10), want, check_exact=True)

@@ -368,23 +368,35 @@ py::object sampler_oversample(vm::Args& a) {
 // minority-to-majority ratio the rate stands for (None: the sampler's own
 // default, as many minority rows as majority rows).  Over-sampling only adds
 // minority rows, so a rate is refused unless it lies between the frame's bad
-// rate and 0.5, on the minority's side.
-py::object smote_strategy(const py::object& rate, double n_bad, double n_good) {
+// rate and 0.5, on the minority's side; the message gives the frame's rate
+// as it stands, so a rate it names is one that is taken.  A rate that asks
+// for no new row (the frame's own rate, or one less than a row above it)
+// keeps the minority's own count: imbalanced-learn refuses a ratio that adds
+// no row, and the frame's rows come back as they are.
+py::object smote_strategy(const py::object& rate, long long n_bad, long long n_good) {
     if (rate.is_none()) return py::none();
     const double r = rate.cast<double>();
     const bool bad_minority = n_bad <= n_good;
-    const double now = (n_bad + n_good) > 0 ? n_bad / (n_bad + n_good) : std::nan("");
+    const long long n = n_bad + n_good;
+    const double now = n > 0 ? static_cast<double>(n_bad) / static_cast<double>(n) : std::nan("");
     const bool reachable = std::isfinite(r) && r > 0 && r < 1 && std::isfinite(now) &&
                            (bad_minority ? (r >= now && r <= 0.5) : (r <= now && r >= 0.5));
     if (!reachable) {
-        const std::string lo = vm::py_format(py::float_(bad_minority ? now : 0.5), ".4g");
-        const std::string hi = vm::py_format(py::float_(bad_minority ? 0.5 : now), ".4g");
+        const std::string rate_now = vm::py_str(py::float_(now));
+        const std::string lo = bad_minority ? rate_now : std::string("0.5");
+        const std::string hi = bad_minority ? std::string("0.5") : rate_now;
         throw py::value_error("target_rate " + vm::py_str(rate) +
                               " cannot be reached by SMOTE over-sampling, which only adds minority rows: "
-                              "with a bad rate of " + vm::py_format(py::float_(now), ".4g") +
-                              " it must lie between " + lo + " and " + hi);
+                              "with a bad rate of " + rate_now + " it must lie between " + lo + " and " + hi);
     }
-    return py::float_(bad_minority ? r / (1 - r) : (1 - r) / r);
+    const double ratio = bad_minority ? r / (1 - r) : (1 - r) / r;
+    const long long n_min = bad_minority ? n_bad : n_good, n_maj = bad_minority ? n_good : n_bad;
+    // imbalanced-learn's count of new rows for the ratio.
+    if (static_cast<long long>(static_cast<double>(n_maj) * ratio - static_cast<double>(n_min)) > 0)
+        return py::float_(ratio);
+    py::dict keep;
+    keep[py::int_(bad_minority ? 1 : 0)] = py::int_(n_min);
+    return std::move(keep);
 }
 
 py::object sampler_smote(vm::Args& a) {
@@ -395,7 +407,8 @@ py::object sampler_smote(vm::Args& a) {
     py::object t = vm::one_column(df, target, "StratifiedSampler._smote");
     py::object n_bad = t.attr("__eq__")(py::int_(1)).attr("sum")();
     py::object rate = self.attr("target_rate");
-    py::object strategy = smote_strategy(rate, n_bad.cast<double>(), t.attr("__eq__")(py::int_(0)).attr("sum")().cast<double>());
+    py::object strategy =
+        smote_strategy(rate, n_bad.cast<long long>(), t.attr("__eq__")(py::int_(0)).attr("sum")().cast<long long>());
     if (n_bad < py::int_(6)) return self.attr("_oversample")(df, target);
     py::list features;
     for (py::handle c : df.attr("columns"))

@@ -248,9 +248,18 @@ EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
 struct BinAcc {
     int64_t n = 0, pos = 0;   // whole runs' rows and positives
     double pos_share = 0.0;   // positives of the cut runs' shares
+    // The positives the cumulative columns count up to this bin's end: the
+    // whole runs' and the cut runs' that end in it, all of each run (an
+    // integer), and the share of the run its end cuts (one rounding), so
+    // the cumulative counts are exact wherever no run is cut.
+    int64_t pos_done = 0;
+    double open_share = 0.0;
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
     vm::ExactSum sum;
-    void add(double v, int64_t k, int64_t k_pos) { add_share(v, k, k_pos, 0.0); }
+    void add(double v, int64_t k, int64_t k_pos) {
+        add_share(v, k, k_pos, 0.0);
+        pos_done += k_pos;
+    }
     void add_share(double v, int64_t k, int64_t k_pos, double share) {
         if (k <= 0) return;
         if (n == 0) lo = hi = v;
@@ -269,8 +278,10 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain;
     std::vector<int64_t> n;
     double run_n = 0, run_p = 0, run_t = 0, run_s = 0, run_g = 0;
+    int64_t done = 0;
     for (size_t k = 0; k < acc.size(); ++k) {
         const BinAcc& b = acc[k];
+        done += b.pos_done;
         if (b.n == 0 && !keep_empty) continue;
         const double bn = static_cast<double>(b.n), bt = b.positives();
         const double bs = b.n > 0 ? b.sum.value() : 0.0;
@@ -286,7 +297,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         cap.push_back(e.npos > 0 ? bt / static_cast<double>(e.npos) : nan);
         run_n += bn;
         run_p += prop.back();
-        run_t += bt;
+        run_t = static_cast<double>(done) + b.open_share;
         run_s += bs;
         run_g += cap.back();
         cn.push_back(run_n);
@@ -355,13 +366,17 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
             return;
         }
         const double R = static_cast<double>(k), P = static_cast<double>(k_pos);
-        while (k > 0) {
+        int64_t placed = 0;
+        while (placed < k) {
             const long long b = bin_of(r);
             const long long end = (b == bins - 1) ? size : (b + 1) * binsize;
-            const int64_t t = static_cast<int64_t>(std::min<long long>(k, end - r));
-            slot(b).add_share(v, t, 0, static_cast<double>(t) * P / R);
+            const int64_t t = static_cast<int64_t>(std::min<long long>(k - placed, end - r));
+            BinAcc& into = slot(b);
+            into.add_share(v, t, 0, static_cast<double>(t) * P / R);
+            placed += t;
             r += t;
-            k -= t;
+            if (placed == k) into.pos_done += k_pos;
+            else into.open_share = static_cast<double>(placed) * P / R;
         }
     };
     const size_t m = e.c.values.size();

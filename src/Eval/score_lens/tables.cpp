@@ -2,10 +2,13 @@
 // fixed-edge tables, and the percentile summary.
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/arg_checks.hpp"
+#include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/equal_width.hpp"
 
+#include <array>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace score_lens {
@@ -29,6 +32,33 @@ py::object plain_sum(const py::object& column) {
         return py::float_(s);
     }
     return vm::builtin("sum")(values, py::int_(0));
+}
+
+// A float score's sum and mean per table row from exact sums: the same
+// whatever the rows' order (pandas' float sums follow it in the last bit).
+// The mean is the exact mean rounded once, in the score's own dtype.
+void exact_score_sums(py::object& t, const py::object& df, const py::list& keys) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    py::object scores = df[S("y_score")];
+    if (py::array(scores.attr("to_numpy")()).dtype().kind() != 'f') return;
+    const bool float32 = vm::is_float32_column(scores);
+    py::object at = py::len(keys) == 1
+                        ? pd.attr("Index")(t[keys[0]]).attr("get_indexer")(df[keys[0]])
+                        : pd.attr("MultiIndex").attr("from_frame")(t[keys]).attr("get_indexer")(
+                              pd.attr("MultiIndex").attr("from_frame")(df[keys]));
+    auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(at, "dtype"_a = "int64"), "table rows", "__agg");
+    py::array_t<double> sv = vm::float_column(scores);
+    const size_t n = static_cast<size_t>(codes.shape(0)), rows = static_cast<size_t>(py::len(t));
+    std::vector<double> no_target(n, 0.0);
+    const vm::BinStats st = vm::bin_stats(codes.data(), sv.data(), no_target.data(), n, rows, false);
+    py::array_t<double> sums(static_cast<py::ssize_t>(rows)), means(static_cast<py::ssize_t>(rows));
+    for (size_t r = 0; r < rows; ++r) {
+        sums.mutable_data()[r] = st.score_sum[r];
+        means.mutable_data()[r] = vm::mean_score(st, r, float32);
+    }
+    vm::set_item(t, S("sum_score"), py::array(sums).attr("astype")(t[S("sum_score")].attr("dtype")));
+    vm::set_item(t, S("avg_score"), py::array(means).attr("astype")(t[S("avg_score")].attr("dtype")));
 }
 
 py::object agg(vm::Args& a) {
@@ -57,6 +87,7 @@ py::object agg(vm::Args& a) {
     py::list filled;
     for (const char* c : {"n", "sum_true", "sum_score"}) filled.append(S(c));
     vm::set_item(t, filled, t[filled].attr("fillna")(0));
+    exact_score_sums(t, df, keys);
 
     const py::ssize_t rows = static_cast<py::ssize_t>(py::len(t));
     if (N == 0 && rows > 0) {
@@ -173,6 +204,60 @@ double plain_total(const py::object& y_true) {
     return py::float_(vm::np().attr("sum")(y_true)).cast<double>();
 }
 
+// A cut run of tied scores in score order, [s, e), and its totals (rows,
+// targets, ... as the caller counts them).
+template <size_t K>
+struct RunTotalsOf {
+    long long s, e;
+    std::array<double, K> total;
+};
+using RunTotals = RunTotalsOf<2>;
+
+// The cumulative columns of a table whose cut runs are split pro rata,
+// walked bin by bin in score order.  Up to a bin's end they hold the values
+// outside the cut runs (exact sums), every run that ends by then in full,
+// and the share of the one run the end cuts, rounded once: at every
+// boundary that cuts no run, and at the end, the cumulative counts are the
+// counts themselves, whatever the runs' shares add up to in floating point.
+template <size_t K>
+class RunningShares {
+public:
+    explicit RunningShares(const std::vector<RunTotalsOf<K>>& runs) : runs_(runs) {}
+    void add(const std::array<double, K>& outside) {
+        for (size_t i = 0; i < K; ++i) sum_[i].add(outside[i]);
+    }
+    // The cumulative values at the position `end` (one past a bin's last row).
+    std::array<double, K> at(long long end) {
+        for (; next_ < runs_.size() && runs_[next_].e <= end; ++next_)
+            for (size_t i = 0; i < K; ++i) sum_[i].add(runs_[next_].total[i]);
+        std::array<double, K> out;
+        const bool cut = next_ < runs_.size() && runs_[next_].s < end;
+        for (size_t i = 0; i < K; ++i) {
+            if (!cut) {
+                out[i] = sum_[i].value();
+                continue;
+            }
+            const RunTotalsOf<K>& run = runs_[next_];
+            vm::ExactSum with = sum_[i];
+            with.add(static_cast<double>(end - run.s) * run.total[i] / static_cast<double>(run.e - run.s));
+            out[i] = with.value();
+        }
+        return out;
+    }
+
+private:
+    const std::vector<RunTotalsOf<K>>& runs_;
+    size_t next_ = 0;
+    std::array<vm::ExactSum, K> sum_;
+};
+
+// The bin number a table row's label 100 * (b + 1) / bins stands for; -1
+// for a label no bin gives.
+long long bin_at(double label, long long bins) {
+    const long long b = std::llround(label * static_cast<double>(bins) / 100.0) - 1;
+    return b >= 0 && b < bins && 100.0 * static_cast<double>(b + 1) / static_cast<double>(bins) == label ? b : -1;
+}
+
 // Tied scores split pro rata.  A run of tied scores that a bin boundary cuts
 // gives each bin its share of the run's rows and, in the same proportion,
 // of the run's targets (their count and their sum): the expected table of a
@@ -215,12 +300,14 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         return it != th + rows && *it == label ? static_cast<py::ssize_t>(it - th) : -1;
     };
     long long base = 0;   // the run's first row in tv
+    std::vector<RunTotals> totals;
     for (auto [s, e] : cuts) {
         double run_n = 0, run_sum = 0;
         for (long long j = s; j < e; ++j) {
             const double v = tv[base + j - s];
             if (!std::isnan(v)) ++run_n, run_sum += v;
         }
+        totals.push_back({s, e, {run_n, run_sum}});
         const double R = static_cast<double>(e - s);
         if (run_n != R) n_moves = true;
         for (long long b = bin_of(s); b <= bin_of(e - 1); ++b) {
@@ -248,6 +335,10 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     double* at = avg_true.mutable_data();
     double* cr = cap.mutable_data();
     const double total = plain_total(y_true);
+    // The rows and targets outside the cut runs, per bin: the whole part of
+    // the cumulative columns.
+    std::vector<std::array<double, 2>> outside(rows);
+    for (py::ssize_t r = 0; r < rows; ++r) outside[r] = {nn[r] - placed_n[r], st[r] - placed_sum[r]};
     for (py::ssize_t r = 0; r < rows; ++r) {
         if (!touched[r]) continue;
         st[r] = (st[r] - placed_sum[r]) + share_sum[r];
@@ -259,19 +350,21 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     py::array_t<double> cum_true(rows), cum_avg(rows), prop(rows), cum_prop(rows), cum_avg_score(rows);
     py::array_t<double> cum_score = column("cumsum_score");
     double* cn = cum_n.mutable_data();
-    double run_t = 0, run_n = 0, run_p = 0;
+    double run_p = 0;
+    RunningShares<2> running(totals);
     for (py::ssize_t r = 0; r < rows; ++r) {
+        const long long b = bin_at(th_col.data()[r], bins);
+        running.add(outside[r]);
+        const auto cum = running.at(b < 0 ? size : bin_end(b));
         if (n_moves) {
             prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
-            run_n += nn[r];
             run_p += prop.data()[r];
-            cn[r] = run_n;
+            cn[r] = cum[0];
             cum_prop.mutable_data()[r] = run_p;
             cum_avg_score.mutable_data()[r] = cn[r] > 0 ? cum_score.data()[r] / cn[r] : nan;
         }
-        run_t += st[r];
-        cum_true.mutable_data()[r] = run_t;
-        cum_avg.mutable_data()[r] = cn[r] > 0 ? run_t / cn[r] : nan;
+        cum_true.mutable_data()[r] = cum[1];
+        cum_avg.mutable_data()[r] = cn[r] > 0 ? cum[1] / cn[r] : nan;
     }
     vm::set_item(t, S("sum_true"), sum_true);
     vm::set_item(t, S("avg_true"), avg_true);
@@ -322,6 +415,8 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
         double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     };
     std::map<std::pair<long long, long long>, Delta> delta;
+    // Each group's totals of each cut run (targets, bad sum, score sum).
+    std::vector<std::vector<RunTotalsOf<3>>> group_runs(static_cast<size_t>(G));
     for (auto [s, e] : cuts) {
         const double v = sv[order[s]];
         const double R = static_cast<double>(e - s);
@@ -333,6 +428,8 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
             const double y = tv[order[j]];
             if (!std::isnan(y)) g_n[g] += 1, g_sum[g] += y;
         }
+        for (long long g = 0; g < G; ++g)
+            if (g_rows[g] > 0) group_runs[g].push_back({s, e, {g_n[g], g_sum[g], std::isnan(v) ? 0.0 : g_rows[g] * v}});
         for (long long b = bin_of(s); b <= bin_of(e - 1); ++b) {
             const long long lo = std::max(s, b * binsize), hi = std::min(e, bin_end(b));
             if (hi <= lo) continue;
@@ -361,16 +458,26 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
     // The scores each touched (group, bin) holds before the split: the count
     // of its scores the mean is taken over.
     std::map<std::pair<long long, long long>, double> score_count;
-    for (auto& [key, d] : delta) score_count[key] = 0;
+    // The exact score sum of its rows outside the cut runs: the same
+    // whatever rows of a run the sort placed in the bin.
+    std::map<std::pair<long long, long long>, vm::ExactSum> outside_score;
+    for (auto& [key, d] : delta) score_count[key] = 0, outside_score[key];
     {
         std::set<long long> touched_bins;
         for (auto& [key, d] : delta) touched_bins.insert(key.second);
+        auto in_cut_run = [&](long long j) {
+            auto it = std::upper_bound(cuts.begin(), cuts.end(), j,
+                                       [](long long x, const std::pair<long long, long long>& c) { return x < c.first; });
+            return it != cuts.begin() && j < std::prev(it)->second;
+        };
         for (const long long b : touched_bins) {
             for (long long j = b * binsize; j < bin_end(b); ++j) {
                 const int64_t g = gc[order[j]];
                 if (g < 0 || std::isnan(sv[order[j]])) continue;
                 auto it = score_count.find({g, b});
-                if (it != score_count.end()) it->second += 1;
+                if (it == score_count.end()) continue;
+                it->second += 1;
+                if (!in_cut_run(j)) outside_score[{g, b}].add(sv[order[j]]);
             }
         }
     }
@@ -434,15 +541,24 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
     double* as = avg_score.mutable_data();
     double* mn = min_s.mutable_data();
     double* mx = max_s.mutable_data();
+    // Each row's rows, bads and score sum outside the cut runs.
+    std::vector<std::array<double, 3>> outside(static_cast<size_t>(rows));
     for (py::ssize_t r = 0; r < rows; ++r) {
+        outside[r] = {nn[r], st[r], ss[r]};
         auto it = delta.find({g_of[r], b_of[r]});
         if (it == delta.end()) continue;
         const Delta& d = it->second;
+        outside[r][0] = nn[r] - d.placed_n;
+        outside[r][1] = st[r] - d.placed_sum;
         nn[r] = (nn[r] - d.placed_n) + d.n;
         st[r] = (st[r] - d.placed_sum) + d.sum;
         if (d.rows == 0) continue;
+        const vm::ExactSum& whole = outside_score.at(it->first);
+        outside[r][2] = whole.value();
         const double cnt = (score_count[it->first] - d.placed_rows) + d.rows;
-        ss[r] = (ss[r] - d.placed_score) + d.score;
+        vm::ExactSum with = whole;
+        with.add(d.score);
+        ss[r] = with.value();
         as[r] = cnt > 0 ? ss[r] / cnt : std::numeric_limits<double>::quiet_NaN();
         mn[r] = std::isnan(mn[r]) ? d.lo : std::min(mn[r], d.lo);
         mx[r] = std::isnan(mx[r]) ? d.hi : std::max(mx[r], d.hi);
@@ -451,13 +567,22 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
     const double total = plain_total(y_true);
     py::array_t<double> avg_true(rows), prop(rows), cap(rows), cum_n(rows), cum_prop(rows), cum_true(rows),
         cum_score(rows), cum_avg(rows), cum_avg_score(rows);
-    double c_n = 0, c_p = 0, c_t = 0, c_s = 0;
+    const std::vector<RunTotalsOf<3>> no_runs;
+    std::optional<RunningShares<3>> running;
+    double c_p = 0;
     for (py::ssize_t r = 0; r < rows; ++r) {
-        if (r == 0 || g_of[r] != g_of[r - 1]) c_n = c_p = c_t = c_s = 0;
+        if (r == 0 || g_of[r] != g_of[r - 1]) {
+            c_p = 0;
+            const long long g = g_of[r];
+            running.emplace(g >= 0 && g < G ? group_runs[g] : no_runs);
+        }
         avg_true.mutable_data()[r] = nn[r] > 0 ? st[r] / nn[r] : nan;
         prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
         cap.mutable_data()[r] = total > 0 ? st[r] / total : nan;
-        c_n += nn[r], c_p += prop.data()[r], c_t += st[r], c_s += ss[r];
+        running->add(outside[r]);
+        const auto cum = running->at(b_of[r] < 0 ? size : bin_end(b_of[r]));
+        const double c_n = cum[0], c_t = cum[1], c_s = cum[2];
+        c_p += prop.data()[r];
         cum_n.mutable_data()[r] = c_n;
         cum_prop.mutable_data()[r] = c_p;
         cum_true.mutable_data()[r] = c_t;
