@@ -150,3 +150,18 @@ def test_the_top_value_keeps_its_rows_apart(road, kind, tmp_path):
     dd = pytest.importorskip("dask.dataframe")
     dd.from_pandas(df, npartitions=3).to_parquet(tmp_path / "d")
     assert call(dd.read_parquet(tmp_path / "d")) == got
+
+
+def test_cross_risk_chi_square_rows_keep_the_top_value(tmp_path):
+    df = _column("0/1/2")
+    df["z"] = np.arange(len(df)) % 2
+    want = ["[-inf, 1.0)", "[1.0, 2.0)", "[2.0, inf)"]
+
+    def rows(d):
+        t = pl.cross_risk(d, ["x", "z"], "y", [10, 2], chi2_method=True, binning_numeric=[True, False])
+        return [label for _, label in t.index[:-1]]
+
+    assert rows(df.copy()) == want
+    dd = pytest.importorskip("dask.dataframe")
+    dd.from_pandas(df, npartitions=3).to_parquet(tmp_path / "d")
+    assert rows(dd.read_parquet(tmp_path / "d")) == want
