@@ -291,3 +291,23 @@ def test_grouped_score_sums_do_not_follow_the_row_order():
     for _ in range(5):
         p = rng.permutation(n)
         pd.testing.assert_frame_equal(sl.calc_equid_pct(y[p], s[p], y_group=g[p], bins=10), want, check_exact=True)
+
+
+def test_evaluate_performance_panels_take_the_same_cumulative_counts(monkeypatch):
+    # The percentile and gain panels' tables come from the counts (pandas and
+    # dask alike): their cumulative columns are the calc_equid_pct ones.
+    y, s, _ = _ties(1, True)
+    ok = ~np.isnan(s)
+    y, s = y[ok], s[ok]
+    seen = {}
+    for name in ("__plot_single_pct_axes", "__plot_single_gain_axes"):
+        monkeypatch.setattr(sl, name, lambda t, ax, fonts, name=name: seen.__setitem__(name, t))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, gains_table=False, to_show=False, pct_bins=200)
+    plt.close("all")
+    for name, asc in (("__plot_single_pct_axes", True), ("__plot_single_gain_axes", False)):
+        want = sl.calc_equid_pct(y, s, bins=200, ascending=asc)
+        got = seen[name]
+        np.testing.assert_array_equal(got["cumsum_true"], want["cumsum_true"])
+        assert got["cumsum_true"].iloc[-1] == y.sum() and got["lift"].iloc[-1] == 1.0
