@@ -498,3 +498,33 @@ def test_every_entry_point_on_a_parquet_read(entry_name, kind_name, how, monkeyp
     monkeypatch.setenv("TQDM_DISABLE", "1")
     dask_frames, frames = _reads(parquet_read, how)
     _entry_equals_pandas(entry_name, kind_name, dask_frames, frames)
+
+
+# ---------------------------------------------------------------- a frame a filter emptied
+
+EMPTIED = {
+    "woe_transformation": lambda d: GM.woe_transformation(d, ["f32", "u"], "y", nbins=4),
+    "apply_woe": lambda d: _EMPTY_BINNER[0].apply_woe(d),
+    "super_binning/chi2": lambda d: CE.super_binning(d, "f32", "y", chi2_method=True),
+    "chi2_binning": lambda d: CE.chi2_binning(d, "u", tgt_name="y", include_missing=False),
+    "run_binning": lambda d: CE.run_binning(d, "f32", nbins=4),
+}
+_EMPTY_BINNER = []
+
+
+@pytest.mark.parametrize("call", EMPTIED.values(), ids=EMPTIED.keys())
+def test_a_frame_a_filter_emptied_equals_pandas(call, parquet_read, monkeypatch):
+    """The same result (tables' dtypes, the frame's index kind) or the same
+    named error on both paths."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    if not _EMPTY_BINNER:
+        _EMPTY_BINNER.append(MonotoneWOEBinner(["f32", "u"], "y").fit(DF.copy()))
+    (d, _), (p, _) = _reads(parquet_read, "parquet")
+    want, want_err = _outcome(lambda: call(p[p.u > 1e9].copy()))
+    with dask.config.set(scheduler="sync"):
+        got, got_err = _outcome(lambda: call(d[d.u > 1e9]))
+    if want_err is not None or got_err is not None:
+        assert isinstance(want_err, ValueError), want_err
+        assert type(got_err) is type(want_err) and str(got_err) == str(want_err), (got_err, want_err)
+        return
+    _same(got, want)
