@@ -58,6 +58,41 @@ def kinds_frame(n=1000, seed=23):
     }, index=pd.Index(10_000 - 3 * np.arange(n), name="row"))
 
 
+
+# Frames as users read them: written as Parquet files of uneven sizes (the
+# rows between these cut points; 13, 40, 87, 260, 1, 299 and 300 rows of a
+# 1,000-row frame, the index kept) and read back by dd.read_parquet, with
+# fsspec ("parquet") or pyarrow's file system ("parquet/arrow", which lists
+# the files in its own order and reads the columns without pandas' dtypes).
+# The files are small: a call that selects fewer columns than they hold has
+# them fused into fewer partitions than the frame reports, so two selections
+# of one frame are read in different partitions.
+PARQUET_CUTS = [13, 53, 140, 400, 401, 700]
+READS = ("parquet", "parquet/arrow")
+
+
+@pytest.fixture(scope="session")
+def parquet_read(tmp_path_factory):
+    """read(df, name, how) -> (dask frame, the same rows in pandas): `df`
+    written once per session under `name` (PARQUET_CUTS) and read back as
+    `how` (one of READS).  The pandas frame is the dask frame computed: the
+    reference of an equality check is the pandas call on the rows the dask
+    call reads, in their order and dtypes."""
+    written = {}
+
+    def read(df, name, how="parquet", cuts=PARQUET_CUTS):
+        if name not in written:
+            folder = tmp_path_factory.mktemp(name)
+            bounds = [0, *cuts, len(df)]
+            for i, (a, b) in enumerate(zip(bounds[:-1], bounds[1:])):
+                df.iloc[a:b].to_parquet(folder / f"part.{i:02d}.parquet")
+            written[name] = folder
+        kw = {"filesystem": "arrow"} if how == "parquet/arrow" else {}
+        ddf = dd.read_parquet(str(written[name]), **kw)
+        with dask.config.set(scheduler="sync"):
+            return ddf, ddf.compute()
+    return read
+
 # The one local cluster of the process and how many test modules hold it.
 _CLUSTER = {"cluster": None, "holders": 0}
 

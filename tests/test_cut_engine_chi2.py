@@ -47,7 +47,7 @@ def test_module_binds_names_in_order():
         "get_decision_tree_binning_edges", "NumVarBinning", "cre_pvt", "merge_bins", "observed_laplace",
         "cat_2_list", "get_bin_range", "get_bin_range_list", "chi2_auto_binning", "quick_binning", "Binning",
         "chi2_binning", "run_binning", "super_binning", "_dask_binned_part", "_dask_run_binning_part",
-        "_dask_renumbered_part", "_dask_distinct_upto", "_dask_distinct_merge", "_dask_chi2_part",
+        "_dask_row_ones", "_dask_renumbered_part", "_dask_distinct_upto", "_dask_distinct_merge", "_dask_chi2_part",
         "_dask_binning_plans", "_dask_binned_frame", "_dask_binned_plan_part",
     ]
     assert ce.NumVarBinning.__bases__ == (object,) and ce.Binning.__bases__ == (object,)

@@ -12,7 +12,7 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import score_lens  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, local_cluster  # noqa: E402,F401
+from dask_cases import CUTS, READS, _split, scheduler, local_cluster, parquet_read  # noqa: E402,F401
 
 
 def _frame():
@@ -322,3 +322,41 @@ def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_inte
             assert roc_auc_score(valid.y, p) > 0.75, kind
         with pytest.raises(TypeError, match="must be a dask collection too"):
             Boost_Desk.XGBoostModel(wrappers["xgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, valid[["a", "b"]], valid.y)
+
+
+def _boost_frame():
+    rng = np.random.default_rng(4)
+    n = 1000
+    df = pd.DataFrame({c: rng.normal(size=n) for c in "abcd"}, index=pd.Index(7 * np.arange(n)[::-1], name="row"))
+    df["y"] = (rng.random(n) < 1 / (1 + np.exp(-(2 * df.a - df.b)))).astype(int)
+    return df
+
+
+@pytest.mark.parametrize("how", READS)
+def test_boosting_fits_on_a_parquet_read(how, monkeypatch, local_cluster, parquet_read):
+    """tr[X] and tr["y"] of a frame read from small Parquet files are read in
+    different partitions; the fits hand the libraries both from one selection."""
+    distributed = pytest.importorskip("distributed")
+    from Velmora.Model import Boost_Desk
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    tr, _ = parquet_read(_boost_frame(), "boost", how)
+    assert len(tr["y"].to_delayed()) < len(tr[["a", "b"]].to_delayed())
+    base = {"n_estimators": 10, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
+    with distributed.Client(local_cluster):
+        for cls, params in ((Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}),
+                            (Boost_Desk.XGBoostModel, {**base, "n_jobs": 1})):
+            m = cls(params).fit(tr[["a", "b"]], tr["y"], tr[["a", "b"]], tr["y"])
+            assert m.feature_names_ == ["a", "b"]
+            assert m.predict(_boost_frame()[["a", "b"]]).shape == (1000,)
+
+
+def test_one_selection_gives_the_collections_back_or_refuses_other_rows_by_name():
+    df = pd.DataFrame({"a": np.arange(10.0), "y": np.arange(10) % 2}, index=pd.Index(np.arange(10)[::-1] * 3))
+    d = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        x, y = Dask_Bridge._one_selection([d[["a"]], d["y"]], "lgb_model")
+        pd.testing.assert_frame_equal(x.compute(), d[["a"]].compute())
+        pd.testing.assert_series_equal(y.compute(), d["y"].compute())
+        other = dd.from_pandas(pd.Series(np.arange(12), name="y"), npartitions=3)
+        with pytest.raises(ValueError, match="lgb_model: the collections given together do not hold the same rows"):
+            Dask_Bridge._one_selection([d[["a"]], other], "lgb_model")[1].compute()

@@ -20,7 +20,8 @@ from Velmora.Feature import Drift_Gauge, Spread_View  # noqa: E402
 from Velmora.WOE import Grade_Conductor as GC  # noqa: E402
 from Velmora.WOE import Grade_Mapper as GM  # noqa: E402
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner  # noqa: E402
-from dask_cases import CUTS, _same, _split, kinds_frame, local_cluster, scheduler, _small_gather  # noqa: E402,F401
+from dask_cases import (CUTS, READS, _same, _split, kinds_frame, local_cluster, parquet_read,  # noqa: E402,F401
+                        scheduler, _small_gather)
 
 DF = kinds_frame()
 SPLITS = {"one": CUTS["one"], "degenerate": CUTS["degenerate"]}
@@ -87,6 +88,33 @@ def test_column_kinds_equal_pandas(call, cuts, scheduler):
     B.reset_gathered()
     got = call(_split(DF.copy(), cuts), _split(oot.copy(), [500]))
     _same(got, ref)
+
+
+def _reads(parquet_read, how):
+    """The training and out-of-time frames read back from Parquet, and the same rows in pandas."""
+    (d, p), (do, po) = parquet_read(DF, "kinds", how), parquet_read(DF.iloc[::-1], "kinds-oot", how)
+    return (d, do), (p, po)
+
+
+@pytest.mark.parametrize("how", READS)
+def test_parquet_reads_fuse_small_files(how, parquet_read):
+    """The reads the cases below run on show the fault they guard against:
+    a one-column selection is read in fewer partitions than the frame."""
+    (ddf, _), (pdf, _) = _reads(parquet_read, how)
+    assert len(ddf["u"].to_delayed()) < len(ddf.to_delayed()) == ddf.npartitions
+    if how == "parquet":
+        pd.testing.assert_frame_equal(pdf, DF)
+    else:
+        assert len(pdf) == len(DF) and not isinstance(pdf.index, pd.RangeIndex)
+
+
+@pytest.mark.parametrize("how", READS)
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_column_kinds_of_a_parquet_read_equal_pandas(call, how, parquet_read):
+    (d, do), (p, po) = _reads(parquet_read, how)
+    ref = call(p.copy(), po.copy())
+    with dask.config.set(scheduler="sync"):
+        _same(call(d, do), ref)
 
 
 @pytest.mark.parametrize("cuts", SPLITS.values(), ids=SPLITS.keys())
@@ -325,9 +353,9 @@ def _perf_evaluator(d, o, x, t):
     return ev.evaluate(display=False, oot_grp_name="cat", min_data_size=10)
 
 
-def _conductor_all(d, x, t):
+def _conductor_all(d, x, t, **fit_kw):
     gc = GC.Grade_Conductor(d, [x, "u"], dep=t, missing_ref_value=-1)
-    gc.fit(nbins=4)
+    gc.fit(nbins=4, **fit_kw)
     gc.update_woe([x], nbins=3, equal_freq=False)
     return gc.get_mapping_table(), gc.transform()
 
@@ -365,7 +393,14 @@ ENTRY_POINTS = {
     "calculate_psi_within_dataset": lambda d, o, x, t: Drift_Gauge.calculate_psi_within_dataset(
         d, "cat", [x], benchmark="a"),
     "proc_means_by_grp": lambda d, o, x, t: Spread_View.proc_means_by_grp(d, [x], ["cat"]),
+    "get_gains_table/chi2": lambda d, o, x, t: Perf_Ledger.get_gains_table(d, dep=t, score=x, nbins=5,
+                                                                          chi2_method=True),
+    "cross_risk/chi2": lambda d, o, x, t: Perf_Ledger.cross_risk(d, [x, "u"], t, 4, chi2_method=True),
     "get_woe_table": lambda d, o, x, t: GM.get_woe_table(d, x, t, nbins=5),
+    "get_woe_table/chi2": lambda d, o, x, t: GM.get_woe_table(d, x, t, nbins=5, chi2_config=(20, 0.9)),
+    "woe_transformation/chi2": lambda d, o, x, t: GM.woe_transformation(d, [x, "u"], t, oot_df=o, nbins=4,
+                                                                        chi2_config=(20, 0.9)),
+    "Grade_Conductor/chi2": lambda d, o, x, t: _conductor_all(d, x, t, chi2_config=(20, 0.9)),
     "get_woe_table/group": lambda d, o, x, t: GM.get_woe_table(d, x, t, grp_name="cat", nbins=4),
     "woe_transform": lambda d, o, x, t: GM.woe_transform(d, x, t, 5, oot_df=o),
     "woe_transformation": lambda d, o, x, t: GM.woe_transformation(d, [x], t, oot_df=o, nbins=4,
@@ -407,16 +442,13 @@ def _outcome(call):
         return None, e
 
 
-@pytest.mark.parametrize("kind_name", KINDS.keys())
-@pytest.mark.parametrize("entry_name", ENTRY_POINTS.keys())
-def test_every_entry_point_on_every_column_kind(entry_name, kind_name, monkeypatch):
+def _entry_equals_pandas(entry_name, kind_name, dask_frames, frames):
+    """The entry point on the dask frames gives what it gives on the same rows
+    in pandas: the result, or an error of the same type and text."""
     import matplotlib.pyplot as plt
-    monkeypatch.setenv("TQDM_DISABLE", "1")
     entry, (x, t) = ENTRY_POINTS[entry_name], KINDS[kind_name]
     if (x, t) not in _MODELS and entry_name in _NEEDS_MODELS:
         _MODELS[(x, t)] = _models(x, t)
-    oot = DF.iloc[::-1]
-    dask_frames = _split(DF.copy(), KIND_CUTS), _split(oot.copy(), [0, 500])
     B.reset_gathered()
     if (entry_name, kind_name) in REFUSED:
         with pytest.raises(NotImplementedError, match="sample to pandas"):
@@ -424,11 +456,75 @@ def test_every_entry_point_on_every_column_kind(entry_name, kind_name, monkeypat
         assert B.last_gathered()[2] == 0
         assert REFUSED[(entry_name, kind_name)] in (Path(__file__).parents[1] / "docs" / "cluster.md").read_text()
         return
-    want, want_err = _outcome(lambda: entry(DF.copy(), oot.copy(), x, t))
+    want, want_err = _outcome(lambda: entry(*(f.copy() for f in frames), x, t))
     with dask.config.set(scheduler="sync"):
         got, got_err = _outcome(lambda: entry(*dask_frames, x, t))
     plt.close("all")
     if want_err is not None or got_err is not None:
+        assert type(got_err) is type(want_err) and str(got_err) == str(want_err), (got_err, want_err)
+        return
+    _same(got, want)
+
+
+@pytest.mark.parametrize("kind_name", KINDS.keys())
+@pytest.mark.parametrize("entry_name", ENTRY_POINTS.keys())
+def test_every_entry_point_on_every_column_kind(entry_name, kind_name, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    oot = DF.iloc[::-1]
+    _entry_equals_pandas(entry_name, kind_name, (_split(DF.copy(), KIND_CUTS), _split(oot.copy(), [0, 500])),
+                         (DF, oot))
+
+
+# Every entry point on the Parquet reads: each column kind read with fsspec,
+# the float32 kind also through pyarrow's file system.
+PARQUET_CASES = [(k, "parquet") for k in KINDS] + [("float32", "parquet/arrow")]
+
+
+# pyarrow's file system reads a pyarrow-string column as object values while
+# the frame's dtypes say string: proc_means_by_grp labels its groups with the
+# dtype the frame declares, pandas with the values' own.
+KNOWN = {("proc_means_by_grp", "float32", "parquet/arrow"): "group labels take the declared string dtype"}
+
+
+def _parquet_params():
+    for entry in ENTRY_POINTS:
+        for kind, how in PARQUET_CASES:
+            marks = [pytest.mark.xfail(reason=KNOWN[(entry, kind, how)], strict=True)] if (entry, kind, how) in KNOWN else []
+            yield pytest.param(entry, kind, how, marks=marks, id=f"{entry}-{kind}-{how}")
+
+
+@pytest.mark.parametrize("entry_name,kind_name,how", _parquet_params())
+def test_every_entry_point_on_a_parquet_read(entry_name, kind_name, how, monkeypatch, parquet_read):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    dask_frames, frames = _reads(parquet_read, how)
+    _entry_equals_pandas(entry_name, kind_name, dask_frames, frames)
+
+
+# ---------------------------------------------------------------- a frame a filter emptied
+
+EMPTIED = {
+    "woe_transformation": lambda d: GM.woe_transformation(d, ["f32", "u"], "y", nbins=4),
+    "apply_woe": lambda d: _EMPTY_BINNER[0].apply_woe(d),
+    "super_binning/chi2": lambda d: CE.super_binning(d, "f32", "y", chi2_method=True),
+    "chi2_binning": lambda d: CE.chi2_binning(d, "u", tgt_name="y", include_missing=False),
+    "run_binning": lambda d: CE.run_binning(d, "f32", nbins=4),
+}
+_EMPTY_BINNER = []
+
+
+@pytest.mark.parametrize("call", EMPTIED.values(), ids=EMPTIED.keys())
+def test_a_frame_a_filter_emptied_equals_pandas(call, parquet_read, monkeypatch):
+    """The same result (tables' dtypes, the frame's index kind) or the same
+    named error on both paths."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    if not _EMPTY_BINNER:
+        _EMPTY_BINNER.append(MonotoneWOEBinner(["f32", "u"], "y").fit(DF.copy()))
+    (d, _), (p, _) = _reads(parquet_read, "parquet")
+    want, want_err = _outcome(lambda: call(p[p.u > 1e9].copy()))
+    with dask.config.set(scheduler="sync"):
+        got, got_err = _outcome(lambda: call(d[d.u > 1e9]))
+    if want_err is not None or got_err is not None:
+        assert isinstance(want_err, ValueError), want_err
         assert type(got_err) is type(want_err) and str(got_err) == str(want_err), (got_err, want_err)
         return
     _same(got, want)

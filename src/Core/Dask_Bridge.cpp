@@ -64,6 +64,7 @@
 #include "common/bin_stats.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/kernels.hpp"
 #include "common/moment_kernels.hpp"
@@ -930,6 +931,95 @@ void check_columns_impl(const py::object& frame, const py::object& columns, cons
     for (py::handle c : numeric) check(c, true);
 }
 
+
+// ---- one selection of several collections ------------------------------------
+//
+// Two selections of one frame need not be read in the same partitions (dask
+// fuses small files when a selection reads fewer columns), so collections
+// handed on together (features and target of a training set) are joined into
+// one collection, whose partitions hold the rows of all of them, and taken
+// back from it: every piece is then cut where the others are.
+
+py::object as_frame(const py::object& part) {
+    if (py::isinstance(part, vm::pd().attr("Series"))) return part.attr("to_frame")();
+    return part;
+}
+
+// The columns of two partitions side by side, labelled by position (the
+// collections' names may clash), on the first's index.
+py::object joined_part(vm::Args& a) {
+    py::object left = as_frame(a[0]), right = as_frame(a[1]);
+    const py::ssize_t nl = py::len(left.attr("columns")), nr = py::len(right.attr("columns"));
+    if (py::len(left) != py::len(right))
+        throw py::value_error(vm::py_str(a[2]) + ": the collections given together do not hold the same rows (" +
+                              std::to_string(py::len(left)) + " rows against " + std::to_string(py::len(right)) +
+                              " in one partition); select them from one frame");
+    py::object range = vm::builtin("range");
+    py::list pieces;
+    pieces.append(left.attr("set_axis")(range(nl), py::arg("axis") = 1));
+    pieces.append(right.attr("set_axis")(range(nl, nl + nr), py::arg("axis") = 1)
+                      .attr("set_axis")(left.attr("index"), py::arg("axis") = 0));
+    return vm::pd().attr("concat")(pieces, py::arg("axis") = 1);
+}
+
+// Columns start..stop of a joined partition under their own names (one
+// Series when `series`).
+py::object taken_part(vm::Args& a) {
+    py::object cols = a[0].attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt),
+                                                       py::slice(py::cast<py::ssize_t>(a[1]), py::cast<py::ssize_t>(a[2]), 1))];
+    py::object named = cols.attr("set_axis")(a[3], py::arg("axis") = 1);
+    if (!vm::truth(a[4])) return named;
+    return named.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), 0)];
+}
+
+py::object one_selection(vm::Args& a) {
+    py::list colls = vm::builtin("list")(a[0]);
+    py::object dd = py::module_::import("dask.dataframe");
+    py::object series_cls = dd.attr("Series"), frame_cls = dd.attr("DataFrame");
+    for (py::handle c : colls)
+        if (!py::isinstance(c, series_cls) && !py::isinstance(c, frame_cls)) return std::move(colls);
+    if (py::len(colls) < 2) return std::move(colls);
+    py::object join = self_attr("_joined_part"), take = self_attr("_taken_part");
+    py::object joined = colls[0];
+    for (size_t i = 1; i < colls.size(); ++i) {
+        py::object meta = join(vm::dask_meta(joined), vm::dask_meta(colls[i]), a[1]);
+        joined = joined.attr("map_partitions")(join, colls[i], a[1], py::arg("meta") = meta,
+                                               py::arg("align_dataframes") = false);
+    }
+    // The joined partitions once, as the graph is read (the number a
+    // collection reports before its graph is optimized need not be the
+    // number it is read in); each collection is rebuilt from them, so its
+    // partitions are these and it reports as many.
+    py::list pieces = joined.attr("to_delayed")();
+    py::object delayed_take = py::module_::import("dask").attr("delayed")(take, py::arg("pure") = true);
+    py::object from_delayed = dd.attr("from_delayed");
+    py::dict no_conversion;
+    no_conversion["dataframe.convert-string"] = py::bool_(false);
+    py::object config = py::module_::import("dask").attr("config").attr("set")(no_conversion);
+    py::list out;
+    py::ssize_t start = 0;
+    config.attr("__enter__")();
+    try {
+        for (py::handle c : colls) {
+            const bool series = py::isinstance(c, series_cls);
+            py::list names;
+            if (series) names.append(c.attr("name"));
+            else names = vm::builtin("list")(c.attr("columns"));
+            const py::ssize_t stop = start + static_cast<py::ssize_t>(names.size());
+            py::list parts;
+            for (py::handle p : pieces) parts.append(delayed_take(p, start, stop, names, series));
+            py::object meta = take(vm::dask_meta(joined), start, stop, names, series);
+            out.append(from_delayed(parts, py::arg("meta") = meta, py::arg("verify_meta") = false));
+            start = stop;
+        }
+    } catch (...) {
+        config.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    config.attr("__exit__")(py::none(), py::none(), py::none());
+    return std::move(out);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(Dask_Bridge, m) {
@@ -973,6 +1063,12 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_code_counts", {vm::req("part"), vm::req("column"), vm::req("categories"), vm::req("target")},
             part_code_counts);
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
+    vm::def(m, "_joined_part", {vm::req("left"), vm::req("right"), vm::req("who")}, joined_part);
+    vm::def(m, "_taken_part",
+            {vm::req("part"), vm::req("start"), vm::req("stop"), vm::req("names"), vm::req("series")}, taken_part);
+    vm::def(m, "_one_selection", {vm::req("collections"), vm::req("who")}, one_selection,
+            "The dask collections (frames and Series of the same rows) taken from one joined collection, so "
+            "that their partitions agree; anything else is given back as it is.");
     vm::def(m, "map_reduce",
             {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
              vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none()), vm::kwonly("finish", py::none())},

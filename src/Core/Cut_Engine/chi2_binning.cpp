@@ -8,6 +8,13 @@
 
 namespace cut_engine {
 
+void refuse_no_value(const py::object& data, const py::object& column, bool include_missing, const char* who) {
+    py::object col = vm::one_column(data, column, who);
+    const py::ssize_t n = include_missing ? static_cast<py::ssize_t>(py::len(col))
+                                          : py::cast<py::ssize_t>(col.attr("count")());
+    if (n == 0) throw py::value_error(std::string(who) + ": column " + vm::py_repr(column) + " has no value to bin");
+}
+
 namespace {
 
 const char* kChi2BinningDoc = R"doc(卡方（ChiMerge）分箱：对数据框的一列按目标做卡方合并分箱，写入分箱编号列与区间标签列。
@@ -229,6 +236,10 @@ py::object chi2_binning(vm::Args& a) {
         auto [res, edges] = dask_chi2_binning(a.get("data"), d);
         return py::make_tuple(res, edges);
     }
+    // (Names missing or shared keep the errors the merge itself gives them.)
+    py::object columns = a.get("data").attr("columns");
+    if (!o.column.equal(o.tgt_name) && columns.contains(o.column) && columns.contains(o.tgt_name))
+        refuse_no_value(a.get("data"), o.column, vm::truth(o.include_missing), "chi2_binning");
     py::object frame = a.get("data").attr("reset_index")(py::arg("drop") = true);
     auto [res, edges] = chi2_core(frame, o);
     return py::make_tuple(res, edges);

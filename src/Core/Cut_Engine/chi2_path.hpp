@@ -25,6 +25,11 @@ py::object write_pivot(const py::object& df_pvt, const vm::ChiMergeTable& t);
 // other than 0, 1 and missing, a class absent, a non-numeric dtype).
 py::object native_pivot(const py::object& binned, const py::object& target, const py::object& index);
 
+// A column with no value to merge as the chi-square pass reads it (no row,
+// or, with missing values left out, none but missing ones): a ValueError
+// "<who>: column <c> has no value to bin", on pandas as on dask.
+void refuse_no_value(const py::object& data, const py::object& column, bool include_missing, const char* who);
+
 // True while the module's cre_pvt is its own (not rebound).
 bool own_cre_pvt();
 

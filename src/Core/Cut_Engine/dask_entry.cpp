@@ -615,39 +615,18 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     py::list labels = self_attr("get_bin_range")(**lkw);
 
     // The rows numbered 0..n-1 across the partitions, as the pandas path's
-    // reset_index numbers them (the rows a missing value takes out leave gaps).
-    // The lengths are those of the very pieces renumbered: a selection of the
-    // frame's columns may be cut into other partitions (dask fuses the small
-    // files of a Parquet data set differently for fewer columns).
-    py::object dask = py::module_::import("dask");
+    // reset_index numbers them (the rows a missing value takes out leave
+    // gaps).  The numbers are a running count over the frame's own rows, in
+    // the same graph as the rows they number: a selection of the frame may
+    // be read in other partitions (dask fuses small files when a call reads
+    // fewer columns), so no count of another selection is looked up by
+    // position, and no pass runs here.
+    py::object counted = data.attr("map_partitions")(self_attr("_dask_row_ones"),
+                                                     py::arg("meta") = self_attr("_dask_row_ones")(vm::dask_meta(data)));
     py::object renumber = self_attr("_dask_renumbered_part");
-    py::object delayed_renumber = dask.attr("delayed")(renumber, py::arg("pure") = true);
-    py::list pieces = data.attr("to_delayed")();
-    py::object delayed_len = dask.attr("delayed")(vm::builtin("len"), py::arg("pure") = true);
-    py::list piece_lengths;
-    for (py::handle p : pieces) piece_lengths.append(delayed_len(p));
-    py::tuple lengths = bridge("compute")(*piece_lengths, py::arg("desc") = py::str("row numbers"));
-    py::list parts;
-    long long start = 0;
-    for (py::ssize_t i = 0; i < py::len(pieces); ++i) {
-        parts.append(delayed_renumber(pieces[static_cast<size_t>(i)], py::int_(start)));
-        start += py::cast<long long>(lengths[static_cast<size_t>(i)]);
-    }
-    // The partitions keep their dtypes (no conversion of object columns to
-    // dask's string dtype on the way).
-    py::dict no_conversion;
-    no_conversion["dataframe.convert-string"] = py::bool_(false);
-    py::object config = dask.attr("config").attr("set")(no_conversion);
-    config.attr("__enter__")();
-    py::object renumbered;
-    try {
-        renumbered = py::module_::import("dask.dataframe").attr("from_delayed")(
-            parts, py::arg("meta") = renumber(vm::dask_meta(data), py::int_(0)), py::arg("verify_meta") = false);
-    } catch (...) {
-        config.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    config.attr("__exit__")(py::none(), py::none(), py::none());
+    py::object renumbered = data.attr("map_partitions")(renumber, counted.attr("cumsum")(),
+                                                        py::arg("meta") = renumber(vm::dask_meta(data), py::none()),
+                                                        py::arg("align_dataframes") = false);
     py::object kept = renumbered;
     if (!include_missing) kept = renumbered[renumbered[o.column].attr("isnull")().attr("__invert__")()];
     py::dict w;
@@ -681,11 +660,23 @@ void register_dask_parts(py::module_& m) {
                           qkw["column"], "run_binning");
         return frame;
     });
-    // A partition with its rows numbered from `start` (a RangeIndex).
-    vm::def(m, "_dask_renumbered_part", {vm::req("part"), vm::req("start")}, [](vm::Args& a) {
-        const long long start = py::cast<long long>(a[1]);
-        py::object index = vm::pd().attr("RangeIndex")(start, start + static_cast<long long>(py::len(a[0])));
-        return a[0].attr("set_axis")(index, py::arg("axis") = 0);
+    // One per row of a partition (int64), on the partition's index: their
+    // running sum over the frame numbers the rows.
+    vm::def(m, "_dask_row_ones", {vm::req("part")}, [](vm::Args& a) {
+        return vm::pd().attr("Series")(py::int_(1), py::arg("index") = a[0].attr("index"), py::arg("dtype") = "int64");
+    });
+    // A partition with its rows numbered 0.. across the frame (a RangeIndex):
+    // `counts`, the running count of the rows to the end of each row of the
+    // partition (None: numbered from 0).
+    vm::def(m, "_dask_renumbered_part", {vm::req("part"), vm::req("counts")}, [](vm::Args& a) {
+        const long long n = static_cast<long long>(py::len(a[0]));
+        long long start = 0;
+        if (!vm::is_none(a[1]) && n > 0) {
+            if (static_cast<long long>(py::len(a[1])) != n)
+                throw py::value_error("chi2_binning: a partition's row numbers do not match its rows");
+            start = py::cast<long long>(a[1].attr("iloc")[py::int_(0)]) - 1;
+        }
+        return a[0].attr("set_axis")(vm::pd().attr("RangeIndex")(start, start + n), py::arg("axis") = 0);
     });
     // Up to `cap` smallest distinct values of a partition's column (filled as
     // the binner reads it), in order of first appearance before the sort.

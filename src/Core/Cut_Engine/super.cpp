@@ -106,6 +106,7 @@ py::object super_binning(vm::Args& a) {
         vm::distinct_columns(score, dep, "super_binning", "score", "dep");
         vm::one_column(data, score, "super_binning");
         vm::one_column(data, dep, "super_binning");
+        refuse_no_value(data, score, vm::truth(a.get("include_missing")), "super_binning");
     }
 
     py::dict kw = a.pick({"data", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq",

@@ -154,6 +154,30 @@ void require_dask_eval(vm::Args& a, const char* who) {
                                  " must be a dask collection too (dd.from_pandas(...) for a small one)");
 }
 
+// The arguments named in `train` (and those in `valid`) taken from one joined
+// collection, so that their partitions agree: the libraries zip the features'
+// partitions with the target's, and two selections of one frame (x = tr[X],
+// y = tr["y"]) can be read in different partitions.  None stays None.
+py::dict one_selection_args(vm::Args& a, std::initializer_list<const char*> train,
+                            std::initializer_list<const char*> valid, const char* who) {
+    py::dict out;
+    for (auto group : {train, valid}) {
+        py::list colls;
+        std::vector<const char*> keys;
+        for (const char* k : group) {
+            if (vm::is_none(a.get(k))) {
+                out[k] = py::none();
+                continue;
+            }
+            colls.append(a.get(k));
+            keys.push_back(k);
+        }
+        py::list got = vm::modattr("Velmora.Core.Dask_Bridge", "_one_selection")(colls, py::str(who));
+        for (size_t i = 0; i < keys.size(); ++i) out[keys[i]] = got[i];
+    }
+    return out;
+}
+
 py::object dask_lgb_model(vm::Args& a, const py::object& lgb, const py::dict& ctor, const py::object& metric) {
     py::object client = dask_client("lgb_model");
     require_dask_eval(a, "lgb_model");
@@ -162,20 +186,21 @@ py::object dask_lgb_model(vm::Args& a, const py::object& lgb, const py::dict& ct
     if (kw.contains("early_stopping_rounds")) PyDict_DelItemString(kw.ptr(), "early_stopping_rounds");
     kw["client"] = client;
     py::object model = py::module_::import("lightgbm.dask").attr("DaskLGBMClassifier")(**kw);
+    py::dict got = one_selection_args(a, {"x", "y", "wgt", "init_score"}, {"valx", "valy"}, "lgb_model");
     // The one validation pair as the installed release takes it (eval_X /
     // eval_y from LightGBM 4.7 on, eval_set before).
     py::dict eval_kw;
     py::object params = py::module_::import("inspect").attr("signature")(model.attr("fit")).attr("parameters");
     if (model_shared::has_key(params, "eval_X")) {
-        eval_kw["eval_X"] = py::make_tuple(a.get("valx"));
-        eval_kw["eval_y"] = py::make_tuple(a.get("valy"));
+        eval_kw["eval_X"] = py::make_tuple(got["valx"]);
+        eval_kw["eval_y"] = py::make_tuple(got["valy"]);
     } else {
         py::list eval_set;
-        eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
+        eval_set.append(py::make_tuple(got["valx"], got["valy"]));
         eval_kw["eval_set"] = eval_set;
     }
-    model.attr("fit")(a.get("x"), a.get("y"), **eval_kw, py::arg("eval_metric") = metric,
-                      py::arg("sample_weight") = a.get("wgt"), py::arg("init_score") = a.get("init_score"));
+    model.attr("fit")(got["x"], got["y"], **eval_kw, py::arg("eval_metric") = metric,
+                      py::arg("sample_weight") = got["wgt"], py::arg("init_score") = got["init_score"]);
     py::object local = model.attr("to_local")();
     vm::record_feature_names(local, vm::dask_meta(a.get("x")));
     return local;
@@ -186,12 +211,14 @@ py::object dask_xgb_model(vm::Args& a, const py::object& xgb, const py::dict& ct
     require_dask_eval(a, "xgb_model");
     py::object model = py::module_::import("xgboost.dask").attr("DaskXGBClassifier")(**ctor);
     model.attr("client") = client;
+    py::dict got =
+        one_selection_args(a, {"x", "y", "sample_weight", "base_margin"}, {"valx", "valy"}, "xgb_model");
     py::list eval_set;
-    eval_set.append(py::make_tuple(a.get("valx"), a.get("valy")));
-    model.attr("fit")(a.get("x"), a.get("y"), py::arg("eval_set") = eval_set, py::arg("verbose") = false,
-                      py::arg("sample_weight") = a.get("sample_weight"),
+    eval_set.append(py::make_tuple(got["valx"], got["valy"]));
+    model.attr("fit")(got["x"], got["y"], py::arg("eval_set") = eval_set, py::arg("verbose") = false,
+                      py::arg("sample_weight") = got["sample_weight"],
                       py::arg("sample_weight_eval_set") = a.get("sample_weight_eval_set"),
-                      py::arg("base_margin") = a.get("base_margin"),
+                      py::arg("base_margin") = got["base_margin"],
                       py::arg("base_margin_eval_set") = a.get("base_margin_eval_set"));
     // The plain classifier over the trained booster.
     py::object local = xgb.attr("XGBClassifier")(**ctor);

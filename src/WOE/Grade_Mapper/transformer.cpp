@@ -143,6 +143,13 @@ py::tuple finish_woe_table(py::object t, const py::object& rng) {
     vm::set_item(t, py::str("IV"), self_attr("calc_iv")(py::arg("data") = t, py::arg("bad_pct") = "BAD_PCT_PER_BIN",
                                    py::arg("good_pct") = "GOOD_PCT_PER_BIN"));
     t = t.attr("reset_index")(py::arg("drop") = false);
+    if (py::len(t) == 0) {
+        // No bin (an empty frame): the columns keep the kinds they have with
+        // bins (integer bin numbers, shares as floats), whichever path
+        // counted them.
+        vm::set_item(t, t.attr("columns")[py::int_(0)], t.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), 0)].attr("astype")("int64"));
+        for (const char* c : {"AVG_BAD", "AVG_GOOD"}) vm::set_item(t, py::str(c), col(c).attr("astype")("float64"));
+    }
     py::dict mapping;
     py::list labels = t[rng].attr("tolist")();
     py::list woes = t[py::str("WOE")].attr("tolist")();
