@@ -369,16 +369,11 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
         for (size_t s = 0; s < spec_of.size() && !counted.is_none(); ++s) {
             const size_t i = spec_of[s];
             keep_error(plans[i].error, [&] {
-                auto rows = vm::c_view_of<int64_t>(py::list(counted)[s], "bin rows", "run_binning");
-                const size_t m = static_cast<size_t>(py::len(bin_edges[i]));
-                if (static_cast<size_t>(rows.shape(0)) < m) return;
-                std::vector<size_t> kept = vm::cuts_closing_rows(rows.data(), m - 2, r.e.right);
-                if (kept.size() == m - 2) return;
-                py::list ne;
-                ne.append(bin_edges[i][py::int_(0)]);
-                for (size_t k : kept) ne.append(bin_edges[i][py::int_(k + 1)]);
-                ne.append(bin_edges[i][py::int_(m - 1)]);
-                pkws[i]["nbins"] = ne;
+                auto rows = vm::c_view_of<int64_t>(py::list(counted)[s], "bin rows", "run_binning",
+                                                   py::len(bin_edges[i]));
+                auto ne = edges_closing_rows(bin_edges[i], rows.data(), r.e.right);
+                if (!ne) return;
+                pkws[i]["nbins"] = *ne;
                 pkws[i]["spec_values"] = py::list();   // already among the kept edges
                 py::tuple probe = self_attr("quick_binning")(meta, **pkws[i]);
                 bin_edges[i] = probe[1];

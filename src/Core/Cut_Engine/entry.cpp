@@ -69,6 +69,19 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 }
 
 namespace {
+// The rows of each of the m - 1 bins of a binned categorical (its categories
+// in the bins' order: from the top when not `ascending`).
+std::vector<int64_t> bin_rows(const py::object& binned, py::ssize_t m, bool ascending) {
+    const size_t nb = static_cast<size_t>(std::max<py::ssize_t>(m - 1, 0));
+    std::vector<int64_t> rows(nb, 0);
+    if (nb == 0) return rows;
+    auto codes = vm::c_view_of<int64_t>(binned.attr("cat").attr("codes").attr("to_numpy")(), "bin codes", "run_binning");
+    const int64_t* c = codes.data();
+    for (py::ssize_t i = 0; i < codes.shape(0); ++i)
+        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[ascending ? c[i] : nb - 1 - c[i]];
+    return rows;
+}
+
 // One native pass over a plain float64 column: its raw extremes and its
 // missing values, for the all-missing test and the -inf test alike (and the
 // quick path's open outer bins, on the same buffer).
@@ -86,19 +99,11 @@ bool all_missing(const py::object& col, const std::optional<vm::RawScan>& scan) 
 }
 }  // namespace
 
-std::optional<py::list> edges_closing_rows(const py::object& binned, const py::object& bin_edges, bool ascending,
-                                           bool right) {
+std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right) {
     const py::ssize_t m = py::len(bin_edges);
     if (m < 4) return std::nullopt;   // no inner bin
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> codes(
-        binned.attr("cat").attr("codes").attr("to_numpy")());
-    const size_t nb = static_cast<size_t>(m - 1);
-    std::vector<int64_t> rows(nb, 0);
-    const int64_t* c = codes.data();
-    for (py::ssize_t i = 0; i < codes.shape(0); ++i)
-        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[ascending ? c[i] : nb - 1 - c[i]];
-    std::vector<size_t> kept = vm::cuts_closing_rows(rows.data(), nb - 1, right);
-    if (kept.size() == nb - 1) return std::nullopt;
+    std::vector<size_t> kept = vm::cuts_closing_rows(rows, static_cast<size_t>(m - 2), right);
+    if (kept.size() == static_cast<size_t>(m - 2)) return std::nullopt;
     py::list out;
     out.append(bin_edges[py::int_(0)]);
     for (size_t k : kept) out.append(bin_edges[py::int_(k + 1)]);
@@ -227,7 +232,8 @@ py::object run_binning(vm::Args& a) {
         // Edges of our own keep no empty bin inside the column's range (an
         // interpolated percentile between two neighbouring values, an equal
         // width over a gap): the data are cut again without it.
-        if (auto kept = edges_closing_rows(binned, bin_edges, vm::truth(ascending), right)) {
+        if (auto kept = edges_closing_rows(bin_edges, bin_rows(binned, py::len(bin_edges), vm::truth(ascending)).data(),
+                                           right)) {
             kw["nbins"] = *kept;
             kw["spec_values"] = py::list();   // already among the kept edges
             res = self_attr("quick_binning")(**kw);
