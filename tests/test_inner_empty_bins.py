@@ -32,7 +32,9 @@ def gap_frame():
         idx = np.flatnonzero(x == v)
         y[idx[: int(round(len(idx) * (v + 1) / 22))]] = 1
     order = np.random.default_rng(5).permutation(len(x))
-    return pd.DataFrame({"x": x[order].astype("int64"), "y": y[order]})
+    # g: the same with a gap (0..9, then 20..29), for equal widths.
+    g = np.where(x < 10, x, x + 10)
+    return pd.DataFrame({"x": x[order].astype("int64"), "y": y[order], "g": g[order].astype("int64")})
 
 
 @pytest.fixture(scope="module")
@@ -97,8 +99,8 @@ def _woe_transformation_road(data):
         list(table["BIN_RANGE"]), mapped
 
 
-def _run_binning_road(data):
-    binned, edges = ce.run_binning(data, "x", nbins=10, ascending=True, include_missing=False)
+def _run_binning_road(data, column="x", **kw):
+    binned, edges = ce.run_binning(data, column, nbins=10, ascending=True, include_missing=False, **kw)
     labels = ce.get_bin_range(edges, ascending=True)
     return list(edges), _inner(edges), labels, None
 
@@ -111,7 +113,9 @@ ROADS = {
     "Grade_Conductor.fit": lambda d: _conductor_road(_fitted_conductor(d)),
     "woe_transformation": _woe_transformation_road,
     "run_binning": _run_binning_road,
+    "run_binning, equal width": lambda d: _run_binning_road(d, "g", equal_freq=False),
 }
+COLUMN = {"run_binning, equal width": "g"}
 NO_DASK = {"refine_dtree"}   # decision trees need the rows in memory
 
 
@@ -127,7 +131,7 @@ def test_no_empty_bin_inside_the_fitted_range(road, frames, monkeypatch):
     _quiet()
     df, ddf = frames
     fitted, cuts, labels, woe = ROADS[road](df)
-    assert _no_inner_empty(df["x"], cuts), cuts
+    assert _no_inner_empty(df[COLUMN.get(road, "x")], cuts), cuts
     assert _contiguous(labels), labels
     if woe is not None:
         # 10.5 lies between two training values: it takes the WOE of a bin
@@ -154,9 +158,11 @@ def test_the_process_pool_fits_the_same_bins(frames):
     _quiet()
     df, _ = frames
     serial = _binner(df)._results["x"]
-    pooled = MonotoneWOEBinner(["x"], "y").fit(df.assign(z=df["x"]), n_jobs=2)._results["x"]
-    assert pooled["edges"] == serial["edges"] and 10.8 not in [round(e, 6) for e in serial["edges"]]
-    pd.testing.assert_frame_equal(pooled["woe_table"], serial["woe_table"])
+    assert _no_inner_empty(df["x"], serial["edges"]), serial["edges"]
+    pooled = MonotoneWOEBinner(["x", "z"], "y").fit(df.assign(z=df["x"]), n_jobs=2)._results
+    for feat in ("x", "z"):
+        assert pooled[feat]["edges"] == serial["edges"]
+        pd.testing.assert_frame_equal(pooled[feat]["woe_table"], serial["woe_table"])
 
 
 def test_loaded_bins_keep_their_edges_and_a_refinement_fits_anew(frames):
@@ -172,7 +178,6 @@ def test_loaded_bins_keep_their_edges_and_a_refinement_fits_anew(frames):
     table = pd.DataFrame({"VAR": "x", "BIN_NUM": [0, 1, 2], "BIN_RANGE": ["(-inf, 10.0]", "(10.0, 10.8]", "(10.8, inf]"],
                           "N": [5, 0, 5], "WOE": [-1.0, 0.5, 1.0]})
     assert GM.mapping_woe(PROBE, ["x"], table)["x_woe"].tolist() == [-1.0, 0.5, 1.0]
-    b.feature_cols = ["x"]
     b.refine_chi2(df, features=["x"], chi2_p=0.01)
     assert _no_inner_empty(df["x"], b._results["x"]["edges"]), b._results["x"]["edges"]
 
