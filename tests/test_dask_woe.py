@@ -139,8 +139,10 @@ def test_passes_do_not_grow_with_the_variables(kw, monkeypatch):
             ref = GC.Grade_Conductor(df, varlist, dep="y", missing_ref_value=-1)
             ref.fit(nbins=5, **kw)
             pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
+    # Equal frequency: six passes, and one of the rows per bin that leaves no
+    # bin empty inside a variable's range.
     for who in ("woe_transformation", "fit"):
-        assert passes[who, 4] == passes[who, 1] <= 6, passes
+        assert passes[who, 4] == passes[who, 1] <= 7, passes
     # No variable: nothing read, as on pandas (where no target is named either).
     B.reset_gathered()
     gc = GC.Grade_Conductor(ddf, [])

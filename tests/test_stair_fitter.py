@@ -68,7 +68,12 @@ def ref_greedy(x, y, n_init_bins=20, min_n_bins=2):
         i = min(ch, key=lambda t: t[1])[0]
         b0, b1 = rows[i][0], rows[i + 1][0]
         del edges[b0:b1]
-    return edges
+    # Last, an empty bin inside the rows' range joins the bin above it (its
+    # upper cut goes).
+    v = np.asarray(x, dtype=float)
+    n = pd.Series(pd.cut(v[~np.isnan(v)], [-np.inf, *edges, np.inf])).value_counts(sort=False).to_numpy()
+    occ = np.flatnonzero(n)
+    return [e for i, e in enumerate(edges) if not (len(occ) and occ[0] < i < occ[-1] and n[i] == 0)]
 
 
 @pytest.fixture
@@ -202,7 +207,7 @@ def test_greedy_merge_joins_the_chosen_bins_across_an_empty_interval():
 @pytest.mark.parametrize("values, edges, n_bins", [
     ([1.0] * 9, [], 1),
     ([7.0] * 30, [], 1),                           # no cut at the maximum: one bin to +inf
-    ([0.0] * 50 + [10.0] * 50, [0.0, 5.0], 2),
+    ([0.0] * 50 + [10.0] * 50, [0.0], 2),          # (0, 5] held no row: joined to (5, +inf)
 ])
 def test_greedy_small_and_degenerate_features(values, edges, n_bins):
     df = pd.DataFrame({"x": values, "y": ([0, 1] * 60)[: len(values)]})

@@ -581,6 +581,26 @@ py::object part_bin_counts(vm::Args& a) {
     return std::move(out);
 }
 
+// part, specs, right, include_lowest, precision, fillna: for each (column,
+// edges) of specs the rows per bin as bin_counts counts them (the last
+// entry: the rows of no bin), several columns in one pass.
+py::object part_bin_rows(vm::Args& a) {
+    py::object part = a[0];
+    py::list out;
+    for (py::handle spec : py::list(a[1])) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(spec);
+        PartColumn pc = part_column(part, t[0], a[4], a[5]);
+        auto e = vm::c_view_of<double>(t[1], "edges", "bin rows");
+        const size_t m = static_cast<size_t>(e.shape(0));
+        std::vector<int64_t> c(3 * std::max<size_t>(m, 1), 0);
+        vm::quick_bin_counts(pc.col, e.data(), m, vm::truth(a[2]), vm::truth(a[3]), nullptr, nullptr, c.data());
+        py::array_t<int64_t> rows(static_cast<py::ssize_t>(std::max<size_t>(m, 1)));
+        for (size_t b = 0; b < std::max<size_t>(m, 1); ++b) rows.mutable_data()[b] = c[3 * b];
+        out.append(std::move(rows));
+    }
+    return std::move(out);
+}
+
 // part, column, categories, target: rows per category (by pandas' equality
 // of the values with the categories), the last row missing or other values.
 py::object part_code_counts(vm::Args& a) {
@@ -1060,6 +1080,10 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             {vm::req("part"), vm::req("column"), vm::req("edges"), vm::req("target"), vm::req("right"),
              vm::req("include_lowest"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
             part_bin_counts);
+    vm::def(m, "_part_bin_rows",
+            {vm::req("part"), vm::req("specs"), vm::req("right"), vm::req("include_lowest"), vm::req("precision"),
+             vm::req("fillna")},
+            part_bin_rows);
     vm::def(m, "_part_code_counts", {vm::req("part"), vm::req("column"), vm::req("categories"), vm::req("target")},
             part_code_counts);
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);

@@ -197,4 +197,15 @@ void code_target_counts(const int64_t* codes, size_t n, size_t ncodes, const int
 inline constexpr size_t kBlock = 512;
 void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* out, bool inclusive = false);
 
+// The last step of every fitted binning's cut points: the positions
+// (ascending) of the k cut points kept once no bin between two bins that hold
+// rows is empty.  rows[b] counts the rows of bin b (k + 1 bins; bin b lies
+// between cut b - 1 and cut b).  An empty bin inside the range of the rows
+// joins the neighbour beyond its closed end: the cut that closes it goes
+// (its upper cut for right-closed bins, its lower cut for left-closed ones),
+// so every kept cut closes a bin that holds rows and every value inside the
+// range falls in a bin fitted on rows.  Empty bins below the lowest or above
+// the highest bin of rows are outside that range and stay.
+std::vector<size_t> cuts_closing_rows(const int64_t* rows, size_t k, bool right = true);
+
 }  // namespace vm

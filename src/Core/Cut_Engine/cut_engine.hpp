@@ -1,6 +1,8 @@
 // Velmora.Core.Cut_Engine: one registration function per area, assembled in
 // module.cpp in the order the module binds its names.
 #pragma once
+#include <optional>
+
 #include "common/vm.hpp"
 #include "common/binning_kernels.hpp"
 
@@ -28,6 +30,11 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 void refuse_open_minus_inf(const py::object& col, const py::object& column, const char* who,
                            const double* lowest_known = nullptr);
 
+// The m ascending edges `bin_edges` (-inf and +inf at the ends) without the
+// cuts of empty bins inside the range of the rows (vm::cuts_closing_rows;
+// rows[b]: the rows of bin b, m - 1 bins), pandas and dask alike; nothing
+// when no bin goes.
+std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right);
 // How many rows of the Series `col` equal `v` (an infinity, in the refusals).
 long long rows_equal(const py::object& col, double v);
 // Cut points that fell on an infinity: the ValueError naming the rows of

@@ -318,6 +318,11 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
     eo.dropped = !r.e.include_missing;
     dask_edges_many(data, columns, nb, eo, raw, edges);
     py::object meta = vm::dask_meta(data);
+    // Each column's quick binning keywords and edges, as a partition cuts it.
+    std::vector<py::dict> pkws(n);
+    std::vector<py::object> bin_edges(n);
+    py::list specs;                 // (column, edges) of the columns cut at edges of their own
+    std::vector<size_t> spec_of;    // the column of each spec
     for (size_t i = 0; i < n; ++i) {
         if (plans[i].error || plans[i].plan.contains("assign")) continue;
         if (edges[i].error) {
@@ -336,30 +341,63 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
             pkw["spec_values"] = r.e.spec_values;
             pkw["labels"] = py::none();
             pkw["tree_binning"] = py::bool_(false);
-            py::object bin_edges;
             if (edges[i].empty) {
                 pkw["nbins"] = py::list();
-                bin_edges = py::list();
+                bin_edges[i] = py::list();
             } else {
                 pkw["nbins"] = vm::builtin("list")(edges[i].edges);
                 py::tuple probe = self_attr("quick_binning")(meta, **pkw);
-                bin_edges = probe[1];
+                bin_edges[i] = probe[1];
+                if (vm::is_int_type(r.nbins) && py::len(bin_edges[i]) >= 4) {
+                    specs.append(py::make_tuple(columns[i], vm::np().attr("asarray")(bin_edges[i], py::arg("dtype") = "float64")));
+                    spec_of.push_back(i);
+                }
             }
+            pkws[i] = pkw;
+        });
+    }
+    // Edges of our own keep no empty bin inside the column's range (as on
+    // pandas): the rows per bin of every such column in one pass.
+    if (!spec_of.empty()) {
+        py::list cols;
+        for (size_t i : spec_of) cols.append(columns[i]);
+        py::object fill = r.e.include_missing ? py::object(py::int_(-999999)) : py::object(py::none());
+        py::object counted = bridge("map_reduce")(data[cols], bridge("_part_bin_rows"),
+                                                  py::make_tuple(specs, py::bool_(r.e.right),
+                                                                 py::bool_(r.include_lowest), r.e.precision, fill),
+                                                  py::none(), py::str("bin rows"));
+        for (size_t s = 0; s < spec_of.size() && !counted.is_none(); ++s) {
+            const size_t i = spec_of[s];
+            keep_error(plans[i].error, [&] {
+                auto rows = vm::c_view_of<int64_t>(py::list(counted)[s], "bin rows", "run_binning",
+                                                   py::len(bin_edges[i]));
+                auto ne = edges_closing_rows(bin_edges[i], rows.data(), r.e.right);
+                if (!ne) return;
+                pkws[i]["nbins"] = *ne;
+                pkws[i]["spec_values"] = py::list();   // already among the kept edges
+                py::tuple probe = self_attr("quick_binning")(meta, **pkws[i]);
+                bin_edges[i] = probe[1];
+            });
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (plans[i].error || plans[i].plan.contains("assign")) continue;
+        keep_error(plans[i].error, [&] {
             py::dict lkw;
-            lkw["edges"] = bin_edges;
+            lkw["edges"] = bin_edges[i];
             lkw["precision"] = r.e.precision;
             lkw["ascending"] = r.ascending;
             lkw["left_sign"] = py::str(r.include_lowest ? "[" : "(");
             lkw["right_sign"] = py::str(r.e.right ? "]" : ")");
             py::list labels = self_attr("get_bin_range")(**lkw);
             py::dict wkw;
-            wkw["quick"] = pkw;
+            wkw["quick"] = pkws[i];
             wkw["labels"] = labels;
             wkw["start"] = py::int_(r.e.include_missing ? 0 : 1);
             wkw["num_col"] = names[i].first;
             wkw["rng_col"] = names[i].second;
             plans[i].plan["kwargs"] = wkw;
-            plans[i].plan["edges"] = bin_edges;
+            plans[i].plan["edges"] = bin_edges[i];
             plans[i].plan["dropna"] = py::bool_(!r.e.include_missing);
         });
     }

@@ -69,6 +69,19 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 }
 
 namespace {
+// The rows of each of the m - 1 bins of a binned categorical (its categories
+// in the bins' order: from the top when not `ascending`).
+std::vector<int64_t> bin_rows(const py::object& binned, py::ssize_t m, bool ascending) {
+    const size_t nb = static_cast<size_t>(std::max<py::ssize_t>(m - 1, 0));
+    std::vector<int64_t> rows(nb, 0);
+    if (nb == 0) return rows;
+    auto codes = vm::c_view_of<int64_t>(binned.attr("cat").attr("codes").attr("to_numpy")(), "bin codes", "run_binning");
+    const int64_t* c = codes.data();
+    for (py::ssize_t i = 0; i < codes.shape(0); ++i)
+        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[ascending ? c[i] : nb - 1 - c[i]];
+    return rows;
+}
+
 // One native pass over a plain float64 column: its raw extremes and its
 // missing values, for the all-missing test and the -inf test alike (and the
 // quick path's open outer bins, on the same buffer).
@@ -85,6 +98,18 @@ bool all_missing(const py::object& col, const std::optional<vm::RawScan>& scan) 
     return vm::truth(col.attr("isnull")().attr("all")());
 }
 }  // namespace
+
+std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right) {
+    const py::ssize_t m = py::len(bin_edges);
+    if (m < 4) return std::nullopt;   // no inner bin
+    std::vector<size_t> kept = vm::cuts_closing_rows(rows, static_cast<size_t>(m - 2), right);
+    if (kept.size() == static_cast<size_t>(m - 2)) return std::nullopt;
+    py::list out;
+    out.append(bin_edges[py::int_(0)]);
+    for (size_t k : kept) out.append(bin_edges[py::int_(k + 1)]);
+    out.append(bin_edges[py::int_(m - 1)]);
+    return out;
+}
 
 long long rows_equal(const py::object& col, double v) {
     return py::cast<long long>(vm::builtin("int")(col.attr("eq")(v).attr("sum")()));
@@ -195,6 +220,7 @@ py::object run_binning(vm::Args& a) {
     kw["data"] = data;
     kw["nbins"] = nbins;
     kw["labels"] = py::none();
+    const bool fitted = vm::is_int_type(nbins);
     py::tuple res;
     {
         OpenOuterScope open_outer(scan ? &*scan : nullptr);
@@ -202,6 +228,19 @@ py::object run_binning(vm::Args& a) {
     }
     py::object binned = res[0];
     py::object bin_edges = res[1];
+    if (fitted) {
+        // Edges of our own keep no empty bin inside the column's range (an
+        // interpolated percentile between two neighbouring values, an equal
+        // width over a gap): the data are cut again without it.
+        if (auto kept = edges_closing_rows(bin_edges, bin_rows(binned, py::len(bin_edges), vm::truth(ascending)).data(),
+                                           right)) {
+            kw["nbins"] = *kept;
+            kw["spec_values"] = py::list();   // already among the kept edges
+            res = self_attr("quick_binning")(**kw);
+            binned = res[0];
+            bin_edges = res[1];
+        }
+    }
 
     py::dict lkw;
     lkw["edges"] = bin_edges;

@@ -428,6 +428,17 @@ Counts merge_counts(const Counts& full, const std::vector<size_t>& kept) {
     return c;
 }
 
+void join_inner_empty(Counts& c, std::vector<double>& cuts) {
+    if (cuts.empty() || c.size() != cuts.size() + 1) return;
+    std::vector<size_t> kept = vm::cuts_closing_rows(c.n.data(), cuts.size());
+    if (kept.size() == cuts.size()) return;
+    std::vector<double> w;
+    w.reserve(kept.size());
+    for (size_t k : kept) w.push_back(cuts[k]);
+    c = merge_counts(c, kept);
+    cuts = std::move(w);
+}
+
 WoeSeq woe_seq(const Counts& c, double total_bad, double total_good, double eps) {
     WoeSeq s;
     for (size_t b = 0; b < c.size(); ++b) {

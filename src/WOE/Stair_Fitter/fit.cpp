@@ -255,12 +255,13 @@ std::vector<size_t> min_size_kept(const Counts& c, int64_t min_rows) {
 }
 
 // The last step of a numeric fit, shared by the pandas and the dask fits:
-// bins under the binner's minimum size joined to a neighbour, then the
-// entry.  `fin` holds the normal rows' counts over the cut points `work`.
+// empty bins inside the rows' range joined to a neighbour, bins under the
+// binner's minimum size joined to a neighbour, then the entry.  `fin` holds the normal rows' counts over the cut points `work`.
 // The minimum is max(5, int(n * min_bin_size)) rows, n the non-missing
 // normal values; a min_bin_size of 0 (or less) enforces nothing.
 py::dict numeric_final(const Opts& o, Counts fin, std::vector<double> work, const std::pair<double, double>& tot,
                        const py::object& svt, double sv_iv) {
+    join_inner_empty(fin, work);
     if (o.min_bin_size > 0 && fin.size() > 1) {
         int64_t n = 0;
         for (int64_t v : fin.n) n += v;

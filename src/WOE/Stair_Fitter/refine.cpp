@@ -121,9 +121,12 @@ struct Table {
     std::vector<double> woe;
 };
 
-Table table_over(const Rows& r, const std::vector<double>& cuts, double eps) {
+// The table of a refinement's cut points, which lose any empty bin inside
+// the rows' range first (join_inner_empty).
+Table table_over(const Rows& r, std::vector<double>& cuts, double eps) {
     auto tot = target_totals(r.t);
     Counts c = counts_over(r, cuts);
+    if (!r.x.empty()) join_inner_empty(c, cuts);
     Table t;
     auto w = woe_table_frame(c, tot.first, tot.second, eps);
     t.frame = w.first;
@@ -213,7 +216,8 @@ py::dict chi2_update(const Opts& o, const py::object& df, const py::object& feat
     NumSplit sp = split_numeric(o, df, feat);
     refuse_text(sp, feat);
     std::vector<double> ne = chi2_merge(o, sp.normal, edges, chi2_p, size);
-    return update_record(ne, table_over(sp.normal, ne, o.eps), sv_iv);
+    Table t = table_over(sp.normal, ne, o.eps);
+    return update_record(ne, t, sv_iv);
 }
 
 // The same on a dask frame, from counts merged over the partitions (and the
@@ -232,7 +236,10 @@ py::dict chi2_update_dask(const Opts& o, const py::object& df, const py::object&
         ne = chi2_merge_counts(o, fc, sc, tot, edges, chi2_p);
     }
     Counts c = (n == 0 || ne.empty()) ? d.normal : dask_counts_over(o, df, feat, ne, d.exclude);
-    if (n > 0 && !ne.empty()) check_increasing(ne);
+    if (n > 0 && !ne.empty()) {
+        check_increasing(ne);
+        join_inner_empty(c, ne);
+    }
     Table t;
     auto w = woe_table_frame(c, tot.first, tot.second, o.eps);
     t.frame = w.first;
@@ -490,7 +497,8 @@ py::tuple dtree_one(const py::object& self, const py::dict& vr, const py::object
         std::vector<double> e = doubles(edges);
         // Text cannot be binned by cut points (one bin without cuts takes every value).
         if (!e.empty()) refuse_text(sp, feat);
-        py::dict u = update_record(e, table_over(sp.normal, e, eps), entry_sv_iv(vr));
+        Table t = table_over(sp.normal, e, eps);
+        py::dict u = update_record(e, t, entry_sv_iv(vr));
         return py::make_tuple(feat, py::make_tuple(vr["n_bins"], u), py::none());
     } catch (py::error_already_set& err) {
         if (!is_ordinary(err)) throw;

@@ -142,6 +142,11 @@ void check_increasing(const std::vector<double>& cuts);
 // Counts of the bins that a subset of the cut points makes (positions of the
 // kept cuts in the full list, ascending).
 Counts merge_counts(const Counts& full, const std::vector<size_t>& kept);
+// The counts and cut points of a fitted numeric feature with every empty bin
+// inside the range of its rows joined to a neighbour (vm::cuts_closing_rows):
+// the last step of each fit and refinement, so a value between two training
+// values never falls in a bin without rows (and without a WOE).
+void join_inner_empty(Counts& c, std::vector<double>& cuts);
 // WOE sequence of the occupied bins of counts, and their bin numbers.
 struct WoeSeq {
     std::vector<double> woe;
