@@ -202,7 +202,8 @@ sl.evaluate_performance({{"训练集": {{"y_true": y, "y_score": s}}}}, to_show=
                         save_path={str(tmp_path / "e.png")!r})
 """
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                       env=dict(os.environ, MPLBACKEND="Agg"), timeout=300)
+                       env=dict(os.environ, MPLBACKEND="Agg",
+                                PYTHONPATH=os.path.dirname(os.path.dirname(Velmora.__file__))), timeout=300)
     assert r.returncode == 0, r.stderr
     assert (tmp_path / "ks.png").exists() and (tmp_path / "e.png").exists()
     assert "findfont" not in r.stderr and "font weight" not in r.stderr, r.stderr

@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+import Velmora
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 README = ROOT / "README.md"
 HOME = ROOT / "docs" / "index.md"
@@ -61,7 +63,8 @@ def test_quick_start_prints_what_the_readme_shows(tmp_path):
     code = _readme_block("## Quick start")
     shown = _readme_block("It prints:")
     (tmp_path / "examples").symlink_to(ROOT / "examples")
-    env = dict(os.environ, MPLBACKEND="Agg")
+    # The same Velmora as this process imports (the tree or the installed package).
+    env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=str(pathlib.Path(Velmora.__file__).resolve().parents[1]))
     r = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, env=env,
                        timeout=300)
     assert r.returncode == 0, r.stderr
@@ -72,3 +75,23 @@ def test_quick_start_prints_what_the_readme_shows(tmp_path):
     png = tmp_path / "charts" / "Income.png"
     assert png.read_bytes()[:4] == b"\x89PNG"
     assert (ROOT / "docs" / "images" / "quick-start-income.png").stat().st_size < 150_000
+
+
+def test_pages_are_served_the_cjk_font():
+    # The reference's docstring blocks begin in Chinese: the pages carry the
+    # package's own CJK font, last in the theme's font stacks, so a browser
+    # without a CJK font draws them instead of empty boxes.
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("_docs_conf", ROOT / "docs" / "conf.py")
+    conf = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(conf)
+    fonts = [pathlib.Path(p) for p in conf.html_static_path if str(p).endswith(".ttf")]
+    assert [f.resolve() for f in fonts] == [(ROOT / "python" / "Velmora" / "ref_font" / "KaiTi.ttf").resolve()]
+    assert fonts[0].exists()
+    css = "\n".join((ROOT / "docs" / p / c).read_text("utf-8") for p in conf.html_static_path
+                    if not str(p).endswith(".ttf") for c in conf.html_css_files)
+    face = re.search(r"@font-face\s*\{(.*?)\}", css, re.S).group(1)
+    family = re.search(r'font-family:\s*("[^"]+")', face).group(1)
+    assert f'url("{fonts[0].name}")' in face and "U+4E00-9FFF" in face
+    stacks = conf.html_theme_options["light_css_variables"]
+    assert family in stacks["font-stack"] and family in stacks["font-stack--monospace"]
