@@ -12,7 +12,7 @@
    then one timed call per process, median of the rounds.  Single-threaded
    runs first; the all-cores runs follow in tables of their own.
 5. Runs the modules' own scripts bench/bench_*.py (finer breakdowns), each
-   at the size set for it in SCRIPTS below.
+   at the size set for it in script_plan().
 6. Writes the whole report, bench/RESULTS.md, afresh: the date, the machine
    and the versions, every goal once (the workloads' and the scripts'), then
    the tables and the scripts' output.  Nothing is appended by hand: the
