@@ -39,6 +39,10 @@ SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 
 # Seconds one stepwise run may take before it is reported as over the cap.
 STEP_CAP = float(os.environ.get("BENCH_STEPWISE_CAP", "500"))
+# Rows of the stepwise runs (default 200,000 x BENCH_SCALE): at full size every
+# stepwise run, ours and toad's, takes minutes, so `make bench` runs them on
+# fewer rows.
+STEP_ROWS = int(os.environ.get("BENCH_STEPWISE_ROWS", "0"))
 
 TOAD_SCRIPT = """
 import json, sys, time, warnings
@@ -133,7 +137,7 @@ def main():
     extra = peak_extra_bytes(lambda: get_lr_statsmodel_summary(model, x, y))
     dense_w = float(n1) * n1 * 8
 
-    n2, p2 = max(2000, int(200_000 * SCALE)), 50
+    n2, p2 = STEP_ROWS or max(2000, int(200_000 * SCALE)), 50
     woe = woe_data(n2, p2, seed=5)
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "woe.pkl"

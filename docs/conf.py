@@ -22,7 +22,21 @@ suppress_warnings = ["myst.xref_missing"] if os.environ.get("VELMORA_DOCS_LAX") 
 
 html_theme = "furo"
 html_title = "Velmora"
-html_static_path = []
+# The CSS declares the shipped CJK font, which is served from the package's
+# own copy (copied into _static at build time), and puts it last in the
+# theme's font stacks: text and code blocks keep their fonts and take the
+# Chinese characters from it.
+html_static_path = ["_static", str(HERE.parent / "python" / "Velmora" / "ref_font" / "KaiTi.ttf")]
+html_css_files = ["velmora.css"]
+_CJK = '"Velmora CJK"'
+html_theme_options = {
+    "light_css_variables": {
+        "font-stack": "-apple-system, BlinkMacSystemFont, Segoe UI, Helvetica, Arial, sans-serif, "
+                      f"Apple Color Emoji, Segoe UI Emoji, {_CJK}",
+        "font-stack--monospace": '"SFMono-Regular", Menlo, Consolas, Monaco, Liberation Mono, '
+                                 f"Lucida Console, {_CJK}, monospace",
+    },
+}
 html_show_sourcelink = False
 # Built offline: no search of other projects' inventories.
 intersphinx_mapping = {}

@@ -184,3 +184,34 @@ def test_peer_initial_bins_close_on_the_left_like_velmora():
     assert worker.initial_points(x, 2).tolist() == [2.0]
     out = worker.prebin(x, 2)
     assert out[:4].tolist() == [0.0, 1.0, 1.0, 1.0] and np.isnan(out[4])
+
+
+def test_report_is_written_whole_with_each_goal_once(monkeypatch):
+    rows = runner.ROWS
+    t = runner.Table("4", "4. ROC statistics", "roc", 1, runner.with_refs([("sklearn.roc_curve", rows, 1)]))
+    for e in t.entries:
+        t.results[e] = {"median": 1.0 if e[0] == "velmora" else 2.0, "min": 1.0, "max": 2.0, "n": 5,
+                        "input_bytes": 8, "extra_peak": None}
+    script = {"name": "bench_x.py", "args": ["1000"], "seconds": 3.0,
+              "text": "timing table\nratio 0.5 (goal: below 1)",
+              "goals": ["- x faster than y: goal met (measured 2x)", "- z: goal missed"]}
+    meta = {"seed": 1, "missing_cols": [0], "special_cols": [1], "bad_rate": 0.07}
+    machine = runner.machine_lines({"python": "3.12", "Velmora": "0.1.0"}, {}, "left out")
+    md = runner.report("2026-12-14 14:00", 600, machine, meta, [t], ["| figure |"], [script])
+    assert md.startswith("# Benchmark results\n") and "2026-12-14 14:00, in 10.0 minutes" in md
+    assert f"{os.cpu_count()} cores" in md and "GiB of memory" in md and "Python 3." in md
+    goal_lines = [ln for ln in md.splitlines() if "goal met" in ln or "goal missed" in ln]
+    assert len(goal_lines) == len(set(goal_lines)) == 3
+    assert "2 met, 1 missed, 0 not measured." in md
+    # Each goal under Goals, before any table or script output.
+    assert md.index("## Goals") < min(md.index(ln) for ln in goal_lines) and \
+        max(md.index(ln) for ln in goal_lines) < md.index("## Single-threaded runs")
+    assert "ratio 0.5 (goal: below 1)" in md and "### bench_x.py" in md
+
+
+@pytest.mark.parametrize("line, goal", [
+    ("- a: goal met (measured 1.2)", True), ("goal missed: one call in 6x", True),
+    ("- b: goal not measured (peer failed)", True), ("ratio calc_roc / roc_curve: 0.48  (goal: below 1)", False),
+    ("| fit, serial | 2.1 |", False)])
+def test_goal_lines_of_the_scripts(line, goal):
+    assert runner.is_goal(line) is goal

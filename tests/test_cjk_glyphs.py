@@ -4,6 +4,8 @@ CJK font after it), Latin text keeps its own font, the caller's rcParams are
 left as they were, and the density panels keep seaborn's distplot notice quiet."""
 import functools
 import os
+import subprocess
+import sys
 import warnings
 
 import matplotlib
@@ -171,6 +173,40 @@ def test_chinese_text_has_glyphs_and_latin_keeps_its_font(chart, figures, tmp_pa
             assert first == named
         else:
             assert font_manager.FontProperties(fname=first).get_name() == "DejaVu Sans", t.get_text()
+    # Every weight a text asks for (bold titles among them) is one the
+    # fallback font is registered under: the lookup matches exactly, with no
+    # "Failed to find font weight" substitution.
+    fallback = {e.name for e in font_manager.fontManager.ttflist
+                if e.fname == os.path.join(os.path.dirname(Velmora.__file__), "ref_font", "KaiTi.ttf")}
+    number = lambda w: font_manager.weight_dict.get(w, w)  # noqa: E731
+    weights = {number(e.weight) for e in font_manager.fontManager.ttflist if e.name in fallback}
+    for t in texts:
+        if t.get_fontproperties().get_file() is None:
+            assert number(t.get_fontweight()) in weights, (t.get_text(), t.get_fontweight(), weights)
+
+
+def test_a_chart_prints_no_font_lines(tmp_path):
+    # In a fresh process, with the root logger at INFO as the package's
+    # imports leave it: nothing from the font manager on stderr.
+    code = f"""
+import logging
+import numpy as np
+import Velmora.Core.Cut_Engine
+import Velmora.Eval.score_lens as sl
+assert logging.getLogger().level == logging.INFO
+rng = np.random.default_rng(5)
+y = (rng.random(400) < 0.2).astype(int)
+s = np.clip(0.2 + 0.3 * y + rng.normal(0, 0.15, 400), 0, 1)
+sl.plot_ks_curve(sl.calc_roc(y, s), to_show=False, save_path={str(tmp_path / "ks.png")!r})
+sl.evaluate_performance({{"训练集": {{"y_true": y, "y_score": s}}}}, to_show=False,
+                        save_path={str(tmp_path / "e.png")!r})
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                       env=dict(os.environ, MPLBACKEND="Agg",
+                                PYTHONPATH=os.path.dirname(os.path.dirname(Velmora.__file__))), timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / "ks.png").exists() and (tmp_path / "e.png").exists()
+    assert "findfont" not in r.stderr and "font weight" not in r.stderr, r.stderr
 
 
 def test_missing_module_font_file_takes_the_package_font(monkeypatch, tmp_path, figures):

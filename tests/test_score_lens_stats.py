@@ -112,6 +112,9 @@ def test_calc_roc_hand_case_and_summary():
     info = sl.summarize_roc(roc)
     assert list(info) == ["auc", "ks_index", "ks_threshold", "ks"]
     assert (info["auc"], info["ks_index"], info["ks_threshold"], info["ks"]) == (1.0, 2, 0.8, 1.0)
+    # Plain Python numbers, printed as a user reads them (no np.int64(2)).
+    assert [type(v) for v in info.values()] == [float, int, float, float]
+    assert repr(info) == "{'auc': 1.0, 'ks_index': 2, 'ks_threshold': 0.8, 'ks': 1.0}"
 
 
 def test_calc_roc_drops_non_finite_rows_and_ignores_index():

@@ -200,24 +200,45 @@ def test_save_load_round_trip(rounding, stair, conductor, lower, credit, tmp_pat
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".scorecard-")] == []
 
 
-def test_to_excel(conductor, tmp_path):
+@pytest.mark.parametrize("rounding", ["nearest", None])
+def test_to_excel(conductor, tmp_path, rounding):
     openpyxl = pytest.importorskip("openpyxl")
     gc, model, _ = conductor
-    sc = Scorecard(gc, model, rounding="nearest")
+    sc = Scorecard(gc, model, rounding=rounding)
     path = tmp_path / "scorecard.xlsx"
     sc.to_excel(path)
     wb = openpyxl.load_workbook(path)
     assert wb.sheetnames == ["Scorecard"]
-    cells = [[c for c in row] for row in wb["Scorecard"].iter_rows(values_only=True)]
-    flat = [c for row in cells for c in row if c is not None]
-    assert "Scaling" in flat and "Points" in flat
-    params = {row[0]: row[1] for row in cells if row and row[0] in ("pdo", "odds", "base_points", "rounding")}
-    assert params == {"pdo": 20.0, "odds": 50.0, "base_points": 600.0, "rounding": "nearest"}
-    header = next(i for i, row in enumerate(cells) if row and row[0] == "variable")
-    assert header > next(i for i, row in enumerate(cells) if row and row[0] == "pdo")
-    body = [row for row in cells[header + 1:] if row and row[0] is not None]
-    assert len(body) == len(sc.table)
-    assert [r[4] for r in body] == sc.table["points"].tolist()
+    ws = wb["Scorecard"]
+    cells = {(c.row, c.column): c for row in ws.iter_rows() for c in row if c.value is not None}
+    at = {c.value: k for k, c in cells.items() if isinstance(c.value, str)}
+    # The points table first, its title and header rows frozen.
+    assert ws["A1"].value == "Points" and ws["A2"].value == "variable"
+    assert ws.freeze_panes == "A3"
+    header = [ws.cell(2, j).value for j in range(1, len(sc.table.columns) + 1)]
+    assert header == list(sc.table.columns)
+    col = {name: j + 1 for j, name in enumerate(header)}
+    body = range(3, 3 + len(sc.table))
+    # The workbook keeps 16 significant digits of a number.
+    assert [ws.cell(r, col["points"]).value for r in body] == pytest.approx(sc.table["points"].tolist(), rel=1e-15)
+    want = {"woe": "0.0000", "coefficient": "0.0000", "points": "0" if rounding else "0.00",
+            "n": "#,##0", "bad_rate": "0.00%"}
+    for name, fmt in want.items():
+        if name in col:
+            got = {ws.cell(r, col[name]).number_format for r in body
+                   if isinstance(ws.cell(r, col[name]).value, (int, float))}
+            assert got == {fmt}, name
+    assert "bad_rate" in col and "n" in col
+    # The scaling beside it: numbers as numbers, the flag a boolean, no long
+    # floats in the General format.
+    r0, c0 = at["Scaling"]
+    params = {ws.cell(r, c0).value: ws.cell(r, c0 + 1) for r in range(r0 + 2, r0 + 12)}
+    assert {k: params[k].value for k in ("pdo", "odds", "base_points", "rounding")} == {
+        "pdo": 20.0, "odds": 50.0, "base_points": 600.0, "rounding": rounding or "None"}
+    assert params["base_points_per_variable"].value is False
+    assert params["factor"].number_format == params["offset"].number_format == "0.0000"
+    assert params["min_score"].number_format == params["max_score"].number_format == want["points"]
+    assert c0 > len(header)
 
 
 def test_named_errors(stair, credit, tmp_path):

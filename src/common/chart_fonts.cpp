@@ -58,6 +58,16 @@ py::object fallback_font() {
     py::str wanted(path);
     for (py::handle entry : manager.attr("ttflist"))
         if (wanted.equal(entry.attr("fname"))) return py::reinterpret_borrow<py::object>(entry);
+    // The file holds one weight, regular.  Bold texts (the charts' titles)
+    // look their fallback family up as bold: a second entry of the same file
+    // under weight 700 lets that lookup match exactly, where matplotlib would
+    // otherwise settle for 400 and log "findfont: Failed to find font weight
+    // bold ..." on every chart.  It is listed before addfont, which clears
+    // the font manager's lookup cache once both are in.
+    py::object bold = py::module_::import("dataclasses")
+                          .attr("replace")(fm.attr("ttfFontProperty")(fm.attr("get_font")(path)),
+                                           py::arg("weight") = 700);
+    manager.attr("ttflist").attr("append")(bold);
     manager.attr("addfont")(path);
     py::list entries = manager.attr("ttflist");
     return entries[py::len(entries) - 1];

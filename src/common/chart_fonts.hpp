@@ -13,7 +13,7 @@ namespace vm::chart_fonts {
 
 // The font-manager entry of the fallback font: the package's
 // Velmora/ref_font/KaiTi.ttf, registered with matplotlib's font manager on
-// first use; when that file is missing, a CJK font installed on the system (a
+// first use (as regular and, for bold texts, as bold: the file has one weight); when that file is missing, a CJK font installed on the system (a
 // family known for CJK whose file holds a glyph for 中); None when there is
 // neither.
 py::object fallback_font();

@@ -392,7 +392,7 @@ def summarize_roc(roc_df: Any) -> dict[str, Any]:
 
     Returns
     -------
-    dict with auc, ks_index (row of the KS), ks_threshold, ks; NaN for an empty table.
+    dict with auc, ks_index (row of the KS), ks_threshold, ks, as Python int / float; NaN for an empty table.
     """
 def calc_fixed_pct(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | None = None, bin_edges: Any = None, ascending: bool = True) -> pd.DataFrame:
     """The percentile score table on score edges you give.

@@ -129,7 +129,7 @@ class Scorecard:
         TypeError: `path` is not a path. ValueError: the file is not a saved scorecard (not JSON, cut short, nested too deeply, a key missing or unknown, a value of the wrong type, parts that do not fit together; the message names the part).
         """
     def to_excel(self, path: str | os.PathLike[str] | bytes) -> None:
-        """Writes the points table to one Excel sheet through Sheetwright, the scaling parameters above it.
+        """Writes the points table to one Excel sheet through Sheetwright, its header frozen, the scaling parameters beside it.
 
         Parameters
         ----------
@@ -146,6 +146,6 @@ class Scorecard:
 
         Writes
         ------
-        The workbook at `path`.
+        The workbook at `path`: points as whole numbers when rounded (else two places), WOE and coefficients to four places, counts with thousands separators, bad rates as percentages, `base_points_per_variable` as a boolean.
         """
     def __repr__(self) -> str: ...

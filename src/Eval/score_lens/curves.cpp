@@ -185,6 +185,13 @@ py::object calc_roc(vm::Args& a) {
     return df;
 }
 
+// A summary value as the plain Python number a user prints: numpy scalars
+// (np.int64 / np.float64) become int / float; NaN stays a float NaN.
+py::object plain_number(const py::object& v) {
+    if (py::isinstance(v, vm::np().attr("generic"))) return v.attr("item")();
+    return v;
+}
+
 py::object summarize_roc(vm::Args& a) {
     const py::object& roc_df = a[0];
     py::object np = vm::np();
@@ -198,7 +205,7 @@ py::object summarize_roc(vm::Args& a) {
         return std::move(out);
     }
     py::object d = roc_df[py::str("tpr")] - roc_df[py::str("fpr")];
-    out["auc"] = self_attr("auc")(roc_df[py::str("fpr")], roc_df[py::str("tpr")]);
+    out["auc"] = plain_number(self_attr("auc")(roc_df[py::str("fpr")], roc_df[py::str("tpr")]));
     // A single-class target leaves one of the rates undefined on every row:
     // there is no KS point to locate then.
     if (!vm::truth(d.attr("notna")().attr("any")())) {
@@ -207,11 +214,11 @@ py::object summarize_roc(vm::Args& a) {
     } else {
         // The KS row by position: the table's index (reversed, offset,
         // repeated) plays no part.
-        py::object k = np.attr("argmax")(d);
+        py::object k = plain_number(np.attr("argmax")(d));
         out["ks_index"] = k;
-        out["ks_threshold"] = roc_df[py::str("thresholds")].attr("iloc")[k];
+        out["ks_threshold"] = plain_number(roc_df[py::str("thresholds")].attr("iloc")[k]);
     }
-    out["ks"] = vm::builtin("max")(d.attr("abs")().attr("values"));
+    out["ks"] = plain_number(vm::builtin("max")(d.attr("abs")().attr("values")));
     return std::move(out);
 }
 

@@ -197,7 +197,7 @@ ValueError
     max_score are recomputed from its table.
 )doc";
 
-const char* kExcelDoc = R"doc(用 Sheetwright 把分数表写入 Excel（单个工作表，刻度参数在表上方）。
+const char* kExcelDoc = R"doc(用 Sheetwright 把分数表写入 Excel（单个工作表：分数表在左，表头冻结，刻度参数在右）。
 
 Parameters
 ----------
@@ -1510,40 +1510,83 @@ py::object load(vm::Args& a) {
     return card_of(cls, d, FileCheck{file});
 }
 
+// Number formats of the workbook's cells: points as whole numbers when they
+// are rounded (two places when not), rates as percentages, WOE, coefficients
+// and the scaling's factor and offset to four places, counts with thousands
+// separators.
+const char* points_format(const py::object& self) {
+    return self.attr("rounding").is_none() ? "0.00" : "0";
+}
+
 py::object to_excel(vm::Args& a) {
     py::object self = a[0];
     py::object path = path_arg(a.get("path"), "Scorecard.to_excel");
     py::object os = py::module_::import("os");
     py::object target = os.attr("fsdecode")(path);
     py::object Sheetwright = py::module_::import("Sheetwright.Sheetwright").attr("Sheetwright");
-    py::list names, values;
-    auto param = [&](const char* n, py::object v) {
+    const char* pts_fmt = points_format(self);
+    py::list names, values, formats;
+    auto param = [&](const char* n, py::object v, const char* fmt) {
         names.append(py::str(n));
         values.append(v.is_none() ? py::object(py::str("None")) : v);
+        formats.append(fmt ? py::object(py::str(fmt)) : py::object(py::none()));
     };
-    param("pdo", self.attr("pdo"));
-    param("odds", self.attr("odds"));
-    param("base_points", self.attr("base_points"));
-    param("factor", self.attr("factor"));
-    param("offset", self.attr("offset"));
-    param("rounding", self.attr("rounding"));
-    param("base_points_per_variable", py::str(self.attr("base_points_per_variable")));
-    param("rounding_error", self.attr("rounding_error"));
-    param("min_score", self.attr("min_score"));
-    param("max_score", self.attr("max_score"));
+    param("pdo", self.attr("pdo"), nullptr);
+    param("odds", self.attr("odds"), nullptr);
+    param("base_points", self.attr("base_points"), nullptr);
+    param("factor", self.attr("factor"), "0.0000");
+    param("offset", self.attr("offset"), "0.0000");
+    param("rounding", self.attr("rounding"), nullptr);
+    param("base_points_per_variable", py::bool_(vm::truth(self.attr("base_points_per_variable"))), nullptr);
+    param("rounding_error", self.attr("rounding_error"), pts_fmt);
+    param("min_score", self.attr("min_score"), pts_fmt);
+    param("max_score", self.attr("max_score"), pts_fmt);
     py::dict sc;
     sc["parameter"] = names;
     sc["value"] = vm::pd().attr("Series")(values, py::arg("dtype") = "object");
     py::object scaling = vm::pd().attr("DataFrame")(sc);
     py::object table = self.attr("table").attr("copy")();
     vm::set_item(table, py::str("variable"), table["variable"].attr("map")(vm::builtin("str")));
+    py::dict column_formats;
+    column_formats["woe"] = "0.0000";
+    column_formats["coefficient"] = "0.0000";
+    column_formats["points"] = pts_fmt;
+    column_formats["n"] = "#,##0";
+    column_formats["bad_rate"] = "0.00%";
     vm::write_atomically(
         target,
         [&](const py::object& tmp) {
             py::object em = Sheetwright(tmp, py::arg("verbose") = false);
             py::object ws = em.attr("add_worksheet")("Scorecard");
-            em.attr("write_dataframe")(ws, scaling, py::arg("title") = "Scaling");
-            em.attr("write_dataframe")(ws, table, py::arg("title") = "Points");
+            // The points table first, its title and header rows frozen, the
+            // scaling beside it.
+            py::list pts = em.attr("write_dataframe")(ws, table, py::arg("title") = "Points",
+                                                      py::arg("retCellRange") = "value", py::arg("skipby") = "col");
+            const long first = py::cast<long>(pts[0]) + 2;  // below the title and header rows
+            const long last = py::cast<long>(pts[2]);
+            const long c0 = py::cast<long>(pts[1]);
+            long j = 0;
+            for (py::handle col : table.attr("columns")) {
+                py::str name(col);
+                if (column_formats.contains(name) && last >= first) {
+                    py::dict props;
+                    props["num_format"] = column_formats[name];
+                    em.attr("set_cell_format")(ws, py::make_tuple(first, c0 + j, last, c0 + j), props);
+                }
+                ++j;
+            }
+            py::list sc_rng = em.attr("write_dataframe")(ws, scaling, py::arg("title") = "Scaling",
+                                                         py::arg("retCellRange") = "value");
+            const long s_first = py::cast<long>(sc_rng[0]) + 2;
+            const long s_col = py::cast<long>(sc_rng[1]) + 1;
+            for (size_t i = 0; i < py::len(formats); ++i) {
+                if (formats[i].is_none()) continue;
+                py::dict props;
+                props["num_format"] = formats[i];
+                const long r = s_first + static_cast<long>(i);
+                em.attr("set_cell_format")(ws, py::make_tuple(r, s_col, r, s_col), props);
+            }
+            ws.attr("freeze_panes")(first, 0);
             em.attr("close_workbook")();
         },
         "Scorecard.to_excel");
