@@ -53,6 +53,9 @@
 //   code_counts(frame, column, categories, target=None)
 //                                the same per category of an object /
 //                                categorical column (last row: missing or other).
+//   known_categories(frame, columns)
+//                                the frame with its listed categorical columns
+//                                of unknown categories made known (one pass).
 //   compute(*collections, desc="")
 //                                dask.compute on the scheduler above, with the bar.
 //   last_gathered()              (tasks, bytes) of the last pass's result on the
@@ -906,6 +909,62 @@ py::object select_impl(vm::Args& a, bool by_rank) {
 py::object quantiles_impl(vm::Args& a) { return select_impl(a, false); }
 py::object order_stats_impl(vm::Args& a) { return select_impl(a, true); }
 
+// ---- categories a dask frame does not know --------------------------------------------
+
+// A categorical column read from Parquet, or made by astype("category") on a
+// dask frame, has categories that only its partitions know: the frame's meta
+// holds a placeholder, and each partition may hold other categories.  Those
+// columns get, from one pass, the categories pandas' concatenation of the
+// partitions gives them (each partition's categories in partition order, a new
+// one where it first appears), so every step that reads the categories, groups
+// by them or builds keys from the meta sees the pandas frame's.
+
+// Each listed column's categories in one partition.
+py::object part_categories(vm::Args& a) {
+    py::list out;
+    for (py::handle c : a[1]) out.append(a[0][c].attr("cat").attr("categories"));
+    return std::move(out);
+}
+
+// Two consecutive parts' categories: the earlier part's first, then the new ones.
+py::object union_categories(vm::Args& a) {
+    py::list out;
+    const size_t n = py::len(a[0]);
+    for (size_t i = 0; i < n; ++i) out.append(a[0][py::int_(i)].attr("append")(a[1][py::int_(i)]).attr("unique")());
+    return std::move(out);
+}
+
+bool unknown_categories(const py::object& frame, const py::object& col) {
+    py::object dtype = frame[col].attr("dtype");
+    if (!py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) return false;
+    return !vm::truth(frame[col].attr("cat").attr("known"));
+}
+
+py::object known_categories_impl(const py::object& frame, const py::object& columns) {
+    if (!is_dask_obj(frame) || !py::hasattr(frame, "columns")) return frame;
+    py::object have = frame.attr("columns");
+    py::list todo;
+    py::dict seen;
+    for (py::handle c : columns) {
+        if (seen.contains(c) || !vm::truth(have.attr("__contains__")(c))) continue;
+        seen[c] = py::none();
+        if (unknown_categories(frame, py::reinterpret_borrow<py::object>(c))) todo.append(c);
+    }
+    if (py::len(todo) == 0) return frame;
+    py::object cats = run_map_reduce(frame[todo], self_attr("_part_categories"), py::make_tuple(todo),
+                                     self_attr("_union_categories"), py::str("categories"));
+    py::dict assign;
+    for (size_t i = 0; i < py::len(todo); ++i) {
+        py::object c = todo[i];
+        py::object values = cats.is_none() ? py::object(py::list()) : py::object(cats[py::int_(i)]);
+        assign[c] = frame[c].attr("cat").attr("set_categories")(values);
+    }
+    // assign takes keyword names: a column named by a non-string goes through __setitem__ on a copy.
+    py::object out = frame.attr("copy")();
+    for (auto item : assign) out.attr("__setitem__")(item.first, item.second);
+    return out;
+}
+
 // ---- schema checks -----------------------------------------------------------------
 
 void check_columns_impl(const py::object& frame, const py::object& columns, const py::object& numeric,
@@ -973,6 +1032,13 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_code_counts", {vm::req("part"), vm::req("column"), vm::req("categories"), vm::req("target")},
             part_code_counts);
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
+    vm::def(m, "_part_categories", {vm::req("part"), vm::req("columns")}, part_categories);
+    vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
+    vm::def(m, "known_categories", {vm::req("frame"), vm::req("columns")},
+            [](vm::Args& a) { return known_categories_impl(a[0], a[1]); },
+            "The frame with each listed categorical column whose categories the frame does not know given the "
+            "categories of its partitions (in partition order, as pandas concatenates them), from one pass; "
+            "the frame itself when there is none.");
     vm::def(m, "map_reduce",
             {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
              vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none()), vm::kwonly("finish", py::none())},
