@@ -56,6 +56,9 @@
 //   known_categories(frame, columns)
 //                                the frame with its listed categorical columns
 //                                of unknown categories made known (one pass).
+//   held_columns(frame, columns)
+//                                frame[columns] persisted on the workers of the
+//                                distributed client (else the lazy selection).
 //   compute(*collections, desc="")
 //                                dask.compute on the scheduler above, with the bar.
 //   last_gathered()              (tasks, bytes) of the last pass's result on the
@@ -1034,6 +1037,27 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_distinct", {vm::req("part"), vm::req("column")}, part_distinct);
     vm::def(m, "_part_categories", {vm::req("part"), vm::req("columns")}, part_categories);
     vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
+    vm::def(m, "held_columns", {vm::req("frame"), vm::req("columns")},
+            [](vm::Args& a) {
+                // Only with a distributed client: the workers hold the columns
+                // (dask spills them to disk past its memory limit); dask's
+                // local schedulers would hold them in this process.
+                py::object sel = a[0][vm::builtin("list")(a[1])];
+                py::object client = client_or_none();
+                if (client.is_none()) return sel;
+                // Two partitions per worker: each pass then schedules a few
+                // tasks, not one per file (neighbouring partitions are joined,
+                // so the rows keep their order and every merge its result).
+                const py::ssize_t workers = py::len(client.attr("scheduler_info")()["workers"]);
+                const py::ssize_t parts = std::max<py::ssize_t>(1, 2 * workers);
+                if (sel.attr("npartitions").cast<py::ssize_t>() > parts)
+                    sel = sel.attr("repartition")(py::arg("npartitions") = parts);
+                return sel.attr("persist")();
+            },
+            "The frame's listed columns held in the workers' memory (persisted, two partitions per worker) when a "
+            "distributed client is in use, so the passes of a call that reads them many times read them once and "
+            "schedule few tasks; else the lazy selection. "
+            "Released when the caller lets go of the result.");
     vm::def(m, "known_categories", {vm::req("frame"), vm::req("columns")},
             [](vm::Args& a) { return known_categories_impl(a[0], a[1]); },
             "The frame with each listed categorical column whose categories the frame does not know given the "

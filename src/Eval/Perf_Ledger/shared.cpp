@@ -156,7 +156,8 @@ py::object group_rows(const py::object& data, const py::object& col, const py::o
     return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }
 
-std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size) {
+std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size,
+                                     std::vector<py::object>* sizes) {
     // On a dask frame one pass counts the rows per distinct value (missing
     // included) and the groups are read off that small table the same way.
     py::object column, dask_counts;
@@ -183,7 +184,10 @@ std::vector<py::object> sized_groups(const py::object& data, const py::object& c
                                    : py::int_(mask.attr("sum")());
         const int ok = PyObject_RichCompareBool(n.ptr(), min_size.ptr(), Py_GE);
         if (ok < 0) throw py::error_already_set();
-        if (ok) kept.push_back(py::reinterpret_borrow<py::object>(v));
+        if (ok) {
+            kept.push_back(py::reinterpret_borrow<py::object>(v));
+            if (sizes) sizes->push_back(n);
+        }
     }
     return kept;
 }
