@@ -93,6 +93,8 @@ def merge_stats(a: Any, b: Any) -> Any:
     -------
     {column: (rows, missing, min, max)} of both.
     """
+def held_columns(frame: Any, columns: Any) -> Any: ...
+def known_categories(frame: Any, columns: Any) -> Any: ...
 def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, desc: str = '', *, part_args: Any = None, finish: Any = None) -> Any:
     """Runs `kernel(partition, *args)` on every partition (a pandas frame) and merges the results pairwise with `combine`, keeping partition order, on the current client or dask's default scheduler, with a progress bar (`TQDM_DISABLE=1` turns it off).
 
