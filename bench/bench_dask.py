@@ -475,6 +475,36 @@ def transforms(args, rows, folder):
         transforms_table(folder, [1, 4], with_pandas=False)
 
 
+def timed_on(folder, workers, cols, run, res):
+    """run(frame) on the folder's `cols`: on a LocalCluster of `workers` single-threaded
+    workers (dask's read_parquet), or (workers 0) in memory after one pandas read_parquet,
+    timed apart; its result kept as res["digest"], with the partitions and peak memory."""
+    import pandas as pd
+
+    from Velmora.Core import Dask_Bridge
+
+    Dask_Bridge.reset_gathered()
+    if workers == 0:
+        t0 = time.perf_counter()
+        df = pd.read_parquet(str(folder), columns=cols)
+        res["read"] = time.perf_counter() - t0
+        res["digest"] = run(df)
+        res["peak_mb"] = maxrss_mb()
+    else:
+        import dask.dataframe as dd
+        from distributed import Client, LocalCluster
+
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                          memory_limit="4GB") as cluster, Client(cluster) as client:
+            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
+            frame = dd.read_parquet(str(folder), columns=cols)
+            res["partitions"] = frame.npartitions
+            res["digest"] = run(frame)
+            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
+        res["driver_peak_mb"] = maxrss_mb()
+    return res
+
+
 def woe_fit_run(folder, workers):
     """woe_transformation's WOE tables and Grade_Conductor.fit on the 10 features: on a
     LocalCluster of `workers` single-threaded workers (the dask timings include reading the
@@ -482,8 +512,6 @@ def woe_fit_run(folder, workers):
     computed), or (workers 0) in memory after one read_parquet.  Every table is kept as text
     for the equality check."""
     import logging
-
-    import pandas as pd
 
     from Velmora.Core import Dask_Bridge
     from Velmora.WOE.Grade_Conductor import Grade_Conductor
@@ -505,26 +533,7 @@ def woe_fit_run(folder, workers):
         res["passes_fit"] = Dask_Bridge.last_gathered()[2]
         return {"stacked": stacked.to_csv(float_format=repr), "fit": gc.get_mapping_table().to_csv(float_format=repr)}
 
-    Dask_Bridge.reset_gathered()
-    if workers == 0:
-        t0 = time.perf_counter()
-        df = pd.read_parquet(str(folder), columns=FEATURES + ["y"])
-        res["read"] = time.perf_counter() - t0
-        res["digest"] = run(df)
-        res["peak_mb"] = maxrss_mb()
-    else:
-        import dask.dataframe as dd
-        from distributed import Client, LocalCluster
-
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                          memory_limit="4GB") as cluster, Client(cluster) as client:
-            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
-            frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
-            res["partitions"] = frame.npartitions
-            res["digest"] = run(frame)
-            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
-        res["driver_peak_mb"] = maxrss_mb()
-    return res
+    return timed_on(folder, workers, FEATURES + ["y"], run, res)
 
 
 def woe_fit_table(args, rows):
@@ -570,8 +579,6 @@ def evaluator_run(folder, workers):
     text for the equality check."""
     import logging
 
-    import pandas as pd
-
     from Velmora.Core import Dask_Bridge
     from Velmora.Eval.Perf_Ledger import PerformanceEvaluator
 
@@ -588,26 +595,7 @@ def evaluator_run(folder, workers):
         res["passes"] = Dask_Bridge.last_gathered()[2]
         return out.to_csv(float_format=repr) if hasattr(out, "to_csv") else repr(out)
 
-    Dask_Bridge.reset_gathered()
-    if workers == 0:
-        t0 = time.perf_counter()
-        df = pd.read_parquet(str(folder), columns=cols)
-        res["read"] = time.perf_counter() - t0
-        res["digest"] = run(df)
-        res["peak_mb"] = maxrss_mb()
-    else:
-        import dask.dataframe as dd
-        from distributed import Client, LocalCluster
-
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                          memory_limit="4GB") as cluster, Client(cluster) as client:
-            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
-            frame = dd.read_parquet(str(folder), columns=cols)
-            res["partitions"] = frame.npartitions
-            res["digest"] = run(frame)
-            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
-        res["driver_peak_mb"] = maxrss_mb()
-    return res
+    return timed_on(folder, workers, cols, run, res)
 
 
 def evaluator_table(args, rows):
