@@ -91,3 +91,30 @@ def test_psi_grouped_by_an_object_column_of_mixed_types_equals_pandas(local_clus
         got = Drift_Gauge.calculate_psi(exp, act, "s", group_by="mix")
     assert want.shape[0] >= 6
     _same(got, want)
+
+
+def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknown_frames, local_cluster,
+                                                                         monkeypatch):
+    """Two targets by group on Parquet-read rows: the pandas table, with the
+    group sizes of the one value_counts pass reused (no pass per group to
+    count its rows: each group takes its evaluate_performance pass and the
+    gains table's six)."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    from Velmora.Core import Dask_Bridge
+
+    ddf, df = unknown_frames["parquet"]
+    ddf, df = ddf.assign(y2=(ddf.s2 > 0).astype("int64")), df.assign(y2=(df.s2 > 0).astype("int64"))
+
+    def call(d):
+        ev = Perf_Ledger.PerformanceEvaluator(tgt_name=["y", "y2"], scr_name="s")
+        ev.add_dataset("a", d)
+        return ev.evaluate(oot_grp_name="g", min_data_size=10, display=False)
+
+    want = call(df.copy())
+    with distributed.Client(local_cluster):
+        Dask_Bridge.reset_gathered()
+        got = call(ddf)
+        passes = Dask_Bridge.last_gathered()[2]
+    _same(got, want)
+    groups = df.g.nunique()
+    assert passes <= 2 * (2 + 7 * groups)
