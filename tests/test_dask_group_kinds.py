@@ -61,6 +61,12 @@ GROUPED = {
                                                              min_data_size=10),
     "get_woe_table": lambda d: Grade_Mapper.get_woe_table(d, "s", "y", grp_name="g", nbins=4)[0],
     "PerformanceEvaluator": _evaluator,
+    "get_perf_summary": lambda d: Perf_Ledger.get_perf_summary(None, None, d, "y", scr_name="s", oot_grp_name="g",
+                                                               min_data_size=10),
+    "calculate_within_psi": lambda d: Drift_Gauge.calculate_within_psi(d, "g", "s"),
+    "calculate_psi_within_dataset": lambda d: Drift_Gauge.calculate_psi_within_dataset(d, "g", ["s", "s2"]),
+    "calculate_multigroup_psi_two_sets": lambda d: Drift_Gauge.calculate_multigroup_psi_two_sets(
+        d, d, ["s", "s2"], group_name="g"),
 }
 
 
