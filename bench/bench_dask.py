@@ -3,7 +3,8 @@
 
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
         [--capped] [--capped-only] [--no-transforms] [--transforms-only] [--transforms-scale S]
-        [--woe-fit-only] [--woe-fit-scale S] [--woe-fit-workers 1,4] [--no-pandas] [--transform-repeat N] [--clean]
+        [--woe-fit-only] [--woe-fit-scale S] [--woe-fit-workers 1,4] [--evaluator-only]
+        [--evaluator-scale S] [--driver-memory-only] [--no-pandas] [--transform-repeat N] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -33,7 +34,12 @@ Measured:
   --transforms-only runs these alone;
 - the WOE fit lines: woe_transformation's WOE tables and Grade_Conductor.fit of the 10 features
   at --woe-fit-workers (default 4) against the pandas path on --woe-fit-scale data (default 2M
-  rows), with the passes each makes; --woe-fit-only runs these alone.
+  rows), with the passes each makes; --woe-fit-only runs these alone;
+- the PerformanceEvaluator line: two targets by group (5 groups) on --evaluator-scale data
+  (default 1M rows) at 4 workers against pandas, read included; --evaluator-only runs it alone;
+- the driver memory line: how much the driver grows during calc_roc and evaluate_performance
+  of a score of 5M distinct values on 4 workers (sampled resident memory), with the passes and
+  the largest pass result; --driver-memory-only runs it alone.
 
 --capped: the run on data larger than the memory its processes may use.
 A LocalCluster of CAPPED_WORKERS workers, each with a dask memory_limit of
@@ -469,6 +475,36 @@ def transforms(args, rows, folder):
         transforms_table(folder, [1, 4], with_pandas=False)
 
 
+def timed_on(folder, workers, cols, run, res):
+    """run(frame) on the folder's `cols`: on a LocalCluster of `workers` single-threaded
+    workers (dask's read_parquet), or (workers 0) in memory after one pandas read_parquet,
+    timed apart; its result kept as res["digest"], with the partitions and peak memory."""
+    import pandas as pd
+
+    from Velmora.Core import Dask_Bridge
+
+    Dask_Bridge.reset_gathered()
+    if workers == 0:
+        t0 = time.perf_counter()
+        df = pd.read_parquet(str(folder), columns=cols)
+        res["read"] = time.perf_counter() - t0
+        res["digest"] = run(df)
+        res["peak_mb"] = maxrss_mb()
+    else:
+        import dask.dataframe as dd
+        from distributed import Client, LocalCluster
+
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                          memory_limit="4GB") as cluster, Client(cluster) as client:
+            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
+            frame = dd.read_parquet(str(folder), columns=cols)
+            res["partitions"] = frame.npartitions
+            res["digest"] = run(frame)
+            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
+        res["driver_peak_mb"] = maxrss_mb()
+    return res
+
+
 def woe_fit_run(folder, workers):
     """woe_transformation's WOE tables and Grade_Conductor.fit on the 10 features: on a
     LocalCluster of `workers` single-threaded workers (the dask timings include reading the
@@ -476,8 +512,6 @@ def woe_fit_run(folder, workers):
     computed), or (workers 0) in memory after one read_parquet.  Every table is kept as text
     for the equality check."""
     import logging
-
-    import pandas as pd
 
     from Velmora.Core import Dask_Bridge
     from Velmora.WOE.Grade_Conductor import Grade_Conductor
@@ -499,26 +533,7 @@ def woe_fit_run(folder, workers):
         res["passes_fit"] = Dask_Bridge.last_gathered()[2]
         return {"stacked": stacked.to_csv(float_format=repr), "fit": gc.get_mapping_table().to_csv(float_format=repr)}
 
-    Dask_Bridge.reset_gathered()
-    if workers == 0:
-        t0 = time.perf_counter()
-        df = pd.read_parquet(str(folder), columns=FEATURES + ["y"])
-        res["read"] = time.perf_counter() - t0
-        res["digest"] = run(df)
-        res["peak_mb"] = maxrss_mb()
-    else:
-        import dask.dataframe as dd
-        from distributed import Client, LocalCluster
-
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                          memory_limit="4GB") as cluster, Client(cluster) as client:
-            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
-            frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
-            res["partitions"] = frame.npartitions
-            res["digest"] = run(frame)
-            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
-        res["driver_peak_mb"] = maxrss_mb()
-    return res
+    return timed_on(folder, workers, FEATURES + ["y"], run, res)
 
 
 def woe_fit_table(args, rows):
@@ -547,6 +562,164 @@ def woe_fit_table(args, rows):
             print(f"- {name} on {r['workers']} workers: {ratio:.2f}x pandas' read + {name}")
 
 
+EVAL_GROUPS = 5
+
+
+def evaluator_frame(frame):
+    """The evaluator line's columns, made the same way from a pandas or a dask frame: the
+    score, two targets (`y` and `y2`, x1 above 0) and `grp`, EVAL_GROUPS groups of x0."""
+    return frame.assign(y2=(frame["x1"] > 0).astype("int64"),
+                        grp=frame["x0"].clip(-2.0, 2.0).floordiv(1.0).astype("int64"))
+
+
+def evaluator_run(folder, workers):
+    """PerformanceEvaluator with two targets by group (EVAL_GROUPS groups), one data set: on a
+    LocalCluster of `workers` single-threaded workers (the timing includes reading the files
+    and every pass), or (workers 0) in memory after one read_parquet.  The result is kept as
+    text for the equality check."""
+    import logging
+
+    from Velmora.Core import Dask_Bridge
+    from Velmora.Eval.Perf_Ledger import PerformanceEvaluator
+
+    logging.disable(logging.WARNING)
+    res = {"workers": workers}
+    cols = ["x0", "x1", "score", "y"]
+
+    def run(frame):
+        t0 = time.perf_counter()
+        ev = PerformanceEvaluator(tgt_name=["y", "y2"], scr_name="score")
+        ev.add_dataset("oot", evaluator_frame(frame))
+        out = ev.evaluate(oot_grp_name="grp", display=False)
+        res["evaluate"] = time.perf_counter() - t0
+        res["passes"] = Dask_Bridge.last_gathered()[2]
+        return out.to_csv(float_format=repr) if hasattr(out, "to_csv") else repr(out)
+
+    return timed_on(folder, workers, cols, run, res)
+
+
+def evaluator_table(args, rows):
+    """The PerformanceEvaluator line: two targets by group on the --evaluator-scale data at 4
+    workers against pandas (read included on both sides); goal: within 3x of pandas."""
+    e_rows = min(rows_for(args.evaluator_scale), rows)
+    folder = generate(e_rows)
+    run = spawn("evaluator", folder, 4)
+    ref = spawn("evaluator", folder, 0)
+    print(f"\n### PerformanceEvaluator, two targets by group ({EVAL_GROUPS} groups) on {e_rows:,} rows "
+          f"({run['partitions']} partitions; timings include reading the Parquet files)")
+    print("| path | evaluate s (passes) | worker peak MB | driver peak MB |")
+    print("|---|---|---|---|")
+    print(f"| dask, 4 workers | {run['evaluate']:.2f} ({run['passes']}) | {run['worker_peak_mb']:.0f} "
+          f"| {run['driver_peak_mb']:.0f} |")
+    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref['evaluate']:.2f} "
+          f"| {ref['peak_mb']:.0f} (whole process) | |")
+    print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
+    ratio = run["evaluate"] / (ref["evaluate"] + ref["read"])
+    print(goal(ratio <= 3, f"PerformanceEvaluator, two targets by group, on 4 workers within 3x of pandas' "
+                           f"read + evaluate (measured {ratio:.2f}x)"))
+
+
+DISTINCT_ROWS = 5_000_000
+
+
+def distinct_scores(rows=DISTINCT_ROWS, files=20, seed=20261214):
+    """Parquet files of a score with every value distinct (a permutation of
+    0..rows-1 scaled into (0, 1)) and a 0/1 target; returns the folder."""
+    import pandas as pd
+
+    out = DATA / f"distinct_{rows}"
+    done = out / "_done"
+    if done.exists():
+        return out
+    out.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(seed)
+    score = (rng.permutation(rows) + 0.5) / rows
+    y = (rng.random(rows) < score).astype(np.int8)
+    for k, (a, b) in enumerate(zip(range(0, rows, rows // files), range(rows // files, rows + 1, rows // files))):
+        pd.DataFrame({"score": score[a:b], "y": y[a:b]}).to_parquet(out / f"part-{k:05d}.parquet", index=False)
+    done.write_text("ok")
+    return out
+
+
+class DriverGrowth:
+    """The driver's resident memory above where it stood when the block began,
+    at its highest (sampled every 5 ms)."""
+
+    def __enter__(self):
+        import threading
+
+        import psutil
+
+        self.proc = psutil.Process()
+        self.base = self.proc.memory_info().rss
+        self.peak = self.base
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+        self.thread.start()
+        return self
+
+    def sample(self):
+        while not self.stop.wait(0.005):
+            self.peak = max(self.peak, self.proc.memory_info().rss)
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.peak = max(self.peak, self.proc.memory_info().rss)
+        self.mib = (self.peak - self.base) / 2**20
+
+
+def driver_memory_run(folder, workers):
+    """calc_roc and evaluate_performance of a score with DISTINCT_ROWS distinct
+    values on a LocalCluster of `workers` workers: the driver's growth during
+    each call (the result kept until the call is measured) and the passes."""
+    import gc
+    import logging
+
+    import dask.dataframe as dd
+    import matplotlib
+    from distributed import Client, LocalCluster
+
+    matplotlib.use("Agg")
+    from Velmora.Core import Dask_Bridge
+    from Velmora.Eval.score_lens import calc_roc, evaluate_performance
+
+    logging.disable(logging.WARNING)
+    res = {"workers": workers}
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                      memory_limit="4GB") as cluster, Client(cluster):
+        frame = dd.read_parquet(str(folder))
+        for name, call in (("calc_roc", lambda: calc_roc(frame.y, frame.score)),
+                           ("evaluate_performance", lambda: evaluate_performance(
+                               {"a": {"y_true": frame.y, "y_score": frame.score}}, to_show=False))):
+            gc.collect()
+            Dask_Bridge.reset_gathered()
+            with DriverGrowth() as g:
+                out = call()
+            res[name] = g.mib
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            res[name + "_passes"] = passes
+            res[name + "_largest_bytes"] = most
+            del out
+            matplotlib.pyplot.close("all")
+    return res
+
+
+def driver_memory_table():
+    """The driver's memory line: calc_roc and evaluate_performance on DISTINCT_ROWS distinct
+    scores at 4 workers (the figures docs/cluster.md quotes)."""
+    run = spawn("driver_memory", distinct_scores(), 4)
+    print(f"\n### Driver memory on {DISTINCT_ROWS:,} distinct scores (4 workers)")
+    print("| call | driver growth MiB | passes | largest pass MiB |")
+    print("|---|---|---|---|")
+    for name in ("calc_roc", "evaluate_performance"):
+        print(f"| {name} | {run[name]:.0f} | {run[name + '_passes']} | {run[name + '_largest_bytes'] / 2**20:.3f} |")
+    largest = max(run["calc_roc_largest_bytes"], run["evaluate_performance_largest_bytes"])
+    # 1,048,576 distinct scores of 24 bytes each, and a few numbers around them.
+    print(goal(largest <= 24 * 2**20 + 1024, f"no pass brings more than the 24 MiB of 1,048,576 distinct scores' "
+                                            f"counts to the driver (measured {largest:,} bytes)"))
+
+
 def child(mode, folder, workers, cap_mb):
     if cap_mb:
         cap_address_space(cap_mb)
@@ -558,6 +731,10 @@ def child(mode, folder, workers, cap_mb):
         out = transforms_run(folder, workers)
     elif mode == "woe_fit":
         out = woe_fit_run(folder, workers)
+    elif mode == "evaluator":
+        out = evaluator_run(folder, workers)
+    elif mode == "driver_memory":
+        out = driver_memory_run(folder, workers)
     elif mode == "capped":
         out = dask_run(folder, workers, memory_limit=f"{CAPPED_WORKER_MB}MB")
     else:
@@ -637,6 +814,12 @@ def main():
     ap.add_argument("--woe-fit-scale", type=float, default=0.04,
                     help="scale of the WOE fit lines against pandas (default 0.04: 2M rows)")
     ap.add_argument("--woe-fit-workers", default="4", help="worker counts of the WOE fit lines")
+    ap.add_argument("--driver-memory-only", action="store_true",
+                    help="only the driver memory line (calc_roc, evaluate_performance on 5M distinct scores)")
+    ap.add_argument("--evaluator-only", action="store_true",
+                    help="only the PerformanceEvaluator line (two targets by group)")
+    ap.add_argument("--evaluator-scale", type=float, default=0.02,
+                    help="scale of the PerformanceEvaluator line against pandas (default 0.02: 1M rows)")
     ap.add_argument("--transform-repeat", type=int, default=1,
                     help="time each transform this many times in each cluster and keep the fastest")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
@@ -649,6 +832,9 @@ def main():
         return child(args.child, pathlib.Path(args.folder), args.nworkers, args.cap_mb)
 
     os.environ["BENCH_TRANSFORM_REPEAT"] = str(max(1, args.transform_repeat))
+    if args.driver_memory_only:
+        driver_memory_table()
+        return 0
     rows = rows_for(args.scale)
     t0 = time.perf_counter()
     folder = generate(rows)
@@ -656,6 +842,10 @@ def main():
           f"({sum(p.stat().st_size for p in folder.glob('*.parquet')) / 2**20:,.0f} MiB of Parquet; "
           f"ready in {time.perf_counter() - t0:.1f} s)")
     print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    if args.evaluator_only:
+        evaluator_table(args, rows)
+        print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+        return 0
     if args.woe_fit_only:
         woe_fit_table(args, rows)
         print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
@@ -731,6 +921,8 @@ def main():
         transforms(args, rows, folder)
     if not args.no_transforms:
         woe_fit_table(args, rows)
+        evaluator_table(args, rows)
+        driver_memory_table()
     if args.capped:
         capped_run(folder, rows)
     print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")

@@ -53,6 +53,12 @@
 //   code_counts(frame, column, categories, target=None)
 //                                the same per category of an object /
 //                                categorical column (last row: missing or other).
+//   known_categories(frame, columns)
+//                                the frame with its listed categorical columns
+//                                of unknown categories made known (one pass).
+//   held_columns(frame, columns)
+//                                frame[columns] persisted on the workers of the
+//                                distributed client (else the lazy selection).
 //   compute(*collections, desc="")
 //                                dask.compute on the scheduler above, with the bar.
 //   last_gathered()              (tasks, bytes) of the last pass's result on the
@@ -927,6 +933,62 @@ py::object select_impl(vm::Args& a, bool by_rank) {
 py::object quantiles_impl(vm::Args& a) { return select_impl(a, false); }
 py::object order_stats_impl(vm::Args& a) { return select_impl(a, true); }
 
+// ---- categories a dask frame does not know --------------------------------------------
+
+// A categorical column read from Parquet, or made by astype("category") on a
+// dask frame, has categories that only its partitions know: the frame's meta
+// holds a placeholder, and each partition may hold other categories.  Those
+// columns get, from one pass, the categories pandas' concatenation of the
+// partitions gives them (each partition's categories in partition order, a new
+// one where it first appears), so every step that reads the categories, groups
+// by them or builds keys from the meta sees the pandas frame's.
+
+// Each listed column's categories in one partition.
+py::object part_categories(vm::Args& a) {
+    py::list out;
+    for (py::handle c : a[1]) out.append(a[0][c].attr("cat").attr("categories"));
+    return std::move(out);
+}
+
+// Two consecutive parts' categories: the earlier part's first, then the new ones.
+py::object union_categories(vm::Args& a) {
+    py::list out;
+    const size_t n = py::len(a[0]);
+    for (size_t i = 0; i < n; ++i) out.append(a[0][py::int_(i)].attr("append")(a[1][py::int_(i)]).attr("unique")());
+    return std::move(out);
+}
+
+bool unknown_categories(const py::object& frame, const py::object& col) {
+    py::object dtype = frame[col].attr("dtype");
+    if (!py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) return false;
+    return !vm::truth(frame[col].attr("cat").attr("known"));
+}
+
+py::object known_categories_impl(const py::object& frame, const py::object& columns) {
+    if (!is_dask_obj(frame) || !py::hasattr(frame, "columns")) return frame;
+    py::object have = frame.attr("columns");
+    py::list todo;
+    py::dict seen;
+    for (py::handle c : columns) {
+        if (seen.contains(c) || !vm::truth(have.attr("__contains__")(c))) continue;
+        seen[c] = py::none();
+        if (unknown_categories(frame, py::reinterpret_borrow<py::object>(c))) todo.append(c);
+    }
+    if (py::len(todo) == 0) return frame;
+    py::object cats = run_map_reduce(frame[todo], self_attr("_part_categories"), py::make_tuple(todo),
+                                     self_attr("_union_categories"), py::str("categories"));
+    py::dict assign;
+    for (size_t i = 0; i < py::len(todo); ++i) {
+        py::object c = todo[i];
+        py::object values = cats.is_none() ? py::object(py::list()) : py::object(cats[py::int_(i)]);
+        assign[c] = frame[c].attr("cat").attr("set_categories")(values);
+    }
+    // assign takes keyword names: a column named by a non-string goes through __setitem__ on a copy.
+    py::object out = frame.attr("copy")();
+    for (auto item : assign) out.attr("__setitem__")(item.first, item.second);
+    return out;
+}
+
 // ---- schema checks -----------------------------------------------------------------
 
 void check_columns_impl(const py::object& frame, const py::object& columns, const py::object& numeric,
@@ -1093,6 +1155,34 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_one_selection", {vm::req("collections"), vm::req("who")}, one_selection,
             "The dask collections (frames and Series of the same rows) taken from one joined collection, so "
             "that their partitions agree; anything else is given back as it is.");
+    vm::def(m, "_part_categories", {vm::req("part"), vm::req("columns")}, part_categories);
+    vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
+    vm::def(m, "held_columns", {vm::req("frame"), vm::req("columns")},
+            [](vm::Args& a) {
+                // Only with a distributed client: the workers hold the columns
+                // (dask spills them to disk past its memory limit); dask's
+                // local schedulers would hold them in this process.
+                py::object sel = a[0][vm::builtin("list")(a[1])];
+                py::object client = client_or_none();
+                if (client.is_none()) return sel;
+                // Two partitions per worker: each pass then schedules a few
+                // tasks, not one per file (neighbouring partitions are joined,
+                // so the rows keep their order and every merge its result).
+                const py::ssize_t workers = py::len(client.attr("scheduler_info")()["workers"]);
+                const py::ssize_t parts = std::max<py::ssize_t>(1, 2 * workers);
+                if (sel.attr("npartitions").cast<py::ssize_t>() > parts)
+                    sel = sel.attr("repartition")(py::arg("npartitions") = parts);
+                return sel.attr("persist")();
+            },
+            "The frame's listed columns held in the workers' memory (persisted, two partitions per worker) when a "
+            "distributed client is in use, so the passes of a call that reads them many times read them once and "
+            "schedule few tasks; else the lazy selection. "
+            "Released when the caller lets go of the result.");
+    vm::def(m, "known_categories", {vm::req("frame"), vm::req("columns")},
+            [](vm::Args& a) { return known_categories_impl(a[0], a[1]); },
+            "The frame with each listed categorical column whose categories the frame does not know given the "
+            "categories of its partitions (in partition order, as pandas concatenates them), from one pass; "
+            "the frame itself when there is none.");
     vm::def(m, "map_reduce",
             {vm::req("frame"), vm::req("kernel"), vm::opt("args", py::tuple()), vm::opt("combine", py::none()),
              vm::opt("desc", py::str("")), vm::kwonly("part_args", py::none()), vm::kwonly("finish", py::none())},

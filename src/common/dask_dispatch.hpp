@@ -24,6 +24,16 @@ inline py::object dask_meta_nonempty(py::handle obj) {
 // A dask bridge function, looked up at call time.
 inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.Dask_Bridge", name); }
 
+// The dask frame with its listed categorical columns of unknown categories
+// (read from Parquet, made by astype("category")) given the categories of
+// their partitions, in one pass: an entry point that groups by a column, or
+// reads its categories from the meta, calls it first.  Anything else comes
+// back as it is.
+inline py::object dask_known_categories(const py::object& frame, const py::object& columns) {
+    if (!is_dask(frame)) return frame;
+    return dask_bridge("known_categories")(frame, columns);
+}
+
 // An object every partition's task reads (a fitted binner, a scorecard, a
 // mapping's settings), made one key of the task graph: it is pickled once and
 // sent once to each worker that runs a task, not once with every task.

@@ -191,6 +191,16 @@ py::object merge_first_values(vm::Args& a) {
     return vm::pd().attr("unique")(vm::np().attr("concatenate")(py::make_tuple(a[0], a[1])));
 }
 
+// A partition's distinct rows of the key columns, first appearance kept (a
+// small pandas frame; no shuffle, so keys of any mix of Python types pass).
+py::object part_first_rows(vm::Args& a) { return a[0][a[1]].attr("drop_duplicates")(); }
+
+py::object merge_first_rows(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    return vm::pd().attr("concat")(py::make_tuple(a[0], a[1])).attr("drop_duplicates")();
+}
+
 // One partition's counts per (slot, bin), flat and slot-major.
 py::object part_group_counts(vm::Args& a) {
     const py::object& part = a[0];
@@ -423,6 +433,10 @@ void register_part_kernels(py::module_& m) {
             "A partition's distinct values of a column, in order of first appearance.");
     vm::def(m, "_psi_merge_first_values", {vm::req("a"), vm::req("b")}, merge_first_values,
             "The distinct values of two consecutive parts, in order of first appearance.");
+    vm::def(m, "_psi_part_first_rows", {vm::req("part"), vm::req("columns")}, part_first_rows,
+            "A partition's distinct rows of the key columns, in order of first appearance.");
+    vm::def(m, "_psi_merge_first_rows", {vm::req("a"), vm::req("b")}, merge_first_rows,
+            "The distinct key rows of two consecutive parts, in order of first appearance.");
     vm::def(m, "_psi_part_group_counts",
             {vm::req("part"), vm::req("value_col"), vm::req("group_col"), vm::req("values"), vm::req("edges"),
              vm::req("round_values"), vm::req("decimals"), vm::req("null_fill")},

@@ -93,6 +93,34 @@ def merge_stats(a: Any, b: Any) -> Any:
     -------
     {column: (rows, missing, min, max)} of both.
     """
+def held_columns(frame: Any, columns: Any) -> Any:
+    """Holds a frame's listed columns in the workers' memory for a call whose passes read them many times (persisted in two partitions per worker) when a distributed client is in use.
+
+    Parameters
+    ----------
+    frame
+        dask DataFrame.
+    columns
+        list of column names of the frame.
+
+    Returns
+    -------
+    The persisted selection, released when the caller lets go of it; without a distributed client the lazy selection.
+    """
+def known_categories(frame: Any, columns: Sequence[str]) -> Any:
+    """Gives each listed categorical column whose categories the dask frame does not know (read from Parquet, or made by astype("category")) the categories of its partitions, in one pass, in the order pandas' concatenation of the partitions gives them.
+
+    Parameters
+    ----------
+    frame
+        dask DataFrame (anything else comes back as it is).
+    columns
+        list of column names; those not in the frame, not categorical or of known categories are left alone.
+
+    Returns
+    -------
+    The frame with those columns' categories known (a new lazy frame), or the frame itself when there is none.
+    """
 def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, desc: str = '', *, part_args: Any = None, finish: Any = None) -> Any:
     """Runs `kernel(partition, *args)` on every partition (a pandas frame) and merges the results pairwise with `combine`, keeping partition order, on the current client or dask's default scheduler, with a progress bar (`TQDM_DISABLE=1` turns it off).
 

@@ -887,6 +887,9 @@ py::object cross_risk(vm::Args& a) {
         bool present = true;
         for (py::handle v : values) present = present && vm::truth(cols_now.attr("__contains__")(v));
         if (present && !value_kinds_ok(work, values, extremes)) refuse_dask_dtype(work, values, extremes);
+        // A score crossed by its own values (a categorical one) keeps the
+        // categories pandas' frame of the same rows has.
+        work = vm::dask_known_categories(work, cols);
     } else {
         keep.emplace(std::vector<py::object>{work},
                      std::vector<std::string>{"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});

@@ -3,6 +3,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -75,10 +76,12 @@ private:
 };
 
 // The evaluation needs two rows of every data set; say which one falls short.
-void require_two_rows(const py::object& name, const py::object& data) {
+// `rows`, when given, is the data set's row count, already counted.
+void require_two_rows(const py::object& name, const py::object& data, const py::object& rows = py::none()) {
     // A dask frame's rows are counted per partition (only the counts come back).
-    const size_t n = dask_input(data) ? vm::modattr("Velmora.Core.Dask_Bridge", "compute")(data.attr("shape")[py::int_(0)])[py::int_(0)].cast<size_t>()
-                                      : py::len(data);
+    const size_t n = !rows.is_none()   ? rows.cast<size_t>()
+                     : dask_input(data) ? vm::modattr("Velmora.Core.Dask_Bridge", "compute")(data.attr("shape")[py::int_(0)])[py::int_(0)].cast<size_t>()
+                                        : py::len(data);
     if (n <= 1) {
         throw py::value_error("data set " + vm::py_repr(name) + " has " + std::to_string(n) +
                               (n == 1 ? " row" : " rows") + "; at least two are needed to evaluate it");
@@ -151,14 +154,15 @@ struct Evaluator {
         return vm::builtin("list")(e);
     }
 
-    // One summary of the (name, data, score) triples, in order.
+    // One summary of the (name, data, score) triples, in order (`rows`: the
+    // one set's row count when already counted).
     py::object evaluate_sets(const std::vector<std::tuple<py::object, py::object, py::object>>& sets,
-                             const py::object& save_path) const {
+                             const py::object& save_path, const py::object& rows = py::none()) const {
         py::object tgt = attr("tgt_name");
         py::dict dataset_dict;
         for (auto& [name, data, score] : sets) {
             if (vm::is_none(data)) continue;
-            require_two_rows(name, data);
+            require_two_rows(name, data, rows);
             py::dict entry;
             entry["y_true"] = vm::one_column(data, tgt, "PerformanceEvaluator");
             entry["y_score"] = score;
@@ -211,6 +215,24 @@ struct Evaluator {
         return merge_gains(summary, gains);
     }
 
+    // The columns a grouped evaluation reads: the group, the target and the
+    // score (or the model's features), each once, those of the frame only.
+    py::list evaluated_columns(const py::object& data, const py::object& group) const {
+        py::list cols;
+        py::object have = data.attr("columns");
+        auto add = [&](py::handle c) {
+            if (!cols.contains(c) && vm::truth(have.attr("__contains__")(c))) cols.append(c);
+        };
+        add(group);
+        add(attr("tgt_name"));
+        if (with_model()) {
+            for (py::handle f : attr("feature_cols")) add(f);
+        } else {
+            add(attr("scr_name"));
+        }
+        return cols;
+    }
+
     py::object grouped(const py::dict& datasets, const py::object& oot_grp_name, const py::object& min_data_size,
                        py::object grp_colname) const {
         if (vm::is_none(grp_colname)) grp_colname = oot_grp_name;
@@ -221,17 +243,24 @@ struct Evaluator {
             py::object data = py::reinterpret_borrow<py::object>(item.second);
             if (vm::is_none(data) || !data.attr("columns").contains(oot_grp_name)) continue;
             any_holds = true;
-            py::object col = data[oot_grp_name];
             const bool lazy = dask_input(data);
+            std::vector<py::object> sizes;
             py::list groups;
             if (lazy) {
-                // One pass counts the rows per group; the small groups are left out there.
-                for (const py::object& g : sized_groups(data, oot_grp_name, min_data_size)) groups.append(g);
+                // Every group's passes read the same few columns of the data
+                // set: the workers hold them for the call (read once, not once
+                // per pass).  One pass counts the rows per group; the small
+                // groups are left out there.
+                data = vm::dask_bridge("held_columns")(data, evaluated_columns(data, oot_grp_name));
+                for (const py::object& g : sized_groups(data, oot_grp_name, min_data_size, &sizes)) groups.append(g);
             } else {
-                groups = col.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+                groups = data[oot_grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
             }
+            py::object col = data[oot_grp_name];
             py::object full_score;   // scored once for all of the data set's groups
+            size_t at = 0;
             for (py::handle g : groups) {
+                const py::object rows_n = lazy ? sizes[at++] : py::object(py::none());
                 py::list one;
                 one.append(g);
                 py::object mask = col.attr("isin")(one);
@@ -250,7 +279,7 @@ struct Evaluator {
                     score = rows[attr("scr_name")];
                 }
                 std::vector<std::tuple<py::object, py::object, py::object>> one_set{{name, rows, score}};
-                py::object res = evaluate_sets(one_set, py::none());
+                py::object res = evaluate_sets(one_set, py::none(), rows_n);
                 if (py::len(res) >= 1) {
                     vm::set_item(res, grp_colname, py::reinterpret_borrow<py::object>(g));
                     results.append(res);

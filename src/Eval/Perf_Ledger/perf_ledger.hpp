@@ -77,7 +77,9 @@ inline py::object unwritten(const py::object& data) { return data.attr("copy")(p
 // The rows of `data` whose column `col` holds `value`.
 py::object group_rows(const py::object& data, const py::object& col, const py::object& value);
 // The distinct values of data[col], ascending, that hold at least `min_size` rows.
-std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size);
+// (With `sizes`, each kept group's row count is appended to it.)
+std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size,
+                                     std::vector<py::object>* sizes = nullptr);
 // An empty frame with `columns` and an empty (_bin_num, _bin_range) index.
 py::object empty_bin_table(const py::object& columns);
 // The frames of `parts` stacked in order (the only one itself).

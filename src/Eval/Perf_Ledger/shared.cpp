@@ -3,6 +3,7 @@
 // row, and the per-group pieces of the grouped tables.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/bin_stats.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 
@@ -155,13 +156,17 @@ py::object group_rows(const py::object& data, const py::object& col, const py::o
     return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }
 
-std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size) {
+std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size,
+                                     std::vector<py::object>* sizes) {
     // On a dask frame one pass counts the rows per distinct value (missing
     // included) and the groups are read off that small table the same way.
     py::object column, dask_counts;
     if (is_dask_frame(data)) {
+        // The groups of a categorical column in the order of pandas' frame of the same rows.
+        py::list one_col;
+        one_col.append(col);
         py::object counted = vm::modattr("Velmora.Core.Dask_Bridge", "compute")(
-            dask_column(data, col, "groups").attr("value_counts")(py::arg("dropna") = false).attr("to_frame")(),
+            dask_column(vm::dask_known_categories(data, one_col), col, "groups").attr("value_counts")(py::arg("dropna") = false).attr("to_frame")(),
             py::arg("desc") = "groups")[py::int_(0)];
         dask_counts = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
         column = vm::pd().attr("Series")(dask_counts.attr("index"));
@@ -179,7 +184,10 @@ std::vector<py::object> sized_groups(const py::object& data, const py::object& c
                                    : py::int_(mask.attr("sum")());
         const int ok = PyObject_RichCompareBool(n.ptr(), min_size.ptr(), Py_GE);
         if (ok < 0) throw py::error_already_set();
-        if (ok) kept.push_back(py::reinterpret_borrow<py::object>(v));
+        if (ok) {
+            kept.push_back(py::reinterpret_borrow<py::object>(v));
+            if (sizes) sizes->push_back(n);
+        }
     }
     return kept;
 }

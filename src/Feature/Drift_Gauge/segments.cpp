@@ -2,6 +2,7 @@
 // whole expected data set, overall or per segment of the actual data set,
 // with the stacked detail rows on request.
 #include "Feature/Drift_Gauge/drift_gauge.hpp"
+#include "common/dask_dispatch.hpp"
 
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
@@ -64,6 +65,13 @@ py::object calculate_multigroup(vm::Args& a) {
 
     // Segments: the values of group_name in the actual data set, missing
     // values as the segment "__NULL__" (on a copy; the caller's frame is kept).
+    if (is_dask(actual_df)) {
+        // A category segment column of unknown categories gets those of
+        // pandas' frame of the same rows.
+        py::list one;
+        one.append(group_name);
+        actual_df = vm::dask_known_categories(actual_df, one);
+    }
     py::object seg_col = column_of(actual_df, group_name, who);
     const bool dask = is_dask(actual_df);
     py::object dask_col;  // dask data: the segment column as the caller has it

@@ -2,6 +2,7 @@
 #include "Feature/Drift_Gauge/drift_gauge.hpp"
 
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace drift_gauge {
@@ -171,12 +172,20 @@ py::object calculate_psi(vm::Args& a) {
 
 namespace {
 
-// The distinct group keys of a data set's rows (a small pandas frame).
+// The distinct group keys of a data set's rows (a small pandas frame, the
+// keys in order of first appearance).  On dask each partition's distinct keys
+// are merged on the workers: no shuffle, which would need keys of one type.
 py::object distinct_keys(const py::object& data, const py::object& keys) {
-    py::object k = data[keys].attr("drop_duplicates")();
-    if (is_dask(k)) k = vm::modattr("Velmora.Core.Dask_Bridge", "compute")(k, py::arg("desc") = "PSI groups")[py::int_(0)];
-    return k;
+    if (!is_dask(data)) return data[keys].attr("drop_duplicates")();
+    py::object r = vm::dask_bridge("map_reduce")(data[keys], vm::dask_bridge("_psi_part_first_rows"),
+                                                 py::make_tuple(keys), vm::dask_bridge("_psi_merge_first_rows"),
+                                                 py::str("PSI groups"));
+    if (r.is_none()) return vm::dask_meta(data[keys]);
+    return r;
 }
+
+py::object dask_grouped_known(const py::object& expected, const py::object& actual, const py::object& target_col,
+                              const py::object& keys, const Options& o, bool details);
 
 // calculate_psi by group on dask data: the groups are read from the distinct
 // keys of both sides (grouped as the pandas path groups its stacked rows, so
@@ -185,11 +194,19 @@ py::object distinct_keys(const py::object& data, const py::object& keys) {
 py::object dask_grouped(const py::object& expected, const py::object& actual, const py::object& target_col,
                         const py::object& keys, const py::object& cols, const Options& o, bool details) {
     const char* who = "calculate_psi";
-    py::object pd = vm::pd();
     py::list dcols = vm::builtin("list")(cols);
     py::list bridge_cols = dcols;
     for (const auto* side : {&expected, &actual})
         if (is_dask(*side)) vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(*side, bridge_cols, py::tuple(), py::str(who));
+    // Grouped by the categories pandas' frames of the same rows have.
+    const py::object exp_known = vm::dask_known_categories(expected, keys);
+    const py::object act_known = vm::dask_known_categories(actual, keys);
+    return dask_grouped_known(exp_known, act_known, target_col, keys, o, details);
+}
+
+py::object dask_grouped_known(const py::object& expected, const py::object& actual, const py::object& target_col,
+                              const py::object& keys, const Options& o, bool details) {
+    py::object pd = vm::pd();
     py::object ek = distinct_keys(expected, keys), ak = distinct_keys(actual, keys);
     vm::set_item(ek, py::str("_dataset"), py::str("expected"));
     vm::set_item(ak, py::str("_dataset"), py::str("actual"));

@@ -1,6 +1,7 @@
 // calculate_within_psi and calculate_psi_within_dataset: every value of a
 // grouping column against a benchmark sample of the same data set.
 #include "Feature/Drift_Gauge/drift_gauge.hpp"
+#include "common/dask_dispatch.hpp"
 
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
@@ -124,6 +125,14 @@ struct Groups {
     bool dask = false;
 };
 
+// A dask frame grouped by a categorical column of unknown categories: the
+// categories pandas' frame of the same rows has, so the tables keep them.
+py::object known_groups(const py::object& data, const py::object& grp_name) {
+    py::list one;
+    one.append(grp_name);
+    return vm::dask_known_categories(data, one);
+}
+
 Groups prepare(const py::object& data, const py::object& grp_name, const py::object& benchmark, const char* who) {
     Groups g;
     py::object col = column_of(data, grp_name, who);
@@ -226,8 +235,8 @@ py::object calculate_within_psi(vm::Args& a) {
                 {"content", Decl::Float},
                 {"precision", Decl::Int},
                 {"benchmark_display_name", Decl::OptStr}});
-    const py::object& data = a.get("data");
     const py::object& grp_name = a.get("grp_name");
+    const py::object data = known_groups(a.get("data"), grp_name);
     const bool details = vm::truth(a.get("return_details"));
     Options o = options_of(a);
     Groups g = prepare(data, grp_name, a.get("benchmark"), who);
@@ -246,8 +255,8 @@ py::object calculate_psi_within_dataset(vm::Args& a) {
                 {"min_bin_prop", Decl::Float},
                 {"content", Decl::Float},
                 {"precision", Decl::Int}});
-    const py::object& data = a.get("data");
     const py::object& grp_name = a.get("grp_name");
+    const py::object data = known_groups(a.get("data"), grp_name);
     Options o = options_of(a);
     Groups g = prepare(data, grp_name, a.get("benchmark"), who);
     const py::object groups = data[grp_name];

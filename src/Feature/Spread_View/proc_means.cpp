@@ -635,6 +635,8 @@ void check_names(const py::object& data, const py::object& varlist, const py::ob
 void check_dask(py::object& data, const py::object& varlist, const py::object& groupby, bool planned) {
     if (!vm::is_dask(data)) return;
     vm::dask_bridge("check_columns")(data, list_add(groupby, varlist), varlist, py::str(kClass));
+    // Grouped by the categories pandas' frame of the same rows has.
+    data = vm::dask_known_categories(data, list_add(groupby, py::list()));
     if (!planned && PyList_Check(varlist.ptr()) && py::len(varlist) == 0) {
         data = vm::dask_meta_nonempty(data);
         return;

@@ -696,7 +696,7 @@ DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& fea
     py::list both;
     both.append(feat);
     both.append(target);
-    py::array_t<int64_t> sc = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(
+    py::array_t<int64_t> sc = vm::c_block_of<int64_t>(dask_pass("map_reduce", 
         ddf[both], self_attr("_dask_split_counts"), py::make_tuple(feat, target, nkeys, sva.first, sva.second),
         py::none(), py::str(vm::py_str(feat))));
     return split_of(o, k, sc.data());
@@ -708,7 +708,7 @@ Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& 
     edges.append(-std::numeric_limits<double>::infinity());
     for (double c : cuts) edges.append(c);
     edges.append(std::numeric_limits<double>::infinity());
-    py::array_t<int64_t> bc = vm::c_block_of<int64_t>(vm::dask_bridge("bin_counts")(
+    py::array_t<int64_t> bc = vm::c_block_of<int64_t>(dask_pass("bin_counts", 
         ddf, feat, edges, py::arg("target") = o.target_col, py::arg("right") = true,
         py::arg("include_lowest") = true, py::arg("exclude") = exclude));
     return counts_of_rows(bc, 0, cuts.size() + 1);
@@ -828,7 +828,7 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
     py::object sub = ddf[both];
     py::array_t<double> svv = np.attr("asarray")(exclude, py::arg("dtype") = "float64");
     // The partitions' normal rows by class, in partition order.
-    py::array_t<int64_t> lay = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(sub, self_attr("_dask_chi2_layout"),
+    py::array_t<int64_t> lay = vm::c_block_of<int64_t>(dask_pass("map_reduce", sub, self_attr("_dask_chi2_layout"),
                                                              py::make_tuple(feat, o.target_col, svv),
                                                              self_attr("_dask_stack"), py::str("chi2 sample")));
     const size_t P = static_cast<size_t>(lay.shape(0));
@@ -891,7 +891,7 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
     if (n_sampled < size) {
         // The class draws' positions among all normal rows, then the top-up
         // drawn from the positions left, in order.
-        py::array_t<int64_t> got = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(
+        py::array_t<int64_t> got = vm::c_block_of<int64_t>(dask_pass("map_reduce", 
             sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), self_attr("_dask_stack"),
             py::str("chi2 sample"), py::arg("part_args") = plan_for(0, {})));
         std::vector<int64_t> taken(got.data(), got.data() + got.shape(0));
@@ -914,7 +914,7 @@ Counts dask_chi2_sample_counts(const Opts& o, const py::object& ddf, const py::o
             }
         }
     }
-    py::array_t<int64_t> sc = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(
+    py::array_t<int64_t> sc = vm::c_block_of<int64_t>(dask_pass("map_reduce", 
         sub, self_attr("_dask_chi2_sample"), py::make_tuple(feat, o.target_col, svv), py::none(),
         py::str("chi2 sample"), py::arg("part_args") = plan_for(1, extra)));
     return counts_of_rows(sc, 0, cuts.size() + 1);
@@ -979,14 +979,53 @@ struct Outcome {
     py::object error = py::none();
 };
 
+// One partition of an object feature read as numbers, as the pandas fit
+// reads an object column's values (a missing value as NaN); a text value
+// fails the pass with the pandas fit's error.
+py::object part_numbers(vm::Args& a) {
+    py::object col = a[0];
+    NumSplit text_seen;
+    for (py::handle v : col.attr("dropna")().attr("to_numpy")())
+        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) {
+            text_seen.text = true;
+            break;
+        }
+    refuse_text(text_seen, a[1]);
+    std::vector<double> x = float_values(col.attr("astype")("object"));
+    py::array_t<double> out(static_cast<py::ssize_t>(x.size()));
+    if (!x.empty()) std::copy(x.begin(), x.end(), out.mutable_data());
+    return vm::pd().attr("Series")(out, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
+}
+
+}  // namespace
+
+// The dask frame with each object feature read as numbers on its partitions
+// (lazily), so it fits as the pandas fit fits an object column of numbers.
+py::object object_features_as_numbers(const py::object& ddf, const py::list& feats) {
+    py::object dtypes = ddf.attr("dtypes");
+    py::object out = ddf;
+    for (py::handle f : feats) {
+        if (!vm::truth(ddf.attr("columns").attr("__contains__")(f))) continue;
+        if (vm::py_str(dtypes[f].attr("kind")) != "O") continue;
+        if (out.is(ddf)) out = ddf.attr("copy")();
+        py::object conv = ddf[f].attr("map_partitions")(self_attr("_dask_numbers"), f,
+                                                        py::arg("meta") = py::make_tuple(f, "float64"));
+        out.attr("__setitem__")(f, conv);
+    }
+    return out;
+}
+
+namespace {
+
 // The numeric features of a fit on a dask frame, in shared passes: the exact
 // percentiles of every feature in the same selection passes, then the split
 // and the initial bins' counts of every feature in one pass.  A feature's
 // failure is its own, as in the feature-by-feature fit: an error that the
 // pandas path would meet only with 10 normal rows or more (the percentiles,
 // the cut points) counts only then.
-std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object& ddf, const py::list& feats,
+std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object& frame, const py::list& feats,
                                        bool use_chi2, double chi2_p, long long chi2_size) {
+    const py::object ddf = object_features_as_numbers(frame, feats);
     const size_t F = py::len(feats);
     std::vector<Outcome> res(F);
     auto fail = [&](size_t j, py::error_already_set& e) {
@@ -1037,7 +1076,7 @@ std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object&
             py::list pl;
             for (double v : pcts) pl.append(v);
             pl.append(100.0);   // the largest normal value, last
-            py::dict q = vm::dask_bridge("quantiles")(ddf, live_feats, pl, py::none(), py::none(), exclude);
+            py::dict q = dask_pass("quantiles", ddf, live_feats, pl, py::none(), py::none(), exclude);
             const py::ssize_t np_ = static_cast<py::ssize_t>(pcts.size());
             for (size_t j : live) {
                 try {
@@ -1076,7 +1115,7 @@ std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object&
     const size_t nkeys = k.keys.size();
     py::object got;
     try {
-        got = vm::dask_bridge("map_reduce")(
+        got = dask_pass("map_reduce", 
             ddf[cols], self_attr("_dask_fit_counts"),
             py::make_tuple(live_feats, o.target_col, nkeys, sva.first, sva.second, cut_arrays), py::none(),
             py::str("fit"));
@@ -1117,13 +1156,13 @@ py::object dask_categorical_fit(const py::object& self, const py::object& ddf, c
     py::object target = self.attr("target_col");
     py::list cols;
     cols.append(feat);
-    py::object uniques = vm::dask_bridge("map_reduce")(ddf[cols], self_attr("_dask_distinct"),
+    py::object uniques = dask_pass("map_reduce", ddf[cols], self_attr("_dask_distinct"),
                                                        py::make_tuple(feat), self_attr("_dask_union"),
                                                        py::str("fit " + vm::py_str(feat)));
     py::list u = uniques.is_none() ? py::list() : py::list(vm::builtin("list")(uniques));
     py::list cats = self.attr("_sort_categories")(u);
     const size_t k = py::len(cats);
-    py::array_t<int64_t> cc = vm::c_block_of<int64_t>(vm::dask_bridge("code_counts")(ddf, feat, cats, target));
+    py::array_t<int64_t> cc = vm::c_block_of<int64_t>(dask_pass("code_counts", ddf, feat, cats, target));
     const Counts miss = counts_of_rows(cc, k, 1);
     return categorical_entry(cats, counts_of_rows(cc, 0, k), {miss.n[0], miss.bad[0], miss.zero[0]}, eps);
 }
@@ -1137,7 +1176,7 @@ std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& targ
     py::list cols;
     cols.append(target);
     vm::dask_bridge("check_columns")(ddf, cols, cols, py::str(kClass));
-    py::array_t<int64_t> c = vm::c_block_of<int64_t>(vm::dask_bridge("map_reduce")(ddf[cols], self_attr("_dask_target_counts"),
+    py::array_t<int64_t> c = vm::c_block_of<int64_t>(dask_pass("map_reduce", ddf[cols], self_attr("_dask_target_counts"),
                                                            py::make_tuple(target), py::none(),
                                                            py::str("target")));
     const int64_t* p = c.data();
@@ -1260,6 +1299,7 @@ py::object fit(vm::Args& a) {
     py::dict results = self.attr("_results");
     py::dict fitted;   // feature -> new entry, in feature-set order
     if (on_dask) {
+      try {
         // On a dask frame the passes run on the cluster: the categorical
         // features one after another, the numeric ones together (see
         // dask_numeric_fits).
@@ -1293,6 +1333,9 @@ py::object fit(vm::Args& a) {
             fitted[feat] = outcomes[i].entry;
             log_feat(feat, outcomes[i].entry);
         }
+      } catch (PassFailed& p) {
+        throw p.error;
+      }
     } else if (n_jobs == 1) {
         TargetScope scope;
         py::object greedy = self.attr("_greedy_fit_one");
@@ -1399,6 +1442,7 @@ void register_fit(py::module_& m, py::dict& ns) {
             part_fit_counts);
     vm::def(m, "_dask_target_counts", {vm::req("part"), vm::req("target")}, part_target_counts);
     vm::def(m, "_dask_distinct", {vm::req("part"), vm::req("feat")}, part_distinct);
+    vm::def(m, "_dask_numbers", {vm::req("col"), vm::req("feat")}, part_numbers);
     vm::def(m, "_dask_union", {vm::req("a"), vm::req("b")}, union_values);
     vm::def(m, "_dask_chi2_layout", {vm::req("part"), vm::req("feat"), vm::req("target"), vm::req("sv")},
             part_chi2_layout);

@@ -223,8 +223,11 @@ py::dict chi2_update(const Opts& o, const py::object& df, const py::object& feat
 // The same on a dask frame, from counts merged over the partitions (and the
 // stratified sample drawn by position over them when the normal rows
 // outnumber `size`).
-py::dict chi2_update_dask(const Opts& o, const py::object& df, const py::object& feat,
+py::dict chi2_update_dask(const Opts& o, const py::object& frame, const py::object& feat,
                           const std::vector<double>& edges, double chi2_p, long long size, double sv_iv) {
+    py::list one;
+    one.append(feat);
+    const py::object df = object_features_as_numbers(frame, one);
     DaskSplit d = dask_split(o, df, feat);
     const int64_t n = d.normal.n[0];
     const std::pair<double, double> tot{d.normal.bad[0], static_cast<double>(d.normal.zero[0])};
@@ -295,6 +298,7 @@ py::object refine_chi2(vm::Args& a) {
     if (n_jobs == 1 || on_dask) {
         TargetScope scope;
         Opts o = Opts::of(self);
+        try {
         for (py::handle f : target_feats) {
             py::object feat = py::reinterpret_borrow<py::object>(f);
             py::dict vr = staged.entry(feat);
@@ -316,6 +320,10 @@ py::object refine_chi2(vm::Args& a) {
             }
             staged.put(feat, u);
             log_refined(feat, old_nb, u);
+        }
+        } catch (PassFailed& p) {
+            // A failed pass over the dask frame fails the call, not the feature.
+            throw p.error;
         }
     } else {
         PoolPlan plan = pool_plan(n_jobs, py::len(target_feats));

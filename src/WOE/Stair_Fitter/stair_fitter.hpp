@@ -5,9 +5,29 @@
 #include <array>
 
 #include "common/binning_kernels.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/vm.hpp"
 
 namespace stair {
+
+// A pass over a dask frame that failed (a task's error, a cancelled or lost
+// computation): the whole call fails with it, it is never one feature's
+// failure.  Thrown past the per-feature handlers (which catch Python errors
+// only) and raised again as the Python error where the call's dask road
+// begins (fit, refine_chi2).
+struct PassFailed {
+    py::error_already_set error;
+};
+
+// Velmora.Core.Dask_Bridge.<fn>(args...), its failure a PassFailed.
+template <class... A>
+py::object dask_pass(const char* fn, A&&... args) {
+    try {
+        return vm::dask_bridge(fn)(std::forward<A>(args)...);
+    } catch (py::error_already_set& e) {
+        throw PassFailed{std::move(e)};
+    }
+}
 
 inline constexpr const char* kModule = "Velmora.WOE.Stair_Fitter";
 inline constexpr const char* kClass = "MonotoneWOEBinner";
@@ -243,6 +263,9 @@ struct DaskSplit {
     py::list exclude;                 // the numeric special values
 };
 DaskSplit dask_split(const Opts& o, const py::object& ddf, const py::object& feat);
+// The dask frame with each of `feats` of object dtype read as numbers on its
+// partitions, as the pandas fit reads an object column (text fails the pass).
+py::object object_features_as_numbers(const py::object& ddf, const py::list& feats);
 // Counts of the normal rows over right-closed bins of the cut points (-inf
 // in the first bin, +inf in the last).
 Counts dask_counts_over(const Opts& o, const py::object& ddf, const py::object& feat, const std::vector<double>& cuts,

@@ -1,0 +1,126 @@
+"""Grouping columns as users read them on dask: categoricals whose categories
+the frame does not know (read back from Parquet files, or made by
+astype("category") on the dask frame), and object columns holding values of
+several Python types.  Every grouped entry point gives the table pandas gives
+for the same rows (the computed frame), on the local cluster."""
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+
+from Velmora.Eval import Perf_Ledger  # noqa: E402
+from Velmora.Feature import Drift_Gauge, Spread_View  # noqa: E402
+from Velmora.WOE import Grade_Mapper  # noqa: E402
+from dask_cases import _same, local_cluster  # noqa: E402,F401
+
+
+def _frame(n=1200, seed=64):
+    """Rows whose segment `g` is a category; the first rows hold only two of
+    its four values, so the partitions' categories differ."""
+    rng = np.random.default_rng(seed)
+    s = np.round(rng.normal(size=n), 2)
+    y = (rng.random(n) < 1 / (1 + np.exp(-2 * s))).astype("int64")
+    g = rng.choice(["west", "east", "north", "south"], n)
+    g[:300] = np.where(np.arange(300) % 2, "west", "east")
+    return pd.DataFrame({"s": s, "s2": np.round(rng.normal(size=n), 1), "y": y, "g": g},
+                        index=pd.Index(5_000 - 2 * np.arange(n), name="row"))
+
+
+@pytest.fixture(scope="module")
+def unknown_frames(tmp_path_factory):
+    """The same rows as dask frames of unknown categories: six Parquet files
+    written from pandas categoricals (the full categories in each file), read
+    back; and astype("category") of a plain dask frame (each partition's own
+    sorted categories).  Each with its pandas counterpart, the computed frame."""
+    df = _frame()
+    folder = tmp_path_factory.mktemp("cats")
+    written = df.assign(g=df.g.astype(pd.CategoricalDtype(["west", "east", "north", "south"])))
+    for k, (a, b) in enumerate(zip(range(0, 1200, 200), range(200, 1400, 200))):
+        written.iloc[a:b].to_parquet(folder / f"part-{k}.parquet")
+    frames = {"parquet": dd.read_parquet(str(folder)),
+              "astype": dd.from_pandas(df, npartitions=5).astype({"g": "category"})}
+    for ddf in frames.values():
+        assert not ddf["g"].cat.known
+    return {name: (ddf, ddf.compute()) for name, ddf in frames.items()}
+
+
+def _evaluator(d):
+    ev = Perf_Ledger.PerformanceEvaluator(tgt_name="y", scr_name="s")
+    ev.add_dataset("a", d)
+    return ev.evaluate(oot_grp_name="g", min_data_size=10, display=False)
+
+
+GROUPED = {
+    "cross_risk": lambda d: Perf_Ledger.cross_risk(d, ["s", "g"], "y", 4, binning_numeric=[True, False]),
+    "proc_means_by_grp": lambda d: Spread_View.proc_means_by_grp(d, ["s", "s2"], ["g"]),
+    "calculate_psi": lambda d: Drift_Gauge.calculate_psi(d, d, "s", group_by="g"),
+    "get_gains_table": lambda d: Perf_Ledger.get_gains_table(d, dep="y", score="s", grp_name="g",
+                                                             min_data_size=10),
+    "get_woe_table": lambda d: Grade_Mapper.get_woe_table(d, "s", "y", grp_name="g", nbins=4)[0],
+    "PerformanceEvaluator": _evaluator,
+    "get_perf_summary": lambda d: Perf_Ledger.get_perf_summary(None, None, d, "y", scr_name="s", oot_grp_name="g",
+                                                               min_data_size=10),
+    "calculate_within_psi": lambda d: Drift_Gauge.calculate_within_psi(d, "g", "s"),
+    "calculate_psi_within_dataset": lambda d: Drift_Gauge.calculate_psi_within_dataset(d, "g", ["s", "s2"]),
+    "calculate_multigroup_psi_two_sets": lambda d: Drift_Gauge.calculate_multigroup_psi_two_sets(
+        d, d, ["s", "s2"], group_name="g"),
+}
+
+
+@pytest.mark.parametrize("call", GROUPED.values(), ids=GROUPED.keys())
+@pytest.mark.parametrize("kind", ["parquet", "astype"])
+def test_grouped_by_a_category_of_unknown_categories_equals_pandas(unknown_frames, kind, call, local_cluster,
+                                                                  monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    ddf, df = unknown_frames[kind]
+    want = call(df.copy())
+    with distributed.Client(local_cluster):
+        got = call(ddf)
+    assert len(want) > 0
+    _same(got, want)
+
+
+def test_psi_grouped_by_an_object_column_of_mixed_types_equals_pandas(local_cluster, monkeypatch):
+    """Keys of several Python types: no shuffle (which needs keys of one type)
+    reads them; each partition's distinct keys merge on the workers."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().drop(columns="g")
+    df["mix"] = pd.Series([1, "a", 2.5, "b", 3, None, "c", 4] * 150, index=df.index, dtype="object")
+    want = Drift_Gauge.calculate_psi(df, df.iloc[::-1], "s", group_by="mix")
+    with dask.config.set({"dataframe.convert-string": False}):   # the values as they are, not as text
+        exp, act = dd.from_pandas(df, npartitions=4), dd.from_pandas(df.iloc[::-1], npartitions=3)
+    assert exp["mix"].dtype == object
+    with distributed.Client(local_cluster):
+        got = Drift_Gauge.calculate_psi(exp, act, "s", group_by="mix")
+    assert want.shape[0] >= 6
+    _same(got, want)
+
+
+def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknown_frames, local_cluster,
+                                                                         monkeypatch):
+    """Two targets by group on Parquet-read rows: the pandas table, with the
+    group sizes of the one value_counts pass reused (no pass per group to
+    count its rows: each group takes its evaluate_performance pass and the
+    gains table's six)."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    from Velmora.Core import Dask_Bridge
+
+    ddf, df = unknown_frames["parquet"]
+    ddf, df = ddf.assign(y2=(ddf.s2 > 0).astype("int64")), df.assign(y2=(df.s2 > 0).astype("int64"))
+
+    def call(d):
+        ev = Perf_Ledger.PerformanceEvaluator(tgt_name=["y", "y2"], scr_name="s")
+        ev.add_dataset("a", d)
+        return ev.evaluate(oot_grp_name="g", min_data_size=10, display=False)
+
+    want = call(df.copy())
+    with distributed.Client(local_cluster):
+        Dask_Bridge.reset_gathered()
+        got = call(ddf)
+        passes = Dask_Bridge.last_gathered()[2]
+    _same(got, want)
+    groups = df.g.nunique()
+    assert passes <= 2 * (2 + 7 * groups)
