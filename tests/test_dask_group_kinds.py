@@ -103,8 +103,9 @@ def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknow
                                                                          monkeypatch):
     """Two targets by group on Parquet-read rows: the pandas table, with the
     group sizes of the one value_counts pass reused (no pass per group to
-    count its rows: each group takes its evaluate_performance pass and the
-    gains table's six)."""
+    count its rows: each group takes its evaluate_performance pass, the
+    gains table's six and the pass that finds the empty bins its cuts leave
+    inside the scores' range)."""
     monkeypatch.setenv("TQDM_DISABLE", "1")
     from Velmora.Core import Dask_Bridge
 
@@ -123,4 +124,4 @@ def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknow
         passes = Dask_Bridge.last_gathered()[2]
     _same(got, want)
     groups = df.g.nunique()
-    assert passes <= 2 * (2 + 7 * groups)
+    assert passes <= 2 * (2 + 8 * groups)
