@@ -1,4 +1,5 @@
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 
 namespace vm {
 
@@ -13,11 +14,69 @@ py::object one_column(py::handle frame, py::handle name, const char* what) {
                                             "column a unique name"
                                           : " columns; give the name of one column"));
     }
-    return col;
+    return plain_backing(col);
+}
+
+py::object plain_backing(py::handle series) {
+    py::object s = py::reinterpret_borrow<py::object>(series);
+    if (!py::isinstance(s, pd().attr("Series"))) return s;
+    py::object dtype = s.attr("dtype");
+    // A sparse column is read as its dense values (same dtype, every row).
+    if (py::isinstance(dtype, pd().attr("SparseDtype"))) return s.attr("sparse").attr("to_dense")();
+    // A pyarrow float column as pandas' nullable Float64: its values and
+    // missing values unchanged, and grouped as numpy groups them (pyarrow's
+    // own grouping tells -0.0 from 0.0).
+    if (py::isinstance(dtype, pd().attr("ArrowDtype")) &&
+        truth(pd().attr("api").attr("types").attr("is_float_dtype")(dtype)))
+        return s.attr("astype")("Float64");
+    return s;
+}
+
+void require_columns(py::handle frame, py::handle names, const char* param, const char* what) {
+    if (names.is_none()) return;
+    py::object columns = frame.attr("columns");
+    auto check = [&](py::handle name) {
+        const int has = PySequence_Contains(columns.ptr(), name.ptr());
+        if (has < 0) {
+            // Not a label pandas can look up (unhashable): the caller's own check says why.
+            PyErr_Clear();
+            return;
+        }
+        if (!has) {
+            const std::string text = std::string(what) + ": " + param + " names the column " + py_repr(name) +
+                                     ", which the data frame does not have";
+            PyErr_SetObject(PyExc_KeyError, py::str(text).ptr());
+            throw py::error_already_set();
+        }
+    };
+    const bool many = PyList_Check(names.ptr()) || py::isinstance(names, pd().attr("Index"));
+    if (!many) return check(names);
+    for (py::handle n : names) check(n);
+}
+
+py::object plain_columns(py::handle frame) {
+    py::object f = py::reinterpret_borrow<py::object>(frame);
+    if (!py::isinstance(f, pd().attr("DataFrame"))) return f;
+    py::object out;
+    py::ssize_t i = 0;
+    for (py::handle dtype : f.attr("dtypes")) {
+        if (py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype"))) {
+            py::object col = f.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+            py::object plain = plain_backing(col);
+            if (!plain.is(col)) {
+                if (!out) out = f.attr("copy")(py::arg("deep") = false);
+                // A new array in the copy's column: the caller's frame keeps its own.
+                out.attr("isetitem")(i, plain);
+            }
+        }
+        ++i;
+    }
+    return out ? out : f;
 }
 
 py::object wide_float(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
+    if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
     if (!truth(types.attr("is_float_dtype")(dtype))) return s;
@@ -74,6 +133,21 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
     if (odd.size() > k) shown += ", ...";
     throw py::value_error(std::string(what) + ": target column " + py_repr(target_name) +
                           " must hold 1 (bad) and 0 (good), got " + shown);
+}
+
+void require_binary_classes(py::handle classes, const char* what) {
+    py::list got = builtin("list")(classes);
+    // Compared as Python values: 0 and 1 of any numeric type (0.0, np.int64,
+    // True) pass, a text or a third class does not.
+    auto is = [](py::handle v, long k) {
+        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return false;
+        const int eq = PyObject_RichCompareBool(v.ptr(), py::int_(k).ptr(), Py_EQ);
+        if (eq < 0) throw py::error_already_set();
+        return eq == 1;
+    };
+    if (got.size() == 2 && is(got[0], 0) && is(got[1], 1)) return;
+    throw py::value_error(std::string(what) + ": the model must be fitted on a target that holds 1 (bad) and 0 (good), "
+                          "got classes " + py_repr(got));
 }
 
 py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len,

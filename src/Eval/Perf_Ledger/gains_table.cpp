@@ -1,6 +1,7 @@
 // get_gains_table: the public gains table, whole or per group.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
+#include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -51,6 +52,7 @@ py::object gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);
+    for (const char* p : {"dep", "score", "grp_name"}) vm::require_columns(data, a.get(p), p, "get_gains_table");
     vm::FrameRestore keep({data}, written_columns());
     if (vm::is_none(grp_name)) return single(data, settings);
 
