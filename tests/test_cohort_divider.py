@@ -78,7 +78,7 @@ def test_same_seed_same_split():
         (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), "y", exclude_cols=("a",)),
          "Argument 'exclude_cols' has incorrect type (expected list, got tuple)"),
         (lambda: CohortDivider(random_state="7"), "Argument 'random_state' has incorrect type (expected int, got str)"),
-        (lambda: CohortDivider(test_size=None), "must be real number, not NoneType"),
+        (lambda: CohortDivider(test_size=None), "Argument 'test_size' has incorrect type (expected float, got NoneType)"),
     ],
 )
 def test_divider_argument_refusals(call, message):
@@ -88,8 +88,8 @@ def test_divider_argument_refusals(call, message):
 
 
 def test_divider_conversions():
-    div = CohortDivider(test_size=1, random_state=7.9, stratify=None)
-    assert (div.test_size, div.random_state, div.stratify) == (1.0, 7, False)
+    div = CohortDivider(test_size=np.float32(0.5), random_state=7.9, stratify=None)
+    assert (div.test_size, div.random_state, div.stratify) == (0.5, 7, False)
     assert type(div.test_size) is float and type(div.random_state) is int
     assert div.train_index_ is None and div.test_index_ is None
     assert CohortDivider(random_state=True).random_state == 1
@@ -187,8 +187,8 @@ def test_balance_keeps_inputs_and_leaves_other_targets_out():
     pd.testing.assert_frame_equal(s.balance(df, "y"), s.balance(df, "y"))  # seeded draws repeat
     with pytest.raises(ValueError, match="^Unknown method: Undersample$"):
         StratifiedSampler().balance(frame(1, 3), "y", "Undersample")
-    with pytest.raises(ZeroDivisionError):
-        StratifiedSampler(target_rate=0).balance(df, "y")
+    with pytest.raises(ValueError, match=r"^target_rate must be a number from 1e-09 to 1 - 1e-09"):
+        StratifiedSampler(target_rate=0)  # no finite odds: refused when the sampler is made
 
 
 @pytest.mark.parametrize("call", [
@@ -320,7 +320,7 @@ def test_balancer_refusals(monkeypatch):
         SampleBalancer("NearMiss").fit_resample(X, y)
     with pytest.raises(TypeError, match="Argument 'method' has incorrect type"):
         SampleBalancer(None)
-    assert SampleBalancer(random_state=7.9, target_ratio=1).random_state == 7
+    assert SampleBalancer(random_state=7.9, target_ratio=0.5).random_state == 7
     monkeypatch.setitem(sys.modules, "imblearn.under_sampling", None)
     with pytest.raises(ImportError, match="^imbalanced-learn required. Install with: pip install imbalanced-learn$"):
         SampleBalancer("tomek").fit_resample(X, y)

@@ -117,28 +117,29 @@ def ref(frame):
     return gc, gc.get_mapping_table()
 
 
-@pytest.mark.parametrize("case", ["None in varlist", "one-row table", "empty frame", "sparse column"])
+@pytest.mark.parametrize("case", ["None in varlist", "unknown variable", "empty frame", "sparse column",
+                                  "MultiIndex columns"])
 def test_bivariate_charts_write_nothing_before_a_refusal(frame, ref, case, tmp_path):
-    gc, table = ref
-    data, varlist, table_used = frame, ["x", "x2"], table
+    _, table = ref
+    data, varlist = frame, ["x", "x2"]
     if case == "None in varlist":
         varlist = ["x", "x2", None]
-    elif case == "one-row table":
-        table_used = pd.concat([table, table[table.VAR == "x2"].iloc[:1].assign(VAR="x3")])
-        data = gc.transform(frame).assign(x3=frame["x3"])
-        varlist = ["x", "x3"]
+    elif case == "unknown variable":
+        varlist = ["x", "x2", "x3"]
     elif case == "empty frame":
         data = frame.iloc[:0]
-    else:
+    elif case == "sparse column":
         data = frame.astype({"x2": pd.SparseDtype("float64", 0.0)})
-    if case != "one-row table":
-        data = gc.transform(data) if case != "None in varlist" else gc.transform(frame)
+    else:
+        data = frame.set_axis(pd.MultiIndex.from_tuples([(c, "") for c in frame.columns]), axis=1)
+    before = data.copy()
     try:
-        bp.get_bivar_graph(data, varlist, "target", table_used, str(tmp_path), group="month")
+        bp.get_bivar_graph(data, varlist, "target", table, str(tmp_path), group="month")
     except (ValueError, KeyError, TypeError):
         assert os.listdir(tmp_path) == [], case
     else:
-        assert sorted(os.listdir(tmp_path)), case
+        assert sorted(os.listdir(tmp_path)) == ["x.png", "x2.png", "x2_month.png", "x_month.png"], case
+    pd.testing.assert_frame_equal(data, before)
 
 
 def test_plot_woe_graph_leaves_no_folder_on_a_full_disk(frame, tmp_path, monkeypatch):
@@ -162,7 +163,7 @@ def test_plot_woe_graph_leaves_no_folder_on_a_full_disk(frame, tmp_path, monkeyp
     (lambda: SampleBalancer("random", target_ratio=5e-324), "target_ratio"),
     (lambda: StratifiedSampler(target_rate=5e-324), "target_rate"),
     (lambda: StratifiedSampler(target_rate=1.0), "target_rate"),
-    (lambda: StratifiedSampler(random_state=1.5), "random_state"),
+    (lambda: StratifiedSampler(random_state=float("inf")), "random_state"),
     (lambda: CohortDivider(test_size=0), "test_size"),
     (lambda: CohortDivider(test_size=1.5), "test_size"),
     (lambda: SimpleAugmentInferrer("t", "s", bad_rate=2), "bad_rate"),

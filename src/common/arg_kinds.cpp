@@ -587,6 +587,7 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "dups") r.dups_ok = true;
         else if (o == "list" && r.kind == ArgKind::Columns) r.list_only = true;
         else if (o == "open" && r.kind == ArgKind::Prob) r.open = true;
+        else if (o == "truncate" && r.kind == ArgKind::Seed) r.truncate = true;
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
@@ -646,7 +647,13 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Seed: {
             if (!is_number(v)) raise_arg_type(name.c_str(), "int", v);
             const long long most = r.max >= 0 ? r.max : kSeedMax;
-            if (py::object n = index_of(v)) {
+            py::object n = index_of(v);
+            double d = 0;
+            if (!n && r.truncate && (is_bool(v) || (real_of(v, d) && std::isfinite(d)))) {
+                n = py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()));
+                if (!n) throw py::error_already_set();
+            }
+            if (n) {
                 int overflow = 0;
                 const long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
                 if (overflow == 0 && x >= 0 && x <= most) return n;

@@ -25,8 +25,10 @@
 //               / "... from 1e-09 to 1 - 1e-09 (0 and 1 excluded) ...".
 //   seed        a random seed: an integral number (as count) from 0 to
 //               2**32 - 1, what numpy, pandas and scikit-learn take;
-//               options: none, max=N.  Refused: ValueError "<name> must be
-//               an integer from 0 to 4294967295 (a random seed), got <repr>".
+//               options: none, max=N, truncate (another real number, True
+//               and False count as int() of them, as the samplers take
+//               them).  Refused: ValueError "<name> must be an integer from
+//               0 to 4294967295 (a random seed), got <repr>".
 //   path_in     a file read: str, bytes or os.PathLike (TypeError otherwise);
 //               options: none, frame (the function also takes the file's
 //               content: what is not a path passes unchanged, for the
@@ -101,6 +103,7 @@ struct ArgRule {
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
     bool list_only = false;    // columns: declared exactly a list (anything else: the declared-type TypeError)
     bool open = false;         // prob: 0 and 1 excluded (from 1e-09 to 1 - 1e-09)
+    bool truncate = false;     // seed: a real number counts as int() of it
     bool any_frame = false;    // frame: array-likes pass too (model features, Series)
     bool own_frame = false;    // frame: the function refuses what is no frame in its own words
     long long max = -1;        // none

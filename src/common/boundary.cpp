@@ -61,7 +61,7 @@ py::object plain_columns(py::handle frame) {
     py::ssize_t i = 0;
     for (py::handle dtype : f.attr("dtypes")) {
         if (py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype"))) {
-            py::object col = f.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+            py::object col = f.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
             py::object plain = plain_backing(col);
             if (!plain.is(col)) {
                 if (!out) out = f.attr("copy")(py::arg("deep") = false);

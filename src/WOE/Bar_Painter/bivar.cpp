@@ -112,12 +112,14 @@ py::object get_bivar_graph(vm::Args& a) {
         "total"_a = grouped ? 2 * n : n, "desc"_a = "bivariate charts", "leave"_a = false);
     try {
         for (size_t i = 0; i < single_rows.size(); ++i) {
+            py::object chart = charts[i];
             self_attr("plot_woe")(single_rows[i], "to_show"_a = false, "save_dir"_a = save_dir,
-                                  "fig_name"_a = vm::safe_file_name(charts[i]) + py::str(".png"));
+                                  "fig_name"_a = vm::safe_file_name(chart) + py::str(".png"));
             bar.attr("update")(1);
         }
         for (size_t i = 0; i < group_rows.size(); ++i) {
-            py::object file = vm::safe_file_name(vm::concat({charts[i], "_", group})) + py::str(".png");
+            py::object chart = charts[i];
+            py::object file = vm::safe_file_name(vm::concat({chart, "_", group})) + py::str(".png");
             self_attr("plot_woe_group")(group_rows[i], "grp_name"_a = group, "to_show"_a = false,
                                         "save_dir"_a = save_dir, "fig_name"_a = file);
             bar.attr("update")(1);

@@ -5,6 +5,7 @@
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "common/boundary.hpp"
+#include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 
 namespace stair {
