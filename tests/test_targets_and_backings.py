@@ -162,12 +162,12 @@ def test_plot_woe_graph_leaves_no_folder_on_a_full_disk(frame, tmp_path, monkeyp
     (lambda: SampleBalancer("random", random_state=-1), "random_state"),
     (lambda: SampleBalancer("random", target_ratio=5e-324), "target_ratio"),
     (lambda: StratifiedSampler(target_rate=5e-324), "target_rate"),
-    (lambda: StratifiedSampler(target_rate=1.0), "target_rate"),
+    (lambda: StratifiedSampler(target_rate=1 - 1e-12), "target_rate"),
     (lambda: StratifiedSampler(random_state=float("inf")), "random_state"),
     (lambda: CohortDivider(test_size=0), "test_size"),
     (lambda: CohortDivider(test_size=1.5), "test_size"),
     (lambda: SimpleAugmentInferrer("t", "s", bad_rate=2), "bad_rate"),
-    (lambda: VarExtractionInsights(pd.DataFrame({"x": [1.0], "t": [0]}), "t", seed=float("nan")), "seed"),
+    (lambda: VarExtractionInsights(pd.DataFrame({"x": [1.0], "t": [0]}), "t", "", seed=float("nan")), "seed"),
     (lambda: ce.quick_binning(pd.DataFrame({"x": [1.0, 2.0]}), "x", random_state=2**32), "random_state"),
 ])
 def test_seeds_shares_and_rates_are_checked_at_construction(make, name):

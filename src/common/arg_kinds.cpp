@@ -587,6 +587,7 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "dups") r.dups_ok = true;
         else if (o == "list" && r.kind == ArgKind::Columns) r.list_only = true;
         else if (o == "open" && r.kind == ArgKind::Prob) r.open = true;
+        else if (o == "odds" && r.kind == ArgKind::Prob) r.open = r.odds = true;
         else if (o == "truncate" && r.kind == ArgKind::Seed) r.truncate = true;
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
@@ -638,9 +639,11 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             // and by 1 minus it, and a row count made from those odds must
             // stay finite.
             const double low = r.open ? kOpenRate : 0.0, high = r.open ? 1.0 - kOpenRate : 1.0;
-            if (real_of(v, d) && d >= low && d <= high) return py::float_(d);
-            std::string what = name + (r.open ? " must be a number from 1e-09 to 1 - 1e-09 (0 and 1 excluded)"
-                                              : " must be a number from 0 to 1");
+            if (real_of(v, d) && ((d >= low && d <= high) || (r.odds && (d == 0.0 || d == 1.0))))
+                return py::float_(d);
+            std::string what = name + (r.odds   ? " must be 0, 1 or a number from 1e-09 to 1 - 1e-09"
+                                       : r.open ? " must be a number from 1e-09 to 1 - 1e-09 (0 and 1 excluded)"
+                                                : " must be a number from 0 to 1");
             if (r.none_ok) what += " or None";
             throw py::value_error(what + ", got " + short_text(py_repr(v)));
         }

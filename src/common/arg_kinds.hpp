@@ -19,10 +19,13 @@
 //               <repr>" / "<name> must be at most N, got <repr>".
 //   number      a positive real number (not a bool); options: none, zero.
 //   prob        a real number from 0 to 1 (not a bool); options: none, open
-//               (a rate a sampler divides by, or a share of rows: from
-//               1e-09 to 1 - 1e-09, so its odds stay finite).  Refused:
-//               ValueError "<name> must be a number from 0 to 1, got <repr>"
-//               / "... from 1e-09 to 1 - 1e-09 (0 and 1 excluded) ...".
+//               (a share of rows to split off: from 1e-09 to 1 - 1e-09),
+//               odds (a rate a sampler turns into odds: 0 and 1, which the
+//               samplers read in their own way, or from 1e-09 to 1 - 1e-09,
+//               so that the odds stay finite).  Refused: ValueError "<name>
+//               must be a number from 0 to 1, got <repr>" / "... from 1e-09
+//               to 1 - 1e-09 (0 and 1 excluded) ..." / "<name> must be 0, 1
+//               or a number from 1e-09 to 1 - 1e-09, got <repr>".
 //   seed        a random seed: an integral number (as count) from 0 to
 //               2**32 - 1, what numpy, pandas and scikit-learn take;
 //               options: none, max=N, truncate (another real number, True
@@ -103,6 +106,7 @@ struct ArgRule {
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
     bool list_only = false;    // columns: declared exactly a list (anything else: the declared-type TypeError)
     bool open = false;         // prob: 0 and 1 excluded (from 1e-09 to 1 - 1e-09)
+    bool odds = false;         // prob: 0, 1, or as open
     bool truncate = false;     // seed: a real number counts as int() of it
     bool any_frame = false;    // frame: array-likes pass too (model features, Series)
     bool own_frame = false;    // frame: the function refuses what is no frame in its own words

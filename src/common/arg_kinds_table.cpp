@@ -373,9 +373,9 @@ backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_pa
 CohortDivider.__init__: test_size=prob/open random_state=seed/none/truncate stratify=flag
 CohortDivider.split: X=frame/any y=free test_size=prob/none/open stratify=flag
 CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups/list test_size=prob/none/open
-SampleBalancer.__init__: method=free target_ratio=prob/none/open random_state=seed/none/truncate
+SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none/truncate
 SampleBalancer.fit_resample: X=frame/any y=free
-StratifiedSampler.__init__: target_rate=prob/none/open random_state=seed/none/truncate
+StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none/truncate
 StratifiedSampler.sample: df=frame target=column n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column method=free
 select_sample_seed: master_df=frame oot_split_col=column model=free tgt_name=column seed_range=free
