@@ -23,12 +23,23 @@ py::object plain_backing(py::handle series) {
     py::object dtype = s.attr("dtype");
     // A sparse column is read as its dense values (same dtype, every row).
     if (py::isinstance(dtype, pd().attr("SparseDtype"))) return s.attr("sparse").attr("to_dense")();
-    // A pyarrow float column as pandas' nullable Float64: its values and
-    // missing values unchanged, and grouped as numpy groups them (pyarrow's
-    // own grouping tells -0.0 from 0.0).
-    if (py::isinstance(dtype, pd().attr("ArrowDtype")) &&
-        truth(pd().attr("api").attr("types").attr("is_float_dtype")(dtype)))
-        return s.attr("astype")("Float64");
+    // A pyarrow number column as the numpy column a numpy frame holds: float
+    // with NaN for missing (an integer column with missing values too), an
+    // integer or bool column without them as its own numpy dtype.  So it
+    // bins, groups (pyarrow's own grouping tells -0.0 from 0.0) and fits as
+    // the numpy frame does.
+    if (py::isinstance(dtype, pd().attr("ArrowDtype"))) {
+        py::object types = pd().attr("api").attr("types");
+        const bool is_float = truth(types.attr("is_float_dtype")(dtype));
+        const bool is_int = truth(types.attr("is_integer_dtype")(dtype)), is_bool = truth(types.attr("is_bool_dtype")(dtype));
+        if (!is_float && !is_int && !is_bool) return s;
+        const bool missing = truth(s.attr("isna")().attr("any")());
+        if (is_bool && missing) return s;
+        py::object values = (is_float || missing)
+                                ? s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
+                                : s.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
+        return pd().attr("Series")(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"));
+    }
     return s;
 }
 

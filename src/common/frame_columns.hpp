@@ -15,8 +15,8 @@ namespace vm {
 void require_columns(py::handle frame, py::handle names, const char* param, const char* what);
 
 // A pandas Series as the kernels read it: a sparse column as its dense
-// values, a pyarrow float column as pandas' Float64; any other value as it
-// is.  Always a new Series where it converts: the caller's frame is never
+// values, a pyarrow number column as the numpy column a numpy frame holds
+// (float64 with NaN where values are missing); any other value as it is.  Always a new Series where it converts: the caller's frame is never
 // changed.
 py::object plain_backing(py::handle series);
 

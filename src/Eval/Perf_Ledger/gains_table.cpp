@@ -52,12 +52,13 @@ py::object gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);
-    for (const char* p : {"dep", "score", "grp_name"}) vm::require_columns(data, a.get(p), p, "get_gains_table");
+    for (const char* p : {"dep", "score"}) vm::require_columns(data, a.get(p), p, "get_gains_table");
     vm::FrameRestore keep({data}, written_columns());
     if (vm::is_none(grp_name)) return single(data, settings);
 
     // Incomplete score inputs get the ungrouped answer, before any grouping.
     if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
+    vm::require_columns(data, grp_name, "grp_name", "get_gains_table");
     check_group_column(grp_name, a.get("score"), a.get("dep"), "gains table");
 
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");
