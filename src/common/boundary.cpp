@@ -70,10 +70,24 @@ py::object plain_columns(py::handle frame) {
     if (!py::isinstance(f, pd().attr("DataFrame"))) return f;
     py::object out;
     py::ssize_t i = 0;
+    py::object types = pd().attr("api").attr("types");
     for (py::handle dtype : f.attr("dtypes")) {
-        if (py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype"))) {
+        const bool sparse_or_arrow =
+            py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype"));
+        // pandas' nullable numbers (Float64, Int64, boolean): what a numpy
+        // frame holds, float64 with NaN where values are missing.
+        const bool masked = !sparse_or_arrow && !py::isinstance(dtype, np().attr("dtype")) &&
+                            truth(types.attr("is_numeric_dtype")(dtype)) && py::hasattr(dtype, "numpy_dtype");
+        if (sparse_or_arrow || masked) {
             py::object col = f.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
-            py::object plain = plain_backing(col);
+            py::object plain = sparse_or_arrow ? plain_backing(col) : py::object();
+            if (masked) {
+                const bool missing = truth(col.attr("isna")().attr("any")());
+                py::object values =
+                    missing ? col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
+                            : col.attr("to_numpy")(py::arg("dtype") = py::reinterpret_borrow<py::object>(dtype).attr("numpy_dtype"));
+                plain = pd().attr("Series")(values, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
+            }
             if (!plain.is(col)) {
                 if (!out) out = f.attr("copy")(py::arg("deep") = false);
                 // A new array in the copy's column: the caller's frame keeps its own.

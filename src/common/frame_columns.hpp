@@ -20,9 +20,11 @@ void require_columns(py::handle frame, py::handle names, const char* param, cons
 // changed.
 py::object plain_backing(py::handle series);
 
-// A pandas DataFrame whose columns are read as plain_backing gives them: the
-// frame itself when none converts, else a new frame with those columns
-// converted (the caller's frame unchanged).  Anything else as it is.
+// A pandas DataFrame whose columns are read as plain_backing gives them, and
+// pandas' nullable number columns as numpy ones (float64 with NaN where
+// values are missing), for calls that hand the whole frame to a model or a
+// statistic: the frame itself when none converts, else a new frame with those
+// columns converted (the caller's frame unchanged).  Anything else as it is.
 py::object plain_columns(py::handle frame);
 
 // The classes of a fitted classifier (its classes_) are exactly 0 and 1, in

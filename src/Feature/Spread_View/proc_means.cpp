@@ -593,7 +593,15 @@ py::object init(vm::Args& a) {
     py::object self = a[0];
     // Sparse and pyarrow columns as their plain values: a frame of its own
     // only then (the caller's frame unchanged), the caller's frame else.
-    self.attr("data") = vm::plain_columns(a[1]);
+    // Nullable columns keep their own report (their counts stay nullable).
+    py::object data = a[1];
+    if (py::isinstance(data, vm::pd().attr("DataFrame")))
+        for (py::handle dtype : data.attr("dtypes"))
+            if (py::isinstance(dtype, vm::pd().attr("SparseDtype")) || py::isinstance(dtype, vm::pd().attr("ArrowDtype"))) {
+                data = vm::plain_columns(data);
+                break;
+            }
+    self.attr("data") = data;
     self.attr("varlist") = a[2];
     self.attr("groupby") = a[3];
     self.attr("spec_missing_value") = a[4];
