@@ -25,6 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from Velmora import _vmcheck as vc
@@ -33,7 +34,7 @@ import entry_points  # noqa: E402
 
 ENTRIES = entry_points.entry_points()
 TABLE = vc.arg_kinds()
-KINDS = {"free", "count", "number", "prob", "path_in", "path_out", "folder", "column", "columns", "frame", "flag"}
+KINDS = {"free", "count", "number", "prob", "seed", "path_in", "path_out", "folder", "column", "columns", "frame", "flag"}
 
 
 def kind_of(module, qualname, name):
@@ -146,23 +147,40 @@ def columns_values(tmp):
             "numpy names": list(np.array(["x"])), "dict": {"x": 1}}
 
 
+def seed_values(tmp):
+    values = count_values(tmp)
+    values.update({"0": 0, "2**32 - 1": 2**32 - 1, "2**32": 2**32, "nan": float("nan"), "None": None})
+    return values
+
+
+# The frame of the other backings: each gives the numpy frame's outcome, or a refusal naming the parameter.
+BACKINGS = {"pyarrow": lambda f: f.astype({c: pd.ArrowDtype(pa.from_numpy_dtype(f[c].dtype)) for c in f.columns}),
+            "nullable": lambda f: f.astype({c: f[c].dtype.name.capitalize() for c in f.columns}),
+            "sparse": lambda f: f.astype({c: pd.SparseDtype(f[c].dtype, 0) for c in f.columns})}
+
+
 def frame_values(tmp):
-    return {"Series": FRAME["x"], "dict": FRAME.to_dict("list"), "array": FRAME.to_numpy()}
+    values = {"Series": FRAME["x"], "dict": FRAME.to_dict("list"), "array": FRAME.to_numpy()}
+    values.update({label: make(PRISTINE) for label, make in BACKINGS.items()})
+    return values
 
 
-VALUES = {"count": count_values, "number": number_values, "prob": number_values, "path_in": path_values,
+VALUES = {"count": count_values, "number": number_values, "prob": number_values, "seed": seed_values,
+          "path_in": path_values,
           "path_out": path_values, "folder": folder_values, "columns": columns_values, "frame": frame_values}
 CHECKED = tuple(VALUES)
-PLAIN_TYPES = {"count": (int, list), "number": (float,), "prob": (float,), "path_in": (str,), "path_out": (str,),
+PLAIN_TYPES = {"count": (int, list), "number": (float,), "prob": (float,), "seed": (int,), "path_in": (str,),
+               "path_out": (str,),
                "folder": (str,), "columns": (object,), "frame": (object,)}
 
 
 FRAME = pd.DataFrame({"x": np.arange(20.0), "y": [0, 1] * 10, "s": np.linspace(0, 1, 20)})
+PRISTINE = FRAME.copy()   # FRAME as made (a call that writes into its data frame by design adds to FRAME)
 
 
 def dummy(kind, tmp):
     base = kind.split("/")[0]
-    return {"count": 5, "number": 1.0, "prob": 0.5, "path_in": os.fspath(tmp / "file.txt"),
+    return {"count": 5, "number": 1.0, "prob": 0.5, "seed": 1, "path_in": os.fspath(tmp / "file.txt"),
             "path_out": os.fspath(tmp / "dummy.csv"), "folder": os.fspath(tmp), "frame": FRAME, "column": "x",
             "columns": ["x"], "flag": False}.get(base)
 
@@ -253,6 +271,9 @@ def attack(module, qualname, name, kind, tmp):
             out.append((label, "refused"))
             continue
         base = kind.split("/")[0]
+        if base == "frame" and label in BACKINGS:
+            out.append((label, backing_outcome(module, qualname, name, label, tmp)))
+            continue
         if got is not None and not (kind.endswith("/frame") and got is value):
             assert isinstance(got, PLAIN_TYPES[base]) and type(got) is not StrPath, (qualname, name, label, got)
         if label == "read-only folder":
@@ -278,6 +299,23 @@ def attack(module, qualname, name, kind, tmp):
     return out
 
 
+def backing_outcome(module, qualname, name, label, tmp):
+    """A frame of another backing runs through the body: the numpy frame's outcome (its result type or its
+    error), or a refusal naming the parameter; neither frame is changed."""
+    numpy_frame = PRISTINE.copy()
+    want = outcome_of(lambda: call_with(module, qualname, name, numpy_frame, tmp))
+    backed = BACKINGS[label](PRISTINE)
+    backed_before = backed.copy()
+    got = outcome_of(lambda: call_with(module, qualname, name, backed, tmp))
+    if numpy_frame.equals(PRISTINE):
+        # (a call that writes into its frame by design, run_binning's bin columns, writes into either)
+        pd.testing.assert_frame_equal(backed, backed_before)
+    if got == want:
+        return "works"
+    assert got[0] in ("ValueError", "TypeError") and name in got[1], (module, qualname, name, label, got, want)
+    return "refused"
+
+
 RESULTS = collections.defaultdict(collections.Counter)
 
 
@@ -292,6 +330,11 @@ def test_hostile_values_work_as_the_plain_value_or_are_refused_by_name(module, q
         assert {outcomes[v] for v in refused} == {"refused"}
     if kind == "frame":
         assert {outcomes[v] for v in ("Series", "dict", "array")} == {"refused"}
+    if kind.startswith("seed"):
+        assert outcomes["np.int64(5)"] == outcomes["0"] == "works"
+        assert outcomes["2**32 - 1"] == ("refused" if "max=" in kind else "works")
+        refused = ("-3", "2**32", "nan") + (() if "truncate" in kind else ("0.5", "True"))
+        assert {outcomes[v] for v in refused} == {"refused"}
     if kind.startswith(("path", "folder")):
         # (a parameter that also takes the file's content leaves what is no path to the body)
         specials = ("FIFO", "dangling link") + (() if kind.endswith("/frame") else ("int",))

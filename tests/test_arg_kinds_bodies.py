@@ -102,10 +102,10 @@ def test_what_the_body_cannot_use_is_refused_by_name(kind, value, error, text):
     (lambda: GC.Grade_Conductor(DF.to_numpy(), ["x"], "y"), TypeError,
      "train_data must be a pandas DataFrame, got numpy array"),
     # where the function refuses a non-frame in its own words, those words stand
-    (lambda: DG.calculate_psi(DF["x"], DF, "x"), TypeError, "calculate_psi: expected must be a data frame"),
-    # a tuple or set of names is refused by name; a parameter declared exactly a list keeps its own words
-    (lambda: PL.get_gains_table_by_cust_metrics(DF, "y", score="s", eval_metrics=("x2",)), TypeError,
-     "eval_metrics must be a list of column names (or one name), got tuple; pandas reads a tuple as one label"),
+    (lambda: DG.calculate_psi(DF["x"].to_numpy(), DF, "x"), TypeError, "calculate_psi: expected must be a data frame"),
+    # a set of names is refused by name; a parameter declared exactly a list keeps its own words
+    (lambda: PL.get_gains_table_by_cust_metrics(DF, "y", score="s", eval_metrics={"x2"}), TypeError,
+     "eval_metrics must be a list of column names (or one name), got set"),
     (lambda: VD.Model_Verdict_Desk(DF, "y", {"s"}), TypeError,
      "Argument 'comp_scrlist' has incorrect type (expected list, got set)"),
     (lambda: VD.Model_Verdict_Desk(DF, "y", "s"), TypeError,
@@ -215,9 +215,10 @@ def test_chart_entry_points_check_the_group_label_before_drawing(tmp_path, condu
 def test_grade_dossier_keeps_a_sparse_column_sparse(tmp_path):
     data = DF[["x", "y"]].assign(x_woe=0.0)
     data["x"] = pd.arrays.SparseArray(np.where(np.arange(N) % 3 == 0, 0, 1), fill_value=0)
-    GD.GradeDossier(Sheetwright(os.fspath(tmp_path / "d.xlsx"), verbose=False), data, ["x"])
-    assert isinstance(data["x"].dtype, pd.SparseDtype)
-    assert data["x"].dtype.subtype == np.float64
+    dossier = GD.GradeDossier(Sheetwright(os.fspath(tmp_path / "d.xlsx"), verbose=False), data, ["x"])
+    assert isinstance(dossier.data["x"].dtype, pd.SparseDtype)
+    assert dossier.data["x"].dtype.subtype == np.float64
+    assert data["x"].dtype == pd.SparseDtype("int64", 0)   # the caller's frame is left as it is
 
 
 def test_chi2_auto_binning_refuses_a_negative_bin_size_before_touching_the_pivot():

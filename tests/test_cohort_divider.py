@@ -78,7 +78,7 @@ def test_same_seed_same_split():
         (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), "y", exclude_cols=("a",)),
          "Argument 'exclude_cols' has incorrect type (expected list, got tuple)"),
         (lambda: CohortDivider(random_state="7"), "Argument 'random_state' has incorrect type (expected int, got str)"),
-        (lambda: CohortDivider(test_size=None), "must be real number, not NoneType"),
+        (lambda: CohortDivider(test_size=None), "Argument 'test_size' has incorrect type (expected float, got NoneType)"),
     ],
 )
 def test_divider_argument_refusals(call, message):
@@ -88,8 +88,8 @@ def test_divider_argument_refusals(call, message):
 
 
 def test_divider_conversions():
-    div = CohortDivider(test_size=1, random_state=7.9, stratify=None)
-    assert (div.test_size, div.random_state, div.stratify) == (1.0, 7, False)
+    div = CohortDivider(test_size=np.float32(0.5), random_state=7.9, stratify=None)
+    assert (div.test_size, div.random_state, div.stratify) == (0.5, 7, False)
     assert type(div.test_size) is float and type(div.random_state) is int
     assert div.train_index_ is None and div.test_index_ is None
     assert CohortDivider(random_state=True).random_state == 1

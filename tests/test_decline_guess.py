@@ -162,8 +162,10 @@ def test_a_duplicated_column_name_is_refused(approved, rejected, make):
         (lambda: HardCutoffInferrer(cutoff=None), "must be real number, not NoneType"),
         (lambda: FuzzyAugmentInferrer(weight_factor="a"), "must be real number, not str"),
         (lambda: DeclineGuesser(), "Can't instantiate abstract class DeclineGuesser"),
-        # arguments are tested in signature order, the base's two first
-        (lambda: SimpleAugmentInferrer(target_col=None, bad_rate="x"), "Argument 'target_col' has incorrect type"),
+        # arguments are tested in signature order, the base's two first (the declared kinds, such as
+        # bad_rate's probability, before the body's own checks)
+        (lambda: SimpleAugmentInferrer(target_col=None, bad_rate="x"), "Argument 'bad_rate' has incorrect type"),
+        (lambda: SimpleAugmentInferrer(target_col=None, bad_rate=0.5), "Argument 'target_col' has incorrect type"),
         (lambda: HardCutoffInferrer(score_col=1, cutoff=None), "Argument 'score_col' has incorrect type (expected str, got int)"),
     ],
 )

@@ -267,18 +267,25 @@ def test_calculate_psi_overall(two_sets):
     assert isinstance(pair, tuple) and isinstance(pair[1], pd.DataFrame)
 
 
+@pytest.mark.parametrize("shapes", [lambda e, a: (e["x"], a), lambda e, a: (e, a["x"]), lambda e, a: (e["x"], a["x"])])
+def test_calculate_psi_takes_the_column_as_a_series_named_target_col(two_sets, shapes):
+    exp, act = two_sets
+    assert calculate_psi(*shapes(exp, act), "x") == calculate_psi(exp, act, "x")
+    # A Series holds no grouping column: named as the missing column of group_by.
+    with pytest.raises(KeyError, match="group_by names the column 'region'"):
+        calculate_psi(*shapes(exp, act), "x", group_by="region")
+
+
 @pytest.mark.parametrize("wrong, shapes", [
-    ("expected", lambda e, a: (e["x"], a)),
-    ("actual", lambda e, a: (e, a["x"])),
-    ("expected", lambda e, a: (e["x"], a["x"])),
+    ("expected", lambda e, a: (e["x"].rename("y"), a)),
     ("actual", lambda e, a: (e, a["x"].to_numpy())),
 ])
 @pytest.mark.parametrize("group_by", [None, "region"])
-def test_calculate_psi_takes_frames_and_names_the_argument_that_is_not(two_sets, wrong, shapes, group_by):
+def test_calculate_psi_names_the_argument_that_is_no_frame(two_sets, wrong, shapes, group_by):
     # Before: a bare KeyError 'x' from the Series' own index, or one naming the other argument.
     expected, actual = shapes(*two_sets)
-    with pytest.raises(TypeError, match=rf"^calculate_psi: {wrong} must be a data frame holding the column 'x', "
-                                        r"got (Series \(_calculate_single_psi takes two Series\)|numpy\.ndarray)$"):
+    with pytest.raises(TypeError, match=rf"^calculate_psi: {wrong} (must be a data frame holding the column 'x', "
+                                        r"got numpy\.ndarray|is a Series named 'y')"):
         calculate_psi(expected, actual, "x", group_by=group_by)
 
 

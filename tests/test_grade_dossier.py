@@ -109,8 +109,9 @@ def test_empty_report(tmp_path, caplog):
 
 def test_constructor(data, caplog):
     frame = data.copy()
-    GD.GradeDossier(object(), frame, ["age"], proc_means_func=lambda *a, **k: None)
-    assert frame["age"].dtype == float
+    dossier = GD.GradeDossier(object(), frame, ["age"], proc_means_func=lambda *a, **k: None)
+    # The dossier reads the variables as float from its own copy; the caller's frame is left as it is.
+    assert dossier.data["age"].dtype == float and frame["age"].dtype == data["age"].dtype
     GD.GradeDossier(object(), frame, ["age", "nope"], proc_means_func=lambda *a, **k: None)
     assert any(m.startswith("Some valid variables not found in data: ") for m in caplog.messages)
     d = GD.GradeDossier(object(), frame, ["age"], default_var_dict={}, proc_means_func=len)

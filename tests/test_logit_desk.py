@@ -117,8 +117,8 @@ def test_statistics_row_labels_and_target_ignored(credit, exact_fit):
     # y takes no part: None gives the same table.
     pd.testing.assert_frame_equal(given, ld.get_lr_statsmodel_summary(exact_fit, x, None, names))
     np.testing.assert_array_equal(given["coef"], np.r_[exact_fit.intercept_[0], exact_fit.coef_[0]])
-    with pytest.raises(TypeError):
-        ld.get_lr_statsmodel_summary(exact_fit, x, None, feature_names=tuple(names))
+    # A tuple of names is a list of names.
+    pd.testing.assert_frame_equal(given, ld.get_lr_statsmodel_summary(exact_fit, x, None, feature_names=tuple(names)))
 
 
 def test_singular_information_uses_pseudo_inverse(recwarn):

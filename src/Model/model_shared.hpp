@@ -2,6 +2,7 @@
 // Prune_Walk) share.  Header-only: each module is its own extension.
 #pragma once
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/vm.hpp"
 
 namespace model_shared {
@@ -81,8 +82,10 @@ inline py::object frozen_estimator_for(py::handle cv) {
 // ValueError naming it instead of handing more columns on than were asked
 // for.  Missing names keep pandas' KeyError.
 inline py::object select_columns(const py::object& frame, const py::object& names, const char* what) {
-    py::object out = frame[names];
-    if (!py::isinstance(out, vm::pd().attr("DataFrame"))) return out;
+    // Sparse and pyarrow columns as the plain columns they hold: a model fits
+    // on their values as on a numpy frame's.
+    py::object out = vm::plain_columns(frame[names]);
+    if (!py::isinstance(out, vm::pd().attr("DataFrame"))) return vm::plain_backing(out);
     const bool many = !PyUnicode_Check(names.ptr()) && !PyBytes_Check(names.ptr()) && !PyTuple_Check(names.ptr()) &&
                       PyObject_HasAttrString(names.ptr(), "__iter__");
     if (!many) {

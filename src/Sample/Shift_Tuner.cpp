@@ -4,6 +4,7 @@
 #include "common/module_imports.hpp"
 #include "common/arg_checks.hpp"
 #include "common/vm.hpp"
+#include "common/frame_columns.hpp"
 
 namespace {
 
@@ -25,8 +26,9 @@ py::object init(vm::Args& a) {
 
 py::object density_ratio(vm::Args& a) {
     py::object KernelDensity = py::module_::import("sklearn.neighbors").attr("KernelDensity");
-    const py::object& X_train = a.get("X_train");
-    const py::object& X_oot = a.get("X_oot");
+    // Sparse and pyarrow columns as their plain values (the callers' frames unchanged).
+    const py::object X_train = vm::plain_columns(a.get("X_train"));
+    const py::object X_oot = vm::plain_columns(a.get("X_oot"));
     py::dict kw;
     kw["kernel"] = "gaussian";
     kw["bandwidth"] = 0.5;
@@ -39,8 +41,9 @@ py::object density_ratio(vm::Args& a) {
 
 py::object covariate_shift(vm::Args& a) {
     py::object LogisticRegression = py::module_::import("sklearn.linear_model").attr("LogisticRegression");
-    const py::object& X_train = a.get("X_train");
-    const py::object& X_oot = a.get("X_oot");
+    // Sparse and pyarrow columns as their plain values (the callers' frames unchanged).
+    const py::object X_train = vm::plain_columns(a.get("X_train"));
+    const py::object X_oot = vm::plain_columns(a.get("X_oot"));
     py::list stack;
     stack.append(X_train);
     stack.append(X_oot);
@@ -62,8 +65,9 @@ py::object covariate_shift(vm::Args& a) {
 
 py::object fit(vm::Args& a) {
     py::object self = a[0];
-    const py::object& X_train = a.get("X_train");
-    const py::object& X_oot = a.get("X_oot");
+    // Sparse and pyarrow columns as their plain values (the callers' frames unchanged).
+    const py::object X_train = vm::plain_columns(a.get("X_train"));
+    const py::object X_oot = vm::plain_columns(a.get("X_oot"));
     py::object method = self.attr("method");
     py::object weights;
     if (method.equal(py::str("density_ratio"))) {

@@ -194,9 +194,14 @@ py::object init(vm::Args& a) {
                 to[c] = py::str("float");
         }
         py::object converted = part.attr("astype")(to);
-        PyObject* key = cols.ptr();
-        py::object stack_ref = data;
-        if (PyObject_SetItem(stack_ref.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
+        // The caller's frame is never changed: where a column changes kind
+        // (an integer, nullable or pyarrow column), the dossier keeps its own
+        // copy with the float columns.
+        if (!vm::truth(converted.attr("dtypes").attr("equals")(part.attr("dtypes")))) {
+            py::object own = data.attr("copy")();
+            if (PyObject_SetItem(own.ptr(), cols.ptr(), converted.ptr()) < 0) throw py::error_already_set();
+            self.attr("data") = own;
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
         py::module_::import("logging").attr("warning")(

@@ -19,7 +19,8 @@ enum CountFlags : int {
 
 // ValueError "<name> must be a positive integer, got <repr>" unless `v` is
 // an integer of at least 1 (int, bool or any object with __index__) or one
-// of the other forms `flags` allows.  Returns `v` unchanged.
+// of the other forms `flags` allows; "<name> must be at most 2147483647,
+// got <repr>" over the bound.  Returns `v` unchanged.
 py::handle check_count(py::handle v, const char* name, int flags = kCountOnly);
 
 // check_count of each named argument of a call, in the order given; called

@@ -1,6 +1,7 @@
 // The checks of the declared parameter kinds (arg_kinds.hpp) and the reading
 // of the table (arg_kinds_table.cpp).
 #include "common/arg_kinds.hpp"
+#include "common/frame_columns.hpp"
 #include "common/boundary.hpp"
 
 #include <cerrno>
@@ -123,7 +124,8 @@ bool real_of(py::handle v, double& out) {
     return true;
 }
 
-constexpr long long kCountMax = 2147483647;  // 2**31 - 1
+constexpr long long kSeedMax = 4294967295;   // 2**32 - 1: numpy's, pandas' and scikit-learn's seeds
+constexpr double kOpenRate = 1e-9;           // the least open rate (prob/open)
 
 bool is_ndarray(py::handle v) { return py::isinstance(v, np().attr("ndarray")); }
 
@@ -170,19 +172,12 @@ py::object edge_list(py::handle v, const std::string& name) {
     return std::move(out);
 }
 
-// A UTF-8 text shortened to its first 40 and last 12 bytes or so, cut
-// only between characters (never inside a multi-byte sequence).
-std::string short_text(const std::string& s) {
-    if (s.size() <= 60) return s;
-    auto continuation = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-    size_t head = 40;
-    while (head > 0 && continuation(head)) --head;
-    size_t tail = s.size() - 12;
-    while (tail < s.size() && continuation(tail)) ++tail;
-    return s.substr(0, head) + "..." + s.substr(tail);
-}
+// A value's text in a message: its first 40 and last 12 bytes or so, cut
+// only between characters.
+std::string short_text(const std::string& s) { return s.size() <= 60 ? s : cut_text(s, 40, 12); }
 
-std::string quoted_path(py::handle p) { return "'" + short_text(path_text(p)) + "'"; }
+// A path in a message: whole, or cut keeping its file name (path_text).
+std::string quoted_path(py::handle p) { return "'" + path_text(p) + "'"; }
 
 [[noreturn]] void path_error(const std::string& name, const std::string& what) {
     throw py::value_error(name + ": " + what);
@@ -507,10 +502,10 @@ py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& n
         return std::move(out);
     } else {
         // What reads as an ordered list of names: a list, a pandas Index or
-        // Series, a 1-d array (a tuple too where the parameter takes one).
-        // A tuple (pandas reads it as one label), a set (no order), a dict
-        // or a frame is refused by name.
-        const bool listlike = PyList_Check(v.ptr()) || (r.tuple_ok && PyTuple_Check(v.ptr())) ||
+        // Series, a 1-d array, a tuple (no column name is a tuple, so a
+        // tuple here is several names).  A set (no order), a dict or a
+        // frame is refused by name.
+        const bool listlike = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) ||
                               (is_ndarray(v) && py::cast<long>(v.attr("ndim")) == 1) ||
                               py::isinstance(v, pd().attr("Index")) || py::isinstance(v, pd().attr("Series"));
         if (!listlike) {
@@ -522,13 +517,14 @@ py::object check_column_arg(const ArgRule& r, py::handle v, const std::string& n
             }
             Py_DECREF(it);
             throw py::type_error(name + " must be a list of column names (or one name), got " +
-                                 py_str(py::type::handle_of(v).attr("__name__")) +
-                                 (PyTuple_Check(v.ptr()) ? "; pandas reads a tuple as one label: pass a list" : ""));
+                                 py_str(py::type::handle_of(v).attr("__name__")));
         }
     }
     py::object iter = py::reinterpret_steal<py::object>(PyObject_GetIter(v.ptr()));
     if (!iter) throw py::error_already_set();
-    bool changed = !PyList_CheckExact(v.ptr()) && !(r.tuple_ok && PyTuple_Check(v.ptr()));
+    // A tuple reaches the body as a list: the body hands names on to pandas,
+    // which reads a tuple as one label.
+    bool changed = !PyList_CheckExact(v.ptr());
     py::list out;
     while (PyObject* item = PyIter_Next(iter.ptr())) {
         py::object n = py::reinterpret_steal<py::object>(item);
@@ -571,7 +567,8 @@ ArgRule parse_arg_rule(const std::string& text) {
     parts.push_back(cur);
     static const std::unordered_map<std::string, ArgKind> kinds = {
         {"free", ArgKind::Free},       {"count", ArgKind::Count},     {"number", ArgKind::Number},
-        {"prob", ArgKind::Prob},       {"path_in", ArgKind::PathIn},  {"path_out", ArgKind::PathOut},
+        {"prob", ArgKind::Prob},       {"seed", ArgKind::Seed},       {"path_in", ArgKind::PathIn},
+        {"path_out", ArgKind::PathOut},
         {"folder", ArgKind::Folder},   {"column", ArgKind::Column},   {"columns", ArgKind::Columns},
         {"frame", ArgKind::Frame},     {"flag", ArgKind::Flag},
     };
@@ -589,7 +586,9 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "text") r.text_only = true;
         else if (o == "dups") r.dups_ok = true;
         else if (o == "list" && r.kind == ArgKind::Columns) r.list_only = true;
-        else if (o == "tuple" && r.kind == ArgKind::Columns) r.tuple_ok = true;
+        else if (o == "open" && r.kind == ArgKind::Prob) r.open = true;
+        else if (o == "odds" && r.kind == ArgKind::Prob) r.open = r.odds = true;
+        else if (o == "truncate" && r.kind == ArgKind::Seed) r.truncate = true;
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
@@ -614,7 +613,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
                 long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
                 // Every count has a bound: the declared one, or the largest
                 // int the kernels index with.
-                const long long most = r.max >= 0 ? r.max : kCountMax;
+                const long long most = r.max >= 0 ? r.max : kCountBound;
                 if (overflow == 0 && x >= low && x <= most) return n;
                 if (overflow > 0 || (overflow == 0 && x > most))
                     throw py::value_error(name + " must be at most " + std::to_string(most) + ", got " +
@@ -636,10 +635,35 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Prob: {
             if (!is_number(v)) raise_arg_type(name.c_str(), "float", v);
             double d = 0;
-            if (real_of(v, d) && d >= 0 && d <= 1) return py::float_(d);
-            std::string what = name + " must be a number from 0 to 1";
+            // An open rate keeps clear of 0 and 1: the samplers divide by it
+            // and by 1 minus it, and a row count made from those odds must
+            // stay finite.
+            const double low = r.open ? kOpenRate : 0.0, high = r.open ? 1.0 - kOpenRate : 1.0;
+            if (real_of(v, d) && ((d >= low && d <= high) || (r.odds && (d == 0.0 || d == 1.0))))
+                return py::float_(d);
+            std::string what = name + (r.odds   ? " must be 0, 1 or a number from 1e-09 to 1 - 1e-09"
+                                       : r.open ? " must be a number from 1e-09 to 1 - 1e-09 (0 and 1 excluded)"
+                                                : " must be a number from 0 to 1");
             if (r.none_ok) what += " or None";
-            throw py::value_error(what + ", got " + py_repr(v));
+            throw py::value_error(what + ", got " + short_text(py_repr(v)));
+        }
+        case ArgKind::Seed: {
+            if (!is_number(v)) raise_arg_type(name.c_str(), "int", v);
+            const long long most = r.max >= 0 ? r.max : kSeedMax;
+            py::object n = index_of(v);
+            double d = 0;
+            if (!n && r.truncate && (is_bool(v) || (real_of(v, d) && std::isfinite(d)))) {
+                n = py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()));
+                if (!n) throw py::error_already_set();
+            }
+            if (n) {
+                int overflow = 0;
+                const long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+                if (overflow == 0 && x >= 0 && x <= most) return n;
+            }
+            std::string what = name + " must be an integer from 0 to " + std::to_string(most) + " (a random seed)";
+            if (r.none_ok) what += " or None";
+            throw py::value_error(what + ", got " + short_text(py_repr(v)));
         }
         case ArgKind::PathIn: {
             // What the file holds (a folder, nothing) is for the reader to say.

@@ -18,7 +18,20 @@
 //               Refused: ValueError "<name> must be a positive integer, got
 //               <repr>" / "<name> must be at most N, got <repr>".
 //   number      a positive real number (not a bool); options: none, zero.
-//   prob        a real number from 0 to 1 (not a bool); option: none.
+//   prob        a real number from 0 to 1 (not a bool); options: none, open
+//               (a share of rows to split off: from 1e-09 to 1 - 1e-09),
+//               odds (a rate a sampler turns into odds: 0 and 1, which the
+//               samplers read in their own way, or from 1e-09 to 1 - 1e-09,
+//               so that the odds stay finite).  Refused: ValueError "<name>
+//               must be a number from 0 to 1, got <repr>" / "... from 1e-09
+//               to 1 - 1e-09 (0 and 1 excluded) ..." / "<name> must be 0, 1
+//               or a number from 1e-09 to 1 - 1e-09, got <repr>".
+//   seed        a random seed: an integral number (as count) from 0 to
+//               2**32 - 1, what numpy, pandas and scikit-learn take;
+//               options: none, max=N, truncate (another real number, True
+//               and False count as int() of them, as the samplers take
+//               them).  Refused: ValueError "<name> must be an integer from
+//               0 to 4294967295 (a random seed), got <repr>".
 //   path_in     a file read: str, bytes or os.PathLike (TypeError otherwise);
 //               options: none, frame (the function also takes the file's
 //               content: what is not a path passes unchanged, for the
@@ -54,10 +67,12 @@
 //               holding numpy names reaches it as a new list of plain names.
 //               A tuple, set, dict or other container is refused: TypeError
 //               "<name> must be a list of column names (or one name), got
-//               tuple ...".  Options: list (the parameter is declared exactly
-//               a list: anything else, one name included, is the TypeError
-//               "Argument '<name>' has incorrect type (expected list, got
-//               <type>)"), tuple (a tuple of names passes as a list).
+//               set ...".  A tuple of names passes as a list: a column
+//               name is never a tuple (the column kind refuses one), so a
+//               tuple here can only mean several names.  Option: list (the
+//               parameter is declared exactly a list: anything else, one
+//               name included, is the TypeError "Argument '<name>' has
+//               incorrect type (expected list, got <type>)").
 //   frame       a data frame (a DataFrame, a dask frame): a Series, a dict
 //               or a numpy array is refused: TypeError "<name> must be a
 //               pandas DataFrame, got Series (use .to_frame())".  Options:
@@ -76,7 +91,7 @@
 
 namespace vm {
 
-enum class ArgKind { Free, Count, Number, Prob, PathIn, PathOut, Folder, Column, Columns, Frame, Flag };
+enum class ArgKind { Free, Count, Number, Prob, Seed, PathIn, PathOut, Folder, Column, Columns, Frame, Flag };
 
 struct ArgRule {
     ArgKind kind = ArgKind::Free;
@@ -90,7 +105,9 @@ struct ArgRule {
     bool text_only = false;    // column kinds: str names only
     bool dups_ok = false;      // column kinds: a name may select several columns (the call drops them all)
     bool list_only = false;    // columns: declared exactly a list (anything else: the declared-type TypeError)
-    bool tuple_ok = false;     // columns: a tuple of names is a list of names
+    bool open = false;         // prob: 0 and 1 excluded (from 1e-09 to 1 - 1e-09)
+    bool odds = false;         // prob: 0, 1, or as open
+    bool truncate = false;     // seed: a real number counts as int() of it
     bool any_frame = false;    // frame: array-likes pass too (model features, Series)
     bool own_frame = false;    // frame: the function refuses what is no frame in its own words
     long long max = -1;        // none

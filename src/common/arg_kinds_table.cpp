@@ -21,7 +21,7 @@ TextEncryptor.decrypt_dataframe: data=frame
 add_counts: a=free b=free
 bin_counts: frame=frame column=column edges=free target=column right=flag include_lowest=flag precision=free
     fillna=free exclude=free
-check_columns: frame=frame columns=columns/tuple numeric=columns/tuple who=free
+check_columns: frame=frame columns=columns numeric=columns who=free
 code_counts: frame=frame column=column categories=free target=column
 column_stats: frame=frame columns=columns precision=free fillna=free exclude=free
 compute: collections=free desc=free
@@ -36,7 +36,7 @@ quantiles: frame=frame columns=columns pcts=free precision=free fillna=free excl
 Binning.__init__: data=frame column=column tgt_name=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag
     include_lowest=flag tree_binning=flag chi2_method=flag chi2_p=free init_equi_bins=count fillna=free
-    spec_values=free random_state=free
+    spec_values=free random_state=seed/none
 Binning.run_quick_binning:
 Binning.run_chi2_binning: init_points=free
 Binning.run:
@@ -58,19 +58,19 @@ cre_pvt: df=frame var_name=column tgt_name=column
 get_bin_range: edges=free precision=count/zero/none/max=15 ascending=flag left_sign=free right_sign=free
 get_bin_range_list: data=frame col=column
 get_decision_tree_binning_edges: feature=free target=column max_leaf_nodes=count min_samples_leaf=free
-    random_state=free missing_ref_value=free spec_values=free
+    random_state=seed/none missing_ref_value=free spec_values=free
 get_max_nbins: data=frame nbins=count min_bin_prop=prob
 merge_bins: df_pvt=frame ilocs=free
 observed_laplace: observed=free digit=free
 quick_binning: data=frame column=column labels=free nbins=count/edges precision=count/zero/none/max=15
     equal_freq=flag right=flag include_lowest=flag min_bin_prop=prob ascending=flag include_missing=flag
-    tree_binning=flag target=column random_state=free fillna=free spec_values=free
+    tree_binning=flag target=column random_state=seed/none fillna=free spec_values=free
 run_binning: data=frame column=column nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag include_lowest=flag
-    tree_binning=flag target=column random_state=free spec_values=free
+    tree_binning=flag target=column random_state=seed/none spec_values=free
 super_binning: data=frame score=column dep=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag chi2_method=flag chi2_p=free init_equi_bins=count
-    fillna=free spec_values=free tree_binning=flag random_state=free return_edges=flag ascending=flag
+    fillna=free spec_values=free tree_binning=flag random_state=seed/none return_edges=flag ascending=flag
     bin_colnames=free
 
 [Velmora.Core.Tabulon]
@@ -115,12 +115,12 @@ save_model: model=free path=path_out
 GainsTableCalculator.__init__: data=frame dep=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag score=column model=free varlist=columns equal_freq=flag
     chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free spec_values=free tree_binning=flag
-    random_state=free ascending=flag
+    random_state=seed/none ascending=flag
 GainsTableCalculator.calculate: grp_name=column/of=self.data min_data_size=count/zero grp_colname=column/of=self.data sync_range=flag
     retSummary=flag withSummary=flag wholeGroup=flag add_func=free
 PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count/max=1000
     pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
-    chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=free
+    chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=seed/none
 PerformanceEvaluator.add_dataset: name=free data=frame
 PerformanceEvaluator.evaluate: oot_grp_name=column min_data_size=count/zero grp_colname=column
     fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag gains_table=frame
@@ -128,22 +128,22 @@ PerformanceEvaluator.evaluate: oot_grp_name=column min_data_size=count/zero grp_
 cross_risk: data=frame score_list=columns dep=column nbins=count/edges agg_col=column
     precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag binning_numeric=free
     agg_func=free chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free spec_values=free
-    tree_binning=flag random_state=free
+    tree_binning=flag random_state=seed/none
 get_gains_table: data=frame dep=column nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     include_missing=flag score=column model=free varlist=columns equal_freq=flag chi2_method=flag
     grp_name=column min_data_size=count/zero grp_colname=column sync_range=flag chi2_p=prob
-    init_equi_bins=count fillna=free spec_values=free retSummary=flag tree_binning=flag random_state=free
+    init_equi_bins=count fillna=free spec_values=free retSummary=flag tree_binning=flag random_state=seed/none
     ascending=flag withSummary=flag wholeGroup=flag add_func=free
 get_gains_table_by_cust_metrics: data=frame dep=column nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag score=column model=free varlist=columns equal_freq=flag
     chi2_method=flag grp_name=column min_data_size=count/zero grp_colname=column sync_range=flag chi2_p=prob
-    init_equi_bins=count fillna=free spec_values=free tree_binning=flag random_state=free ascending=flag
+    init_equi_bins=count fillna=free spec_values=free tree_binning=flag random_state=seed/none ascending=flag
     eval_metrics=columns metric_agg_func=free withSummary=flag
 get_perf_summary: train=frame validation=frame oot=frame tgt_name=column scr_name=column model=free
     feature_cols=columns fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag
     dist_bins=count/max=1000 pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
     equal_freq=flag chi2_method=flag init_equi_bins=count chi2_p=prob oot_grp_name=column
-    min_data_size=count/zero grp_colname=column tree_binning=flag random_state=free gains_table=frame
+    min_data_size=count/zero grp_colname=column tree_binning=flag random_state=seed/none gains_table=frame
 score_unique_rate: data=frame score=free
 tie_score_rate: data=frame score=column
 
@@ -154,7 +154,7 @@ EvaluationPipeline.subset_by: condition_dict=free name=free min_size=count/zero
 EvaluationPipeline.apply: func=free kwargs=free
 Model_Verdict_Desk.__init__: data=frame dep=column comp_scrlist=columns/list model=free base_score=column
     min_data_size=count/zero equal_freq=flag precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob
-    init_equi_bins=count tree_binning=flag random_seed=free nbins=count min_bin_prop=prob include_missing=flag
+    init_equi_bins=count tree_binning=flag random_seed=seed nbins=count min_bin_prop=prob include_missing=flag
     missing_rate_ref=free excel_path=path_out/none fillna=free spec_values=free
 Model_Verdict_Desk.get_base_score: scorename=column/of=self.data disp=flag
 Model_Verdict_Desk.get_score_correlation: score_list=columns/of=self.data/list method=free
@@ -177,7 +177,7 @@ Model_Verdict_Desk.multi_dim_eval: condition_dict=free eval_ylabels=columns/of=s
 Model_Verdict_Desk.cross_perf_eval: bad_list=columns/list scr_list=columns/list data=frame eval_metric=free melt=flag
 Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns/list data=frame dep=column nbins=count/none
     equal_freq=flag min_bin_prop=prob/none precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob/none
-    init_equi_bins=count/none tree_binning=flag include_missing=flag missing_rate_ref=free seed=free
+    init_equi_bins=count/none tree_binning=flag include_missing=flag missing_rate_ref=free seed=seed/none
     spec_values=free
 Model_Verdict_Desk.pipe: data=frame
 Utility_Functions.valid_average: x=frame/any
@@ -251,14 +251,14 @@ proc_means_by_grp: data=frame varlist=columns groupby=free spec_missing_value=fr
 
 [Velmora.Feature.Trait_Scout]
 CorrelationFilter.__init__: data=frame dep=column corr_cutpoint=prob method=free tree_binning=flag
-    chi2_method=flag seed=free chi2_p=prob init_equi_bins=count missing_rate_ref=free spec_values=free
+    chi2_method=flag seed=seed chi2_p=prob init_equi_bins=count missing_rate_ref=free spec_values=free
     base_metric=free
 CorrelationFilter.filter_single_iteration: varlist=columns/of=self.data
 CorrelationFilter.remove_highly_correlated: varlist=columns/of=self.data max_iterations=count/max=1000000
 CorrelationFilter.calculate_vif: df=frame
 VarExtractionInsights.__init__: data=frame dep=column plot_path=folder/none/empty/mkdir nbins=count/edges
     equal_freq=flag min_bin_prop=prob precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob
-    init_equi_bins=count tree_binning=flag include_missing=flag seed=free missing_rate_ref=free
+    init_equi_bins=count tree_binning=flag include_missing=flag seed=seed missing_rate_ref=free
     spec_values=free
 VarExtractionInsights.remove_folder: file_path=free
 VarExtractionInsights.get_var_analysis_report: data=frame varlist=columns dep=column iv_cut=number/zero
@@ -354,28 +354,28 @@ BackwardEliminationAnalyzer.get_perf_trend: dataset=free metric=free
 BackwardVariableEliminator.__init__: train_data=frame/own varlist=columns/list dep=column model_type=free
     validation_data=frame/own test_data_dict=free
 BackwardVariableEliminator.run: n_rounds=count/max=10000 varreduct_params=free stopping_metric=free
-    seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+    seed=seed/max=2147483647/truncate num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free ret_perf=flag nbins=count kwargs=free
 BackwardVariableEliminator.get_final_vars:
 BackwardVariableEliminator.get_summary:
 backward_lgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
-    seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+    seed=seed/max=2147483647/truncate num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free
 backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
-    seed=free num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+    seed=seed/max=2147483647/truncate num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free monotone_constraints=free
 
 [Velmora.Sample.Cohort_Divider]
-CohortDivider.__init__: test_size=free random_state=free stratify=flag
-CohortDivider.split: X=frame/any y=free test_size=free stratify=flag
-CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups/list test_size=free
-SampleBalancer.__init__: method=free target_ratio=free random_state=free
+CohortDivider.__init__: test_size=prob/open random_state=seed/none/truncate stratify=flag
+CohortDivider.split: X=frame/any y=free test_size=prob/none/open stratify=flag
+CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups/list test_size=prob/none/open
+SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none/truncate
 SampleBalancer.fit_resample: X=frame/any y=free
-StratifiedSampler.__init__: target_rate=prob/none random_state=free
+StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none/truncate
 StratifiedSampler.sample: df=frame target=column n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column method=free
 select_sample_seed: master_df=frame oot_split_col=column model=free tgt_name=column seed_range=free
@@ -392,7 +392,7 @@ HardCutoffInferrer.__init__: target_col=column score_col=column cutoff=free
 HardCutoffInferrer.infer: df_approved=frame df_rejected=frame score_col=column
 ParcelingInferrer.__init__: target_col=column score_col=column n_parcels=count/max=1000000
 ParcelingInferrer.infer: df_approved=frame df_rejected=frame score_col=column
-SimpleAugmentInferrer.__init__: target_col=column score_col=column bad_rate=free
+SimpleAugmentInferrer.__init__: target_col=column score_col=column bad_rate=prob/none
 SimpleAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=column
 
 [Velmora.Sample.Shift_Tuner]
@@ -435,12 +435,12 @@ Grade_Conductor.__init__: train_data=frame varlist=columns dep=column graph_save
     missing_ref_value=free remove_exist_dir=flag
 Grade_Conductor.remove_folder: file_path=free
 Grade_Conductor.load_mapping_table: mapping_table_csv=path_in/frame
-Grade_Conductor.fit: nbins=count/edges equal_freq=flag tree_binning_seed=free chi2_config=free
+Grade_Conductor.fit: nbins=count/edges equal_freq=flag tree_binning_seed=seed/none chi2_config=free
     precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag fillna=free spec_values=free
 Grade_Conductor.get_mapping_table:
 Grade_Conductor.save_mapping_table: save_dir=path_out
 Grade_Conductor.transform: data=frame varlist=columns
-Grade_Conductor.update_woe: varlist=columns/of=self.train_data nbins=count/edges equal_freq=flag tree_binning_seed=free
+Grade_Conductor.update_woe: varlist=columns/of=self.train_data nbins=count/edges equal_freq=flag tree_binning_seed=seed/none
     chi2_config=free precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag fillna=free
     spec_values=free
 Grade_Conductor.plot_bivar_graph: data=frame group=column/text dirname=free varlist=columns
@@ -466,7 +466,7 @@ WOEMappingTransformer.__init__: woe_mapping_table=frame missing_ref=free ret_bin
 WOEMappingTransformer.transform_single: data=frame var=column
 WOEMappingTransformer.transform: data=frame varlist=columns
 WOETransformer.__init__: nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
-    equal_freq=flag fillna=free chi2_config=free tree_binning_seed=free spec_values=free drop_bin_info=flag
+    equal_freq=flag fillna=free chi2_config=free tree_binning_seed=seed/none spec_values=free drop_bin_info=flag
     ret_woe_table=flag
 WOETransformer.transform_single: train_df=frame var=column dep=column oot_df=frame
     check_monotonicity_flag=flag
@@ -474,18 +474,18 @@ WOETransformer.transform: train_df=frame varlist=columns dep=column oot_df=frame
 check_monotonicity: data=frame var=column
 convert_single_var_woe: data=frame var=column woe_mapping_table=frame missing_ref=free ret_bin_no=flag
 get_woe_table: data=frame var=column dep=column grp_name=column nbins=count/edges precision=count/zero/none/max=15
-    min_bin_prop=prob include_missing=flag equal_freq=flag fillna=free chi2_config=free tree_binning_seed=free
+    min_bin_prop=prob include_missing=flag equal_freq=flag fillna=free chi2_config=free tree_binning_seed=seed/none
     spec_values=free
 is_monotonic: data=frame column=column direction=free strict=flag handle_nan=free
 mapping_woe: data=frame varlist=columns woe_mapping_table=frame suffix=free drop_bin_info=flag
 plot_monotonicity_check: data=frame column=column title=free include_missing=flag
 woe_transform: train_df=frame var=column dep=column nbins=count/edges oot_df=frame chi2_config=free
-    tree_binning_seed=free precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
+    tree_binning_seed=seed/none precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag check_monotonicity=flag
 woe_transform_trelvo: data=frame varlist=columns woe_mapping_path=path_in/frame missing_ref=free
     ret_bin_no=flag ret_category=flag rename_orig_var=flag suffix=free
 woe_transformation: train_df=frame varlist=columns dep=column oot_df=frame nbins=count/edges chi2_config=free
-    tree_binning_seed=free precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
+    tree_binning_seed=seed/none precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
 
 [Velmora.WOE.Stair_Fitter]

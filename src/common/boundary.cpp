@@ -1,4 +1,5 @@
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 
 namespace vm {
 
@@ -13,11 +14,94 @@ py::object one_column(py::handle frame, py::handle name, const char* what) {
                                             "column a unique name"
                                           : " columns; give the name of one column"));
     }
-    return col;
+    return plain_backing(col);
+}
+
+py::object plain_backing(py::handle series) {
+    py::object s = py::reinterpret_borrow<py::object>(series);
+    if (!py::isinstance(s, pd().attr("Series"))) return s;
+    py::object dtype = s.attr("dtype");
+    // A sparse column is read as its dense values (same dtype, every row).
+    if (py::isinstance(dtype, pd().attr("SparseDtype"))) return s.attr("sparse").attr("to_dense")();
+    // A pyarrow number column as the numpy column a numpy frame holds: float
+    // with NaN for missing (an integer column with missing values too), an
+    // integer or bool column without them as its own numpy dtype.  So it
+    // bins, groups (pyarrow's own grouping tells -0.0 from 0.0) and fits as
+    // the numpy frame does.
+    if (py::isinstance(dtype, pd().attr("ArrowDtype"))) {
+        py::object types = pd().attr("api").attr("types");
+        const bool is_float = truth(types.attr("is_float_dtype")(dtype));
+        const bool is_int = truth(types.attr("is_integer_dtype")(dtype)), is_bool = truth(types.attr("is_bool_dtype")(dtype));
+        if (!is_float && !is_int && !is_bool) return s;
+        const bool missing = truth(s.attr("isna")().attr("any")());
+        if (is_bool && missing) return s;
+        py::object values = (is_float || missing)
+                                ? s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
+                                : s.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
+        return pd().attr("Series")(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"));
+    }
+    return s;
+}
+
+void require_columns(py::handle frame, py::handle names, const char* param, const char* what) {
+    if (names.is_none()) return;
+    py::object columns = frame.attr("columns");
+    auto check = [&](py::handle name) {
+        const int has = PySequence_Contains(columns.ptr(), name.ptr());
+        if (has < 0) {
+            // Not a label pandas can look up (unhashable): the caller's own check says why.
+            PyErr_Clear();
+            return;
+        }
+        if (!has) {
+            const std::string text = std::string(what) + ": " + param + " names the column " + py_repr(name) +
+                                     ", which the data frame does not have";
+            PyErr_SetObject(PyExc_KeyError, py::str(text).ptr());
+            throw py::error_already_set();
+        }
+    };
+    const bool many = PyList_Check(names.ptr()) || py::isinstance(names, pd().attr("Index"));
+    if (!many) return check(names);
+    for (py::handle n : names) check(n);
+}
+
+py::object plain_columns(py::handle frame) {
+    py::object f = py::reinterpret_borrow<py::object>(frame);
+    if (!py::isinstance(f, pd().attr("DataFrame"))) return f;
+    py::object out;
+    py::ssize_t i = 0;
+    py::object types = pd().attr("api").attr("types");
+    for (py::handle dtype : f.attr("dtypes")) {
+        const bool sparse_or_arrow =
+            py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype"));
+        // pandas' nullable numbers (Float64, Int64, boolean): what a numpy
+        // frame holds, float64 with NaN where values are missing.
+        const bool masked = !sparse_or_arrow && !py::isinstance(dtype, np().attr("dtype")) &&
+                            truth(types.attr("is_numeric_dtype")(dtype)) && py::hasattr(dtype, "numpy_dtype");
+        if (sparse_or_arrow || masked) {
+            py::object col = f.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
+            py::object plain = sparse_or_arrow ? plain_backing(col) : py::object();
+            if (masked) {
+                const bool missing = truth(col.attr("isna")().attr("any")());
+                py::object values =
+                    missing ? col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
+                            : col.attr("to_numpy")(py::arg("dtype") = py::reinterpret_borrow<py::object>(dtype).attr("numpy_dtype"));
+                plain = pd().attr("Series")(values, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
+            }
+            if (!plain.is(col)) {
+                if (!out) out = f.attr("copy")(py::arg("deep") = false);
+                // A new array in the copy's column: the caller's frame keeps its own.
+                out.attr("isetitem")(i, plain);
+            }
+        }
+        ++i;
+    }
+    return out ? out : f;
 }
 
 py::object wide_float(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
+    if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
     if (!truth(types.attr("is_float_dtype")(dtype))) return s;
@@ -74,6 +158,21 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
     if (odd.size() > k) shown += ", ...";
     throw py::value_error(std::string(what) + ": target column " + py_repr(target_name) +
                           " must hold 1 (bad) and 0 (good), got " + shown);
+}
+
+void require_binary_classes(py::handle classes, const char* what) {
+    py::list got = builtin("list")(classes);
+    // Compared as Python values: 0 and 1 of any numeric type (0.0, np.int64,
+    // True) pass, a text or a third class does not.
+    auto is = [](py::handle v, long k) {
+        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) return false;
+        const int eq = PyObject_RichCompareBool(v.ptr(), py::int_(k).ptr(), Py_EQ);
+        if (eq < 0) throw py::error_already_set();
+        return eq == 1;
+    };
+    if (got.size() == 2 && is(got[0], 0) && is(got[1], 1)) return;
+    throw py::value_error(std::string(what) + ": the model must be fitted on a target that holds 1 (bad) and 0 (good), "
+                          "got classes " + py_repr(got));
 }
 
 py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len,

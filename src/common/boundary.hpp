@@ -16,6 +16,7 @@ namespace vm {
 // a level of MultiIndex columns) raises ValueError "<what>: column 'x'
 // selects 2 columns (the data frame has a duplicated column name); give each
 // column a unique name" (the part in brackets only when the frame has one).
+// The column is returned as plain_backing (frame_columns.hpp) gives it.
 py::object one_column(py::handle frame, py::handle name, const char* what);
 
 // The float rule of every binning and statistic, in memory and on dask: a

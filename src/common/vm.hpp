@@ -142,7 +142,10 @@ bool exact_utf8(py::handle s, std::string_view& out);
 std::string fs_bytes(py::handle path);
 // A path as text for a message: os.fsdecode(path) through py_str, so bytes
 // that are not valid UTF-8 show as \xNN and a name that is not valid text is
-// named instead of failing the message.
+// named instead of failing the message.  A path is shown whole up to
+// kPathShown bytes; a longer one keeps its file name (itself cut in its
+// middle only when longer than a file system allows) and the start of its
+// folder, cut between characters (cut_text, frame_columns.hpp).
 std::string path_text(py::handle path);
 std::string py_format(py::handle v, const char* format_spec = "");
 

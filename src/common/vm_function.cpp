@@ -393,7 +393,7 @@ py::object make_function(FunctionDef def) {
             auto it = rules->find(f->def->params[i].name);
             if (it == rules->end()) continue;
             switch (it->second.kind) {
-                case ArgKind::Count: case ArgKind::Number: case ArgKind::Prob: case ArgKind::PathIn:
+                case ArgKind::Count: case ArgKind::Number: case ArgKind::Prob: case ArgKind::Seed: case ArgKind::PathIn:
                 case ArgKind::PathOut: case ArgKind::Folder: case ArgKind::Frame:
                 case ArgKind::Column: case ArgKind::Columns:
                     (*checks)[i] = &it->second;

@@ -1,6 +1,7 @@
 // Argument conversion and small interpreter operations shared by all modules.
 #include "common/vm.hpp"
 #include "common/arg_checks.hpp"
+#include "common/frame_columns.hpp"
 
 namespace vm {
 
@@ -230,6 +231,12 @@ py::handle check_count(py::handle v, const char* name, int flags) {
     if (n) {
         const int positive = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_GT);
         if (positive < 0) throw py::error_already_set();
+        // Every count has a bound: the largest int the kernels index with.
+        const int over = PyObject_RichCompareBool(n.ptr(), py::int_(kCountBound).ptr(), Py_GT);
+        if (over < 0) throw py::error_already_set();
+        if (over)
+            throw py::value_error(std::string(name) + " must be at most " + std::to_string(kCountBound) + ", got " +
+                                  py_repr(v));
         if (positive) return v;
     }
     std::string what = std::string(name) + " must be a positive integer";
@@ -242,7 +249,27 @@ void check_counts(const Args& a, std::initializer_list<std::pair<const char*, in
     for (const auto& [name, flags] : counts) check_count(a.get(name), name, flags);
 }
 
-std::string path_text(py::handle path) { return utf8_text(py::module_::import("os").attr("fsdecode")(path)); }
+std::string cut_text(const std::string& s, size_t head, size_t tail) {
+    if (s.size() <= head + tail + 3) return s;
+    auto continuation = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    while (head > 0 && continuation(head)) --head;
+    size_t from = s.size() - tail;
+    while (from < s.size() && continuation(from)) ++from;
+    return s.substr(0, head) + "..." + s.substr(from);
+}
+
+std::string path_text(py::handle path) {
+    std::string t = utf8_text(py::module_::import("os").attr("fsdecode")(path));
+    if (t.size() <= kPathShown) return t;
+    // Over the limit: the file name stays (a name longer than any file
+    // system takes keeps its start and its ending, where the suffix is), the
+    // folder gives up its end.
+    const size_t sep = t.rfind('/');
+    std::string name = sep == std::string::npos ? t : t.substr(sep);
+    name = cut_text(name, 200, 60);
+    if (name.size() + 3 >= kPathShown || sep == std::string::npos) return cut_text(name, kPathShown / 2, 200);
+    return cut_text(t.substr(0, sep), kPathShown - name.size() - 3, 0) + name;
+}
 
 std::string py_format(py::handle v, const char* format_spec) {
     PyObject* r = PyObject_Format(v.ptr(), py::str(format_spec).ptr());

@@ -54,9 +54,9 @@ def calculate_psi(expected: pd.DataFrame | pd.Series, actual: pd.DataFrame | pd.
     Parameters
     ----------
     expected
-        DataFrame (or Series). The benchmark rows; its values define the bins.
+        DataFrame (or Series). The benchmark rows; its values define the bins. A Series is the column itself and must be named `target_col` (else TypeError).
     actual
-        DataFrame (or Series). The rows to compare.
+        DataFrame (or Series). The rows to compare; a Series as for `expected`.
     target_col
         column name. The column to measure (a variable or a score).
     buckets

@@ -43,7 +43,7 @@ class GradeDossier:
     em
         Sheetwright. The workbook writer.
     data
-        DataFrame. Every variable, its WOE column (name + `woe_suffix`) and the grouping columns; the listed variable columns are converted to float in this frame.
+        DataFrame. Every variable, its WOE column (name + `woe_suffix`) and the grouping columns; the dossier reads the listed variable columns as float (from a copy of its own where a column is not float already, such as an integer, nullable, pyarrow or sparse column).
     valid_varlist
         list of column names. The variables reported.
     woe_suffix
@@ -57,7 +57,7 @@ class GradeDossier:
 
     Writes
     ------
-    Converts the listed variable columns of `data` to float.
+    Nothing in `data`, which is left as it is.
     """
     def __init__(self, em: Any, data: pd.DataFrame, valid_varlist: Sequence[str], woe_suffix: str = '_woe', proc_means_func: Callable[..., Any] | None = None, missing_rate_ref: float | None = None, default_var_dict: dict[Any, Any] | None = None) -> None: ...
     def add_group(self, group_name: str, woe_plot_dir: str | os.PathLike[str] | bytes, sheet_name: str | None = None, cell_scale: Any = ..., var_dict: dict[Any, Any] | None = None) -> None:

@@ -76,12 +76,12 @@ py::object cre_pvt(vm::Args& a) {
     const py::object& var_name = a[1];
     const py::object& tgt_name = a[2];
     vm::distinct_columns(var_name, tgt_name, "cre_pvt", "var_name", "tgt_name");
-    vm::one_column(df, var_name, "cre_pvt");
+    // Both columns as the kernels read them (a sparse or pyarrow column
+    // groups as its numpy values do); a bool target counts True as 1 and
+    // False as 0.
+    py::object key = vm::one_column(df, var_name, "cre_pvt");
     py::object target = vm::one_column(df, tgt_name, "cre_pvt");
-    py::object grouped = df.attr("groupby")(var_name, py::arg("observed") = false)[tgt_name];
-    // A bool target counts True as 1 and False as 0.
-    if (!vm::bool_as_int(target).is(target))
-        grouped = vm::bool_as_int(target).attr("groupby")(df[var_name], py::arg("observed") = false);
+    py::object grouped = vm::bool_as_int(target).attr("groupby")(key, py::arg("observed") = false);
     py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
     vm::set_item(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
     vm::set_item(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);

@@ -179,7 +179,11 @@ py::object freq_table(py::handle series) {
 
 py::object series_init(vm::Args& a) {
     // data defaults to None as in pandas: pandas itself builds empty results
-    // through the constructor without passing data.
+    // through the constructor without passing data.  A data frame is no
+    // series, whatever its columns hold (pandas' own words differ by backing).
+    if (a.size() > 1 && py::isinstance(a[1], vm::pd().attr("DataFrame")))
+        throw py::value_error("kSeries: data must be one-dimensional (a Series, a list or a 1-d array), got a "
+                              "DataFrame; take one of its columns");
     call_base_init(g_series_init, a);
     return py::none();
 }

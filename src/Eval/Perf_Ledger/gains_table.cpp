@@ -1,6 +1,7 @@
 // get_gains_table: the public gains table, whole or per group.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
+#include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -51,11 +52,13 @@ py::object gains_table(vm::Args& a) {
     const py::object& data = a.get("data");
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);
+    for (const char* p : {"dep", "score"}) vm::require_columns(data, a.get(p), p, "get_gains_table");
     vm::FrameRestore keep({data}, written_columns());
     if (vm::is_none(grp_name)) return single(data, settings);
 
     // Incomplete score inputs get the ungrouped answer, before any grouping.
     if (int code = score_input_code(a.get("score"), a.get("model"), a.get("varlist"))) return py::int_(code);
+    vm::require_columns(data, grp_name, "grp_name", "get_gains_table");
     check_group_column(grp_name, a.get("score"), a.get("dep"), "gains table");
 
     py::object grp_colname = vm::is_none(a.get("grp_colname")) ? grp_name : a.get("grp_colname");

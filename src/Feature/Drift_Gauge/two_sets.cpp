@@ -3,6 +3,7 @@
 
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
+#include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 
 namespace drift_gauge {
@@ -66,12 +67,12 @@ value gives a NaN PSI and a logged warning.
 
 Parameters
 ----------
-expected : pd.DataFrame
-    Baseline data set.
-actual : pd.DataFrame
-    Comparison data set. Anything but a data frame (a Series included:
-    `_calculate_single_psi` compares two Series) raises TypeError naming
-    the argument.
+expected : pd.DataFrame or pd.Series
+    Baseline data set: a data frame holding `target_col`, or that column
+    itself as a Series named `target_col`.
+actual : pd.DataFrame or pd.Series
+    Comparison data set, as `expected`. Anything else (a Series of another
+    name included) raises TypeError naming the argument.
 target_col : str
     Name of the numeric column to compare.
 buckets : int, default 10
@@ -122,16 +123,25 @@ py::object sample_of(const py::object& data, const py::object& name, const char*
     return col;
 }
 
-// calculate_psi compares a column of two data frames: a Series would be
-// searched by its own index labels.  TypeError naming the argument.
-void require_frame(const py::object& data, const char* role, const py::object& target_col, const char* who) {
-    if (py::isinstance(data, vm::pd().attr("DataFrame"))) return;
-    if (is_dask(data) && data.attr("ndim").cast<int>() == 2) return;
-    std::string hint;
-    if (py::isinstance(data, vm::pd().attr("Series")))
-        hint = " (_calculate_single_psi takes two Series)";
-    PyErr_Format(PyExc_TypeError, "%s: %s must be a data frame holding the column %s, got %.200s%s", who, role,
-                 vm::py_repr(target_col).c_str(), Py_TYPE(data.ptr())->tp_name, hint.c_str());
+// calculate_psi compares a column of two data sets: a data frame holding
+// it, or the column itself as a Series named target_col (read as its
+// one-column frame).  TypeError naming the argument otherwise.
+py::object as_frame(const py::object& data, const char* role, const py::object& target_col, const char* who) {
+    if (py::isinstance(data, vm::pd().attr("DataFrame"))) return data;
+    const bool dask = is_dask(data);
+    if (dask && data.attr("ndim").cast<int>() == 2) return data;
+    const bool series = py::isinstance(data, vm::pd().attr("Series")) || (dask && data.attr("ndim").cast<int>() == 1);
+    if (series) {
+        py::object name = data.attr("name");
+        const int same = PyObject_RichCompareBool(name.ptr(), target_col.ptr(), Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        if (same) return data.attr("to_frame")();
+        throw py::type_error(std::string(who) + ": " + role + " is a Series named " + vm::py_repr(name) +
+                             ", and a Series is read as the column target_col " + vm::py_repr(target_col) +
+                             "; name it so, or pass a data frame holding the column");
+    }
+    PyErr_Format(PyExc_TypeError, "%s: %s must be a data frame holding the column %s, got %.200s", who, role,
+                 vm::py_repr(target_col).c_str(), Py_TYPE(data.ptr())->tp_name);
     throw py::error_already_set();
 }
 
@@ -262,11 +272,17 @@ py::object single_psi(const py::object& expected, const py::object& actual, cons
     return py::make_tuple(p.value, detail_table(e, counts, p));
 }
 
-py::object psi_two_sets(const py::object& expected, const py::object& actual, const py::object& target_col,
+py::object psi_two_sets(const py::object& expected_in, const py::object& actual_in, const py::object& target_col,
                         const py::object& group_by, const Options& o, bool details) {
     const char* who = "calculate_psi";
-    require_frame(expected, "expected", target_col, who);
-    require_frame(actual, "actual", target_col, who);
+    const py::object expected = as_frame(expected_in, "expected", target_col, who);
+    const py::object actual = as_frame(actual_in, "actual", target_col, who);
+    // Every column named, on both sides, before any binning.
+    for (const auto& [side, role] : {std::pair{&expected, "expected"}, std::pair{&actual, "actual"}}) {
+        const std::string what = std::string(who) + " (" + role + ")";
+        vm::require_columns(*side, target_col, "target_col", what.c_str());
+        vm::require_columns(*side, group_by, "group_by", what.c_str());
+    }
     if (group_by.is_none()) {
         return single_psi(sample_of(expected, target_col, who, "expected"),
                           sample_of(actual, target_col, who, "actual"), o, details, describe(target_col));

@@ -17,6 +17,7 @@
 
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 #include "common/moment_kernels.hpp"
@@ -590,7 +591,17 @@ py::object fast_sum(const py::object& data, const Plan& plan) {
 
 py::object init(vm::Args& a) {
     py::object self = a[0];
-    self.attr("data") = a[1];
+    // Sparse and pyarrow columns as their plain values: a frame of its own
+    // only then (the caller's frame unchanged), the caller's frame else.
+    // Nullable columns keep their own report (their counts stay nullable).
+    py::object data = a[1];
+    if (py::isinstance(data, vm::pd().attr("DataFrame")))
+        for (py::handle dtype : data.attr("dtypes"))
+            if (py::isinstance(dtype, vm::pd().attr("SparseDtype")) || py::isinstance(dtype, vm::pd().attr("ArrowDtype"))) {
+                data = vm::plain_columns(data);
+                break;
+            }
+    self.attr("data") = data;
     self.attr("varlist") = a[2];
     self.attr("groupby") = a[3];
     self.attr("spec_missing_value") = a[4];

@@ -5,6 +5,7 @@
 #include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 
 namespace trait_scout {
 
@@ -297,7 +298,8 @@ py::object remove_highly_correlated(vm::Args& a) {
 }
 
 py::object calculate_vif(vm::Args& a) {
-    const py::object& df = a[0];
+    // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
+    const py::object df = vm::plain_columns(a[0]);
     py::object vif = py::module_::import("statsmodels.stats.outliers_influence").attr("variance_inflation_factor");
     py::object values = df.attr("values");
     py::list names, factors;

@@ -1,6 +1,7 @@
 // LRMaster: one logistic-regression scorecard model with its parameters,
 // feature list, target, training frame and optional standardiser.
 #include "Model/Logit_Desk/logit_desk.hpp"
+#include "common/dask_dispatch.hpp"
 
 namespace logit_desk {
 
@@ -122,6 +123,23 @@ py::object fit(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& varlist = a.get("varlist");
     const py::object& tgt_name = a.get("tgt_name");
+    const py::object& val_data = a.get("val_data");
+    const py::object& val_varlist = a.get("val_varlist");
+    const py::object& val_tgt_name = a.get("val_tgt_name");
+    // Every column named, and the targets' classes, before the model is touched.
+    vm::require_columns(data, varlist, "varlist", "LRMaster.fit");
+    vm::require_columns(data, tgt_name, "tgt_name", "LRMaster.fit");
+    if (!vm::is_none(val_data)) {
+        vm::require_columns(val_data, val_varlist, "val_varlist", "LRMaster.fit");
+        vm::require_columns(val_data, val_tgt_name, "val_tgt_name", "LRMaster.fit");
+    }
+    // The card reads class 1 as bad: a target of other classes ("good" /
+    // "bad", three grades) would fit a model that scores the wrong way round.
+    if (!vm::is_none(tgt_name) && !vm::is_dask(data))
+        vm::require_binary_target(vm::one_column(data, tgt_name, "LRMaster.fit"), tgt_name, "LRMaster.fit");
+    if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name) && !vm::is_dask(val_data))
+        vm::require_binary_target(vm::one_column(val_data, val_tgt_name, "LRMaster.fit"), val_tgt_name,
+                                  "LRMaster.fit");
     self.attr("varlist") = varlist;
     self.attr("tgt_name") = tgt_name;
     self.attr("_data") = data;
@@ -131,9 +149,6 @@ py::object fit(vm::Args& a) {
     } else {
         self.attr("standardizer") = py::none();
     }
-    const py::object& val_data = a.get("val_data");
-    const py::object& val_varlist = a.get("val_varlist");
-    const py::object& val_tgt_name = a.get("val_tgt_name");
     py::object val_x = py::none(), val_y = py::none();
     if (!vm::is_none(val_data) && !vm::is_none(val_varlist)) val_x = select_columns(val_data, val_varlist, "LRMaster.fit");
     if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name)) val_y = select_columns(val_data, val_tgt_name, "LRMaster.fit");
@@ -181,6 +196,7 @@ py::object predict_with(vm::Args& a, const char* method) {
     }
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
+    vm::require_columns(a.get("data"), varlist, "varlist", (std::string("LRMaster.") + method).c_str());
     py::object x = self.attr("_apply_standardizer")(select_columns(a.get("data"), varlist, (std::string("LRMaster.") + method).c_str()));
     if (vm::truth(a.get("calibrated_model"))) {
         py::object cal = self.attr("calibrated_model");

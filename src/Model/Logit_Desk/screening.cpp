@@ -104,7 +104,8 @@ py::object chi2_selection(vm::Args& a) {
 
 py::object compute_vif(vm::Args& a) {
     py::object vif = py::module_::import("statsmodels.stats.outliers_influence").attr("variance_inflation_factor");
-    const py::object& data = a.get("data");
+    // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
+    const py::object data = vm::plain_columns(a.get("data"));
     py::object x = data.attr("fillna")(0).attr("values");
     const size_t k = py::len(data.attr("columns"));
     py::list values;

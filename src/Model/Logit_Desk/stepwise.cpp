@@ -91,7 +91,9 @@ std::string step_line(long iteration, const char* what, py::handle var, const st
 
 py::object stepwise(vm::Args& a) {
     py::object self = a[0];
-    const py::object& data = a.get("data");
+    // Sparse and pyarrow columns read as their plain values (the caller's
+    // frame unchanged): every candidate model fits on what a numpy frame gives.
+    const py::object data = vm::plain_columns(a.get("data"));
     const py::object& varlist = a.get("varlist");
     const py::object& tgt_name = a.get("tgt_name");
     const py::object& criterion = a.get("criterion");
@@ -197,7 +199,7 @@ py::object stepwise(vm::Args& a) {
 
     self.attr("varlist") = current;
     self.attr("tgt_name") = tgt_name;
-    self.attr("_data") = data;
+    self.attr("_data") = a.get("data");
     py::object final_x;
     if (vm::truth(self.attr("standardize"))) {
         py::object scaler = self.attr("_make_scaler")();

@@ -292,9 +292,7 @@ Linear linear_of(const py::object& model) {
         throw py::value_error("Scorecard: model must be a binary logistic regression (one row of coefficients), got "
                               "coefficients of shape " + vm::py_str(coef.attr("shape")));
     py::object classes = attr_or_null(est, "classes_");
-    if (classes && (py::len(classes) != 2 || !vm::truth(classes[py::int_(1)].attr("__eq__")(py::int_(1)))))
-        throw py::value_error("Scorecard: model must be fitted on a 0/1 target with 1 the bad outcome, got classes " +
-                              vm::py_repr(vm::builtin("list")(classes)));
+    if (classes) vm::require_binary_classes(classes, "Scorecard");
     Linear L;
     L.coef = doubles(coef);
     L.intercept = doubles(icpt).at(0);

@@ -4,6 +4,7 @@
 // report finds them again with vm::file_in_dir(dir, name, ".png") and
 // vm::file_in_dir(dir, name + "_" + group, ".png").
 #include "common/arg_kinds.hpp"
+#include "common/woe_charts.hpp"
 #include "WOE/Bar_Painter/bar_painter.hpp"
 
 namespace bar_painter {
@@ -78,36 +79,50 @@ py::object get_bivar_graph(vm::Args& a) {
         for (py::handle chart : charts) grouped_names.append(vm::concat({chart, "_", group}));
         vm::check_file_names(save_dir, grouped_names, ".png", "get_bivar_graph");
     }
+    // Everything the charts read is gathered and checked before the first
+    // file is written: a variable without reference rows, or data the
+    // grouped summary refuses (an empty frame, a column it cannot read),
+    // leaves no chart of the earlier variables behind.
+    py::object ref_var = ref[py::str("VAR")];
+    std::vector<py::object> single_rows, group_rows;
+    for (py::handle chart : charts) {
+        py::object rows = ref[ref_var.attr("__eq__")(chart)];
+        if (py::len(rows) == 0)
+            throw py::value_error("get_bivar_graph: " + vm::py_repr(chart) +
+                                  " has no rows in ref_woe_table (no VAR equal to it)");
+        single_rows.push_back(rows);
+    }
+    if (grouped) {
+        py::list grp;
+        grp.append(group);
+        // Summaries under the chart names, so that they meet the
+        // reference rows of the same VAR when aligned.
+        py::object summary = self_attr("get_mapped_woe_summary")(
+            "data"_a = data, "ref_woe_table"_a = ref, "tgt_name"_a = sep, "varlist"_a = charts, "grp_name"_a = grp);
+        py::object aligned =
+            self_attr("align_bin_num")("woe_table"_a = ref, "grp_woe_df"_a = summary, "grp_name"_a = grp);
+        py::object aligned_var = aligned[py::str("VAR")];
+        for (py::handle chart : charts) {
+            py::object rows = aligned[aligned_var.attr("__eq__")(chart)];
+            vm::woe_charts::require_rows(rows, "get_bivar_graph");
+            group_rows.push_back(rows);
+        }
+    }
     py::object bar = py::module_::import("tqdm").attr("tqdm")(
         "total"_a = grouped ? 2 * n : n, "desc"_a = "bivariate charts", "leave"_a = false);
     try {
-        py::object ref_var = ref[py::str("VAR")];
-        for (py::handle chart : charts) {
-            py::object rows = ref[ref_var.attr("__eq__")(chart)];
-            if (py::len(rows) == 0)
-                throw py::value_error("get_bivar_graph: " + vm::py_repr(chart) +
-                                      " has no rows in ref_woe_table (no VAR equal to it)");
-            self_attr("plot_woe")(rows, "to_show"_a = false, "save_dir"_a = save_dir,
+        for (size_t i = 0; i < single_rows.size(); ++i) {
+            py::object chart = charts[i];
+            self_attr("plot_woe")(single_rows[i], "to_show"_a = false, "save_dir"_a = save_dir,
                                   "fig_name"_a = vm::safe_file_name(chart) + py::str(".png"));
             bar.attr("update")(1);
         }
-        if (grouped) {
-            py::list grp;
-            grp.append(group);
-            // Summaries under the chart names, so that they meet the
-            // reference rows of the same VAR when aligned.
-            py::object summary = self_attr("get_mapped_woe_summary")(
-                "data"_a = data, "ref_woe_table"_a = ref, "tgt_name"_a = sep, "varlist"_a = charts, "grp_name"_a = grp);
-            py::object aligned =
-                self_attr("align_bin_num")("woe_table"_a = ref, "grp_woe_df"_a = summary, "grp_name"_a = grp);
-            py::object aligned_var = aligned[py::str("VAR")];
-            for (py::handle chart : charts) {
-                py::object rows = aligned[aligned_var.attr("__eq__")(chart)];
-                py::object file = vm::safe_file_name(vm::concat({chart, "_", group})) + py::str(".png");
-                self_attr("plot_woe_group")(rows, "grp_name"_a = group, "to_show"_a = false, "save_dir"_a = save_dir,
-                                            "fig_name"_a = file);
-                bar.attr("update")(1);
-            }
+        for (size_t i = 0; i < group_rows.size(); ++i) {
+            py::object chart = charts[i];
+            py::object file = vm::safe_file_name(vm::concat({chart, "_", group})) + py::str(".png");
+            self_attr("plot_woe_group")(group_rows[i], "grp_name"_a = group, "to_show"_a = false,
+                                        "save_dir"_a = save_dir, "fig_name"_a = file);
+            bar.attr("update")(1);
         }
     } catch (...) {
         py::error_scope keep;

@@ -5,6 +5,7 @@
 #include "common/binning_kernels.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
@@ -59,6 +60,9 @@ py::object get_woe_table(vm::Args& a) {
     // The gains table writes its bin columns into the caller's frame before it
     // fails on a group column that is the variable: refuse that pair first.
     if (!vm::is_none(grp)) vm::distinct_columns(grp, var, "get_woe_table", "grp_name", "var");
+    vm::require_columns(data, var, "var", "get_woe_table");
+    vm::require_columns(data, dep, "dep", "get_woe_table");
+    vm::require_columns(data, grp, "grp_name", "get_woe_table");
     // A dask frame: every column named is checked before any pass (the
     // gains table's dask path then counts on the workers).
     const bool dask = vm::is_dask(data);
@@ -70,6 +74,11 @@ py::object get_woe_table(vm::Args& a) {
         }
         if (!vm::is_none(grp)) cols.append(grp);
         vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"));
+        // WOE counts target 1 as bad and 0 as good (a gains table also takes
+        // amounts; a WOE table does not).
+        require_dask_binary_target(data, dep, "get_woe_table");
+    } else {
+        vm::require_binary_target(vm::one_column(data, dep, "get_woe_table"), dep, "get_woe_table");
     }
     py::object gains_fn = vm::modattr("Velmora.Eval.Perf_Ledger", "get_gains_table");
     py::dict kw;

@@ -74,6 +74,10 @@ py::object woe_column_name(const py::object& var, const py::object& suffix);
 py::object dask_mapping(const py::object& data, const py::object& checked, const py::object& varlist,
                         const py::object& table, const py::object& suffix, const py::object& drop_bin_info);
 
+// Every present target of the dask frame is 0 or 1 (one pass over the
+// column): else require_binary_target's ValueError, in `what`'s name.
+void require_dask_binary_target(const py::object& data, const py::object& dep, const char* what);
+
 void register_setup(py::module_& m);
 void register_monotonic(py::module_& m);       // is_monotonic, check_monotonicity
 void register_transformer(py::module_& m);     // WOETransformer

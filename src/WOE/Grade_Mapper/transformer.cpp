@@ -327,7 +327,7 @@ py::object woe_stats_merge(vm::Args& a) {
 // The target of a dask frame checked as require_binary_target checks a pandas
 // one: the pandas check on its first few values other than 0 and 1 gives the
 // message.  No-op when there is none.
-void refuse_dask_target(const py::object& data, const py::object& dep) {
+void refuse_dask_target(const py::object& data, const py::object& dep, const char* what) {
     py::object col = data[dep];
     py::list zo;
     zo.append(0);
@@ -335,13 +335,13 @@ void refuse_dask_target(const py::object& data, const py::object& dep) {
     py::object odd = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
     py::tuple got = vm::dask_bridge("compute")(
         odd.attr("drop_duplicates")().attr("head")(3, py::arg("npartitions") = -1, py::arg("compute") = false));
-    vm::require_binary_target(got[0], dep, kClass);
+    vm::require_binary_target(got[0], dep, what);
 }
 
 // Every non-missing target of the dask frame is 0 or 1: one pass over the
 // target column (the monotone binner's partition kernel: rows, ones, zeros
 // and missing targets).
-void check_dask_target(const py::object& data, const py::object& dep) {
+void check_dask_target(const py::object& data, const py::object& dep, const char* what = kClass) {
     py::list cols;
     cols.append(dep);
     // Read through the checked contiguous view: an array a worker process
@@ -351,7 +351,7 @@ void check_dask_target(const py::object& data, const py::object& dep) {
                                       py::make_tuple(dep), py::none(), py::str("target")),
         "target counts", kClass, 4);
     const int64_t* p = c.data();
-    if (p[0] != p[1] + p[2] + p[3]) refuse_dask_target(data, dep);
+    if (p[0] != p[1] + p[2] + p[3]) refuse_dask_target(data, dep, what);
 }
 
 // A WOE column of a lazily binned dask frame: its labels mapped to their WOE.
@@ -892,6 +892,10 @@ py::object transform(vm::Args& a) {
 }
 
 }  // namespace
+
+void require_dask_binary_target(const py::object& data, const py::object& dep, const char* what) {
+    check_dask_target(data, dep, what);
+}
 
 void register_transformer(py::module_& m) {
     // The partition work of transform on a dask frame (pickled by reference).

@@ -519,6 +519,11 @@ py::object small_multiples(vm::Args& a) {
 
 // ---- chart files ----------------------------------------------------------------------------
 
+// Every chart of `bins` drawn and written into graph_path (which exists).
+void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::object& graph_path,
+                     const py::object& group_name, const py::object& df, const std::string& bar_mode,
+                     const py::object& dpi, const py::object& figsize);
+
 py::object plot_woe_graph(vm::Args& a) {
     py::object self = a[0];
     py::object graph_path = vm::arg_str(a[1], "graph_path");
@@ -555,7 +560,37 @@ py::object plot_woe_graph(vm::Args& a) {
         }
         vm::check_file_names(graph_path, stems, ".png", "plot_woe_graph");
     }
+    // The folders this call makes, deepest first: a call that fails (a full
+    // disk at the first chart) removes those it left empty.
+    py::object osp = py::module_::import("os.path");
+    py::list made;
+    for (py::object d = osp.attr("abspath")(graph_path); !vm::truth(osp.attr("exists")(d));) {
+        made.append(d);
+        py::object up = osp.attr("dirname")(d);
+        if (up.equal(d)) break;
+        d = up;
+    }
     self_attr("os").attr("makedirs")(graph_path, **kw({{"exist_ok", py::bool_(true)}}));
+    try {
+        draw_woe_graphs(self, bins, graph_path, group_name, df, bar_mode, dpi, figsize);
+    } catch (...) {
+        py::error_scope keep;
+        for (py::handle d : made) {
+            try {
+                self_attr("os").attr("rmdir")(d);
+            } catch (py::error_already_set&) {
+                break;   // not empty (a chart was written), or not ours to remove
+            }
+        }
+        throw;
+    }
+    log("[plot_woe_graph] 全部图表已保存至: " + vm::path_text(graph_path));
+    return py::none();
+}
+
+void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::object& graph_path,
+                     const py::object& group_name, const py::object& df, const std::string& bar_mode,
+                     const py::object& dpi, const py::object& figsize) {
     py::dict results = self.attr("_results");
     py::object P = plt();
     for (auto it : bins) {
@@ -690,8 +725,6 @@ py::object plot_woe_graph(vm::Args& a) {
             throw;
         }
     }
-    log("[plot_woe_graph] 全部图表已保存至: " + vm::path_text(graph_path));
-    return py::none();
 }
 
 }  // namespace

@@ -334,18 +334,36 @@ const char* one_class_kind(double n_zero, double n_one) {
     return "no 0/1 value";
 }
 
-void warn_one_class(py::handle target_name, const char* kind, const char* what) {
+static void user_warning(const std::string& msg) {
+    // stacklevel 1 names the caller's line: a native method has no frame of its own.
+    py::module_::import("warnings").attr("warn")(py::str(msg), py::reinterpret_borrow<py::object>(PyExc_UserWarning),
+                                                 py::arg("stacklevel") = 1);
+}
+
+void warn_one_class(py::handle target_name, const char* kind, const char* what, long long rows) {
     if (!kind) return;
     const std::string k = kind;
+    if (rows == 0) {
+        user_warning(std::string(kClass) + "." + what + ": the data frame has no rows: every feature gets one empty bin and "
+             "the WOE tables count no row");
+        return;
+    }
     std::string why;
     if (k == "only 0") why = " (no bad row): every WOE and IV is made from eps alone and ranks nothing";
     else if (k == "only 1") why = " (no good row): every WOE and IV is made from eps alone and ranks nothing";
     else why = " (every target is missing): the WOE tables count no bad and no good row";
     const std::string msg = std::string(kClass) + "." + what + ": target column " + vm::py_repr(target_name) +
                             " holds " + k + why;
-    // stacklevel 1 names the caller's line: a native method has no frame of its own.
-    py::module_::import("warnings").attr("warn")(py::str(msg), py::reinterpret_borrow<py::object>(PyExc_UserWarning),
-                                                 py::arg("stacklevel") = 1);
+    user_warning(msg);
+}
+
+void warn_all_missing(py::handle df, py::handle features, const char* what) {
+    if (py::len(df) == 0) return;   // the frame's own warning says it
+    for (py::handle f : features) {
+        if (vm::truth(vm::one_column(df, f, what).attr("notna")().attr("any")())) continue;
+        user_warning(std::string(kClass) + "." + what + ": feature " + vm::py_repr(f) +
+             " is missing in every row: it gets one bin, the missing values', and ranks nothing");
+    }
 }
 
 void warn_one_class_target(py::handle target_values, py::handle target_name, const char* what) {
@@ -354,7 +372,7 @@ void warn_one_class_target(py::handle target_values, py::handle target_name, con
         n_zero += (v == 0.0);
         n_one += (v == 1.0);
     }
-    warn_one_class(target_name, one_class_kind(n_zero, n_one), what);
+    warn_one_class(target_name, one_class_kind(n_zero, n_one), what, static_cast<long long>(py::len(target_values)));
 }
 
 void check_columns(py::handle df, py::handle target, const py::list& feats, const char* what) {

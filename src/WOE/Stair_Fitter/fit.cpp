@@ -1264,9 +1264,11 @@ py::object fit(vm::Args& a) {
     // A target of one class (or none) fits, with a warning before any work.
     if (on_dask)
         warn_one_class(target, one_class_kind(static_cast<double>(dask_counts[2]), static_cast<double>(dask_counts[1])),
-                       "fit");
-    else
+                       "fit", dask_counts[0]);
+    else {
         warn_one_class_target(target_values, target, "fit");
+        warn_all_missing(df, all, "fit");
+    }
 
     // The call's state is built apart from the binner and put in place only
     // when the fit completes: a fit that stops part-way (an interrupt, a pool

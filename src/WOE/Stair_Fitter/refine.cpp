@@ -5,6 +5,7 @@
 
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "common/boundary.hpp"
+#include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 
 namespace stair {
@@ -803,7 +804,8 @@ py::object refine_cate(vm::Args& a) {
     py::object mbs = vm::arg_float(a[3], "min_bin_size");
     py::object tol = arg_tol(a[4]);
     check_fitted(self);
-    if (max_bins.cast<long long>() < 1) throw py::value_error("max_bins 必须 ≥ 1，收到: " + vm::py_str(max_bins));
+    if (max_bins < py::int_(1)) throw py::value_error("max_bins 必须 ≥ 1，收到: " + vm::py_str(max_bins));
+    vm::check_count(max_bins, "max_bins");
     py::dict results = self.attr("_results");
     auto is_cat = [&](py::handle f) { return vm::truth(py::dict(results[f]).attr("get")("is_categorical")); };
     py::list targets;

@@ -286,7 +286,12 @@ const char* one_class_kind(double n_zero, double n_one);
 // warnings module, for a `kind` of one_class_kind (nothing for nullptr).  A
 // call warns once, before it changes anything: a warnings filter set to
 // "error" raises it and leaves the binner as it was.
-void warn_one_class(py::handle target_name, const char* kind, const char* what);
+// `rows`: the frame's row count (0: the warning says the frame has no
+// rows; -1: not counted).
+void warn_one_class(py::handle target_name, const char* kind, const char* what, long long rows = -1);
+// A UserWarning for each of `features` that is missing in every row of the
+// pandas frame `df` (it fits one bin, the missing values', silently else).
+void warn_all_missing(py::handle df, py::handle features, const char* what);
 // The same for the present values of a target Series (0/1 or missing).
 void warn_one_class_target(py::handle target_values, py::handle target_name, const char* what);
 

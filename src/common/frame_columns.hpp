@@ -1,0 +1,48 @@
+// How native code reads a caller's columns and the classes of a fitted
+// model: the checks that every column named exists and that a model's
+// classes are 0 and 1, the reading of sparse and pyarrow columns as their
+// plain values, and the cutting of message text between characters.
+#pragma once
+#include "common/vm.hpp"
+
+namespace vm {
+
+// Every name the parameter `param` gives (one label, or a list of them;
+// None gives none) is a column of `frame` (pandas or dask): else KeyError
+// "<what>: <param> names the column 'x', which the data frame does not have"
+// for the first name that is missing.  Called before any work, so a call
+// that reads a column it was not given ends with the names it needs.
+void require_columns(py::handle frame, py::handle names, const char* param, const char* what);
+
+// A pandas Series as the kernels read it: a sparse column as its dense
+// values, a pyarrow number column as the numpy column a numpy frame holds
+// (float64 with NaN where values are missing); any other value as it is.  Always a new Series where it converts: the caller's frame is never
+// changed.
+py::object plain_backing(py::handle series);
+
+// A pandas DataFrame whose columns are read as plain_backing gives them, and
+// pandas' nullable number columns as numpy ones (float64 with NaN where
+// values are missing), for calls that hand the whole frame to a model or a
+// statistic: the frame itself when none converts, else a new frame with those
+// columns converted (the caller's frame unchanged).  Anything else as it is.
+py::object plain_columns(py::handle frame);
+
+// The classes of a fitted classifier (its classes_) are exactly 0 and 1, in
+// that order, so that class 1 is the bad outcome: else ValueError "<what>:
+// the model must be fitted on a target that holds 1 (bad) and 0 (good), got
+// classes ['bad', 'good']".
+void require_binary_classes(py::handle classes, const char* what);
+
+// Paths in messages are shown whole up to this many bytes (path_text).
+constexpr size_t kPathShown = 1024;
+
+// `s` (UTF-8) cut to its first `head` and last `tail` bytes or so, joined by
+// "...", cutting only between characters (never inside a multi-byte
+// sequence); unchanged when it is no longer than head + tail + 3 bytes.
+std::string cut_text(const std::string& s, size_t head, size_t tail);
+
+// The largest count a caller may set (2**31 - 1), as the count kind of the
+// argument table bounds it (check_count, arg_checks.hpp).
+constexpr long long kCountBound = 2147483647;
+
+}  // namespace vm
