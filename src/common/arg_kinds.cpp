@@ -174,12 +174,7 @@ py::object edge_list(py::handle v, const std::string& name) {
 // only between characters (never inside a multi-byte sequence).
 std::string short_text(const std::string& s) {
     if (s.size() <= 60) return s;
-    auto continuation = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-    size_t head = 40;
-    while (head > 0 && continuation(head)) --head;
-    size_t tail = s.size() - 12;
-    while (tail < s.size() && continuation(tail)) ++tail;
-    return s.substr(0, head) + "..." + s.substr(tail);
+    return s.substr(0, utf8_start(s, 40)) + "..." + s.substr(utf8_start(s, s.size() - 12));
 }
 
 std::string quoted_path(py::handle p) { return "'" + short_text(path_text(p)) + "'"; }

@@ -145,6 +145,12 @@ std::string fs_bytes(py::handle path);
 // named instead of failing the message.
 std::string path_text(py::handle path);
 std::string py_format(py::handle v, const char* format_spec = "");
+// Text for a message cut to at most `most` bytes, only between characters
+// (never inside a UTF-8 sequence, which Python could not decode into the
+// message), "..." added when anything was cut.  utf8_start(s, i): the start
+// of the character holding byte i (i itself between characters).
+std::string cut_text(std::string_view s, std::size_t most);
+std::size_t utf8_start(std::string_view s, std::size_t i);
 
 // Text built from caller text that goes back to Python (a column name
 // "_bin_num_" + var, a label, a file name) is joined as Python text, so it

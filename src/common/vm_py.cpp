@@ -244,6 +244,17 @@ void check_counts(const Args& a, std::initializer_list<std::pair<const char*, in
 
 std::string path_text(py::handle path) { return utf8_text(py::module_::import("os").attr("fsdecode")(path)); }
 
+std::size_t utf8_start(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return s.size();
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+std::string cut_text(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return std::string(s);
+    return std::string(s.substr(0, utf8_start(s, most))) + "...";
+}
+
 std::string py_format(py::handle v, const char* format_spec) {
     PyObject* r = PyObject_Format(v.ptr(), py::str(format_spec).ptr());
     if (!r) throw py::error_already_set();
