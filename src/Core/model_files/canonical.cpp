@@ -183,6 +183,8 @@ struct OptionalField {
 };
 
 constexpr const char* kFrameNames = "set only when fitted on a frame whose column names are all str";
+constexpr const char* kModelText =
+    "set only by training: a Booster made from a model text or file (lightgbm.Booster(model_str=...)) lacks it";
 
 const std::vector<OptionalField>& optional_fields() {
     static const std::vector<OptionalField> table = {
@@ -205,6 +207,13 @@ const std::vector<OptionalField>& optional_fields() {
          "one of _handle and handle holds the model text: LightGBM 4 writes _handle, earlier releases handle"},
         {"lightgbm.basic.Booster", "handle",
          "one of _handle and handle holds the model text: LightGBM 4 writes _handle, earlier releases handle"},
+        {"lightgbm.basic.Booster", "_Booster__higher_better_inner_eval", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__init_predictor", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__name_inner_eval", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__num_dataset", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__num_inner_eval", kModelText},
+        {"lightgbm.basic.Booster", "name_valid_sets", kModelText},
+        {"lightgbm.basic.Booster", "train_set_version", kModelText},
         {"xgboost.sklearn.XGBClassifier", "kwargs", "set only when given parameters its constructor does not name"},
         {"xgboost.sklearn.XGBClassifier", "evals_result_", "set only when fitted with an evaluation set"},
     };

@@ -199,7 +199,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"_Booster__name_inner_eval", "None or list of str"}, {"_Booster__need_reload_eval_info", "bool"},
           {"_Booster__num_class", "int in [1, 65536]"}, {"_Booster__num_dataset", "int >= 0"},
           {"_Booster__num_inner_eval", "int >= 0"}, {"_Booster__set_objective_to_none", "bool"}, {"_handle", "str"},
-          {"_network", "bool"}, {"handle", "str"}, {"_train_data_name", "str"}, {"best_iteration", "int >= 0"},
+          {"_network", "bool"}, {"handle", "str"}, {"_train_data_name", "str"}, {"best_iteration", "int >= -1"},
           {"best_score", "mapping"}, {"name_valid_sets", "list of str"},
           {"pandas_categorical", "None or list of list of label"}, {"params", "mapping"},
           {"train_set_version", "int >= 0"}},

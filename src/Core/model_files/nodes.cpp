@@ -463,7 +463,8 @@ private:
                 if (v && v.is_none())
                     return fail("an XGBoost booster whose model (xgboost.Booster.handle) is null, where load_model "
                                 "reads the bytes its check passed");
-                return fail("an XGBoost booster whose model is not a bytearray member (save_model writes one)");
+                return fail("an XGBoost booster whose model is not a bytearray member (its field handle; save_model "
+                            "writes one)");
             }
         }
         return true;
@@ -553,10 +554,12 @@ private:
                 continue;
             }
             py::object v = json_value(node);
+            if (v && v.is_none())
+                return fail(std::string("a LightGBM Booster whose model text is null (lightgbm.Booster.") + key +
+                            "), where load_model reads the text its check passed");
             if (!v || !PyUnicode_Check(v.ptr()))
-                return fail(std::string("lightgbm.Booster.") + key + " is " +
-                            (v ? (v.is_none() ? std::string("null") : short_repr(v)) : "a " + loader_of(node) + " node") +
-                            ", where load_model reads the booster's model text its check passed");
+                return fail(std::string("a LightGBM Booster whose model text is not a str (lightgbm.Booster.") + key +
+                            " is " + (v ? short_repr(v) : "a " + loader_of(node) + " node") + ")");
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
             if (!utf8) {
