@@ -445,18 +445,18 @@ BOUNDS = dict(utils.MODEL_FILE_BOUNDS)
 
 
 def _kinds_table():
-    """class -> ({field: kind}, bounds) of the table "Kinds and bounds of the scikit-learn fields"."""
+    """class -> ({field: kind}, bounds) of the table "Kinds and bounds of the fields"."""
     out = {}
-    for cls, kinds, bounds in _section_rows("Kinds and bounds of the scikit-learn fields"):
+    for cls, kinds, bounds in _section_rows("Kinds and bounds of the fields"):
         kinds = dict(re.fullmatch(r"`(\w+)`: (.+)", k).groups() for k in kinds.split("; "))
         out[cls] = (kinds, tuple(b for b in bounds.split("; ") if b))
     return out
 
 
-def test_every_field_of_the_scikit_learn_classes_has_a_kind_and_the_table_is_the_code_s():
+def test_every_field_of_the_listed_classes_has_a_kind_and_the_table_is_the_code_s():
     for cls, kinds in KINDS.items():
         assert set(kinds) == set(utils.MODEL_FILE_FIELDS[cls]), cls
-    assert {c for c in utils.MODEL_FILE_FIELDS if c.startswith("sklearn.")} == set(KINDS)
+    assert {c for c in utils.MODEL_FILE_FIELDS if c.split(".")[0] in ("sklearn", "lightgbm", "xgboost")} == set(KINDS)
     assert _kinds_table() == {c: (dict(KINDS[c]), tuple(BOUNDS[c])) for c in KINDS}
 
 
@@ -563,3 +563,288 @@ def test_a_field_of_the_wrong_kind_or_past_its_bound_is_refused_by_name(files, t
         else:
             failures.append(f"{name}: {cls}.{field} {edit} {value!r}: loaded")
     assert not failures, f"{len(failures)} of {len(cases) + len(bounds)}:\n" + "\n".join(failures)
+
+
+# ---- hostile inputs: deleted fields, the boosters' text and bytes, shared ids, long text ------------------
+
+OPTIONAL = {c: dict(f) for c, f in utils.MODEL_FILE_OPTIONAL_FIELDS.items()}
+
+
+def test_the_optional_fields_table_is_the_code_s():
+    table = {}
+    for cls, field, why in _section_rows("Fields a model may lack"):
+        table.setdefault(cls, {})[field.strip("`")] = why
+    assert table == OPTIONAL
+    for cls, fields in OPTIONAL.items():
+        assert set(fields) <= set(utils.MODEL_FILE_FIELDS[cls]), cls
+
+
+def _object_classes():
+    return [c for c in utils.MODEL_FILE_FIELDS if c.split(".")[0] in ("sklearn", "lightgbm", "xgboost")
+            and c != "sklearn.tree._tree.Tree"]
+
+
+def _deletion_cases(files):
+    """(file, class, field) for every listed field the genuine files hold, in the first file holding it."""
+    out = []
+    for cls in _object_classes():
+        holding = {}
+        for name, g in files.items():
+            for node in _class_nodes(g.schema, cls):
+                for field in _state(node) or ():
+                    holding.setdefault(field, name)
+        out += [(holding[f], cls, f) for f in utils.MODEL_FILE_FIELDS[cls] if f in holding]
+    return out
+
+
+def test_a_deleted_listed_field_is_refused_by_name(files, tmp_path):
+    """Every listed field deleted from every node of its class (a field save_model writes at every place of a
+    shared object): refused naming it before anything is built, unless the table of optional fields lists it,
+    when the file loads and predicts."""
+    cases = _deletion_cases(files)
+    assert len(cases) > 180, len(cases)
+    failures = []
+    for k, (name, cls, field) in enumerate(cases):
+        schema, members = files[name].copy()
+        for node in _class_nodes(schema, cls):
+            (_state(node) or {}).pop(field, None)
+        path = tmp_path / f"d{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                model = utils.load_model(path)
+        except ValueError as e:
+            if field in OPTIONAL.get(cls, {}) and field not in ("_handle", "handle"):
+                failures.append(f"{name}: {cls}.{field} (optional) refused: {str(e)[-200:]}")
+            elif not (re.search(rf"\b{re.escape(field)}\b", str(e)) and refused_as_load_model_does(path, str(e))):
+                failures.append(f"{name}: {cls}.{field}: {str(e)[-300:]}")
+        else:
+            if field not in OPTIONAL.get(cls, {}):
+                failures.append(f"{name}: {cls}.{field} deleted: loaded")
+            elif hasattr(model, "predict_proba"):
+                model.predict_proba(_frame(files[name].frame))
+    assert not failures, f"{len(failures)} of {len(cases)}:\n" + "\n".join(failures)
+
+
+def _frame(kind):
+    x, xc, _ = _data()
+    return x if kind == "numeric" else xc
+
+
+def test_save_model_refuses_a_model_without_a_listed_field(tmp_path):
+    from sklearn.linear_model import LogisticRegression
+
+    x, _, y = _data()
+    model = LogisticRegression().fit(x, y)
+    del model.classes_
+    with pytest.raises(ValueError, match=re.escape("LogisticRegression without its field 'classes_', which load_model "
+                                                   "reads, which load_model refuses; nothing is written")):
+        utils.save_model(model, tmp_path / "m.skops")
+    assert not (tmp_path / "m.skops").exists()
+    model = xgb.XGBClassifier(n_estimators=2, max_depth=2).fit(x, y)
+    del model.verbosity
+    with pytest.raises(ValueError, match="XGBClassifier without its field 'verbosity'"):
+        utils.save_model(model, tmp_path / "m.skops")
+
+
+def test_a_calibration_with_no_folds_is_refused(files, tmp_path):
+    """No calibrated classifier: predict_proba would be NaN for every row and predict class 0."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.linear_model import LogisticRegression
+
+    x, _, y = _data()
+    model = CalibratedClassifierCV(LogisticRegression(), cv=2).fit(x, y)
+    model.calibrated_classifiers_ = []
+    with pytest.raises(ValueError, match=re.escape("CalibratedClassifierCV field 'calibrated_classifiers_' of a list "
+                                                   "of 0, where load_model reads nonempty list of _CalibratedClassifier")):
+        utils.save_model(model, tmp_path / "m.skops")
+    name = next(n for n, g in files.items() if _class_nodes(g.schema, "sklearn.calibration.CalibratedClassifierCV"))
+    schema, members = files[name].copy()
+    _state(_class_nodes(schema, "sklearn.calibration.CalibratedClassifierCV")[0])["calibrated_classifiers_"]["content"] = []
+    path = tmp_path / "empty.skops"
+    path.write_bytes(_archive(schema, list(members.items())))
+    with pytest.raises(ValueError, match="calibrated_classifiers_"):
+        utils.load_model(path)
+
+
+# Values of the fields that hold a library's own text or bytes: null and values of other kinds.
+LIBRARY_DATA = {("lightgbm.basic.Booster", "_handle"): "model text", ("xgboost.core.Booster", "handle"): "model bytes"}
+OTHER_VALUES = {"null": None, "a number": 7, "a bool": True, "a str": "tree\nversion=v4\n"}
+
+
+def test_a_booster_s_text_or_bytes_null_or_of_another_kind_is_refused_by_name(files, tmp_path):
+    """Every file holding a booster (an LGBMClassifier's, a bare one, each fold of a calibration), its text or bytes
+    set to null or another kind: refused naming the field, in a child process (a null LightGBM handle ended the
+    interpreter inside load_model, and a bare Booster at its first predict)."""
+    loads = []
+    for (cls, field), what in LIBRARY_DATA.items():
+        for name, g in files.items():
+            if not any((_state(n) or {}).get(field) for n in _class_nodes(g.schema, cls)):
+                continue
+            for label, value in OTHER_VALUES.items():
+                if cls.startswith("xgboost") and label == "a str":
+                    continue                           # a str is no buffer: xgboost raises TypeError, not a crash
+                schema, members = g.copy()
+                for node in _class_nodes(schema, cls):
+                    if (_state(node) or {}).get(field):
+                        _state(node)[field] = _json(value)
+                path = tmp_path / f"b{len(loads)}.skops"
+                path.write_bytes(_archive(schema, list(members.items())))
+                loads.append((path, g.frame, f"{name}: {cls}.{field} {label}"))
+    assert len(loads) >= 20, len(loads)
+    # The worker loads the genuine files first (importing the libraries before the first answer is timed).
+    worker = Worker(tmp_path, [[str(g.path), g.frame] for g in files.values() if g.library != "sklearn"])
+    failures = []
+    try:
+        for path, frame, text in loads:
+            worker.submit(path, frame, uses="all")
+            got = worker.collect()
+            named = re.search(r"handle|XGBoost booster|LightGBM", got.get("message", ""))
+            if not (got["outcome"] == "refused" and named and refused_as_load_model_does(path, got["message"])):
+                failures.append(f"{got['outcome']}: {text} {got.get('message', '')}"[:400])
+    finally:
+        worker.close()
+    assert not failures, "\n".join(failures)
+
+
+def _id_cases(files):
+    """(file, class, field, other) where the field's node, holding an __id__, is given the __id__ of an earlier
+    sibling field's node of another loader or class, so the rebuild finds that object built for it."""
+    out = []
+    for cls in _object_classes():
+        for name, g in files.items():
+            nodes = [n for n in _class_nodes(g.schema, cls) if _state(n)]
+            if not nodes:
+                continue
+            state = _state(nodes[0])
+            keyed = [(k, v) for k, v in state.items() if isinstance(v, dict) and "__id__" in v]
+            for i, (field, node) in enumerate(keyed):
+                other = next((k for k, v in keyed[:i] if (v.get("__loader__"), v.get("__class__")) !=
+                              (node.get("__loader__"), node.get("__class__"))), None)
+                if other:
+                    out.append((name, cls, field, other))
+            break
+    return out
+
+
+def test_a_shared_id_of_the_wrong_kind_is_refused(files, tmp_path):
+    """A field naming by __id__ an object of another kind (an LGBMClassifier's _le a dict): refused naming the
+    field, or, where its kind admits the object, loaded with every use holding."""
+    cases = _id_cases(files)
+    assert ("lightgbm.sklearn.LGBMClassifier", "_le") in {(c, f) for _, c, f, _ in cases}
+    loads = []
+    for k, (name, cls, field, other) in enumerate(cases):
+        schema, members = files[name].copy()
+        state = _state(_class_nodes(schema, cls)[0])
+        state[field]["__id__"] = state[other]["__id__"]
+        path = tmp_path / f"i{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        try:
+            utils.load_model(path)
+        except ValueError as e:
+            assert refused_as_load_model_does(path, str(e)), (name, cls, field, str(e))
+            continue
+        loads.append((path, files[name].frame, f"{name}: {cls}.{field} as {other}"))
+    lgbm = next(n for n, g in files.items() if g.library == "lightgbm" and _class_nodes(g.schema, "lightgbm.sklearn.LGBMClassifier"))
+    schema, members = files[lgbm].copy()
+    state = _state(_class_nodes(schema, "lightgbm.sklearn.LGBMClassifier")[0])
+    state["_le"]["__id__"] = state["_class_map"]["__id__"]
+    path = tmp_path / "le.skops"
+    path.write_bytes(_archive(schema, list(members.items())))
+    with pytest.raises(ValueError, match=re.escape("LGBMClassifier field '_le' of a dict of 2, where load_model reads "
+                                                   "LabelEncoder")):
+        utils.load_model(path)
+    _refused_or_every_use_holds(tmp_path, loads)
+
+
+LONG = "é" * 100
+
+
+def _json_nodes(v):
+    if isinstance(v, dict):
+        if v.get("__loader__") == "JsonNode" and isinstance(v.get("content"), str):
+            yield v
+        for x in v.values():
+            yield from _json_nodes(x)
+    elif isinstance(v, list):
+        for x in v:
+            yield from _json_nodes(x)
+
+
+def _text_fields():
+    """(class, field) of every field whose kind admits text."""
+    return [(c, f) for c, kinds in KINDS.items() for f, kind in kinds.items()
+            if any(t == "str" or t.startswith("'") or t.endswith(" of str") for t in _terms(kind))]
+
+
+def test_long_non_ascii_text_in_every_text_field_is_answered_by_name(files, tmp_path):
+    """100 non-ASCII characters in every text field (and a random generator's name): load_model refuses it with its
+    own ValueError naming the field, or loads it; never a bare UnicodeDecodeError of a message cut inside a
+    character."""
+    fields = _text_fields()
+    assert ("sklearn.linear_model._logistic.LogisticRegression", "solver") in fields
+    failures, tried = [], 0
+    for cls, field in fields:
+        name = next((n for n, g in files.items() for node in _class_nodes(g.schema, cls) if field in (_state(node) or {})),
+                    None)
+        if name is None:
+            continue
+        schema, members = files[name].copy()
+        _set_field(schema, cls, field, LONG)
+        path = tmp_path / f"t{tried}.skops"
+        tried += 1
+        path.write_bytes(_archive(schema, list(members.items())))
+        try:
+            utils.load_model(path)
+        except ValueError as e:
+            named = field in str(e) or (field in ("_handle", "handle") and "LightGBM model text" in str(e))
+            if not (named and refused_as_load_model_does(path, str(e))):
+                failures.append(f"{name}: {cls}.{field}: {str(e)[-300:]}")
+        except Exception as e:                                   # noqa: BLE001 - what the test looks for
+            failures.append(f"{name}: {cls}.{field}: {type(e).__name__}: {e}"[:400])
+    assert tried > 40 and not failures, f"{len(failures)} of {tried}:\n" + "\n".join(failures)
+
+
+def test_long_non_ascii_text_is_refused_naming_the_field_on_save_and_load(files, tmp_path):
+    x, xc, y = _data()
+    from sklearn.linear_model import LogisticRegression
+
+    model = LogisticRegression().fit(x, y)
+    model.solver = LONG
+    with pytest.raises(ValueError, match=re.escape(f"LogisticRegression field 'solver' of '{LONG[:40]}")):
+        utils.save_model(model, tmp_path / "m.skops")
+    model = lgb.LGBMClassifier(n_estimators=2, verbose=-1).fit(x, y)
+    model.importance_type = LONG
+    with pytest.raises(ValueError, match="importance_type"):
+        utils.save_model(model, tmp_path / "m.skops")
+    name = next(n for n, g in files.items() if '"RandomGeneratorNode"' in json.dumps(g.schema))
+    schema, members = files[name].copy()
+    names = [v for v in _json_nodes(schema) if json.loads(v["content"]) in ("PCG64", "MT19937", "Philox", "SFC64")]
+    assert names
+    for v in names:
+        v["content"] = json.dumps(LONG)
+    path = tmp_path / "g.skops"
+    path.write_bytes(_archive(schema, list(members.items())))
+    with pytest.raises(ValueError, match="random generator naming"):
+        utils.load_model(path)
+
+
+@pytest.mark.parametrize("verbosity", [-1, 7, -2147483649, 4294967296])
+def test_an_xgboost_verbosity_out_of_range_is_refused_and_xgboost_s_global_state_kept(files, tmp_path, verbosity):
+    """XGBoost predicts under config_context(verbosity=...): a verbosity it refuses left its global configuration
+    broken, and every XGBoost model of the process failing at predict_proba.  Refused by name; a genuine model
+    loaded and one in memory then predict."""
+    x, xc, y = _data()
+    before = xgb.get_config()
+    name = next(n for n, g in files.items() if _class_nodes(g.schema, "xgboost.sklearn.XGBClassifier"))
+    schema, members = files[name].copy()
+    _set_field(schema, "xgboost.sklearn.XGBClassifier", "verbosity", verbosity)
+    path = tmp_path / "v.skops"
+    path.write_bytes(_archive(schema, list(members.items())))
+    with pytest.raises(ValueError, match=re.escape(f"XGBClassifier field 'verbosity' of {verbosity}, where load_model "
+                                                   "reads None or int in [0, 3]")):
+        utils.load_model(path)
+    assert xgb.get_config() == before
+    utils.load_model(files[name].path).predict_proba(_frame(files[name].frame))
+    xgb.XGBClassifier(n_estimators=2, max_depth=2).fit(x, y).predict_proba(x)

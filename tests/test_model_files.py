@@ -1027,9 +1027,9 @@ def test_a_file_whose_model_the_search_cannot_finish_is_refused(tmp_path, wrappe
     lib, make, twin_of = WRAPPERS[wrapper]
     _, limit, reason = BOUNDS["deep"]
     # Every field load_model reads has a kind that holds no nesting of its own: the depth comes from
-    # estimators inside estimators, each level a FrozenEstimator.
+    # estimators inside estimators, each level a FrozenEstimator (around a fitted model: load_model reads one there).
     for levels in (limit, limit + 1):
-        model = LogisticRegression()
+        model = LogisticRegression().fit([[0.0], [1.0]], [0, 1])
         for _ in range(levels):
             model = FrozenEstimator(model)
         utils.save_model(model, tmp_path / f"{levels}.skops")

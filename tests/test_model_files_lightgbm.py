@@ -482,7 +482,7 @@ def test_every_booster_text_is_checked_wherever_it_stands(placed, name):
 def test_a_booster_text_that_is_no_str_is_refused(models, tmp_path):
     path = _not_a_str(models, tmp_path / "int.skops")
     with pytest.raises(ValueError, match=r"is not a model file written by save_model "
-                                         r"\(a LightGBM Booster whose model text is not a str\)"):
+                                         r"\(a LightGBM Booster whose model text is not a str \(lightgbm\.Booster\._handle is 5\)\)"):
         utils.load_model(path)
 
 

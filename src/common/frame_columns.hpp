@@ -36,10 +36,6 @@ void require_binary_classes(py::handle classes, const char* what);
 // Paths in messages are shown whole up to this many bytes (path_text).
 constexpr size_t kPathShown = 1024;
 
-// `s` (UTF-8) cut to its first `head` and last `tail` bytes or so, joined by
-// "...", cutting only between characters (never inside a multi-byte
-// sequence); unchanged when it is no longer than head + tail + 3 bytes.
-std::string cut_text(const std::string& s, size_t head, size_t tail);
 
 // The largest count a caller may set (2**31 - 1), as the count kind of the
 // argument table bounds it (check_count, arg_checks.hpp).

@@ -145,9 +145,16 @@ std::string fs_bytes(py::handle path);
 // named instead of failing the message.  A path is shown whole up to
 // kPathShown bytes; a longer one keeps its file name (itself cut in its
 // middle only when longer than a file system allows) and the start of its
-// folder, cut between characters (cut_text, frame_columns.hpp).
+// folder, cut between characters (cut_text).
 std::string path_text(py::handle path);
 std::string py_format(py::handle v, const char* format_spec = "");
+// Text for a message cut to its first `head` and last `tail` bytes or so,
+// joined by "...", only between characters (never inside a UTF-8 sequence,
+// which Python could not decode into the message); unchanged when it is no
+// longer than head + tail + 3 bytes.  utf8_start(s, i): the start of the
+// character holding byte i (i itself between characters).
+std::string cut_text(std::string_view s, std::size_t head, std::size_t tail = 0);
+std::size_t utf8_start(std::string_view s, std::size_t i);
 
 // Text built from caller text that goes back to Python (a column name
 // "_bin_num_" + var, a label, a file name) is joined as Python text, so it

@@ -249,14 +249,6 @@ void check_counts(const Args& a, std::initializer_list<std::pair<const char*, in
     for (const auto& [name, flags] : counts) check_count(a.get(name), name, flags);
 }
 
-std::string cut_text(const std::string& s, size_t head, size_t tail) {
-    if (s.size() <= head + tail + 3) return s;
-    auto continuation = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-    while (head > 0 && continuation(head)) --head;
-    size_t from = s.size() - tail;
-    while (from < s.size() && continuation(from)) ++from;
-    return s.substr(0, head) + "..." + s.substr(from);
-}
 
 std::string path_text(py::handle path) {
     std::string t = utf8_text(py::module_::import("os").attr("fsdecode")(path));
@@ -269,6 +261,19 @@ std::string path_text(py::handle path) {
     name = cut_text(name, 200, 60);
     if (name.size() + 3 >= kPathShown || sep == std::string::npos) return cut_text(name, kPathShown / 2, 200);
     return cut_text(t.substr(0, sep), kPathShown - name.size() - 3, 0) + name;
+}
+
+std::size_t utf8_start(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return s.size();
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+std::string cut_text(std::string_view s, std::size_t head, std::size_t tail) {
+    if (s.size() <= head + tail + 3) return std::string(s);
+    std::size_t from = s.size() - tail;
+    while (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) ++from;
+    return std::string(s.substr(0, utf8_start(s, head))) + "..." + std::string(s.substr(from));
 }
 
 std::string py_format(py::handle v, const char* format_spec) {

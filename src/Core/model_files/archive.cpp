@@ -419,6 +419,7 @@ void define(py::module_& m) {
     m.attr("MODEL_FILE_FIELDS") = model_file_fields();
     m.attr("MODEL_FILE_KINDS") = model_file_kinds();
     m.attr("MODEL_FILE_BOUNDS") = model_file_bounds();
+    m.attr("MODEL_FILE_OPTIONAL_FIELDS") = model_file_optional_fields();
     m.attr("MAX_MODEL_BYTES") = py::int_(kMaxModelBytes);
     m.attr("MAX_MODEL_SCHEMA_BYTES") = py::int_(kMaxSchemaBytes);
     m.attr("MAX_MODEL_SCHEMA_VALUES") = py::int_(kMaxSchemaValues);

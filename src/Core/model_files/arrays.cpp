@@ -274,7 +274,7 @@ void check_array_headers(const py::object& zf, const py::object& names, const Sc
             count = sat_mul(count, static_cast<unsigned long long>(n));
         }
         std::string type = vm::py_str(dtype);
-        if (type.size() > 100) type = type.substr(0, 100) + "...";
+        type = vm::cut_text(type, 100);
         const unsigned long long itemsize = std::max<unsigned long long>(1, as_size(dtype.attr("itemsize")));
         const unsigned long long need = unbounded ? kCountMax : sat_mul(count, itemsize);
         if (need > size)

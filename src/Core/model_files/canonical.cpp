@@ -171,6 +171,55 @@ const std::vector<ClassFields>& class_fields() {
     return table;
 }
 
+// The listed fields a fitted model may lack, and why: every other listed
+// field must be present (field_kinds.cpp), as a model without it fails at
+// its first use or, for the boosters, at the first call into the library.
+// An unfitted template (a calibration's or forest's estimator, a boosting
+// model's init) lacks its fitted fields besides (fitted_field).
+struct OptionalField {
+    const char* cls;
+    const char* field;
+    const char* why;
+};
+
+constexpr const char* kFrameNames = "set only when fitted on a frame whose column names are all str";
+constexpr const char* kModelText =
+    "set only by training: a Booster made from a model text or file (lightgbm.Booster(model_str=...)) lacks it";
+
+const std::vector<OptionalField>& optional_fields() {
+    static const std::vector<OptionalField> table = {
+        {"sklearn.linear_model._logistic.LogisticRegression", "feature_names_in_", kFrameNames},
+        {"sklearn.tree._classes.DecisionTreeClassifier", "feature_names_in_", kFrameNames},
+        {"sklearn.tree._classes.DecisionTreeRegressor", "feature_names_in_", kFrameNames},
+        {"sklearn.ensemble._forest.RandomForestClassifier", "feature_names_in_", kFrameNames},
+        {"sklearn.ensemble._forest.RandomForestClassifier", "oob_decision_function_", "set only when fitted with oob_score=True"},
+        {"sklearn.ensemble._forest.RandomForestClassifier", "oob_score_", "set only when fitted with oob_score=True"},
+        {"sklearn.ensemble._gb.GradientBoostingClassifier", "feature_names_in_", kFrameNames},
+        {"sklearn.ensemble._gb.GradientBoostingClassifier", "oob_improvement_", "set only when fitted with subsample < 1"},
+        {"sklearn.ensemble._gb.GradientBoostingClassifier", "oob_score_", "set only when fitted with subsample < 1"},
+        {"sklearn.ensemble._gb.GradientBoostingClassifier", "oob_scores_", "set only when fitted with subsample < 1"},
+        {"sklearn.calibration.CalibratedClassifierCV", "feature_names_in_", kFrameNames},
+        {"sklearn._loss.link.LogitLink", "interval_y_pred",
+         "scikit-learn keeps it on the class: a file holds it only where an instance was given its own"},
+        {"lightgbm.sklearn.LGBMClassifier", vm::kCallerNamesAttr,
+         "recorded only by Velmora's training functions, on a model fitted on a frame"},
+        {"lightgbm.basic.Booster", "_handle",
+         "one of _handle and handle holds the model text: LightGBM 4 writes _handle, earlier releases handle"},
+        {"lightgbm.basic.Booster", "handle",
+         "one of _handle and handle holds the model text: LightGBM 4 writes _handle, earlier releases handle"},
+        {"lightgbm.basic.Booster", "_Booster__higher_better_inner_eval", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__init_predictor", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__name_inner_eval", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__num_dataset", kModelText},
+        {"lightgbm.basic.Booster", "_Booster__num_inner_eval", kModelText},
+        {"lightgbm.basic.Booster", "name_valid_sets", kModelText},
+        {"lightgbm.basic.Booster", "train_set_version", kModelText},
+        {"xgboost.sklearn.XGBClassifier", "kwargs", "set only when given parameters its constructor does not name"},
+        {"xgboost.sklearn.XGBClassifier", "evals_result_", "set only when fitted with an evaluation set"},
+    };
+    return table;
+}
+
 // LightGBM's parameters a model may hold beyond its wrapper's constructor
 // (as attributes and in _other_params) and in its Booster's params, with
 // their types; thread counts among them (kThreadKeys) are dropped at load.
@@ -616,6 +665,23 @@ void check_built_model(const py::object& model, const char* who, const py::objec
 }
 
 void use_own_threads(const py::object& model) { own_threads(model, own_thread_count(), 0); }
+
+const char* optional_field(std::string_view cls, std::string_view field) {
+    for (const OptionalField& f : optional_fields()) {
+        if (cls == f.cls && field == f.field) return f.why;
+    }
+    return nullptr;
+}
+
+py::dict model_file_optional_fields() {
+    py::dict out;
+    for (const OptionalField& f : optional_fields()) {
+        py::str cls(f.cls);
+        if (!out.contains(cls)) out[cls] = py::dict();
+        out[cls][py::str(f.field)] = py::str(f.why);
+    }
+    return out;
+}
 
 std::vector<std::string> listed_fields(std::string_view cls) {
     std::vector<std::string> out;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Core/model_files/model_files.hpp"
+#include "common/feature_names.hpp"
 
 namespace model_files {
 namespace {
@@ -154,7 +155,7 @@ const std::vector<ClassKinds>& class_kinds() {
          {{"high", "num"}, {"high_inclusive", "bool"}, {"low", "num"}, {"low_inclusive", "bool"}},
          {"low <= high"}},
         {"sklearn.calibration.CalibratedClassifierCV",
-         {{"_sklearn_version", kVersion}, {"calibrated_classifiers_", "list of _CalibratedClassifier"},
+         {{"_sklearn_version", kVersion}, {"calibrated_classifiers_", "nonempty list of _CalibratedClassifier"},
           {"classes_", kLabels}, {"cv", "None or int >= 2 or 'prefit'"}, {"ensemble", "bool or 'auto'"},
           {"estimator", "None or estimator"}, {"feature_names_in_", kNames},
           {"method", "'sigmoid' or 'isotonic'"}, {"n_features_in_", "int >= 1"}, {"n_jobs", kJobs}},
@@ -171,6 +172,69 @@ const std::vector<ClassKinds>& class_kinds() {
          {"len(X_thresholds_) == len(y_thresholds_)", "X_min_ <= X_max_"}},
         {"sklearn.frozen._frozen.FrozenEstimator", {{"_sklearn_version", kVersion}, {"estimator", kEstimator}}, {}},
         {"sklearn.preprocessing._label.LabelEncoder", {{"_sklearn_version", kVersion}, {"classes_", kLabels}}, {}},
+        // LightGBM's scikit-learn wrapper: each parameter within what
+        // LightGBM's Config accepts (num_leaves 2..131,072, rates and
+        // fractions as its checks hold them), the fitted fields of the kinds
+        // the wrapper sets; an unfitted template holds -1 for its counts.
+        {"lightgbm.sklearn.LGBMClassifier",
+         {{"_Booster", "None or lightgbm.basic.Booster"}, {"_best_iteration", "int >= -1"},
+          {"_best_score", "mapping"}, {"_class_map", "None or dict"}, {"_class_weight", kClassWeight},
+          {"_classes", "None or array[1] of labels"}, {"_evals_result", "None or mapping"},
+          {"_fitted_with_feature_names", "bool"}, {"_le", "LabelEncoder"}, {"_n_classes", "int in [-1, 65536]"},
+          {"_n_features", "int >= -1"}, {"_n_features_in", "int >= -1"}, {"_objective", "None or str"},
+          {"_other_params", "mapping"}, {"boosting_type", "'gbdt' or 'gbrt' or 'dart' or 'rf' or 'random_forest' or 'goss'"},
+          {"class_weight", kClassWeight}, {"colsample_bytree", "num in (0, 1]"}, {"fitted_", "bool"},
+          {"importance_type", "'split' or 'gain'"}, {"learning_rate", "num > 0"},
+          {"max_depth", "int in [-2147483648, 2147483647]"}, {"min_child_samples", "int in [0, 2147483647]"},
+          {"min_child_weight", kNonNegative}, {"min_split_gain", kNonNegative},
+          {"n_estimators", "int in [0, 2147483647]"}, {"n_jobs", kJobs}, {"num_leaves", "int in [2, 131072]"},
+          {"objective", "None or str"}, {"random_state", "None or int in [-2147483648, 2147483647] or rng"},
+          {"reg_alpha", kNonNegative}, {"reg_lambda", kNonNegative}, {"subsample", "num in (0, 1]"},
+          {"subsample_for_bin", "int in [1, 2147483647]"}, {"subsample_freq", "int in [-2147483648, 2147483647]"},
+          {vm::kCallerNamesAttr, "mapping"}},
+         {"_n_classes == len(_classes)"}},
+        {"lightgbm.basic.Booster",
+         {{"_Booster__higher_better_inner_eval", "list of bool"}, {"_Booster__init_predictor", "None"},
+          {"_Booster__inner_predict_buffer", "list of None"}, {"_Booster__is_predicted_cur_iter", "list of bool"},
+          {"_Booster__name_inner_eval", "None or list of str"}, {"_Booster__need_reload_eval_info", "bool"},
+          {"_Booster__num_class", "int in [1, 65536]"}, {"_Booster__num_dataset", "int >= 0"},
+          {"_Booster__num_inner_eval", "int >= 0"}, {"_Booster__set_objective_to_none", "bool"}, {"_handle", "str"},
+          {"_network", "bool"}, {"handle", "str"}, {"_train_data_name", "str"}, {"best_iteration", "int >= -1"},
+          {"best_score", "mapping"}, {"name_valid_sets", "list of str"},
+          {"pandas_categorical", "None or list of list of label"}, {"params", "mapping"},
+          {"train_set_version", "int >= 0"}},
+         {}},
+        // XGBoost's scikit-learn wrapper: None (XGBoost's default) or a
+        // value XGBoost's parameter checks accept.  Its predict runs under
+        // config_context(verbosity=...), which sets XGBoost's global
+        // configuration for the call: a verbosity XGBoost refuses left that
+        // configuration broken for every model of the process.
+        {"xgboost.sklearn.XGBClassifier",
+         {{"_Booster", "xgboost.core.Booster"}, {"base_score", "None or num or list of num"},
+          {"booster", "None or 'gbtree' or 'gblinear' or 'dart'"}, {"callbacks", "None"},
+          {"colsample_bylevel", "None or num in (0, 1]"}, {"colsample_bynode", "None or num in (0, 1]"},
+          {"colsample_bytree", "None or num in (0, 1]"}, {"device", "None or 'cpu' or 'cuda' or 'gpu'"},
+          {"early_stopping_rounds", "None or int in [0, 2147483647]"}, {"enable_categorical", "bool"},
+          {"eval_metric", "None or str or list of str"}, {"evals_result_", "mapping"},
+          {"feature_types", "None or list of str"}, {"feature_weights", "None or array[1] of num or list of num"},
+          {"gamma", "None or num >= 0"}, {"grow_policy", "None or 'depthwise' or 'lossguide'"},
+          {"importance_type", "None or 'weight' or 'gain' or 'cover' or 'total_gain' or 'total_cover'"},
+          {"interaction_constraints", "None or str or list of list of label"}, {"kwargs", "mapping"},
+          {"learning_rate", "None or num >= 0"}, {"max_bin", "None or int in [2, 2147483647]"},
+          {"max_cat_threshold", "None or int in [0, 2147483647]"}, {"max_cat_to_onehot", "None or int in [0, 2147483647]"},
+          {"max_delta_step", "None or num >= 0"}, {"max_depth", "None or int in [0, 2147483647]"},
+          {"max_leaves", "None or int in [0, 2147483647]"}, {"min_child_weight", "None or num >= 0"},
+          {"missing", "num"}, {"monotone_constraints", "None or str or list of int or mapping"},
+          {"multi_strategy", "None or 'one_output_per_tree' or 'multi_output_tree'"},
+          {"n_classes_", "int in [1, 65536]"}, {"n_estimators", "None or int in [0, 2147483647]"}, {"n_jobs", kJobs},
+          {"num_parallel_tree", "None or int in [1, 2147483647]"}, {"objective", "None or str"},
+          {"random_state", "None or int in [-9223372036854775808, 9223372036854775807] or rng"},
+          {"reg_alpha", "None or num >= 0"}, {"reg_lambda", "None or num >= 0"},
+          {"sampling_method", "None or 'uniform' or 'gradient_based'"}, {"scale_pos_weight", "None or num >= 0"},
+          {"subsample", "None or num in (0, 1]"}, {"tree_method", "None or 'auto' or 'exact' or 'approx' or 'hist'"},
+          {"validate_parameters", "None or bool"}, {"verbosity", "None or int in [0, 3]"}},
+         {}},
+        {"xgboost.core.Booster", {{"handle", "bytearray"}}, {}},
     };
     return table;
 }
@@ -186,13 +250,17 @@ constexpr const char* kEstimators[] = {"LogisticRegression", "DecisionTreeClassi
 // number or not), "float ..." (not a whole number: a fraction of the samples
 // where a whole number is a count of them), "str",
 // "'token'", "dict", "rng", "estimator", "array[d] of x", "list of x",
-// "tuple of x", or a class's name.
+// "tuple of x", "nonempty list of x", "mapping" (any dict: a record only
+// Python reads), "label" (a number, bool or str), or a class's name
+// ("module.Class" where two libraries' classes share a name).
 struct Term {
-    enum What { kNone, kBool, kInt, kNum, kFloat, kStr, kToken, kDict, kRng, kEstimator, kArray, kList, kTuple, kClass } what;
+    enum What { kNone, kBool, kInt, kNum, kFloat, kStr, kToken, kDict, kMapping, kLabel, kRng, kEstimator, kArray, kList,
+                kTuple, kClass } what;
     std::string text;                        // the token, the class, the array's elements
     double lo = -HUGE_VAL, hi = HUGE_VAL;     // the interval of a number
     bool lo_open = false, hi_open = false;
     int dims = 0;                            // an array's
+    bool nonempty = false;                   // a list's
     std::shared_ptr<Term> of;                // a list's, a tuple's items
 };
 
@@ -238,6 +306,8 @@ Term term(std::string_view s, const std::string& whole) {
     else if (s == "bool") t.what = Term::kBool;
     else if (s == "str") t.what = Term::kStr;
     else if (s == "dict") t.what = Term::kDict;
+    else if (s == "mapping") t.what = Term::kMapping;
+    else if (s == "label") t.what = Term::kLabel;
     else if (s == "rng") t.what = Term::kRng;
     else if (s == "estimator") t.what = Term::kEstimator;
     else if (s.size() > 2 && s.front() == '\'' && s.back() == '\'') {
@@ -256,6 +326,10 @@ Term term(std::string_view s, const std::string& whole) {
         t.what = Term::kArray;
         t.dims = s[6] - '0';
         t.text = std::string(s.substr(12));
+    } else if (starts("nonempty list of ")) {
+        t.what = Term::kList;
+        t.nonempty = true;
+        t.of = std::make_shared<Term>(term(s.substr(17), whole));
     } else if (starts("list of ") || starts("tuple of ")) {
         t.what = starts("list") ? Term::kList : Term::kTuple;
         t.of = std::make_shared<Term>(term(s.substr(starts("list") ? 8 : 9), whole));
@@ -280,7 +354,10 @@ const FieldKind& kind_of(const char* text) {
 
 std::string type_name(py::handle v) { return vm::py_str(py::type::handle_of(v).attr("__qualname__")); }
 
-bool is_type(py::handle v, std::string_view name) { return type_name(v) == name; }
+bool is_type(py::handle v, std::string_view name) {
+    if (name.find('.') != std::string_view::npos) return class_name(v) == name;
+    return type_name(v) == name;
+}
 
 // A whole number, Python's or numpy's (not a bool); false past 64 bits.
 bool whole_number(py::handle v, long long& out) {
@@ -391,6 +468,8 @@ bool matches(const Term& t, py::handle v) {
         }
         return true;
     }
+    case Term::kMapping: return PyDict_Check(o);
+    case Term::kLabel: return scalar_label(v);
     case Term::kRng: return is_type(v, "RandomState") || is_type(v, "Generator");
     case Term::kEstimator:
         for (const char* e : kEstimators) {
@@ -401,6 +480,7 @@ bool matches(const Term& t, py::handle v) {
     case Term::kList:
     case Term::kTuple:
         if (t.what == Term::kList ? !PyList_Check(o) : !PyTuple_Check(o)) return false;
+        if (t.nonempty && py::len(v) == 0) return false;
         for (py::handle x : v) {
             if (!matches(*t.of, x)) return false;
         }
@@ -531,11 +611,12 @@ class KindChecks {
 public:
     KindChecks(const char* who, const py::object& path) : who_(who), path_(path) {}
 
-    // The fields of `state` (a dict) of the class `cls`, each of its kind, and its bounds.
-    void state(std::string_view cls, py::handle state) {
+    // The fields of `state` (a dict) of the class `cls`, each present, of its kind, and its bounds.
+    bool state(std::string_view cls, py::handle state, bool may_be_unfitted) {
         const ClassKinds* c = find(cls);
-        if (!c || !PyDict_Check(state.ptr())) return;
+        if (!c || !PyDict_Check(state.ptr())) return true;
         const std::string owner(cls.substr(cls.rfind('.') + 1));
+        const bool fitted = present(cls, owner, state, may_be_unfitted);
         for (const auto& [field, text] : c->kinds) {
             PyObject* v = PyDict_GetItemString(state.ptr(), field);
             if (!v) continue;
@@ -548,6 +629,7 @@ public:
                 refuse(owner + " field '" + field + "' of " + value_text(v) + ", where load_model reads " + k.text);
         }
         for (const char* text : c->bounds) bound(owner, bound_of(text), state);
+        return fitted;
     }
 
 private:
@@ -555,6 +637,39 @@ private:
     const py::object& path_;
 
     [[noreturn]] void refuse(const std::string& why) { not_a_model_file(who_, path_, why); }
+
+    // Every listed field: a model without one fails at its first use (a
+    // LogisticRegression without classes_ at predict_proba) or, for a
+    // booster without its model, at its first call into the library.
+    bool present(std::string_view cls, const std::string& owner, py::handle st, bool may_be_unfitted) {
+        const std::vector<std::string> fields = listed_fields(cls);
+        auto has = [&](const std::string& f) { return PyDict_GetItemString(st.ptr(), f.c_str()) != nullptr; };
+        // A class of no fitted fields (a FrozenEstimator) is as fitted as what it holds.
+        bool fitted = !may_be_unfitted, any = false;
+        for (const std::string& f : fields) {
+            any = any || fitted_field(cls, f);
+            fitted = fitted || (fitted_field(cls, f) && has(f));
+        }
+        fitted = fitted || !any;
+        for (const std::string& f : fields) {
+            if (has(f) || optional_field(cls, f) || (!fitted && fitted_field(cls, f))) continue;
+            refuse(owner + " without its field '" + f + "', which load_model reads");
+        }
+        if (cls == "lightgbm.basic.Booster" && has("_handle") == has("handle"))
+            refuse(std::string("Booster ") + (has("handle") ? "with both" : "without either") +
+                   " of its fields '_handle' and 'handle' (its model text, which load_model reads from one)");
+        return fitted;
+    }
+
+    // A field an estimator holds only once fitted: scikit-learn's trailing
+    // underscore, and the private ones fit sets.
+    static bool fitted_field(std::string_view cls, std::string_view f) {
+        if (f.size() > 1 && f.back() == '_' && f.substr(0, 2) != "__") return true;
+        for (const char* p : {"_n_samples", "_n_samples_bootstrap", "_loss", "_rng", "_strategy", "_le"}) {
+            if (f == p) return true;
+        }
+        return cls == "xgboost.sklearn.XGBClassifier" && f == "_Booster";
+    }
 
     static const ClassKinds* find(std::string_view cls) {
         for (const ClassKinds& c : class_kinds()) {
@@ -595,8 +710,9 @@ private:
 
 }  // namespace
 
-void check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path) {
-    KindChecks(who, path).state(cls, state);
+bool check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path,
+                       bool may_be_unfitted) {
+    return KindChecks(who, path).state(cls, state, may_be_unfitted);
 }
 
 py::dict model_file_kinds() {

@@ -33,7 +33,7 @@ std::string error_text(const py::error_already_set& e) {
     std::string why = vm::py_str(e.type().attr("__name__"));
     py::bytes raw = py::str(e.value()).attr("encode")("utf-8", "backslashreplace");
     std::string text = raw.cast<std::string>();
-    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    text = vm::cut_text(text, 200);
     return text.empty() ? why : why + ": " + text;
 }
 
@@ -54,7 +54,7 @@ std::string short_repr(py::handle v) {
     std::string r = vm::py_repr(PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 80
                                     ? py::reinterpret_borrow<py::object>(v)[py::slice(0, 80, 1)]
                                     : py::reinterpret_borrow<py::object>(v));
-    return r.size() > 100 ? r.substr(0, 100) + "..." : r;
+    return vm::cut_text(r, 100);
 }
 
 std::string node_text(const std::string& module, const std::string& cls, const std::string& loader) {

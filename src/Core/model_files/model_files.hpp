@@ -242,6 +242,10 @@ void use_own_threads(const py::object& model);
 py::dict model_file_fields();
 // The fields load_model reads of a class ("module.Class"), none when unlisted.
 std::vector<std::string> listed_fields(std::string_view cls);
+// Why a fitted model may lack the listed field (null: it may not), and
+// class -> {field: why} (MODEL_FILE_OPTIONAL_FIELDS).
+const char* optional_field(std::string_view cls, std::string_view field);
+py::dict model_file_optional_fields();
 
 // ---- field_kinds.cpp
 // The fields of a scikit-learn class's state ("module.Class" -> a dict),
@@ -249,7 +253,12 @@ std::vector<std::string> listed_fields(std::string_view cls);
 // (the rebuild checks every state so before it gives it).  Refused naming
 // the field ("LogisticRegression field 'C' is -1.0, where load_model reads
 // num > 0").
-void check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path);
+// Every listed field present, save those optional_field names; where a
+// model may be an unfitted template (`may_be_unfitted`), also none of its
+// fitted fields when it holds none of them.  Whether the state is of a
+// fitted model.
+bool check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path,
+                       bool may_be_unfitted = false);
 // class -> {field: kind} (MODEL_FILE_KINDS), class -> bounds (MODEL_FILE_BOUNDS).
 py::dict model_file_kinds();
 py::dict model_file_bounds();

@@ -274,8 +274,11 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
 //     ends the interpreter), so that array's header must declare one.
 //   - LightGBM's Booster hands the model text of its state ("_handle", or
 //     "handle") to LightGBM's reader, which trusts it (lightgbm.hpp): it
-//     must be a str (or None) that lightgbm_text_fault accepts (checked by
-//     checked_archive, on the texts the scan collects).
+//     must be a str that lightgbm_text_fault accepts (checked by
+//     checked_archive, on the texts the scan collects).  None would give a
+//     Booster of a null handle, which LightGBM's C API dereferences at the
+//     first call (load_model's own class check, or predict): refused, as is
+//     an XGBoost booster without its bytes.
 constexpr unsigned long long kMaxSeedPool = 64;
 constexpr unsigned long long kMaxSeedWords = 65536;
 
@@ -457,8 +460,11 @@ private:
                     continue;
                 }
                 const py::object v = json_value(h);
-                if (v && v.is_none()) continue;
-                return fail("an XGBoost booster whose model is not a bytearray member (save_model writes one)");
+                if (v && v.is_none())
+                    return fail("an XGBoost booster whose model (xgboost.Booster.handle) is null, where load_model "
+                                "reads the bytes its check passed");
+                return fail("an XGBoost booster whose model is not a bytearray member (its field handle; save_model "
+                            "writes one)");
             }
         }
         return true;
@@ -533,13 +539,14 @@ private:
             if (!entries) return fail("a LightGBM Booster whose state is not a dict");
             for (const char* key : {"_handle", "handle"}) {
                 PyObject* text = PyDict_GetItemString(entries, key);
-                if (text && PyDict_Check(text) && !seen(kLightgbmText, text) && !lightgbm_text(text)) return false;
+                if (text && !PyDict_Check(text)) return fail(std::string("lightgbm.Booster.") + key + " is not a node");
+                if (text && !seen(kLightgbmText, text) && !lightgbm_text(text, key)) return false;
             }
         }
         return true;
     }
 
-    bool lightgbm_text(PyObject* place) {
+    bool lightgbm_text(PyObject* place, const char* key) {
         std::string ascii;
         for (PyObject* node : built_at(place)) {
             if (ascii_json_string(node, ascii)) {
@@ -547,8 +554,12 @@ private:
                 continue;
             }
             py::object v = json_value(node);
-            if (v && v.is_none()) continue;                 // a Booster without a model: LightGBM reads nothing
-            if (!v || !PyUnicode_Check(v.ptr())) return fail("a LightGBM Booster whose model text is not a str");
+            if (v && v.is_none())
+                return fail(std::string("a LightGBM Booster whose model text is null (lightgbm.Booster.") + key +
+                            "), where load_model reads the text its check passed");
+            if (!v || !PyUnicode_Check(v.ptr()))
+                return fail(std::string("a LightGBM Booster whose model text is not a str (lightgbm.Booster.") + key +
+                            " is " + (v ? short_repr(v) : "a " + loader_of(node) + " node") + ")");
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
             if (!utf8) {

@@ -43,11 +43,21 @@ public:
         PyObject* id = PyDict_GetItemString(node, "__id__");
         if (id && PyObject_IsTrue(id) == 1) {
             PyObject* made = PyDict_GetItemWithError(memo_.ptr(), id);
-            if (made) return py::reinterpret_borrow<py::object>(made);
+            if (made) {
+                if (!template_ && unfitted_.contains(py::handle(id)))
+                    refuse("the node of __id__ " + short_repr(id) +
+                           ", an unfitted template, referred to where load_model reads a fitted model");
+                return py::reinterpret_borrow<py::object>(made);
+            }
             if (PyErr_Occurred()) throw py::error_already_set();
         }
+        unfitted_state_ = false;
         py::object out = make(node);
-        if (id && PyObject_IsTrue(id) == 1) memo_[py::handle(id)] = out;
+        if (id && PyObject_IsTrue(id) == 1) {
+            memo_[py::handle(id)] = out;
+            if (unfitted_state_) unfitted_.add(py::handle(id));
+        }
+        unfitted_state_ = false;
         return out;
     }
 
@@ -63,6 +73,14 @@ private:
     std::unordered_map<std::string, std::unordered_set<std::string>> fields_;
 
     std::string tree_label_ = "a tree";
+    // Building a place that may hold an unfitted model: the file's own model
+    // (save_model writes an unfitted one as it is) and the templates a
+    // calibration's or a forest's estimator and a boosting model's init
+    // hold; and the ids of the models built unfitted: such an object is no
+    // fitted model, wherever else its id is referred to.
+    bool template_ = true;
+    py::set unfitted_;
+    bool unfitted_state_ = false;                             // the object just built holds an unfitted state
 
     [[noreturn]] void refuse(const std::string& why) { not_a_model_file(who_, path_, why); }
 
@@ -184,12 +202,25 @@ private:
             if (owner) field(owner, k);
             // The trees below are named by where they stand, for messages.
             const std::string saved = tree_label_;
-            if (owner && PyUnicode_Check(k.ptr())) tree_label_ = tree_label(owner, vm::py_str(k));
+            const bool saved_template = template_;
+            if (owner && PyUnicode_Check(k.ptr())) {
+                const std::string f = vm::py_str(k);
+                tree_label_ = tree_label(owner, f);
+                template_ = template_place(owner, f);
+            }
             py::object v = build(value);
             tree_label_ = saved;
+            template_ = saved_template;
             if (PyObject_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
         }
         return out;
+    }
+
+    static bool template_place(std::string_view owner, std::string_view field) {
+        return (owner == "sklearn.calibration.CalibratedClassifierCV" && field == "estimator") ||
+               (owner == "sklearn.ensemble._forest.RandomForestClassifier" &&
+                (field == "estimator" || field == "estimator_")) ||
+               (owner == "sklearn.ensemble._gb.GradientBoostingClassifier" && field == "init");
     }
 
     // A field of a listed class: one load_model reads, or refused by name.
@@ -211,17 +242,18 @@ private:
         const std::string name = text(node, "__module__") + "." + text(node, "__class__");
         py::object instance = cls.attr("__new__")(cls);
         PyObject* content = PyDict_GetItemString(node, "content");
-        if (!content || content == Py_None) return instance;
-        py::object state;
-        if (Places::loader_is(content, "DictNode")) {
-            state = build_fields(content, name);
-        } else {
-            state = build(content);
-            if (state.is_none()) return instance;
-            refuse(name + " whose state is not a dict of fields");
+        py::object state = py::dict();
+        if (content && content != Py_None) {
+            if (Places::loader_is(content, "DictNode")) {
+                state = build_fields(content, name);
+            } else if (!build(content).is_none()) {
+                refuse(name + " whose state is not a dict of fields");
+            }
         }
+        // Every listed field present (an estimator without a state has none).
+        const bool fitted = check_field_kinds(name, state, who_, path_, template_);
+        unfitted_state_ = !fitted;
         if (PyDict_Size(state.ptr()) == 0) return instance;
-        check_field_kinds(name, state, who_, path_);
         if (py::hasattr(cls, "__setstate__")) {
             instance.attr("__setstate__")(state);
         } else {

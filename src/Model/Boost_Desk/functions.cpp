@@ -105,7 +105,7 @@ py::object set_num_leaves(vm::Args& a) {
             Py_DECREF(big);
             if (over > 0)
                 throw py::value_error("set_num_leaves: max_depth must be at most " + std::to_string(kMaxTreeDepth) +
-                                      ", got " + vm::py_repr(a[0]).substr(0, 60));
+                                      ", got " + vm::cut_text(vm::py_repr(a[0]), 60));
             if (over < 0) PyErr_Clear();
         } else {
             PyErr_Clear();

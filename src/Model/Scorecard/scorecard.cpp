@@ -1135,7 +1135,7 @@ std::string shown(py::handle v) {
         return t.size() <= 40 ? t : "an integer of " + std::to_string(t.size()) + " digits";
     }
     std::string t = vm::py_repr(v);
-    return t.size() <= 60 ? t : t.substr(0, 57) + "...";
+    return t.size() <= 60 ? t : vm::cut_text(t, 57);
 }
 
 struct FileCheck {
