@@ -12,7 +12,14 @@ load); the ratio is the median of the rounds' ratios.  The goal: the checks of t
 (tree arrays, model text, booster bytes, random states) add at most 10% to
 load_model, i.e. each load_model / skops.io.loads ratio stays within 1.10
 times the ratio measured before those checks (RATIO_BEFORE); and every kind
-loads within GOAL_SKOPS (1.5) times skops.io.loads itself.  Not run by the
+loads within GOAL_SKOPS (1.5) times skops.io.loads itself.
+
+Then every listed class at two sizes, so that a load growing faster than the
+model shows (load_model once parsed a value every tree shares at each of its
+places): a random forest, a gradient boosting model, a LightGBM and an
+XGBoost model of 200 and of 1,600 trees of depth 3, a logistic regression and
+a decision tree, and a CalibratedClassifierCV (2 folds) around each; each
+within GOAL_SKOPS of skops.io.loads as well.  Not run by the
 tests:
 
     PYTHONPATH=python .venv/bin/python bench/bench_model_files.py
@@ -27,9 +34,11 @@ the previous release's say, interleaved.)
 BENCH_ROUNDS (env, default 7) sets the fewest timed loads per tool and file
 (small files get more, up to 51).  BENCH_MODEL_SCALE (env, default 1) scales
 the trees and rows of every model (0.25: a quick run at a quarter of the
-size; the goal lines then say the scale).
+size; the goal lines then say the scale).  BENCH_MODEL_SET=sizes (env) runs
+the classes at two sizes alone.
 """
 import gc
+import itertools
 import os
 import pathlib
 import statistics
@@ -88,6 +97,38 @@ def models():
             "XGBoost, 500 trees": xgbm}
 
 
+def sizes():
+    """Every listed class, those of trees at 200 and 1,600 trees of depth 3,
+    bare and in a CalibratedClassifierCV of 2 folds: (name, model), built one
+    at a time."""
+    import lightgbm as lgb
+    import xgboost as xgb
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier, RandomForestClassifier
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.tree import DecisionTreeClassifier
+
+    def n(k):
+        return max(1, int(k * SCALE))
+
+    rng = np.random.default_rng(20240612)
+    x = rng.normal(size=(n(2000), 10))
+    y = (x[:, 0] + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.8, size=len(x)) > 0.3).astype(int)
+    kinds = [("LogisticRegression", lambda t: LogisticRegression(max_iter=500), None),
+             ("DecisionTreeClassifier", lambda t: DecisionTreeClassifier(max_depth=8, random_state=0), None)]
+    kinds += [(f"{name}, {trees:,} trees", make, trees) for trees in (200, 1600) for name, make in (
+        ("RandomForestClassifier", lambda t: RandomForestClassifier(n_estimators=n(t), max_depth=3, random_state=0,
+                                                                    n_jobs=1)),
+        ("GradientBoostingClassifier", lambda t: GradientBoostingClassifier(n_estimators=n(t), max_depth=3,
+                                                                            random_state=0)),
+        ("LGBMClassifier", lambda t: lgb.LGBMClassifier(n_estimators=n(t), max_depth=3, num_leaves=8, verbose=-1,
+                                                        n_jobs=1, random_state=0)),
+        ("XGBClassifier", lambda t: xgb.XGBClassifier(n_estimators=n(t), max_depth=3, n_jobs=1, random_state=0)))]
+    for name, make, trees in kinds:
+        yield name, make(trees).fit(x, y)
+        yield f"CalibratedClassifierCV (2 folds) around {name}", CalibratedClassifierCV(make(trees), cv=2).fit(x, y)
+
+
 def main():
     import skops.io as sio
 
@@ -97,7 +138,9 @@ def main():
     print(f"at least {ROUNDS} rounds of one load per tool, alternating, after one warm-up load each; "
           f"median times, and the median of the rounds' ratios")
     lines = []
-    for k, (name, model) in enumerate(models().items()):
+    only = os.environ.get("BENCH_MODEL_SET", "")          # "sizes": the classes at two sizes alone
+    chosen = [] if only == "sizes" else list(models().items())
+    for k, (name, model) in enumerate(itertools.chain(chosen, sizes())):
         path = folder / f"m{k}.skops"
         utils.save_model(model, path)
         trusted = sio.get_untrusted_types(data=path.read_bytes())
@@ -133,7 +176,7 @@ def main():
         scale = "" if SCALE == 1 else f" (at {SCALE:g} of the size)"
         lines.append(f"- {name}{scale}: load_model within {GOAL_SKOPS:.2f}x of skops.io.loads: "
                      f"{'goal met' if ratio <= GOAL_SKOPS else 'goal missed'} (measured ratio {ratio:.3f})")
-        before = RATIO_BEFORE[name]
+        before = RATIO_BEFORE.get(name)
         if before is None:
             pass                                  # no ratio recorded before the checks of the libraries' data
         else:
@@ -142,6 +185,7 @@ def main():
                          f"checks ({before:.3f}): {'goal met' if ratio <= limit else 'goal missed'} "
                          f"(measured ratio {ratio:.3f}, limit {limit:.3f})")
         path.unlink()
+        del model
     folder.rmdir()
     print("\n".join(lines))
 

@@ -29,10 +29,12 @@
 // VELMORA_NUM_THREADS when it is set, and the thread aliases among the
 // parameter dicts are dropped.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/model_files/places.hpp"
@@ -375,6 +377,11 @@ public:
 
 private:
     Places& p_;
+    // The places checked for each kind of value (one key per id): a node
+    // every estimator shares (save_model writes one id for a str or a small
+    // int they all hold, _sklearn_version say) is checked once for its kind,
+    // not once for each of its places, each time over all of them.
+    std::array<std::unordered_set<std::uintptr_t>, kXgbParams + 1> typed_;
 
     static std::string key_text(PyObject* key) {
         if (!PyUnicode_Check(key)) return vm::py_repr(py::handle(key));
@@ -415,6 +422,7 @@ private:
 
     bool typed(PyObject* place, Val val, const std::string& what) {
         if (val == kNode) return true;
+        if (!typed_[val].insert(p_.key(place)).second) return true;
         for (PyObject* node : p_.built_at(place)) {
             if (val == kLgbParams || val == kXgbParams) {
                 if (py::object v = Places::json_value(node); v && v.is_none()) continue;

@@ -26,6 +26,8 @@
 //     kMaxClasses, as many as the classes_ array the estimator keeps; a
 //     DummyClassifier's n_outputs_ 1.
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Core/model_files/places.hpp"
 
@@ -91,6 +93,24 @@ public:
 
 private:
     Places& p_;
+    std::unordered_map<std::uintptr_t, bool> none_;          // per place: whether every node there is None
+
+    // Whether every node skops may build at `place` is a JsonNode of None
+    // (true when there is none).  Once per place: None, shared by every
+    // estimator holding it (an n_jobs of each fold), is read once.
+    bool all_none(PyObject* place) {
+        auto [it, fresh] = none_.emplace(p_.key(place), true);
+        if (fresh) {
+            for (PyObject* n : p_.built_at(place)) {
+                py::object v = Places::json_value(n);
+                if (!(v && v.is_none())) {
+                    it->second = false;
+                    break;
+                }
+            }
+        }
+        return it->second;
+    }
 
     // "an estimator's attribute", as messages name it: "LGBMClassifier.n_jobs".
     static std::string name(const ParamRule& r) { return std::string(r.cls) + "." + r.attr; }
@@ -98,14 +118,8 @@ private:
     // None, or one whole number within lo..hi at `place` (every node skops may build there).
     bool whole_within(PyObject* place, long long lo, long long hi, bool none_ok, const std::string& what,
                       const std::string& bound) {
-        const std::vector<PyObject*> nodes = p_.built_at(place);
-        if (nodes.empty()) return p_.refuse(what + " that is not a node");
-        bool all_none = none_ok;
-        for (PyObject* n : nodes) {
-            py::object v = Places::json_value(n);
-            if (!(v && v.is_none())) all_none = false;
-        }
-        if (all_none) return true;
+        if (p_.built_at(place).empty()) return p_.refuse(what + " that is not a node");
+        if (none_ok && all_none(place)) return true;
         long long least = 0, most = 0;
         if (!p_.int_range(place, least, most))
             return p_.refuse(what + " that is not " + (none_ok ? "None or " : "") + "a whole number");
@@ -155,11 +169,7 @@ private:
             PyObject* classes = r.aliases ? PyDict_GetItemString(attrs, r.aliases) : nullptr;
             // An unfitted LGBMClassifier (a cross-validated calibration's
             // template) keeps -1 classes and None for their array.
-            bool unfitted = classes != nullptr;
-            for (PyObject* c : p_.built_at(classes)) {
-                py::object v = Places::json_value(c);
-                if (!(v && v.is_none())) unfitted = false;
-            }
+            const bool unfitted = classes != nullptr && all_none(classes);
             if (!whole_within(value, unfitted ? -1 : 1, kMaxClasses, false, name(r),
                               "the " + std::to_string(kMaxClasses) + " classes load_model accepts"))
                 return false;
