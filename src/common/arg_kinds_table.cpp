@@ -25,7 +25,9 @@ check_columns: frame=frame columns=columns numeric=columns who=free
 code_counts: frame=frame column=column categories=free target=column
 column_stats: frame=frame columns=columns precision=free fillna=free exclude=free
 compute: collections=free desc=free
+held_columns: frame=frame columns=columns
 is_dask: obj=free
+known_categories: frame=frame columns=columns
 map_reduce: frame=frame kernel=free args=free combine=free desc=free part_args=free finish=free
 merge_keys: a=free b=free
 merge_stats: a=free b=free

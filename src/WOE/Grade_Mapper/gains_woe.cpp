@@ -74,6 +74,8 @@ py::object get_woe_table(vm::Args& a) {
         }
         if (!vm::is_none(grp)) cols.append(grp);
         vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"));
+        // Refused before the target's pass, as the gains table would refuse it.
+        if (vm::truth(seed)) vm::dask_no_tree("get_woe_table");
         // WOE counts target 1 as bad and 0 as good (a gains table also takes
         // amounts; a WOE table does not).
         require_dask_binary_target(data, dep, "get_woe_table");
