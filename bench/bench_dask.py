@@ -357,8 +357,6 @@ def transforms_run(folder, workers):
     transfer of the rows): on a LocalCluster of `workers` single-threaded workers, or (workers 0)
     in memory after one read_parquet.  mapping_woe on dask includes its pass of whole-column
     checks, made when it is called."""
-    import pandas as pd
-
     from Velmora.WOE.Grade_Mapper import mapping_woe
 
     binner, card, table = fitted_models(folder)
@@ -392,28 +390,14 @@ def transforms_run(folder, workers):
         res["repeat"] = repeat
         return out
 
-    if workers == 0:
-        t0 = time.perf_counter()
-        df = pd.read_parquet(str(folder), columns=FEATURES)
-        res["read"] = time.perf_counter() - t0
-        res["digest"] = run(df, lambda *x: x)
-        res["peak_mb"] = maxrss_mb()
-    else:
+    def reduced(frame):
+        if workers == 0:
+            return run(frame, lambda *x: x)
         import dask
-        import dask.dataframe as dd
-        from distributed import Client, LocalCluster
 
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                          memory_limit="4GB") as cluster, Client(cluster) as client:
-            # The workers import what the pandas process has imported, and read a file, as it
-            # has, before the timings.
-            client.run(warm_imports, str(sorted(folder.glob("*.parquet"))[0]))
-            frame = dd.read_parquet(str(folder), columns=FEATURES)
-            res["partitions"] = frame.npartitions
-            res["digest"] = run(frame, lambda *x: dask.compute(*x))
-            res["worker_peak_mb"] = max(client.run(maxrss_mb).values())
-        res["driver_peak_mb"] = maxrss_mb()
-    return res
+        return run(frame, lambda *x: dask.compute(*x))
+
+    return timed_on(folder, workers, FEATURES, reduced, res)
 
 
 def transforms_table(folder, workers, with_pandas=True, scaling_goal=True):
