@@ -501,8 +501,9 @@ def module_scripts():
         seconds = time.time() - t0
         log(text)
         lines = text.splitlines()
-        goals_of = [ln.strip() if ln.strip().startswith("- ") else "- " + ln.strip()
-                    for ln in lines if is_goal(ln)]
+        # A script that prints a goal line twice (its table and its summary) states it once.
+        goals_of = list(dict.fromkeys(ln.strip() if ln.strip().startswith("- ") else "- " + ln.strip()
+                                      for ln in lines if is_goal(ln)))
         rest = [ln for ln in lines if not is_goal(ln)]
         out.append({"name": script.name, "args": args, "text": "\n".join(rest).strip(),
                     "goals": goals_of, "seconds": seconds})
