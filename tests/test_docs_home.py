@@ -82,9 +82,9 @@ def test_pages_are_served_the_cjk_font():
     # package's own CJK font, last in the theme's font stacks, so a browser
     # without a CJK font draws them instead of empty boxes.
     import importlib.util
-    spec = importlib.util.spec_from_file_location("_docs_conf", ROOT / "docs" / "conf.py")
-    conf = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(conf)
+    conf_spec = importlib.util.spec_from_file_location("_docs_conf", ROOT / "docs" / "conf.py")
+    conf = importlib.util.module_from_spec(conf_spec)
+    conf_spec.loader.exec_module(conf)
     fonts = [pathlib.Path(p) for p in conf.html_static_path if str(p).endswith(".ttf")]
     assert [f.resolve() for f in fonts] == [(ROOT / "python" / "Velmora" / "ref_font" / "KaiTi.ttf").resolve()]
     assert fonts[0].exists()

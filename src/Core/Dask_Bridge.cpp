@@ -593,8 +593,8 @@ py::object part_bin_counts(vm::Args& a) {
 py::object part_bin_rows(vm::Args& a) {
     py::object part = a[0];
     py::list out;
-    for (py::handle spec : py::list(a[1])) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(spec);
+    for (py::handle item : py::list(a[1])) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
         PartColumn pc = part_column(part, t[0], a[4], a[5]);
         auto e = vm::c_view_of<double>(t[1], "edges", "bin rows");
         const size_t m = static_cast<size_t>(e.shape(0));

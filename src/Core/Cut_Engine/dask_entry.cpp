@@ -322,7 +322,7 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
     std::vector<py::dict> pkws(n);
     std::vector<py::object> bin_edges(n);
     py::list specs;                 // (column, edges) of the columns cut at edges of their own
-    std::vector<size_t> spec_of;    // the column of each spec
+    std::vector<size_t> spec_of;    // the column of each entry of specs
     for (size_t i = 0; i < n; ++i) {
         if (plans[i].error || plans[i].plan.contains("assign")) continue;
         if (edges[i].error) {
