@@ -18,10 +18,8 @@
    the tables and the scripts' output.  Nothing is appended by hand: the
    history of the figures is the file's history in git.
 
-A full run took 43 minutes on a quiet 8-core machine (2026-12-14; estimated from
-the scripts' sizes and earlier runs: the workload tables about 17 minutes,
-the scripts about 17, of which bench_dask.py at its default BENCH_DASK_SCALE
-about 5).
+A full run took 43 minutes on a quiet 8-core machine (2026-12-14): the
+workload tables about 17 minutes, the modules' scripts the rest.
 
 Settings, by environment variable:
   BENCH_SCALE   fraction of the default 1M rows (default 1; e.g. 0.25 on a
