@@ -121,7 +121,10 @@ def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknow
     with distributed.Client(local_cluster):
         Dask_Bridge.reset_gathered()
         got = call(ddf)
-        passes = Dask_Bridge.last_gathered()[2]
+        passes, trips = Dask_Bridge.last_gathered()[2], Dask_Bridge.round_trips()
     _same(got, want)
     groups = df.g.nunique()
-    assert passes <= 2 * (2 + 8 * groups)
+    assert passes <= 2 + 2 * 8 * groups
+    # Every group and target waits for its passes with the others: the round
+    # trips are those of one group's chain, whatever the number of groups.
+    assert trips <= 2 + 8

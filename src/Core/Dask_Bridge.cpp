@@ -61,11 +61,20 @@
 //                                distributed client (else the lazy selection).
 //   compute(*collections, desc="")
 //                                dask.compute on the scheduler above, with the bar.
+//   together(calls, desc="passes")
+//                                [call() for call in calls], their passes (map_reduce,
+//                                compute) waited for together with a distributed
+//                                client: one round trip per step of the longest
+//                                chain of passes, not per call.
 //   last_gathered()              (tasks, bytes) of the last pass's result on the
 //                                driver, then (passes, largest bytes) since
 //                                reset_gathered(): what the tests count.
+//   round_trips()                the driver's waits for passes since
+//                                reset_gathered() (passes waited for together: one).
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "common/bin_stats.hpp"
 #include "common/binning_kernels.hpp"
@@ -86,6 +95,7 @@ long long g_last_tasks = 0;
 long long g_last_bytes = 0;
 long long g_most_bytes = 0;   // the largest pass result since reset_gathered()
 long long g_passes = 0;       // passes since reset_gathered()
+long long g_waits = 0;        // waits for passes since reset_gathered() (passes waited for together: one)
 
 // ---- what an input is ---------------------------------------------------------
 
@@ -197,12 +207,28 @@ std::vector<py::object> tree_merge(std::vector<py::object> items, const std::fun
     return items;
 }
 
-py::object run_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
-                          py::object combine, const py::object& desc, const py::object& part_args = py::none(),
-                          const py::object& finish = py::none(), const py::tuple& finish_args = py::tuple()) {
+// A pass: the delayed tasks of its partitions and of the merges down to one
+// result (or the collections of a compute).  With a distributed client the
+// whole graph goes to the scheduler in one message (send), several passes'
+// graphs in one message when they are waited for together.
+struct Submitted {
+    py::object client;    // the client, or None
+    py::object root;      // the merged result's delayed; None: no partition
+    py::list parts;       // the partitions' delayed tasks
+    py::tuple colls;      // compute: the collections
+    bool gather = false;  // a compute: its result is the tuple of the collections'
+    long long tasks = 0;
+    py::object desc;
+    // once sent (client only): the futures of root / colls, and of the parts (for the bar)
+    py::object root_future;
+    py::list futures, part_futures;
+};
+
+Submitted submit_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
+                            py::object combine, const py::object& desc, const py::object& part_args,
+                            const py::object& finish, const py::tuple& finish_args) {
     if (combine.is_none()) combine = self_attr("add_counts");
-    py::object dask = py::module_::import("dask");
-    py::object delayed = dask.attr("delayed");
+    py::object delayed = py::module_::import("dask").attr("delayed");
     py::list parts = frame.attr("to_delayed")();
     if (!part_args.is_none() && static_cast<size_t>(py::len(part_args)) != parts.size())
         throw py::value_error("map_reduce: part_args holds " + std::to_string(py::len(part_args)) +
@@ -212,67 +238,346 @@ py::object run_map_reduce(const py::object& frame, const py::object& kernel, con
         if (part_args.is_none()) return args;
         return py::tuple(args + py::tuple(part_args[py::int_(i)]));
     };
-    py::object client = client_or_none();
-    py::object tqdm = py::module_::import("tqdm").attr("tqdm");
-    py::object result;
-    if (!client.is_none()) {
-        // Partition results stay on the workers; the merges run there too.
-        py::object dkernel = delayed(kernel, py::arg("pure") = true);
-        py::list tasks;
-        for (size_t i = 0; i < parts.size(); ++i) tasks.append(dkernel(parts[i], *args_of(i)));
-        py::list futures = client.attr("compute")(tasks);
-        // The merges go to the scheduler at once, with the partitions' tasks:
-        // each runs as soon as its two inputs are done, and the driver waits
-        // once, for the root, while the bar follows the partitions.
-        std::vector<py::object> items;
-        for (py::handle f : futures) items.push_back(py::reinterpret_borrow<py::object>(f));
-        if (items.empty()) {
-            result = py::none();
-        } else {
-            auto last = tree_merge(items, [&](py::object a, py::object b) {
-                return client.attr("submit")(combine, a, b, py::arg("pure") = false);
-            });
-            py::object root = last[0];
-            if (!finish.is_none()) root = client.attr("submit")(finish, root, *finish_args, py::arg("pure") = false);
-            py::object bar = tqdm(py::arg("total") = py::len(futures), py::arg("desc") = desc, py::arg("leave") = false);
-            py::object tick = py::module_::import("functools").attr("partial")(self_attr("_tick"), bar);
-            for (py::handle f : futures) f.attr("add_done_callback")(tick);
-            try {
-                result = root.attr("result")();
-            } catch (...) {
-                bar.attr("close")();
-                throw;
+    Submitted s;
+    s.client = client_or_none();
+    s.root = s.root_future = py::none();
+    s.desc = desc;
+    s.tasks = static_cast<long long>(parts.size());
+    // Partition results stay on the workers and are merged there, up to
+    // kFanIn neighbours in one task (pairwise inside it, partition order
+    // kept): a few hops from the partitions to the root, each a round trip
+    // between the workers and the scheduler.  Only the root comes back.
+    py::object dkernel = delayed(kernel, py::arg("pure") = true);
+    py::object dmerge = delayed(self_attr("_merge_many"), py::arg("pure") = true);
+    std::vector<py::object> items;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        items.push_back(dkernel(parts[i], *args_of(i)));
+        s.parts.append(items.back());
+    }
+    if (!items.empty()) {
+        constexpr size_t kFanIn = 8;
+        while (items.size() > 1) {
+            std::vector<py::object> next;
+            for (size_t i = 0; i < items.size(); i += kFanIn) {
+                const size_t end = std::min(items.size(), i + kFanIn);
+                if (end - i == 1) {
+                    next.push_back(items[i]);
+                    continue;
+                }
+                py::list group;
+                group.append(combine);
+                for (size_t k = i; k < end; ++k) group.append(items[k]);
+                next.push_back(dmerge(*group));
             }
-            bar.attr("close")();
+            items.swap(next);
         }
-        g_last_tasks = static_cast<long long>(py::len(futures));
-    } else {
-        py::object dkernel = delayed(kernel, py::arg("pure") = true);
-        py::object dcombine = delayed(combine, py::arg("pure") = true);
-        std::vector<py::object> items;
-        for (size_t i = 0; i < parts.size(); ++i) items.push_back(dkernel(parts[i], *args_of(i)));
-        g_last_tasks = static_cast<long long>(items.size());
-        if (items.empty()) {
-            result = py::none();
-        } else {
-            auto last = tree_merge(items, [&](py::object a, py::object b) { return dcombine(a, b); });
-            if (!finish.is_none()) last[0] = delayed(finish, py::arg("pure") = true)(last[0], *finish_args);
-            py::object cb = callback_class()();
-            cb.attr("desc") = desc;
-            py::object with = cb.attr("__enter__")();
-            try {
-                result = dask.attr("compute")(last[0])[py::int_(0)];
-            } catch (...) {
-                cb.attr("__exit__")(py::none(), py::none(), py::none());
-                throw;
-            }
-            cb.attr("__exit__")(py::none(), py::none(), py::none());
+        s.root = items[0];
+        if (!finish.is_none()) s.root = delayed(finish, py::arg("pure") = true)(s.root, *finish_args);
+    }
+    return s;
+}
+
+Submitted submit_compute(const py::tuple& colls, const py::object& desc) {
+    Submitted s;
+    s.client = client_or_none();
+    s.root = s.root_future = py::none();
+    s.desc = desc;
+    s.gather = true;
+    s.colls = colls;
+    return s;
+}
+
+// The passes' graphs to the scheduler, in one message (a client's passes only).
+void send(const std::vector<Submitted*>& passes) {
+    py::list all;
+    py::object client = py::none();
+    for (Submitted* s : passes) {
+        if (s->client.is_none()) continue;
+        client = s->client;
+        if (s->gather) {
+            for (py::handle c : s->colls) all.append(c);
+        } else if (!s->root.is_none()) {
+            all.append(s->root);
+            for (py::handle p : s->parts) all.append(p);
         }
     }
+    if (py::len(all) == 0) return;
+    py::list futs = client.attr("compute")(all);
+    size_t at = 0;
+    for (Submitted* s : passes) {
+        if (s->client.is_none()) continue;
+        if (s->gather) {
+            for (size_t k = 0; k < py::len(s->colls); ++k) s->futures.append(futs[at++]);
+        } else if (!s->root.is_none()) {
+            s->root_future = futs[at++];
+            for (size_t k = 0; k < py::len(s->parts); ++k) s->part_futures.append(futs[at++]);
+        }
+    }
+}
+
+void count_pass(const Submitted& s, const py::object& result) {
+    g_last_tasks = s.tasks;
     g_last_bytes = result_bytes(result);
     g_most_bytes = std::max(g_most_bytes, g_last_bytes);
     ++g_passes;
+}
+
+// The result of a pass (sent first when it has a client); none of the
+// bookkeeping (see count_pass).
+py::object outcome_of(const Submitted& s) {
+    if (!s.client.is_none()) {
+        if (s.gather) return py::tuple(s.client.attr("gather")(s.futures));
+        if (s.root.is_none()) return py::none();
+        return s.root_future.attr("result")();
+    }
+    if (!s.gather && s.root.is_none()) return py::none();
+    py::object dask = py::module_::import("dask");
+    py::object cb = callback_class()();
+    cb.attr("desc") = s.desc;
+    cb.attr("__enter__")();
+    py::object r;
+    try {
+        r = s.gather ? py::object(dask.attr("compute")(*s.colls)) : py::object(dask.attr("compute")(s.root)[py::int_(0)]);
+    } catch (...) {
+        cb.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    cb.attr("__exit__")(py::none(), py::none(), py::none());
+    return r;
+}
+
+// A bar over the partition tasks of the given sent passes (closed by its owner).
+py::object task_bar(const std::vector<Submitted*>& passes, const py::object& desc) {
+    py::object tqdm = py::module_::import("tqdm").attr("tqdm");
+    py::ssize_t total = 0;
+    for (const Submitted* s : passes) total += py::len(s->part_futures);
+    py::object bar = tqdm(py::arg("total") = total, py::arg("desc") = desc, py::arg("leave") = false);
+    py::object tick = py::module_::import("functools").attr("partial")(self_attr("_tick"), bar);
+    for (const Submitted* s : passes)
+        for (py::handle f : s->part_futures) f.attr("add_done_callback")(tick);
+    return bar;
+}
+
+// Waits for the sent passes in order; each one's result or exception goes to
+// `done(i, result, error)` (an interrupt is raised at once).
+void wait_all(const std::vector<Submitted*>& passes, const py::object& desc,
+              const std::function<void(size_t, py::object, std::optional<py::error_already_set>)>& done) {
+    send(passes);
+    ++g_waits;
+    bool any_bar = false;
+    for (const Submitted* s : passes) any_bar = any_bar || py::len(s->part_futures) > 0;
+    py::object bar = any_bar ? task_bar(passes, desc) : py::object(py::none());
+    try {
+        for (size_t i = 0; i < passes.size(); ++i) {
+            py::object r;
+            try {
+                r = outcome_of(*passes[i]);
+            } catch (py::error_already_set& e) {
+                if (e.matches(PyExc_KeyboardInterrupt)) throw;
+                done(i, py::none(), std::move(e));
+                continue;
+            }
+            count_pass(*passes[i], r);
+            done(i, r, std::nullopt);
+        }
+    } catch (...) {
+        if (!bar.is_none()) bar.attr("close")();
+        throw;
+    }
+    if (!bar.is_none()) bar.attr("close")();
+}
+
+py::object wait_pass(Submitted& s) {
+    py::object result;
+    std::optional<py::error_already_set> err;
+    wait_all({&s}, s.desc, [&](size_t, py::object r, std::optional<py::error_already_set> e) {
+        result = std::move(r);
+        err = std::move(e);
+    });
+    if (err) throw std::move(*err);
     return result;
+}
+
+// ---- passes of several calls waited for together ------------------------------------
+//
+// A call such as an evaluation per group makes a chain of passes, each
+// depending on the last one's result, and most of a small pass's time is the
+// round trip to the scheduler.  together(calls) runs every call on a thread
+// of its own, one thread at a time (a call never runs beside another, so
+// nothing they share is touched at once): a call that reaches a pass submits
+// it and parks; once every call has parked or ended, the driver waits for
+// all the submitted passes at once and hands each call its result.  A chain
+// of k passes per call then costs k round trips, whatever the number of calls.
+
+struct Chain {
+    py::object fn;
+    py::object go, parked;                // threading.Event: may run / has parked or ended
+    std::optional<Submitted> request;     // the pass the chain waits for
+    py::object answer, answer_error;      // its result, or the exception it raised
+    bool abort = false;                   // unwind (the driver was interrupted or failed)
+    bool done = false;
+    py::object result, error;             // the call's return value, or its exception
+};
+
+thread_local Chain* t_chain = nullptr;
+
+// The exception being handled as an object (with its traceback).
+py::object caught_exception(py::error_already_set& e) {
+    py::object v = e.value();
+    const py::handle tb = e.trace();
+    if (tb && PyTraceBack_Check(tb.ptr()) && PyException_SetTraceback(v.ptr(), tb.ptr()) != 0) PyErr_Clear();
+    return v;
+}
+
+[[noreturn]] void raise_object(const py::object& exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+// On a chain's thread: hand the pass to the driver and wait for its result.
+py::object chain_pass(Chain& c, Submitted s) {
+    c.request = std::move(s);
+    c.parked.attr("set")();
+    c.go.attr("wait")();
+    c.go.attr("clear")();
+    if (c.abort) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    py::object err = c.answer_error, res = c.answer;
+    c.answer = py::none();
+    c.answer_error = py::none();
+    if (!err.is_none()) raise_object(err);
+    return res;
+}
+
+py::object run_pass(Submitted s) {
+    if (t_chain) return chain_pass(*t_chain, std::move(s));
+    return wait_pass(s);
+}
+
+// Lets the chain run until it parks at a pass or ends; a second interrupt
+// while it runs does not leave it running unseen.
+void resume(Chain& c) {
+    c.go.attr("set")();
+    for (;;) {
+        try {
+            c.parked.attr("wait")();
+            break;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+            for (;;) {
+                // The chain still runs: wait for it (it unwinds at its next pass), then raise.
+                try {
+                    c.parked.attr("wait")();
+                    break;
+                } catch (py::error_already_set& again) {
+                    if (!again.matches(PyExc_KeyboardInterrupt)) throw;
+                }
+            }
+            c.parked.attr("clear")();
+            throw;
+        }
+    }
+    c.parked.attr("clear")();
+}
+
+py::object together_impl(const py::list& calls, const py::object& desc) {
+    const size_t n = py::len(calls);
+    py::list out;
+    // Sequentially, in this thread: inside another such batch (its passes are
+    // already waited for together), without a distributed client (the local
+    // schedulers make no round trip), or for fewer than two calls.
+    if (t_chain || client_or_none().is_none() || n < 2) {
+        for (py::handle f : calls) out.append(f());
+        return std::move(out);
+    }
+    py::object threading = py::module_::import("threading");
+    std::vector<std::unique_ptr<Chain>> chains;
+    std::vector<py::object> threads;
+    for (py::handle f : calls) {
+        auto c = std::make_unique<Chain>();
+        c->fn = py::reinterpret_borrow<py::object>(f);
+        c->go = threading.attr("Event")();
+        c->parked = threading.attr("Event")();
+        c->answer = c->answer_error = c->result = c->error = py::none();
+        Chain* cp = c.get();
+        py::cpp_function body([cp]() {
+            // Whatever happens, the chain ends parked and done: the driver waits for that.
+            t_chain = cp;
+            try {
+                cp->go.attr("wait")();
+                cp->go.attr("clear")();
+                if (!cp->abort) cp->result = cp->fn();
+            } catch (py::error_already_set& e) {
+                cp->error = caught_exception(e);
+            } catch (std::exception& e) {
+                cp->error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+            }
+            if (cp->abort && cp->error.is_none()) cp->error = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)();
+            t_chain = nullptr;
+            cp->done = true;
+            cp->parked.attr("set")();
+        });
+        threads.push_back(threading.attr("Thread")(py::arg("target") = body, py::arg("daemon") = true,
+                                                   py::arg("name") = "Velmora-together"));
+        chains.push_back(std::move(c));
+    }
+    for (auto& t : threads) t.attr("start")();
+    // Ends every chain still running (each unwinds at its pass), then its thread.
+    auto unwind = [&]() {
+        for (auto& c : chains) {
+            if (c->done) continue;
+            c->abort = true;
+            c->go.attr("set")();
+            for (;;) {
+                try {
+                    c->parked.attr("wait")();
+                    break;
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+                }
+            }
+            c->parked.attr("clear")();
+        }
+        for (auto& t : threads) t.attr("join")();
+    };
+    try {
+        for (;;) {
+            std::vector<Chain*> waiting;
+            for (auto& c : chains) {
+                if (c->done) continue;
+                resume(*c);
+                if (!c->done) waiting.push_back(c.get());
+            }
+            if (waiting.empty()) break;
+            // Every parked chain's pass goes to the scheduler in one message,
+            // and they are waited for together.
+            std::vector<Submitted*> subs;
+            for (Chain* c : waiting) subs.push_back(&*c->request);
+            wait_all(subs, desc, [&](size_t i, py::object r, std::optional<py::error_already_set> e) {
+                Chain* c = waiting[i];
+                if (e) c->answer_error = caught_exception(*e);
+                else c->answer = std::move(r);
+            });
+            for (Chain* c : waiting) c->request.reset();
+        }
+    } catch (...) {
+        unwind();
+        throw;
+    }
+    for (auto& t : threads) t.attr("join")();
+    for (auto& c : chains) {
+        if (!c->error.is_none()) raise_object(c->error);
+        out.append(c->result);
+    }
+    return std::move(out);
+}
+
+py::object run_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
+                          py::object combine, const py::object& desc, const py::object& part_args = py::none(),
+                          const py::object& finish = py::none(), const py::tuple& finish_args = py::tuple()) {
+    return run_pass(submit_map_reduce(frame, kernel, args, std::move(combine), desc, part_args, finish, finish_args));
 }
 
 // ---- integer merges ---------------------------------------------------------------
@@ -1128,6 +1433,13 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             [](vm::Args& a) { return merge_keys_impl(a[0], a[1]); },
             "Merge lists of sorted (keys, counts, missing) triples.");
     vm::def(m, "merge_stats", {vm::req("a"), vm::req("b")}, merge_stats, "Merge column_stats parts.");
+    vm::def(m, "_merge_many", {vm::req("combine"), vm::varargs("parts")}, [](vm::Args& a) {
+        // Neighbouring partitions' results merged pairwise, in partition order.
+        std::vector<py::object> items;
+        for (py::handle p : py::tuple(a[1])) items.push_back(py::reinterpret_borrow<py::object>(p));
+        const py::object& combine = a[0];
+        return tree_merge(items, [&](py::object x, py::object y) { return combine(x, y); })[0];
+    });
     vm::def(m, "_tick", {vm::req("bar"), vm::req("future")}, [](vm::Args& a) {
         // A done partition moves the bar (a closed bar ignores it).
         a[0].attr("update")(1);
@@ -1256,42 +1568,27 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             },
             "Rows, target 1 and target 0 per category of a column; last row: missing or other.");
     vm::def(m, "compute", {vm::varargs("collections"), vm::kwonly("desc", py::str(""))},
-            [](vm::Args& a) {
-                py::object dask = py::module_::import("dask");
-                py::tuple colls = a[0];
-                py::object client = client_or_none();
-                py::object r;
-                if (!client.is_none()) {
-                    py::object futs = client.attr("compute")(py::list(colls));
-                    r = py::tuple(client.attr("gather")(futs));
-                } else {
-                    py::object cb = callback_class()();
-                    cb.attr("desc") = a[1];
-                    cb.attr("__enter__")();
-                    try {
-                        r = dask.attr("compute")(*colls);
-                    } catch (...) {
-                        cb.attr("__exit__")(py::none(), py::none(), py::none());
-                        throw;
-                    }
-                    cb.attr("__exit__")(py::none(), py::none(), py::none());
-                }
-                g_last_tasks = 0;
-                g_last_bytes = result_bytes(r);
-                g_most_bytes = std::max(g_most_bytes, g_last_bytes);
-                ++g_passes;
-                return r;
-            },
+            [](vm::Args& a) { return run_pass(submit_compute(py::tuple(a[0]), a[1])); },
             "dask.compute on the current client or dask's default scheduler, with a progress bar.");
+    vm::def(m, "together", {vm::req("calls"), vm::opt("desc", py::str("passes"))},
+            [](vm::Args& a) { return together_impl(vm::builtin("list")(a[0]), a[1]); },
+            "Call each of `calls` (callables of no argument) and return their results in order; with a "
+            "distributed client their passes are waited for together (each call on a thread of its own, one "
+            "running at a time), so a chain of passes per call costs one round trip to the scheduler per step, "
+            "not per call.  The first failing call's error (in order) is raised once all have ended.");
     vm::def(m, "last_gathered", {},
             [](vm::Args&) {
                 return py::object(py::make_tuple(g_last_tasks, g_last_bytes, g_passes, g_most_bytes));
             },
             "(partition tasks, bytes) of the last pass's result brought to the driver, then the passes and the "
             "largest result since reset_gathered().");
+    vm::def(m, "round_trips", {}, [](vm::Args&) { return py::object(py::int_(g_waits)); },
+            "The times the driver waited for passes since reset_gathered(): the passes of calls run by "
+            "together() and waited for at once count once.");
     vm::def(m, "reset_gathered", {},
             [](vm::Args&) {
                 g_passes = 0;
+                g_waits = 0;
                 g_most_bytes = 0;
                 return py::object(py::none());
             },

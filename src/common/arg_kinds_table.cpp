@@ -33,6 +33,7 @@ merge_keys: a=free b=free
 merge_stats: a=free b=free
 order_stats: frame=frame columns=columns ranks=free precision=free fillna=free exclude=free
 quantiles: frame=frame columns=columns pcts=free precision=free fillna=free exclude=free by=columns keys=free
+together: calls=free desc=free
 
 [Velmora.Core.Cut_Engine]
 Binning.__init__: data=frame column=column tgt_name=column nbins=count/edges precision=count/zero/none/max=15

@@ -88,10 +88,16 @@ void require_two_rows(const py::object& name, const py::object& data, const py::
     }
 }
 
+struct Evaluator;
+std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs, const py::dict& datasets,
+                                        const py::object& oot_grp_name, const py::object& min_data_size,
+                                        py::object grp_colname);
+
 struct Evaluator {
     py::object self;
     py::object to_show, gains_table, benchmark_dataset;
     py::object edges;   // benchmark edges or None
+    py::object tgt;     // the target evaluated
 
     py::object attr(const char* name) const { return self.attr(name); }
     bool with_model() const { return vm::is_none(attr("scr_name")); }
@@ -121,7 +127,6 @@ struct Evaluator {
             }
             bench = datasets[benchmark_dataset];
         }
-        py::object tgt = attr("tgt_name");
         py::object frame;
         if (dask_input(bench)) {
             // The benchmark's two columns, lazily: its edges come from the exact dask passes.
@@ -158,7 +163,6 @@ struct Evaluator {
     // one set's row count when already counted).
     py::object evaluate_sets(const std::vector<std::tuple<py::object, py::object, py::object>>& sets,
                              const py::object& save_path, const py::object& rows = py::none()) const {
-        py::object tgt = attr("tgt_name");
         py::dict dataset_dict;
         for (auto& [name, data, score] : sets) {
             if (vm::is_none(data)) continue;
@@ -217,14 +221,15 @@ struct Evaluator {
 
     // The columns a grouped evaluation reads: the group, the target and the
     // score (or the model's features), each once, those of the frame only.
-    py::list evaluated_columns(const py::object& data, const py::object& group) const {
+    py::list evaluated_columns(const py::object& data, const py::object& group,
+                               const std::vector<const Evaluator*>& evs) const {
         py::list cols;
         py::object have = data.attr("columns");
         auto add = [&](py::handle c) {
             if (!cols.contains(c) && vm::truth(have.attr("__contains__")(c))) cols.append(c);
         };
         add(group);
-        add(attr("tgt_name"));
+        for (const Evaluator* e : evs) add(e->tgt);
         if (with_model()) {
             for (py::handle f : attr("feature_cols")) add(f);
         } else {
@@ -233,31 +238,72 @@ struct Evaluator {
         return cols;
     }
 
+    // Whether the groups' evaluations may run on threads of their own, one
+    // at a time: none waits for a pass with its figure open (the gains table
+    // inside the figure reads the data), none shows a figure, and the figures
+    // go to a back end that draws off the main thread.
+    bool batched_figures_safe() const {
+        if (vm::truth(gains_table) || vm::truth(to_show)) return false;
+        py::object mpl = py::module_::import("matplotlib");
+        const std::string backend = vm::py_str(mpl.attr("get_backend")().attr("lower")());
+        if (backend == "module://matplotlib_inline.backend_inline") return true;
+        py::object backends = py::module_::import("matplotlib.backends");
+        py::list quiet = backends.attr("backend_registry").attr("list_builtin")(
+            backends.attr("BackendFilter").attr("NON_INTERACTIVE"));
+        return vm::truth(quiet.attr("__contains__")(py::str(backend)));
+    }
+
     py::object grouped(const py::dict& datasets, const py::object& oot_grp_name, const py::object& min_data_size,
-                       py::object grp_colname) const {
-        if (vm::is_none(grp_colname)) grp_colname = oot_grp_name;
-        py::list results;
-        bool any_holds = false;
-        for (auto item : datasets) {
-            py::object name = py::reinterpret_borrow<py::object>(item.first);
-            py::object data = py::reinterpret_borrow<py::object>(item.second);
-            if (vm::is_none(data) || !data.attr("columns").contains(oot_grp_name)) continue;
-            any_holds = true;
-            const bool lazy = dask_input(data);
-            std::vector<py::object> sizes;
-            py::list groups;
-            if (lazy) {
-                // Every group's passes read the same few columns of the data
-                // set: the workers hold them for the call (read once, not once
-                // per pass).  One pass counts the rows per group; the small
-                // groups are left out there.
-                data = vm::dask_bridge("held_columns")(data, evaluated_columns(data, oot_grp_name));
-                for (const py::object& g : sized_groups(data, oot_grp_name, min_data_size, &sizes)) groups.append(g);
-            } else {
-                groups = data[oot_grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
-            }
-            py::object col = data[oot_grp_name];
-            py::object full_score;   // scored once for all of the data set's groups
+                       const py::object& grp_colname) const {
+        return grouped_targets({this}, datasets, oot_grp_name, min_data_size, grp_colname)[0];
+    }
+};
+
+// The evaluation per group of every data set holding the group column, for
+// each of `evs` (one per target; the first one's settings hold for all): one
+// frame per target, in the order the targets come.  On dask every group and
+// target is a chain of small passes; the chains' passes are waited for
+// together (see Dask_Bridge.together), and the workers hold the columns every
+// target reads once for all of them.
+std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs, const py::dict& datasets,
+                                        const py::object& oot_grp_name, const py::object& min_data_size,
+                                        py::object grp_colname) {
+    const Evaluator& first = *evs[0];
+    if (vm::is_none(grp_colname)) grp_colname = oot_grp_name;
+    const size_t T = evs.size();
+    std::vector<py::list> results(T);
+    auto add_group = [&](size_t t, py::object res, const py::object& g) {
+        if (py::len(res) >= 1) {
+            vm::set_item(res, grp_colname, g);
+            results[t].append(res);
+        }
+    };
+    bool any_holds = false;
+    for (auto item : datasets) {
+        py::object name = py::reinterpret_borrow<py::object>(item.first);
+        py::object data = py::reinterpret_borrow<py::object>(item.second);
+        if (vm::is_none(data) || !data.attr("columns").contains(oot_grp_name)) continue;
+        any_holds = true;
+        const bool lazy = dask_input(data);
+        std::vector<py::object> sizes;
+        py::list groups;
+        if (lazy) {
+            // Every group's passes read the same few columns of the data
+            // set: the workers hold them for the call (read once, not once
+            // per pass).  One pass counts the rows per group; the small
+            // groups are left out there.
+            data = vm::dask_bridge("held_columns")(data, first.evaluated_columns(data, oot_grp_name, evs));
+            for (const py::object& g : sized_groups(data, oot_grp_name, min_data_size, &sizes)) groups.append(g);
+        } else {
+            groups = data[oot_grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
+        }
+        py::object col = data[oot_grp_name];
+        py::object full_score;   // scored once for all of the data set's groups
+        if (lazy && first.with_model()) full_score = first.get_score(data);
+        std::vector<std::pair<size_t, py::object>> kept;   // (target, group) of each call
+        py::list calls;
+        for (size_t t = 0; t < T; ++t) {
+            const Evaluator* ev = evs[t];
             size_t at = 0;
             for (py::handle g : groups) {
                 const py::object rows_n = lazy ? sizes[at++] : py::object(py::none());
@@ -272,28 +318,45 @@ struct Evaluator {
                 }
                 py::object rows = data[mask];
                 py::object score;
-                if (with_model()) {
-                    if (!full_score) full_score = get_score(data);
+                if (first.with_model()) {
+                    if (!full_score) full_score = first.get_score(data);
                     score = lazy ? full_score[mask] : full_score[vm::np().attr("asarray")(mask)];
                 } else {
-                    score = rows[attr("scr_name")];
+                    score = rows[first.attr("scr_name")];
                 }
-                std::vector<std::tuple<py::object, py::object, py::object>> one_set{{name, rows, score}};
-                py::object res = evaluate_sets(one_set, py::none(), rows_n);
-                if (py::len(res) >= 1) {
-                    vm::set_item(res, grp_colname, py::reinterpret_borrow<py::object>(g));
-                    results.append(res);
+                auto evaluate_group = [ev, name, rows, score, rows_n]() {
+                    std::vector<std::tuple<py::object, py::object, py::object>> one_set{{name, rows, score}};
+                    return ev->evaluate_sets(one_set, py::none(), rows_n);
+                };
+                if (lazy) {
+                    kept.emplace_back(t, py::reinterpret_borrow<py::object>(g));
+                    calls.append(py::cpp_function(evaluate_group));
+                } else {
+                    add_group(t, evaluate_group(), py::reinterpret_borrow<py::object>(g));
                 }
             }
         }
+        if (!lazy) continue;
+        // On dask each group's evaluation is a chain of small passes: the
+        // chains' passes are waited for together, a round trip per step
+        // rather than per group, target and step.
+        const bool together = first.batched_figures_safe();
+        py::list evaluated = together ? py::list(vm::dask_bridge("together")(calls, py::str("evaluation by group")))
+                                      : py::list();
+        for (size_t k = 0; k < kept.size(); ++k)
+            add_group(kept[k].first, together ? py::object(evaluated[k]) : py::object(calls[k]()), kept[k].second);
+    }
+    std::vector<py::object> out;
+    for (size_t t = 0; t < T; ++t) {
         if (!any_holds) {
             log_warning("PerformanceEvaluator: no data set holds the group column " + vm::py_repr(oot_grp_name) +
                         "; nothing was evaluated");
         }
-        if (py::len(results) == 0) return vm::pd().attr("DataFrame")();
-        return vm::pd().attr("concat")(results, py::arg("ignore_index") = true);
+        out.push_back(py::len(results[t]) == 0 ? vm::pd().attr("DataFrame")()
+                                                : vm::pd().attr("concat")(results[t], py::arg("ignore_index") = true));
     }
-};
+    return out;
+}
 
 py::object init(vm::Args& a) {
     vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}, {"init_equi_bins", vm::kCountOnly}});
@@ -310,10 +373,50 @@ py::object add_dataset(vm::Args& a) {
     return self;
 }
 
+// Whether an evaluation of several targets by group runs every target's
+// groups in one batch: each data set holding the group column is a dask
+// frame, and the groups may be evaluated on threads of their own.
+bool targets_together(vm::Args& a, const py::object& self) {
+    const py::object& oot_grp_name = a.get("oot_grp_name");
+    if (vm::is_none(oot_grp_name)) return false;
+    bool any = false;
+    py::dict datasets = self.attr("datasets");
+    for (auto item : datasets) {
+        py::object data = py::reinterpret_borrow<py::object>(item.second);
+        if (vm::is_none(data) || !data.attr("columns").contains(oot_grp_name)) continue;
+        if (!dask_input(data)) return false;
+        any = true;
+    }
+    Evaluator probe{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none(), py::none()};
+    return any && probe.batched_figures_safe();
+}
+
 py::object multi_target(vm::Args& a, const py::object& self) {
     py::object labels = vm::builtin("list")(self.attr("tgt_name"));
     py::object kept = self.attr("tgt_name");
     py::list results;
+    if (targets_together(a, self)) {
+        // Every target's groups in one batch: the chains of all targets and
+        // groups wait for their passes together.
+        py::dict datasets = self.attr("datasets");
+        std::vector<Evaluator> evs;
+        for (py::handle lab : labels) {
+            evs.push_back(Evaluator{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none(),
+                                    py::reinterpret_borrow<py::object>(lab)});
+            evs.back().edges = evs.back().benchmark_edges(datasets);
+        }
+        std::vector<const Evaluator*> ptrs;
+        for (const Evaluator& e : evs) ptrs.push_back(&e);
+        std::vector<py::object> per = grouped_targets(ptrs, datasets, a.get("oot_grp_name"), a.get("min_data_size"),
+                                                      a.get("grp_colname"));
+        for (size_t t = 0; t < per.size(); ++t) {
+            if (py::len(per[t]) >= 1) {
+                per[t].attr("insert")(0, "tgt_name", evs[t].tgt);
+                results.append(per[t]);
+            }
+        }
+        labels = py::list();
+    }
     try {
         for (py::handle lab : labels) {
             py::setattr(self, "tgt_name", lab);
@@ -365,7 +468,8 @@ py::object evaluate(vm::Args& a) {
             }
         }
     }
-    Evaluator ev{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none()};
+    Evaluator ev{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none(),
+                 self.attr("tgt_name")};
     ev.edges = ev.benchmark_edges(datasets);
     py::object result;
     if (vm::is_none(oot_grp_name)) {
