@@ -299,30 +299,59 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
         }
         py::object col = data[oot_grp_name];
         py::object full_score;   // scored once for all of the data set's groups
-        if (lazy && first.with_model()) full_score = first.get_score(data);
+        // On dask, each group's rows (with the model's scores of them) are
+        // held on the workers once for all its passes and targets: no pass
+        // filters the data set, or scores it, again.
+        std::vector<std::pair<py::object, py::object>> held;
+        if (lazy) {
+            py::object score_col = first.attr("scr_name");
+            py::list keep;
+            for (const Evaluator* e : evs)
+                if (!keep.contains(e->tgt)) keep.append(e->tgt);
+            if (first.with_model()) {
+                score_col = py::str("_mdl_scr");
+                py::dict kw;
+                kw["_mdl_scr"] = first.get_score(data);
+                py::list scored = keep + py::list();
+                scored.append(oot_grp_name);
+                scored.append(score_col);
+                data = vm::dask_bridge("held_columns")(data.attr("assign")(**kw), scored);
+                col = data[oot_grp_name];
+            }
+            if (!keep.contains(score_col)) keep.append(score_col);
+            for (py::handle g : groups) {
+                py::list one;
+                one.append(g);
+                py::object rows = vm::dask_bridge("held_columns")(data[col.attr("isin")(one)], keep);
+                held.emplace_back(rows, rows[score_col]);
+            }
+        }
         std::vector<std::pair<size_t, py::object>> kept;   // (target, group) of each call
         py::list calls;
         for (size_t t = 0; t < T; ++t) {
             const Evaluator* ev = evs[t];
             size_t at = 0;
             for (py::handle g : groups) {
-                const py::object rows_n = lazy ? sizes[at++] : py::object(py::none());
-                py::list one;
-                one.append(g);
-                py::object mask = col.attr("isin")(one);
-                if (!lazy) {
+                const size_t gi = at++;
+                py::object rows, score, rows_n = py::none();
+                if (lazy) {
+                    std::tie(rows, score) = held[gi];
+                    rows_n = sizes[gi];
+                } else {
+                    py::list one;
+                    one.append(g);
+                    py::object mask = col.attr("isin")(one);
                     py::object n = vm::builtin("int")(mask.attr("sum")());
                     const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
                     if (ok < 0) throw py::error_already_set();
                     if (!ok) continue;
-                }
-                py::object rows = data[mask];
-                py::object score;
-                if (first.with_model()) {
-                    if (!full_score) full_score = first.get_score(data);
-                    score = lazy ? full_score[mask] : full_score[vm::np().attr("asarray")(mask)];
-                } else {
-                    score = rows[first.attr("scr_name")];
+                    rows = data[mask];
+                    if (first.with_model()) {
+                        if (!full_score) full_score = first.get_score(data);
+                        score = full_score[vm::np().attr("asarray")(mask)];
+                    } else {
+                        score = rows[first.attr("scr_name")];
+                    }
                 }
                 auto evaluate_group = [ev, name, rows, score, rows_n]() {
                     std::vector<std::tuple<py::object, py::object, py::object>> one_set{{name, rows, score}};

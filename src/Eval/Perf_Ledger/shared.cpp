@@ -166,7 +166,7 @@ std::vector<py::object> sized_groups(const py::object& data, const py::object& c
         py::list one_col;
         one_col.append(col);
         py::object counted = vm::modattr("Velmora.Core.Dask_Bridge", "compute")(
-            dask_column(vm::dask_known_categories(data, one_col), col, "groups").attr("value_counts")(py::arg("dropna") = false).attr("to_frame")(),
+            dask_column(vm::dask_known_categories(data, one_col), col, "groups").attr("value_counts")(py::arg("dropna") = false, py::arg("split_out") = 1).attr("to_frame")(),
             py::arg("desc") = "groups")[py::int_(0)];
         dask_counts = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
         column = vm::pd().attr("Series")(dask_counts.attr("index"));
