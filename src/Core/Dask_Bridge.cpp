@@ -842,6 +842,26 @@ py::object part_stats(vm::Args& a) {
     return std::move(out);
 }
 
+// part_stats for each (columns, precision, fillna, exclude) of a[1].
+py::object part_stats_sets(vm::Args& a) {
+    py::list out;
+    py::object kernel = self_attr("_part_stats");
+    for (py::handle set : a[1]) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(set);
+        out.append(kernel(a[0], t[0], t[1], t[2], t[3]));
+    }
+    return std::move(out);
+}
+
+py::object merge_stats_sets(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::list out;
+    py::object merge = self_attr("merge_stats");
+    for (size_t i = 0; i < py::len(a[0]); ++i) out.append(merge(a[0][py::int_(i)], a[1][py::int_(i)]));
+    return std::move(out);
+}
+
 py::object merge_stats(vm::Args& a) {
     if (a[0].is_none()) return a[1];
     if (a[1].is_none()) return a[0];
@@ -1450,6 +1470,33 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_stats",
             {vm::req("part"), vm::req("columns"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
             part_stats);
+    vm::def(m, "_part_stats_sets", {vm::req("part"), vm::req("sets")}, part_stats_sets);
+    vm::def(m, "_merge_stats_sets", {vm::req("a"), vm::req("b")}, merge_stats_sets);
+    vm::def(m, "_column_stats_sets", {vm::req("frame"), vm::req("sets")},
+            [](vm::Args& a) {
+                // Several column_stats of one frame, each with settings of its
+                // own, in one pass: [{column: (rows, missing, min, max)} per set].
+                py::list sets = vm::builtin("list")(a[1]);
+                py::list read;
+                for (py::handle set : sets)
+                    for (py::handle c : set[py::int_(0)])
+                        if (!read.contains(c)) read.append(c);
+                py::object r = read.empty() ? py::object(py::none())
+                                            : run_map_reduce(a[0][read], self_attr("_part_stats_sets"),
+                                                             py::make_tuple(sets), self_attr("_merge_stats_sets"),
+                                                             py::str("column statistics"));
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                py::list out;
+                for (size_t k = 0; k < sets.size(); ++k) {
+                    py::dict d;
+                    py::list cols = vm::builtin("list")(sets[k][py::int_(0)]);
+                    for (size_t i = 0; i < cols.size(); ++i)
+                        d[cols[i]] = r.is_none() ? py::object(py::make_tuple(0, 0, nan, nan))
+                                                 : py::object(r[py::int_(k)][py::int_(i)]);
+                    out.append(d);
+                }
+                return py::object(out);
+            });
     vm::def(m, "_part_bin_counts",
             {vm::req("part"), vm::req("column"), vm::req("edges"), vm::req("target"), vm::req("right"),
              vm::req("include_lowest"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},

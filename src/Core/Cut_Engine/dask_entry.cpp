@@ -123,7 +123,8 @@ py::dict stats_of(const py::object& data, const py::list& cols, const py::object
 // value (equal width with missing values binned).  nbins[i] is column i's
 // bin count or edge list; out[i] its result.
 void dask_edges_many(const py::object& data, const py::list& columns, const std::vector<py::object>& nbins,
-                     const EdgeOpts& o, py::object raw, std::vector<ColumnEdges>& out) {
+                     const EdgeOpts& o, py::object raw, std::vector<ColumnEdges>& out,
+                     const py::object& kept = py::none()) {
     py::object np = vm::np();
     const size_t n = py::len(columns);
     std::vector<size_t> live;
@@ -139,7 +140,8 @@ void dask_edges_many(const py::object& data, const py::list& columns, const std:
     py::object fill = o.include_missing ? o.fillna : py::object(py::none());
     py::list live_cols;
     for (size_t i : live) live_cols.append(columns[i]);
-    py::dict st = stats_of(data, live_cols, o.precision, fill, o.spec_values);
+    // The kept values' statistics (given when the caller read them with the raw ones).
+    py::dict st = kept.is_none() ? stats_of(data, live_cols, o.precision, fill, o.spec_values) : py::dict(kept);
     if ((o.include_missing || o.dropped) && raw.is_none()) raw = stats_of(data, live_cols, py::none(), py::none(), py::none());
     struct Work {
         long long rows = 0, missing = 0, raw_missing = 0;
@@ -273,7 +275,25 @@ struct BinPlan {
 std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& columns, const py::list& colnames,
                                        const RunOpts& r) {
     const size_t n = py::len(columns);
-    py::dict raw = stats_of(data, columns, py::none(), py::none(), py::none());
+    EdgeOpts eo = r.e;
+    eo.fillna = py::int_(-999999);
+    eo.open_outer = true;
+    // Without missing values binned, their rows are left out of the bins.
+    eo.dropped = !r.e.include_missing;
+    // The raw statistics of every column and, when the edges are searched,
+    // those of the values the search keeps, in one pass.
+    py::dict raw, kept_stats;
+    if (vm::is_int_type(r.nbins) && n > 0) {
+        py::list sets;
+        sets.append(py::make_tuple(columns, py::none(), py::none(), py::none()));
+        sets.append(py::make_tuple(columns, eo.precision, eo.include_missing ? eo.fillna : py::object(py::none()),
+                                   eo.spec_values));
+        py::list both = bridge("_column_stats_sets")(data, sets);
+        raw = both[0];
+        kept_stats = both[1];
+    } else {
+        raw = stats_of(data, columns, py::none(), py::none(), py::none());
+    }
     std::vector<ColumnEdges> edges(n);
     std::vector<py::object> nb(n, r.nbins);
     std::vector<BinPlan> plans(n);
@@ -311,12 +331,7 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
         });
         if (plans[i].error) edges[i].skip = true;
     }
-    EdgeOpts eo = r.e;
-    eo.fillna = py::int_(-999999);
-    eo.open_outer = true;
-    // Without missing values binned, their rows are left out of the bins.
-    eo.dropped = !r.e.include_missing;
-    dask_edges_many(data, columns, nb, eo, raw, edges);
+    dask_edges_many(data, columns, nb, eo, raw, edges, vm::is_int_type(r.nbins) ? py::object(kept_stats) : py::object(py::none()));
     py::object meta = vm::dask_meta(data);
     // Each column's quick binning keywords and edges, as a partition cuts it.
     std::vector<py::dict> pkws(n);
