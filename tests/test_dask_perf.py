@@ -309,3 +309,40 @@ def test_on_a_local_cluster_of_two_processes(build, monkeypatch, local_cluster):
     pd.testing.assert_frame_equal(got, _reference(7, False)[0], check_exact=True)
     ref = pl.get_perf_summary(*[f.copy() for f in sets], "y", model=lr, feature_cols=["x"], display=False)
     pd.testing.assert_frame_equal(summary, ref, check_exact=True)
+
+
+CLUSTER_EVALUATOR_CASES = {
+    # every group and target in one batch, the model's scores held per group
+    "model-two-targets-groups": ({"model": "lr", "feature_cols": ["x"], "tgt_name": ["y", "y2"]},
+                                 {"oot_grp_name": "m", "min_data_size": 10}, "all"),
+    # the gains table inside the figure: the groups one after another
+    "score-groups-gains": ({"scr_name": "s"}, {"oot_grp_name": "m", "min_data_size": 10, "gains_table": True}, "all"),
+    # a pandas data set among the dask ones: each target in its own batch
+    "mixed-two-targets": ({"scr_name": "s", "tgt_name": ["y", "y2"]},
+                          {"oot_grp_name": "m", "min_data_size": 10}, "oot"),
+}
+
+
+@pytest.mark.parametrize("init, kw, lazy", CLUSTER_EVALUATOR_CASES.values(), ids=CLUSTER_EVALUATOR_CASES.keys())
+def test_performance_evaluator_by_group_on_a_local_cluster(init, kw, lazy, build, monkeypatch, local_cluster):
+    distributed = pytest.importorskip("distributed")
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    sets, lr = build
+    sets = [f.assign(y2=(f.x > 0.8).astype(float)) for f in sets]
+    init = {k: (lr if v == "lr" else v) for k, v in init.items()}
+    init.setdefault("tgt_name", "y")
+    names = ["ins", "oos", "oot"]
+    lazy_sets = [d if lazy in ("all", n) else f.copy() for n, f, d in zip(names, sets, _lazy(sets))]
+
+    def run(frames):
+        ev = pl.PerformanceEvaluator(**init)
+        for name, f in zip(names, frames):
+            ev.add_dataset(name, f)
+        return ev.evaluate(display=False, **kw)
+
+    want = run([f.copy() for f in sets])
+    with distributed.Client(local_cluster):
+        got = run(lazy_sets)
+    assert len(want) >= 3
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert all("_mdl_scr" not in f.columns for f in lazy_sets)
