@@ -35,8 +35,9 @@ Measured:
 - the WOE fit lines: woe_transformation's WOE tables and Grade_Conductor.fit of the 10 features
   at --woe-fit-workers (default 4) against the pandas path on --woe-fit-scale data (default 2M
   rows), with the passes each makes; --woe-fit-only runs these alone;
-- the PerformanceEvaluator line: two targets by group (5 groups) on --evaluator-scale data
-  (default 1M rows) at 4 workers against pandas, read included; --evaluator-only runs it alone;
+- the PerformanceEvaluator lines: two targets by group (5 groups) on --evaluator-scale data
+  (default 1M rows) at 4 workers against pandas, read included, on the bench's files and on the
+  same rows in 44 uneven files (which dask fuses); --evaluator-only runs them alone;
 - the driver memory line: how much the driver grows during calc_roc and evaluate_performance
   of a score of 5M distinct values on 4 workers (sampled resident memory), with the passes and
   the largest pass result; --driver-memory-only runs it alone.
@@ -577,30 +578,53 @@ def evaluator_run(folder, workers):
         out = ev.evaluate(oot_grp_name="grp", display=False)
         res["evaluate"] = time.perf_counter() - t0
         res["passes"] = Dask_Bridge.last_gathered()[2]
+        res["round_trips"] = Dask_Bridge.round_trips()
         return out.to_csv(float_format=repr) if hasattr(out, "to_csv") else repr(out)
 
     return timed_on(folder, workers, cols, run, res)
 
 
+def uneven_files(folder, files=44, seed=20261214):
+    """The rows of `folder` written again as `files` Parquet files of uneven
+    sizes, the index kept (not a RangeIndex on the read): small files that
+    dask fuses when a call selects a few columns.  Returns the new folder."""
+    import pandas as pd
+
+    out = DATA / f"{folder.name}_uneven{files}"
+    done = out / "_done"
+    if done.exists():
+        return out
+    out.mkdir(parents=True, exist_ok=True)
+    df = pd.read_parquet(str(folder))
+    df.index = df.index * 3 + 1
+    cuts = np.sort(np.random.default_rng(seed).choice(np.arange(1, len(df)), files - 1, replace=False))
+    for k, (a, b) in enumerate(zip(np.r_[0, cuts], np.r_[cuts, len(df)])):
+        df.iloc[a:b].to_parquet(out / f"part-{k:05d}.parquet")
+    done.write_text("ok")
+    return out
+
+
 def evaluator_table(args, rows):
-    """The PerformanceEvaluator line: two targets by group on the --evaluator-scale data at 4
-    workers against pandas (read included on both sides); goal: within 3x of pandas."""
+    """The PerformanceEvaluator lines: two targets by group on the --evaluator-scale data at 4
+    workers against pandas (read included on both sides), on the bench's files and on the same
+    rows in 44 uneven files; goal: within 3x of pandas."""
     e_rows = min(rows_for(args.evaluator_scale), rows)
-    folder = generate(e_rows)
-    run = spawn("evaluator", folder, 4)
-    ref = spawn("evaluator", folder, 0)
-    print(f"\n### PerformanceEvaluator, two targets by group ({EVAL_GROUPS} groups) on {e_rows:,} rows "
-          f"({run['partitions']} partitions; timings include reading the Parquet files)")
-    print("| path | evaluate s (passes) | worker peak MB | driver peak MB |")
-    print("|---|---|---|---|")
-    print(f"| dask, 4 workers | {run['evaluate']:.2f} ({run['passes']}) | {run['worker_peak_mb']:.0f} "
-          f"| {run['driver_peak_mb']:.0f} |")
-    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref['evaluate']:.2f} "
-          f"| {ref['peak_mb']:.0f} (whole process) | |")
-    print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
-    ratio = run["evaluate"] / (ref["evaluate"] + ref["read"])
-    print(goal(ratio <= 3, f"PerformanceEvaluator, two targets by group, on 4 workers within 3x of pandas' "
-                           f"read + evaluate (measured {ratio:.2f}x)"))
+    even = generate(e_rows)
+    for folder, layout in ((even, "the bench's files"), (uneven_files(even), "44 uneven files")):
+        run = spawn("evaluator", folder, 4)
+        ref = spawn("evaluator", folder, 0)
+        print(f"\n### PerformanceEvaluator, two targets by group ({EVAL_GROUPS} groups) on {e_rows:,} rows in "
+              f"{layout} ({run['partitions']} partitions; timings include reading the Parquet files)")
+        print("| path | evaluate s (passes, round trips) | worker peak MB | driver peak MB |")
+        print("|---|---|---|---|")
+        print(f"| dask, 4 workers | {run['evaluate']:.2f} ({run['passes']}, {run['round_trips']}) "
+              f"| {run['worker_peak_mb']:.0f} | {run['driver_peak_mb']:.0f} |")
+        print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref['evaluate']:.2f} "
+              f"| {ref['peak_mb']:.0f} (whole process) | |")
+        print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
+        ratio = run["evaluate"] / (ref["evaluate"] + ref["read"])
+        print(goal(ratio <= 3, f"PerformanceEvaluator, two targets by group, {layout}, on 4 workers within 3x "
+                               f"of pandas' read + evaluate (measured {ratio:.2f}x)"))
 
 
 DISTINCT_ROWS = 5_000_000
@@ -801,9 +825,9 @@ def main():
     ap.add_argument("--driver-memory-only", action="store_true",
                     help="only the driver memory line (calc_roc, evaluate_performance on 5M distinct scores)")
     ap.add_argument("--evaluator-only", action="store_true",
-                    help="only the PerformanceEvaluator line (two targets by group)")
+                    help="only the PerformanceEvaluator lines (two targets by group)")
     ap.add_argument("--evaluator-scale", type=float, default=0.02,
-                    help="scale of the PerformanceEvaluator line against pandas (default 0.02: 1M rows)")
+                    help="scale of the PerformanceEvaluator lines against pandas (default 0.02: 1M rows)")
     ap.add_argument("--transform-repeat", type=int, default=1,
                     help="time each transform this many times in each cluster and keep the fastest")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")

@@ -128,3 +128,9 @@ def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknow
     # Every group and target waits for its passes with the others: the round
     # trips are those of one group's chain, whatever the number of groups.
     assert trips <= 2 + 8
+    # Fewer rows than a group per wave: the groups one wave each, the same table.
+    monkeypatch.setattr(Perf_Ledger, "_evaluator_wave_rows", 1)
+    with distributed.Client(local_cluster):
+        Dask_Bridge.reset_gathered()
+        _same(call(ddf), want)
+        assert Dask_Bridge.round_trips() > 2 * groups * (trips - 2)

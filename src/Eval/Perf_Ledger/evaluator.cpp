@@ -327,6 +327,7 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
             }
         }
         std::vector<std::pair<size_t, py::object>> kept;   // (target, group) of each call
+        std::vector<long long> call_rows;                  // and its rows
         py::list calls;
         for (size_t t = 0; t < T; ++t) {
             const Evaluator* ev = evs[t];
@@ -359,6 +360,7 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
                 };
                 if (lazy) {
                     kept.emplace_back(t, py::reinterpret_borrow<py::object>(g));
+                    call_rows.push_back(rows_n.cast<long long>());
                     calls.append(py::cpp_function(evaluate_group));
                 } else {
                     add_group(t, evaluate_group(), py::reinterpret_borrow<py::object>(g));
@@ -369,11 +371,31 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
         // On dask each group's evaluation is a chain of small passes: the
         // chains' passes are waited for together, a round trip per step
         // rather than per group, target and step.
+        // Each chain holds its group's counts on the driver (one entry per
+        // distinct score) from its first pass to its figure: the chains run
+        // together in waves of at most _evaluator_wave_rows rows (or one
+        // group), so the driver holds no more than that many rows' counts at once.
+        const long long kWaveRows = self_attr("_evaluator_wave_rows").cast<long long>();
         const bool together = first.batched_figures_safe();
-        py::list evaluated = together ? py::list(vm::dask_bridge("together")(calls, py::str("evaluation by group")))
-                                      : py::list();
-        for (size_t k = 0; k < kept.size(); ++k)
-            add_group(kept[k].first, together ? py::object(evaluated[k]) : py::object(calls[k]()), kept[k].second);
+        size_t k = 0;
+        while (k < kept.size()) {
+            if (!together) {
+                add_group(kept[k].first, calls[k](), kept[k].second);
+                ++k;
+                continue;
+            }
+            py::list wave;
+            long long wave_rows = 0;
+            size_t end = k;
+            while (end < kept.size()) {
+                const long long n = call_rows[end];
+                if (end > k && wave_rows + n > kWaveRows) break;
+                wave_rows += n;
+                wave.append(calls[end++]);
+            }
+            py::list evaluated = vm::dask_bridge("together")(wave, py::str("evaluation by group"));
+            for (size_t i = 0; k < end; ++k, ++i) add_group(kept[k].first, evaluated[i], kept[k].second);
+        }
     }
     std::vector<py::object> out;
     for (size_t t = 0; t < T; ++t) {
@@ -543,6 +565,8 @@ void register_evaluator(py::module_& m) {
          vm::opt("benchmark_dataset", py::none())},
         evaluate, kEvaluateDoc);
     m.attr(cls) = vm::make_class(m, cls, py::tuple(), ns);
+    // The most rows whose groups PerformanceEvaluator evaluates together on dask.
+    m.attr("_evaluator_wave_rows") = py::int_(4'000'000);
 }
 
 }  // namespace perf_ledger
