@@ -139,10 +139,11 @@ def test_passes_do_not_grow_with_the_variables(kw, monkeypatch):
             ref = GC.Grade_Conductor(df, varlist, dep="y", missing_ref_value=-1)
             ref.fit(nbins=5, **kw)
             pd.testing.assert_frame_equal(gc.get_mapping_table(), ref.get_mapping_table(), check_exact=True)
-    # Equal frequency: six passes, and one of the rows per bin that leaves no
-    # bin empty inside a variable's range.
+    # Equal frequency: five passes (the raw and the kept values' statistics
+    # in one), and one of the rows per bin that leaves no bin empty inside a
+    # variable's range.
     for who in ("woe_transformation", "fit"):
-        assert passes[who, 4] == passes[who, 1] <= 7, passes
+        assert passes[who, 4] == passes[who, 1] <= 6, passes
     # No variable: nothing read, as on pandas (where no target is named either).
     B.reset_gathered()
     gc = GC.Grade_Conductor(ddf, [])
