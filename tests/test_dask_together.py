@@ -95,6 +95,17 @@ def test_together_raises_the_first_failing_call_once_every_call_has_ended(local_
         with pytest.raises(ValueError, match="the call's own error"):
             B.together(calls[2:])
     assert sorted(log) == [0, 1, 1]           # every call ran to its end, both times
+
+    # A pass whose graph the scheduler cannot take (an argument that does not
+    # pickle) fails its own call only.
+    def unsendable():
+        return B.map_reduce(ddf[["s"]], B._part_stats, (["s"], None, None, threading.Lock()))
+
+    log.clear()
+    with distributed.Client(local_cluster):
+        with pytest.raises(TypeError, match="serialize|pickle"):
+            B.together([_chain(ddf, 0, 2, log), unsendable, _chain(ddf, 1, 2, log)])
+    assert sorted(log) == [0, 1]
     assert not _threads_left()
 
 

@@ -207,6 +207,19 @@ std::vector<py::object> tree_merge(std::vector<py::object> items, const std::fun
     return items;
 }
 
+// The exception being handled as an object (with its traceback).
+py::object caught_exception(py::error_already_set& e) {
+    py::object v = e.value();
+    const py::handle tb = e.trace();
+    if (tb && PyTraceBack_Check(tb.ptr()) && PyException_SetTraceback(v.ptr(), tb.ptr()) != 0) PyErr_Clear();
+    return v;
+}
+
+[[noreturn]] void raise_object(const py::object& exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
 // A pass: the delayed tasks of its partitions and of the merges down to one
 // result (or the collections of a compute).  With a distributed client the
 // whole graph goes to the scheduler in one message (send), several passes'
@@ -222,6 +235,7 @@ struct Submitted {
     // once sent (client only): the futures of root / colls, and of the parts (for the bar)
     py::object root_future;
     py::list futures, part_futures;
+    py::object send_error;   // the error sending its graph raised, raised when it is waited for
 };
 
 Submitted submit_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
@@ -240,7 +254,7 @@ Submitted submit_map_reduce(const py::object& frame, const py::object& kernel, c
     };
     Submitted s;
     s.client = client_or_none();
-    s.root = s.root_future = py::none();
+    s.root = s.root_future = s.send_error = py::none();
     s.desc = desc;
     s.tasks = static_cast<long long>(parts.size());
     // Partition results stay on the workers and are merged there, up to
@@ -280,7 +294,7 @@ Submitted submit_map_reduce(const py::object& frame, const py::object& kernel, c
 Submitted submit_compute(const py::tuple& colls, const py::object& desc) {
     Submitted s;
     s.client = client_or_none();
-    s.root = s.root_future = py::none();
+    s.root = s.root_future = s.send_error = py::none();
     s.desc = desc;
     s.gather = true;
     s.colls = colls;
@@ -288,7 +302,7 @@ Submitted submit_compute(const py::tuple& colls, const py::object& desc) {
 }
 
 // The passes' graphs to the scheduler, in one message (a client's passes only).
-void send(const std::vector<Submitted*>& passes) {
+void send_together(const std::vector<Submitted*>& passes) {
     py::list all;
     py::object client = py::none();
     for (Submitted* s : passes) {
@@ -315,6 +329,28 @@ void send(const std::vector<Submitted*>& passes) {
     }
 }
 
+void send(const std::vector<Submitted*>& passes) {
+    if (passes.size() < 2) return send_together(passes);
+    try {
+        send_together(passes);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
+        // A graph the scheduler would not take: each pass alone, so the
+        // error is its own pass's (raised when that pass is waited for).
+        for (Submitted* s : passes) {
+            s->root_future = py::none();
+            s->futures = py::list();
+            s->part_futures = py::list();
+            try {
+                send_together({s});
+            } catch (py::error_already_set& one) {
+                if (one.matches(PyExc_KeyboardInterrupt)) throw;
+                s->send_error = caught_exception(one);
+            }
+        }
+    }
+}
+
 void count_pass(const Submitted& s, const py::object& result) {
     g_last_tasks = s.tasks;
     g_last_bytes = result_bytes(result);
@@ -325,6 +361,7 @@ void count_pass(const Submitted& s, const py::object& result) {
 // The result of a pass (sent first when it has a client); none of the
 // bookkeeping (see count_pass).
 py::object outcome_of(const Submitted& s) {
+    if (!s.send_error.is_none()) raise_object(s.send_error);
     if (!s.client.is_none()) {
         if (s.gather) return py::tuple(s.client.attr("gather")(s.futures));
         if (s.root.is_none()) return py::none();
@@ -420,19 +457,6 @@ struct Chain {
 };
 
 thread_local Chain* t_chain = nullptr;
-
-// The exception being handled as an object (with its traceback).
-py::object caught_exception(py::error_already_set& e) {
-    py::object v = e.value();
-    const py::handle tb = e.trace();
-    if (tb && PyTraceBack_Check(tb.ptr()) && PyException_SetTraceback(v.ptr(), tb.ptr()) != 0) PyErr_Clear();
-    return v;
-}
-
-[[noreturn]] void raise_object(const py::object& exc) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
 
 // On a chain's thread: hand the pass to the driver and wait for its result.
 py::object chain_pass(Chain& c, Submitted s) {
