@@ -148,7 +148,7 @@ def test_module_top_level():
         "_get_gains_by_custom_metrics_scr", "_get_cust_gains_table_single", "get_gains_table",
         "get_perf_summary", "cross_risk", "_cross_part", "_cross_merge", "_cross_aggregate",
         "get_gains_table_by_cust_metrics", "tie_score_rate",
-        "score_unique_rate", "GainsTableCalculator", "PerformanceEvaluator"]
+        "score_unique_rate", "GainsTableCalculator", "PerformanceEvaluator", "_evaluator_wave_rows"]
     sig = inspect.signature(pl.get_gains_table)
     assert list(sig.parameters) == [
         "data", "dep", "nbins", "precision", "min_bin_prop", "include_missing", "score", "model", "varlist",

@@ -273,12 +273,33 @@ def compute(*collections: Any, desc: str = '') -> Any:
     -------
     tuple of the computed results.
     """
+def together(calls: Any, desc: str = 'passes') -> Any:
+    """Calls each of `calls` and returns their results in order. With a distributed client each call runs on a thread of its own, one running at a time, and the passes the calls reach (`map_reduce`, `compute`) go to the scheduler together and are waited for at once, so calls that each make a chain of passes cost one round trip per step of the longest chain, not per call and step. Without a client, inside another `together` call or for fewer than two calls, the calls run one after another.
+
+    Parameters
+    ----------
+    calls
+        list of callables of no argument; each must do nothing that cannot run off the main thread (show a figure, say).
+    desc
+        str, default "passes". The progress bar's label.
+
+    Returns
+    -------
+    list of the calls' results. The first failing call's error (in order) is raised once every call has ended; a failure of the driver's own wait ends every call at its pass.
+    """
 def last_gathered() -> Any:
     """What the passes sent to the driver: (tasks, bytes) of the last pass's result, then (passes, largest bytes) since `reset_gathered`.
 
     Returns
     -------
     tuple of four ints.
+    """
+def round_trips() -> int:
+    """The times the driver waited for passes since `reset_gathered` (passes of `together`'s calls waited for at once count once).
+
+    Returns
+    -------
+    int.
     """
 def reset_gathered() -> None:
     """Starts the counts `last_gathered` reports again.
