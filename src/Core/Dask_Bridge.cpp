@@ -480,30 +480,31 @@ py::object run_pass(Submitted s) {
     return wait_pass(s);
 }
 
-// Lets the chain run until it parks at a pass or ends; a second interrupt
-// while it runs does not leave it running unseen.
-void resume(Chain& c) {
-    c.go.attr("set")();
+// Waits until the chain parks at a pass or ends, whatever interrupts come
+// meanwhile (the chain is running: it unwinds at its next pass once told
+// to); true when one came.
+bool await_parked(Chain& c) {
+    bool interrupted = false;
     for (;;) {
         try {
             c.parked.attr("wait")();
             break;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-            for (;;) {
-                // The chain still runs: wait for it (it unwinds at its next pass), then raise.
-                try {
-                    c.parked.attr("wait")();
-                    break;
-                } catch (py::error_already_set& again) {
-                    if (!again.matches(PyExc_KeyboardInterrupt)) throw;
-                }
-            }
-            c.parked.attr("clear")();
-            throw;
+            interrupted = true;
         }
     }
     c.parked.attr("clear")();
+    return interrupted;
+}
+
+// Lets the chain run until it parks at a pass or ends.
+void resume(Chain& c) {
+    c.go.attr("set")();
+    if (await_parked(c)) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
 }
 
 py::object together_impl(const py::list& calls, const py::object& desc) {
@@ -554,15 +555,7 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
             if (c->done) continue;
             c->abort = true;
             c->go.attr("set")();
-            for (;;) {
-                try {
-                    c->parked.attr("wait")();
-                    break;
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-                }
-            }
-            c->parked.attr("clear")();
+            await_parked(*c);
         }
         for (auto& t : threads) t.attr("join")();
     };
