@@ -325,6 +325,9 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
                 py::object rows = vm::dask_bridge("held_columns")(data[col.attr("isin")(one)], keep);
                 held.emplace_back(rows, rows[score_col]);
             }
+            // The whole data set's columns are let go (the groups' rows are
+            // held from them before the workers release them).
+            data = col = py::none();
         }
         std::vector<std::pair<size_t, py::object>> kept;   // (target, group) of each call
         std::vector<long long> call_rows;                  // and its rows
