@@ -373,11 +373,10 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
         if (!lazy) continue;
         // On dask each group's evaluation is a chain of small passes: the
         // chains' passes are waited for together, a round trip per step
-        // rather than per group, target and step.
-        // Each chain holds its group's counts on the driver (one entry per
-        // distinct score) from its first pass to its figure: the chains run
-        // together in waves of at most _evaluator_wave_rows rows (or one
-        // group), so the driver holds no more than that many rows' counts at once.
+        // rather than per group, target and step.  Each chain holds its
+        // group's counts on the driver (one entry per distinct score) from
+        // its first pass to its figure, so the chains run together in waves
+        // of at most _evaluator_wave_rows rows (or one group).
         const long long kWaveRows = self_attr("_evaluator_wave_rows").cast<long long>();
         const bool together = first.batched_figures_safe();
         size_t k = 0;
