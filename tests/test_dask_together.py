@@ -13,7 +13,7 @@ dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 
 from Velmora.Core import Dask_Bridge as B  # noqa: E402
-from dask_cases import local_cluster  # noqa: E402,F401
+from dask_cases import local_cluster, parquet_read  # noqa: E402,F401
 
 
 @pytest.fixture(autouse=True)
@@ -54,9 +54,13 @@ def _threads_left():
     return [t for t in threading.enumerate() if t.name == "Velmora-together"]
 
 
-def test_together_gives_each_calls_result_in_one_round_trip_per_step(local_cluster):
+@pytest.mark.parametrize("source", ["from_pandas", "parquet"])
+def test_together_gives_each_calls_result_in_one_round_trip_per_step(source, local_cluster, parquet_read):
     df = _frame()
-    ddf = dd.from_pandas(df, npartitions=3)
+    if source == "parquet":     # small uneven files, which a selection may read fused
+        ddf, df = parquet_read(df, "together", cuts=[5, 400, 410, 1300, 1999])
+    else:
+        ddf = dd.from_pandas(df, npartitions=3)
     want = [_expected(df, g, 3) for g in range(4)]
     with distributed.Client(local_cluster):
         B.reset_gathered()
