@@ -896,6 +896,27 @@ py::object merge_stats(vm::Args& a) {
     return std::move(out);
 }
 
+// column_stats for each (columns, precision, fillna, exclude) of `sets`, all
+// in one pass over the columns they read: [{column: (rows, missing, min, max)}].
+py::list stats_sets(const py::object& frame, const py::list& sets) {
+    py::list read;
+    for (py::handle set : sets)
+        for (py::handle c : set[py::int_(0)])
+            if (!read.contains(c)) read.append(c);
+    py::object r = run_map_reduce(frame[read], self_attr("_part_stats_sets"), py::make_tuple(sets),
+                                  self_attr("_merge_stats_sets"), py::str("column statistics"));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::list out;
+    for (size_t k = 0; k < sets.size(); ++k) {
+        py::dict d;
+        py::list cols = vm::builtin("list")(sets[k][py::int_(0)]);
+        for (size_t i = 0; i < cols.size(); ++i)
+            d[cols[i]] = r.is_none() ? py::object(py::make_tuple(0, 0, nan, nan)) : py::object(r[py::int_(k)][py::int_(i)]);
+        out.append(d);
+    }
+    return out;
+}
+
 struct TargetView {
     py::array keep;
     const int64_t* ti = nullptr;
@@ -1490,30 +1511,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     vm::def(m, "_part_stats_sets", {vm::req("part"), vm::req("sets")}, part_stats_sets);
     vm::def(m, "_merge_stats_sets", {vm::req("a"), vm::req("b")}, merge_stats_sets);
     vm::def(m, "_column_stats_sets", {vm::req("frame"), vm::req("sets")},
-            [](vm::Args& a) {
-                // Several column_stats of one frame, each with settings of its
-                // own, in one pass: [{column: (rows, missing, min, max)} per set].
-                py::list sets = vm::builtin("list")(a[1]);
-                py::list read;
-                for (py::handle set : sets)
-                    for (py::handle c : set[py::int_(0)])
-                        if (!read.contains(c)) read.append(c);
-                py::object r = read.empty() ? py::object(py::none())
-                                            : run_map_reduce(a[0][read], self_attr("_part_stats_sets"),
-                                                             py::make_tuple(sets), self_attr("_merge_stats_sets"),
-                                                             py::str("column statistics"));
-                const double nan = std::numeric_limits<double>::quiet_NaN();
-                py::list out;
-                for (size_t k = 0; k < sets.size(); ++k) {
-                    py::dict d;
-                    py::list cols = vm::builtin("list")(sets[k][py::int_(0)]);
-                    for (size_t i = 0; i < cols.size(); ++i)
-                        d[cols[i]] = r.is_none() ? py::object(py::make_tuple(0, 0, nan, nan))
-                                                 : py::object(r[py::int_(k)][py::int_(i)]);
-                    out.append(d);
-                }
-                return py::object(out);
-            });
+            [](vm::Args& a) { return py::object(stats_sets(a[0], vm::builtin("list")(a[1]))); });
     vm::def(m, "_part_bin_counts",
             {vm::req("part"), vm::req("column"), vm::req("edges"), vm::req("target"), vm::req("right"),
              vm::req("include_lowest"), vm::req("precision"), vm::req("fillna"), vm::req("exclude")},
@@ -1571,15 +1569,9 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             {vm::req("frame"), vm::req("columns"), vm::opt("precision", py::none()), vm::opt("fillna", py::none()),
              vm::opt("exclude", py::none())},
             [](vm::Args& a) {
-                py::list cols = vm::builtin("list")(a[1]);
-                py::object r = run_map_reduce(a[0][cols], self_attr("_part_stats"),
-                                              py::make_tuple(cols, a[2], a[3], a[4]), self_attr("merge_stats"),
-                                              py::str("column statistics"));
-                py::dict out;
-                const double nan = std::numeric_limits<double>::quiet_NaN();
-                for (size_t i = 0; i < cols.size(); ++i)
-                    out[cols[i]] = r.is_none() ? py::object(py::make_tuple(0, 0, nan, nan)) : py::object(r[py::int_(i)]);
-                return py::object(out);
+                py::list sets;
+                sets.append(py::make_tuple(vm::builtin("list")(a[1]), a[2], a[3], a[4]));
+                return py::object(stats_sets(a[0], sets)[0]);
             },
             "{column: (rows, missing, min, max)} of each column as the binning reads it.");
     vm::def(m, "quantiles",

@@ -36,7 +36,6 @@ void require_binary_classes(py::handle classes, const char* what);
 // Paths in messages are shown whole up to this many bytes (path_text).
 constexpr size_t kPathShown = 1024;
 
-
 // The largest count a caller may set (2**31 - 1), as the count kind of the
 // argument table bounds it (check_count, arg_checks.hpp).
 constexpr long long kCountBound = 2147483647;

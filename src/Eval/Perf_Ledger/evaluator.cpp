@@ -88,6 +88,21 @@ void require_two_rows(const py::object& name, const py::object& data, const py::
     }
 }
 
+// Whether the groups' evaluations may run on threads of their own, one at a
+// time: none waits for a pass with its figure open (the gains table inside
+// the figure reads the data), none shows a figure, and the figures go to a
+// back end that draws off the main thread.
+bool groups_may_run_together(const py::object& to_show, const py::object& gains_table) {
+    if (vm::truth(gains_table) || vm::truth(to_show)) return false;
+    py::object mpl = py::module_::import("matplotlib");
+    const std::string backend = vm::py_str(mpl.attr("get_backend")().attr("lower")());
+    if (backend == "module://matplotlib_inline.backend_inline") return true;
+    py::object backends = py::module_::import("matplotlib.backends");
+    py::list quiet = backends.attr("backend_registry").attr("list_builtin")(
+        backends.attr("BackendFilter").attr("NON_INTERACTIVE"));
+    return vm::truth(quiet.attr("__contains__")(py::str(backend)));
+}
+
 struct Evaluator;
 std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs, const py::dict& datasets,
                                         const py::object& oot_grp_name, const py::object& min_data_size,
@@ -238,20 +253,7 @@ struct Evaluator {
         return cols;
     }
 
-    // Whether the groups' evaluations may run on threads of their own, one
-    // at a time: none waits for a pass with its figure open (the gains table
-    // inside the figure reads the data), none shows a figure, and the figures
-    // go to a back end that draws off the main thread.
-    bool batched_figures_safe() const {
-        if (vm::truth(gains_table) || vm::truth(to_show)) return false;
-        py::object mpl = py::module_::import("matplotlib");
-        const std::string backend = vm::py_str(mpl.attr("get_backend")().attr("lower")());
-        if (backend == "module://matplotlib_inline.backend_inline") return true;
-        py::object backends = py::module_::import("matplotlib.backends");
-        py::list quiet = backends.attr("backend_registry").attr("list_builtin")(
-            backends.attr("BackendFilter").attr("NON_INTERACTIVE"));
-        return vm::truth(quiet.attr("__contains__")(py::str(backend)));
-    }
+    bool batched_figures_safe() const { return groups_may_run_together(to_show, gains_table); }
 
     py::object grouped(const py::dict& datasets, const py::object& oot_grp_name, const py::object& min_data_size,
                        const py::object& grp_colname) const {
@@ -312,7 +314,7 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
                 score_col = py::str("_mdl_scr");
                 py::dict kw;
                 kw["_mdl_scr"] = first.get_score(data);
-                py::list scored = keep + py::list();
+                py::list scored = vm::builtin("list")(keep);
                 scored.append(oot_grp_name);
                 scored.append(score_col);
                 data = vm::dask_bridge("held_columns")(data.attr("assign")(**kw), scored);
@@ -440,8 +442,7 @@ bool targets_together(vm::Args& a, const py::object& self) {
         if (!dask_input(data)) return false;
         any = true;
     }
-    Evaluator probe{self, a.get("to_show"), a.get("gains_table"), a.get("benchmark_dataset"), py::none(), py::none()};
-    return any && probe.batched_figures_safe();
+    return any && groups_may_run_together(a.get("to_show"), a.get("gains_table"));
 }
 
 py::object multi_target(vm::Args& a, const py::object& self) {
