@@ -143,7 +143,7 @@ def test_overall_chart_files_and_artists(binner, tmp_path, keep_figures, caplog)
     assert ax_woe.get_ylabel() == "WOE (TargetRate)" and ax_bar.get_ylabel() == "Proportion"
     assert ax_woe.get_title().startswith("score:  IV=")
     # The bars are the good and the bad rows' shares, and the legend says so.
-    assert [t.get_text() for t in ax_bar.get_legend().get_texts()] == ["0 (Good)", "1 (Bad)"]
+    assert [t.get_text() for t in ax_bar.get_legend().get_texts()] == ["0", "1"]
     lo, hi = ax_woe.get_ylim()
     assert lo <= -0.5 and hi >= 0.5
 

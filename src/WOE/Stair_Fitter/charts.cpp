@@ -681,9 +681,9 @@ void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::obj
                 std::vector<double> pg_s = fvec(sv_df, "pct_good", n_sv), pb_s = fvec(sv_df, "pct_bad", n_sv);
                 if (n_normal > 0) {
                     ax_bar.attr("bar")(x_normal, arr(pg_n), **kw({{"color", S(GOOD)}, {"alpha", F(0.85)}, {"width", F(0.6)},
-                                                                  {"label", S("0 (Good)")}, {"zorder", I(2)}}));
+                                                                  {"label", S("0")}, {"zorder", I(2)}}));
                     ax_bar.attr("bar")(x_normal, arr(pb_n), **kw({{"bottom", arr(pg_n)}, {"color", S(BAD)}, {"alpha", F(0.85)},
-                                                                  {"width", F(0.6)}, {"label", S("1 (Bad)")}, {"zorder", I(2)}}));
+                                                                  {"width", F(0.6)}, {"label", S("1")}, {"zorder", I(2)}}));
                 }
                 if (n_sv > 0) {
                     ax_bar.attr("bar")(x_sv, arr(pg_s), **kw({{"color", S(SVG)}, {"alpha", F(0.85)}, {"width", F(0.6)},
