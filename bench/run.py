@@ -54,6 +54,7 @@ import json
 import os
 import pathlib
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -725,10 +726,16 @@ FIGURES_OPEN = "<!-- bench-figures:"
 FIGURES_CLOSE = "<!-- /bench-figures -->"
 
 
+# A marker counts only at the start of a line: a page may name the markers
+# in its text (the developer docs do).
+FIGURES_OPEN_RE = re.compile("^" + re.escape(FIGURES_OPEN), re.M)
+FIGURES_CLOSE_RE = re.compile("^" + re.escape(FIGURES_CLOSE), re.M)
+
+
 def pages_with_figures(root=ROOT):
     pages = [root / "README.md"] + sorted(p for p in (root / "docs").rglob("*.md")
                                           if "_build" not in p.parts)
-    return [p for p in pages if p.is_file() and FIGURES_OPEN in p.read_text(encoding="utf-8")]
+    return [p for p in pages if p.is_file() and FIGURES_OPEN_RE.search(p.read_text(encoding="utf-8"))]
 
 
 def quotable_lines(report_text):
@@ -757,14 +764,16 @@ def fill_figures(text, lines, when, commit):
     """text with every figures block written afresh from lines."""
     out, pos = [], 0
     while True:
-        start = text.find(FIGURES_OPEN, pos)
-        if start < 0:
+        m = FIGURES_OPEN_RE.search(text, pos)
+        if m is None:
             out.append(text[pos:])
             return "".join(out)
+        start = m.start()
         head_end = text.index("-->", start) + 3
-        end = text.find(FIGURES_CLOSE, head_end)
-        if end < 0:
+        close = FIGURES_CLOSE_RE.search(text, head_end)
+        if close is None:
             raise ValueError(f"{FIGURES_OPEN} without {FIGURES_CLOSE}")
+        end = close.start()
         patterns = [p.strip() for p in text[start + len(FIGURES_OPEN):head_end - 3].split(";") if p.strip()]
         block = figures_block(patterns, lines, when, commit)
         out += [text[pos:head_end], "\n", "\n".join(block), "\n\n"]
