@@ -1,8 +1,8 @@
 """Model file loading: load_model against skops.io.loads of the same bytes.
 
-Five genuine files of seeded synthetic data: a logistic regression, a random
-forest of 200 trees, a GradientBoostingClassifier of 300 trees, a LightGBM
-model of 400 trees and an XGBoost model of 500 trees.
+Three genuine files of seeded synthetic data whose load was measured before
+the checks of the libraries' own data: a GradientBoostingClassifier of 300
+trees, a LightGBM model of 400 trees and an XGBoost model of 500 trees.
 Each is loaded with load_model (the file read, every check, then the model
 built by load_model itself, boosters included, never by skops's loader) and
 with skops.io.loads of the file's bytes given the same trusted
@@ -19,7 +19,8 @@ model shows (load_model once parsed a value every tree shares at each of its
 places): a random forest, a gradient boosting model, a LightGBM and an
 XGBoost model of 200 and of 1,600 trees of depth 3, a logistic regression and
 a decision tree, and a CalibratedClassifierCV (2 folds) around each; each
-within GOAL_SKOPS of skops.io.loads as well.  Not run by the
+within GOAL_SKOPS of skops.io.loads as well (the logistic regression and the
+200-tree forest are measured here only, so each goal stands once).  Not run by the
 tests:
 
     PYTHONPATH=python .venv/bin/python bench/bench_model_files.py
@@ -62,9 +63,7 @@ SCALE = float(os.environ.get("BENCH_MODEL_SCALE", "1"))
 # XGBoost 1.12-1.16; absolute: GBC 480-720 ms against 190-285 ms, LightGBM
 # 19-26 ms against 11-14 ms, XGBoost 14-22 ms against 12-20 ms).  On a quiet
 # machine, measure again.
-RATIO_BEFORE = {"LogisticRegression": None,
-                "RandomForestClassifier, 200 trees": None,
-                "GradientBoostingClassifier, 300 trees": 2.57,
+RATIO_BEFORE = {"GradientBoostingClassifier, 300 trees": 2.57,
                 "LightGBM, 400 trees": 1.69,
                 "XGBoost, 500 trees": 1.14}
 GOAL = 1.10
@@ -77,23 +76,17 @@ def models():
     import xgboost as xgb
     from sklearn.ensemble import GradientBoostingClassifier
 
-    from sklearn.ensemble import RandomForestClassifier
-    from sklearn.linear_model import LogisticRegression
-
     def n(k):
         return max(1, int(k * SCALE))
 
     rng = np.random.default_rng(20240611)
     x = rng.normal(size=(n(5000), 10))
     y = (x[:, 0] + 0.5 * x[:, 1] * x[:, 2] + rng.normal(scale=0.8, size=len(x)) > 0.3).astype(int)
-    lr = LogisticRegression(max_iter=500).fit(x, y)
-    forest = RandomForestClassifier(n_estimators=n(200), max_depth=8, random_state=0, n_jobs=1).fit(x, y)
     gbc = GradientBoostingClassifier(n_estimators=n(300), max_depth=3, random_state=0).fit(x, y)
     lgbm = lgb.LGBMClassifier(n_estimators=n(400), num_leaves=31, min_child_samples=5, verbose=-1,
                               n_jobs=1, random_state=0).fit(x, y)
     xgbm = xgb.XGBClassifier(n_estimators=n(500), max_depth=6, n_jobs=1, random_state=0).fit(x, y)
-    return {"LogisticRegression": lr, "RandomForestClassifier, 200 trees": forest,
-            "GradientBoostingClassifier, 300 trees": gbc, "LightGBM, 400 trees": lgbm,
+    return {"GradientBoostingClassifier, 300 trees": gbc, "LightGBM, 400 trees": lgbm,
             "XGBoost, 500 trees": xgbm}
 
 
@@ -177,9 +170,7 @@ def main():
         lines.append(f"- {name}{scale}: load_model within {GOAL_SKOPS:.2f}x of skops.io.loads: "
                      f"{'goal met' if ratio <= GOAL_SKOPS else 'goal missed'} (measured ratio {ratio:.3f})")
         before = RATIO_BEFORE.get(name)
-        if before is None:
-            pass                                  # no ratio recorded before the checks of the libraries' data
-        else:
+        if before is not None:
             limit = before * GOAL
             lines.append(f"- {name}: load_model / skops.io.loads within {GOAL:.2f}x of the ratio before the "
                          f"checks ({before:.3f}): {'goal met' if ratio <= limit else 'goal missed'} "

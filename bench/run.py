@@ -13,9 +13,10 @@
    runs first; the all-cores runs follow in tables of their own.
 5. Runs the modules' own scripts bench/bench_*.py (finer breakdowns), each
    at the size set for it in script_plan().
-6. Writes the whole report, bench/RESULTS.md, afresh: the date, the machine
-   and the versions, every goal once (the workloads' and the scripts'), then
-   the tables and the scripts' output.  Nothing is appended by hand: the
+6. Writes the whole report, bench/RESULTS.md, afresh: the date, the commit,
+   the machine and the versions, every goal once (the workloads' and the
+   scripts'), then the tables and the scripts' output; then the pages'
+   figures from it.  Nothing is appended by hand: the
    history of the figures is the file's history in git.
 
 A full run took 43 minutes on a quiet 8-core machine (2026-12-14): the
@@ -38,6 +39,14 @@ Settings, by environment variable:
 
                     BENCH_QUICK=1 BENCH_PEERS=0 .venv/bin/python bench/run.py
   BENCH_OUT     the report's path (default bench/RESULTS.md)
+  BENCH_PAGES   0: leave the pages' figures alone
+
+The report names the commit measured (and any uncommitted change to the
+sources).  A full run into bench/RESULTS.md also writes the figures the pages
+quote (README.md, docs/**/*.md, between "<!-- bench-figures: ... -->" and
+"<!-- /bench-figures -->"), from the report's lines, with its date and
+commit; a smoke run leaves the pages alone.  A module script that exits
+non-zero is a failed goal, and none of its goal lines counts as met.
 """
 import datetime
 import hashlib
@@ -45,6 +54,7 @@ import json
 import os
 import pathlib
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -400,7 +410,8 @@ def goals(t):
     if t.threads != 1 and t.workload in ("eqfreq", "gains", "roc") and t.single is not None:
         # The same call on all cores against its single-threaded figure.
         cores = os.cpu_count() or 1
-        out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded",
+        what = t.title.split(". ", 1)[-1].replace(" (all cores)", "")
+        out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded ({what})",
                              m("velmora"), median_of(t.single, "velmora", ROWS, 1), 3, "faster",
                              "no single-threaded figure"))
     # Tables that leave a tool out on purpose carry no goal line for it.
@@ -473,7 +484,17 @@ def script_plan():
 
 def is_goal(line):
     text = line.lower()
-    return "goal met" in text or "goal missed" in text or "goal not " in text
+    return any(v in text for v in ("goal met", "goal missed", "goal failed", "goal not "))
+
+
+def verdict(line):
+    """The verdict a goal line states: met, missed, failed or other (not
+    measured, not counted)."""
+    text = line.lower()
+    for v in ("failed", "missed", "met"):
+        if f"goal {v}" in text:
+            return v
+    return "other"
 
 
 def module_scripts():
@@ -491,21 +512,37 @@ def module_scripts():
         try:
             r = subprocess.run([sys.executable, str(script), *args], capture_output=True, text=True,
                                env=env, cwd=str(ROOT), timeout=CAP)
+            text, status = r.stdout, r.returncode
             last = (r.stderr.strip().splitlines() or [""])[-1]
-            text = r.stdout.strip() + (f"\n(exit {r.returncode}{': ' + last if last else ''})"
-                                       if r.returncode else "")
-        except subprocess.TimeoutExpired:
-            text = f"over the {CAP / 60:.0f}-minute cap"
+        except subprocess.TimeoutExpired as e:
+            text = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+            status, last = None, f"over the {CAP / 60:.0f}-minute cap"
         seconds = time.time() - t0
-        log(text)
-        lines = text.splitlines()
-        # A script that prints a goal line twice (its table and its summary) states it once.
-        goals_of = list(dict.fromkeys(ln.strip() if ln.strip().startswith("- ") else "- " + ln.strip()
-                                      for ln in lines if is_goal(ln)))
-        rest = [ln for ln in lines if not is_goal(ln)]
-        out.append({"name": script.name, "args": args, "text": "\n".join(rest).strip(),
-                    "goals": goals_of, "seconds": seconds})
+        res = script_result(script.name, args, text, status, last, seconds)
+        log(res["text"])
+        out.append(res)
     return out
+
+
+def script_result(name, args, stdout, status, last, seconds):
+    """One script's entry in the report: its output without the goal lines,
+    the goal lines apart.  A script that exits non-zero (or is stopped at the
+    cap) is a failed goal of its own, and none of its goal lines counts as
+    met: whatever it measured before failing stands beside a failed check."""
+    lines = stdout.strip().splitlines()
+    # A script that prints a goal line twice (its table and its summary) states it once.
+    goals_of = list(dict.fromkeys(ln.strip() if ln.strip().startswith("- ") else "- " + ln.strip()
+                                  for ln in lines if is_goal(ln)))
+    rest = [ln for ln in lines if not is_goal(ln)]
+    if status != 0:
+        why = f"exit status {status}" if status is not None else "stopped"
+        goals_of = [ln.replace("goal met", f"goal not counted ({name} failed; measured as met)")
+                    for ln in goals_of]
+        goals_of.insert(0, f"- {name} ran to the end with exit status 0: goal failed "
+                           f"({why}{': ' + last if last else ''})")
+        rest.append(f"({why}{': ' + last if last else ''})")
+    return {"name": name, "args": args, "text": "\n".join(rest).strip(), "goals": goals_of,
+            "seconds": seconds, "status": status}
 
 
 def versions(py, tool):
@@ -548,6 +585,40 @@ def package_versions(names):
     return out
 
 
+# What the report measures: the package's sources and the build.  The bench
+# scripts count too (they hold the goals and the checks); the report and the
+# generated data do not.
+SOURCES = ("src", "python", "CMakeLists.txt", "pyproject.toml", "requirements.txt", "constraints.txt",
+           "bench")
+NOT_SOURCES = ("bench/RESULTS", "bench/data/")
+
+
+def commit_of(root=ROOT):
+    """(commit, subject, changed source files) of the tree at root; commit is
+    None outside a git checkout."""
+    def git(*a):
+        r = subprocess.run(["git", "-C", str(root), *a], capture_output=True, text=True)
+        return r.stdout if r.returncode == 0 else None
+    head = git("rev-parse", "HEAD")
+    if not head:
+        return None, "", []
+    subject = (git("log", "-1", "--format=%s") or "").strip()
+    status = git("status", "--porcelain", "--untracked-files=no", "--", *SOURCES) or ""
+    changed = [ln[3:].strip() for ln in status.splitlines() if ln.strip()]
+    changed = [f for f in changed if not f.startswith(NOT_SOURCES)]
+    return head.strip(), subject, changed
+
+
+def commit_line(commit, subject, changed):
+    if commit is None:
+        return "- Commit: unknown (not a git checkout)"
+    text = f"- Commit: {commit} ({subject})"
+    if changed:
+        shown = ", ".join(changed[:10]) + (f" and {len(changed) - 10} more" if len(changed) > 10 else "")
+        return text + f"; the tree had uncommitted changes to the sources: {shown}"
+    return text + "; no uncommitted changes to the sources"
+
+
 def machine_lines(ours_v, peer_v, peer_reason):
     mem = memory_gib()
     extra = package_versions(["dask", "distributed", "pyarrow", "lightgbm", "xgboost", "statsmodels",
@@ -565,13 +636,23 @@ def machine_lines(ours_v, peer_v, peer_reason):
     ]
 
 
-def report(when, elapsed, machine, meta, tables, check, scripts):
+def summary_counts(lines):
+    counts = {"met": 0, "missed": 0, "failed": 0, "other": 0}
+    for line in lines:
+        if is_goal(line):
+            counts[verdict(line)] += 1
+    return counts
+
+
+def report(when, elapsed, machine, meta, tables, check, scripts, commit=None):
     """The whole report, as markdown: every goal once, in the Goals section;
-    the tables and the scripts' output after it without them."""
+    the tables and the scripts' output after it without them.  commit is
+    commit_of()'s answer for the tree measured."""
     md = ["# Benchmark results", "",
           f"Written by bench/run.py (`make bench`) on {when}, in {elapsed / 60:.1f} minutes"
           + (" (a BENCH_QUICK smoke run: the figures mean nothing)" if QUICK else "") + ". "
           "The whole file is written by each run; earlier figures are in its history in git.", ""]
+    md += [commit_line(*(commit or (None, "", [])))]
     md += machine
     md += [f"- Data: seeded synthetic set (seed {meta['seed']}), {ROWS:,} rows x {COLS} columns "
            f"(normal, log-normal and tie-heavy integer counts; {len(meta['missing_cols'])} columns with 20% "
@@ -598,7 +679,6 @@ def report(when, elapsed, machine, meta, tables, check, scripts):
            f"bench_dask.py at scale {DASK_SCALE:g} ({max(100_000, int(50_000_000 * DASK_SCALE)):,} rows, "
            "LocalClusters of 1, 4 and 8 workers; `BENCH_DASK_SCALE=1` runs its full 50M rows).",
            ""]
-    met = missed = other = 0
     goal_md = []
     for t in tables:
         lines = goals(t)
@@ -607,14 +687,9 @@ def report(when, elapsed, machine, meta, tables, check, scripts):
     for sc in scripts:
         if sc["goals"]:
             goal_md += [f"**{sc['name']}**", ""] + sc["goals"] + [""]
-    for line in goal_md:
-        if "goal met" in line:
-            met += 1
-        elif "goal missed" in line:
-            missed += 1
-        elif "goal not " in line:
-            other += 1
-    md += ["## Goals", "", f"{met} met, {missed} missed, {other} not measured.", ""] + goal_md
+    counts = summary_counts(goal_md)
+    md += ["## Goals", "", f"{counts['met']} met, {counts['missed']} missed, {counts['failed']} failed, "
+           f"{counts['other']} not measured or not counted.", ""] + goal_md
     md += ["## Single-threaded runs", ""]
     for t in tables:
         if t.threads == 1:
@@ -633,6 +708,99 @@ def report(when, elapsed, machine, meta, tables, check, scripts):
     return "\n".join(md).rstrip() + "\n"
 
 
+# --------------------------------------------------------------------------
+# the pages' figures
+#
+# A page quotes the report's figures between two markers, which name the
+# lines to quote by a piece of their text, separated by ";":
+#
+#     <!-- bench-figures: chi-square Combiner; within 1.5x of the chi-square floor -->
+#     (written by make bench)
+#     <!-- /bench-figures -->
+#
+# Each run writes between them every goal line and every "- " line of the
+# scripts' output holding one of the pieces, with the report's date and
+# commit, so the page never holds a figure the report does not.
+
+FIGURES_OPEN = "<!-- bench-figures:"
+FIGURES_CLOSE = "<!-- /bench-figures -->"
+
+
+# A marker counts only at the start of a line: a page may name the markers
+# in its text (the developer docs do).
+FIGURES_OPEN_RE = re.compile("^" + re.escape(FIGURES_OPEN), re.M)
+FIGURES_CLOSE_RE = re.compile("^" + re.escape(FIGURES_CLOSE), re.M)
+
+
+def pages_with_figures(root=ROOT):
+    pages = [root / "README.md"] + sorted(p for p in (root / "docs").rglob("*.md")
+                                          if "_build" not in p.parts)
+    return [p for p in pages if p.is_file() and FIGURES_OPEN_RE.search(p.read_text(encoding="utf-8"))]
+
+
+def quotable_lines(report_text):
+    """The report's lines a page may quote: from its Goals on, every goal
+    line and every "- " line of the scripts' output, once each, in the
+    report's order."""
+    text = report_text.split("\n## Goals\n", 1)[-1]
+    out = []
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("- ") and line not in out:
+            out.append(line)
+    return out
+
+
+def figures_block(patterns, lines, when, commit):
+    head = f"From the last `make bench` ({when}, commit {commit[:10] if commit else 'unknown'}; bench/RESULTS.md):"
+    body = []
+    for pat in patterns:
+        hits = [ln for ln in lines if pat.lower() in ln.lower()]
+        body += [ln for ln in hits if ln not in body] if hits else [f"- (no line of the report holds \"{pat}\")"]
+    return [head, ""] + body
+
+
+def fill_figures(text, lines, when, commit):
+    """text with every figures block written afresh from lines."""
+    out, pos = [], 0
+    while True:
+        m = FIGURES_OPEN_RE.search(text, pos)
+        if m is None:
+            out.append(text[pos:])
+            return "".join(out)
+        start = m.start()
+        head_end = text.index("-->", start) + 3
+        close = FIGURES_CLOSE_RE.search(text, head_end)
+        if close is None:
+            raise ValueError(f"{FIGURES_OPEN} without {FIGURES_CLOSE}")
+        end = close.start()
+        patterns = [p.strip() for p in text[start + len(FIGURES_OPEN):head_end - 3].split(";") if p.strip()]
+        block = figures_block(patterns, lines, when, commit)
+        out += [text[pos:head_end], "\n", "\n".join(block), "\n\n"]
+        pos = end
+
+
+def pages_take_figures():
+    """Whether this run writes its figures into the pages: a full run into
+    bench/RESULTS.md only (a smoke run's figures mean nothing; BENCH_PAGES=0
+    leaves the pages alone)."""
+    return not QUICK and RESULTS == HERE / "RESULTS.md" and os.environ.get("BENCH_PAGES", "1") != "0"
+
+
+def write_pages(report_text, when, commit, root=ROOT):
+    """Write the figures blocks of every page that has them; returns the
+    pages changed."""
+    lines = quotable_lines(report_text)
+    changed = []
+    for page in pages_with_figures(root):
+        old = page.read_text(encoding="utf-8")
+        new = fill_figures(old, lines, when, commit)
+        if new != old:
+            page.write_text(new, encoding="utf-8")
+            changed.append(page)
+    return changed
+
+
 LOAD_AT_START = (0.0, 0.0, 0.0)
 
 
@@ -640,6 +808,7 @@ def main():
     global LOAD_AT_START
     LOAD_AT_START = os.getloadavg()
     t_start = time.time()
+    commit = commit_of()
     peer_reason = ensure_peer_env() if PEERS else "left out (BENCH_PEERS=0)"
     if peer_reason:
         log(f"peers will be reported as not run: {peer_reason}")
@@ -663,11 +832,20 @@ def main():
     ours_v = versions(sys.executable, "velmora")
     peer_v = {} if peer_reason else versions(str(PEER_PY), "toad")
     elapsed = time.time() - t_start
-    text = report(datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), elapsed,
-                  machine_lines(ours_v, peer_v, peer_reason), meta, tables, check, scripts)
+    if commit_of() != commit:
+        # The tree changed under the run: say so rather than name one commit.
+        commit = (commit[0], commit[1], commit[2] + ["(the tree changed during the run)"])
+    when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    text = report(when, elapsed, machine_lines(ours_v, peer_v, peer_reason), meta, tables, check,
+                  scripts, commit)
     RESULTS.write_text(text)
     log(f"\nwritten {RESULTS.relative_to(ROOT) if RESULTS.is_relative_to(ROOT) else RESULTS} "
         f"in {elapsed / 60:.1f} minutes")
+    # The pages quote the full report only: a smoke run's figures, or a report
+    # written elsewhere, never reach them.
+    if pages_take_figures():
+        for page in write_pages(text, when, commit[0]):
+            log(f"figures written into {page.relative_to(ROOT)}")
     return 0
 
 

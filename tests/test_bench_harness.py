@@ -158,7 +158,7 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     fast = runner.Table("t*", "title (all cores)", "eqfreq", 0, [("velmora", rows, 1)])
     fast.single = t
     fast.results[("velmora", rows, 1)] = {"median": 0.075}
-    assert any("at least 3x faster than single-threaded: goal met (measured speed-up 4.00x" in line
+    assert any("at least 3x faster than single-threaded (title): goal met (measured speed-up 4.00x" in line
                for line in runner.goals(fast))
 
 
@@ -202,7 +202,7 @@ def test_report_is_written_whole_with_each_goal_once(monkeypatch):
     assert f"{os.cpu_count()} cores" in md and "GiB of memory" in md and "Python 3." in md
     goal_lines = [ln for ln in md.splitlines() if "goal met" in ln or "goal missed" in ln]
     assert len(goal_lines) == len(set(goal_lines)) == 3
-    assert "2 met, 1 missed, 0 not measured." in md
+    assert "2 met, 1 missed, 0 failed, 0 not measured or not counted." in md
     # Each goal under Goals, before any table or script output.
     assert md.index("## Goals") < min(md.index(ln) for ln in goal_lines) and \
         max(md.index(ln) for ln in goal_lines) < md.index("## Single-threaded runs")
@@ -215,3 +215,141 @@ def test_report_is_written_whole_with_each_goal_once(monkeypatch):
     ("| fit, serial | 2.1 |", False)])
 def test_goal_lines_of_the_scripts(line, goal):
     assert runner.is_goal(line) is goal
+
+
+FAKE_SCRIPTS = {
+    "bench_a_ok.py": "print('table a')\nprint('- a within 2x of b: goal met (measured 1.5)')\n",
+    # A failed check after a met speed goal: the script's exit status decides.
+    "bench_b_fails.py": ("import sys\nprint('- b within 10x: goal met (measured 2)')\n"
+                         "print('check: 3 differences')\nsys.stderr.write('boom\\n')\nsys.exit(1)\n"),
+    "bench_c_missed.py": "print('goal missed: c in 4x (goal 3x)')\nprint('goal missed: c in 4x (goal 3x)')\n",
+    "bench_d_silent.py": "raise SystemExit(2)\n",
+}
+
+
+@pytest.fixture
+def fake_scripts(tmp_path, monkeypatch):
+    for name, body in FAKE_SCRIPTS.items():
+        (tmp_path / name).write_text(body)
+    monkeypatch.setattr(runner, "script_plan",
+                        lambda: [(tmp_path / n, [], {}) for n in sorted(FAKE_SCRIPTS)])
+    monkeypatch.setattr(runner, "log", lambda msg: None)
+    return runner.module_scripts()
+
+
+def _report(scripts, commit=None):
+    meta = {"seed": 1, "missing_cols": [], "special_cols": [], "bad_rate": 0.07}
+    machine = runner.machine_lines({}, {}, "left out")
+    return runner.report("2026-12-15 09:30", 60, machine, meta, [], [], scripts, commit)
+
+
+def test_a_script_that_exits_non_zero_is_a_failed_goal(fake_scripts):
+    by_name = {sc["name"]: sc for sc in fake_scripts}
+    assert [sc["status"] for sc in fake_scripts] == [0, 1, 0, 2]
+    md = _report(fake_scripts)
+    assert "1 met, 1 missed, 2 failed, 1 not measured or not counted." in md
+    goals = md.split("## Goals", 1)[1].split("## Single-threaded runs", 1)[0]
+    assert "- bench_b_fails.py ran to the end with exit status 0: goal failed (exit status 1: boom)" in goals
+    assert "- bench_d_silent.py ran to the end with exit status 0: goal failed (exit status 2)" in goals
+    # The failed script's speed goal stands, but never as met.
+    failed = by_name["bench_b_fails.py"]["goals"]
+    assert not any("goal met" in ln for ln in failed)
+    assert any("b within 10x: goal not counted (bench_b_fails.py failed" in ln for ln in failed)
+    assert "goal met (measured 1.5)" in goals
+    # A goal line printed twice stands once; the output keeps the rest.
+    assert goals.count("goal missed: c in 4x") == 1
+    assert "check: 3 differences\n(exit status 1: boom)" in by_name["bench_b_fails.py"]["text"]
+
+
+def test_a_script_stopped_at_the_cap_is_a_failed_goal():
+    res = runner.script_result("bench_x.py", [], "- x: goal met (measured 1)\n", None,
+                               "over the 30-minute cap", 1800)
+    assert res["goals"][0] == ("- bench_x.py ran to the end with exit status 0: goal failed "
+                               "(stopped: over the 30-minute cap)")
+    assert runner.summary_counts(res["goals"]) == {"met": 0, "missed": 0, "failed": 1, "other": 1}
+
+
+def _git(root, *args):
+    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True,
+                   env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t",
+                            GIT_COMMITTER_EMAIL="t@t"))
+
+
+def test_report_names_the_commit_and_uncommitted_sources(tmp_path):
+    assert runner.commit_of(tmp_path)[0] is None
+    assert "- Commit: unknown (not a git checkout)" in _report([], runner.commit_of(tmp_path))
+    for f in ("src/a.cpp", "bench/RESULTS.md", "docs/page.md"):
+        (tmp_path / f).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / f).write_text("x\n")
+    _git(tmp_path, "init", "-q")
+    _git(tmp_path, "add", ".")
+    _git(tmp_path, "commit", "-q", "-m", "first state")
+    head = subprocess.run(["git", "-C", str(tmp_path), "rev-parse", "HEAD"], capture_output=True,
+                          text=True).stdout.strip()
+    commit = runner.commit_of(tmp_path)
+    assert commit == (head, "first state", [])
+    assert f"- Commit: {head} (first state); no uncommitted changes to the sources" in _report([], commit)
+    # The report itself and the pages are no sources; a changed source is named.
+    for f in ("bench/RESULTS.md", "docs/page.md", "src/a.cpp"):
+        (tmp_path / f).write_text("y\n")
+    commit = runner.commit_of(tmp_path)
+    assert commit[2] == ["src/a.cpp"]
+    assert "; the tree had uncommitted changes to the sources: src/a.cpp" in _report([], commit)
+
+
+def test_pages_quote_the_reports_lines_between_their_markers(tmp_path, fake_scripts):
+    md = _report(fake_scripts)
+    page = ("# Perf\n\nProse.\n\n<!-- bench-figures: a within 2x; no such figure -->\n"
+            "- a within 2x of b: goal met (measured 0.1)\n<!-- /bench-figures -->\n\nMore prose.\n")
+    (tmp_path / "docs" / "guide").mkdir(parents=True)
+    (tmp_path / "docs" / "guide" / "p.md").write_text(page)
+    (tmp_path / "README.md").write_text("# Readme without figures\n")
+    changed = runner.write_pages(md, "2026-12-15 09:30", "0123456789abcdef", tmp_path)
+    assert changed == [tmp_path / "docs" / "guide" / "p.md"]
+    text = changed[0].read_text()
+    assert text == ("# Perf\n\nProse.\n\n<!-- bench-figures: a within 2x; no such figure -->\n"
+                    "From the last `make bench` (2026-12-15 09:30, commit 0123456789; bench/RESULTS.md):\n\n"
+                    "- a within 2x of b: goal met (measured 1.5)\n"
+                    "- (no line of the report holds \"no such figure\")\n\n"
+                    "<!-- /bench-figures -->\n\nMore prose.\n")
+    # Written again from the same report, the page stays as it is.
+    assert runner.write_pages(md, "2026-12-15 09:30", "0123456789abcdef", tmp_path) == []
+    (tmp_path / "README.md").write_text("<!-- bench-figures: a -->\nno end\n")
+    with pytest.raises(ValueError, match="without"):
+        runner.write_pages(md, "2026-12-15 09:30", "0123456789abcdef", tmp_path)
+
+
+def test_only_a_full_run_into_the_report_writes_the_pages(monkeypatch):
+    monkeypatch.setattr(runner, "QUICK", False)
+    monkeypatch.setattr(runner, "RESULTS", runner.HERE / "RESULTS.md")
+    monkeypatch.delenv("BENCH_PAGES", raising=False)
+    assert runner.pages_take_figures()
+    monkeypatch.setenv("BENCH_PAGES", "0")
+    assert not runner.pages_take_figures()
+    monkeypatch.delenv("BENCH_PAGES")
+    monkeypatch.setattr(runner, "RESULTS", runner.HERE / "RESULTS-quick.md")
+    assert not runner.pages_take_figures()
+    monkeypatch.setattr(runner, "RESULTS", runner.HERE / "RESULTS.md")
+    monkeypatch.setattr(runner, "QUICK", True)
+    assert not runner.pages_take_figures()
+
+
+def test_the_pages_figures_come_from_the_committed_report():
+    """Every figures block of the pages holds what bench/RESULTS.md gives it."""
+    pages = runner.pages_with_figures()
+    assert pathlib.Path(runner.ROOT / "docs" / "performance.md") in pages
+    report = (BENCH / "RESULTS.md").read_text(encoding="utf-8")
+    lines = runner.quotable_lines(report)
+    for page in pages:
+        text = page.read_text(encoding="utf-8")
+        start = text.index(runner.FIGURES_OPEN)
+        when, commit = _report_date_and_commit(report)
+        assert runner.fill_figures(text, lines, when, commit) == text, page
+        assert "(no line of the report holds" not in text[start:], page
+
+
+def _report_date_and_commit(report):
+    import re
+    when = re.search(r"on (\d{4}-\d\d-\d\d \d\d:\d\d), in", report).group(1)
+    m = re.search(r"^- Commit: ([0-9a-f]{40})", report, re.M)
+    return when, m.group(1) if m else None

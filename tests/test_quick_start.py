@@ -20,6 +20,14 @@ def quick_start() -> str:
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
+def printed() -> str:
+    """The block the README says the quick start prints."""
+    text = README.read_text("utf-8")
+    section = text[text.index("## Quick start"):]
+    section = section[section.index("It prints:"):]
+    return re.search(r"```text\n(.*?)```", section, re.S).group(1)
+
+
 @pytest.mark.skipif(not README.exists(), reason="no source tree")
 def test_quick_start_runs_from_the_checkout_root():
     code = quick_start() + "\nimport Velmora\nprint('package at', Velmora.__file__)\n"
@@ -28,4 +36,5 @@ def test_quick_start_runs_from_the_checkout_root():
     assert res.returncode == 0, res.stderr[-4000:]
     where = pathlib.Path(res.stdout.rsplit("package at ", 1)[1].strip()).resolve()
     assert where.parent != SOURCE / "Velmora"
-    assert "'auc'" in res.stdout and "iv" in res.stdout
+    # Everything it prints before the package's path is the README's block.
+    assert res.stdout.rsplit("package at ", 1)[0] == printed()

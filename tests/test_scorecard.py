@@ -238,6 +238,9 @@ def test_to_excel(conductor, tmp_path, rounding):
     assert params["base_points_per_variable"].value is False
     assert params["factor"].number_format == params["offset"].number_format == "0.0000"
     assert params["min_score"].number_format == params["max_score"].number_format == want["points"]
+    # The rounding error is a fraction of a point: 4.34 must not read "4".
+    assert params["rounding_error"].number_format == "0.00"
+    assert params["rounding_error"].value == pytest.approx(sc.rounding_error, rel=1e-15)
     assert c0 > len(header)
 
 

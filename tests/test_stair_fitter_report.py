@@ -2,6 +2,7 @@
 image, chart files, iv_summary and the text form."""
 import io
 import logging
+import pathlib
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -141,9 +142,39 @@ def test_overall_chart_files_and_artists(binner, tmp_path, keep_figures, caplog)
     ax_bar, ax_woe = fig.axes
     assert ax_woe.get_ylabel() == "WOE (TargetRate)" and ax_bar.get_ylabel() == "Proportion"
     assert ax_woe.get_title().startswith("score:  IV=")
+    # The bars are the good and the bad rows' shares, and the legend says so.
     assert [t.get_text() for t in ax_bar.get_legend().get_texts()] == ["0", "1"]
     lo, hi = ax_woe.get_ylim()
     assert lo <= -0.5 and hi >= 0.5
+
+
+def _note_boxes(fig, ax):
+    from matplotlib.text import Annotation
+    fig.canvas.draw()
+    notes = [t for t in ax.texts if isinstance(t, Annotation)]
+    return notes, [n.get_bbox_patch().get_window_extent() for n in notes]
+
+
+def test_overall_chart_notes_neither_overlap_nor_leave_the_plot(tmp_path, keep_figures):
+    # The quick start's Income: short neighbouring bars put every note at about
+    # the same height, and a note is wider than a bin's slot.
+    credit = pd.read_csv(pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "credit_data.csv")
+    credit["target"] = (credit["Status"] == "bad").astype(int)
+    b = B(["Income"], "target", special_values=[float("nan")]).fit(credit)
+    for dpi in (40, 100):
+        before = set(plt.get_fignums())
+        b.plot_woe_graph(str(tmp_path / str(dpi)), dpi=dpi)
+        fig = plt.figure(max(set(plt.get_fignums()) - before))
+        ax_bar = fig.axes[0]
+        notes, boxes = _note_boxes(fig, ax_bar)
+        assert len(notes) == len(b.get_final_bins()["Income"])
+        for i, one in enumerate(boxes):
+            for other in boxes[i + 1:]:
+                assert not one.overlaps(other), (notes[i].get_text(), [n.get_text() for n in notes])
+        area = ax_bar.get_window_extent()
+        assert all(area.x0 - 1 <= bb.x0 and bb.x1 <= area.x1 + 1 for bb in boxes)
+        # Each note still points at its bin's WOE.
+        assert [n.xy[0] for n in notes] == list(range(len(notes)))
 
 
 @pytest.mark.parametrize("mode", ["pooled", "clustered", "small_multiples"])

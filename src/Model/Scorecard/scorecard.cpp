@@ -1536,7 +1536,8 @@ py::object to_excel(vm::Args& a) {
     param("offset", self.attr("offset"), "0.0000");
     param("rounding", self.attr("rounding"), nullptr);
     param("base_points_per_variable", py::bool_(vm::truth(self.attr("base_points_per_variable"))), nullptr);
-    param("rounding_error", self.attr("rounding_error"), pts_fmt);
+    // The rounding error is a fraction of a point whatever the points' rounding.
+    param("rounding_error", self.attr("rounding_error"), "0.00");
     param("min_score", self.attr("min_score"), pts_fmt);
     param("max_score", self.attr("max_score"), pts_fmt);
     py::dict sc;

@@ -24,11 +24,11 @@ py::object arr(const std::vector<double>& v) {
     return std::move(a);
 }
 
-void note(const py::object& ax_b, const py::object& y_transform, double x, double y_end, const std::string& text,
-          double bar_top, double fontsize, const char* pad, const char* fc, const char* ec, double box_lw,
-          double line_lw) {
+py::object note(const py::object& ax_b, const py::object& y_transform, double x, double y_end, const std::string& text,
+                double bar_top, double fontsize, const char* pad, const char* fc, const char* ec, double box_lw,
+                double line_lw) {
     auto [ty, va] = note_y(bar_top);
-    ax_b.attr("annotate")(
+    return ax_b.attr("annotate")(
         text, **kw({{"xy", py::make_tuple(x, y_end)},
                     {"xycoords", py::make_tuple("data", y_transform)},
                     {"xytext", py::make_tuple(x, ty)},
@@ -39,6 +39,60 @@ void note(const py::object& ax_b, const py::object& y_transform, double x, doubl
                     {"zorder", I(10)},
                     {"bbox", kw({{"boxstyle", S(pad)}, {"fc", S(fc)}, {"ec", S(ec)}, {"lw", F(box_lw)}, {"zorder", I(10)}})},
                     {"arrowprops", kw({{"arrowstyle", S("-")}, {"color", S(ec)}, {"lw", F(line_lw)}})}}));
+}
+
+// Note boxes of neighbouring bins at about the same height overlap (a box is
+// wider than a bin's slot): each box, left to right, that meets one already
+// placed is lifted just above it, and a box reaching past the plot's left or
+// right edge is moved inside.  Runs on the final layout (after tight_layout),
+// in display coordinates of the figure's renderer.
+void spread_notes(const py::object& fig, const py::object& ax_b, const std::vector<py::object>& notes) {
+    if (notes.empty()) return;
+    py::object renderer = fig.attr("canvas").attr("get_renderer")();
+    py::object text_extent = py::module_::import("matplotlib.text").attr("Text").attr("get_window_extent");
+    py::object to_data = ax_b.attr("transData").attr("inverted")();
+    py::object area = ax_b.attr("get_window_extent")(renderer);
+    const double left = area.attr("x0").cast<double>(), right = area.attr("x1").cast<double>();
+    struct Box { double x0, y0, x1, y1; };
+    std::vector<Box> placed;
+    // The text's extent without the box's pad; the pad (0.3 of the font size,
+    // in points) and a gap of 2 points are added around it.
+    auto extent = [&](const py::object& n) {
+        py::object bb = text_extent(n, renderer);
+        const double m = (0.3 * n.attr("get_fontsize")().cast<double>() + 2.0) * fig.attr("dpi").cast<double>() / 72.0;
+        return Box{bb.attr("x0").cast<double>() - m, bb.attr("y0").cast<double>() - m,
+                   bb.attr("x1").cast<double>() + m, bb.attr("y1").cast<double>() + m};
+    };
+    auto data_point = [&](double xd, double yd) {
+        py::object p = to_data.attr("transform")(py::make_tuple(xd, yd));
+        return std::pair<double, double>{p[py::int_(0)].cast<double>(), p[py::int_(1)].cast<double>()};
+    };
+    for (const py::object& n : notes) {
+        Box b = extent(n);
+        py::tuple at = n.attr("xyann");
+        double x = at[0].cast<double>(), y = at[1].cast<double>();
+        double shift = 0.0;
+        if (b.x0 < left) shift = left - b.x0;
+        else if (b.x1 > right) shift = right - b.x1;
+        if (shift != 0.0) {
+            auto p0 = data_point(b.x0, b.y0), p1 = data_point(b.x0 + shift, b.y0);
+            x += p1.first - p0.first;
+            n.attr("xyann") = py::make_tuple(x, y);
+            b = extent(n);
+        }
+        for (size_t guard = 0; guard <= placed.size(); ++guard) {
+            const Box* hit = nullptr;
+            for (const Box& o : placed)
+                if (b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1 && (!hit || o.y1 > hit->y1)) hit = &o;
+            if (!hit) break;
+            // Lift the box so its bottom (pad and gap included) rests on the other's top.
+            auto p_now = data_point(b.x0, b.y0), p_new = data_point(b.x0, hit->y1);
+            y += p_new.second - p_now.second;
+            n.attr("xyann") = py::make_tuple(x, y);
+            b = extent(n);
+        }
+        placed.push_back(b);
+    }
 }
 
 py::list wrapped_labels(const py::object& normal_df, const py::object& sv_df, size_t n_sv, int width) {
@@ -621,6 +675,7 @@ void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::obj
         try {
             py::object ax_woe = ax_bar.attr("twinx")();
             std::string title;
+            std::vector<py::object> notes;
             if (group_name.is_none()) {
                 std::vector<double> pg_n = fvec(normal_df, "pct_good", n_normal), pb_n = fvec(normal_df, "pct_bad", n_normal);
                 std::vector<double> pg_s = fvec(sv_df, "pct_good", n_sv), pb_s = fvec(sv_df, "pct_bad", n_sv);
@@ -654,12 +709,12 @@ void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::obj
                 py::list lift_s = opt_values(sv_df, "lift", n_sv), pn_s = opt_values(sv_df, "pct_n", n_sv);
                 py::object tr_w = ax_woe.attr("transData");
                 for (size_t i = 0; i < n_normal; ++i)
-                    note(ax_bar, tr_w, static_cast<double>(i), w_n[i], note_text(w_n[i], br_n[i], lift_n[i], pn_n[i]),
-                         pg_n[i] + pb_n[i], 7.0, "round,pad=0.3", "white", "black", 0.8, 0.8);
+                    notes.push_back(note(ax_bar, tr_w, static_cast<double>(i), w_n[i], note_text(w_n[i], br_n[i], lift_n[i], pn_n[i]),
+                         pg_n[i] + pb_n[i], 7.0, "round,pad=0.3", "white", "black", 0.8, 0.8));
                 for (size_t j = 0; j < n_sv; ++j)
-                    note(ax_bar, tr_w, static_cast<double>(n_normal + j), w_s[j],
+                    notes.push_back(note(ax_bar, tr_w, static_cast<double>(n_normal + j), w_s[j],
                          note_text(w_s[j], br_s[j], lift_s[j], pn_s[j]), pg_s[j] + pb_s[j], 7.0, "round,pad=0.3",
-                         "#F5EEF8", SVW, 0.9, 0.8);
+                         "#F5EEF8", SVW, 0.9, 0.8));
                 auto hl = vm::unpack2(ax_bar.attr("get_legend_handles_labels")());
                 py::list handles = py::list(hl.first), lbls = py::list(hl.second);
                 if (n_sv > 0) {
@@ -714,6 +769,7 @@ void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::obj
             vm::chart_fonts::apply_fonts(fig);
             if (group_name.is_none()) P.attr("tight_layout")();
             else P.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 0.78, 1)}}));
+            spread_notes(fig, ax_bar, notes);
             py::object out = chart_file(graph_path, feat, group_name);
             vm::write_atomically(out, [&](const py::object& tmp) {
                 P.attr("savefig")(tmp, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
