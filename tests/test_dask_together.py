@@ -241,6 +241,18 @@ def test_the_grouped_evaluator_on_the_processes_scheduler_finishes(monkeypatch):
         ev.add_dataset("a", d)
         return ev.evaluate(oot_grp_name="g", min_data_size=10, display=False)
 
+    import concurrent.futures
+
+    import dask.multiprocessing
+
+    pools = []
+
+    class Counted(concurrent.futures.ProcessPoolExecutor):
+        def __init__(self, *a, **k):
+            pools.append(1)
+            super().__init__(*a, **k)
+
+    monkeypatch.setattr(dask.multiprocessing, "ProcessPoolExecutor", Counted)
     ddf = dd.from_pandas(df, npartitions=4)
     with dask.config.set(scheduler="threads"):
         want = evaluate(ddf)
@@ -251,3 +263,4 @@ def test_the_grouped_evaluator_on_the_processes_scheduler_finishes(monkeypatch):
         t.join(300)                 # a hang, not a speed: it takes a few seconds
     assert got, "the evaluation on the processes scheduler did not finish"
     assert repr(got[0]) == repr(want)
+    assert not pools, f"{len(pools)} process pools started, one per pass"
