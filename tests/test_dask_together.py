@@ -136,3 +136,131 @@ def test_a_failure_of_the_driver_unwinds_every_call(local_cluster, monkeypatch):
             B.together([_chain(ddf, g, 3, log) for g in range(3)])
     assert sorted(log) == [0, 1, 2]
     assert not _threads_left()
+
+
+class _StartInterrupted(threading.Thread):
+    """A together() thread whose start() is interrupted at the `at`-th call: before the thread starts or just
+    after (start() itself waits for the thread to run, where a Ctrl-C lands)."""
+    calls = 0
+    at, after = 2, True
+
+    def start(self):
+        if self.name != "Velmora-together":
+            return super().start()
+        type(self).calls += 1
+        if type(self).calls == self.at and not self.after:
+            raise KeyboardInterrupt
+        super().start()
+        if type(self).calls == self.at:
+            raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("after", [False, True], ids=["before-a-start", "after-a-start"])
+def test_an_interrupt_while_the_threads_start_ends_those_started(local_cluster, monkeypatch, after):
+    df = _frame()
+    ddf = dd.from_pandas(df, npartitions=3)
+    log = []
+    monkeypatch.setattr(_StartInterrupted, "calls", 0)
+    monkeypatch.setattr(_StartInterrupted, "after", after)
+    monkeypatch.setattr(threading, "Thread", _StartInterrupted)
+    with distributed.Client(local_cluster):
+        with pytest.raises(KeyboardInterrupt):
+            B.together([_chain(ddf, g, 2, log) for g in range(4)])
+        monkeypatch.undo()
+        assert not _threads_left()
+        assert log == []                              # no call had begun
+        # And the next batch runs as usual.
+        assert B.together([_chain(ddf, g, 2) for g in range(2)]) == [_expected(df, g, 2) for g in range(2)]
+    assert not _threads_left()
+
+
+def test_a_pass_made_while_unwinding_is_interrupted_at_once(local_cluster, monkeypatch):
+    """The driver is interrupted (here inside its progress bar) while every call waits at its pass; each call
+    unwinds, and one making a pass in its cleanup gets the interrupt there instead of waiting for ever for a
+    driver that no longer hands out passes."""
+    import tqdm
+
+    class Interrupted(tqdm.tqdm):
+        def close(self):
+            broke, self.broke = getattr(self, "broke", False), True
+            super().close()
+            if not broke:
+                raise KeyboardInterrupt
+
+    df = _frame()
+    ddf = dd.from_pandas(df, npartitions=3)
+    cleanup = []
+
+    def cleans_up_with_a_pass(g):
+        def call():
+            try:
+                return B.column_stats(ddf[ddf.g == g], ["s"])
+            finally:
+                try:
+                    B.column_stats(ddf, ["s"])
+                    cleanup.append("ran")
+                except KeyboardInterrupt:
+                    cleanup.append("interrupted")
+        return call
+
+    monkeypatch.setattr(tqdm, "tqdm", Interrupted)
+    monkeypatch.delenv("TQDM_DISABLE")
+    outcome = []
+
+    def driver():
+        try:
+            B.together([cleans_up_with_a_pass(g) for g in range(3)])
+        except BaseException as e:  # noqa: B036 - the interrupt is what is looked for
+            outcome.append(type(e))
+
+    with distributed.Client(local_cluster):
+        t = threading.Thread(target=driver, daemon=True)
+        t.start()
+        t.join(120)                 # a hang, not a speed: the call ends in well under a second
+        assert not t.is_alive(), "together() hung unwinding a call that made a pass in its cleanup"
+    assert outcome == [KeyboardInterrupt]
+    assert cleanup == ["interrupted"] * 3
+    assert not _threads_left()
+
+
+@pytest.mark.forks
+def test_the_grouped_evaluator_on_the_processes_scheduler_finishes(monkeypatch):
+    """Without a client, dask's processes scheduler started a pool of fresh interpreters for every pass: the
+    evaluation per group (some hundred small passes) took many minutes.  Velmora's passes run on threads
+    then, with the same results."""
+    from Velmora.Eval import Perf_Ledger
+
+    rng = np.random.default_rng(8)
+    n = 1500
+    s = np.round(rng.normal(size=n), 2)
+    df = pd.DataFrame({"s": s, "y": (rng.random(n) < 1 / (1 + np.exp(-2 * s))).astype("int64"),
+                       "g": rng.choice(["a", "b", "c"], n)})
+
+    def evaluate(d):
+        ev = Perf_Ledger.PerformanceEvaluator(tgt_name="y", scr_name="s")
+        ev.add_dataset("a", d)
+        return ev.evaluate(oot_grp_name="g", min_data_size=10, display=False)
+
+    import concurrent.futures
+
+    import dask.multiprocessing
+
+    pools = []
+
+    class Counted(concurrent.futures.ProcessPoolExecutor):
+        def __init__(self, *a, **k):
+            pools.append(1)
+            super().__init__(*a, **k)
+
+    monkeypatch.setattr(dask.multiprocessing, "ProcessPoolExecutor", Counted)
+    ddf = dd.from_pandas(df, npartitions=4)
+    with dask.config.set(scheduler="threads"):
+        want = evaluate(ddf)
+    got = []
+    with dask.config.set(scheduler="processes"):
+        t = threading.Thread(target=lambda: got.append(evaluate(ddf)), daemon=True)
+        t.start()
+        t.join(300)                 # a hang, not a speed: it takes a few seconds
+    assert got, "the evaluation on the processes scheduler did not finish"
+    assert repr(got[0]) == repr(want)
+    assert not pools, f"{len(pools)} process pools started, one per pass"

@@ -25,6 +25,7 @@ import os
 import pathlib
 import re
 import warnings
+import zipfile
 
 import numpy as np
 import pytest
@@ -848,3 +849,55 @@ def test_an_xgboost_verbosity_out_of_range_is_refused_and_xgboost_s_global_state
     assert xgb.get_config() == before
     utils.load_model(files[name].path).predict_proba(_frame(files[name].frame))
     xgb.XGBClassifier(n_estimators=2, max_depth=2).fit(x, y).predict_proba(x)
+
+
+# ---- LightGBM's parameters, as LightGBM's own checks bound them --------------------------------------
+
+# Each parameter set in range when fitted, then past one of LightGBM's bounds in the file, in each place
+# a model keeps it: LightGBM took such a file and failed every prediction with its own "Check failed".
+LIGHTGBM_PARAMETERS = {"bagging_fraction": (0.5, [-1, 0, 1.5, 7]), "feature_fraction": (0.9, [0, 7]),
+                       "sigmoid": (1.0, [0, -1]), "max_bin": (63, [1, 0]), "num_leaves": (7, [0, 1, 131073]),
+                       "min_data_in_bin": (3, [0]), "lambda_l1": (0.1, [-1]), "top_k": (20, [0]),
+                       "tweedie_variance_power": (1.5, [2, 0.5]), "drop_rate": (0.1, [1.5])}
+
+
+def _lightgbm_parameter_cases(path):
+    schema = json.loads(zipfile.ZipFile(path).read("schema.json"))
+    places = {"LGBMClassifier": _state(_class_nodes(schema, "lightgbm.sklearn.LGBMClassifier")[0])}
+    places["_other_params"] = places["LGBMClassifier"]["_other_params"]["content"]
+    places["Booster.params"] = _state(_class_nodes(schema, "lightgbm.basic.Booster")[0])["params"]["content"]
+    for place, held in places.items():
+        for name, (_, bad) in LIGHTGBM_PARAMETERS.items():
+            if name in held:
+                for value in bad:
+                    yield place, name, value
+
+
+def test_lightgbm_parameters_past_lightgbm_s_bounds_are_refused_by_name(tmp_path):
+    x, y = np.random.default_rng(5).normal(size=(300, 3)), np.arange(300) % 2
+    model = lgb.LGBMClassifier(n_estimators=3, verbose=-1, bagging_freq=1,
+                               **{k: v for k, (v, _) in LIGHTGBM_PARAMETERS.items()}).fit(x, y)
+    utils.save_model(model, tmp_path / "g.skops")
+    with zipfile.ZipFile(tmp_path / "g.skops") as z:
+        members = [(n, z.read(n)) for n in z.namelist() if n != "schema.json"]
+    cases = list(_lightgbm_parameter_cases(tmp_path / "g.skops"))
+    assert {p for p, _, _ in cases} == {"LGBMClassifier", "_other_params", "Booster.params"}, cases
+    failures = []
+    for k, (place, name, value) in enumerate(cases):
+        schema = json.loads(zipfile.ZipFile(tmp_path / "g.skops").read("schema.json"))
+        lgbm = _state(_class_nodes(schema, "lightgbm.sklearn.LGBMClassifier")[0])
+        held = {"LGBMClassifier": lgbm, "_other_params": lgbm["_other_params"]["content"],
+                "Booster.params": _state(_class_nodes(schema, "lightgbm.basic.Booster")[0])["params"]["content"]}[place]
+        held[name] = dict(held[name], content=json.dumps(value))
+        held[name].pop("__id__", None)
+        path = tmp_path / f"p{k}.skops"
+        path.write_bytes(_archive(schema, members))
+        try:
+            utils.load_model(path)
+        except ValueError as e:
+            if f"'{name}' of {value}, where" in str(e) and refused_as_load_model_does(path, str(e)):
+                continue
+            failures.append(f"{place} {name}={value!r}: {str(e)[-300:]}")
+        else:
+            failures.append(f"{place} {name}={value!r}: loaded")
+    assert not failures, f"{len(failures)} of {len(cases)}:\n" + "\n".join(failures)

@@ -629,3 +629,53 @@ def test_a_stored_member_is_checked_as_zipfile_reads_it(saved, tmp_path):
     (tmp_path / "flipped.skops").write_bytes(flipped)
     with pytest.raises(ValueError, match=r"is not a model file written by save_model"):
         utils.load_model(tmp_path / "flipped.skops")
+
+
+def _base_score(value, place="Model"):
+    def edit(doc):
+        doc[place]["learner"]["learner_model_param"]["base_score"] = value
+    return edit
+
+
+BASE_SCORES = {
+    "a probability past 1": (_base_score("[2E0]"), r'base_score is "\[2E0\]": with the objective binary:logistic '
+                                                   r"each value is a probability, in \(0, 1\)"),
+    "no value": (_base_score("[]"), r'base_score is "\[\]", not a list of finite numbers'),
+    "not a number": (_base_score("[NaN]"), r'base_score is "\[NaN\]", not a list of finite numbers'),
+    "a value per output of another model": (_base_score("[5E-1,5E-1]"), r"2 values for 1 output"),
+    "in the configuration": (_base_score("[0E0]", "Config"),
+                             r'Config.learner.learner_model_param.base_score is "\[0E0\]": with the objective'),
+}
+
+
+@pytest.mark.parametrize("case", list(BASE_SCORES))
+def test_a_base_score_xgboost_cannot_predict_with_is_refused_by_name(saved, tmp_path, case):
+    """XGBoost reads these and then fails every prediction with its own "Check failed"."""
+    edit, why = BASE_SCORES[case]
+    path, _, _ = saved["binary"]
+    doc = _decode(_member_bytes(path))
+    edit(doc)
+    edited = _with_member(path, tmp_path / "m.skops", _encode(doc))
+    with pytest.raises(ValueError, match=NOT_A_MODEL + ".*" + why):
+        utils.load_model(edited)
+
+
+def test_a_booster_s_classes_are_the_model_s(frames, saved, tmp_path):
+    """A booster of 3 classes under n_classes_ 2 gave 3 columns for classes [0, 1] (inside a calibration,
+    every probability under another class), and a binary booster under n_classes_ 3 one column too few."""
+    x, y, _, _ = frames
+    three = xgb.XGBClassifier(n_estimators=2, max_depth=2, n_jobs=1).fit(x, np.arange(len(y)) % 3)
+    utils.save_model(three, tmp_path / "three.skops")
+    for src, held, predicts in ((tmp_path / "three.skops", 2, 3), (saved["binary"][0], 3, 2)):
+        blob = pathlib.Path(src).read_bytes()
+        z = zipfile.ZipFile(io.BytesIO(blob))
+        schema = json.loads(z.read("schema.json"))
+        node = schema["content"]["content"]["n_classes_"]
+        assert json.loads(node["content"]) == predicts
+        node["content"] = json.dumps(held)
+        with zipfile.ZipFile(tmp_path / "edited.skops", "w") as out:
+            for n in z.namelist():
+                out.writestr(n, json.dumps(schema) if n == "schema.json" else z.read(n))
+        with pytest.raises(ValueError, match=NOT_A_MODEL + rf".*XGBClassifier field 'n_classes_' of {held}, "
+                                                           rf"where its booster predicts {predicts} classes"):
+            utils.load_model(tmp_path / "edited.skops")

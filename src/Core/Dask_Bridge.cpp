@@ -358,6 +358,21 @@ void count_pass(const Submitted& s, const py::object& result) {
     ++g_passes;
 }
 
+// Whether the local scheduler in force is dask's process pool without a
+// pool of the caller's (dask.config.set(scheduler="processes")): dask then
+// starts a pool of fresh interpreters for each compute and shuts it down
+// after it, over a second per pass, so a call of many small passes (an
+// evaluation per group) took minutes where threads take seconds.  Such
+// passes run on the threaded scheduler instead (their per-partition
+// kernels are native): the same results, without the pools.
+bool spawns_a_pool_per_pass() {
+    py::object get = py::module_::import("dask.base").attr("get_scheduler")();
+    if (get.is_none()) return false;
+    py::object mp = py::module_::import("dask.multiprocessing").attr("get");
+    if (!get.is(mp)) return false;
+    return py::module_::import("dask").attr("config").attr("get")("pool", py::none()).is_none();
+}
+
 // The result of a pass (sent first when it has a client); none of the
 // bookkeeping (see count_pass).
 py::object outcome_of(const Submitted& s) {
@@ -369,12 +384,15 @@ py::object outcome_of(const Submitted& s) {
     }
     if (!s.gather && s.root.is_none()) return py::none();
     py::object dask = py::module_::import("dask");
+    py::dict options;
+    if (spawns_a_pool_per_pass()) options["scheduler"] = py::str("threads");
     py::object cb = callback_class()();
     cb.attr("desc") = s.desc;
     cb.attr("__enter__")();
     py::object r;
     try {
-        r = s.gather ? py::object(dask.attr("compute")(*s.colls)) : py::object(dask.attr("compute")(s.root)[py::int_(0)]);
+        r = s.gather ? py::object(dask.attr("compute")(*s.colls, **options))
+                     : py::object(dask.attr("compute")(s.root, **options)[py::int_(0)]);
     } catch (...) {
         cb.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
@@ -459,7 +477,14 @@ struct Chain {
 thread_local Chain* t_chain = nullptr;
 
 // On a chain's thread: hand the pass to the driver and wait for its result.
+// A chain being unwound (its cleanup, a `finally` making a pass) gets the
+// interrupt at once: the driver no longer hands out passes, and a chain
+// parked now would wait for ever.
 py::object chain_pass(Chain& c, Submitted s) {
+    if (c.abort) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
     c.request = std::move(s);
     c.parked.attr("set")();
     c.go.attr("wait")();
@@ -518,18 +543,19 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
         return std::move(out);
     }
     py::object threading = py::module_::import("threading");
-    std::vector<std::unique_ptr<Chain>> chains;
+    // Shared with its thread's body: a thread whose start() was interrupted
+    // may run after this call has returned.
+    std::vector<std::shared_ptr<Chain>> chains;
     std::vector<py::object> threads;
     for (py::handle f : calls) {
-        auto c = std::make_unique<Chain>();
+        auto c = std::make_shared<Chain>();
         c->fn = py::reinterpret_borrow<py::object>(f);
         c->go = threading.attr("Event")();
         c->parked = threading.attr("Event")();
         c->answer = c->answer_error = c->result = c->error = py::none();
-        Chain* cp = c.get();
-        py::cpp_function body([cp]() {
+        py::cpp_function body([cp = c]() {
             // Whatever happens, the chain ends parked and done: the driver waits for that.
-            t_chain = cp;
+            t_chain = cp.get();
             try {
                 cp->go.attr("wait")();
                 cp->go.attr("clear")();
@@ -548,18 +574,39 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
                                                    py::arg("name") = "Velmora-together"));
         chains.push_back(std::move(c));
     }
-    for (auto& t : threads) t.attr("start")();
-    // Ends every chain still running (each unwinds at its pass), then its thread.
+    // Threads started so far: an interrupt may come while they are being
+    // started, and the unwinding below must end exactly those.  A thread
+    // whose start() was itself interrupted may or may not run: every chain
+    // is told to unwind before it runs, so one that does ends at once.
+    size_t started = 0;
+    // Ends every chain still running (each unwinds at its pass; a pass made
+    // while unwinding raises there), then its thread.
     auto unwind = [&]() {
         for (auto& c : chains) {
-            if (c->done) continue;
             c->abort = true;
             c->go.attr("set")();
-            await_parked(*c);
         }
-        for (auto& t : threads) t.attr("join")();
+        for (size_t i = 0; i < chains.size(); ++i) {
+            const bool alive = i < started || (i == started && py::cast<bool>(threads[i].attr("is_alive")()));
+            if (!alive) continue;
+            if (!chains[i]->done) await_parked(*chains[i]);
+            // The chain has ended: its thread ends in a moment, whatever
+            // interrupts come meanwhile.
+            for (;;) {
+                try {
+                    threads[i].attr("join")();
+                    break;
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+                }
+            }
+        }
     };
     try {
+        for (auto& t : threads) {
+            t.attr("start")();
+            ++started;
+        }
         for (;;) {
             std::vector<Chain*> waiting;
             for (auto& c : chains) {

@@ -715,6 +715,13 @@ bool check_field_kinds(std::string_view cls, const py::object& state, const char
     return KindChecks(who, path).state(cls, state, may_be_unfitted);
 }
 
+bool of_kind(const char* kind, py::handle v) {
+    for (const Term& t : kind_of(kind).terms) {
+        if (matches(t, v)) return true;
+    }
+    return false;
+}
+
 py::dict model_file_kinds() {
     py::dict out;
     for (const ClassKinds& c : class_kinds()) {

@@ -259,6 +259,9 @@ py::dict model_file_optional_fields();
 // fitted model.
 bool check_field_kinds(std::string_view cls, const py::object& state, const char* who, const py::object& path,
                        bool may_be_unfitted = false);
+// Whether `v` is of the kind `kind` (a kind text as those above, e.g.
+// "num in (0, 1]"; a string literal: parsed once, by its address).
+bool of_kind(const char* kind, py::handle v);
 // class -> {field: kind} (MODEL_FILE_KINDS), class -> bounds (MODEL_FILE_BOUNDS).
 py::dict model_file_kinds();
 py::dict model_file_bounds();
@@ -274,6 +277,13 @@ py::object rebuild_model(const py::object& schema, const py::dict& arrays, const
 // ("module.Class") beyond its listed fields: a LightGBM parameter
 // LGBMClassifier's constructor was given.
 bool booster_wrapper_field(std::string_view owner, std::string_view field);
+// The state the rebuild is about to give a booster or its wrapper
+// ("module.Class" -> a dict of fields, of their kinds already), where the
+// libraries check it only once the model predicts: LightGBM's parameters
+// (the wrapper's, _other_params, a Booster's params) within what LightGBM's
+// Config accepts, and an XGBClassifier's classes those its booster predicts.
+// Refused naming the field.
+void check_booster_state(std::string_view cls, const py::object& state, const char* who, const py::object& path);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

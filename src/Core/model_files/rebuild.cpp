@@ -252,6 +252,7 @@ private:
         }
         // Every listed field present (an estimator without a state has none).
         const bool fitted = check_field_kinds(name, state, who_, path_, template_);
+        check_booster_state(name, state, who_, path_);
         unfitted_state_ = !fitted;
         if (PyDict_Size(state.ptr()) == 0) return instance;
         if (py::hasattr(cls, "__setstate__")) {

@@ -27,3 +27,130 @@ bool booster_wrapper_field(std::string_view owner, std::string_view field) {
 }
 
 }  // namespace model_files
+
+namespace model_files {
+namespace {
+
+// The bounds LightGBM's Config holds its parameters to (its CHECK_GT /
+// CHECK_GE / CHECK_LE / CHECK_LT, LightGBM 4.7), by every name of the
+// parameter list that is one of them or an alias of one.  LightGBM checks
+// them only when the parameters are handed to it, which the wrapper does at
+// every predict: a value past one made every prediction fail with
+// LightGBM's "Check failed", naming neither the file nor the field.
+struct ParameterBound {
+    const char* name;
+    const char* kind;          // a kind text of field_kinds.cpp
+};
+
+constexpr const char* kFraction = "num in (0, 1]";
+constexpr const char* kRate = "num in [0, 1]";
+constexpr const char* kPositive = "num > 0";
+constexpr const char* kNonNegative = "num >= 0";
+constexpr const char* kCount = "int >= 1";
+constexpr const char* kAtLeastZero = "int >= 0";
+
+constexpr ParameterBound kLightGbmBounds[] = {
+    // num_iterations and its aliases (not num_iteration: predict reads it as its own argument, all trees when <= 0)
+    {"num_iterations", kAtLeastZero}, {"n_iter", kAtLeastZero},
+    {"num_tree", kAtLeastZero}, {"num_trees", kAtLeastZero}, {"num_round", kAtLeastZero},
+    {"num_rounds", kAtLeastZero}, {"nrounds", kAtLeastZero}, {"num_boost_round", kAtLeastZero},
+    {"n_estimators", kAtLeastZero},
+    {"learning_rate", kPositive}, {"shrinkage_rate", kPositive}, {"eta", kPositive},
+    {"num_leaves", "int in [2, 131072]"}, {"num_leaf", "int in [2, 131072]"}, {"max_leaves", "int in [2, 131072]"},
+    {"max_leaf", "int in [2, 131072]"}, {"max_leaf_nodes", "int in [2, 131072]"},
+    {"min_data_in_leaf", kAtLeastZero}, {"min_data_per_leaf", kAtLeastZero}, {"min_data", kAtLeastZero},
+    {"min_child_samples", kAtLeastZero}, {"min_samples_leaf", kAtLeastZero},
+    {"min_sum_hessian_in_leaf", kNonNegative}, {"min_sum_hessian_per_leaf", kNonNegative},
+    {"min_sum_hessian", kNonNegative}, {"min_hessian", kNonNegative}, {"min_child_weight", kNonNegative},
+    {"bagging_fraction", kFraction}, {"sub_row", kFraction}, {"subsample", kFraction}, {"bagging", kFraction},
+    {"pos_bagging_fraction", kFraction}, {"neg_bagging_fraction", kFraction},
+    {"feature_fraction", kFraction}, {"sub_feature", kFraction}, {"colsample_bytree", kFraction},
+    {"feature_fraction_bynode", kFraction}, {"colsample_bynode", kFraction},
+    {"lambda_l1", kNonNegative}, {"reg_alpha", kNonNegative}, {"l1_regularization", kNonNegative},
+    {"lambda_l2", kNonNegative}, {"reg_lambda", kNonNegative}, {"lambda", kNonNegative},
+    {"l2_regularization", kNonNegative}, {"linear_lambda", kNonNegative},
+    {"min_gain_to_split", kNonNegative}, {"min_split_gain", kNonNegative},
+    {"drop_rate", kRate}, {"skip_drop", kRate}, {"top_rate", kRate}, {"other_rate", kRate},
+    {"refit_decay_rate", kRate},
+    {"min_data_per_group", kCount}, {"max_cat_threshold", kCount}, {"max_cat_to_onehot", kCount},
+    {"cat_l2", kNonNegative}, {"cat_smooth", kNonNegative}, {"top_k", kCount},
+    {"cegb_tradeoff", kNonNegative}, {"cegb_penalty_split", kNonNegative}, {"path_smooth", kNonNegative},
+    {"max_bin", "int >= 2"}, {"min_data_in_bin", kCount},
+    {"bin_construct_sample_cnt", kCount}, {"subsample_for_bin", kCount},
+    {"num_class", kCount}, {"num_classes", kCount},
+    {"scale_pos_weight", kPositive}, {"sigmoid", kPositive}, {"alpha", kPositive}, {"fair_c", kPositive},
+    {"poisson_max_delta_step", kPositive}, {"tweedie_variance_power", "num in [1, 2)"},
+    {"lambdarank_truncation_level", kCount}, {"metric_freq", kCount}, {"multi_error_top_k", kCount},
+    {"num_machines", kCount}, {"local_listen_port", kCount}, {"time_out", kCount},
+};
+
+const char* lightgbm_bound(std::string_view name) {
+    for (const ParameterBound& b : kLightGbmBounds) {
+        if (name == b.name) return b.kind;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void refuse_state(const char* who, const py::object& path, const std::string& why) {
+    not_a_model_file(who, path, why);
+}
+
+// Each parameter of `params` (a dict; None: none) LightGBM bounds, within its
+// bound.  None is LightGBM's default: the wrapper leaves it out.
+void bounded_parameters(py::handle params, const std::string& where, bool all_keys, const char* who,
+                        const py::object& path) {
+    if (!params || !PyDict_Check(params.ptr())) return;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(params.ptr(), &pos, &key, &value)) {
+        if (!PyUnicode_Check(key) || value == Py_None) continue;
+        const std::string k = vm::py_str(key);
+        if (!all_keys && lightgbm_parameter_kind(k) == 0) continue;
+        const char* kind = lightgbm_bound(k);
+        if (!kind || of_kind(kind, value)) continue;
+        refuse_state(who, path, where + (all_keys ? " holds '" + k + "' of " : " field '" + k + "' of ") + short_repr(value) +
+                                    ", where LightGBM reads " + kind);
+    }
+}
+
+// The outputs an XGBoost booster predicts per row: its num_class, one for
+// a binary model (num_class 0 or 1), read from its configuration.
+long long xgboost_outputs(const py::handle& booster) {
+    py::object config = py::module_::import("json").attr("loads")(booster.attr("save_config")());
+    const py::object n = config["learner"]["learner_model_param"]["num_class"];
+    const long long k = std::stoll(vm::py_str(n));
+    return k < 1 ? 1 : k;
+}
+
+}  // namespace
+
+void check_booster_state(std::string_view cls, const py::object& state, const char* who, const py::object& path) {
+    if (!PyDict_Check(state.ptr())) return;
+    if (cls == "lightgbm.sklearn.LGBMClassifier") {
+        // Its fields and the parameters it was given beyond them (its own
+        // fields are bounded as LightGBM bounds them already), then the
+        // others it keeps.
+        bounded_parameters(state, "LGBMClassifier", false, who, path);
+        bounded_parameters(PyDict_GetItemString(state.ptr(), "_other_params"), "LGBMClassifier field '_other_params'", true,
+                           who, path);
+    } else if (cls == "lightgbm.basic.Booster") {
+        bounded_parameters(PyDict_GetItemString(state.ptr(), "params"), "Booster field 'params'", true, who, path);
+    } else if (cls == "xgboost.sklearn.XGBClassifier") {
+        // predict_proba gives one column per output of the booster (two for
+        // one); classes_ is range(n_classes_): the two must agree, or every
+        // probability lands under another class.
+        PyObject* booster = PyDict_GetItemString(state.ptr(), "_Booster");
+        PyObject* n = PyDict_GetItemString(state.ptr(), "n_classes_");
+        if (!booster || !n || booster == Py_None || n == Py_None) return;
+        if (class_name(booster) != "xgboost.core.Booster") return;
+        const long long outputs = xgboost_outputs(booster);
+        const long long classes = outputs == 1 ? 2 : outputs;
+        const long long held = py::cast<long long>(py::handle(n));
+        if (held != classes)
+            refuse_state(who, path, "XGBClassifier field 'n_classes_' of " + std::to_string(held) +
+                                        ", where its booster predicts " + std::to_string(classes) +
+                                        " classes (num_class " + std::to_string(outputs == 1 ? 0 : outputs) + ")");
+    }
+}
+
+}  // namespace model_files

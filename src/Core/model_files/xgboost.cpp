@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <array>
@@ -438,7 +439,16 @@ public:
                             "\", which load_model does not read (it reads best_iteration and best_score)");
         }
         const Value* objective = field(*learner, "objective", Kind::kObj, lw);
-        if (!objective || !field(*objective, "name", Kind::kStr, lw + ".objective")) return false;
+        const Value* objective_name = objective ? field(*objective, "name", Kind::kStr, lw + ".objective") : nullptr;
+        if (!objective_name) return false;
+        // The intercept, in the model and in the configuration beside it.
+        const std::string_view obj = text(*objective_name);
+        if (!base_score(*find(*lmp, "base_score"), pw, obj)) return false;
+        if (const Value* cl = find(*config, "learner"); cl && cl->kind == Kind::kObj) {
+            const Value* clmp = find(*cl, "learner_model_param");
+            const Value* cbs = clmp && clmp->kind == Kind::kObj ? find(*clmp, "base_score") : nullptr;
+            if (cbs && !base_score(*cbs, "Config.learner.learner_model_param", obj)) return false;
+        }
 
         // The booster: gbtree, or dart (gbtree's model one level down).
         const Value* gb = field(*learner, "gradient_booster", Kind::kObj, lw);
@@ -540,6 +550,41 @@ private:
                 return fail(name + " is " + (negative ? "-" : "") + std::to_string(n) +
                             ", past the 1024 threads either way load_model accepts");
         }
+        return true;
+    }
+
+    // base_score as XGBoost writes it: "[v]" or one value per output
+    // ("[v1,v2,v3]"), or a bare number (earlier releases), each finite; with
+    // a logistic objective a probability, in (0, 1).  XGBoost reads anything
+    // else (an empty list, a count of neither, 2 with binary:logistic) and
+    // then fails every prediction with its own "Check failed".
+    bool base_score(const Value& v, const std::string& where, std::string_view objective) {
+        const std::string name = where + ".base_score";
+        if (v.kind != Kind::kStr) return fail(name + " is " + kind_name(v.kind) + ", not a str");
+        std::string_view t = text(v);
+        const std::string quoted = "\"" + shown(t) + "\"";
+        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+        const bool logistic = objective == "binary:logistic" || objective == "reg:logistic";
+        std::int64_t count = 0;
+        while (true) {
+            const std::size_t comma = std::min(t.find(','), t.size());
+            std::string one(t.substr(0, comma));
+            char* end = nullptr;
+            errno = 0;
+            const double x = one.empty() ? 0.0 : std::strtod(one.c_str(), &end);
+            if (one.empty() || one.size() > 40 || *end != '\0' || !std::isfinite(x) ||
+                !std::all_of(one.begin(), one.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'; }))
+                return fail(name + " is " + quoted + ", not a list of finite numbers");
+            if (logistic && !(x > 0 && x < 1))
+                return fail(name + " is " + quoted + ": with the objective " + std::string(objective) +
+                            " each value is a probability, in (0, 1)");
+            ++count;
+            if (comma == t.size()) break;
+            t = t.substr(comma + 1);
+        }
+        if (count != 1 && count != groups_)
+            return fail(name + " is " + quoted + ": " + std::to_string(count) + " values for " +
+                        std::to_string(groups_) + (groups_ == 1 ? " output" : " outputs"));
         return true;
     }
 
