@@ -99,11 +99,48 @@ bool all_missing(const py::object& col, const std::optional<vm::RawScan>& scan) 
 }
 }  // namespace
 
-std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right) {
+namespace {
+// The special values as the edges hold them: each as given and rounded to
+// `precision` (the cut points are rounded, the merged special values not).
+std::vector<double> special_edges(const py::object& spec_values, const py::object& precision) {
+    std::vector<double> out;
+    if (spec_values.is_none()) return out;
+    for (py::handle v : spec_values) {
+        py::object rounded;
+        try {
+            rounded = vm::py_round(v, precision);
+        } catch (py::error_already_set&) {
+            rounded = py::reinterpret_borrow<py::object>(v);   // nothing to round: compared as given
+        }
+        for (const py::object& e : {py::reinterpret_borrow<py::object>(v), rounded}) {
+            PyObject* f = PyNumber_Float(e.ptr());
+            if (!f) {
+                PyErr_Clear();   // not a number: no edge of its own to keep
+                continue;
+            }
+            out.push_back(PyFloat_AS_DOUBLE(f));
+            Py_DECREF(f);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right,
+                                           const py::object& spec_values, const py::object& precision) {
     const py::ssize_t m = py::len(bin_edges);
     if (m < 4) return std::nullopt;   // no inner bin
-    std::vector<size_t> kept = vm::cuts_closing_rows(rows, static_cast<size_t>(m - 2), right);
-    if (kept.size() == static_cast<size_t>(m - 2)) return std::nullopt;
+    const size_t inner_cuts = static_cast<size_t>(m - 2);
+    std::vector<char> fixed;
+    if (const std::vector<double> specials = special_edges(spec_values, precision); !specials.empty()) {
+        auto inner = vm::c_view_of<double>(vm::np().attr("asarray")(bin_edges, py::arg("dtype") = "float64"), "bin edges",
+                                           "run_binning", m);
+        fixed.assign(inner_cuts, 0);
+        for (size_t i = 0; i < inner_cuts; ++i)
+            fixed[i] = std::find(specials.begin(), specials.end(), inner.data()[i + 1]) != specials.end();
+    }
+    std::vector<size_t> kept = vm::cuts_closing_rows(rows, inner_cuts, right, fixed.empty() ? nullptr : &fixed);
+    if (kept.size() == inner_cuts) return std::nullopt;
     py::list out;
     out.append(bin_edges[py::int_(0)]);
     for (size_t k : kept) out.append(bin_edges[py::int_(k + 1)]);
@@ -233,7 +270,7 @@ py::object run_binning(vm::Args& a) {
         // interpolated percentile between two neighbouring values, an equal
         // width over a gap): the data are cut again without it.
         if (auto kept = edges_closing_rows(bin_edges, bin_rows(binned, py::len(bin_edges), vm::truth(ascending)).data(),
-                                           right)) {
+                                           right, a.get("spec_values"), precision)) {
             kw["nbins"] = *kept;
             kw["spec_values"] = py::list();   // already among the kept edges
             res = self_attr("quick_binning")(**kw);

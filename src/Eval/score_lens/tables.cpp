@@ -37,16 +37,56 @@ py::object plain_sum(const py::object& column) {
 // A float score's sum and mean per table row from exact sums: the same
 // whatever the rows' order (pandas' float sums follow it in the last bit).
 // The mean is the exact mean rounded once, in the score's own dtype.
-void exact_score_sums(py::object& t, const py::object& df, const py::list& keys) {
+bool float_scores(const py::object& df) {
+    return py::array(df[S("y_score")].attr("to_numpy")()).dtype().kind() == 'f';
+}
+
+// The table row of every observation: its label's position among the
+// table's labels.  Natively for the one-key tables: a categorical label's
+// code (the table holds every category, in order) or a float64 label found
+// among the table's ascending labels; else pandas' indexer.
+py::object table_rows(const py::object& t, const py::object& df, const py::list& keys) {
     py::object np = vm::np();
     py::object pd = vm::pd();
+    if (py::len(keys) == 1) {
+        py::object labels = df[keys[0]];
+        if (py::isinstance(labels.attr("dtype"), pd.attr("CategoricalDtype"))) {
+            if (py::len(labels.attr("cat").attr("categories")) == py::len(t))
+                return labels.attr("cat").attr("codes").attr("to_numpy")("dtype"_a = "int64");
+        } else if (py::array(labels.attr("to_numpy")()).dtype().is(py::dtype::of<double>())) {
+            auto have = vm::c_view_of<double>(t[keys[0]].attr("to_numpy")("dtype"_a = "float64"), "labels", "__agg");
+            auto at = vm::c_view_of<double>(labels.attr("to_numpy")(), "labels", "__agg");
+            const double* h = have.data();
+            const py::ssize_t k = have.shape(0), n = at.shape(0);
+            bool ascending = true;
+            for (py::ssize_t i = 1; i < k && ascending; ++i) ascending = h[i - 1] < h[i];
+            if (ascending) {
+                py::array_t<int64_t> rows(n);
+                int64_t* out = rows.mutable_data();
+                const double* v = at.data();
+                {
+                    py::gil_scoped_release nogil;
+                    for (py::ssize_t i = 0; i < n; ++i) {
+                        const double* it = std::lower_bound(h, h + k, v[i]);
+                        out[i] = it != h + k && *it == v[i] ? static_cast<int64_t>(it - h) : -1;
+                    }
+                }
+                return std::move(rows);
+            }
+        }
+        return pd.attr("Index")(t[keys[0]]).attr("get_indexer")(labels);
+    }
+    return pd.attr("MultiIndex").attr("from_frame")(t[keys]).attr("get_indexer")(
+        pd.attr("MultiIndex").attr("from_frame")(df[keys]));
+}
+
+// `dtypes` (a Series, column name -> dtype): the score columns' dtypes as
+// pandas' sum and mean give them.
+void exact_score_sums(py::object& t, const py::object& df, const py::list& keys, const py::object& dtypes) {
+    py::object np = vm::np();
     py::object scores = df[S("y_score")];
-    if (py::array(scores.attr("to_numpy")()).dtype().kind() != 'f') return;
     const bool float32 = vm::is_float32_column(scores);
-    py::object at = py::len(keys) == 1
-                        ? pd.attr("Index")(t[keys[0]]).attr("get_indexer")(df[keys[0]])
-                        : pd.attr("MultiIndex").attr("from_frame")(t[keys]).attr("get_indexer")(
-                              pd.attr("MultiIndex").attr("from_frame")(df[keys]));
+    py::object at = table_rows(t, df, keys);
     auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(at, "dtype"_a = "int64"), "table rows", "__agg");
     py::array_t<double> sv = vm::float_column(scores);
     const size_t n = static_cast<size_t>(codes.shape(0)), rows = static_cast<size_t>(py::len(t));
@@ -57,8 +97,8 @@ void exact_score_sums(py::object& t, const py::object& df, const py::list& keys)
         sums.mutable_data()[r] = st.score_sum[r];
         means.mutable_data()[r] = vm::mean_score(st, r, float32);
     }
-    vm::set_item(t, S("sum_score"), py::array(sums).attr("astype")(t[S("sum_score")].attr("dtype")));
-    vm::set_item(t, S("avg_score"), py::array(means).attr("astype")(t[S("avg_score")].attr("dtype")));
+    vm::set_item(t, S("sum_score"), py::array(sums).attr("astype")(dtypes[S("sum_score")]));
+    vm::set_item(t, S("avg_score"), py::array(means).attr("astype")(dtypes[S("avg_score")]));
 }
 
 py::object agg(vm::Args& a) {
@@ -80,14 +120,25 @@ py::object agg(vm::Args& a) {
     aggs["n"] = named("y_true", "count");
     aggs["sum_true"] = named("y_true", "sum");
     aggs["avg_true"] = named("y_true", "mean");
-    aggs["avg_score"] = named("y_score", "mean");
-    aggs["sum_score"] = named("y_score", "sum");
+    py::dict score_aggs;
+    score_aggs["avg_score"] = named("y_score", "mean");
+    score_aggs["sum_score"] = named("y_score", "sum");
+    // Float scores are summed exactly below: pandas' sum and mean of them
+    // are taken on the first row only, for the columns' dtypes.
+    const bool exact = float_scores(df);
+    if (!exact)
+        for (auto item : score_aggs) aggs[item.first] = item.second;
     py::object t = df.attr("groupby")(keys, "observed"_a = false).attr("agg")(**aggs).attr("reset_index")();
 
     py::list filled;
-    for (const char* c : {"n", "sum_true", "sum_score"}) filled.append(S(c));
+    for (const char* c : {"n", "sum_true"}) filled.append(S(c));
+    if (!exact) filled.append(S("sum_score"));
     vm::set_item(t, filled, t[filled].attr("fillna")(0));
-    exact_score_sums(t, df, keys);
+    if (exact) {
+        py::object head = df.attr("iloc")[py::slice(0, 1, 1)];
+        py::object dtypes = head.attr("groupby")(keys, "observed"_a = true).attr("agg")(**score_aggs).attr("dtypes");
+        exact_score_sums(t, df, keys, dtypes);
+    }
 
     const py::ssize_t rows = static_cast<py::ssize_t>(py::len(t));
     if (N == 0 && rows > 0) {
@@ -99,8 +150,7 @@ py::object agg(vm::Args& a) {
     if (N1 > py::int_(0)) vm::set_item(t, S("capture_rate"), div(t[S("sum_true")], N1));
     else vm::set_item(t, S("capture_rate"), np.attr("nan"));
 
-    const char* sums[][2] = {{"cumsum_n", "n"}, {"cumsum_proportion", "proportion"},
-                             {"cumsum_true", "sum_true"}, {"cumsum_score", "sum_score"}};
+    const char* sums[][2] = {{"cumsum_n", "n"}, {"cumsum_true", "sum_true"}, {"cumsum_score", "sum_score"}};
     if (grouped) {
         py::list src;
         for (auto& p : sums) src.append(S(p[1]));
@@ -109,6 +159,9 @@ py::object agg(vm::Args& a) {
     } else {
         for (auto& p : sums) vm::set_item(t, S(p[0]), t[S(p[1])].attr("cumsum")());
     }
+    // The cumulative share from the cumulative count, divided once: all the
+    // rows make exactly 1 (a running sum of the shares drifts in the last bits).
+    vm::set_item(t, S("cumsum_proportion"), div(t[S("cumsum_n")], py::int_(N)));
     py::object positive = t[S("cumsum_n")].attr("__gt__")(0);
     py::object cn = t[S("cumsum_n")].attr("where")(positive);
     vm::set_item(t, S("cumavg_true"), div(t[S("cumsum_true")], cn).attr("where")(positive, np.attr("nan")));
@@ -350,7 +403,6 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     py::array_t<double> cum_true(rows), cum_avg(rows), prop(rows), cum_prop(rows), cum_avg_score(rows);
     py::array_t<double> cum_score = column("cumsum_score");
     double* cn = cum_n.mutable_data();
-    double run_p = 0;
     RunningShares<2> running(totals);
     for (py::ssize_t r = 0; r < rows; ++r) {
         const long long b = bin_at(th_col.data()[r], bins);
@@ -358,9 +410,8 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         const auto cum = running.at(b < 0 ? size : bin_end(b));
         if (n_moves) {
             prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
-            run_p += prop.data()[r];
             cn[r] = cum[0];
-            cum_prop.mutable_data()[r] = run_p;
+            cum_prop.mutable_data()[r] = cn[r] / static_cast<double>(size);
             cum_avg_score.mutable_data()[r] = cn[r] > 0 ? cum_score.data()[r] / cn[r] : nan;
         }
         cum_true.mutable_data()[r] = cum[1];
@@ -569,10 +620,8 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
         cum_score(rows), cum_avg(rows), cum_avg_score(rows);
     const std::vector<RunTotalsOf<3>> no_runs;
     std::optional<RunningShares<3>> running;
-    double c_p = 0;
     for (py::ssize_t r = 0; r < rows; ++r) {
         if (r == 0 || g_of[r] != g_of[r - 1]) {
-            c_p = 0;
             const long long g = g_of[r];
             running.emplace(g >= 0 && g < G ? group_runs[g] : no_runs);
         }
@@ -582,9 +631,8 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
         running->add(outside[r]);
         const auto cum = running->at(b_of[r] < 0 ? size : bin_end(b_of[r]));
         const double c_n = cum[0], c_t = cum[1], c_s = cum[2];
-        c_p += prop.data()[r];
         cum_n.mutable_data()[r] = c_n;
-        cum_prop.mutable_data()[r] = c_p;
+        cum_prop.mutable_data()[r] = c_n / static_cast<double>(size);
         cum_true.mutable_data()[r] = c_t;
         cum_score.mutable_data()[r] = c_s;
         cum_avg.mutable_data()[r] = c_n > 0 ? c_t / c_n : nan;
@@ -617,7 +665,24 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
     vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
-    vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
+    // The gain: the targets captured up to each row (an exact running sum)
+    // over all the targets, divided once, so the whole captures exactly 1
+    // (a running sum of the capture rates drifts in the last bits).
+    const double total = plain_kind(y_true) ? plain_total(y_true) : std::numeric_limits<double>::quiet_NaN();
+    if (!(total > 0)) {
+        vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
+        return;
+    }
+    auto st = vm::c_view_of<double>(np.attr("asarray")(pct_df[S("sum_true")], "dtype"_a = "float64"), "sum_true",
+                                    "gain");
+    const py::ssize_t rows = st.shape(0);
+    py::array_t<double> gain(rows);
+    vm::ExactSum run;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        run.add(st.data()[r]);
+        gain.mutable_data()[r] = run.value() / total;
+    }
+    vm::set_item(pct_df, S("gain"), gain);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
