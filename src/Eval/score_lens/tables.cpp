@@ -705,6 +705,89 @@ py::object calc_equid_dist(vm::Args& a) {
     return self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false));
 }
 
+// The ungrouped percentile table natively, as __agg gives it, for the
+// common inputs: float64 scores (no -0.0, whose place among tied zeros
+// pandas' min and max take by row order) and an int64 target of 0 and 1,
+// so every count and target sum is a whole number below 2**53 and every
+// column is the same number pandas' groupby gives.  A null object for any
+// other input (the caller takes __agg).
+py::object native_pct_table(const py::object& y_true, const py::object& y_score, const int64_t* order,
+                            long long size, long long bins, long long binsize) {
+    py::array ta = py::reinterpret_borrow<py::array>(y_true), sa = py::reinterpret_borrow<py::array>(y_score);
+    if (size == 0 || !py::array_t<int64_t>::check_(ta) || !py::array_t<double>::check_(sa)) return py::object();
+    auto tv = vm::c_view_of<int64_t>(ta, "y_true", "calc_equid_pct", size);
+    auto sv = vm::c_view_of<double>(sa, "y_score", "calc_equid_pct", size);
+    const int64_t* t = tv.data();
+    const double* sc = sv.data();
+    // Each row's bin, from its place in score order.
+    const long long nb = binsize == 0 ? 1 : bins;
+    std::vector<int64_t> codes(static_cast<size_t>(size));
+    bool plain = true;
+    {
+        py::gil_scoped_release nogil;
+        for (long long j = 0; j < size; ++j)
+            codes[order[j]] = binsize == 0 ? 0 : std::min(j / binsize, bins - 1);
+        for (long long i = 0; i < size; ++i) {
+            plain &= (t[i] == 0) | (t[i] == 1);
+            plain &= !(sc[i] == 0.0 && std::signbit(sc[i]));
+        }
+    }
+    if (!plain) return py::object();
+    const vm::BinStats st = vm::bin_stats(codes.data(), sc, t, static_cast<size_t>(size), static_cast<size_t>(nb), false);
+    std::vector<int64_t> rows_of;   // the bins that hold rows, in order
+    for (long long b = 0; b < nb; ++b)
+        if (st.n[b] > 0) rows_of.push_back(b);
+    const py::ssize_t R = static_cast<py::ssize_t>(rows_of.size());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<double> th(R), mn(R), mx(R), prop(R), ssum(R), avg_t(R), avg_s(R), cap(R), cprop(R), cscore(R),
+        cavg_t(R), cavg_s(R);
+    py::array_t<int64_t> n(R), strue(R), cn(R), ctrue(R);
+    int64_t total = 0;
+    for (long long b = 0; b < nb; ++b) total += st.n_one[b];
+    int64_t run_n = 0, run_t = 0;
+    double run_s = 0.0;
+    for (py::ssize_t r = 0; r < R; ++r) {
+        const size_t b = static_cast<size_t>(rows_of[r]);
+        const long long bin = binsize == 0 ? bins - 1 : static_cast<long long>(b);
+        th.mutable_data()[r] = 100.0 * static_cast<double>(bin + 1) / static_cast<double>(bins);
+        mn.mutable_data()[r] = st.score_min[b];
+        mx.mutable_data()[r] = st.score_max[b];
+        const int64_t k = st.target_n[b], ones = st.n_one[b];
+        n.mutable_data()[r] = k;
+        strue.mutable_data()[r] = ones;
+        prop.mutable_data()[r] = static_cast<double>(k) / static_cast<double>(size);
+        ssum.mutable_data()[r] = st.score_sum[b];
+        avg_t.mutable_data()[r] = k > 0 ? static_cast<double>(ones) / static_cast<double>(k) : nan;
+        avg_s.mutable_data()[r] = vm::mean_score(st, b, false);
+        cap.mutable_data()[r] = total > 0 ? static_cast<double>(ones) / static_cast<double>(total) : nan;
+        run_n += k, run_t += ones, run_s += st.score_sum[b];
+        cn.mutable_data()[r] = run_n;
+        ctrue.mutable_data()[r] = run_t;
+        cprop.mutable_data()[r] = static_cast<double>(run_n) / static_cast<double>(size);
+        cscore.mutable_data()[r] = run_s;
+        cavg_t.mutable_data()[r] = run_n > 0 ? static_cast<double>(run_t) / static_cast<double>(run_n) : nan;
+        cavg_s.mutable_data()[r] = run_n > 0 ? run_s / static_cast<double>(run_n) : nan;
+    }
+    py::dict cols;
+    cols["thresholds"] = th;
+    cols["min_score"] = mn;
+    cols["max_score"] = mx;
+    cols["n"] = n;
+    cols["proportion"] = prop;
+    cols["sum_true"] = strue;
+    cols["sum_score"] = ssum;
+    cols["avg_true"] = avg_t;
+    cols["avg_score"] = avg_s;
+    cols["capture_rate"] = total > 0 ? py::object(cap) : py::object(vm::np().attr("full")(R, nan));
+    cols["cumsum_n"] = cn;
+    cols["cumsum_proportion"] = cprop;
+    cols["cumsum_true"] = ctrue;
+    cols["cumsum_score"] = cscore;
+    cols["cumavg_true"] = cavg_t;
+    cols["cumavg_score"] = cavg_s;
+    return vm::pd().attr("DataFrame")(cols);
+}
+
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
     py::object np = vm::np();
@@ -731,30 +814,34 @@ py::object calc_equid_pct(vm::Args& a) {
         throw py::value_error("y_true and y_score must have the same length (" + std::to_string(size) + " vs " +
                               std::to_string(idx.shape(0)) + ")");
 
-    // Each bin keeps its exact cumulative percentage as a float label, so
-    // bin counts that do not divide 100 still give one row per bin.
-    py::array_t<double> thresholds(size);
-    double* th = thresholds.mutable_data();
-    std::fill(th, th + size, 0.0);
-    // Bins past the rows hold nothing: with more bins than rows (binsize 0)
-    // only the last bin takes rows, so the loop is bounded by the data.
-    vm::InterruptCheck interrupt;
-    auto fill = [&](long long i) {
-        const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
-        const long long s = i * binsize;
-        const long long e = (i == bins - 1) ? size : (i + 1) * binsize;
-        for (long long j = s; j < e && j < size; ++j) th[iv[j]] = label;
-    };
-    if (binsize == 0) {
-        fill(bins - 1);
-    } else {
-        for (long long i = 0; i < bins; ++i) {
-            interrupt.tick();
-            fill(i);
+    py::object pct_df = y_group.is_none() ? native_pct_table(y_true, y_score, iv, size, bins, binsize) : py::object();
+    py::object frame;
+    if (!pct_df) {
+        // Each bin keeps its exact cumulative percentage as a float label, so
+        // bin counts that do not divide 100 still give one row per bin.
+        py::array_t<double> thresholds(size);
+        double* th = thresholds.mutable_data();
+        std::fill(th, th + size, 0.0);
+        // Bins past the rows hold nothing: with more bins than rows (binsize 0)
+        // only the last bin takes rows, so the loop is bounded by the data.
+        vm::InterruptCheck interrupt;
+        auto fill = [&](long long i) {
+            const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
+            const long long s = i * binsize;
+            const long long e = (i == bins - 1) ? size : (i + 1) * binsize;
+            for (long long j = s; j < e && j < size; ++j) th[iv[j]] = label;
+        };
+        if (binsize == 0) {
+            fill(bins - 1);
+        } else {
+            for (long long i = 0; i < bins; ++i) {
+                interrupt.tick();
+                fill(i);
+            }
         }
+        frame = obs_frame(y_true, y_score, y_group, thresholds, true);
+        pct_df = self_attr("__agg")(frame);
     }
-    py::object frame = obs_frame(y_true, y_score, y_group, thresholds, true);
-    py::object pct_df = self_attr("__agg")(frame);
     if (binsize > 0 && y_group.is_none()) split_tied_runs(pct_df, y_true, y_score, iv, size, bins, binsize);
     else if (binsize > 0) split_tied_runs_grouped(pct_df, frame, y_true, y_score, iv, size, bins, binsize);
     add_lift_gain(pct_df, y_true);
