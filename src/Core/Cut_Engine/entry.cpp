@@ -71,14 +71,29 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 namespace {
 // The rows of each of the m - 1 bins of a binned categorical (its categories
 // in the bins' order: from the top when not `ascending`).
+template <class T>
+void count_codes(const py::object& codes, size_t nb, std::vector<int64_t>& rows) {
+    auto v = vm::c_view_of<T>(codes, "bin codes", "run_binning");
+    const T* c = v.data();
+    const py::ssize_t n = v.shape(0);
+    py::gil_scoped_release nogil;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[static_cast<size_t>(c[i])];
+}
+
 std::vector<int64_t> bin_rows(const py::object& binned, py::ssize_t m, bool ascending) {
     const size_t nb = static_cast<size_t>(std::max<py::ssize_t>(m - 1, 0));
     std::vector<int64_t> rows(nb, 0);
     if (nb == 0) return rows;
-    auto codes = vm::c_view_of<int64_t>(binned.attr("cat").attr("codes").attr("to_numpy")(), "bin codes", "run_binning");
-    const int64_t* c = codes.data();
-    for (py::ssize_t i = 0; i < codes.shape(0); ++i)
-        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[ascending ? c[i] : nb - 1 - c[i]];
+    // The codes in their own width (pandas keeps few bins' codes in int8):
+    // read as they are, without a widened copy.
+    py::object codes = binned.attr("cat").attr("codes").attr("to_numpy")();
+    py::handle a = codes;
+    if (py::array_t<int8_t>::check_(a)) count_codes<int8_t>(codes, nb, rows);
+    else if (py::array_t<int16_t>::check_(a)) count_codes<int16_t>(codes, nb, rows);
+    else if (py::array_t<int32_t>::check_(a)) count_codes<int32_t>(codes, nb, rows);
+    else count_codes<int64_t>(codes, nb, rows);
+    if (!ascending) std::reverse(rows.begin(), rows.end());
     return rows;
 }
 
