@@ -1,17 +1,23 @@
-"""The calls the exact sums and the tie rule touch, against the previous release.
+"""The calls the exact sums, the tie rule and the empty-bin rule touch, against
+the previous release.
 
 Each workload runs in child processes that import either this tree or a
-built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE,
-e.g. `git worktree add /tmp/prev <rev>` built in place with `make dev`);
-the two alternate round by round, each child one warm-up call and then the
-best of three timed calls; the median over the rounds is reported, as wall
-time and as the process's CPU time (the ratio is taken on CPU time, which a
-busy shared machine disturbs less; every call runs on one thread).  Goal:
-each call within 1.05x of the previous release's time (or faster).
+built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE:
+the package folder of a checkout of the previous release's commit built in
+place, e.g. `git worktree add /tmp/prev <rev>` and `make dev` there, then
+VELMORA_PREVIOUS_TREE=/tmp/prev/python); the two alternate round by round,
+each child one warm-up call and then the best of three timed calls; the
+median over the rounds is reported, as wall time and as the process's CPU
+time (the ratio is taken on CPU time, which a busy shared machine disturbs
+less; every call runs on one thread: OMP, OpenBLAS, MKL and Velmora's own
+threads set to 1).  Goal: each call within 1.05x of the previous release's
+time (or faster).  `make bench` runs it with the VELMORA_PREVIOUS_TREE of
+its environment; without one every call's goal line says it was not
+measured, so the report always states them.
 
 Not run by the tests:
 
-    VELMORA_PREVIOUS_TREE=/tmp/prev PYTHONPATH=python .venv/bin/python bench/bench_previous_release.py [rows] [rounds]
+    VELMORA_PREVIOUS_TREE=/tmp/prev/python PYTHONPATH=python .venv/bin/python bench/bench_previous_release.py [rows] [rounds]
 """
 import os
 import pathlib
@@ -70,8 +76,18 @@ print(best, best_cpu)
 """
 
 
+THREAD_VARS = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "VELMORA_NUM_THREADS")
+
+
+def goal_line(name, ratio=None, why=None):
+    text = f"- {name} within {LIMIT}x of the previous release"
+    if ratio is None:
+        return f"{text}: goal not measured ({why})"
+    return f"{text}: goal {'met' if ratio <= LIMIT else 'missed'} (measured ratio {ratio:.2f}, limit {LIMIT})"
+
+
 def run(tree, rows, call):
-    env = dict(os.environ, PYTHONPATH=str(tree), MPLBACKEND="Agg", OMP_NUM_THREADS="1")
+    env = dict(os.environ, PYTHONPATH=str(tree), MPLBACKEND="Agg", **{v: "1" for v in THREAD_VARS})
     r = subprocess.run([sys.executable, "-c", CHILD.format(rows=rows, call=call)], capture_output=True, text=True,
                        env=env, cwd=str(HERE), timeout=1800)
     if r.returncode:
@@ -82,18 +98,21 @@ def run(tree, rows, call):
 
 def main(rows=1_000_000, rounds=5):
     prev = os.environ.get("VELMORA_PREVIOUS_TREE")
+    only = [w for w in os.environ.get("VELMORA_BENCH_ONLY", "").split(",") if w]
+    names = [n for n in WORKLOADS if not only or any(w in n for w in only)]
     if not prev or not (pathlib.Path(prev) / "Velmora").is_dir():
-        print("not run: VELMORA_PREVIOUS_TREE names no built checkout of the previous release")
+        why = "VELMORA_PREVIOUS_TREE names no built checkout of the previous release"
+        print(f"not run: {why}")
+        print()
+        print("\n".join(goal_line(n, why=why) for n in names))
         return
     print(f"Against the previous release ({prev}), {rows:,} rows, median of {rounds} alternating rounds")
     print()
     print("| call | previous wall s | now wall s | previous CPU s | now CPU s | ratio (CPU) |")
     print("|---|---:|---:|---:|---:|---:|")
     goals = []
-    only = [w for w in os.environ.get("VELMORA_BENCH_ONLY", "").split(",") if w]
-    for name, call in WORKLOADS.items():
-        if only and not any(w in name for w in only):
-            continue
+    for name in names:
+        call = WORKLOADS[name]
         t = {"prev": [], "now": []}
         err = None
         for _ in range(rounds):
@@ -105,12 +124,12 @@ def main(rows=1_000_000, rounds=5):
                     t[tag].append(v)
         if not t["prev"] or not t["now"]:
             print(f"| {name} | | | | | not run ({err}) |")
+            goals.append(goal_line(name, why=f"a run failed: {err}"))
             continue
         wa, wb = (statistics.median(v[0] for v in t[k]) for k in ("prev", "now"))
         a, b = (statistics.median(v[1] for v in t[k]) for k in ("prev", "now"))
         print(f"| {name} | {wa:.4f} | {wb:.4f} | {a:.4f} | {b:.4f} | {b / a:.2f} |")
-        goals.append(f"- {name} within {LIMIT}x of the previous release: goal "
-                     f"{'met' if b / a <= LIMIT else 'missed'} (measured ratio {b / a:.2f}, limit {LIMIT})")
+        goals.append(goal_line(name, b / a))
     print()
     print("\n".join(goals))
 

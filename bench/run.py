@@ -473,6 +473,9 @@ def script_plan():
         "bench_chi2_binning.py": (rows, {}),
         "bench_gains_table.py": (rows, {}),
         "bench_logit_desk.py": ([], {"BENCH_STEPWISE_ROWS": "10000"}),
+        # Against the built checkout of the previous release that
+        # VELMORA_PREVIOUS_TREE names (its goal lines say "not measured" without one).
+        "bench_previous_release.py": (rows + [str(max(ROUNDS, 1))], {}),
         "bench_dask.py": (dask, {}),
     }
     out = []

@@ -353,3 +353,20 @@ def _report_date_and_commit(report):
     when = re.search(r"on (\d{4}-\d\d-\d\d \d\d:\d\d), in", report).group(1)
     m = re.search(r"^- Commit: ([0-9a-f]{40})", report, re.M)
     return when, m.group(1) if m else None
+def test_previous_release_goals_are_stated_in_every_report(monkeypatch, capsys):
+    # make bench runs the script at the report's size; without a built
+    # checkout of the previous release each call's goal line still reaches
+    # the report, as not measured.
+    plan = {script.name: args for script, args, _ in runner.script_plan()}
+    assert plan["bench_previous_release.py"][0] == str(runner.ROWS)
+    prev = _load("bench_previous_release")
+    monkeypatch.delenv("VELMORA_PREVIOUS_TREE", raising=False)
+    monkeypatch.delenv("VELMORA_BENCH_ONLY", raising=False)
+    prev.main(1000, 1)
+    goals = [ln for ln in capsys.readouterr().out.splitlines() if runner.is_goal(ln)]
+    assert len(goals) == len(prev.WORKLOADS)
+    for call in ("calc_equid_pct (distinct scores)", "calc_equid_pct (points, ties)", "get_woe_table", "run_binning"):
+        assert f"- {call} within 1.05x of the previous release: goal not measured (VELMORA_PREVIOUS_TREE " \
+               "names no built checkout of the previous release)" in goals
+    assert prev.goal_line("run_binning", 1.02).endswith("goal met (measured ratio 1.02, limit 1.05)")
+    assert "goal missed (measured ratio 1.12" in prev.goal_line("run_binning", 1.12)

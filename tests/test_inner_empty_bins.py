@@ -196,3 +196,84 @@ def test_the_guide_split_bins_seniority_without_a_gap():
     assert _contiguous(list(labels)), list(labels)
     woe = b.apply_woe(pd.DataFrame({"Seniority": [10, 10.5, 11]}))["Seniority_woe"]
     assert woe[1] in (woe[0], woe[2]) and woe[1] != 0
+
+
+# ---------------------------------------------------------------- special values
+#
+# A special value is the caller's edge, not the fit's: its bin stays, with
+# rows or without.  The gap frame with a special value no row holds: 15.5
+# closes the empty bin (15, 15.5] (right-closed), 16.5 opens the empty bin
+# [16.5, 17) (left-closed); both stay while the fitted empty bin (10, 10.8]
+# still goes.  The credit data's Income with the special value 0: no row
+# holds it, the missing values' bin lies below it and the incomes above, so
+# its bin (-999999, 0] is empty inside the range of the rows.
+
+
+def _table_edges(table, col="BIN_RANGE"):
+    return sorted(set(ce.get_bin_range_list(table.reset_index().copy(), col)))
+
+
+def _run_binning_edges(data, column, nbins, spec, **kw):
+    return list(ce.run_binning(data, column, nbins=nbins, spec_values=[spec], **kw)[1])
+
+
+def _super_binning_edges(data, column, nbins, spec):
+    return list(ce.super_binning(data, column, "y", nbins=nbins, spec_values=[spec], return_edges=True)[1])
+
+
+def _woe_table_edges(data, column, nbins, spec):
+    return _table_edges(GM.get_woe_table(data, column, "y", nbins=nbins, spec_values=[spec])[0])
+
+
+def _woe_transformation_edges(data, column, nbins, spec):
+    _, table = GM.woe_transformation(data, [column], "y", nbins=nbins, spec_values=[spec], include_missing=True)
+    return _table_edges(table)
+
+
+def _conductor_edges(data, column, nbins, spec):
+    gc = Grade_Conductor(data, [column], dep="y")
+    gc.fit(nbins=nbins, spec_values=[spec])
+    return _table_edges(gc.woe_dict[column])
+
+
+def _gains_edges(data, column, nbins, spec):
+    from Velmora.Eval.Perf_Ledger import get_gains_table
+    return _table_edges(get_gains_table(data, "y", score=column, nbins=nbins, spec_values=[spec]), "_bin_range")
+
+
+# road: (its edges, the special value of the gap frame, right-closed)
+SPECIAL_ROADS = {
+    "run_binning": (_run_binning_edges, 15.5, True),
+    "run_binning, left-closed": (lambda *a: _run_binning_edges(*a, ascending=True, right=False), 16.5, False),
+    "super_binning": (_super_binning_edges, 15.5, True),
+    "get_woe_table": (_woe_table_edges, 15.5, True),
+    "woe_transformation": (_woe_transformation_edges, 15.5, True),
+    "Grade_Conductor.fit": (_conductor_edges, 15.5, True),
+    "get_gains_table": (_gains_edges, 15.5, True),
+}
+
+
+@pytest.fixture(scope="module")
+def credit(tmp_path_factory):
+    dd = pytest.importorskip("dask.dataframe")
+    df = pd.read_csv(pytest.importorskip("pathlib").Path(__file__).parents[1] / "examples/data/credit_data.csv")
+    df = df.assign(y=(df["Status"] == "bad").astype("int64"))[["Income", "y"]]
+    path = tmp_path_factory.mktemp("credit") / "credit.parquet"
+    df.to_parquet(path, row_group_size=1000)
+    return df, dd.read_parquet(path, split_row_groups=True)
+
+
+@pytest.mark.parametrize("road", SPECIAL_ROADS, ids=SPECIAL_ROADS)
+def test_a_special_value_keeps_its_edge_and_the_fit_still_joins_its_empty_bins(road, frames, credit, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    _quiet()
+    import dask
+
+    edges_of, gap_special, right = SPECIAL_ROADS[road]
+    for (df, ddf), column, nbins, spec in ((frames, "x", 10, gap_special), (credit, "Income", 5, 0)):
+        edges = [float(e) for e in edges_of(df, column, nbins, spec)]
+        assert float(spec) in edges, edges
+        if column == "x" and right:
+            assert 10.0 in edges and 10.8 not in edges, edges   # the fit's own empty bin still goes
+        with dask.config.set(scheduler="sync"):
+            assert [float(e) for e in edges_of(ddf, column, nbins, spec)] == edges

@@ -168,6 +168,16 @@ def test_calc_pr_hand_case_and_break_even():
     assert sl.summarize_pr(pr) == {"bep_index": 2, "bep_threshold": 0.8, "bep_precision": 1.0, "bep_recall": 1.0}
 
 
+def test_summarize_pr_reads_the_break_even_row_by_position():
+    # The same table under another index (reversed, offset, repeated) has the
+    # same break-even point, as plain Python numbers.
+    pr = sl.calc_pr(np.array([0, 0, 1, 1]), np.array([0.1, 0.2, 0.8, 0.9]))
+    base = sl.summarize_pr(pr)
+    assert [type(v) for v in base.values()] == [int, float, float, float]
+    for index in ([1, 0, 3, 2, 4], [10, 11, 12, 13, 14], [0, 0, 1, 1, 2], list("abcde")):
+        assert sl.summarize_pr(pr.set_axis(index)) == base, index
+
+
 def test_pr_errors():
     with pytest.raises(TypeError):
         sl.calc_pr([0, 0, 1, 1], [0.1, 0.2, 0.8, 0.9])  # a plain list cannot compare elementwise
@@ -273,6 +283,35 @@ def test_equid_pct_labels_keep_exact_percentages(bins):
     assert t["thresholds"].tolist() == [100 * (k + 1) / bins for k in range(bins)]
     assert t["n"].sum() == n and t["gain"].iloc[-1] == pytest.approx(1.0)
     assert t["lift"].iloc[-1] == pytest.approx(1.0)
+
+
+def _ten_ties(n):
+    s = np.arange(n, dtype=float) // 7     # runs of seven tied scores, cut by most boundaries
+    return (s % 3 == 0).astype("int64"), s
+
+
+@pytest.mark.parametrize("case", ["distinct", "tied", "grouped", "tied, grouped"])
+def test_equid_pct_cumulative_shares_end_at_exactly_one(case):
+    # Ten bins of a tenth each: a running sum of the shares ends at
+    # 0.9999999999999999; all the rows (and all the targets) make exactly 1.
+    n = 1000
+    y, s = _ten_ties(n) if "tied" in case else (np.arange(n) % 3 == 0, np.random.default_rng(4).random(n))
+    g = np.where(np.arange(n) % 2 == 0, "a", "b") if "grouped" in case else None
+    t = sl.calc_equid_pct(y.astype("int64"), s, g, bins=10)
+    if g is None:
+        assert t["cumsum_proportion"].iloc[-1] == 1.0 and t["gain"].iloc[-1] == 1.0
+        np.testing.assert_allclose(t["cumsum_proportion"], t["cumsum_n"] / n, rtol=0, atol=0)
+    else:
+        last = t.groupby("y_group")["cumsum_proportion"].last()
+        assert last.sum() == pytest.approx(1.0) and (last == t.groupby("y_group")["cumsum_n"].last() / n).all()
+        assert t["gain"].iloc[-1] == 1.0
+
+
+def test_lift_cutoff_all_rows_row_is_the_whole():
+    y, s = _ten_ties(3000)
+    r = sl.calc_lift_apt(y, s + np.random.default_rng(2).random(3000) * 1e-3, 0.5, 1.0, 0.1)
+    whole = r[r["cumsum_n"] == 3000]
+    assert len(whole) == 1 and whole["cumsum_proportion"].iloc[0] == 1.0
 
 
 def test_equid_pct_descending_first_row_holds_top_scores():

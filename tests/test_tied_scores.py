@@ -223,8 +223,10 @@ def test_previous_release_figures(prev):
     y, s = df.y.to_numpy(), df.s.to_numpy()
     t = sl.calc_equid_pct(y, s, bins=10)
     for c, v in fx["calc_equid_pct"].items():
-        # The score sums and means are exact now (pandas' float sums: up to 2 ULP off).
-        _same(t[c], v, ulp=2 if c in ("sum_score", "avg_score", "cumsum_score", "cumavg_score") else 0)
+        # The score sums and means are exact now (pandas' float sums: up to 2 ULP off); the
+        # cumulative share and the gain are rounded once (the running sums drifted by 1 ULP).
+        _same(t[c], v, ulp=2 if c in ("sum_score", "avg_score", "cumsum_score", "cumavg_score") else
+              1 if c in ("cumsum_proportion", "gain") else 0)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         ev = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, gains_table=False, to_show=False)

@@ -756,7 +756,7 @@ void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* 
         block_codes_t<false>(x, m, c, k, out);
 }
 
-std::vector<size_t> cuts_closing_rows(const int64_t* rows, size_t k, bool right) {
+std::vector<size_t> cuts_closing_rows(const int64_t* rows, size_t k, bool right, const std::vector<char>* fixed) {
     size_t first = k + 1, last = 0;
     for (size_t b = 0; b <= k; ++b) {
         if (rows[b] <= 0) continue;
@@ -767,7 +767,8 @@ std::vector<size_t> cuts_closing_rows(const int64_t* rows, size_t k, bool right)
     kept.reserve(k);
     for (size_t i = 0; i < k; ++i) {
         const size_t closed = right ? i : i + 1;   // the bin cut i closes
-        if (first <= k && closed > first && closed < last && rows[closed] <= 0) continue;
+        const bool stays = fixed && i < fixed->size() && (*fixed)[i];
+        if (!stays && first <= k && closed > first && closed < last && rows[closed] <= 0) continue;
         kept.push_back(i);
     }
     return kept;

@@ -205,7 +205,10 @@ void block_codes(const double* x, size_t m, const double* c, size_t k, int32_t* 
 // (its upper cut for right-closed bins, its lower cut for left-closed ones),
 // so every kept cut closes a bin that holds rows and every value inside the
 // range falls in a bin fitted on rows.  Empty bins below the lowest or above
-// the highest bin of rows are outside that range and stay.
-std::vector<size_t> cuts_closing_rows(const int64_t* rows, size_t k, bool right = true);
+// the highest bin of rows are outside that range and stay.  `fixed` (k flags,
+// or none) marks the cuts no fit chose (a special value's edge): they stay
+// whatever the bin they close holds.
+std::vector<size_t> cuts_closing_rows(const int64_t* rows, size_t k, bool right = true,
+                                      const std::vector<char>* fixed = nullptr);
 
 }  // namespace vm

@@ -140,8 +140,51 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
                               " must be different columns, both are " + py_repr(name_a));
 }
 
+namespace {
+// True when a plain numpy column of numbers holds only 0, 1 and missing
+// values (one native pass); false when it holds another value or is not
+// such a column (the general check then reads it).
+template <class T>
+bool only_zero_one(const py::array& a) {
+    if (!py::array_t<T>::check_(a)) return false;   // another byte order
+    auto v = py::reinterpret_borrow<py::array_t<T>>(a);
+    const T* p = v.data();
+    const py::ssize_t n = v.shape(0);
+    bool ok = true;
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const T x = p[i];
+            if constexpr (std::is_floating_point_v<T>) ok &= (x == T(0)) | (x == T(1)) | (x != x);
+            else ok &= (x == T(0)) | (x == T(1));
+        }
+    }
+    return ok;
+}
+
+bool plain_zero_one(const py::object& values) {
+    if (!py::isinstance(values, pd().attr("Series"))) return false;
+    py::object arr = values.attr("to_numpy")();
+    if (!py::isinstance<py::array>(arr)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() != 1 || !(a.flags() & py::array::c_style)) return false;
+    const char k = a.dtype().kind();
+    const py::ssize_t size = a.itemsize();
+    if (k == 'b') return true;
+    if (k == 'f' && size == 8) return only_zero_one<double>(a);
+    if (k == 'f' && size == 4) return only_zero_one<float>(a);
+    if (k == 'i' && size == 8) return only_zero_one<int64_t>(a);
+    if (k == 'i' && size == 4) return only_zero_one<int32_t>(a);
+    if (k == 'u' && size == 8) return only_zero_one<uint64_t>(a);
+    if (k == 'i' && size == 1) return only_zero_one<int8_t>(a);
+    return false;
+}
+}  // namespace
+
 py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what) {
     py::object values = py::reinterpret_borrow<py::object>(target_values);
+    // The common case natively: a plain column of 0 and 1.
+    if (plain_zero_one(values)) return values;
     if (py::isinstance(values.attr("dtype"), pd().attr("CategoricalDtype")))
         values = pd().attr("Series")(np().attr("asarray")(values), py::arg("index") = values.attr("index"),
                                      py::arg("name") = values.attr("name"));

@@ -32,7 +32,7 @@ def summarize_pr(pr_df: Any) -> dict[str, Any]:
 
     Returns
     -------
-    dict with bep_index, bep_threshold, bep_precision, bep_recall.
+    dict with bep_index (position of the break-even row, whatever the table's index), bep_threshold, bep_precision, bep_recall, as Python int / float.
     """
 def plot_pr_curve(pr_dfs: dict[Any, Any], square_figsize: float = 8, to_show: bool = True, save_path: str | os.PathLike[str] | bytes | None = None) -> None:
     """Draw precision-recall curves.

@@ -33,8 +33,11 @@ void refuse_open_minus_inf(const py::object& col, const py::object& column, cons
 // The m ascending edges `bin_edges` (-inf and +inf at the ends) without the
 // cuts of empty bins inside the range of the rows (vm::cuts_closing_rows;
 // rows[b]: the rows of bin b, m - 1 bins), pandas and dask alike; nothing
-// when no bin goes.
-std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right);
+// when no bin goes.  An edge at one of the special values `spec_values` (as
+// given, or rounded to `precision` as the cut points are) is the caller's,
+// not the fit's: it stays, its bin empty or not.
+std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right,
+                                           const py::object& spec_values, const py::object& precision);
 // How many rows of the Series `col` equal `v` (an infinity, in the refusals).
 long long rows_equal(const py::object& col, double v);
 // Cut points that fell on an infinity: the ValueError naming the rows of

@@ -386,7 +386,7 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
             keep_error(plans[i].error, [&] {
                 auto rows = vm::c_view_of<int64_t>(py::list(counted)[s], "bin rows", "run_binning",
                                                    py::len(bin_edges[i]));
-                auto ne = edges_closing_rows(bin_edges[i], rows.data(), r.e.right);
+                auto ne = edges_closing_rows(bin_edges[i], rows.data(), r.e.right, r.e.spec_values, r.e.precision);
                 if (!ne) return;
                 pkws[i]["nbins"] = *ne;
                 pkws[i]["spec_values"] = py::list();   // already among the kept edges

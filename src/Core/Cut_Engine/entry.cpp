@@ -71,14 +71,29 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
 namespace {
 // The rows of each of the m - 1 bins of a binned categorical (its categories
 // in the bins' order: from the top when not `ascending`).
+template <class T>
+void count_codes(const py::object& codes, size_t nb, std::vector<int64_t>& rows) {
+    auto v = vm::c_view_of<T>(codes, "bin codes", "run_binning");
+    const T* c = v.data();
+    const py::ssize_t n = v.shape(0);
+    py::gil_scoped_release nogil;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[static_cast<size_t>(c[i])];
+}
+
 std::vector<int64_t> bin_rows(const py::object& binned, py::ssize_t m, bool ascending) {
     const size_t nb = static_cast<size_t>(std::max<py::ssize_t>(m - 1, 0));
     std::vector<int64_t> rows(nb, 0);
     if (nb == 0) return rows;
-    auto codes = vm::c_view_of<int64_t>(binned.attr("cat").attr("codes").attr("to_numpy")(), "bin codes", "run_binning");
-    const int64_t* c = codes.data();
-    for (py::ssize_t i = 0; i < codes.shape(0); ++i)
-        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[ascending ? c[i] : nb - 1 - c[i]];
+    // The codes in their own width (pandas keeps few bins' codes in int8):
+    // read as they are, without a widened copy.
+    py::object codes = binned.attr("cat").attr("codes").attr("to_numpy")();
+    py::handle a = codes;
+    if (py::array_t<int8_t>::check_(a)) count_codes<int8_t>(codes, nb, rows);
+    else if (py::array_t<int16_t>::check_(a)) count_codes<int16_t>(codes, nb, rows);
+    else if (py::array_t<int32_t>::check_(a)) count_codes<int32_t>(codes, nb, rows);
+    else count_codes<int64_t>(codes, nb, rows);
+    if (!ascending) std::reverse(rows.begin(), rows.end());
     return rows;
 }
 
@@ -99,11 +114,48 @@ bool all_missing(const py::object& col, const std::optional<vm::RawScan>& scan) 
 }
 }  // namespace
 
-std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right) {
+namespace {
+// The special values as the edges hold them: each as given and rounded to
+// `precision` (the cut points are rounded, the merged special values not).
+std::vector<double> special_edges(const py::object& spec_values, const py::object& precision) {
+    std::vector<double> out;
+    if (spec_values.is_none()) return out;
+    for (py::handle v : spec_values) {
+        py::object rounded;
+        try {
+            rounded = vm::py_round(v, precision);
+        } catch (py::error_already_set&) {
+            rounded = py::reinterpret_borrow<py::object>(v);   // nothing to round: compared as given
+        }
+        for (const py::object& e : {py::reinterpret_borrow<py::object>(v), rounded}) {
+            PyObject* f = PyNumber_Float(e.ptr());
+            if (!f) {
+                PyErr_Clear();   // not a number: no edge of its own to keep
+                continue;
+            }
+            out.push_back(PyFloat_AS_DOUBLE(f));
+            Py_DECREF(f);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::optional<py::list> edges_closing_rows(const py::object& bin_edges, const int64_t* rows, bool right,
+                                           const py::object& spec_values, const py::object& precision) {
     const py::ssize_t m = py::len(bin_edges);
     if (m < 4) return std::nullopt;   // no inner bin
-    std::vector<size_t> kept = vm::cuts_closing_rows(rows, static_cast<size_t>(m - 2), right);
-    if (kept.size() == static_cast<size_t>(m - 2)) return std::nullopt;
+    const size_t inner_cuts = static_cast<size_t>(m - 2);
+    std::vector<char> fixed;
+    if (const std::vector<double> specials = special_edges(spec_values, precision); !specials.empty()) {
+        auto inner = vm::c_view_of<double>(vm::np().attr("asarray")(bin_edges, py::arg("dtype") = "float64"), "bin edges",
+                                           "run_binning", m);
+        fixed.assign(inner_cuts, 0);
+        for (size_t i = 0; i < inner_cuts; ++i)
+            fixed[i] = std::find(specials.begin(), specials.end(), inner.data()[i + 1]) != specials.end();
+    }
+    std::vector<size_t> kept = vm::cuts_closing_rows(rows, inner_cuts, right, fixed.empty() ? nullptr : &fixed);
+    if (kept.size() == inner_cuts) return std::nullopt;
     py::list out;
     out.append(bin_edges[py::int_(0)]);
     for (size_t k : kept) out.append(bin_edges[py::int_(k + 1)]);
@@ -233,7 +285,7 @@ py::object run_binning(vm::Args& a) {
         // interpolated percentile between two neighbouring values, an equal
         // width over a gap): the data are cut again without it.
         if (auto kept = edges_closing_rows(bin_edges, bin_rows(binned, py::len(bin_edges), vm::truth(ascending)).data(),
-                                           right)) {
+                                           right, a.get("spec_values"), precision)) {
             kw["nbins"] = *kept;
             kw["spec_values"] = py::list();   // already among the kept edges
             res = self_attr("quick_binning")(**kw);

@@ -64,15 +64,23 @@ py::object calc_pr(vm::Args& a) {
     return df;
 }
 
+py::object plain_number(const py::object& v);
+
 py::object summarize_pr(vm::Args& a) {
     const py::object& pr_df = a[0];
     py::object gap = (pr_df[py::str("precision")] - pr_df[py::str("recall")]).attr("abs")();
-    py::object idx = vm::np().attr("argmin")(gap);
     py::dict out;
-    out["bep_index"] = idx;
-    out["bep_threshold"] = pr_df[py::str("thresholds")][idx];
-    out["bep_precision"] = pr_df[py::str("precision")][idx];
-    out["bep_recall"] = pr_df[py::str("recall")][idx];
+    if (!vm::truth(gap.attr("notna")().attr("any")()))
+        throw py::value_error("summarize_pr: no row of the table holds both a precision and a recall, "
+                              "so there is no break-even point");
+    // The break-even row by position, read by position: the table's index
+    // (reversed, offset, repeated) plays no part.  Plain Python numbers, as
+    // summarize_roc gives them.
+    py::object k = plain_number(gap.attr("argmin")());
+    out["bep_index"] = k;
+    out["bep_threshold"] = plain_number(pr_df[py::str("thresholds")].attr("iloc")[k]);
+    out["bep_precision"] = plain_number(pr_df[py::str("precision")].attr("iloc")[k]);
+    out["bep_recall"] = plain_number(pr_df[py::str("recall")].attr("iloc")[k]);
     return std::move(out);
 }
 
@@ -405,10 +413,10 @@ const char* kCalcPrDoc = R"(计算 P-R 曲线表。
 返回:
     DataFrame，列 precision、recall、thresholds、thresholds_percentile
 )";
-const char* kSummarizePrDoc = R"(P-R 表的平衡点（precision 与 recall 最接近的行）。
+const char* kSummarizePrDoc = R"(P-R 表的平衡点（precision 与 recall 最接近的行，按位置取，与表的索引无关）。
 
 返回:
-    dict: bep_index、bep_threshold、bep_precision、bep_recall
+    dict: bep_index（行位置）、bep_threshold、bep_precision、bep_recall，均为 Python 数值
 )";
 const char* kCalcRocDoc = R"(计算 ROC 曲线表（只保留标签与分数均为有限值的行）。
 

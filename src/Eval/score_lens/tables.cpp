@@ -37,16 +37,56 @@ py::object plain_sum(const py::object& column) {
 // A float score's sum and mean per table row from exact sums: the same
 // whatever the rows' order (pandas' float sums follow it in the last bit).
 // The mean is the exact mean rounded once, in the score's own dtype.
-void exact_score_sums(py::object& t, const py::object& df, const py::list& keys) {
+bool float_scores(const py::object& df) {
+    return py::array(df[S("y_score")].attr("to_numpy")()).dtype().kind() == 'f';
+}
+
+// The table row of every observation: its label's position among the
+// table's labels.  Natively for the one-key tables: a categorical label's
+// code (the table holds every category, in order) or a float64 label found
+// among the table's ascending labels; else pandas' indexer.
+py::object table_rows(const py::object& t, const py::object& df, const py::list& keys) {
     py::object np = vm::np();
     py::object pd = vm::pd();
+    if (py::len(keys) == 1) {
+        py::object labels = df[keys[0]];
+        if (py::isinstance(labels.attr("dtype"), pd.attr("CategoricalDtype"))) {
+            if (py::len(labels.attr("cat").attr("categories")) == py::len(t))
+                return labels.attr("cat").attr("codes").attr("to_numpy")("dtype"_a = "int64");
+        } else if (py::array(labels.attr("to_numpy")()).dtype().is(py::dtype::of<double>())) {
+            auto have = vm::c_view_of<double>(t[keys[0]].attr("to_numpy")("dtype"_a = "float64"), "labels", "__agg");
+            auto at = vm::c_view_of<double>(labels.attr("to_numpy")(), "labels", "__agg");
+            const double* h = have.data();
+            const py::ssize_t k = have.shape(0), n = at.shape(0);
+            bool ascending = true;
+            for (py::ssize_t i = 1; i < k && ascending; ++i) ascending = h[i - 1] < h[i];
+            if (ascending) {
+                py::array_t<int64_t> rows(n);
+                int64_t* out = rows.mutable_data();
+                const double* v = at.data();
+                {
+                    py::gil_scoped_release nogil;
+                    for (py::ssize_t i = 0; i < n; ++i) {
+                        const double* it = std::lower_bound(h, h + k, v[i]);
+                        out[i] = it != h + k && *it == v[i] ? static_cast<int64_t>(it - h) : -1;
+                    }
+                }
+                return std::move(rows);
+            }
+        }
+        return pd.attr("Index")(t[keys[0]]).attr("get_indexer")(labels);
+    }
+    return pd.attr("MultiIndex").attr("from_frame")(t[keys]).attr("get_indexer")(
+        pd.attr("MultiIndex").attr("from_frame")(df[keys]));
+}
+
+// `dtypes` (a Series, column name -> dtype): the score columns' dtypes as
+// pandas' sum and mean give them.
+void exact_score_sums(py::object& t, const py::object& df, const py::list& keys, const py::object& dtypes) {
+    py::object np = vm::np();
     py::object scores = df[S("y_score")];
-    if (py::array(scores.attr("to_numpy")()).dtype().kind() != 'f') return;
     const bool float32 = vm::is_float32_column(scores);
-    py::object at = py::len(keys) == 1
-                        ? pd.attr("Index")(t[keys[0]]).attr("get_indexer")(df[keys[0]])
-                        : pd.attr("MultiIndex").attr("from_frame")(t[keys]).attr("get_indexer")(
-                              pd.attr("MultiIndex").attr("from_frame")(df[keys]));
+    py::object at = table_rows(t, df, keys);
     auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(at, "dtype"_a = "int64"), "table rows", "__agg");
     py::array_t<double> sv = vm::float_column(scores);
     const size_t n = static_cast<size_t>(codes.shape(0)), rows = static_cast<size_t>(py::len(t));
@@ -57,8 +97,8 @@ void exact_score_sums(py::object& t, const py::object& df, const py::list& keys)
         sums.mutable_data()[r] = st.score_sum[r];
         means.mutable_data()[r] = vm::mean_score(st, r, float32);
     }
-    vm::set_item(t, S("sum_score"), py::array(sums).attr("astype")(t[S("sum_score")].attr("dtype")));
-    vm::set_item(t, S("avg_score"), py::array(means).attr("astype")(t[S("avg_score")].attr("dtype")));
+    vm::set_item(t, S("sum_score"), py::array(sums).attr("astype")(dtypes[S("sum_score")]));
+    vm::set_item(t, S("avg_score"), py::array(means).attr("astype")(dtypes[S("avg_score")]));
 }
 
 py::object agg(vm::Args& a) {
@@ -80,14 +120,25 @@ py::object agg(vm::Args& a) {
     aggs["n"] = named("y_true", "count");
     aggs["sum_true"] = named("y_true", "sum");
     aggs["avg_true"] = named("y_true", "mean");
-    aggs["avg_score"] = named("y_score", "mean");
-    aggs["sum_score"] = named("y_score", "sum");
+    py::dict score_aggs;
+    score_aggs["avg_score"] = named("y_score", "mean");
+    score_aggs["sum_score"] = named("y_score", "sum");
+    // Float scores are summed exactly below: pandas' sum and mean of them
+    // are taken on the first row only, for the columns' dtypes.
+    const bool exact = float_scores(df);
+    if (!exact)
+        for (auto item : score_aggs) aggs[item.first] = item.second;
     py::object t = df.attr("groupby")(keys, "observed"_a = false).attr("agg")(**aggs).attr("reset_index")();
 
     py::list filled;
-    for (const char* c : {"n", "sum_true", "sum_score"}) filled.append(S(c));
+    for (const char* c : {"n", "sum_true"}) filled.append(S(c));
+    if (!exact) filled.append(S("sum_score"));
     vm::set_item(t, filled, t[filled].attr("fillna")(0));
-    exact_score_sums(t, df, keys);
+    if (exact) {
+        py::object head = df.attr("iloc")[py::slice(0, 1, 1)];
+        py::object dtypes = head.attr("groupby")(keys, "observed"_a = true).attr("agg")(**score_aggs).attr("dtypes");
+        exact_score_sums(t, df, keys, dtypes);
+    }
 
     const py::ssize_t rows = static_cast<py::ssize_t>(py::len(t));
     if (N == 0 && rows > 0) {
@@ -99,8 +150,7 @@ py::object agg(vm::Args& a) {
     if (N1 > py::int_(0)) vm::set_item(t, S("capture_rate"), div(t[S("sum_true")], N1));
     else vm::set_item(t, S("capture_rate"), np.attr("nan"));
 
-    const char* sums[][2] = {{"cumsum_n", "n"}, {"cumsum_proportion", "proportion"},
-                             {"cumsum_true", "sum_true"}, {"cumsum_score", "sum_score"}};
+    const char* sums[][2] = {{"cumsum_n", "n"}, {"cumsum_true", "sum_true"}, {"cumsum_score", "sum_score"}};
     if (grouped) {
         py::list src;
         for (auto& p : sums) src.append(S(p[1]));
@@ -109,6 +159,9 @@ py::object agg(vm::Args& a) {
     } else {
         for (auto& p : sums) vm::set_item(t, S(p[0]), t[S(p[1])].attr("cumsum")());
     }
+    // The cumulative share from the cumulative count, divided once: all the
+    // rows make exactly 1 (a running sum of the shares drifts in the last bits).
+    vm::set_item(t, S("cumsum_proportion"), div(t[S("cumsum_n")], py::int_(N)));
     py::object positive = t[S("cumsum_n")].attr("__gt__")(0);
     py::object cn = t[S("cumsum_n")].attr("where")(positive);
     vm::set_item(t, S("cumavg_true"), div(t[S("cumsum_true")], cn).attr("where")(positive, np.attr("nan")));
@@ -350,7 +403,6 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
     py::array_t<double> cum_true(rows), cum_avg(rows), prop(rows), cum_prop(rows), cum_avg_score(rows);
     py::array_t<double> cum_score = column("cumsum_score");
     double* cn = cum_n.mutable_data();
-    double run_p = 0;
     RunningShares<2> running(totals);
     for (py::ssize_t r = 0; r < rows; ++r) {
         const long long b = bin_at(th_col.data()[r], bins);
@@ -358,9 +410,8 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         const auto cum = running.at(b < 0 ? size : bin_end(b));
         if (n_moves) {
             prop.mutable_data()[r] = nn[r] / static_cast<double>(size);
-            run_p += prop.data()[r];
             cn[r] = cum[0];
-            cum_prop.mutable_data()[r] = run_p;
+            cum_prop.mutable_data()[r] = cn[r] / static_cast<double>(size);
             cum_avg_score.mutable_data()[r] = cn[r] > 0 ? cum_score.data()[r] / cn[r] : nan;
         }
         cum_true.mutable_data()[r] = cum[1];
@@ -569,10 +620,8 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
         cum_score(rows), cum_avg(rows), cum_avg_score(rows);
     const std::vector<RunTotalsOf<3>> no_runs;
     std::optional<RunningShares<3>> running;
-    double c_p = 0;
     for (py::ssize_t r = 0; r < rows; ++r) {
         if (r == 0 || g_of[r] != g_of[r - 1]) {
-            c_p = 0;
             const long long g = g_of[r];
             running.emplace(g >= 0 && g < G ? group_runs[g] : no_runs);
         }
@@ -582,9 +631,8 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
         running->add(outside[r]);
         const auto cum = running->at(b_of[r] < 0 ? size : bin_end(b_of[r]));
         const double c_n = cum[0], c_t = cum[1], c_s = cum[2];
-        c_p += prop.data()[r];
         cum_n.mutable_data()[r] = c_n;
-        cum_prop.mutable_data()[r] = c_p;
+        cum_prop.mutable_data()[r] = c_n / static_cast<double>(size);
         cum_true.mutable_data()[r] = c_t;
         cum_score.mutable_data()[r] = c_s;
         cum_avg.mutable_data()[r] = c_n > 0 ? c_t / c_n : nan;
@@ -617,7 +665,24 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
     vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
-    vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
+    // The gain: the targets captured up to each row (an exact running sum)
+    // over all the targets, divided once, so the whole captures exactly 1
+    // (a running sum of the capture rates drifts in the last bits).
+    const double total = plain_kind(y_true) ? plain_total(y_true) : std::numeric_limits<double>::quiet_NaN();
+    if (!(total > 0)) {
+        vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
+        return;
+    }
+    auto st = vm::c_view_of<double>(np.attr("asarray")(pct_df[S("sum_true")], "dtype"_a = "float64"), "sum_true",
+                                    "gain");
+    const py::ssize_t rows = st.shape(0);
+    py::array_t<double> gain(rows);
+    vm::ExactSum run;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        run.add(st.data()[r]);
+        gain.mutable_data()[r] = run.value() / total;
+    }
+    vm::set_item(pct_df, S("gain"), gain);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
@@ -638,6 +703,89 @@ py::object calc_equid_dist(vm::Args& a) {
     py::object thresholds =
         vm::pd().attr("cut")("x"_a = y_score, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
     return self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false));
+}
+
+// The ungrouped percentile table natively, as __agg gives it, for the
+// common inputs: float64 scores (no -0.0, whose place among tied zeros
+// pandas' min and max take by row order) and an int64 target of 0 and 1,
+// so every count and target sum is a whole number below 2**53 and every
+// column is the same number pandas' groupby gives.  A null object for any
+// other input (the caller takes __agg).
+py::object native_pct_table(const py::object& y_true, const py::object& y_score, const int64_t* order,
+                            long long size, long long bins, long long binsize) {
+    py::array ta = py::reinterpret_borrow<py::array>(y_true), sa = py::reinterpret_borrow<py::array>(y_score);
+    if (size == 0 || !py::array_t<int64_t>::check_(ta) || !py::array_t<double>::check_(sa)) return py::object();
+    auto tv = vm::c_view_of<int64_t>(ta, "y_true", "calc_equid_pct", size);
+    auto sv = vm::c_view_of<double>(sa, "y_score", "calc_equid_pct", size);
+    const int64_t* t = tv.data();
+    const double* sc = sv.data();
+    // Each row's bin, from its place in score order.
+    const long long nb = binsize == 0 ? 1 : bins;
+    std::vector<int64_t> codes(static_cast<size_t>(size));
+    bool plain = true;
+    {
+        py::gil_scoped_release nogil;
+        for (long long j = 0; j < size; ++j)
+            codes[order[j]] = binsize == 0 ? 0 : std::min(j / binsize, bins - 1);
+        for (long long i = 0; i < size; ++i) {
+            plain &= (t[i] == 0) | (t[i] == 1);
+            plain &= !(sc[i] == 0.0 && std::signbit(sc[i]));
+        }
+    }
+    if (!plain) return py::object();
+    const vm::BinStats st = vm::bin_stats(codes.data(), sc, t, static_cast<size_t>(size), static_cast<size_t>(nb), false);
+    std::vector<int64_t> rows_of;   // the bins that hold rows, in order
+    for (long long b = 0; b < nb; ++b)
+        if (st.n[b] > 0) rows_of.push_back(b);
+    const py::ssize_t R = static_cast<py::ssize_t>(rows_of.size());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<double> th(R), mn(R), mx(R), prop(R), ssum(R), avg_t(R), avg_s(R), cap(R), cprop(R), cscore(R),
+        cavg_t(R), cavg_s(R);
+    py::array_t<int64_t> n(R), strue(R), cn(R), ctrue(R);
+    int64_t total = 0;
+    for (long long b = 0; b < nb; ++b) total += st.n_one[b];
+    int64_t run_n = 0, run_t = 0;
+    double run_s = 0.0;
+    for (py::ssize_t r = 0; r < R; ++r) {
+        const size_t b = static_cast<size_t>(rows_of[r]);
+        const long long bin = binsize == 0 ? bins - 1 : static_cast<long long>(b);
+        th.mutable_data()[r] = 100.0 * static_cast<double>(bin + 1) / static_cast<double>(bins);
+        mn.mutable_data()[r] = st.score_min[b];
+        mx.mutable_data()[r] = st.score_max[b];
+        const int64_t k = st.target_n[b], ones = st.n_one[b];
+        n.mutable_data()[r] = k;
+        strue.mutable_data()[r] = ones;
+        prop.mutable_data()[r] = static_cast<double>(k) / static_cast<double>(size);
+        ssum.mutable_data()[r] = st.score_sum[b];
+        avg_t.mutable_data()[r] = k > 0 ? static_cast<double>(ones) / static_cast<double>(k) : nan;
+        avg_s.mutable_data()[r] = vm::mean_score(st, b, false);
+        cap.mutable_data()[r] = total > 0 ? static_cast<double>(ones) / static_cast<double>(total) : nan;
+        run_n += k, run_t += ones, run_s += st.score_sum[b];
+        cn.mutable_data()[r] = run_n;
+        ctrue.mutable_data()[r] = run_t;
+        cprop.mutable_data()[r] = static_cast<double>(run_n) / static_cast<double>(size);
+        cscore.mutable_data()[r] = run_s;
+        cavg_t.mutable_data()[r] = run_n > 0 ? static_cast<double>(run_t) / static_cast<double>(run_n) : nan;
+        cavg_s.mutable_data()[r] = run_n > 0 ? run_s / static_cast<double>(run_n) : nan;
+    }
+    py::dict cols;
+    cols["thresholds"] = th;
+    cols["min_score"] = mn;
+    cols["max_score"] = mx;
+    cols["n"] = n;
+    cols["proportion"] = prop;
+    cols["sum_true"] = strue;
+    cols["sum_score"] = ssum;
+    cols["avg_true"] = avg_t;
+    cols["avg_score"] = avg_s;
+    cols["capture_rate"] = total > 0 ? py::object(cap) : py::object(vm::np().attr("full")(R, nan));
+    cols["cumsum_n"] = cn;
+    cols["cumsum_proportion"] = cprop;
+    cols["cumsum_true"] = ctrue;
+    cols["cumsum_score"] = cscore;
+    cols["cumavg_true"] = cavg_t;
+    cols["cumavg_score"] = cavg_s;
+    return vm::pd().attr("DataFrame")(cols);
 }
 
 py::object calc_equid_pct(vm::Args& a) {
@@ -666,30 +814,34 @@ py::object calc_equid_pct(vm::Args& a) {
         throw py::value_error("y_true and y_score must have the same length (" + std::to_string(size) + " vs " +
                               std::to_string(idx.shape(0)) + ")");
 
-    // Each bin keeps its exact cumulative percentage as a float label, so
-    // bin counts that do not divide 100 still give one row per bin.
-    py::array_t<double> thresholds(size);
-    double* th = thresholds.mutable_data();
-    std::fill(th, th + size, 0.0);
-    // Bins past the rows hold nothing: with more bins than rows (binsize 0)
-    // only the last bin takes rows, so the loop is bounded by the data.
-    vm::InterruptCheck interrupt;
-    auto fill = [&](long long i) {
-        const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
-        const long long s = i * binsize;
-        const long long e = (i == bins - 1) ? size : (i + 1) * binsize;
-        for (long long j = s; j < e && j < size; ++j) th[iv[j]] = label;
-    };
-    if (binsize == 0) {
-        fill(bins - 1);
-    } else {
-        for (long long i = 0; i < bins; ++i) {
-            interrupt.tick();
-            fill(i);
+    py::object pct_df = y_group.is_none() ? native_pct_table(y_true, y_score, iv, size, bins, binsize) : py::object();
+    py::object frame;
+    if (!pct_df) {
+        // Each bin keeps its exact cumulative percentage as a float label, so
+        // bin counts that do not divide 100 still give one row per bin.
+        py::array_t<double> thresholds(size);
+        double* th = thresholds.mutable_data();
+        std::fill(th, th + size, 0.0);
+        // Bins past the rows hold nothing: with more bins than rows (binsize 0)
+        // only the last bin takes rows, so the loop is bounded by the data.
+        vm::InterruptCheck interrupt;
+        auto fill = [&](long long i) {
+            const double label = 100.0 * static_cast<double>(i + 1) / static_cast<double>(bins);
+            const long long s = i * binsize;
+            const long long e = (i == bins - 1) ? size : (i + 1) * binsize;
+            for (long long j = s; j < e && j < size; ++j) th[iv[j]] = label;
+        };
+        if (binsize == 0) {
+            fill(bins - 1);
+        } else {
+            for (long long i = 0; i < bins; ++i) {
+                interrupt.tick();
+                fill(i);
+            }
         }
+        frame = obs_frame(y_true, y_score, y_group, thresholds, true);
+        pct_df = self_attr("__agg")(frame);
     }
-    py::object frame = obs_frame(y_true, y_score, y_group, thresholds, true);
-    py::object pct_df = self_attr("__agg")(frame);
     if (binsize > 0 && y_group.is_none()) split_tied_runs(pct_df, y_true, y_score, iv, size, bins, binsize);
     else if (binsize > 0) split_tied_runs_grouped(pct_df, frame, y_true, y_score, iv, size, bins, binsize);
     add_lift_gain(pct_df, y_true);
