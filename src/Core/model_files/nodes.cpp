@@ -87,7 +87,8 @@ const TrustedType kTrustedTypes[] = {
     {"sklearn._loss.loss", "HalfBinomialLoss", {"ObjectNode"}},
     {"sklearn._loss.link", "LogitLink", {"ObjectNode"}},
     {"sklearn._loss.link", "Interval", {"ObjectNode"}},
-    {"_loss", "CyHalfBinomialLoss", {"LossNode"}},
+    {"_loss", "CyHalfBinomialLoss", {"LossNode"}},                    // scikit-learn before 1.9
+    {"sklearn._loss._loss", "CyHalfBinomialLoss", {"LossNode"}},
     {"sklearn.calibration", "CalibratedClassifierCV", {"ObjectNode"}},
     {"sklearn.calibration", "_CalibratedClassifier", {"ObjectNode"}},
     {"sklearn.calibration", "_SigmoidCalibration", {"ObjectNode"}},
@@ -592,10 +593,16 @@ private:
     bool tree_args(PyObject* place) {
         if (!place || !PyDict_Check(place) || seen(kTreeArgs, place)) return true;
         const char* unlike = "a tree whose constructor arguments are not those save_model writes (a count of "
-                             "features, an array member of class counts, a count of outputs)";
+                             "features, an array member of class counts, a count of outputs, and with scikit-learn "
+                             "1.10 an array member of category counts)";
         for (PyObject* node : built_at(place)) {
             PyObject* items = loader_is(node, "TupleNode") ? PyDict_GetItemString(node, "content") : nullptr;
-            if (!items || !PyList_Check(items) || PyList_GET_SIZE(items) != 3) return fail(unlike);
+            if (!items || !PyList_Check(items) || (PyList_GET_SIZE(items) != 3 && PyList_GET_SIZE(items) != 4))
+                return fail(unlike);
+            if (PyList_GET_SIZE(items) == 4) {
+                PyObject* cats = PyList_GET_ITEM(items, 3);
+                if (!PyDict_Check(cats) || !smallest_array(cats).second) return fail(unlike);
+            }
             PyObject* outputs = PyList_GET_ITEM(items, 2);
             PyObject* classes = PyList_GET_ITEM(items, 1);
             if (!PyDict_Check(outputs) || !PyDict_Check(classes)) continue;           // skops fails on it
