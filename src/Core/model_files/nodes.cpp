@@ -114,7 +114,9 @@ bool trusted_type(const std::string& name) {
     }
     if (!listed) return false;
     try {
-        py::object obj = py::module_::import(listed->module).attr(listed->name);
+        // The binomial loss of scikit-learn before 1.9 names the module _loss (see scan_node).
+        const bool old_loss = std::string_view(listed->module) == "_loss";
+        py::object obj = py::module_::import(old_loss ? "sklearn._loss._loss" : listed->module).attr(listed->name);
         return PyType_Check(obj.ptr());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
@@ -200,7 +202,12 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
         if (!out.offending.contains(name)) out.offending.append(name);
     }
     if (written && listed) out.listed.add(py::str(m + "." + c));
-    if (!offending && l == "LossNode") offending = !modules.contains(py::handle(module));
+    // The binomial loss's native half: its module was _loss before
+    // scikit-learn 1.9, sklearn._loss._loss since; the rebuild makes either
+    // the running release's class.
+    const bool binomial_loss = c == "CyHalfBinomialLoss" && (m == "_loss" || m == "sklearn._loss._loss") &&
+                               modules.contains("sklearn._loss._loss");
+    if (!offending && l == "LossNode") offending = !binomial_loss && !modules.contains(py::handle(module));
     // skops parses a JsonNode's content again when it builds the value: a
     // container there would escape the count of schema.json's values.
     // save_model writes one only for a number, a str, a bool or None.
