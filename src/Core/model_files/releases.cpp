@@ -249,6 +249,24 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
             state[py::str("solver_")] = py::reinterpret_borrow<py::object>(get("solver"));
     }
 
+    // scikit-learn 1.10 calibrates a classifier on the log-odds of its
+    // predict_proba where earlier releases took its decision_function, or
+    // else its probabilities: the calibrators of one carry over to the other
+    // only where those are the same (a logistic regression's or a binomial
+    // boosting model's decision function is its probabilities' log-odds).
+    if (cls == "sklearn.calibration._CalibratedClassifier" && (wrote < r(1, 10)) != (run < r(1, 10))) {
+        py::object est = get("estimator") ? py::reinterpret_borrow<py::object>(get("estimator")) : py::none();
+        if (!est.is_none() && class_name(est) == "sklearn.frozen._frozen.FrozenEstimator") {
+            py::object inner = own(est, "estimator");
+            est = inner ? inner : py::object(py::none());
+        }
+        const std::string inner = est.is_none() ? std::string() : class_name(est);
+        if (inner != kLogit && inner != "sklearn.ensemble._gb.GradientBoostingClassifier")
+            refuse("a calibration of " + owner_of(inner) +
+                   ", whose calibrators scikit-learn 1.10 applies to the log-odds of its probabilities and earlier "
+                   "releases to its probabilities: they do not carry over" + both);
+    }
+
     for (const RangedField& f : ranged_fields()) {
         if (cls != f.cls) continue;
         PyObject* v = get(f.field);
