@@ -24,8 +24,8 @@ std::string not_a_model_text(const char* who, const py::object& path, const std:
     const std::string newer = untested_releases();
     const std::string note = newer.empty() ? std::string() : "; " + newer;
     if (saving(who))
-        return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) + ": " + why + note +
-               "; load_model would refuse it, so nothing is written";
+        return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
+               ", as load_model would refuse it: " + why + note + "; nothing is written";
     return std::string(who) + ": " + vm::path_text(path) + " is not a model file written by save_model (" + why +
            note + ")";
 }
