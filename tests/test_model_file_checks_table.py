@@ -286,7 +286,7 @@ def test_the_fields_table_is_the_code_s():
     objects = {c for c in utils.TRUSTED_MODEL_TYPES if c.split(".")[0] in ("sklearn", "lightgbm", "xgboost")}
     # Every class built from its saved state has its fields (the Tree's are its state's; its loss's native half, a
     # LossNode, has none).
-    assert objects <= set(utils.MODEL_FILE_FIELDS)
+    assert objects - {"sklearn._loss._loss.CyHalfBinomialLoss"} <= set(utils.MODEL_FILE_FIELDS)
 
 
 def _state(node):
