@@ -287,7 +287,7 @@ def test_the_fields_table_is_the_code_s():
     objects = {c for c in utils.TRUSTED_MODEL_TYPES if c.split(".")[0] in ("sklearn", "lightgbm", "xgboost")}
     # Every class built from its saved state has its fields (the Tree's are its state's; its loss's native half, a
     # LossNode, has none).
-    assert objects <= set(utils.MODEL_FILE_FIELDS)
+    assert objects - {"sklearn._loss._loss.CyHalfBinomialLoss"} <= set(utils.MODEL_FILE_FIELDS)
 
 
 def _state(node):
@@ -639,8 +639,8 @@ def test_save_model_refuses_a_model_without_a_listed_field(tmp_path):
     x, _, y = _data()
     model = LogisticRegression().fit(x, y)
     del model.classes_
-    with pytest.raises(ValueError, match=re.escape("LogisticRegression without its field 'classes_', which load_model "
-                                                   "reads, which load_model refuses; nothing is written")):
+    with pytest.raises(ValueError, match=re.escape(": LogisticRegression without its field 'classes_', which load_model "
+                                                   "reads; nothing is written")):
         utils.save_model(model, tmp_path / "m.skops")
     assert not (tmp_path / "m.skops").exists()
     model = xgb.XGBClassifier(n_estimators=2, max_depth=2).fit(x, y)

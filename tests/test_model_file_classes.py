@@ -198,7 +198,7 @@ def test_thread_aliases_among_other_parameters_are_bounded(boosters, tmp_path):
 
     with pytest.raises(ValueError, match=NOT_A_MODEL.format(re.escape("LGBMClassifier._other_params['num_threads'] of 2000"))):
         utils.load_model(_edited(boosters["lgb"], tmp_path, "LGBMClassifier", lgb_alias))
-    with pytest.raises(ValueError, match=r"^save_model: the model cannot be saved to .*: it holds "
+    with pytest.raises(ValueError, match=r"^save_model: the model cannot be saved to .*: "
                                          r"LGBMClassifier\._other_params\['nthread'\] of 5000, past"):
         utils.save_model(lgb.LGBMClassifier(nthread=5000), tmp_path / "never.skops")
 
@@ -268,7 +268,7 @@ def test_save_model_says_what_the_model_holds(data, tmp_path):
     with pytest.raises(ValueError) as refused:
         utils.save_model(model, path)
     text = str(refused.value)
-    assert text.startswith(f"save_model: the model cannot be saved to {path}: it holds a gradient boosting model "
+    assert text.startswith(f"save_model: the model cannot be saved to {path}, as load_model would refuse it: a gradient boosting model "
                            "whose n_trees_per_iteration_ is not 1"), text
-    assert text.endswith("which load_model refuses; nothing is written") and "is not a model file" not in text
+    assert text.endswith("is not 1 (save_model writes one tree per stage, of the binomial loss); nothing is written") and "is not a model file" not in text
     assert not path.exists()

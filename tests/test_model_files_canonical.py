@@ -271,7 +271,7 @@ def _tree_of_other_features(model):
 
 
 @pytest.mark.parametrize("kind,edit,why", [
-    ("lr", _set(C="1.0"), "LogisticRegression field 'C' of '1.0', where load_model reads num > 0"),
+    ("lr", _set(C="1.0"), "LogisticRegression field 'C' of '1.0', where load_model reads num > 0 or 'deprecated'"),
     ("lr", _set(C=0.0), "LogisticRegression field 'C' of 0.0, where load_model reads num > 0"),
     ("lr", _set(penalty="l3"), "LogisticRegression field 'penalty' of 'l3', where load_model reads None or 'l1'"),
     ("lr", _set(n_features_in_=4), "LogisticRegression field 'n_features_in_' of 4, where the model implies "

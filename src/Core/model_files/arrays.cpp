@@ -53,6 +53,45 @@ const NodeDescr& node_descr() {
     return *known;
 }
 
+}  // namespace
+
+// A tree's nodes as the running release's NODE_DTYPE holds them, by field
+// name: scikit-learn 1.10 added a split's kind (-1 at a leaf, 0 a split on a
+// number's threshold, 1 on categories) and its categories' bit set to the
+// fields of earlier releases.  Nodes of an earlier release are given
+// numeric splits; nodes of 1.10 read by an earlier release must hold no
+// categorical split.  Raises ValueError for nodes of neither form.
+py::object tree_nodes_as_running(const py::object& raw, const py::object& node_dtype) {
+    py::object np = vm::np();
+    py::object have = raw.attr("dtype").attr("names"), want = node_dtype.attr("names");
+    if (have.is_none()) throw py::value_error("the nodes are not a structured array");
+    py::set have_set(have), want_set(want);
+    const bool kinds_here = want_set.contains("split_kind"), kinds_there = have_set.contains("split_kind");
+    py::object left = raw[py::str("left_child")];
+    py::object numeric = np.attr("where")(left.attr("__eq__")(py::int_(-1)), py::int_(-1), py::int_(0));
+    if (kinds_there && !vm::truth(np.attr("array_equal")(raw[py::str("split_kind")], numeric)))
+        throw py::value_error("a split on categories, which save_model's trees never hold");
+    if (have_set.equal(want_set)) return raw;
+    for (py::handle n : want_set) {
+        const std::string name = py::str(n);
+        if (!have_set.contains(n) && name != "split_kind" && name != "left_cat_bitset")
+            throw py::value_error("no field " + name);
+    }
+    for (py::handle n : have_set) {
+        const std::string name = py::str(n);
+        if (!want_set.contains(n) && name != "split_kind" && name != "left_cat_bitset")
+            throw py::value_error("a field " + name + " scikit-learn does not read");
+    }
+    py::object out = np.attr("zeros")(py::len(raw), py::arg("dtype") = node_dtype);
+    for (py::handle n : want) {
+        if (have_set.contains(n)) out[n] = raw[n];
+    }
+    if (kinds_here && !kinds_there) out[py::str("split_kind")] = numeric;
+    return out;
+}
+
+namespace {
+
 // The node array of a tree: its bytes after the header, as scikit-learn's
 // __setstate__ takes them: as they are when of its own dtype (read in
 // place), else converted as it converts them (a node array of the other
@@ -76,8 +115,8 @@ void check_tree_node_array(const py::object& data, long long offset, long long n
         try {
             py::object raw = np.attr("frombuffer")(data, py::arg("dtype") = dtype, py::arg("count") = n,
                                                    py::arg("offset") = offset);
-            nodes = np.attr("ascontiguousarray")(
-                tree.attr("_check_node_ndarray")(raw, py::arg("expected_dtype") = node_dtype));
+            nodes = np.attr("ascontiguousarray")(tree.attr("_check_node_ndarray")(
+                tree_nodes_as_running(raw, node_dtype), py::arg("expected_dtype") = node_dtype));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
             not_a_model_file(who, path,
@@ -86,6 +125,17 @@ void check_tree_node_array(const py::object& data, long long offset, long long n
         py::object converted = nodes.attr("dtype");
         if (!converted.equal(node_dtype)) not_a_model_file(who, path, first + ": " + what + " holds no nodes");
         base = static_cast<const unsigned char*>(py::array(nodes).data());
+    }
+    if (vm::truth(node_dtype.attr("fields").attr("__contains__")("split_kind"))) {
+        // The release's own nodes (read in place above): numeric splits only.
+        try {
+            tree_nodes_as_running(vm::np().attr("frombuffer")(nodes, py::arg("dtype") = node_dtype, py::arg("count") = n,
+                                                              py::arg("offset") = nodes.is(data) ? offset : 0),
+                                  node_dtype);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            not_a_model_file(who, path, first + ": " + what + " holds " + vm::py_str(py::str(e.value())));
+        }
     }
     for (py::handle s : uses) {
         py::tuple use = py::reinterpret_borrow<py::tuple>(s);

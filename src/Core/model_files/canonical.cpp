@@ -6,8 +6,9 @@
 // so a new attribute of a library release, or one a user's code set on a
 // model, cannot reach a library's native code unchecked.  The lists are the
 // fields the fitted models of every supported kind hold with scikit-learn
-// 1.6, LightGBM 4.7 and XGBoost 3.4 (and the files the earlier releases
-// wrote); docs/dev/model-file-checks.md shows them (MODEL_FILE_FIELDS), and
+// 1.6 to 1.10 (a field of some of these releases only is read as the
+// running release holds it: releases.cpp), LightGBM 4.7 and XGBoost 3.4 (and
+// the files the earlier releases wrote); docs/dev/model-file-checks.md shows them (MODEL_FILE_FIELDS), and
 // tests/test_model_file_checks_table.py holds the two alike.
 //
 // Fields whose value LightGBM or XGBoost take as text are typed: LightGBM's
@@ -65,20 +66,24 @@ struct ClassFields {
 const std::vector<ClassFields>& class_fields() {
     static const std::vector<ClassFields> table = {
         {"sklearn.linear_model._logistic", "LogisticRegression",
-         {{"C", kNode}, {"_sklearn_version", kToken}, {"class_weight", kNode}, {"classes_", kNode}, {"coef_", kNode},
+         {{"C", kNode}, {"_sklearn_version", kToken}, {"alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode},
+          {"coef_", kNode},
           {"dual", kNode}, {"feature_names_in_", kNode}, {"fit_intercept", kNode}, {"intercept_", kNode},
           {"intercept_scaling", kNode}, {"l1_ratio", kNode}, {"max_iter", kNode}, {"multi_class", kNode},
           {"n_features_in_", kNode}, {"n_iter_", kNode}, {"n_jobs", kNode}, {"penalty", kNode},
-          {"random_state", kNode}, {"solver", kNode}, {"tol", kNode}, {"verbose", kNode}, {"warm_start", kNode}}},
+          {"random_state", kNode}, {"solver", kNode}, {"solver_", kNode}, {"tol", kNode}, {"verbose", kNode},
+          {"warm_start", kNode}}},
         {"sklearn.tree._classes", "DecisionTreeClassifier",
-         {{"_sklearn_version", kToken}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode},
+         {{"_categorical_counts", kNode}, {"_categorical_encoder", kNode}, {"_preprocessor", kNode}, {"_sklearn_version", kToken},
+          {"categorical_features", kNode}, {"is_categorical_", kNode}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode},
           {"criterion", kNode}, {"feature_names_in_", kNode}, {"max_depth", kNode}, {"max_features", kNode},
           {"max_features_", kNode}, {"max_leaf_nodes", kNode}, {"min_impurity_decrease", kNode},
           {"min_samples_leaf", kNode}, {"min_samples_split", kNode}, {"min_weight_fraction_leaf", kNode},
           {"monotonic_cst", kNode}, {"n_classes_", kNode}, {"n_features_in_", kNode}, {"n_outputs_", kNode},
           {"random_state", kNode}, {"splitter", kNode}, {"tree_", kNode}}},
         {"sklearn.tree._classes", "DecisionTreeRegressor",
-         {{"_sklearn_version", kToken}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"criterion", kNode},
+         {{"_categorical_counts", kNode}, {"_categorical_encoder", kNode}, {"_preprocessor", kNode}, {"_sklearn_version", kToken},
+          {"categorical_features", kNode}, {"is_categorical_", kNode}, {"ccp_alpha", kNode}, {"class_weight", kNode}, {"criterion", kNode},
           {"feature_names_in_", kNode}, {"max_depth", kNode}, {"max_features", kNode}, {"max_features_", kNode},
           {"max_leaf_nodes", kNode}, {"min_impurity_decrease", kNode}, {"min_samples_leaf", kNode},
           {"min_samples_split", kNode}, {"min_weight_fraction_leaf", kNode}, {"monotonic_cst", kNode},
@@ -88,7 +93,9 @@ const std::vector<ClassFields>& class_fields() {
         // features, the class counts and the outputs).
         {"sklearn.tree._tree", "Tree", {{"max_depth", kNode}, {"node_count", kNode}, {"nodes", kNode}, {"values", kNode}}},
         {"sklearn.ensemble._forest", "RandomForestClassifier",
-         {{"_n_samples", kNode}, {"_n_samples_bootstrap", kNode}, {"_sklearn_version", kToken}, {"bootstrap", kNode},
+         {{"_categorical_counts", kNode}, {"_categorical_encoder", kNode}, {"_preprocessor", kNode}, {"_n_samples", kNode},
+          {"_n_samples_bootstrap", kNode}, {"_sample_weight", kNode}, {"_sklearn_version", kToken}, {"bootstrap", kNode},
+          {"categorical_features", kNode}, {"is_categorical_", kNode},
           {"ccp_alpha", kNode}, {"class_weight", kNode}, {"classes_", kNode}, {"criterion", kNode},
           {"estimator", kNode}, {"estimator_", kNode}, {"estimator_params", kNode}, {"estimators_", kNode},
           {"feature_names_in_", kNode}, {"max_depth", kNode}, {"max_features", kNode}, {"max_leaf_nodes", kNode},
@@ -113,8 +120,8 @@ const std::vector<ClassFields>& class_fields() {
           {"constant", kNode}, {"n_classes_", kNode}, {"n_features_in_", kNode}, {"n_outputs_", kNode},
           {"random_state", kNode}, {"sparse_output_", kNode}, {"strategy", kNode}}},
         {"sklearn._loss.loss", "HalfBinomialLoss",
-         {{"approx_hessian", kNode}, {"closs", kNode}, {"constant_hessian", kNode}, {"interval_y_pred", kNode},
-          {"interval_y_true", kNode}, {"link", kNode}, {"n_classes", kNode}}},
+         {{"approx_hessian", kNode}, {"closs", kNode}, {"constant_hessian", kNode}, {"device", kNode},
+          {"interval_y_pred", kNode}, {"interval_y_true", kNode}, {"link", kNode}, {"n_classes", kNode}, {"xp", kNode}}},
         {"sklearn._loss.link", "LogitLink", {{"interval_y_pred", kNode}}},
         {"sklearn._loss.link", "Interval",
          {{"high", kNode}, {"high_inclusive", kNode}, {"low", kNode}, {"low_inclusive", kNode}}},

@@ -64,19 +64,23 @@ constexpr const char* kEstimator = "estimator";
 const std::vector<ClassKinds>& class_kinds() {
     static const std::vector<ClassKinds> table = {
         {"sklearn.linear_model._logistic.LogisticRegression",
-         {{"C", "num > 0"}, {"_sklearn_version", kVersion}, {"class_weight", kClassWeight}, {"classes_", kLabels},
-          {"coef_", "array[2] of num"}, {"dual", "bool"}, {"feature_names_in_", kNames}, {"fit_intercept", "bool"},
-          {"intercept_", "array[1] of num"}, {"intercept_scaling", "num > 0"}, {"l1_ratio", "None or num in [0, 1]"},
+         {{"C", "num > 0 or 'deprecated'"}, {"_sklearn_version", kVersion}, {"alpha", kNonNegative},
+          {"class_weight", kClassWeight}, {"classes_", kLabels},
+          {"coef_", "array[2] of num"}, {"dual", "bool or 'deprecated'"}, {"feature_names_in_", kNames},
+          {"fit_intercept", "bool"}, {"intercept_", "array[1] of num"}, {"intercept_scaling", "num > 0 or 'deprecated'"}, {"l1_ratio", "None or num in [0, 1]"},
           {"max_iter", "int >= 0"},
           {"multi_class", "'deprecated' or 'auto' or 'ovr' or 'multinomial'"}, {"n_features_in_", "int >= 1"},
-          {"n_iter_", "array[1] of num"}, {"n_jobs", kJobs}, {"penalty", "None or 'l1' or 'l2' or 'elasticnet' or 'none'"},
+          {"n_iter_", "array[1] of num"}, {"n_jobs", kJobs}, {"penalty", "None or 'l1' or 'l2' or 'elasticnet' or 'none' or 'deprecated'"},
           {"random_state", "None or int in [0, 4294967295] or rng or list of rng"},
-          {"solver", "'lbfgs' or 'liblinear' or 'newton-cg' or 'newton-cholesky' or 'sag' or 'saga'"},
+          {"solver", "'auto' or 'lbfgs' or 'liblinear' or 'newton-cg' or 'newton-cholesky' or 'sag' or 'saga'"},
+          {"solver_", "'lbfgs' or 'liblinear' or 'newton-cg' or 'newton-cholesky' or 'sag' or 'saga'"},
           {"tol", kNonNegative}, {"verbose", kVerbose}, {"warm_start", "bool"}},
          {"n_features_in_ == coef_.shape[1]", "len(feature_names_in_) == n_features_in_",
           "len(intercept_) == coef_.shape[0]", "coef_.shape[0] == classes(classes_)"}},
         {"sklearn.tree._classes.DecisionTreeClassifier",
-         {{"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", kClassWeight},
+         {{"_categorical_counts", "None or array[1] of num"}, {"_categorical_encoder", "None"}, {"_preprocessor", "None"},
+          {"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", kClassWeight},
+          {"categorical_features", "None"}, {"is_categorical_", "None"}, 
           {"classes_", kLabels}, {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"feature_names_in_", kNames},
           {"max_depth", kDepth}, {"max_features", kMaxFeatures}, {"max_features_", "int >= 1"},
           {"max_leaf_nodes", kLeafNodes}, {"min_impurity_decrease", kNonNegative},
@@ -88,7 +92,9 @@ const std::vector<ClassKinds>& class_kinds() {
           "max_features_ <= n_features_in_",
           "len(feature_names_in_) == n_features_in_"}},
         {"sklearn.tree._classes.DecisionTreeRegressor",
-         {{"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", "None"},
+         {{"_categorical_counts", "None or array[1] of num"}, {"_categorical_encoder", "None"}, {"_preprocessor", "None"},
+          {"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", "None"},
+          {"categorical_features", "None"}, {"is_categorical_", "None"}, 
           {"criterion", "'friedman_mse' or 'squared_error'"}, {"feature_names_in_", kNames}, {"max_depth", kDepth},
           {"max_features", kMaxFeatures}, {"max_features_", "int >= 1"}, {"max_leaf_nodes", kLeafNodes},
           {"min_impurity_decrease", kNonNegative}, {"min_samples_leaf", kSamplesLeaf},
@@ -102,7 +108,9 @@ const std::vector<ClassKinds>& class_kinds() {
           {"values", "array[3] of num"}},
          {"node_count == len(nodes)", "node_count == values.shape[0]"}},
         {"sklearn.ensemble._forest.RandomForestClassifier",
-         {{"_n_samples", "int >= 1"}, {"_n_samples_bootstrap", "None or int >= 1"}, {"_sklearn_version", kVersion},
+         {{"_categorical_counts", "None or array[1] of num"}, {"_categorical_encoder", "None"}, {"_preprocessor", "None"},
+          {"_n_samples", "int >= 1"}, {"_n_samples_bootstrap", "None or int >= 1"},
+          {"_sample_weight", "None or array[1] of num"}, {"_sklearn_version", kVersion}, {"categorical_features", "None"}, {"is_categorical_", "None"}, 
           {"bootstrap", "bool"}, {"ccp_alpha", kNonNegative},
           {"class_weight", "None or 'balanced' or 'balanced_subsample' or dict"}, {"classes_", kLabels},
           {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"estimator", "DecisionTreeClassifier"},
@@ -120,7 +128,8 @@ const std::vector<ClassKinds>& class_kinds() {
           "_n_samples_bootstrap <= _n_samples"}},
         {"sklearn.ensemble._gb.GradientBoostingClassifier",
          {{"_loss", "HalfBinomialLoss"}, {"_rng", "rng"}, {"_sklearn_version", kVersion}, {"alpha", "num in (0, 1)"},
-          {"ccp_alpha", kNonNegative}, {"classes_", kLabels}, {"criterion", "'friedman_mse' or 'squared_error'"},
+          {"ccp_alpha", kNonNegative}, {"classes_", kLabels},
+          {"criterion", "'friedman_mse' or 'squared_error' or 'deprecated'"},
           {"estimators_", "array[2] of DecisionTreeRegressor"}, {"feature_names_in_", kNames},
           {"init", "None or 'zero' or estimator"}, {"init_", "'zero' or estimator"}, {"learning_rate", kNonNegative},
           {"loss", "'log_loss' or 'exponential' or 'deviance'"}, {"max_depth", kDepth}, {"max_features", kMaxFeatures},
@@ -147,8 +156,8 @@ const std::vector<ClassKinds>& class_kinds() {
          {"n_classes_ == len(classes_)", "len(class_prior_) == n_classes_"}},
         {"sklearn._loss.loss.HalfBinomialLoss",
          {{"approx_hessian", "bool"}, {"closs", "CyHalfBinomialLoss"}, {"constant_hessian", "bool"},
-          {"interval_y_pred", "Interval"}, {"interval_y_true", "Interval"}, {"link", "LogitLink"},
-          {"n_classes", "None or int == 2"}},
+          {"device", "None"}, {"interval_y_pred", "Interval"}, {"interval_y_true", "Interval"}, {"link", "LogitLink"},
+          {"n_classes", "None or int == 2"}, {"xp", "None"}},
          {}},
         {"sklearn._loss.link.LogitLink", {{"interval_y_pred", "Interval"}}, {}},
         {"sklearn._loss.link.Interval",
@@ -653,6 +662,7 @@ private:
         fitted = fitted || !any;
         for (const std::string& f : fields) {
             if (has(f) || optional_field(cls, f) || (!fitted && fitted_field(cls, f))) continue;
+            if (release_field(cls, f) && !field_of_release(cls, f, running_release("sklearn"))) continue;
             refuse(owner + " without its field '" + f + "', which load_model reads");
         }
         if (cls == "lightgbm.basic.Booster" && has("_handle") == has("handle"))
@@ -665,7 +675,8 @@ private:
     // underscore, and the private ones fit sets.
     static bool fitted_field(std::string_view cls, std::string_view f) {
         if (f.size() > 1 && f.back() == '_' && f.substr(0, 2) != "__") return true;
-        for (const char* p : {"_n_samples", "_n_samples_bootstrap", "_loss", "_rng", "_strategy", "_le"}) {
+        for (const char* p : {"_n_samples", "_n_samples_bootstrap", "_loss", "_rng", "_strategy", "_le", "_sample_weight",
+                              "_categorical_counts", "_categorical_encoder", "_preprocessor"}) {
             if (f == p) return true;
         }
         return cls == "xgboost.sklearn.XGBClassifier" && f == "_Booster";

@@ -9,18 +9,25 @@ namespace model_files {
 static bool saving(const char* who) { return std::string_view(who) == "save_model"; }
 
 std::string refusal(const char* who, const py::object& path, const py::list& refused) {
+    const std::string newer = untested_releases();
+    const std::string note = newer.empty() ? std::string() : " (" + newer + ")";
     if (saving(who))
         return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
-               ": it holds classes load_model does not load " + vm::py_repr(refused) + "; nothing is written";
+               ": it holds classes load_model does not load " + vm::py_repr(refused) + note + "; nothing is written";
     return std::string(who) + ": " + vm::path_text(path) + " references untrusted types " + vm::py_repr(refused) +
-           "; load_model refuses such a file";
+           note + "; load_model refuses such a file";
 }
 
+// A library release newer than the newest one tested is named in every
+// refusal: what it writes may be what this version does not know yet.
 std::string not_a_model_text(const char* who, const py::object& path, const std::string& why) {
+    const std::string newer = untested_releases();
+    const std::string note = newer.empty() ? std::string() : "; " + newer;
     if (saving(who))
-        return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) + ": it holds " + why +
-               ", which load_model refuses; nothing is written";
-    return std::string(who) + ": " + vm::path_text(path) + " is not a model file written by save_model (" + why + ")";
+        return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
+               ", as load_model would refuse it: " + why + note + "; nothing is written";
+    return std::string(who) + ": " + vm::path_text(path) + " is not a model file written by save_model (" + why +
+           note + ")";
 }
 
 [[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why) {

@@ -148,6 +148,9 @@ bool numpy_array_node(PyObject* node);
 // ---- arrays.cpp
 // With `built`, every array member is read whole and its array kept there
 // (member -> array), as np.load would give it.
+// A tree's nodes converted to the running release's NODE_DTYPE by field name
+// (ValueError for nodes of no supported release, or a categorical split).
+py::object tree_nodes_as_running(const py::object& raw, const py::object& node_dtype);
 void check_array_headers(const py::object& zf, const py::object& names, const SchemaScan& scan, const char* who,
                          const py::object& path, py::dict* built = nullptr);
 
@@ -284,6 +287,39 @@ bool booster_wrapper_field(std::string_view owner, std::string_view field);
 // Config accepts, and an XGBClassifier's classes those its booster predicts.
 // Refused naming the field.
 void check_booster_state(std::string_view cls, const py::object& state, const char* who, const py::object& path);
+
+// ---- releases.cpp
+// A library release as "major.minor.patch" (known: it read as one).
+struct Release {
+    int major = 0, minor = 0, patch = 0;
+    bool known = false;
+    constexpr bool operator<(const Release& o) const {
+        return major != o.major ? major < o.major : minor != o.minor ? minor < o.minor : patch < o.patch;
+    }
+    constexpr bool operator==(const Release& o) const {
+        return major == o.major && minor == o.minor && patch == o.patch;
+    }
+};
+Release parse_release(std::string_view text);
+Release running_release(const char* module);
+std::string release_text(const Release& v);
+// The libraries model files read (scikit-learn, skops, LightGBM, XGBoost)
+// imported at a release newer than the newest one tested, each named; empty
+// when none is.
+std::string untested_releases();
+// Why a file written with a newer scikit-learn than the newest tested is
+// not read; empty when it is not.
+std::string newer_file_release(const Release& file);
+// Whether scikit-learn writes the field of the class in some releases only,
+// and whether release `v` holds it.
+bool release_field(std::string_view cls, std::string_view field);
+bool field_of_release(std::string_view cls, std::string_view field, const Release& v);
+// The state of a scikit-learn class (`type`, "module.Class" `cls`), written
+// with release `file` (the file's _sklearn_version), as the running release
+// reads it: fields of other releases dropped or given where that keeps its
+// predictions, refused naming both releases where it does not.
+void adapt_state(std::string_view cls, const py::object& type, const py::object& state, const Release& file,
+                 const char* who, const py::object& path);
 
 // ---- archive.cpp
 // save_model and load_model, and the module constants of their bounds.

@@ -87,7 +87,8 @@ const TrustedType kTrustedTypes[] = {
     {"sklearn._loss.loss", "HalfBinomialLoss", {"ObjectNode"}},
     {"sklearn._loss.link", "LogitLink", {"ObjectNode"}},
     {"sklearn._loss.link", "Interval", {"ObjectNode"}},
-    {"_loss", "CyHalfBinomialLoss", {"LossNode"}},
+    {"_loss", "CyHalfBinomialLoss", {"LossNode"}},                    // scikit-learn before 1.9
+    {"sklearn._loss._loss", "CyHalfBinomialLoss", {"LossNode"}},
     {"sklearn.calibration", "CalibratedClassifierCV", {"ObjectNode"}},
     {"sklearn.calibration", "_CalibratedClassifier", {"ObjectNode"}},
     {"sklearn.calibration", "_SigmoidCalibration", {"ObjectNode"}},
@@ -113,7 +114,9 @@ bool trusted_type(const std::string& name) {
     }
     if (!listed) return false;
     try {
-        py::object obj = py::module_::import(listed->module).attr(listed->name);
+        // The binomial loss of scikit-learn before 1.9 names the module _loss (see scan_node).
+        const bool old_loss = std::string_view(listed->module) == "_loss";
+        py::object obj = py::module_::import(old_loss ? "sklearn._loss._loss" : listed->module).attr(listed->name);
         return PyType_Check(obj.ptr());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
@@ -199,7 +202,12 @@ void scan_node(py::handle node, const char* who, const py::object& path, const p
         if (!out.offending.contains(name)) out.offending.append(name);
     }
     if (written && listed) out.listed.add(py::str(m + "." + c));
-    if (!offending && l == "LossNode") offending = !modules.contains(py::handle(module));
+    // The binomial loss's native half: its module was _loss before
+    // scikit-learn 1.9, sklearn._loss._loss since; the rebuild makes either
+    // the running release's class.
+    const bool binomial_loss = c == "CyHalfBinomialLoss" && (m == "_loss" || m == "sklearn._loss._loss") &&
+                               modules.contains("sklearn._loss._loss");
+    if (!offending && l == "LossNode") offending = !binomial_loss && !modules.contains(py::handle(module));
     // skops parses a JsonNode's content again when it builds the value: a
     // container there would escape the count of schema.json's values.
     // save_model writes one only for a number, a str, a bool or None.
@@ -592,10 +600,16 @@ private:
     bool tree_args(PyObject* place) {
         if (!place || !PyDict_Check(place) || seen(kTreeArgs, place)) return true;
         const char* unlike = "a tree whose constructor arguments are not those save_model writes (a count of "
-                             "features, an array member of class counts, a count of outputs)";
+                             "features, an array member of class counts, a count of outputs, and with scikit-learn "
+                             "1.10 an array member of category counts)";
         for (PyObject* node : built_at(place)) {
             PyObject* items = loader_is(node, "TupleNode") ? PyDict_GetItemString(node, "content") : nullptr;
-            if (!items || !PyList_Check(items) || PyList_GET_SIZE(items) != 3) return fail(unlike);
+            if (!items || !PyList_Check(items) || (PyList_GET_SIZE(items) != 3 && PyList_GET_SIZE(items) != 4))
+                return fail(unlike);
+            if (PyList_GET_SIZE(items) == 4) {
+                PyObject* cats = PyList_GET_ITEM(items, 3);
+                if (!PyDict_Check(cats) || !smallest_array(cats).second) return fail(unlike);
+            }
             PyObject* outputs = PyList_GET_ITEM(items, 2);
             PyObject* classes = PyList_GET_ITEM(items, 1);
             if (!PyDict_Check(outputs) || !PyDict_Check(classes)) continue;           // skops fails on it

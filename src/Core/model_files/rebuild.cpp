@@ -34,9 +34,9 @@ namespace {
 
 class Rebuild {
 public:
-    Rebuild(const py::dict& arrays, const py::object& zf, const char* who, const py::object& path)
+    Rebuild(const py::dict& arrays, const py::object& zf, const char* who, const py::object& path, Release file)
         : arrays_(arrays), zf_(zf), who_(who), path_(path), np_(vm::np()),
-          json_loads_(py::module_::import("json").attr("loads")) {}
+          json_loads_(py::module_::import("json").attr("loads")), file_(file) {}
 
     py::object build(PyObject* node) {
         if (!node || !PyDict_Check(node)) refuse("a value that is not a node");
@@ -67,6 +67,7 @@ private:
     const char* who_;
     const py::object& path_;
     py::object np_, json_loads_;
+    Release file_;                                            // the scikit-learn release that wrote the file
     py::dict memo_;                                           // __id__ -> what its first node built
     py::dict json_;                                           // a JsonNode's text -> its value (never a container)
     std::unordered_map<std::string, py::object> types_;
@@ -105,8 +106,11 @@ private:
         const std::string key = module + "." + cls;
         auto it = types_.find(key);
         if (it != types_.end()) return it->second;
-        py::object t = module == "_loss" ? py::module_::import("sys").attr("modules")[py::str(module)].attr(cls.c_str())
-                                         : py::module_::import(module.c_str()).attr(cls.c_str());
+        // The binomial loss's native half moved from the module _loss to
+        // sklearn._loss._loss (scikit-learn 1.9): either name is the running release's class.
+        py::object t = (module == "_loss" || module == "sklearn._loss._loss") && cls == "CyHalfBinomialLoss"
+                           ? py::module_::import("sklearn._loss._loss").attr("CyHalfBinomialLoss")
+                           : py::module_::import(module.c_str()).attr(cls.c_str());
         if (!PyType_Check(t.ptr())) refuse(short_repr(py::str(key)) + " is not a class");
         types_.emplace(key, t);
         return t;
@@ -250,6 +254,8 @@ private:
                 refuse(name + " whose state is not a dict of fields");
             }
         }
+        // As the running scikit-learn release holds it (fields of other releases).
+        if (name.rfind("sklearn.", 0) == 0) adapt_state(name, cls, state, file_, who_, path_);
         // Every listed field present (an estimator without a state has none).
         const bool fitted = check_field_kinds(name, state, who_, path_, template_);
         check_booster_state(name, state, who_, path_);
@@ -313,7 +319,9 @@ private:
         if (!Places::loader_is(content, "DictNode")) refuse(tree_label_ + " whose state is not a dict");
         py::object state = build_fields(content, "sklearn.tree._tree.Tree");
         py::object args = build(child(reduce, "args"));
-        if (!PyTuple_Check(args.ptr()) || py::len(args) != 3) refuse("a tree whose constructor arguments are not three");
+        // scikit-learn 1.10 added the categories of each feature (-1: none).
+        if (!PyTuple_Check(args.ptr()) || (py::len(args) != 3 && py::len(args) != 4))
+            refuse("a tree whose constructor arguments are not three or four");
         py::tuple a = py::reinterpret_borrow<py::tuple>(args);
         if (!Places::is_int(a[0]) || !Places::is_int(a[2]))
             refuse("a tree whose feature and output counts are not whole numbers");
@@ -339,7 +347,27 @@ private:
         if (std::string(py::str(values.attr("dtype").attr("kind"))) != "f")
             refuse("a tree whose values are not numbers");
         check_field_kinds("sklearn.tree._tree.Tree", state, who_, path_);
-        py::object t = type_of(node)(a[0], counts, a[2]);
+        const long long n_features = a[0].cast<long long>();
+        if (py::len(a) == 4) {
+            py::object cats = a[3];
+            if (!py::isinstance(cats, np_.attr("ndarray")) || py::len(cats.attr("shape")) != 1 ||
+                static_cast<long long>(py::len(cats)) != n_features ||
+                std::string(py::str(cats.attr("dtype").attr("kind"))) != "i" ||
+                !vm::truth(cats.attr("__eq__")(py::int_(-1)).attr("all")()))
+                refuse(tree_label_ + " of categorical features, which save_model's trees never hold");
+        }
+        py::object tree_module = py::module_::import("sklearn.tree._tree");
+        py::object node_dtype = tree_module.attr("NODE_DTYPE");
+        try {
+            state["nodes"] = tree_nodes_as_running(state["nodes"], node_dtype);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            refuse(tree_label_ + " whose nodes scikit-learn " + release_text(running_release("sklearn")) +
+                   " does not read (" + vm::py_str(py::str(e.value())) + ")");
+        }
+        const bool four = vm::truth(node_dtype.attr("fields").attr("__contains__")("split_kind"));
+        py::object t = four ? type_of(node)(a[0], counts, a[2], np_.attr("full")(n_features, -1, py::arg("dtype") = np_.attr("intp")))
+                            : type_of(node)(a[0], counts, a[2]);
         t.attr("__setstate__")(state);
         return t;
     }
@@ -361,9 +389,55 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The scikit-learn release that wrote the file: the first _sklearn_version
+// an estimator's state holds (one process writes every estimator of a file).
+Release file_release(PyObject* node, int depth) {
+    if (depth > static_cast<int>(kMaxSchemaDepth)) return Release{};
+    if (PyDict_Check(node)) {
+        PyObject* v = PyDict_GetItemString(node, "_sklearn_version");
+        if (v && PyDict_Check(v)) {
+            PyObject* content = PyDict_GetItemString(v, "content");
+            if (content && PyUnicode_Check(content)) {
+                std::string text = vm::py_str(py::handle(content));
+                if (text.size() > 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
+                const Release r = parse_release(text);
+                if (r.known) return r;
+            }
+        }
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(node, &pos, &key, &value)) {
+            if (PyDict_Check(value) || PyList_Check(value)) {
+                const Release r = file_release(value, depth + 1);
+                if (r.known) return r;
+            }
+        }
+    } else if (PyList_Check(node)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(node); ++i) {
+            const Release r = file_release(PyList_GET_ITEM(node, i), depth + 1);
+            if (r.known) return r;
+        }
+    }
+    return Release{};
+}
+
+}  // namespace
+
 py::object rebuild_model(const py::object& schema, const py::dict& arrays, const py::object& zf, const char* who,
                          const py::object& path) {
-    return Rebuild(arrays, zf, who, path).build(schema.ptr());
+    const Release file = file_release(schema.ptr(), 0);
+    if (const std::string newer = newer_file_release(file); !newer.empty()) {
+        // Its fields are those of a release not known here: read only as far as they are the same.
+        try {
+            return Rebuild(arrays, zf, who, path, file).build(schema.ptr());
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            throw py::value_error(vm::py_str(py::str(e.value())) + "; " + newer);
+        }
+    }
+    return Rebuild(arrays, zf, who, path, file).build(schema.ptr());
 }
 
 }  // namespace model_files

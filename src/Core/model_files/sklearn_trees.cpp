@@ -256,7 +256,7 @@ private:
         for (PyObject* tuple : p_.built_at(args)) {
             PyObject* items = Places::list_items(tuple);
             long long least = 0, most = 0;
-            if (!items || PyList_GET_SIZE(items) != 3) continue;
+            if (!items || (PyList_GET_SIZE(items) != 3 && PyList_GET_SIZE(items) != 4)) continue;
             if (!p_.int_range(PyList_GET_ITEM(items, 0), least, most))
                 return p_.refuse("a tree whose count of features is not a whole number");
             n_features = std::min(n_features, least);
