@@ -10,7 +10,7 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test test-profile install wheel dev bench clean asan docs stubs
+.PHONY: demo test test-profile install wheel dev bench previous-release clean asan docs stubs
 
 $(STAMP): constraints.txt requirements.txt requirements-dev.txt
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -126,8 +126,23 @@ else
 	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_TESTS)
 endif
 
-bench: install
-	$(PY) bench/run.py
+# The previous release, for bench/bench_previous_release.py: its commit checked
+# out under build/ and built in place there (ccache shares the objects), unless
+# VELMORA_PREVIOUS_TREE already names a built package folder.
+PREVIOUS_RELEASE ?= f0c4797
+PREVIOUS_DIR     := build/previous-release
+previous-release: $(STAMP)
+	test -d $(PREVIOUS_DIR)/.git || test -f $(PREVIOUS_DIR)/.git || \
+	    git worktree add --detach $(PREVIOUS_DIR) $(PREVIOUS_RELEASE)
+	cd $(PREVIOUS_DIR) && test "$$(git rev-parse HEAD)" = "$$(git rev-parse $(PREVIOUS_RELEASE))"
+	test -f $(PREVIOUS_DIR)/build/dev/build.ninja || $(VENV)/bin/cmake -S $(PREVIOUS_DIR) -B $(PREVIOUS_DIR)/build/dev -G Ninja \
+	    -DVELMORA_INPLACE=ON -DCMAKE_BUILD_TYPE=Release \
+	    -DPython_EXECUTABLE=$(abspath $(PY)) \
+	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+	CCACHE_BASEDIR=$(abspath $(PREVIOUS_DIR)) $(VENV)/bin/cmake --build $(PREVIOUS_DIR)/build/dev
+
+bench: install $(if $(VELMORA_PREVIOUS_TREE),,previous-release)
+	VELMORA_PREVIOUS_TREE=$(or $(VELMORA_PREVIOUS_TREE),$(abspath $(PREVIOUS_DIR))/python) $(PY) bench/run.py
 
 clean:
 	rm -rf build dist *.egg-info

@@ -11,9 +11,11 @@ median over the rounds is reported, as wall time and as the process's CPU
 time (the ratio is taken on CPU time, which a busy shared machine disturbs
 less; every call runs on one thread: OMP, OpenBLAS, MKL and Velmora's own
 threads set to 1).  Goal: each call within 1.05x of the previous release's
-time (or faster).  `make bench` runs it with the VELMORA_PREVIOUS_TREE of
-its environment; without one every call's goal line says it was not
-measured, so the report always states them.
+time (or faster).  `make bench` checks out the previous release's commit
+(the Makefile's PREVIOUS_RELEASE) under build/previous-release, builds it in
+place and runs this script against it, unless VELMORA_PREVIOUS_TREE already
+names a built package folder; run without one, every call's goal line says
+it was not measured, so the report always states them.
 
 Not run by the tests:
 
