@@ -690,7 +690,7 @@ MALFORMED = {
     "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "a node without a loader name"),
     "attributes in a list": (_edited(lambda s: s["content"].update(content=[])), "a DictNode whose content is not a dict"),
     "nested 200,000 deep": (_nested_deep, "schema.json nests deeper than 200 levels"),
-    "a member failing its CRC": (_member_failing_its_crc, "a member fails its CRC check or is cut short"),
+    "a member failing its CRC": (_member_failing_its_crc, "a member fails its CRC check"),
     "an array header numpy cannot read": (_unreadable_array_header,
                                           "an array member whose .npy header numpy cannot read"),
     # skops parses a JsonNode's text again: a container there would escape the count of values.

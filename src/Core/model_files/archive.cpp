@@ -504,7 +504,13 @@ std::string what_is_wrong(const py::error_already_set& e) {
         py::object node = skops_node(frames);
         return (node ? node_place(node) : std::string("a node")) + " names its member by a value that is not a str";
     }
-    if (kind == "BadZipFile") return "a member fails its CRC check or is cut short";
+    if (kind == "BadZipFile") {
+        if (text.find("Bad CRC-32") != std::string::npos) return "a member fails its CRC check";
+        if (text.find("differ") != std::string::npos)
+            return "a member whose names in the zip's directory and in its own header differ (zipfile: " +
+                   first_line(text) + ")";
+        return "a member zipfile cannot read (" + first_line(text) + ")";
+    }
     if (lib == "skops") {
         py::object node = skops_node(frames);
         const std::string place = node ? node_place(node) : "a node";
