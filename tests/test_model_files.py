@@ -690,8 +690,9 @@ MALFORMED = {
     "a __loader__ that is a list": (_edited(_attribute("coef_", __loader__=["NdArrayNode"])), "a node without a loader name"),
     "attributes in a list": (_edited(lambda s: s["content"].update(content=[])), "a DictNode whose content is not a dict"),
     "nested 200,000 deep": (_nested_deep, "schema.json nests deeper than 200 levels"),
-    "a member failing its CRC": (_member_failing_its_crc, "BadZipFile: Bad CRC-32"),
-    "an array header numpy cannot read": (_unreadable_array_header, "TokenError: "),
+    "a member failing its CRC": (_member_failing_its_crc, "a member fails its CRC check"),
+    "an array header numpy cannot read": (_unreadable_array_header,
+                                          "an array member whose .npy header numpy cannot read"),
     # skops parses a JsonNode's text again: a container there would escape the count of values.
     "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
                                                      is_json=True)), "a JsonNode holding a list or dict"),
@@ -785,7 +786,7 @@ def test_what_no_file_causes_passes_through(data, tmp_path, monkeypatch, raised,
     if expected is ValueError:
         assert type(caught.value.__cause__) is raised
         assert str(caught.value) == (f"load_model: {path} is not a model file written by save_model "
-                                     "(RuntimeError: raised while reading)")
+                                     "(something in it that cannot be read (reading it raised RuntimeError))")
 
 
 def _over_schema_bound(names):

@@ -1,6 +1,10 @@
 // Reading and writing model files: the file and its zip against the bounds,
 // the checks in their order, then skops.
 #include <algorithm>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Core/model_files/json_scan.hpp"
 #include "Core/model_files/lightgbm.hpp"
@@ -212,6 +216,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     pieces = py::list();
 
     SchemaScan scan;
+    py::object protocol;            // the top node's, which skops reads first
     // The libraries' checks of their own data (LightGBM's model texts,
     // XGBoost's booster bytes) run on threads of their own while skops gives
     // its verdict; joined before anything is built, whichever way this ends.
@@ -227,6 +232,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
             not_a_model_file(who, path, "schema.json is not JSON");
         }
         if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+        if (PyObject* p = PyDict_GetItemString(schema.ptr(), "protocol")) protocol = py::reinterpret_borrow<py::object>(p);
         scan = scan_schema(schema, who, path, member_sizes);
         // Kept to rebuild the model from: skops never parses it again.
         if (built) {
@@ -291,6 +297,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         check_booster_members(zf, names, scan, xgboost_boosters, who, path);
         return trusted;
     }
+    // skops reads the top node's protocol before any node.
+    if (!protocol) not_a_model_file(who, path, "its top node has no 'protocol'");
+    if (!PyLong_Check(protocol.ptr()) || PyBool_Check(protocol.ptr()))
+        not_a_model_file(who, path, "its top node's 'protocol' is " + short_repr(protocol) + ", not a whole number");
     py::object stub = bytes_io();
     {
         py::object out = zipfile.attr("ZipFile")(stub, "w");
@@ -360,18 +370,220 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     return py::reinterpret_borrow<py::bytes>(data);
 }
 
+// What a library raised while reading a file that passed the checks, said
+// as what is wrong in the file: the place (the node skops was reading, the
+// member, the booster parameter) and the fault, from the error and the
+// frames it passed through.  Where nothing more is known, the library and
+// the kind of its error.
+
+struct Frame {
+    std::string file, function;
+    py::object locals;
+};
+
+std::vector<Frame> frames_of(const py::error_already_set& e) {
+    std::vector<Frame> out;
+    for (py::object tb = e.trace(); tb && !tb.is_none(); tb = tb.attr("tb_next")) {
+        py::object frame = tb.attr("tb_frame");
+        py::object code = frame.attr("f_code");
+        // A Cython frame names its module in the function, not the file.
+        std::string file = vm::py_str(code.attr("co_filename"));
+        const std::string function = vm::py_str(code.attr("co_name"));
+        if (file.find('/') == std::string::npos && function.find('.') != std::string::npos)
+            file = function.substr(0, function.find('.')) + "/" + file;
+        out.push_back({file, function, frame.attr("f_locals")});
+    }
+    return out;
+}
+
+// The library a frame's code belongs to: its top package, or the standard
+// module's name.
+std::string library_of(const std::string& file) {
+    for (const char* lib : {"skops", "numpy", "sklearn", "xgboost", "lightgbm", "scipy"}) {
+        if (file.find(std::string("/") + lib + "/") != std::string::npos ||
+            file.rfind(std::string(lib) + "/", 0) == 0)
+            return lib;
+    }
+    for (const char* std_module : {"zipfile", "json"}) {
+        if (file.find(std::string("/") + std_module) != std::string::npos) return std_module;
+    }
+    return "";
+}
+
+std::string library_name(const std::string& lib) {
+    if (lib == "sklearn") return "scikit-learn";
+    if (lib == "xgboost") return "XGBoost";
+    if (lib == "lightgbm") return "LightGBM";
+    return lib;
+}
+
+// A node of the tree as a message names it: its loader, its class and its __id__.
+std::string node_place(py::handle node) {
+    PyObject* loader = PyDict_GetItemString(node.ptr(), "__loader__");
+    PyObject* module = PyDict_GetItemString(node.ptr(), "__module__");
+    PyObject* cls = PyDict_GetItemString(node.ptr(), "__class__");
+    PyObject* id = PyDict_GetItemString(node.ptr(), "__id__");
+    std::string out = loader && PyUnicode_Check(loader) ? "its node " + short_repr(loader) : "its node";
+    if (module && cls && PyUnicode_Check(module) && PyUnicode_Check(cls))
+        out += " of " + vm::cut_text(vm::py_str(module) + "." + vm::py_str(cls), 100);
+    if (id) out += " (__id__ " + vm::cut_text(short_repr(id), 40) + ")";
+    if (!loader) out += ", a value where skops reads a node,";
+    return out;
+}
+
+// The innermost node skops was reading: the state its loaders and get_tree take.
+py::object skops_node(const std::vector<Frame>& frames) {
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+        if (library_of(it->file) != "skops" || !PyDict_Check(it->locals.ptr())) continue;
+        for (const char* name : {"state", "schema"}) {
+            PyObject* v = PyDict_GetItemString(it->locals.ptr(), name);
+            if (v && PyDict_Check(v)) return py::reinterpret_borrow<py::object>(v);
+        }
+    }
+    return py::object();
+}
+
+std::string first_line(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    // XGBoost starts its messages with "[time] source:line: ".
+    if (!line.empty() && line[0] == '[') {
+        const auto cut = line.find(": ", line.find(']'));
+        if (cut != std::string::npos) {
+            const auto next = line.find(": ", cut + 2);
+            line = line.substr(next != std::string::npos && line.find(".cc:") < next ? next + 2 : cut + 2);
+        }
+    }
+    return vm::cut_text(line, 160);
+}
+
+// XGBoost's refusals of a parameter of the booster's configuration.
+std::string xgboost_fault(const std::string& text) {
+    const std::string line = first_line(text);
+    std::smatch m;
+    static const std::regex below(R"(value (\S+) for Parameter (\w+) should be greater equal to (\S+))");
+    static const std::regex above(R"(value (\S+) for Parameter (\w+) should be less than or equal to (\S+))");
+    static const std::regex bound(R"(value (\S+) for Parameter (\w+) exceed bound \[([^,\]]+),([^\]]+)\])");
+    static const std::regex format(R"(Invalid Parameter format for (\w+) expect (\w+) but value='([^']*)')");
+    static const std::regex range(R"(Out of range value for (\w+), value='([^']*)')");
+    static const std::regex metric(R"(Unknown metric function (.+))");
+    const std::string booster = "its XGBoost booster's parameter ";
+    if (std::regex_search(line, m, below))
+        return booster + "'" + m[2].str() + "' is " + m[1].str() + ", below its least value " + m[3].str();
+    if (std::regex_search(line, m, above))
+        return booster + "'" + m[2].str() + "' is " + m[1].str() + ", above its greatest value " + m[3].str();
+    if (std::regex_search(line, m, bound))
+        return booster + "'" + m[2].str() + "' is " + m[1].str() + ", outside [" + m[3].str() + ", " + m[4].str() + "]";
+    if (std::regex_search(line, m, format))
+        return booster + "'" + m[1].str() + "' is '" + m[3].str() + "', not " +
+               (m[2].str() == "int" ? "an int" : "a " + m[2].str());
+    if (std::regex_search(line, m, range))
+        return booster + "'" + m[1].str() + "' is " + m[2].str() + ", out of the range XGBoost reads";
+    if (line.find("Invalid argument for `device`") != std::string::npos)
+        return booster + "'device' names no device XGBoost knows";
+    if (std::regex_search(line, m, metric))
+        return "its XGBoost booster's evaluation metric '" + vm::cut_text(m[1].str(), 60) + "' is none XGBoost knows";
+    return "its XGBoost booster holds what XGBoost refuses: " + line;
+}
+
+std::string what_is_wrong(const py::error_already_set& e) {
+    const std::vector<Frame> frames = frames_of(e);
+    const std::string kind = vm::py_str(e.type().attr("__name__"));
+    std::string text = py::str(e.value()).attr("encode")("utf-8", "backslashreplace").cast<std::string>();
+    std::string lib;
+    for (auto it = frames.rbegin(); it != frames.rend() && lib.empty(); ++it) lib = library_of(it->file);
+    if (kind == "XGBoostError") return xgboost_fault(text);
+    if (kind == "LightGBMError") return "its LightGBM model text holds what LightGBM refuses: " + first_line(text);
+    std::smatch m;
+    static const std::regex no_member(R"(There is no item named '([^']*)' in the archive)");
+    if (std::regex_search(text, m, no_member)) {
+        py::object node = skops_node(frames);
+        return (node ? node_place(node) + " reads" : "a node reads") + " the member '" +
+               vm::cut_text(m[1].str(), 100) + "', which the file does not hold";
+    }
+    if (lib == "zipfile" && text.find("unhashable") != std::string::npos) {
+        py::object node = skops_node(frames);
+        return (node ? node_place(node) : std::string("a node")) + " names its member by a value that is not a str";
+    }
+    if (kind == "BadZipFile") {
+        if (text.find("Bad CRC-32") != std::string::npos) return "a member fails its CRC check";
+        if (text.find("differ") != std::string::npos)
+            return "a member whose names in the zip's directory and in its own header differ (zipfile: " +
+                   first_line(text) + ")";
+        return "a member zipfile cannot read (" + first_line(text) + ")";
+    }
+    if (lib == "skops") {
+        py::object node = skops_node(frames);
+        const std::string place = node ? node_place(node) : "a node";
+        if (e.matches(PyExc_KeyError)) {
+            py::object key = e.value().attr("args");
+            const std::string name = py::len(key) == 1 ? short_repr(key[py::int_(0)]) : short_repr(e.value());
+            if (node && name == "'protocol'" && !PyDict_GetItemString(node.ptr(), "__loader__"))
+                return "its top node has no 'protocol'";
+            if (node && name == "'protocol'") return "its top node " + place.substr(9) + " has no 'protocol'";
+            return place + " has no " + name;
+        }
+        if (kind == "ValueError" && text.find("protocol") != std::string::npos)
+            return "its top node's 'protocol' is one this skops does not read";
+        static const std::regex loader(R"(Can't find loader (\S+) for type (\S+))");
+        if (std::regex_search(text, m, loader))
+            return place + " names the loader '" + vm::cut_text(m[1].str(), 60) + "', which skops does not know";
+        if (text.find("unhashable") != std::string::npos)
+            return place + " holds a list or a dict where skops reads an __id__ or a name";
+        if (kind == "TypeError" || kind == "AttributeError")
+            return place + " holds a field of a kind skops does not read there";
+        return place + " is one skops cannot read (skops raised " + kind + ")";
+    }
+    if (kind == "JSONDecodeError") return "a JsonNode whose content is not JSON";
+    if (lib == "numpy") {
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            const std::string& f = it->file;
+            if (f.find("numpy/lib/format") != std::string::npos || f.find("numpy/lib/_format") != std::string::npos)
+                return "an array member whose .npy header numpy cannot read";
+            if (f.find("numpy/random/") != std::string::npos) {
+                const auto slash = f.rfind('/');
+                std::string gen = f.substr(slash + 1);
+                gen = gen.substr(0, gen.find('.'));
+                static const std::unordered_map<std::string, std::string> names = {
+                    {"_mt19937", "MT19937"}, {"_pcg64", "PCG64"}, {"_philox", "Philox"}, {"_sfc64", "SFC64"},
+                    {"mtrand", "RandomState"}, {"bit_generator", "seed sequence or bit generator"}};
+                auto n = names.find(gen);
+                return "the state of its numpy " + (n != names.end() ? n->second : std::string("random state")) +
+                       " holds values numpy refuses for it (numpy raised " + kind + ")";
+            }
+        }
+    }
+    if (lib == "sklearn" && kind == "AttributeError")
+        return "a scikit-learn tree whose node array is not of the record type scikit-learn writes";
+    if (lib.empty() && text.find("unhashable") != std::string::npos)
+        return "a node holds a list or a dict where an __id__ or a name is read";
+    if (!lib.empty()) return "something in it " + library_name(lib) + " cannot read (" + library_name(lib) + " raised " + kind + ")";
+    return "something in it that cannot be read (reading it raised " + kind + ")";
+}
+
 // Whatever reading the file's bytes raises, beyond the checks' own refusals,
 // says the file is not one save_model wrote (a node of the wrong shape, a
 // member failing its CRC, an array header numpy cannot read, a booster text
-// its library refuses), and is reported so, naming the path, with the
-// original error as the cause.  Not what is no fault of the file: running
-// out of memory, a missing library, a warning the caller turned into an
-// error, and what is not an Exception (KeyboardInterrupt, SystemExit).
+// its library refuses), and is reported so, naming the path and what is
+// wrong (what_is_wrong), with the original error as the cause.  Not what is
+// no fault of the file: running out of memory, a missing library, a warning
+// the caller turned into an error, and what is not an Exception
+// (KeyboardInterrupt, SystemExit).
 [[noreturn]] void malformed(py::error_already_set& e, const char* who, const py::object& path) {
     if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_ImportError) ||
         e.matches(PyExc_Warning))
         throw;
-    py::raise_from(e, PyExc_ValueError, not_a_model_text(who, path, error_text(e)).c_str());
+    std::string why;
+    try {
+        why = what_is_wrong(e);
+    } catch (py::error_already_set&) {
+        why = "something in it that cannot be read (reading it raised " + vm::py_str(e.type().attr("__name__")) + ")";
+    }
+    const std::string text =
+        std::string_view(who) == "save_model"
+            ? std::string(who) + ": the model cannot be saved to " + vm::path_text(path) + ": as skops writes it, " +
+                  why + ", which load_model refuses; nothing is written"
+            : not_a_model_text(who, path, why);
+    py::raise_from(e, PyExc_ValueError, text.c_str());
     throw py::error_already_set();
 }
 

@@ -3,6 +3,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -147,7 +148,10 @@ py::object summary_single(vm::Args& a) {
         std::string small;
         for (auto item : datasets) {
             py::object y = item.second[py::str("y_true")];
-            if (dask_input(y) ? vm::truth(y.attr("size").attr("compute")().attr("__le__")(1)) : py::len(y) <= 1) small += (small.empty() ? "" : ", ") + vm::py_repr(item.first);
+            const bool at_most_one =
+                dask_input(y) ? vm::truth(py::tuple(vm::dask_bridge("compute")(y.attr("size")))[0].attr("__le__")(1))
+                              : py::len(y) <= 1;
+            if (at_most_one) small += (small.empty() ? "" : ", ") + vm::py_repr(item.first);
         }
         log_warning("performance summary: the evaluation returned no metrics" +
                     (small.empty() ? std::string(" (fewer than two usable rows in a data set)")

@@ -182,7 +182,8 @@ py::object array_dtype_of(const py::object& series) {
     py::object np = vm::np(), pd = vm::pd();
     py::object dtype = series.attr("dtype");
     if (py::isinstance(dtype, np.attr("dtype"))) return dtype;
-    const bool missing = vm::truth(series.attr("isna")().attr("any")().attr("compute")());
+    py::tuple got = vm::dask_bridge("compute")(series.attr("isna")().attr("any")());
+    const bool missing = vm::truth(got[0]);
     py::list values;
     if (missing) values.append(pd.attr("NA"));
     return np.attr("asarray")(pd.attr("Series")(values, "dtype"_a = dtype)).attr("dtype");

@@ -1,0 +1,78 @@
+"""What a library raises while reading a crafted model file is refused as a
+sentence saying what is wrong in the file (the node, the member, the field),
+never as the library's bare exception; the cause stays attached."""
+import re
+import warnings
+
+import pytest
+
+from Velmora.Core import utils
+
+hypothesis = pytest.importorskip("hypothesis")
+pytest.importorskip("skops.io")
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+
+from test_model_file_properties import MEMBER_LISTS, _archive, nodes, refused_as_load_model_does  # noqa: E402
+
+
+def node(loader, cls, module="builtins", **fields):
+    return {"__class__": cls, "__module__": module, "__loader__": loader, **fields}
+
+
+def top(n, protocol=2):
+    return dict(n, protocol=protocol)
+
+
+INT = node("JsonNode", "int", content="1", is_json=True)
+
+# (schema.json, members, the text the refusal holds); each tree holds a node kind save_model never
+# writes, so skops reads it, or a value load_model hands on to a library.
+CASES = {
+    "a top node without 'protocol'": (node("SetNode", "set", content=[INT]), [],
+                                      "its top node has no 'protocol'"),
+    "a 'protocol' that is no whole number": (top(node("SetNode", "set", content=[INT]), "2"), [],
+                                             "its top node's 'protocol' is '2', not a whole number"),
+    "a node without 'content'": (top(node("ListNode", "list", content=[node("SetNode", "set", __id__=4)])), [],
+                                 "its node 'SetNode' of builtins.set (__id__ 4) has no 'content'"),
+    "a value in place of a node": (top(node("SetNode", "set", content=[{"__class__": "int", "__module__": "builtins"}])),
+                                   [], "its node of builtins.int, a value where skops reads a node, has no '__loader__'"),
+    "a loader skops does not know": (top(node("ListNode", "list", content=[node("NoSuchNode", "Fraction", "fractions")])), [],
+                                     "its node 'NoSuchNode' of fractions.Fraction names the loader 'NoSuchNode', "
+                                     "which skops does not know"),
+    "an __id__ that is a dict": (top(node("SetNode", "set", content=[INT], __id__={"k": 1})), [],
+                                 "its node 'SetNode' of builtins.set (__id__ {'k': 1}) holds a list or a dict "
+                                 "where skops reads an __id__ or a name"),
+    "a member the file does not hold": (top(node("ListNode", "list", content=[node("BytesNode", "bytes", file="a.bin")])),
+                                        [], "its node 'BytesNode' of builtins.bytes reads the member 'a.bin', "
+                                        "which the file does not hold"),
+    "a JsonNode of no JSON": (top(node("JsonNode", "int", content="x", is_json=True)), [],
+                              "a JsonNode whose content is not JSON"),
+}
+
+RAW = re.compile(r"\(\w*(Error|Exception|BadZipFile): ")
+
+
+@pytest.mark.parametrize("case", CASES.keys())
+def test_a_library_error_is_refused_as_what_is_wrong_in_the_file(tmp_path, case):
+    schema, members, why = CASES[case]
+    path = tmp_path / "crafted.skops"
+    path.write_bytes(_archive(schema, members))
+    with pytest.raises(ValueError) as refused:
+        utils.load_model(path)
+    assert str(refused.value) == f"load_model: {path} is not a model file written by save_model ({why})"
+    if "protocol" not in case:                 # checked before skops reads it
+        assert refused.value.__cause__ is not None
+
+
+@settings(max_examples=300, deadline=None, derandomize=True, database=None, suppress_health_check=list(HealthCheck))
+@given(root=nodes(), members=MEMBER_LISTS)
+def test_no_drawn_tree_is_refused_with_a_bare_library_error(tmp_path_factory, root, members):
+    path = tmp_path_factory.mktemp("drawn") / "m.skops"
+    path.write_bytes(_archive(dict(root, protocol=2), members))
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            utils.load_model(path)
+    except ValueError as refused:
+        assert refused_as_load_model_does(path, str(refused)), str(refused)
+        assert not RAW.search(str(refused)), str(refused)
