@@ -168,6 +168,7 @@ LONG_FIRST = (
 RELEASE_DEPENDENT = (
     "test_model_file*.py",              # the model files: estimator state per scikit-learn/skops release
     "test_utils.py",                    # save_model / load_model among the helpers
+    "test_boundary.py::test_save_model*",
     "test_docs_guide.py",               # the guide's examples and their printed output
     "test_docs_home.py",                # the README and the quick start's printed output
     "test_quick_start.py",
