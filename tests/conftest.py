@@ -178,6 +178,13 @@ RELEASE_DEPENDENT = (
     "test_boost_fixes.py",
     "test_scorecard.py",
     "test_caller_text.py::test_caller_text[[]save_load_model-*",
+    # Results the package matches to the bit or to a tolerance against a library's own
+    # (numpy's percentiles and equal-width points, scipy's chi-square, statsmodels' VIF).
+    "test_equal_width.py",
+    "test_cut_engine_quick.py",
+    "test_cut_engine_chi2.py::test_pair_statistic_matches_scipy",
+    "test_trait_scout.py::test_vif_report",
+    "test_dask_core.py::test_quantiles_*",
 )
 
 
