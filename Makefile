@@ -10,19 +10,50 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 
 STAMP := $(VENV)/.deps-stamp
 
-.PHONY: demo test test-profile install wheel dev bench previous-release clean asan docs stubs
+# The two tested dependency sets: .venv holds the NEWEST releases pip resolves
+# within pyproject.toml's ranges (constraints.txt, `make constraints` refreshes
+# it), .venv-floor the FLOOR, pyproject's lower bounds (constraints-floor.txt).
+FLOOR_VENV  := .venv-floor
+FLOOR_PY    := $(FLOOR_VENV)/bin/python
+FLOOR_STAMP := $(FLOOR_VENV)/.deps-stamp
+REQUIREMENTS := requirements.txt requirements-dev.txt requirements-docs.txt
 
-$(STAMP): constraints.txt requirements.txt requirements-dev.txt
+.PHONY: demo test test-floor test-profile install install-floor wheel dev bench previous-release clean asan docs stubs constraints
+
+$(STAMP): constraints.txt $(REQUIREMENTS)
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
 	test -x $(PY) || $(PYTHON312) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip -c constraints.txt 2>/dev/null || true
 	$(PIP) install -q -c constraints.txt -r requirements-dev.txt
 	touch $(STAMP)
 
+$(FLOOR_STAMP): constraints-floor.txt $(REQUIREMENTS)
+	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
+	test -x $(FLOOR_PY) || $(PYTHON312) -m venv $(FLOOR_VENV)
+	$(FLOOR_PY) -m pip install -q --upgrade pip 2>/dev/null || true
+	$(FLOOR_PY) -m pip install -q -c constraints-floor.txt -r requirements-dev.txt
+	touch $(FLOOR_STAMP)
+
 # Wheel build through scikit-build-core; its build dir persists under build/ so
-# a rebuild only recompiles the modules whose sources changed.
+# a rebuild only recompiles the modules whose sources changed.  The wheel is
+# built once, in .venv (against the newest numpy 2, whose headers target an
+# older API: the module runs on every numpy 2 from the floor on), and the same
+# wheel goes into .venv-floor (`make install-floor`).
+WHEEL_DIR := build/wheel
 install: $(STAMP)
-	$(PIP) install -q --no-build-isolation --no-deps .
+	rm -rf $(WHEEL_DIR)
+	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/velmora-*.whl
+
+install-floor: install $(FLOOR_STAMP)
+	$(FLOOR_PY) -m pip install -q --no-deps --force-reinstall $(WHEEL_DIR)/velmora-*.whl
+
+# Rewrite constraints.txt: the newest releases pip resolves within
+# pyproject.toml's ranges (tools/refresh_constraints.py; a few minutes, asks
+# PyPI).  Commit the change with the reason; `make test` then installs it.
+constraints:
+	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
+	$(PYTHON312) tools/refresh_constraints.py
 
 # A wheel of the package into dist/ (the same build as `make install`), for
 # machines without a compiler: the cluster's workers, an analyst's laptop of
@@ -38,10 +69,22 @@ demo: install
 # first, one at a time; every other test then runs on TEST_WORKERS
 # pytest-xdist workers (default: the cores this process may use). TESTS narrows
 # both passes (pytest arguments, default: the whole suite).
+# Then the tests whose behaviour depends on a dependency's release (marked
+# `releases`, see tests/conftest.py) run again on the floor set
+# (`make test-floor` alone).  Both runs always run; either failing fails the
+# target.  A TESTS that selects no release-dependent test skips the floor run.
 TEST_WORKERS ?= $(shell nproc)
 TESTS ?=
-test: install
-	cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS)
+FLOOR_RUN = cd tests && MPLBACKEND=Agg SUITE_SELECT=releases ./run_suite.sh ../$(FLOOR_PY) $(TEST_WORKERS) $(TESTS); \
+    status=$$?; [ $$status -eq 5 ] && { echo "test-floor: no release-dependent test selected"; status=0; }; exit $$status
+test: install install-floor
+	( cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS) ); newest=$$?; \
+	echo "== the release-dependent tests on the floor set ($(FLOOR_VENV), constraints-floor.txt)"; \
+	( $(FLOOR_RUN) ); floor=$$?; \
+	[ $$newest -ne 0 ] && exit $$newest; exit $$floor
+
+test-floor: install-floor
+	$(FLOOR_RUN)
 
 # Where the suite's time goes: the suite run as `make test` runs it, each pass
 # followed by its PROFILE_TOP slowest tests (set-up, call and tear-down

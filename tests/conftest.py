@@ -11,8 +11,13 @@ worker (see `pytest_collection_modifyitems`). Mark a test that forks a process p
 own process (the monotone binner's `n_jobs`) with `@pytest.mark.forks`: the
 sanitizer run (`make asan`) takes those with the serial tests, in a process
 without pytest-xdist's threads, and fails an unmarked test that forks in a
-worker (see `_no_fork_in_a_sanitized_worker`).
+worker (see `_no_fork_in_a_sanitized_worker`). The tests whose behaviour
+depends on a dependency's release get the `releases` mark here
+(RELEASE_DEPENDENT): `make test` runs them on the floor set too. A report
+whose text cannot be written as UTF-8 (a lone surrogate in a failure's
+message) is sent on with that text escaped (`pytest_runtest_makereport`).
 """
+import fnmatch
 import logging
 import os
 
@@ -153,6 +158,42 @@ LONG_FIRST = (
 )
 
 
+# The tests whose behaviour depends on the release of a dependency: `make
+# test` runs the whole suite on the newest set (constraints.txt) and these
+# again on the floor set (constraints-floor.txt).  A pattern is a test file
+# (all its tests) or "file::test" (every case of the test), shell-style.  A
+# test that reads what a library writes or says (model files, the guide's
+# printed output, the stubs against the installed libraries), or a code path
+# the package takes only on some releases, belongs here.
+RELEASE_DEPENDENT = (
+    "test_model_file*.py",              # the model files: estimator state per scikit-learn/skops release
+    "test_utils.py",                    # save_model / load_model among the helpers
+    "test_boundary.py::test_save_model*",
+    "test_docs_guide.py",               # the guide's examples and their printed output
+    "test_docs_home.py",                # the README and the quick start's printed output
+    "test_quick_start.py",
+    "test_stubs.py",                    # stubtest and mypy against the installed libraries
+    "test_logit_desk.py",               # LogisticRegression's parameters, calibration
+    "test_boost_desk.py",               # calibration: cv="prefit" or a frozen estimator, per release
+    "test_boost_fixes.py",
+    "test_scorecard.py",
+    "test_caller_text.py::test_caller_text[[]save_load_model-*",
+    # Results the package matches to the bit or to a tolerance against a library's own
+    # (numpy's percentiles and equal-width points, scipy's chi-square, statsmodels' VIF).
+    "test_equal_width.py",
+    "test_cut_engine_quick.py",
+    "test_cut_engine_chi2.py::test_pair_statistic_matches_scipy",
+    "test_trait_scout.py::test_vif_report",
+    "test_dask_core.py::test_quantiles_*",
+)
+
+
+def _is_release_dependent(item):
+    path, _, name = item.nodeid.rpartition("/")[2].partition("::")
+    return any(fnmatch.fnmatchcase(path, p) or fnmatch.fnmatchcase(f"{path}::{name}", p)
+               for p in RELEASE_DEPENDENT)
+
+
 def _long_rank(item):
     path, _, name = item.nodeid.rpartition("/")[2].partition("::")
     test = f"{path}::{name.split('[')[0]}"
@@ -172,5 +213,38 @@ def pytest_collection_modifyitems(items):
     of their own."""
     items.sort(key=_long_rank)
     for item in items:
+        if _is_release_dependent(item):
+            item.add_marker(pytest.mark.releases)
         if "local_cluster" in getattr(item, "fixturenames", ()):
             item.add_marker(pytest.mark.xdist_group("local_cluster"))
+
+
+# ---- reports that survive the trip from a pytest-xdist worker --------------------------------------------------
+
+def _utf8(text):
+    """text as it can be written and sent as UTF-8: a lone surrogate (a name
+    read with surrogateescape) shown as its escape, \\udcff."""
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A report's text (the failure, the skip reason, the captured output and
+    log) with a lone surrogate in it cannot cross from a pytest-xdist worker
+    to the controller (execnet writes UTF-8): the run stops with an
+    INTERNALERROR that hides every later result.  Such text is escaped here,
+    the failure kept as the text pytest would have shown."""
+    report = yield
+    if report.longrepr is not None:
+        if isinstance(report.longrepr, tuple):          # a skip: (path, line, reason)
+            report.longrepr = tuple(_utf8(x) if isinstance(x, str) else x for x in report.longrepr)
+        else:
+            text = str(report.longrepr)
+            if _utf8(text) != text:
+                report.longrepr = _utf8(text)
+    report.sections = [(_utf8(title), _utf8(body)) for title, body in report.sections]
+    return report

@@ -8,7 +8,9 @@
 #   1. the tests marked `serial` (see conftest.py), one at a time in one process;
 #   2. every other test on WORKERS pytest-xdist workers (1 or less: in-process).
 # SUITE_FIRST_PASS, a marker expression (default "serial"), widens the first
-# pass: `make asan` sets "serial or forks".
+# pass: `make asan` sets "serial or forks".  SUITE_SELECT, a marker expression
+# (default: none), narrows both passes to the tests it selects: `make test`
+# sets "releases" for its run on the floor set.
 # Both passes always run. The exit status is the first failing pass's; a pass
 # that selects no test (pytest's status 5) is no failure, unless neither pass
 # ran a test, which exits 5. The last line printed is pytest's own summary of
@@ -58,18 +60,19 @@ for arg in "$@"; do
     esac
 done
 
+select=${SUITE_SELECT:+" and ($SUITE_SELECT)"}
 serial=5
 if [ ${#paths[@]} -gt 0 ]; then
-    "$py" -m pytest -q -p no:xdist -m "$first" "$@"
+    "$py" -m pytest -q -p no:xdist -m "($first)$select" "$@"
     serial=$?
 else
     mapfile -t marked < <(grep -lE "mark\.($marks)\b" test_*.py 2>/dev/null)
     if [ ${#marked[@]} -gt 0 ]; then
-        "$py" -m pytest -q -p no:xdist -m "$first" "$@" "${marked[@]}"
+        "$py" -m pytest -q -p no:xdist -m "($first)$select" "$@" "${marked[@]}"
         serial=$?
     fi
 fi
-env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" -m "not ($first)" "$@"
+env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" -m "not ($first)$select" "$@"
 rest=$?
 
 if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then

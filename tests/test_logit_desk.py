@@ -3,6 +3,7 @@ information criteria, feature screening and the LRMaster class."""
 import logging
 import pathlib
 import types
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -13,7 +14,15 @@ import Velmora.Model.Logit_Desk as ld
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "examples" / "data" / "credit_data.csv"
 NUMERIC = ["Seniority", "Time", "Age", "Expenses", "Income", "Assets", "Debt", "Amount", "Price"]
-EXACT = {"penalty": None, "solver": "newton-cholesky", "tol": 1e-12, "max_iter": 1000}
+DEFAULTS = LogisticRegression().get_params()
+# An unpenalised fit in the terms of the installed release, which warns on the
+# others: `penalty=None` before scikit-learn 1.8, `C=inf` on 1.8 and 1.9
+# (`penalty` deprecated), `alpha=0` from 1.10 (`C` deprecated).
+UNPENALISED = ({"alpha": 0.0} if "alpha" in DEFAULTS
+               else {"C": np.inf} if DEFAULTS.get("penalty") == "deprecated" else {"penalty": None})
+# A weak penalty (C=1e6 where C is the release's parameter).
+WEAK = {"alpha": 1e-6} if "alpha" in DEFAULTS else {"C": 1e6}
+EXACT = {**UNPENALISED, "solver": "newton-cholesky", "tol": 1e-12, "max_iter": 1000}
 LOGGER = "Velmora.Model.Logit_Desk"
 
 
@@ -135,7 +144,7 @@ def test_singular_information_uses_pseudo_inverse(recwarn):
 def test_log_likelihood_clipped_and_criteria_formulas():
     x = np.array([[-50.0], [50.0], [-50.0], [50.0]])
     y = np.array([0, 1, 1, 0])
-    model = LogisticRegression(C=1e6).fit(np.array([[-1.0], [1.0], [-1.0], [1.0]]) * 50, [0, 1, 0, 1])
+    model = LogisticRegression(**WEAK).fit(np.array([[-1.0], [1.0], [-1.0], [1.0]]) * 50, [0, 1, 0, 1])
     ll = ld._compute_log_likelihood(model, x, y)
     assert np.isfinite(ll) and ll < 0
     assert ld.compute_aic(model, x, y) == pytest.approx(2 * 2 - 2 * ll)
@@ -150,7 +159,7 @@ def test_log_likelihood_clipped_and_criteria_formulas():
 
 @pytest.mark.parametrize("given, expected", [
     (None, {}),
-    ({"multi_class": "deprecated", "C": 0.5}, {"multi_class": "auto", "C": 0.5}),
+    ({"multi_class": "deprecated", "C": 0.5}, {"C": 0.5}),      # the default, on every release that has it
     ({"multi_class": "ovr"}, {"multi_class": "ovr"}),
     ({"C": 2.0}, {"C": 2.0}),
     ([("C", 3.0)], {"C": 3.0}),
@@ -181,7 +190,7 @@ def test_lr_model_and_varimp(credit):
     m1 = ld.lr_model(x, y, None, None, None)
     m2 = ld.lr_model(x, y, x.head(), y.head(), {})
     np.testing.assert_array_equal(m1.coef_, m2.coef_)
-    assert m1.get_params()["C"] == 1.0
+    assert m1.get_params() == DEFAULTS     # the library's defaults, whatever the release names them
     imp = ld.lr_varimp(m1)
     assert imp.columns.tolist() == ["varlist", "coef", "importance"]
     assert imp.index.tolist() == list(range(len(credit.feats)))
@@ -194,23 +203,30 @@ def test_lr_model_and_varimp(credit):
         ld.lr_varimp(LogisticRegression())
 
 
+TAKES_MULTI_CLASS = "multi_class" in DEFAULTS   # scikit-learn before 1.8
+
+
 def test_lr_model_drops_multi_class_where_the_class_lacks_it(monkeypatch):
-    """On releases without LogisticRegression(multi_class=...) the key is dropped."""
-    seen = {}
+    """On releases without LogisticRegression(multi_class=...) the key is dropped;
+    where the class takes it, it is passed on."""
+    seen = []
 
-    class NewerLR(LogisticRegression):
-        @classmethod
-        def _get_param_names(cls):
-            return [n for n in super()._get_param_names() if n != "multi_class"]
+    class WithoutMultiClass(LogisticRegression):   # a LogisticRegression as scikit-learn 1.8 on has it
+        def __init__(self, tol=1e-4, max_iter=100):
+            seen.append({"tol": tol, "max_iter": max_iter})
+            super().__init__(tol=tol, max_iter=max_iter)
 
-        def __init__(self, **kw):
-            seen.update(kw)
-            super().__init__(**kw)
-
-    monkeypatch.setattr(ld, "LogisticRegression", NewerLR)
-    ld.lr_model(np.array([[0.0], [1.0], [0.0], [1.0]]), [0, 1, 0, 1], None, None,
-                {"multi_class": "deprecated", "C": 0.5})
-    assert seen == {"C": 0.5}
+    x, y = np.array([[0.0], [1.0], [0.0], [1.0]]), [0, 1, 0, 1]
+    monkeypatch.setattr(ld, "LogisticRegression", WithoutMultiClass)
+    assert ld.lr_model(x, y, None, None, {"multi_class": "ovr", "max_iter": 50}).max_iter == 50
+    assert seen[-1] == {"tol": 1e-4, "max_iter": 50}
+    monkeypatch.undo()
+    if TAKES_MULTI_CLASS:
+        with pytest.warns(FutureWarning, match="multi_class"):     # passed on, as the release takes it
+            assert ld.lr_model(x, y, None, None, {"multi_class": "ovr"}).multi_class == "ovr"
+    with warnings.catch_warnings():                                 # the default: silent on every release
+        warnings.simplefilter("error", FutureWarning)
+        ld.lr_model(x, y, None, None, {"multi_class": "deprecated"})
 
 
 # ---- LRMaster ----------------------------------------------------------------------
@@ -270,16 +286,19 @@ def test_calibration_default_prefit_and_errors(credit, caplog):
     df = credit.df
     lr = ld.LRMaster(params={"max_iter": 500}, standardize=True).fit(df, credit.feats, "target")
     model_before = lr.model
-    assert lr.calibrate_model() is lr
+    with warnings.catch_warnings():      # no FutureWarning the package's own settings cause, on any release
+        warnings.filterwarnings("error", message=".*multi_class", category=FutureWarning)
+        assert lr.calibrate_model() is lr
     cal5 = lr.calibrated_model
     assert len(cal5.calibrated_classifiers_) == 5 and lr.model is model_before
-    assert lr.model.get_params()["multi_class"] == "deprecated"   # only the copy was repaired
+    assert lr.model.get_params() == LogisticRegression(max_iter=500).get_params()
     p = lr.predict_proba(df, calibrated_model=True)
     assert p.shape == (len(df), 2) and np.allclose(p.sum(axis=1), 1)
 
     lr.calibrate_model(cv="prefit", method="isotonic")
     assert lr.calibrated_model is not cal5 and len(lr.calibrated_model.calibrated_classifiers_) == 1
-    assert lr.model is model_before and lr.model.get_params()["multi_class"] == "auto"
+    # The caller's model is calibrated as it is, never changed.
+    assert lr.model is model_before and lr.model.get_params() == LogisticRegression(max_iter=500).get_params()
     np.testing.assert_array_equal(lr.model.coef_, model_before.coef_)
 
     with caplog.at_level(logging.INFO, logger=LOGGER):

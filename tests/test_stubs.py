@@ -25,6 +25,23 @@ def run(args, cwd):
                           timeout=600)
 
 
+def test_the_type_checkers_are_installed():
+    """mypy and the pandas stubs are part of the test set-up on both tested sets
+    (requirements-docs.txt): without them the stub checks below fail on an
+    import, not on the stubs.  The stubs describe the installed pandas."""
+    from importlib import metadata
+    missing = []
+    for dist in ("mypy", "pandas-stubs"):
+        try:
+            metadata.version(dist)
+        except metadata.PackageNotFoundError:
+            missing.append(dist)
+    assert not missing, (f"{', '.join(missing)} not installed: pip install -c constraints.txt "
+                         "-r requirements-dev.txt (make test does)")
+    pandas = metadata.version("pandas")
+    assert metadata.version("pandas-stubs").startswith(pandas + "."), (metadata.version("pandas-stubs"), pandas)
+
+
 def test_package_is_marked_typed():
     for pkg in ("Velmora", "Sheetwright"):
         assert (pathlib.Path(ROOT) / pkg / "py.typed").exists(), f"{pkg}/py.typed is not installed"

@@ -52,8 +52,9 @@ py::object covariate_shift(vm::Args& a) {
     labels.append(np().attr("zeros")(py::len(X_train)));
     labels.append(np().attr("ones")(py::len(X_oot)));
     py::object y = np().attr("hstack")(labels);
+    // The penalty at the library's default (C=1 up to scikit-learn 1.9, alpha=1
+    // from 1.10, where naming C draws a FutureWarning at every fit).
     py::dict kw;
-    kw["C"] = 1.0;
     kw["max_iter"] = 1000;
     kw["random_state"] = 42;
     py::object clf = LogisticRegression(**kw);

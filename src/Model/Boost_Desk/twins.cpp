@@ -406,7 +406,9 @@ py::object twin_curve(vm::Args& a) {
     vm::check_counts(a, {{"n_bins", vm::kCountOnly}});
     fitted_model(a[0], "calibration_curve");
     py::object prob = a[0].attr("predict")(a.get("x"));
-    return self_attr("calibration_curve")(a.get("y"), prob, py::arg("n_bins") = a.get("n_bins"));
+    // Equal-width bins, named: scikit-learn 1.12 changes the default to quantiles.
+    return self_attr("calibration_curve")(a.get("y"), prob, py::arg("n_bins") = a.get("n_bins"),
+                                          py::arg("strategy") = "uniform");
 }
 
 py::object twin_brier(vm::Args& a) {

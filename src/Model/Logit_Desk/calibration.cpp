@@ -40,7 +40,6 @@ None
 py::object calibrate(vm::Args& a) {
     py::object self = a[0];
     py::object CalibratedClassifierCV = py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV");
-    py::object sk_clone = py::module_::import("sklearn.base").attr("clone");
 
     py::object model = a.get("model"), train_df = a.get("train_df");
     const py::object& method = a.get("method");
@@ -58,18 +57,10 @@ py::object calibrate(vm::Args& a) {
                               "LRMaster.");
     }
 
+    // The model goes to the calibrator as it is: a `multi_class` left at its
+    // default ("deprecated" on scikit-learn 1.5 to 1.7) is what every release
+    // fits silently, and the caller's prefit model is never changed.
     const bool prefit = equals_str(cv, "prefit");
-    if (py::hasattr(model, "get_params")) {
-        py::object mc = model.attr("get_params")().attr("get")("multi_class");
-        if (equals_str(mc, "deprecated")) {
-            if (prefit) {
-                model.attr("set_params")(py::arg("multi_class") = "auto");
-            } else {
-                model = sk_clone(model);
-                model.attr("set_params")(py::arg("multi_class") = "auto");
-            }
-        }
-    }
     if (prefit && !py::hasattr(model, "classes_"))
         throw py::value_error("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR model "
                               "object or use cv=5 to refit during calibration.");
@@ -109,8 +100,11 @@ py::object eval_outcome(vm::Args& a) {
     log_info("Raw Brier: " + vm::py_format(brier(y_val, prob_raw), ".6f"));
     log_info("Cal Brier: " + vm::py_format(brier(y_val, prob_cal), ".6f"));
 
-    auto [frac_raw, mean_raw] = vm::unpack2(calibration_curve(y_val, prob_raw, py::arg("n_bins") = 10));
-    auto [frac_cal, mean_cal] = vm::unpack2(calibration_curve(y_val, prob_cal, py::arg("n_bins") = 10));
+    // Equal-width bins, named: scikit-learn 1.12 changes the default to quantiles.
+    auto [frac_raw, mean_raw] = vm::unpack2(calibration_curve(y_val, prob_raw, py::arg("n_bins") = 10,
+                                                              py::arg("strategy") = "uniform"));
+    auto [frac_cal, mean_cal] = vm::unpack2(calibration_curve(y_val, prob_cal, py::arg("n_bins") = 10,
+                                                              py::arg("strategy") = "uniform"));
     if (vm::truth(a.get("plot"))) {
         py::object plt = py::module_::import("matplotlib.pyplot");
         plt.attr("plot")(mean_raw, frac_raw, "s-", py::arg("label") = "Raw");

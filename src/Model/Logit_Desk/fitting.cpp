@@ -40,9 +40,11 @@ namespace {
 
 const char* kSanitizeDoc = R"(Return a new dict of LogisticRegression keyword arguments.
 
-A `multi_class` of "deprecated" (what some scikit-learn releases report from
-a fitted model's get_params) becomes "auto", which every release accepts when
-fitting or cloning.  No other key is read, added or removed; the caller's
+A `multi_class` of "deprecated" (what scikit-learn 1.5 to 1.7 report from a
+model's get_params: the parameter left at its default) is left out, which
+means that default on every release: passed on, the sentinel is refused where
+the parameter is gone, and "auto" in its place draws a FutureWarning where it
+is deprecated.  No other key is read or removed, none is added; the caller's
 mapping is never changed.
 
 Parameters
@@ -105,7 +107,7 @@ DataFrame
 
 py::object sanitize(vm::Args& a) {
     py::dict params = vm::is_none(a[0]) ? py::dict() : py::dict(vm::builtin("dict")(a[0]));
-    if (equals_str(params.attr("get")("multi_class"), "deprecated")) params["multi_class"] = py::str("auto");
+    if (equals_str(params.attr("get")("multi_class"), "deprecated")) params.attr("pop")("multi_class");
     return std::move(params);
 }
 
@@ -126,13 +128,11 @@ py::object patch_calibrated(vm::Args& a) {
     return py::none();
 }
 
-// Whether the estimator class takes a `multi_class` parameter (gone in newer
-// scikit-learn releases).
+// Whether the estimator class takes a `multi_class` parameter (scikit-learn
+// 1.8 removed it): the parameters of a default instance, as get_params lists them.
 bool takes_multi_class(const py::object& cls) {
-    py::object names_fn = attr_or_null(cls, "_get_param_names");
-    if (!names_fn) return true;
-    py::object names = names_fn();
-    return model_shared::has_key(names, "multi_class");
+    py::object params = cls().attr("get_params")(py::arg("deep") = false);
+    return model_shared::has_key(params, "multi_class");
 }
 
 py::object lr_model(vm::Args& a) {
