@@ -333,7 +333,7 @@ def test_hostile_values_work_as_the_plain_value_or_are_refused_by_name(module, q
     if kind.startswith("seed"):
         assert outcomes["np.int64(5)"] == outcomes["0"] == "works"
         assert outcomes["2**32 - 1"] == ("refused" if "max=" in kind else "works")
-        refused = ("-3", "2**32", "nan") + (() if "truncate" in kind else ("0.5", "True"))
+        refused = ("-3", "2**32", "nan", "0.5", "True")
         assert {outcomes[v] for v in refused} == {"refused"}
     if kind.startswith(("path", "folder")):
         # (a parameter that also takes the file's content leaves what is no path to the body)

@@ -282,7 +282,7 @@ CASES = [
     # Sample
     ("CohortDivider.split_df", lambda t: CD.CohortDivider(random_state=1).split_df(t.df, Y, exclude_cols=[G])),
     ("StratifiedSampler.sample", lambda t: CD.StratifiedSampler(random_state=1).sample(t.df, Y, sample_frac=0.5)),
-    ("StratifiedSampler.balance", lambda t: CD.StratifiedSampler(target_rate=0.3, random_state=1).balance(t.df, Y)),
+    ("StratifiedSampler.balance", lambda t: CD.StratifiedSampler(target_rate=0.6, random_state=1).balance(t.df, Y)),
     ("select_sample_seed", lambda t: CD.select_sample_seed(
         t.df.assign(**{G: 1 + (np.arange(len(t.df)) % 3 == 0)}), G, t.c, Y, seed_range=(1, 3))),
     ("HardCutoffInferrer", lambda t: DGu.HardCutoffInferrer(Y, t.c).infer(t.df, t.df.drop(columns=Y))),

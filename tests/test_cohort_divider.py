@@ -88,11 +88,13 @@ def test_divider_argument_refusals(call, message):
 
 
 def test_divider_conversions():
-    div = CohortDivider(test_size=np.float32(0.5), random_state=7.9, stratify=None)
+    div = CohortDivider(test_size=np.float32(0.5), random_state=np.int64(7), stratify=None)
     assert (div.test_size, div.random_state, div.stratify) == (0.5, 7, False)
     assert type(div.test_size) is float and type(div.random_state) is int
     assert div.train_index_ is None and div.test_index_ is None
-    assert CohortDivider(random_state=True).random_state == 1
+    for seed in (7.9, True):   # not read as int() of it
+        with pytest.raises(ValueError, match="random_state must be an integer"):
+            CohortDivider(random_state=seed)
 
 
 # ---- select_sample_seed ------------------------------------------------------------------
@@ -153,13 +155,12 @@ def test_seed_search_on_a_fitted_model(master):
     [
         (100, 1000, 0.25, "undersample", 100, 300),
         (100, 1000, 0.15, "undersample", 100, 566),
-        (100, 900, 0.05, "undersample", 100, 900),  # capped at the good rows there are
         (50, 400, None, "undersample", 50, 50),
         (100, 1000, 1.0, "undersample", 100, 0),
-        (0, 50, 0.5, "undersample", 0, 0),
+        (0, 50, 0.0, "undersample", 0, 50),
         (200, 1000, 0.2, "oversample", 250, 1000),
-        (200, 1000, 0.1, "oversample", 111, 1000),
-        (300, 100, 0.5, "oversample", 300, 100),
+        (300, 100, 0.75, "oversample", 300, 100),
+        (300, 100, 0.8, "oversample", 400, 100),
         (200, 1000, None, "oversample", 1000, 1000),
         (5, 100, 0.3, "smote", 42, 100),  # five bad rows: the over-sampler's result
     ],
@@ -187,8 +188,19 @@ def test_balance_keeps_inputs_and_leaves_other_targets_out():
     pd.testing.assert_frame_equal(s.balance(df, "y"), s.balance(df, "y"))  # seeded draws repeat
     with pytest.raises(ValueError, match="^Unknown method: Undersample$"):
         StratifiedSampler().balance(frame(1, 3), "y", "Undersample")
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match="target_rate 0.0 cannot be reached by under-sampling"):
         StratifiedSampler(target_rate=0).balance(df, "y")
+
+
+@pytest.mark.parametrize("n_bad, n_good, rate, method", [
+    (100, 900, 0.05, "undersample"),   # below the frame's rate: the frame came back as it was
+    (0, 50, 0.5, "undersample"),       # no bad row: an empty frame came back
+    (200, 1000, 0.1, "oversample"),    # below the frame's rate: fewer bad rows were drawn
+    (300, 100, 0.5, "oversample"),     # below the frame's rate: the frame came back as it was
+])
+def test_balance_refuses_a_rate_its_method_cannot_reach(n_bad, n_good, rate, method):
+    with pytest.raises(ValueError, match=rf"target_rate {rate} cannot be reached by \w+-sampling"):
+        StratifiedSampler(target_rate=rate, random_state=1).balance(frame(n_bad, n_good), "y", method)
 
 
 @pytest.mark.parametrize("call", [
@@ -320,7 +332,9 @@ def test_balancer_refusals(monkeypatch):
         SampleBalancer("NearMiss").fit_resample(X, y)
     with pytest.raises(TypeError, match="Argument 'method' has incorrect type"):
         SampleBalancer(None)
-    assert SampleBalancer(random_state=7.9, target_ratio=1).random_state == 7
+    assert SampleBalancer(random_state=7, target_ratio=1).random_state == 7
+    with pytest.raises(ValueError, match="random_state must be an integer"):
+        SampleBalancer(random_state=7.9)
     monkeypatch.setitem(sys.modules, "imblearn.under_sampling", None)
     with pytest.raises(ImportError, match="^imbalanced-learn required. Install with: pip install imbalanced-learn$"):
         SampleBalancer("tomek").fit_resample(X, y)

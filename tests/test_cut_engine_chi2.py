@@ -88,8 +88,8 @@ def test_cre_pvt_counts_and_rates():
 def test_cre_pvt_fills_absent_class_with_zero_floats():
     pvt = ce.cre_pvt(pd.DataFrame({"b": [1, 1, 2], "t": [0, 1, 1]}), "b", "t")
     assert pvt[0].tolist() == [1.0, 0.0] and pvt[0].dtype == float
-    with pytest.raises(KeyError):
-        ce.cre_pvt(pd.DataFrame({"b": [1, 2], "t": [1, 1]}), "b", "t")
+    one = ce.cre_pvt(pd.DataFrame({"b": [1, 2], "t": [1, 1]}), "b", "t")
+    assert list(one.columns) == [0, 1, "n", "tr"] and one[0].tolist() == [0, 0]
 
 
 def test_merge_bins_positions_labels_and_caller_list():

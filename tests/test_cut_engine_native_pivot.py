@@ -45,7 +45,7 @@ def test_native_pivot_gives_the_pandas_bins(monkeypatch, name, df, kw):
     pd.testing.assert_frame_equal(got, expect)
 
 
-def test_single_class_target_still_fails_as_pandas_does():
+def test_single_class_target_is_refused_by_name():
     df = pd.DataFrame({"x": np.arange(100.0), "y": 0})
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"holds only 0 \(good\)"):
         ce.chi2_binning(df, "x", tgt_name="y")

@@ -104,11 +104,11 @@ def test_chi2_binning_refusals_on_dask():
     with pytest.raises(ValueError, match="chi2_p"):
         Cut_Engine.super_binning(ddf, "s", "y", chi2_method=True, chi2_p=1.5)
     assert Dask_Bridge.last_gathered()[2] == 0          # no pass ran
-    # One class only: pandas' pivot has no column for the other.
+    # One class only: nothing for the merge to compare, named on both paths.
     one = _split(df.assign(y=1.0), CUTS["even7"])
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"holds only 1 \(bad\) in the rows to bin"):
         Cut_Engine.super_binning(one, "s", "y", chi2_method=True)
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"holds only 1 \(bad\) in the rows to bin"):
         Cut_Engine.super_binning(df.assign(y=1.0), "s", "y", chi2_method=True)
 
 

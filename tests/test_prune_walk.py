@@ -90,7 +90,7 @@ def test_lgbm_preset_fills_the_callers_dict(monkeypatch):
     seen = {}
     monkeypatch.setitem(sys.modules, "lightgbm", fake_lib(["a"], [1], seen))
     params = {"metric": "binary_logloss"}
-    pw.backward_lgbm(frame("a"), ["a"], "y", params, stopping_metric="auc", seed=3.9, ret_perf=None)
+    pw.backward_lgbm(frame("a"), ["a"], "y", params, stopping_metric="auc", seed=3, ret_perf=None)
     assert params == {"metric": "binary_logloss", "seed": 3, "objective": "binary", "boosting_type": "gbdt",
                       "num_threads": 8}
     assert seen["valid_names"] == ["mdl"] and seen["num_boost_round"] == 200

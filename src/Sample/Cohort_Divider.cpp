@@ -339,16 +339,55 @@ py::object shuffled(const py::object& first, const py::object& second, const py:
     return draw(vm::pd().attr("concat")(parts), "frac", py::int_(1), seed);
 }
 
+// The bad rate of a frame of n_bad bad and n_good good rows (NaN without a row).
+double bad_rate(long long n_bad, long long n_good) {
+    const long long n = n_bad + n_good;
+    return n > 0 ? static_cast<double>(n_bad) / static_cast<double>(n) : std::nan("");
+}
+
+// The one refusal of a rate a re-balancing method cannot reach: ValueError
+// "<name> <rate> cannot be reached by <method>: with a bad rate of <now>
+// <range>", the range as rate_range words it.
+[[noreturn]] void unreachable_rate(const char* name, const std::string& rate, const char* method, double now,
+                                   const std::string& range) {
+    throw py::value_error(std::string(name) + " " + rate + " cannot be reached by " + method + ": with a bad rate of " +
+                          vm::py_str(py::float_(now)) + " " + range);
+}
+
+// "it must lie between <lo> and <hi>", or "it must be <lo>" when the two are equal.
+std::string rate_range(double lo, double hi) {
+    auto text = [](double v) { return vm::py_str(py::float_(v)); };
+    return lo == hi ? "it must be " + text(lo) : "it must lie between " + text(lo) + " and " + text(hi);
+}
+
+// Under-sampling only removes good rows, so the bad rate can only rise: a
+// rate from the frame's own to 1 is reached (a frame without a bad row only
+// at 0).  `shown` is the rate as the caller gave it.
+void check_undersample_rate(const char* name, const std::string& shown, double r, long long n_bad, long long n_good,
+                            const char* method) {
+    const double now = bad_rate(n_bad, n_good);
+    if (!std::isfinite(now)) unreachable_rate(name, shown, method, now, "it cannot be reached on a frame without a row");
+    const double hi = n_bad > 0 ? 1.0 : 0.0;
+    if (!(r >= now && r <= hi)) unreachable_rate(name, shown, method, now, rate_range(now, hi));
+}
+
+constexpr const char* kUndersample = "under-sampling, which only removes good rows";
+
 py::object sampler_undersample(vm::Args& a) {
     auto [good, bad, seed, rate] = classes_of(a);
     py::object b = py::int_(py::len(bad));
+    py::object have = py::int_(py::len(good));
+    const long long n_bad = static_cast<long long>(py::len(bad)), n_good = static_cast<long long>(py::len(good));
     py::object picked;
     if (!rate.is_none()) {
-        // int(B * (1 - rate) / rate), product first; a rate of 0 divides by zero.
-        py::object want = vm::builtin("int")((b * (py::int_(1) - rate)) / rate);
-        py::object have = py::int_(py::len(good));
+        check_undersample_rate("target_rate", vm::py_str(rate), rate.cast<double>(), n_bad, n_good, kUndersample);
+        // int(B * (1 - rate) / rate), product first; a rate of 0 is reached
+        // only without a bad row, by every good row.
+        py::object want = rate.cast<double>() == 0.0 ? have : vm::builtin("int")((b * (py::int_(1) - rate)) / rate);
         picked = draw(good, "n", (want < have) ? want : have, seed);
     } else {
+        // As many good rows as bad rows: a bad rate of 0.5.
+        if (n_bad > n_good) check_undersample_rate("target_rate", "None (a bad rate of 0.5)", 0.5, n_bad, n_good, kUndersample);
         picked = draw(good, "n", b, seed);
     }
     return shuffled(picked, bad, seed);
@@ -357,9 +396,30 @@ py::object sampler_undersample(vm::Args& a) {
 py::object sampler_oversample(vm::Args& a) {
     auto [good, bad, seed, rate] = classes_of(a);
     py::object g = py::int_(py::len(good));
-    if (py::len(bad) < py::len(good)) {
-        py::object n = rate.is_none() ? g : vm::builtin("int")((g * rate) / (py::int_(1) - rate));
-        bad = draw(bad, "n", n, seed, true);
+    const long long n_bad = static_cast<long long>(py::len(bad)), n_good = static_cast<long long>(py::len(good));
+    constexpr const char* how = "over-sampling, which only draws more bad rows";
+    const double now = bad_rate(n_bad, n_good);
+    if (rate.is_none()) {
+        if (n_bad < n_good) {
+            // As many bad rows as good rows: a bad rate of 0.5, out of reach without a bad row.
+            if (n_bad == 0) unreachable_rate("target_rate", "None (a bad rate of 0.5)", how, now, rate_range(now, now));
+            bad = draw(bad, "n", g, seed, true);
+        }
+        return shuffled(good, bad, seed);
+    }
+    // The bad rate can only rise, and never to 1 while a good row remains;
+    // without a bad row there is none to draw.
+    const double r = rate.cast<double>();
+    if (!std::isfinite(now)) unreachable_rate("target_rate", vm::py_str(rate), how, now, "it cannot be reached on a frame without a row");
+    if (n_bad == 0 || n_good == 0) {
+        if (r != now) unreachable_rate("target_rate", vm::py_str(rate), how, now, rate_range(now, now));
+    } else if (!(r >= now && r < 1.0)) {
+        unreachable_rate("target_rate", vm::py_str(rate), how, now,
+                         "it must lie from " + vm::py_str(py::float_(now)) + " up to, but not including, 1.0");
+    }
+    if (n_good > 0 && n_bad > 0) {
+        py::object n = vm::builtin("int")((g * rate) / (py::int_(1) - rate));
+        if (n_bad < n_good || n.cast<long long>() > n_bad) bad = draw(bad, "n", n, seed, true);
     }
     return shuffled(good, bad, seed);
 }
@@ -381,14 +441,9 @@ py::object smote_strategy(const py::object& rate, long long n_bad, long long n_g
     const double now = n > 0 ? static_cast<double>(n_bad) / static_cast<double>(n) : std::nan("");
     const bool reachable = std::isfinite(r) && r > 0 && r < 1 && std::isfinite(now) &&
                            (bad_minority ? (r >= now && r <= 0.5) : (r <= now && r >= 0.5));
-    if (!reachable) {
-        const std::string rate_now = vm::py_str(py::float_(now));
-        const std::string lo = bad_minority ? rate_now : std::string("0.5");
-        const std::string hi = bad_minority ? std::string("0.5") : rate_now;
-        throw py::value_error("target_rate " + vm::py_str(rate) +
-                              " cannot be reached by SMOTE over-sampling, which only adds minority rows: "
-                              "with a bad rate of " + rate_now + " it must lie between " + lo + " and " + hi);
-    }
+    if (!reachable)
+        unreachable_rate("target_rate", vm::py_str(rate), "SMOTE over-sampling, which only adds minority rows", now,
+                         rate_range(bad_minority ? now : 0.5, bad_minority ? 0.5 : now));
     const double ratio = bad_minority ? r / (1 - r) : (1 - r) / r;
     const long long n_min = bad_minority ? n_bad : n_good, n_maj = bad_minority ? n_good : n_bad;
     // imbalanced-learn's count of new rows for the ratio.
@@ -465,6 +520,14 @@ py::object balancer_random(vm::Args& a) {
     py::object bad_mask = y.attr("__eq__")(py::int_(1));
     py::object b = bad_mask.attr("sum")();
     py::object ratio = self.attr("target_ratio");
+    {
+        const long long n_bad = py::cast<long long>(b), n_all_good = py::cast<long long>(good_mask.attr("sum")());
+        constexpr const char* how = "random under-sampling, which only removes good rows";
+        if (vm::truth(ratio))
+            check_undersample_rate("target_ratio", vm::py_str(ratio), ratio.cast<double>(), n_bad, n_all_good, how);
+        else if (n_bad > n_all_good)
+            check_undersample_rate("target_ratio", vm::py_repr(ratio) + " (a bad rate of 0.5)", 0.5, n_bad, n_all_good, how);
+    }
     py::object n_good = vm::truth(ratio) ? vm::builtin("int")((b * (py::int_(1) - ratio)) / ratio) : b;
     py::object good_pos = np.attr("where")(good_mask)[py::int_(0)];
     py::object bad_pos = np.attr("where")(bad_mask)[py::int_(0)];

@@ -299,11 +299,7 @@ void check_input_file(py::handle p, const std::string& name) {
     std::string other;
     switch (file_type(p, other)) {
         case FileType::Regular: return;
-        case FileType::Missing: {
-            py::object err = builtin("FileNotFoundError")(ENOENT, name + ": no such file", p);
-            PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
-            throw py::error_already_set();
-        }
+        case FileType::Missing: raise_file_not_found(name + ": no such file", p);
         case FileType::Folder: path_error(name, quoted_path(p) + " is a folder, not a file");
         case FileType::Dangling: path_error(name, quoted_path(p) + " is a symbolic link to nothing");
         case FileType::Other: path_error(name, quoted_path(p) + " is " + short_text(other) + ", not a regular file");
@@ -588,7 +584,6 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "list" && r.kind == ArgKind::Columns) r.list_only = true;
         else if (o == "open" && r.kind == ArgKind::Prob) r.open = true;
         else if (o == "odds" && r.kind == ArgKind::Prob) r.open = r.odds = true;
-        else if (o == "truncate" && r.kind == ArgKind::Seed) r.truncate = true;
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
@@ -650,12 +645,9 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Seed: {
             if (!is_number(v)) raise_arg_type(name.c_str(), "int", v);
             const long long most = r.max >= 0 ? r.max : kSeedMax;
+            // An integral number only: 1.5 or True is no seed (int() would
+            // silently make 1 of both).
             py::object n = index_of(v);
-            double d = 0;
-            if (!n && r.truncate && (is_bool(v) || (real_of(v, d) && std::isfinite(d)))) {
-                n = py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()));
-                if (!n) throw py::error_already_set();
-            }
             if (n) {
                 int overflow = 0;
                 const long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);

@@ -28,10 +28,10 @@
 //               or a number from 1e-09 to 1 - 1e-09, got <repr>".
 //   seed        a random seed: an integral number (as count) from 0 to
 //               2**32 - 1, what numpy, pandas and scikit-learn take;
-//               options: none, max=N, truncate (another real number, True
-//               and False count as int() of them, as the samplers take
-//               them).  Refused: ValueError "<name> must be an integer from
-//               0 to 4294967295 (a random seed), got <repr>".
+//               options: none, max=N.  A real number that is not an
+//               integer (1.5, 5.0) and a bool are refused as any value out
+//               of range: ValueError "<name> must be an integer from 0 to
+//               4294967295 (a random seed), got <repr>".
 //   path_in     a file read: str, bytes or os.PathLike (TypeError otherwise);
 //               options: none, frame (the function also takes the file's
 //               content: what is not a path passes unchanged, for the
@@ -107,7 +107,6 @@ struct ArgRule {
     bool list_only = false;    // columns: declared exactly a list (anything else: the declared-type TypeError)
     bool open = false;         // prob: 0 and 1 excluded (from 1e-09 to 1 - 1e-09)
     bool odds = false;         // prob: 0, 1, or as open
-    bool truncate = false;     // seed: a real number counts as int() of it
     bool any_frame = false;    // frame: array-likes pass too (model features, Series)
     bool own_frame = false;    // frame: the function refuses what is no frame in its own words
     long long max = -1;        // none

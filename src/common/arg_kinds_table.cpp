@@ -357,28 +357,28 @@ BackwardEliminationAnalyzer.get_perf_trend: dataset=free metric=free
 BackwardVariableEliminator.__init__: train_data=frame/own varlist=columns/list dep=column model_type=free
     validation_data=frame/own test_data_dict=free
 BackwardVariableEliminator.run: n_rounds=count/max=10000 varreduct_params=free stopping_metric=free
-    seed=seed/max=2147483647/truncate num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+    seed=seed/max=2147483647 num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free ret_perf=flag nbins=count kwargs=free
 BackwardVariableEliminator.get_final_vars:
 BackwardVariableEliminator.get_summary:
 backward_lgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
-    seed=seed/max=2147483647/truncate num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+    seed=seed/max=2147483647 num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free
 backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_params=free stopping_metric=free
-    seed=seed/max=2147483647/truncate num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
+    seed=seed/max=2147483647 num_boost_round=count/max=1000000 early_stopping_rounds=count importance_type=free
     cum_importance_threshold=prob min_vars=free validation_data=frame/own test_data_dict=free ret_perf=flag
     nbins=count precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free monotone_constraints=free
 
 [Velmora.Sample.Cohort_Divider]
-CohortDivider.__init__: test_size=prob/open random_state=seed/none/truncate stratify=flag
+CohortDivider.__init__: test_size=prob/open random_state=seed/none stratify=flag
 CohortDivider.split: X=frame/any y=free test_size=prob/none/open stratify=flag
 CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups/list test_size=prob/none/open
-SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none/truncate
+SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none
 SampleBalancer.fit_resample: X=frame/any y=free
-StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none/truncate
+StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none
 StratifiedSampler.sample: df=frame target=column n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column method=free
 select_sample_seed: master_df=frame oot_split_col=column model=free tgt_name=column seed_range=free

@@ -1,6 +1,8 @@
 #include "common/boundary.hpp"
 #include "common/frame_columns.hpp"
 
+#include <cerrno>
+
 namespace vm {
 
 py::object one_column(py::handle frame, py::handle name, const char* what) {
@@ -194,13 +196,42 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
     allowed.append(py::int_(1));
     py::object ok = present.attr("isin")(allowed);
     if (truth(ok.attr("all")())) return values;
-    py::list odd = present[ok.attr("__invert__")()].attr("unique")().attr("tolist")();
+    refuse_target(present[ok.attr("__invert__")()], "target column " + py_repr(target_name), what);
+}
+
+py::object numeric_target(py::handle target_values, py::handle target_name, const char* what) {
+    py::object values = py::reinterpret_borrow<py::object>(target_values);
+    py::object dtype = values.attr("dtype");
+    if (!py::isinstance(dtype, pd().attr("CategoricalDtype")) &&
+        truth(pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype)))
+        return values;
+    return require_binary_target(values, target_name, what);
+}
+
+void refuse_target(py::handle odd_values, const std::string& subject, const char* what) {
+    py::list odd = pd().attr("unique")(np().attr("asarray")(odd_values, py::arg("dtype") = "object")).attr("tolist")();
     std::string shown;
     const size_t k = std::min<size_t>(odd.size(), 3);
-    for (size_t i = 0; i < k; ++i) shown += (i ? ", " : "") + py_repr(odd[i]);
+    for (size_t i = 0; i < k; ++i) {
+        const std::string r = py_repr(odd[i]);
+        shown += (i ? ", " : "") + (r.size() <= 60 ? r : cut_text(r, 40, 12));
+    }
     if (odd.size() > k) shown += ", ...";
-    throw py::value_error(std::string(what) + ": target column " + py_repr(target_name) +
-                          " must hold 1 (bad) and 0 (good), got " + shown);
+    throw py::value_error(std::string(what) + ": " + subject + " must hold 1 (bad) and 0 (good), got " + shown);
+}
+
+py::array require_numeric_target(py::handle values, const char* name, const char* what) {
+    py::array a = py::reinterpret_borrow<py::array>(values);
+    const char kind = a.dtype().kind();
+    if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return a;
+    py::object s = pd().attr("Series")(a, py::arg("dtype") = "object").attr("dropna")();
+    // Numbers held as objects (a list with None) are read as numbers.
+    py::object as_number = pd().attr("to_numeric")(s, py::arg("errors") = "coerce");
+    py::object odd = s[as_number.attr("isna")()];
+    if (kind == 'O' && py::len(odd) == 0)
+        return py::reinterpret_steal<py::array>(
+            np().attr("asarray")(a.attr("tolist")(), py::arg("dtype") = "float64").release());
+    refuse_target(py::len(odd) ? odd : s, name, what);
 }
 
 void require_binary_classes(py::handle classes, const char* what) {
@@ -244,6 +275,12 @@ py::array c_view(py::handle values, const char* name, const char* what, py::ssiz
     py::object target = a.dtype().attr("newbyteorder")("=");
     return py::reinterpret_steal<py::array>(
         np().attr("array")(a, py::arg("dtype") = target, py::arg("order") = "C", py::arg("copy") = true).release());
+}
+
+void raise_file_not_found(const std::string& message, py::handle path) {
+    py::object err = builtin("FileNotFoundError")(ENOENT, message, path_text(path));
+    PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
+    throw py::error_already_set();
 }
 
 py::str safe_file_name(py::handle name) {

@@ -51,6 +51,29 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
 // the returned Series, so a category of 0 and 1 counts as the plain column.
 py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what);
 
+// A target read as numbers by a pass that counts its 1s and 0s itself: a
+// Series of numbers or bools is returned as it is; any other (text, a
+// category) goes through require_binary_target, which refuses what is not 0
+// or 1 and returns a category's values.
+py::object numeric_target(py::handle target_values, py::handle target_name, const char* what);
+
+// The one refusal of a target that is not 0/1: ValueError "<what>: <subject>
+// must hold 1 (bad) and 0 (good), got 'bad', 'good', ..." with the first
+// three distinct values of `odd_values` (a Series or an array).
+[[noreturn]] void refuse_target(py::handle odd_values, const std::string& subject, const char* what);
+
+// A target that the score tables and curves read as numbers (1 bad, 0 good):
+// a numpy array of numbers or bools is returned as it is, one of objects
+// that are all numbers or missing as float64 (NaN where missing); text, or
+// any other value, is refused by refuse_target with `name` as the subject
+// ("calc_roc: y_true must hold 1 (bad) and 0 (good), got 'bad', 'good'").
+py::array require_numeric_target(py::handle values, const char* name, const char* what);
+
+// FileNotFoundError(ENOENT, message, filename) whose filename is the path as
+// path_text shows it, so the message ("[Errno 2] <message>: '<path>'")
+// quotes a path over kPathShown bytes cut as every other message does.
+[[noreturn]] void raise_file_not_found(const std::string& message, py::handle path);
+
 // The values (array, Series or list) as a 1-d numpy array of `dtype`
 // (None: as numpy converts them), after checking the dimension and, when
 // `expected_len` >= 0, the length.  ValueError "<what>: <name> must be

@@ -169,7 +169,7 @@ class NumVarBinning:
         ValueError for +inf in the variable.
         """
 
-def cre_pvt(df: pd.DataFrame, var_name: str, tgt_name: str) -> pd.DataFrame:
+def cre_pvt(df: pd.DataFrame, var_name: str, tgt_name: str) -> Any:
     """The target pivot of a binned column: goods and bads per bin.
 
     Parameters
@@ -183,7 +183,11 @@ def cre_pvt(df: pd.DataFrame, var_name: str, tgt_name: str) -> pd.DataFrame:
 
     Returns
     -------
-    DataFrame, one row per bin, with the columns 0, 1, n (rows) and tr (bad rate).
+    DataFrame, one row per bin, with the columns 0, 1, n (rows) and tr (bad rate); a class no row holds is a column of zeros.
+
+    Raises
+    ------
+    ValueError for a text target (it must hold 1 (bad) and 0 (good)).
     """
 def merge_bins(df_pvt: pd.DataFrame, ilocs: Any) -> Any:
     """Merge the rows at the given positions of a target pivot into one.
@@ -458,7 +462,7 @@ def chi2_binning(data: pd.DataFrame, column: str, nbins: int = 10, precision: in
 
     Raises
     ------
-    ValueError for +inf in the column or `chi2_p` outside (0, 1).
+    ValueError for +inf in the column, `chi2_p` outside (0, 1), a text target (it must hold 1 (bad) and 0 (good)) or a target of one class among the rows to bin (the chi-square merge needs both classes).
 
     Writes
     ------

@@ -80,9 +80,23 @@ py::object cre_pvt(vm::Args& a) {
     // groups as its numpy values do); a bool target counts True as 1 and
     // False as 0.
     py::object key = vm::one_column(df, var_name, "cre_pvt");
-    py::object target = vm::one_column(df, tgt_name, "cre_pvt");
-    py::object grouped = vm::bool_as_int(target).attr("groupby")(key, py::arg("observed") = false);
+    py::object target =
+        vm::numeric_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
+    py::object grouped = target.attr("groupby")(key, py::arg("observed") = false);
     py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
+    // A class no row holds counts 0 in every bin.
+    bool absent = false;
+    for (int cls : {0, 1}) {
+        if (vm::truth(pvt.attr("columns").attr("__contains__")(py::int_(cls)))) continue;
+        vm::set_item(pvt, py::int_(cls), py::int_(0));
+        absent = true;
+    }
+    if (absent) {
+        py::list both;
+        both.append(0);
+        both.append(1);
+        pvt = pvt[both];
+    }
     vm::set_item(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
     vm::set_item(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);
     return pvt;

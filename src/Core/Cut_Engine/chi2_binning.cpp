@@ -15,6 +15,13 @@ void refuse_no_value(const py::object& data, const py::object& column, bool incl
     if (n == 0) throw py::value_error(std::string(who) + ": column " + vm::py_repr(column) + " has no value to bin");
 }
 
+void require_both_classes(double n_good, double n_bad, const py::object& tgt_name, const char* who) {
+    if (n_good > 0 && n_bad > 0) return;
+    const std::string held = n_good > 0 ? "only 0 (good)" : n_bad > 0 ? "only 1 (bad)" : "neither 1 nor 0";
+    throw py::value_error(std::string(who) + ": target column " + vm::py_repr(tgt_name) + " holds " + held +
+                          " in the rows to bin; the chi-square merge needs both 1 (bad) and 0 (good)");
+}
+
 namespace {
 
 const char* kChi2BinningDoc = R"doc(卡方（ChiMerge）分箱：对数据框的一列按目标做卡方合并分箱，写入分箱编号列与区间标签列。
@@ -129,7 +136,10 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     // different ones.
     vm::distinct_columns(o.column, o.tgt_name, "chi2_binning", "column", "tgt_name");
     py::object col = vm::wide_float(vm::one_column(frame, o.column, "chi2_binning"));
-    py::object tgt = vm::bool_as_int(vm::one_column(frame, o.tgt_name, "chi2_binning"));
+    // A text target is refused by name before any binning (its pivot would
+    // have no column 1).
+    py::object tgt = vm::numeric_target(vm::bool_as_int(vm::one_column(frame, o.tgt_name, "chi2_binning")),
+                                        o.tgt_name, "chi2_binning");
     bin_column_names(o.bin_colnames, "chi2_binning");
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");
     const bool include_missing = vm::truth(o.include_missing);
@@ -170,6 +180,12 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
         py::object work = vm::pd().attr("DataFrame")(work_cols, py::arg("copy") = false);
         // The same rows leave the working frame as the result frame.
         if (!include_missing) work = work[work[o.column].attr("notna")()];
+        {
+            // (The fast pass declines a target of one class: refused here by name.)
+            py::object t = work[o.tgt_name];
+            require_both_classes(py::cast<double>(t.attr("__eq__")(0).attr("sum")()),
+                                 py::cast<double>(t.attr("__eq__")(1).attr("sum")()), o.tgt_name, "chi2_binning");
+        }
 
         py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
                                                        py::arg("spec_digit") = o.precision);

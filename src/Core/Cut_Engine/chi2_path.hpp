@@ -30,6 +30,12 @@ py::object native_pivot(const py::object& binned, const py::object& target, cons
 // "<who>: column <c> has no value to bin", on pandas as on dask.
 void refuse_no_value(const py::object& data, const py::object& column, bool include_missing, const char* who);
 
+// The chi-square merge compares the bad rates of neighbouring bins: a target
+// with one class among the rows binned has none to compare.  ValueError
+// "<who>: target column 'y' holds only 0 (good) in the rows to bin; the
+// chi-square merge needs both 1 (bad) and 0 (good)", on pandas as on dask.
+void require_both_classes(double n_good, double n_bad, const py::object& tgt_name, const char* who);
+
 // True while the module's cre_pvt is its own (not rebound).
 bool own_cre_pvt();
 

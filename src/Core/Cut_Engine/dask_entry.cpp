@@ -611,11 +611,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
         any0 += c0[k];
         any1 += c1[k];
     }
-    // Without one of the classes the target pivot has no column for it (pandas' KeyError).
-    if (any0 == 0.0 || any1 == 0.0) {
-        PyErr_SetObject(PyExc_KeyError, py::int_(any0 == 0.0 ? 0 : 1).ptr());
-        throw py::error_already_set();
-    }
+    require_both_classes(any0, any1, o.tgt_name, who);
 
     const std::string var = vm::py_str(o.column);
     vm::root_log_info("\n---------------- [" + var + " : Auto binning] ----------------");

@@ -451,6 +451,8 @@ py::object auto_binning(vm::Args& a) {
         pvt = self_attr("cre_pvt")(py::arg("df") = work, py::arg("var_name") = var_name,
                                    py::arg("tgt_name") = tgt_name);
         pvt.attr("index") = pvt_index;
+        require_both_classes(py::cast<double>(pvt[py::int_(0)].attr("sum")()),
+                             py::cast<double>(pvt[py::int_(1)].attr("sum")()), tgt_name, "NumVarBinning.auto_binning");
     }
 
     py::object points = merged_points(self, pvt, init_edges, max_bins, min_cnt, a.get("chi2_p"), var);

@@ -4,6 +4,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -97,13 +98,22 @@ py::object aggregate_metric(const py::object& frame, py::handle column, const st
     }
 }
 
+// The target as the table counts it: a category by its values, a pyarrow or
+// nullable number column as the numpy column a numpy frame holds (float64
+// with NaN where values are missing).  The caller's column is left alone.
+py::object counted_target(const py::object& res, const py::object& dep) {
+    py::object t = vm::numeric_target(res[dep], dep, "custom-metric gains table");
+    py::object plain = vm::plain_columns(t.attr("to_frame")());
+    return plain.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(0))];
+}
+
 // The seven per-bin statistics and the metric columns, one row per (bin number, label) pair.
 py::object bin_table(const py::object& res, const py::object& score, const py::object& dep,
                      const py::object& eval_metrics, const py::object& agg_func) {
     py::object pd = vm::pd();
     py::object np = vm::np();
     vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
-    py::object sc_col = res[score], tg_col = res[dep];
+    py::object sc_col = res[score], tg_col = counted_target(res, dep);
     auto scores = vm::float_column(sc_col);
     auto targets = vm::float_column(tg_col);
     const size_t n = static_cast<size_t>(scores.shape(0));
@@ -167,7 +177,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
 py::object with_total_row(const py::object& table, const py::object& res, const py::object& score,
                           const py::object& dep, const py::object& eval_metrics) {
     py::object sc = res[score];
-    py::object tg = res[dep];
+    py::object tg = counted_target(res, dep);
     py::dict g;
     g["MIN"] = sc.attr("min")();
     g["MAX"] = sc.attr("max")();

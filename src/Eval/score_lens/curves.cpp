@@ -172,7 +172,8 @@ py::object calc_roc(vm::Args& a) {
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
     py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
-    py::array labels = vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0));
+    py::array labels = vm::require_numeric_target(vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0)),
+                                                  "y_true", "calc_roc");
     // scikit-learn's own roc_curve is looked up at call time: a caller that
     // rebinds it gets the general path.
     if (self_attr("roc_curve").is(py::module_::import("sklearn.metrics").attr("roc_curve"))) {

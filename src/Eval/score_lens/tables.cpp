@@ -216,7 +216,8 @@ py::object obs_frame(const py::object& y_true, const py::object& y_score, const 
 std::pair<py::object, py::object> score_inputs(const vm::Args& a, const char* what) {
     py::object np = vm::np();
     py::array y_score = vm::as_1d(np.attr("array")(a[1]), "y_score", what);
-    py::array y_true = vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0));
+    py::array y_true = vm::require_numeric_target(vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0)),
+                                                  "y_true", what);
     if (!a[2].is_none()) vm::as_1d(a[2], "y_group", what, y_score.shape(0));
     return {y_true, y_score};
 }

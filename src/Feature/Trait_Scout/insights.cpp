@@ -212,9 +212,7 @@ py::object plot_woe(vm::Args& a) {
     py::object osp = py::module_::import("os.path");
     py::object chart_dir = osp.attr("join")(plot_path, plot_dirname);
     if (!vm::truth(osp.attr("isdir")(chart_dir))) {
-        PyErr_SetObject(PyExc_FileNotFoundError,
-                        py::make_tuple(2, py::str("plot_woe: the chart directory does not exist"), chart_dir).ptr());
-        throw py::error_already_set();
+        vm::raise_file_not_found("plot_woe: the chart directory does not exist", chart_dir);
     }
 
     py::object conductor_cls = py::module_::import("Velmora.WOE.Grade_Conductor").attr("Grade_Conductor");

@@ -118,6 +118,17 @@ py::object set_data(vm::Args& a) {
     return a[0];
 }
 
+// The target column as the model and its statistics read it: a category
+// target by its values (a category of 0 and 1 is the plain column; other
+// classes are refused by name, as fit refuses them).
+py::object target_of(const py::object& data, const py::object& tgt, const char* what) {
+    py::object y = select_columns(data, tgt, what);
+    if (!vm::is_dask(data) && py::hasattr(y, "dtype") &&
+        py::isinstance(y.attr("dtype"), vm::pd().attr("CategoricalDtype")))
+        return vm::require_binary_target(y, tgt, what);
+    return y;
+}
+
 py::object fit(vm::Args& a) {
     py::object self = a[0];
     const py::object& data = a.get("data");
@@ -151,9 +162,9 @@ py::object fit(vm::Args& a) {
     }
     py::object val_x = py::none(), val_y = py::none();
     if (!vm::is_none(val_data) && !vm::is_none(val_varlist)) val_x = select_columns(val_data, val_varlist, "LRMaster.fit");
-    if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name)) val_y = select_columns(val_data, val_tgt_name, "LRMaster.fit");
+    if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name)) val_y = target_of(val_data, val_tgt_name, "LRMaster.fit");
     if (!vm::is_none(val_x)) val_x = self.attr("_apply_standardizer")(val_x);
-    py::object model = self_attr("lr_model")(train_x, select_columns(data, tgt_name, "LRMaster.fit"), val_x, val_y, self.attr("params"));
+    py::object model = self_attr("lr_model")(train_x, target_of(data, tgt_name, "LRMaster.fit"), val_x, val_y, self.attr("params"));
     self.attr("model") = model;
     // A calibrator wraps the previous model (other features, other fit).
     self.attr("calibrated_model") = py::none();
@@ -221,7 +232,7 @@ std::pair<py::object, py::object> stats_xy(vm::Args& a, const char* what) {
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
     if (vm::is_none(tgt)) tgt = self.attr("tgt_name");
     py::object x = self.attr("_apply_standardizer")(select_columns(data, varlist, what));
-    return {x, select_columns(data, tgt, what)};
+    return {x, target_of(data, tgt, what)};
 }
 
 py::object stats_summary(vm::Args& a) {

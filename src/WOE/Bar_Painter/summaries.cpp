@@ -307,7 +307,18 @@ py::object align_bin_num(vm::Args& a) {
 // calls the same calc_woe / calc_iv objects this module took from there.
 py::object get_woe_table(vm::Args& a) {
     py::object routine = vm::modattr("Velmora.WOE.Grade_Mapper", "WOETransformer").attr("_get_woe_table");
-    return routine(py::none(), a[0], a[1], a[2]);
+    py::object res = a[0];
+    const py::object& dep = a[2];
+    // WOE counts target 1 as bad and 0 as good, as Grade_Mapper's
+    // get_woe_table checks it; a category target is read by its values.
+    vm::distinct_columns(a[1], dep, "get_woe_table", "var", "dep");
+    py::object target = vm::one_column(res, dep, "get_woe_table");
+    py::object values = vm::require_binary_target(target, dep, "get_woe_table");
+    if (!values.is(target)) {
+        res = res.attr("copy")(py::arg("deep") = false);
+        vm::set_item(res, dep, values);
+    }
+    return routine(py::none(), res, a[1], dep);
 }
 
 void def_get_woe_table(py::module_& m) {
