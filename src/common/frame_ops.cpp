@@ -31,6 +31,17 @@ py::object with_columns(const py::object& frame, const std::vector<std::pair<py:
                                 py::arg("copy") = false);
 }
 
+py::object as_text(py::handle series) {
+    py::object col = py::reinterpret_borrow<py::object>(series);
+    py::object str_type = vm::builtin("str");
+    py::object text = col.attr("astype")(str_type);
+    if (!py::isinstance(text, vm::pd().attr("Series"))) return text;
+    py::object missing = text.attr("isna")();
+    if (!vm::truth(missing.attr("any")())) return text;
+    py::object cells = col.attr("astype")(vm::builtin("object")).attr("map")(str_type);
+    return text.attr("where")(missing.attr("__invert__")(), cells);
+}
+
 py::object fillna(py::handle obj, py::handle value) {
     py::object o = py::reinterpret_borrow<py::object>(obj);
     py::object pd = vm::pd();

@@ -451,20 +451,6 @@ py::object apply_method(py::handle col, py::handle self, const char* name) {
     return col.attr("apply")(py::cpp_function([bound](py::object x) { return bound(x); }));
 }
 
-// The column as text, as astype(str) writes it on pandas 2: pandas 3 keeps
-// a missing value missing (its str dtype), which becomes here the text str()
-// gives the cell ("nan", "NaT", "<NA>"), as pandas 2 writes it, so every
-// cell is encrypted.  A frame (a duplicated label) is left to astype.
-py::object as_text(const py::object& col) {
-    py::object str_type = vm::builtin("str");
-    py::object text = col.attr("astype")(str_type);
-    if (!is_series(text)) return text;
-    py::object missing = text.attr("isna")();
-    if (!vm::truth(missing.attr("any")())) return text;
-    py::object cells = col.attr("astype")(vm::builtin("object")).attr("map")(str_type);
-    return text.attr("where")(missing.attr("__invert__")(), cells);
-}
-
 // ---- methods ------------------------------------------------------------------
 
 py::object init(vm::Args& a) {
@@ -486,7 +472,7 @@ py::object encrypt_dataframe(vm::Args& a) {
     py::object out = data.attr("copy")();
     py::list labels = data.attr("columns").attr("tolist")();
     for (py::handle label : labels) {
-        py::object col = as_text(out[label]);
+        py::object col = vm::as_text(out[label]);
         if (is_series(col) && uses_own(self, "encrypt", g_encrypt_fn)) {
             py::object key = self.attr("key");
             if (usable_key(key) && py::len(col) > 0) {
