@@ -457,7 +457,8 @@ import pandas as pd
 import Velmora.WOE.Grade_Mapper
 state = lambda: (logging.getLogger().level, [type(h).__name__ for h in logging.getLogger().handlers],
                  matplotlib.get_backend(), dict(matplotlib.rcParams), list(warnings.filters),
-                 pd.get_option("mode.chained_assignment"), pd.get_option("future.no_silent_downcasting"))
+                 pd.get_option("mode.chained_assignment") if pd.__version__ < "3" else None,
+                 pd.get_option("future.no_silent_downcasting") if pd.__version__ < "3" else None)
 before = state()
 import Velmora.WOE.Bar_Painter as bp
 import Velmora.WOE.chart_sketch as cs

@@ -178,15 +178,27 @@ def test_frame_round_trip(frame):
     pd.testing.assert_frame_equal(frame, before)  # caller's frame untouched
     assert list(masked.columns) == [c + "_encrypted" for c in frame.columns]
     assert list(masked.index) == [10, 7, 42, 3]
-    expected = frame.astype(str).map(lambda v: reference_encrypt("密钥-k", v))
+    # Every cell as text, a missing one included (pandas 3's astype(str) keeps
+    # it missing; the text is then the cell's own, as pandas 2 writes it).
+    text = frame.astype(object).map(str).astype(frame.astype(str).dtypes)
+    expected = text.map(lambda v: reference_encrypt("密钥-k", v))
     expected.columns = masked.columns
     pd.testing.assert_frame_equal(masked, expected)
 
     back = enc.decrypt_dataframe(masked)
     # only the trailing suffix goes: x_encrypted_total keeps its full name
     assert list(back.columns) == list(frame.columns)
-    pd.testing.assert_frame_equal(back, frame.astype(str))
-    assert back.loc[7, "amount"] == "nan" and back.loc[42, "name"] == "None"
+    pd.testing.assert_frame_equal(back, text)
+    # None on pandas 2; pandas 3 holds the missing text as NaN
+    assert back.loc[7, "amount"] == "nan" and back.loc[42, "name"] == str(frame.loc[42, "name"])
+
+
+def test_frame_missing_cells_of_other_dtypes_encrypt_as_their_text():
+    frame = pd.DataFrame({"t": pd.to_datetime(["2020-01-02", None]), "i": pd.array([1, None], dtype="Int64"),
+                          "s": pd.array(["a", None], dtype="string"), "c": pd.Categorical(["x", None])})
+    enc = TextEncryptor(key="k")
+    back = enc.decrypt_dataframe(enc.encrypt_dataframe(frame))
+    assert back.to_numpy().tolist() == [["2020-01-02", "1", "a", "x"], ["NaT", "<NA>", "<NA>", "nan"]]
 
 
 def test_frame_suffix_handling():

@@ -337,9 +337,13 @@ def test_run_binning_labels_parse_back_to_the_same_bins():
 
 
 # ------------------------------------------------------ module set-up ----
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
+
 def test_import_settings():
-    assert pd.get_option("future.no_silent_downcasting") is True
-    assert pd.get_option("mode.chained_assignment") is None
+    if not PANDAS_3:
+        assert pd.get_option("future.no_silent_downcasting") is True
+        assert pd.get_option("mode.chained_assignment") is None
     names = [n for n in vars(ce) if not n.startswith("__")]
     assert names[:6] == ["logging", "logger", "pd", "np", "chi2_contingency", "chi2"]
     assert ce.logger.name == "Velmora.Core.Cut_Engine"
@@ -368,6 +372,20 @@ def test_import_configures_logging_and_not_sklearn():
         print(root.level == logging.WARNING, len(root.handlers))
     """)
     assert kept == ["True", "1"]
+
+
+def test_import_sets_pandas_options_on_pandas_2_only_and_warns_on_neither():
+    # pandas 3 deprecates both options (setting or reading one warns) and
+    # already behaves as the first asks: the set-up leaves them alone there.
+    out = _run_fresh("""
+        import warnings
+        import pandas as pd
+        warnings.simplefilter("error")
+        import Velmora.Core.Cut_Engine, Velmora.Core.Trend_Probe, Velmora.Core.Tabulon
+        warnings.simplefilter("ignore")
+        print(pd.get_option("future.no_silent_downcasting"), pd.get_option("mode.chained_assignment"))
+    """)
+    assert out == (["False", "warn"] if PANDAS_3 else ["True", "None"])
 
 
 @pytest.mark.parametrize("copy_on_write", [False, True])

@@ -394,13 +394,15 @@ def test_row_orders_with_a_category_group_column(months):
     assert list(named["month"].astype(object)) == ["base"] + appearance
     assert list(named["month"].cat.categories) == cats + ["base"]
     text = calculate_within_psi(months, "month", "x", benchmark="2024-01", benchmark_display_name="base")
-    pd.testing.assert_frame_equal(named.assign(month=named["month"].astype(object)), text)
+    # A text group column keeps the caller's text dtype (object on pandas 2, str on pandas 3).
+    assert text["month"].dtype == months["month"].dtype
+    pd.testing.assert_frame_equal(named.assign(month=named["month"].astype(months["month"].dtype)), text)
 
     stacked = calculate_psi_within_dataset(cat, "month", ["x", "y"], benchmark="2024-01")
     assert list(stacked["month"].astype(object)) == ["2024-02", "2024-03"] * 2
     assert list(stacked["month"].cat.categories) == cats and list(stacked.index) == [0, 1, 0, 1]
     plain = calculate_psi_within_dataset(months, "month", ["x", "y"], benchmark="2024-01")
-    pd.testing.assert_frame_equal(stacked.assign(month=stacked["month"].astype(object)), plain)
+    pd.testing.assert_frame_equal(stacked.assign(month=stacked["month"].astype(months["month"].dtype)), plain)
     # The help texts say so.
     within, dataset = (" ".join(f.__doc__.split()) for f in (calculate_within_psi, calculate_psi_within_dataset))
     assert "not its category order" in within and "the display-name row first" in within

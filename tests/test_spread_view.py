@@ -20,11 +20,13 @@ def melt_report(data, varlist, groupby=None, marker=None, q=None):
     count, joined and renamed (quantiles named from describe's own labels)."""
     groupby = [] if groupby is None else groupby
     q = DEFAULT_Q if q is None else q
+    # pandas 2's describe adds the median; pandas 3 describes the percentiles as given.
+    pcts = list(q) if 0.5 in list(q) else list(q) + [0.5]
     if marker is not None:
         data = data.replace(marker, np.nan)
     long = data[groupby + varlist].melt(id_vars=groupby, value_vars=varlist, var_name="attribute",
                                         value_name="value")
-    described = long.groupby(groupby + ["attribute"]).describe(percentiles=q)
+    described = long.groupby(groupby + ["attribute"]).describe(percentiles=pcts)
     described.columns = described.columns.droplevel(0)
     ones = data.copy()
     ones["_sum_ind"] = 1
@@ -33,8 +35,8 @@ def melt_report(data, varlist, groupby=None, marker=None, q=None):
     counts = long.groupby(groupby + ["attribute"]).agg(sum_all=("_sum_ind", "sum"))
     r = counts.join(described, how="inner")
     r["missing_rate"] = 1 - r["count"] / r["sum_all"]
-    labels = pd.Series([0.0]).describe(percentiles=q).index[4:-1]
-    refined = np.unique(np.asarray(list(q) + [0.5], dtype=float))
+    labels = pd.Series([0.0]).describe(percentiles=pcts).index[4:-1]
+    refined = np.unique(np.asarray(pcts, dtype=float))
     names = {}
     for p in q:
         label = labels[int(np.searchsorted(refined, p))]
@@ -134,11 +136,11 @@ def test_report_equals_melt_form(mixed, varlist, groupby, marker, q):
 
 @pytest.mark.parametrize("groupby", [None, ["g"]])
 def test_report_equals_melt_form_on_strided_columns(groupby):
-    # A frame made from a 2-d array holds its columns as strided views.
+    # A frame made from a 2-d array without a copy holds its columns as strided views.
     rng = np.random.default_rng(5)
     values = rng.lognormal(3, 2, (20000, 3))
     values[rng.random(values.shape) < 0.1] = np.nan
-    df = pd.DataFrame(values, columns=["a", "b", "c"])
+    df = pd.DataFrame(values, columns=["a", "b", "c"], copy=False)
     df["g"] = rng.integers(0, 3, 20000)
     assert not df["a"].to_numpy().flags["C_CONTIGUOUS"]
     assert_report(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby), df, ["c", "a", "b"], groupby)
@@ -202,7 +204,7 @@ def test_missing_groups_markers_and_all_missing_variable():
 @pytest.mark.parametrize("q, names", [
     ([0.29, 0.57, 0.58], ["Q29", "50%", "Q57", "Q58"]),       # int(p * 100) would give 28, 56, 57
     ([0.125, 0.5], ["12.5%", "Q50"]),                         # a fraction keeps describe's label
-    ([0.99], ["50%", "Q99"]),                                 # the median describe adds is not renamed
+    ([0.99], ["50%", "Q99"]),                                 # the median always added is not renamed
 ])
 def test_quantile_columns_named_from_describe_labels(q, names):
     df = pd.DataFrame({"x": np.arange(101.0)})

@@ -282,8 +282,10 @@ def test_var_corr_filter_pairs(credit):
     pairs = ts.var_corr_filter(df, ["z", "x", "neg", "k", "x2"])
     assert list(pairs.columns) == ["VAR1", "VAR2", "CORR"] and pairs.index.equals(pd.RangeIndex(3))
     assert list(zip(pairs["VAR1"], pairs["VAR2"])) == [("x", "neg"), ("x", "x2"), ("neg", "x2")]
-    assert pairs["CORR"].iloc[0] == df["x"].corr(df["neg"]) == pytest.approx(-0.85, abs=1e-12)
-    exact = abs(df["x"].corr(df["neg"]))
+    # The frame's correlation matrix (pandas 3's Series.corr may differ from it in the last bit).
+    exact = df[["x", "neg"]].corr().iloc[0, 1]
+    assert pairs["CORR"].iloc[0] == exact == pytest.approx(-0.85, abs=1e-12)
+    exact = abs(exact)
     assert len(ts.var_corr_filter(df, ["x", "neg"], corr_cutpoint=exact)) == 0     # strictly greater
     empty = ts.var_corr_filter(df, ["z", "k"])
     assert empty.empty and len(empty.columns) == 0

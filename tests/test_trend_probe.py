@@ -118,7 +118,8 @@ def test_surface():
     assert SlopeCalculator.__doc__.startswith("斜率计算器。")
     assert SlopeCalculator.calculate.__doc__.startswith("静态方法：使用指定方法计算斜率。")
     assert tp.np is np and tp.pd is pd
-    assert pd.get_option("mode.chained_assignment") is None
+    if int(pd.__version__.split(".")[0]) < 3:      # pandas 3 deprecates the option: left alone there
+        assert pd.get_option("mode.chained_assignment") is None
 
 
 def test_import_needs_neither_sklearn_nor_scipy():

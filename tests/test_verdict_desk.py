@@ -335,7 +335,9 @@ def test_cust_metric_summary(credit):
 def test_cust_metric_summary_names_a_text_metric(credit, func):
     # np.sum joins the text per bin; the total row's mean of it fails all the same.
     before = credit.copy()
-    with pytest.raises(TypeError, match=r"metric column 'region' \(dtype object\) cannot be aggregated with"):
+    # The caller's dtype: object on pandas 2, str on pandas 3.
+    dtype = credit["region"].dtype
+    with pytest.raises(TypeError, match=rf"metric column 'region' \(dtype {dtype}\) cannot be aggregated with"):
         desk(credit, nbins=4).get_cust_metric_summary(eval_metrics=["age", "region"], metric_agg_func=func)
     pd.testing.assert_frame_equal(credit, before)
 

@@ -123,6 +123,12 @@ py::object bool_as_int(py::handle series) {
 
 py::object round_column(py::handle series, py::handle precision) {
     py::object s = py::reinterpret_borrow<py::object>(series);
+    // Text and object columns are not rounded, on pandas 3 either (its round
+    // returns a str column unchanged and rounds an object column cell by
+    // cell): pandas 2's refusal on both.
+    py::object dtype = s.attr("dtype");
+    if (dtype.equal(np().attr("dtype")("O")) || py::isinstance(dtype, pd().attr("StringDtype")))
+        throw py::type_error("Expected numeric dtype, got " + py_str(dtype) + " instead.");
     py::object r = s.attr("round")(precision);
     py::object types = pd().attr("api").attr("types");
     if (!truth(types.attr("is_float_dtype")(r.attr("dtype")))) return r;

@@ -31,6 +31,38 @@ py::object with_columns(const py::object& frame, const std::vector<std::pair<py:
                                 py::arg("copy") = false);
 }
 
+py::object as_text(py::handle series) {
+    py::object col = py::reinterpret_borrow<py::object>(series);
+    py::object str_type = vm::builtin("str");
+    py::object text = col.attr("astype")(str_type);
+    if (!py::isinstance(text, vm::pd().attr("Series"))) return text;
+    py::object missing = text.attr("isna")();
+    if (!vm::truth(missing.attr("any")())) return text;
+    py::object cells = col.attr("astype")(vm::builtin("object")).attr("map")(str_type);
+    return text.attr("where")(missing.attr("__invert__")(), cells);
+}
+
+py::object fillna(py::handle obj, py::handle value) {
+    py::object o = py::reinterpret_borrow<py::object>(obj);
+    py::object pd = vm::pd();
+    if (PyUnicode_Check(value.ptr()) || PyDict_Check(value.ptr()) || py::isinstance(value, pd.attr("Series")) ||
+        py::isinstance(value, pd.attr("DataFrame")))
+        return o.attr("fillna")(value);
+    py::object string_dtype = pd.attr("StringDtype");
+    py::object object = vm::builtin("object");
+    if (py::isinstance(o, pd.attr("Series"))) {
+        if (py::isinstance(o.attr("dtype"), string_dtype)) o = o.attr("astype")(object);
+    } else if (py::isinstance(o, pd.attr("DataFrame")) && !vm::truth(o.attr("columns").attr("has_duplicates"))) {
+        py::dict text;
+        for (py::handle item : o.attr("dtypes").attr("items")()) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            if (py::isinstance(pair[1], string_dtype)) text[pair[0]] = object;
+        }
+        if (py::len(text) > 0) o = o.attr("astype")(text);
+    }
+    return o.attr("fillna")(value);
+}
+
 void keep_category_dtype(py::handle out, py::handle name, py::handle source) {
     py::object dtype = source.attr("dtype");
     py::object category_dtype = pd().attr("CategoricalDtype");
@@ -83,7 +115,9 @@ void FrameRestore::restore(Kept& k) noexcept {
         for (py::handle c : k.frame.attr("columns")) {
             if (!k.columns.contains(c)) added.append(c);
         }
-        if (py::len(added) > 0) k.frame.attr("drop")(py::arg("columns") = added, py::arg("inplace") = true);
+        // Deleted one by one (pandas 3 deprecates drop's inplace).
+        for (py::handle c : added)
+            if (PyObject_DelItem(k.frame.ptr(), c.ptr()) < 0) throw py::error_already_set();
     } catch (...) {
     }
     for (auto& [name, series] : k.values) {

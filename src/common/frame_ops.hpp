@@ -29,6 +29,21 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
 // the caller sets the columns itself.
 py::object with_columns(const py::object& frame, const std::vector<std::pair<py::object, py::object>>& cols);
 
+// series.astype(str) as pandas 2 writes it: every cell text, a missing one
+// included.  pandas 3 keeps a missing value missing (its str dtype); that
+// cell becomes the text str() gives it ("nan", "NaT", "<NA>"), as pandas 2
+// writes it.  The column's dtype is the one astype gives (object on pandas
+// 2, str on pandas 3).  A DataFrame (a duplicated label) is left to astype.
+py::object as_text(py::handle series);
+
+// obj.fillna(value) of a Series or DataFrame, the same on pandas 2 and 3:
+// a column of pandas' string dtype filled with a value that is not text
+// becomes an object column holding both, as pandas does (pandas 3 warns
+// that it will refuse instead, so the column is made an object column
+// first).  Any other value (text, a dict, a Series) is handed to fillna as
+// it is.
+py::object fillna(py::handle obj, py::handle value);
+
 // A table's group column in the dtype of the caller's grouping column.  When
 // `source` (the caller's column, a Series) is of category dtype, out[name]
 // becomes a category column with the caller's categories in the caller's

@@ -180,9 +180,14 @@ py::object import(const char* module);
 // pandas / numpy / logging entry points, cached per process.
 py::object pd();
 py::object np();
+// The major release of the pandas in use (2, 3, ...), read once per process.
+int pandas_major();
 
-// Import-time settings shared by several modules.
-void set_pandas_options();          // future.no_silent_downcasting, chained_assignment
+// Import-time settings shared by several modules.  pandas 2 only:
+// future.no_silent_downcasting, chained_assignment.  pandas 3 behaves as the
+// first asks and has deprecated both options (setting them warns), so there
+// the import leaves pandas' options alone.
+void set_pandas_options();
 void basic_logging_config();        // root logger: INFO, "%(message)s"
 void log_info(py::handle logger, const std::string& msg);
 void root_log_info(const std::string& msg);

@@ -310,7 +310,22 @@ py::object np() {
     return py::reinterpret_borrow<py::object>(cached_import("numpy", &m));
 }
 
+int pandas_major() {
+    static int major = 0;
+    if (major == 0) {
+        const std::string version = py::str(pd().attr("__version__"));
+        int v = 0;
+        for (char c : version) {
+            if (c < '0' || c > '9') break;
+            v = v * 10 + (c - '0');
+        }
+        major = v;
+    }
+    return major;
+}
+
 void set_pandas_options() {
+    if (pandas_major() >= 3) return;
     py::object pandas = pd();
     try {
         pandas.attr("set_option")("future.no_silent_downcasting", true);

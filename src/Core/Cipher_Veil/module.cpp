@@ -471,9 +471,8 @@ py::object encrypt_dataframe(vm::Args& a) {
     py::object data = a[1];
     py::object out = data.attr("copy")();
     py::list labels = data.attr("columns").attr("tolist")();
-    py::object str_type = vm::builtin("str");
     for (py::handle label : labels) {
-        py::object col = out[label].attr("astype")(str_type);
+        py::object col = vm::as_text(out[label]);
         if (is_series(col) && uses_own(self, "encrypt", g_encrypt_fn)) {
             py::object key = self.attr("key");
             if (usable_key(key) && py::len(col) > 0) {

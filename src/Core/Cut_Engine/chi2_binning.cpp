@@ -4,6 +4,7 @@
 #include "Core/Cut_Engine/chi2_path.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -175,7 +176,7 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
         // binned column filled when missing values are kept; it shares the
         // target's data with `frame` (nothing writes into it).
         py::dict work_cols;
-        work_cols[o.column] = include_missing ? col.attr("fillna")(o.fillna) : col;
+        work_cols[o.column] = include_missing ? vm::fillna(col, o.fillna) : col;
         work_cols[o.tgt_name] = tgt;
         py::object work = vm::pd().attr("DataFrame")(work_cols, py::arg("copy") = false);
         // The same rows leave the working frame as the result frame.

@@ -4,6 +4,7 @@
 #include "common/boundary.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/equal_width.hpp"
+#include "common/frame_ops.hpp"
 #include "common/kernels.hpp"
 
 #include <cmath>
@@ -357,7 +358,7 @@ py::object quick_binning(vm::Args& a) {
     py::object series;
     auto rounded_filled = [&]() {
         py::object s = vm::round_column(raw, precision);
-        return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
+        return include_missing ? vm::fillna(s, fillna) : s.attr("dropna")();
     };
     bool had_missing;
     if (fast) {
@@ -365,7 +366,7 @@ py::object quick_binning(vm::Args& a) {
     } else {
         series = vm::round_column(raw, precision);
         had_missing = include_missing && vm::truth(series.attr("isna")().attr("any")());
-        series = include_missing ? series.attr("fillna")(fillna) : series.attr("dropna")();
+        series = include_missing ? vm::fillna(series, fillna) : series.attr("dropna")();
     }
 
     py::object edges;

@@ -260,7 +260,7 @@ py::object row_filter_regex(vm::Args& a) {
     const py::object& as_index = a[4];
     const bool inplace = vm::arg_bool(a[5]);
     py::object df = working(a[0], inplace);
-    py::object text = vm::one_column(df, col, "row_filter_regex").attr("astype")("str");
+    py::object text = vm::as_text(vm::one_column(df, col, "row_filter_regex"));
     py::object hit = text.attr("str").attr("contains")(py::arg("pat") = regex, py::arg("regex") = true,
                                                        py::arg("case") = case_sensitive);
     py::object rows = df[hit];

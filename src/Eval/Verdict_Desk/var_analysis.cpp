@@ -65,7 +65,7 @@ py::object run_variable_analysis_summary(vm::Args& a) {
     // The marker takes the place of missing values in a copy; the caller's
     // frame and the object's data keep theirs.
     py::object filled = copy_of(data);
-    for (py::handle v : varlist) vm::set_item(filled, v, filled[v].attr("fillna")(missing_rate_ref));
+    for (py::handle v : varlist) vm::set_item(filled, v, vm::fillna(filled[v], missing_rate_ref));
     return insights.attr("get_var_analysis_report")(py::arg("data") = filled, py::arg("varlist") = varlist,
                                                     py::arg("dep") = dep, py::arg("iv_cut") = 0);
 }

@@ -131,6 +131,20 @@ py::list one(const char* s) {
     return l;
 }
 
+// The percentiles handed to pandas' describe: the requested ones with the
+// median added when they lack it.  pandas 2 adds the median itself; pandas 3
+// describes only the requested ones.  Adding it here gives the report the
+// same columns, and describe the same labels (it formats the percentiles as
+// a set), on both.  describe still checks the caller's values (range,
+// duplicates) and raises its own error.
+py::list describe_percentiles(py::handle q) {
+    py::list pcts = vm::builtin("list")(q);
+    const int has_median = PySequence_Contains(pcts.ptr(), py::float_(0.5).ptr());
+    if (has_median < 0) throw py::error_already_set();
+    if (!has_median) pcts.append(py::float_(0.5));
+    return pcts;
+}
+
 // ---- the melt form ----------------------------------------------------------
 
 py::object melt_means(const py::object& data, const py::object& varlist, const py::object& groupby,
@@ -145,7 +159,7 @@ py::object melt_means(const py::object& data, const py::object& varlist, const p
     // observed: a category grouping column describes only the groups that have
     // rows, as a text column does.
     py::object table = long_form.attr("groupby")(list_add(groupby, one("attribute")), py::arg("observed") = true)
-                           .attr("describe")(py::arg("percentiles") = q);
+                           .attr("describe")(py::arg("percentiles") = describe_percentiles(q));
     table.attr("columns") = table.attr("columns").attr("droplevel")(0);
     return table;
 }
@@ -391,10 +405,7 @@ py::tuple merged_parts(const py::object& data, const Plan& plan, const py::list&
 // sorted, each once) as percentages, as pandas hands them to numpy.
 std::vector<double> describe_pcts(const py::object& q) {
     py::object np = vm::np();
-    py::list median;
-    median.append(py::float_(0.5));
-    py::object refined =
-        np.attr("unique")(np.attr("asarray")(list_add(vm::builtin("list")(q), median), py::arg("dtype") = "float64"));
+    py::object refined = np.attr("unique")(np.attr("asarray")(describe_percentiles(q), py::arg("dtype") = "float64"));
     py::object pcts = refined * py::float_(100.0);
     std::vector<double> out;
     for (py::handle p : pcts) out.push_back(p.cast<double>());
@@ -478,7 +489,9 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
     const size_t V = plan.vars.size();
     // describe's labels, and its errors for a quantile list it refuses,
     // before any pass over the rows.
-    py::object labels = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = q).attr("index");
+    py::object labels = pd.attr("Series")(py::make_tuple(0.0))
+                            .attr("describe")(py::arg("percentiles") = describe_percentiles(q))
+                            .attr("index");
     const std::vector<double> pcts = describe_pcts(q);
     const size_t P = pcts.size();
     if (static_cast<size_t>(py::len(labels)) != P + 5) throw std::runtime_error("unexpected describe layout");
@@ -730,11 +743,9 @@ std::vector<std::pair<py::object, py::object>> quantile_names(py::handle q) {
     py::list pcts = vm::builtin("list")(q);
     // describe refines the list (the median added, sorted) and labels it as
     // a whole, so the labels are read off a describe of one value.
-    py::object s = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = pcts);
+    py::list refined_src = describe_percentiles(pcts);
+    py::object s = pd.attr("Series")(py::make_tuple(0.0)).attr("describe")(py::arg("percentiles") = refined_src);
     py::list index = s.attr("index").attr("tolist")();
-    py::list median;
-    median.append(py::float_(0.5));
-    py::object refined_src = list_add(pcts, median);
     py::object refined = np.attr("unique")(np.attr("asarray")(refined_src, py::arg("dtype") = "float64"));
     const py::ssize_t nlabels = py::len(index) - 5;   // count, mean, std, min ... max
     if (nlabels != static_cast<py::ssize_t>(py::len(refined))) throw std::runtime_error("unexpected describe layout");

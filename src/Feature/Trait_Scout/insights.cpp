@@ -182,6 +182,10 @@ py::object report(vm::Args& a) {
         py::dict ren;
         ren["index"] = "attribute";
         stats = stats.attr("rename")(py::arg("columns") = ren);
+        // The empty name column (a range index moved into a column: int64)
+        // takes the dtype of the report's names, which pandas 3 needs for
+        // the merge (it refuses to merge text keys with integer ones).
+        vm::set_item(stats, py::str("attribute"), stats["attribute"].attr("astype")(kept["var"].attr("dtype")));
     }
     py::list stat_cols;
     for (const char* c : {"attribute", "N_ALL", "N", "MISSING_RATE", "MIN", "MEAN", "MAX"}) stat_cols.append(c);
@@ -217,7 +221,7 @@ py::object plot_woe(vm::Args& a) {
 
     py::object conductor_cls = py::module_::import("Velmora.WOE.Grade_Conductor").attr("Grade_Conductor");
     py::object filled = data.attr("copy")();
-    vm::set_item(filled, varlist, filled[varlist].attr("fillna")(self.attr("missing_rate_ref")));
+    vm::set_item(filled, varlist, vm::fillna(filled[varlist], self.attr("missing_rate_ref")));
 
     py::dict ctor;
     ctor["train_data"] = filled;

@@ -500,7 +500,7 @@ std::vector<VarBins> upper_bins(const py::object& table) {
     for (const char* c : {"VAR", "BIN_NUM", "BIN_RANGE", "WOE", "N"}) vm::one_column(table, py::str(c), "Scorecard");
     py::object range_list = vm::modattr("Velmora.Core.Cut_Engine", "get_bin_range_list");
     py::object get_bin_range = vm::modattr("Velmora.Core.Cut_Engine", "get_bin_range");
-    py::object var_text = table["VAR"].attr("astype")("str");
+    py::object var_text = vm::as_text(table["VAR"]);
     const bool has_br = has_col(table, "AVG_BAD");
     std::vector<VarBins> out;
     for (py::handle var : ordered_unique(table["VAR"])) {
@@ -577,7 +577,7 @@ std::vector<VarBins> lower_bins(const py::object& table_in) {
     table.attr("columns") = lower;
     for (const char* c : {"var_name", "bin_no", "bin_value", "woe", "n"}) vm::one_column(table, py::str(c), "Scorecard");
     const bool has_br = has_col(table, "bad_rate");
-    py::object name_text = table["var_name"].attr("astype")("str");
+    py::object name_text = vm::as_text(table["var_name"]);
     std::vector<VarBins> out;
     for (py::handle vn : ordered_unique(table["var_name"])) {
         const std::string t = vm::py_str(vn);

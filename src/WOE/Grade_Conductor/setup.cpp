@@ -16,8 +16,13 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
         // detection, so an empty name or a name "NA" stays that text.
         py::dict dtypes;
         dtypes["VAR"] = py::str("str");
-        table = pd.attr("read_csv")(source, py::arg("dtype") = dtypes, py::arg("float_precision") = "round_trip",
-                                   py::arg("encoding_errors") = "surrogateescape");
+        py::dict kw;
+        kw["dtype"] = dtypes;
+        kw["encoding_errors"] = "surrogateescape";
+        // pandas 3's own converter is the round-trip one (and it deprecates
+        // choosing another).
+        if (vm::pandas_major() < 3) kw["float_precision"] = "round_trip";
+        table = pd.attr("read_csv")(source, **kw);
         if (vm::truth(table.attr("columns").attr("__contains__")("VAR"))) {
             py::list var_only;
             var_only.append(py::str("VAR"));

@@ -77,7 +77,7 @@ py::object rebin(const py::object& gc, const py::object& data, const py::object&
 
     py::object fill = gc.attr("missing_ref_value");
     py::object work = data[cols].attr("copy")();
-    vm::set_item(work, var, work[var].attr("fillna")(fill));
+    vm::set_item(work, var, vm::fillna(work[var], fill));
     py::list specials;
     specials.append(fill);
     py::dict kw;

@@ -138,7 +138,7 @@ py::object convert(vm::Args& a) {
 
     py::object values = vm::one_column(data, var, "convert_single_var_woe");
     // Only None means "no fill": 0 is a fill value like any other.
-    if (!vm::is_none(missing_ref)) values = values.attr("fillna")(missing_ref);
+    if (!vm::is_none(missing_ref)) values = vm::fillna(values, missing_ref);
     py::object binned = vm::pd().attr("cut")(values, py::arg("bins") = edge_list, py::arg("right") = false,
                                              py::arg("labels") = labels);
     if (ret_bin_no) return binned;

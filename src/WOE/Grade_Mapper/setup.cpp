@@ -123,8 +123,12 @@ py::object FrameAssembler::finish() {
     py::list parts;
     parts.append(base_);
     parts.append(added);
-    // Joining copies the frame's blocks unless it is already our own copy.
-    py::object out = pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = !owned_);
+    // Joining copies the frame's blocks unless it is already our own copy
+    // (pandas 3 copies lazily and deprecates concat's copy).
+    py::dict kw;
+    kw["axis"] = 1;
+    if (vm::pandas_major() < 3) kw["copy"] = py::bool_(!owned_);
+    py::object out = pd.attr("concat")(parts, **kw);
     pending_ = py::dict();
     base_ = out;
     owned_ = true;
