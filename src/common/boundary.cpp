@@ -121,6 +121,8 @@ py::object bool_as_int(py::handle series) {
 
 py::object round_column(py::handle series, py::handle precision) {
     py::object s = py::reinterpret_borrow<py::object>(series);
+    if (py::isinstance(s.attr("dtype"), np().attr("dtype")) && py_str(s.attr("dtype").attr("kind")) == "O")
+        throw py::type_error("Expected numeric dtype, got object instead.");
     py::object r = s.attr("round")(precision);
     py::object types = pd().attr("api").attr("types");
     if (!truth(types.attr("is_float_dtype")(r.attr("dtype")))) return r;
