@@ -34,20 +34,22 @@ def as_category(values, categories=CATEGORIES):
 
 
 def plain(obj):
-    """`obj` with every category dtype (columns, index levels) turned into plain values."""
+    """`obj` with every category dtype (columns, index levels) turned into
+    plain values, of the dtype of the categories (text: what pandas gives text,
+    object on pandas 2, str on pandas 3)."""
     if isinstance(obj, dict):
         return {k: plain(v) for k, v in obj.items()}
     if isinstance(obj, list):
         return [plain(v) for v in obj]
     if isinstance(obj, pd.MultiIndex):
-        return obj.set_levels([lv.astype(object) if isinstance(lv, pd.CategoricalIndex) else lv
+        return obj.set_levels([lv.astype(lv.categories.dtype) if isinstance(lv, pd.CategoricalIndex) else lv
                                for lv in obj.levels])
     if isinstance(obj, pd.CategoricalIndex):
-        return obj.astype(object)
+        return obj.astype(obj.categories.dtype)
     if isinstance(obj, pd.DataFrame):
         obj = obj.copy()
         for c in obj.columns[[isinstance(t, pd.CategoricalDtype) for t in obj.dtypes]]:
-            obj[c] = obj[c].astype(object)
+            obj[c] = obj[c].astype(obj[c].cat.categories.dtype)
         obj.index, obj.columns = plain(obj.index), plain(obj.columns)
     return obj
 
@@ -277,7 +279,7 @@ def test_returned_group_column_keeps_the_category_dtype(unsorted_groups, ref, ca
     assert (list(dtype.categories), dtype.ordered) == (ORDER + added, ordered)
     assert list(pd.unique(got["grp"].astype(object))) == groups
     if "side" in got:
-        assert got["side"].dtype == object
+        assert got["side"].dtype == d["side"].dtype
 
 
 def test_multigroup_psi_missing_segment_of_a_category_column(data):

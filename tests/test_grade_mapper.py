@@ -641,3 +641,21 @@ def test_lower_case_table_with_a_duplicated_column_is_refused(lower):
     with pytest.raises(ValueError, match="WOE mapping table: column 'woe' selects 2 columns"):
         gm.convert_single_var_woe(pd.DataFrame({"age": [1.0]}), "age", pd.concat([lower, lower[["woe"]]], axis=1))
 
+
+
+def test_woe_transform_keeps_dtypes_of_nullable_and_text_columns():
+    # pandas 3 casts the per-bin means of an Int64 column back to Float64 and
+    # infers its str dtype for an object array of text; the table's means are
+    # float64, the bin columns and the caller's object column object, on either line.
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"v": pd.array(rng.integers(0, 40, 300), dtype="Int64"),
+                       "y": pd.array(rng.integers(0, 2, 300), dtype="Int64"),
+                       "note": pd.Series(["a", "b", "c"] * 100, dtype=object)})
+    df.loc[::17, "v"] = pd.NA
+    before = df.copy()
+    out, table = gm.woe_transform(df, "v", "y", 5, drop_bin_info=False)
+    pd.testing.assert_frame_equal(df, before)
+    assert {c: str(table[c].dtype) for c in ["AVG_SCORE", "AVG_BAD", "AVG_GOOD", "LIFT", "WOE"]} == dict.fromkeys(
+        ["AVG_SCORE", "AVG_BAD", "AVG_GOOD", "LIFT", "WOE"], "float64")
+    assert [out[c].dtype for c in ["note", "_bin_num_v", "_bin_range_v"]] == [object] * 3
+    assert out["v_woe"].dtype == "float64" and len(out) == df["v"].notna().sum()   # rows without v left out

@@ -31,7 +31,8 @@ def in_layout(df, layout):
     for cols, dtype in ((numeric, float), (other, object)):
         if cols:
             block = np.array(df[cols].to_numpy(dtype=dtype), order=order)
-            parts.append(pd.DataFrame(block, columns=cols, index=df.index, copy=False))
+            # dtype given: pandas 3 would infer its str dtype for the text, a copy.
+            parts.append(pd.DataFrame(block, columns=cols, index=df.index, dtype=dtype, copy=False))
             # The case under test: from a C-order block every column is a strided view.
             assert parts[-1][cols[0]].to_numpy().flags.c_contiguous == (order == "F" or len(cols) < 2)
     return pd.concat(parts, axis=1, copy=False)

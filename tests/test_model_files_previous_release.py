@@ -54,6 +54,9 @@ def test_every_kind_has_its_file():
 
 @pytest.mark.parametrize("name", KINDS)
 def test_a_file_of_the_previous_release_loads_with_its_predictions(expected, name):
-    x = pd.DataFrame(expected["x"], columns=COLUMNS)
+    # The rows as the saved predictions read them, C order: pandas 3 copies an
+    # array into a frame column by column (its values then Fortran order), and
+    # scikit-learn's matrix product over those rounds the last bit otherwise.
+    x = pd.DataFrame(expected["x"], columns=COLUMNS, copy=False)
     model = utils.load_model(_file(name))
     np.testing.assert_array_equal(model.predict_proba(x.fillna(0.0) if KINDS[name] else x), expected[name])

@@ -145,7 +145,8 @@ class _UndroppableFrame(pd.DataFrame):
 
 def test_a_failing_restore_does_not_mask_the_error():
     df = _UndroppableFrame(_frame())
-    with pytest.raises(TypeError, match="Could not convert string"):
+    # pandas' own error for the mean of text, worded by each pandas line.
+    with pytest.raises(TypeError, match="Could not convert string|Cannot perform reduction 'mean' with string dtype"):
         pl.get_gains_table(df, "y", score="s", add_func=lambda rows: rows["txt"].mean())
 
 
@@ -173,7 +174,9 @@ NAMED = [
     ("mean, text only further down", _text_from(200), _cust(eval_metrics=["age", "txt"]), TypeError, "'mean'"),
     ("mean, first value missing", _with_first("txt", None), _cust(eval_metrics=["txt"]), TypeError, "'mean'"),
     ("median", None, _cust(eval_metrics=["txt"], metric_agg_func="median"), TypeError, "'median'"),
-    ("std", None, _cust(eval_metrics=["txt"], metric_agg_func="std"), ValueError, "'std'"),
+    # The error of pandas' groupby std: ValueError from an object column, TypeError from a str one.
+    ("std", None, _cust(eval_metrics=["txt"], metric_agg_func="std"),
+     lambda dtype: ValueError if dtype == object else TypeError, "'std'"),
     ("np.mean", None, _cust(eval_metrics=["txt"], metric_agg_func=np.mean), TypeError, "mean"),
     ("np.mean, text further down", _text_from(200), _cust(eval_metrics=["txt"], metric_agg_func=np.mean),
      TypeError, "mean"),
@@ -204,7 +207,11 @@ def test_metric_column_that_cannot_be_aggregated_is_named(name, change, call, er
     if change is not None:
         df = change(df)
     before = df.copy()
-    with pytest.raises(error, match=r"custom-metric gains table: metric column 'txt' \(dtype object\) "
+    if not isinstance(error, type):
+        error = error(df["txt"].dtype)
+    # The column's dtype as pandas has it: object, or str for text on pandas 3.
+    dtype = re.escape(str(df["txt"].dtype))
+    with pytest.raises(error, match=r"custom-metric gains table: metric column 'txt' \(dtype " + dtype + r"\) "
                                     r"cannot be aggregated with " + re.escape(agg) + ": ") as info:
         call(df)
     assert type(info.value) is error and info.value.__cause__ is not None

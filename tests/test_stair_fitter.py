@@ -429,7 +429,8 @@ def test_chi2_fit_without_scipy(monkeypatch):
 
 
 @pytest.mark.parametrize("name, text", [
-    ("fit", "(self, df: pandas.core.frame.DataFrame, chi2_binning: bool = False, chi2_p: float = 0.99, "
+    # The frame's class as its module names it: pandas.core.frame on pandas 2, pandas on pandas 3.
+    ("fit", f"(self, df: {pd.DataFrame.__module__}.DataFrame, chi2_binning: bool = False, chi2_p: float = 0.99, "
             "chi2_init_size: int = 1000, n_jobs: int = 1) -> 'MonotoneWOEBinner'"),
     ("refine_chi2", "(self, df, features: Optional[List[str]] = None, chi2_p: float = 0.99, "
                     "chi2_init_size: int = 1000, n_jobs: int = 1)"),

@@ -32,7 +32,10 @@ py::object bool_as_int(py::handle series);
 
 // series.round(precision) of a numeric Series, except that a finite value
 // whose rounding overflows (one near the largest doubles, which has no digit
-// to round at that place) keeps its value instead of becoming infinite.
+// to round at that place) keeps its value instead of becoming infinite.  An
+// object Series is refused with pandas 2's TypeError "Expected numeric dtype,
+// got object instead." on either pandas line (pandas 3 rounds its values one
+// by one, numbers held as objects included).
 py::object round_column(py::handle series, py::handle precision);
 
 // ValueError "<what>: <role_a> and <role_b> must be different columns, both

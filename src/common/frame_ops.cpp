@@ -13,21 +13,23 @@ py::object with_columns(const py::object& frame, const std::vector<std::pair<py:
     if (static_cast<size_t>(py::len(names)) > cols.size()) return py::none();
     if (!truth(names.attr("is_unique")) || py::isinstance(names, pd.attr("MultiIndex"))) return py::none();
     // A numpy column's own buffer (an ExtensionArray wrapper would be checked
-    // for missing values on the way in), any other column's array.
+    // for missing values on the way in), any other column's array; an object
+    // column stays object.
     py::object np_dtype = vm::np().attr("dtype");
+    py::object index = frame.attr("index");
     auto values_of = [&](const py::object& s) -> py::object {
-        return py::isinstance(s.attr("dtype"), np_dtype) ? s.attr("to_numpy")() : s.attr("array");
+        return py::isinstance(s.attr("dtype"), np_dtype) ? as_given(s.attr("to_numpy")(), index) : s.attr("array");
     };
     py::dict all;
     for (py::handle c : names) all[c] = values_of(frame[c]);
     py::list added;
     for (const auto& [name, values] : cols) {
         if (!all.contains(name)) added.append(name);
-        all[name] = py::isinstance(values, pd.attr("Series")) ? values_of(values) : values;
+        all[name] = py::isinstance(values, pd.attr("Series")) ? values_of(values) : as_given(values, index);
     }
     py::object order = names;
     if (py::len(added)) order = names.attr("append")(pd.attr("Index")(added)).attr("rename")(names.attr("name"));
-    return pd.attr("DataFrame")(all, py::arg("index") = frame.attr("index"), py::arg("columns") = order,
+    return pd.attr("DataFrame")(all, py::arg("index") = index, py::arg("columns") = order,
                                 py::arg("copy") = false);
 }
 
@@ -61,6 +63,19 @@ py::object fillna(py::handle obj, py::handle value) {
         if (py::len(text) > 0) o = o.attr("astype")(text);
     }
     return o.attr("fillna")(value);
+}
+
+py::object as_given(const py::object& values, const py::object& index) {
+    if (!py::isinstance(values, vm::np().attr("ndarray")) || py_str(values.attr("dtype").attr("kind")) != "O")
+        return values;
+    return pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.attr("dtype"),
+                               py::arg("copy") = false);
+}
+
+py::object text_dtype() {
+    py::list one;
+    one.append(py::str("a"));
+    return pd().attr("Index")(one).attr("dtype");
 }
 
 void keep_category_dtype(py::handle out, py::handle name, py::handle source) {

@@ -44,6 +44,21 @@ py::object as_text(py::handle series);
 // it is.
 py::object fillna(py::handle obj, py::handle value);
 
+// `values` (an array of the length of `index`) ready to become a column of
+// the dtype it has: a numpy array of objects as an object Series on `index`
+// sharing its buffer, which pandas keeps object.  pandas 3 infers its `str`
+// dtype for an object array holding text (a bare array or an
+// ExtensionArray wrapping it alike) and keeps object for one without
+// (every label missing), so the same column would come out in two dtypes
+// (a dask partition of missing labels beside one of labels).  Anything
+// else is returned as is.
+py::object as_given(const py::object& values, const py::object& index);
+
+// The dtype pandas gives a column of text: `str` on pandas 3 (and on 2.3
+// with future.infer_string set), object otherwise.  For a column built
+// without any value, which pandas would make object on either line.
+py::object text_dtype();
+
 // A table's group column in the dtype of the caller's grouping column.  When
 // `source` (the caller's column, a Series) is of category dtype, out[name]
 // becomes a category column with the caller's categories in the caller's

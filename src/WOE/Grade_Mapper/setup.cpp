@@ -72,8 +72,9 @@ void FrameAssembler::set(const py::object& name, const py::object& values) {
     if (r < 0) throw py::error_already_set();
     if (r == 1) {
         own();
-        py::object stack_ref = base_;
-        if (PyObject_SetItem(stack_ref.ptr(), name.ptr(), values.ptr()) < 0) throw py::error_already_set();
+        // An object array (bin numbers, bin labels) stays an object column,
+        // as the binning and the dask path give it.
+        vm::set_item(base_, name, vm::as_given(values, base_.attr("index")));
         return;
     }
     pending_[name] = values;
@@ -119,7 +120,9 @@ py::object FrameAssembler::finish() {
             return out;
         }
     }
-    py::object added = pd.attr("DataFrame")(pending_, py::arg("index") = index, py::arg("copy") = false);
+    py::dict kept;
+    for (auto kv : pending_) kept[kv.first] = vm::as_given(py::reinterpret_borrow<py::object>(kv.second), index);
+    py::object added = pd.attr("DataFrame")(kept, py::arg("index") = index, py::arg("copy") = false);
     py::list parts;
     parts.append(base_);
     parts.append(added);

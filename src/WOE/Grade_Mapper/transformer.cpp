@@ -184,13 +184,17 @@ py::object get_woe_table(vm::Args& a) {
     kw["N_BAD"] = py::make_tuple(dep, "sum");
     kw["N_GOOD"] = py::make_tuple(dep, n_good);
     py::object t = g.attr("agg")(**kw);
-    // A float32 variable keeps its dtype in AVG_SCORE (each mean already
-    // rounded to it); its extremes are its values widened to float64, as the
-    // binning reads them (and as the dask path gives them).
-    if (vm::is_float32_column(res[var])) {
-        vm::set_item(t, py::str("AVG_SCORE"), t[py::str("AVG_SCORE")].attr("astype")("float32"));
+    // The means are plain floats whatever the columns' dtypes: pandas 3 casts
+    // a callable's results back to a nullable column's family (Float64 from
+    // Int64), as the dask path does not.  A float32 variable keeps its dtype
+    // in AVG_SCORE (each mean already rounded to it); its extremes are its
+    // values widened to float64, as the binning reads them (and as the dask
+    // path gives them).
+    const bool var_f32 = vm::is_float32_column(res[var]);
+    vm::set_item(t, py::str("AVG_SCORE"), t[py::str("AVG_SCORE")].attr("astype")(var_f32 ? "float32" : "float64"));
+    for (const char* c : {"AVG_BAD", "AVG_GOOD"}) vm::set_item(t, py::str(c), t[py::str(c)].attr("astype")("float64"));
+    if (var_f32)
         for (const char* c : {"MIN", "MAX"}) vm::set_item(t, py::str(c), t[py::str(c)].attr("astype")("float64"));
-    }
     return finish_woe_table(t, rng);
 }
 
@@ -257,7 +261,10 @@ py::tuple woe_table_of(const py::object& merged, const py::object& binned, const
     py::list names;
     names.append(num);
     names.append(rng);
-    py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, lvl_b), py::arg("names") = names);
+    // The labels are text also when there is none (an empty frame), as the
+    // in-memory groupby gives them from the binned label column.
+    py::object labels_of = pd.attr("Index")(lvl_b, py::arg("dtype") = vm::text_dtype());
+    py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, labels_of), py::arg("names") = names);
     py::object meta = vm::dask_meta(binned);
     py::object var_dtype = meta[var].attr("dtype");
     const std::string var_kind = vm::py_str(var_dtype.attr("kind"));
@@ -555,7 +562,8 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     out.positions = binned.attr("index").attr("to_numpy")();
     py::object labels = binned[rng];
-    out.woe = labels.attr("map")(mapping).attr("to_numpy")();
+    // As floats: pandas 3 maps an empty `str` column to an empty `str` one.
+    out.woe = labels.attr("map")(mapping).attr("to_numpy")(py::arg("dtype") = "float64");
     out.bin_num = binned[num].attr("to_numpy")();
     out.bin_range = labels.attr("to_numpy")();
     return out;

@@ -6,6 +6,7 @@
 #include "WOE/Stair_Fitter/chart_parts.hpp"
 #include "common/boundary.hpp"
 #include "common/chart_fonts.hpp"
+#include "common/frame_ops.hpp"
 
 namespace stair {
 
@@ -418,8 +419,10 @@ py::object iv_summary(vm::Args& a) {
     for (const char* c : {"feature", "iv", "n_bins", "n_sv_bins", "is_monotonic", "is_categorical"}) cols.append(c);
     py::object df = vm::pd().attr("DataFrame")(records, **kw({{"columns", cols}}));
     if (py::len(records) == 0) {
-        // No entries: an empty frame with the six columns in the types a filled summary has.
+        // No entries: an empty frame with the six columns in the types a
+        // filled summary has (feature names as pandas holds text).
         py::dict types;
+        types["feature"] = vm::text_dtype();
         types["iv"] = "float64";
         types["n_bins"] = "int64";
         types["n_sv_bins"] = "int64";
