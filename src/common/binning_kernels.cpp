@@ -42,17 +42,25 @@ size_t count_nan(const double* x, size_t n) {
 }
 
 namespace {
-// Rows of a block matching a test, in counters the compiler vectorises: the
-// test is evaluated without a branch for every value.
-template <typename Test>
-__attribute__((optimize("O3"))) inline bool any_in_blocks(const double* __restrict x, size_t n, Test test) {
-    constexpr size_t K = 1024;
+// Whether some value matches a test, a block at a time: the matches are
+// counted in counters of the values' own width (exact up to the block's
+// length) without a branch, in L lanes added one to one, so the compiler
+// vectorises the test and the additions alike (a single counter would be a
+// chain of additions it may not reorder).
+template <typename T, typename Test>
+__attribute__((optimize("O3"))) inline bool any_in_blocks(const T* __restrict x, size_t n, Test test) {
+    constexpr size_t K = 1024, L = 8;
     for (size_t b = 0; b < n; b += K) {
         const size_t len = std::min(K, n - b);
-        const double* xs = x + b;
-        double hits = 0.0;
-        for (size_t k = 0; k < len; ++k) hits += test(xs[k]) ? 1.0 : 0.0;
-        if (hits > 0.0) return true;
+        const T* xs = x + b;
+        T hits[L] = {};
+        size_t k = 0;
+        for (; k + L <= len; k += L)
+            for (size_t j = 0; j < L; ++j) hits[j] += test(xs[k + j]) ? T(1) : T(0);
+        for (; k < len; ++k) hits[0] += test(xs[k]) ? T(1) : T(0);
+        T any = 0;
+        for (size_t j = 0; j < L; ++j) any += hits[j];
+        if (any > T(0)) return true;
     }
     return false;
 }
@@ -84,22 +92,10 @@ __attribute__((optimize("O3"))) bool only_zero_one_int(const T* __restrict x, si
     return true;
 }
 
-// Floating values: the others counted in a counter of their own width
-// (exact up to the block's length), without a branch.
+// Floating values: no value other than 0, 1 and NaN.
 template <typename T>
-__attribute__((optimize("O3"))) bool only_zero_one_float(const T* __restrict x, size_t n) {
-    constexpr size_t K = 1024;
-    for (size_t b = 0; b < n; b += K) {
-        const size_t len = std::min(K, n - b);
-        const T* xs = x + b;
-        T other = 0;
-        for (size_t k = 0; k < len; ++k) {
-            const T v = xs[k];
-            other += ((v == T(0)) | (v == T(1)) | (v != v)) ? T(0) : T(1);
-        }
-        if (other > T(0)) return false;
-    }
-    return true;
+bool only_zero_one_float(const T* x, size_t n) {
+    return !any_in_blocks(x, n, [](T v) { return !((v == T(0)) | (v == T(1)) | (v != v)); });
 }
 
 // Rows per code.  A few bins of one-byte codes: per block, each bin's rows
