@@ -277,3 +277,21 @@ def test_a_special_value_keeps_its_edge_and_the_fit_still_joins_its_empty_bins(r
             assert 10.0 in edges and 10.8 not in edges, edges   # the fit's own empty bin still goes
         with dask.config.set(scheduler="sync"):
             assert [float(e) for e in edges_of(ddf, column, nbins, spec)] == edges
+
+
+
+
+@pytest.mark.parametrize("nbins", [10, 20])
+def test_run_binning_joins_exactly_the_empty_inner_bins_of_a_long_column(nbins):
+    # The gap frame's shape at 22,500 rows (its 60th percentile between the
+    # last 10 and the first 11: the cut 10.4 over the cut at 10), whose bins'
+    # rows are counted a block at a time.
+    x = pd.DataFrame({"x": np.r_[np.repeat(np.arange(10), 1000), np.full(3500, 10), np.repeat(np.arange(11, 20), 1000)]})
+    first = _inner(ce.quick_binning(x, "x", nbins=nbins)[1])
+    _, edges = ce.run_binning(x.copy(), "x", nbins=nbins, ascending=True, include_missing=False)
+    rows = pd.Series(pd.cut(x["x"], np.r_[-np.inf, first, np.inf])).value_counts(sort=False).to_numpy()
+    # Right-closed bins: the cut i closes bin i, and an empty one above the
+    # lowest bin of rows goes; the cut at the maximum opens [19, inf).
+    joined = [c for i, c in enumerate(first) if rows[i] == 0 and rows[:i].any()]
+    assert 10.4 in joined
+    assert _inner(edges) == [c for c in first if c not in joined and c < 19]

@@ -256,3 +256,20 @@ def test_calculate_psi_takes_the_column_as_a_series(frame):
     assert calculate_psi(frame.iloc[:300], frame["x"].iloc[300:], "x") == want
     with pytest.raises(TypeError, match="expected is a Series named 'x2'"):
         calculate_psi(frame["x2"], frame, "x")
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "int8", "uint64", "float64", "float32"])
+@pytest.mark.parametrize("at", [0, 4095, 4096, 9999])
+def test_one_odd_target_value_anywhere_is_refused(dtype, at):
+    # A long plain target is read natively a block at a time: a value other
+    # than 0 and 1 is found wherever it sits, and NaN is a missing target.
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=10_000)
+    y = rng.integers(0, 2, 10_000).astype(dtype)
+    if dtype.startswith("float"):
+        y[1::7] = np.nan
+    assert get_woe_table(pd.DataFrame({"x": x, "y": y}), "x", "y")[0]["N"].sum() == 10_000
+    odd = 3 if dtype == "uint64" else (-2 if dtype.startswith("int") else 0.5)
+    y[at] = odd
+    with pytest.raises(ValueError, match=rf"get_woe_table: target column 'y' must hold 1 \(bad\) and 0 \(good\), got {odd}"):
+        get_woe_table(pd.DataFrame({"x": x, "y": y}), "x", "y")

@@ -3,6 +3,8 @@
 #include "common/kernels.hpp"
 #include "common/parallel.hpp"
 
+#include <type_traits>
+
 namespace vm {
 
 namespace {
@@ -40,17 +42,25 @@ size_t count_nan(const double* x, size_t n) {
 }
 
 namespace {
-// Rows of a block matching a test, in counters the compiler vectorises: the
-// test is evaluated without a branch for every value.
-template <typename Test>
-__attribute__((optimize("O3"))) inline bool any_in_blocks(const double* __restrict x, size_t n, Test test) {
-    constexpr size_t K = 1024;
+// Whether some value matches a test, a block at a time: the matches are
+// counted in counters of the values' own width (exact up to the block's
+// length) without a branch, in L lanes added one to one, so the compiler
+// vectorises the test and the additions alike (a single counter would be a
+// chain of additions it may not reorder).
+template <typename T, typename Test>
+__attribute__((optimize("O3"))) inline bool any_in_blocks(const T* __restrict x, size_t n, Test test) {
+    constexpr size_t K = 1024, L = 8;
     for (size_t b = 0; b < n; b += K) {
         const size_t len = std::min(K, n - b);
-        const double* xs = x + b;
-        double hits = 0.0;
-        for (size_t k = 0; k < len; ++k) hits += test(xs[k]) ? 1.0 : 0.0;
-        if (hits > 0.0) return true;
+        const T* xs = x + b;
+        T hits[L] = {};
+        size_t k = 0;
+        for (; k + L <= len; k += L)
+            for (size_t j = 0; j < L; ++j) hits[j] += test(xs[k + j]) ? T(1) : T(0);
+        for (; k < len; ++k) hits[0] += test(xs[k]) ? T(1) : T(0);
+        T any = 0;
+        for (size_t j = 0; j < L; ++j) any += hits[j];
+        if (any > T(0)) return true;
     }
     return false;
 }
@@ -63,6 +73,73 @@ bool any_not_missing(const double* x, size_t n) {
 bool any_missing_or_equal(const double* x, size_t n, double v) {
     return any_in_blocks(x, n, [v](double u) { return (u != u) | (u == v); });
 }
+
+namespace {
+// Integers: a value is 0 or 1 when no bit but the lowest is set, so the
+// block's values are or-ed together (a plain reduction the compiler
+// vectorises) and tested once per block.
+template <typename T>
+__attribute__((optimize("O3"))) bool only_zero_one_int(const T* __restrict x, size_t n) {
+    using U = std::make_unsigned_t<T>;
+    constexpr size_t K = 4096;
+    for (size_t b = 0; b < n; b += K) {
+        const size_t len = std::min(K, n - b);
+        const T* xs = x + b;
+        U high = 0;
+        for (size_t k = 0; k < len; ++k) high |= static_cast<U>(xs[k]) & static_cast<U>(~U(1));
+        if (high) return false;
+    }
+    return true;
+}
+
+// Floating values: no value other than 0, 1 and NaN.
+template <typename T>
+bool only_zero_one_float(const T* x, size_t n) {
+    return !any_in_blocks(x, n, [](T v) { return !((v == T(0)) | (v == T(1)) | (v != v)); });
+}
+
+// Rows per code.  A few bins of one-byte codes: per block, each bin's rows
+// counted by comparing the whole block with its code in byte counters (a
+// block of at most 255 codes cannot overflow them), which the compiler
+// vectorises; otherwise one increment per row.
+constexpr size_t kFewCodeBins = 32;
+
+__attribute__((optimize("O3"))) void code_rows_few(const int8_t* __restrict c, size_t n, size_t nb,
+                                                   int64_t* __restrict rows) {
+    constexpr size_t K = 240;
+    for (size_t b = 0; b < n; b += K) {
+        const size_t len = std::min(K, n - b);
+        const int8_t* cs = c + b;
+        for (size_t j = 0; j < nb; ++j) {
+            const int8_t code = static_cast<int8_t>(j);
+            uint8_t hits = 0;
+            for (size_t k = 0; k < len; ++k) hits += cs[k] == code ? 1 : 0;
+            rows[j] += hits;
+        }
+    }
+}
+
+template <typename T>
+void code_rows_each(const T* c, size_t n, size_t nb, int64_t* rows) {
+    for (size_t i = 0; i < n; ++i)
+        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[static_cast<size_t>(c[i])];
+}
+}  // namespace
+
+bool only_zero_one(const double* x, size_t n) { return only_zero_one_float(x, n); }
+bool only_zero_one(const float* x, size_t n) { return only_zero_one_float(x, n); }
+bool only_zero_one(const int64_t* x, size_t n) { return only_zero_one_int(x, n); }
+bool only_zero_one(const int32_t* x, size_t n) { return only_zero_one_int(x, n); }
+bool only_zero_one(const int8_t* x, size_t n) { return only_zero_one_int(x, n); }
+bool only_zero_one(const uint64_t* x, size_t n) { return only_zero_one_int(x, n); }
+
+void code_rows(const int8_t* c, size_t n, size_t nb, int64_t* rows) {
+    if (nb <= kFewCodeBins) code_rows_few(c, n, nb, rows);
+    else code_rows_each(c, n, nb, rows);
+}
+void code_rows(const int16_t* c, size_t n, size_t nb, int64_t* rows) { code_rows_each(c, n, nb, rows); }
+void code_rows(const int32_t* c, size_t n, size_t nb, int64_t* rows) { code_rows_each(c, n, nb, rows); }
+void code_rows(const int64_t* c, size_t n, size_t nb, int64_t* rows) { code_rows_each(c, n, nb, rows); }
 
 std::optional<double> exact_double(py::handle v) {
     if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());

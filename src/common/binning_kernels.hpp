@@ -104,6 +104,23 @@ bool any_not_missing(const double* x, size_t n);
 // first).
 bool any_missing_or_equal(const double* x, size_t n, double v);
 
+// Every value of x[0, n) is 0 or 1 (or NaN, for the floating types): a
+// binary target's check, read a block at a time up to the first other value.
+bool only_zero_one(const double* x, size_t n);
+bool only_zero_one(const float* x, size_t n);
+bool only_zero_one(const int64_t* x, size_t n);
+bool only_zero_one(const int32_t* x, size_t n);
+bool only_zero_one(const int8_t* x, size_t n);
+bool only_zero_one(const uint64_t* x, size_t n);
+
+// Rows per code: rows[c] += the codes c[i] equal to c, for c in [0, nb);
+// other codes (-1 for a missing value) are not counted.  The codes of a
+// pandas categorical in their own width.
+void code_rows(const int8_t* c, size_t n, size_t nb, int64_t* rows);
+void code_rows(const int16_t* c, size_t n, size_t nb, int64_t* rows);
+void code_rows(const int32_t* c, size_t n, size_t nb, int64_t* rows);
+void code_rows(const int64_t* c, size_t n, size_t nb, int64_t* rows);
+
 // A fill value as the double a float64 column holds it exactly: a Python
 // float, or an int within +-2**53; nothing for any other value.
 std::optional<double> exact_double(py::handle v);

@@ -1,5 +1,6 @@
 #include "common/boundary.hpp"
 #include "common/frame_columns.hpp"
+#include "common/binning_kernels.hpp"
 
 #include <cerrno>
 
@@ -153,21 +154,13 @@ namespace {
 // values (one native pass); false when it holds another value or is not
 // such a column (the general check then reads it).
 template <class T>
-bool only_zero_one(const py::array& a) {
+bool column_zero_one(const py::array& a) {
     if (!py::array_t<T>::check_(a)) return false;   // another byte order
     auto v = py::reinterpret_borrow<py::array_t<T>>(a);
     const T* p = v.data();
-    const py::ssize_t n = v.shape(0);
-    bool ok = true;
-    {
-        py::gil_scoped_release nogil;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const T x = p[i];
-            if constexpr (std::is_floating_point_v<T>) ok &= (x == T(0)) | (x == T(1)) | (x != x);
-            else ok &= (x == T(0)) | (x == T(1));
-        }
-    }
-    return ok;
+    const size_t n = static_cast<size_t>(v.shape(0));
+    py::gil_scoped_release nogil;
+    return vm::only_zero_one(p, n);
 }
 
 bool plain_zero_one(const py::object& values) {
@@ -179,12 +172,12 @@ bool plain_zero_one(const py::object& values) {
     const char k = a.dtype().kind();
     const py::ssize_t size = a.itemsize();
     if (k == 'b') return true;
-    if (k == 'f' && size == 8) return only_zero_one<double>(a);
-    if (k == 'f' && size == 4) return only_zero_one<float>(a);
-    if (k == 'i' && size == 8) return only_zero_one<int64_t>(a);
-    if (k == 'i' && size == 4) return only_zero_one<int32_t>(a);
-    if (k == 'u' && size == 8) return only_zero_one<uint64_t>(a);
-    if (k == 'i' && size == 1) return only_zero_one<int8_t>(a);
+    if (k == 'f' && size == 8) return column_zero_one<double>(a);
+    if (k == 'f' && size == 4) return column_zero_one<float>(a);
+    if (k == 'i' && size == 8) return column_zero_one<int64_t>(a);
+    if (k == 'i' && size == 4) return column_zero_one<int32_t>(a);
+    if (k == 'u' && size == 8) return column_zero_one<uint64_t>(a);
+    if (k == 'i' && size == 1) return column_zero_one<int8_t>(a);
     return false;
 }
 }  // namespace

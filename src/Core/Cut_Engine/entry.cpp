@@ -75,10 +75,9 @@ template <class T>
 void count_codes(const py::object& codes, size_t nb, std::vector<int64_t>& rows) {
     auto v = vm::c_view_of<T>(codes, "bin codes", "run_binning");
     const T* c = v.data();
-    const py::ssize_t n = v.shape(0);
+    const size_t n = static_cast<size_t>(v.shape(0));
     py::gil_scoped_release nogil;
-    for (py::ssize_t i = 0; i < n; ++i)
-        if (c[i] >= 0 && static_cast<size_t>(c[i]) < nb) ++rows[static_cast<size_t>(c[i])];
+    vm::code_rows(c, n, nb, rows.data());
 }
 
 std::vector<int64_t> bin_rows(const py::object& binned, py::ssize_t m, bool ascending) {
