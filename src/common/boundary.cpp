@@ -164,7 +164,12 @@ bool column_zero_one(const py::array& a) {
 }
 
 bool plain_zero_one(const py::object& values) {
-    if (!py::isinstance(values, pd().attr("Series"))) return false;
+    // A numpy-backed column only: a category, nullable or sparse column's
+    // to_numpy() can be the same numbers, but the column is not what the
+    // caller gets back to compute on.
+    if (!py::isinstance(values, pd().attr("Series")) ||
+        !py::isinstance(values.attr("dtype"), np().attr("dtype")))
+        return false;
     py::object arr = values.attr("to_numpy")();
     if (!py::isinstance<py::array>(arr)) return false;
     py::array a = py::reinterpret_borrow<py::array>(arr);
