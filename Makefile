@@ -16,9 +16,15 @@ STAMP := $(VENV)/.deps-stamp
 FLOOR_VENV  := .venv-floor
 FLOOR_PY    := $(FLOOR_VENV)/bin/python
 FLOOR_STAMP := $(FLOOR_VENV)/.deps-stamp
+# A third, for the model files: .venv-lean holds the newest set without the
+# `sampling` extra (constraints-lean.txt), whose imbalanced-learn holds
+# scikit-learn back: a user of `pip install ".[boost,dask]"` gets a newer one.
+LEAN_VENV  := .venv-lean
+LEAN_PY    := $(LEAN_VENV)/bin/python
+LEAN_STAMP := $(LEAN_VENV)/.deps-stamp
 REQUIREMENTS := requirements.txt requirements-dev.txt requirements-docs.txt
 
-.PHONY: demo test test-floor test-profile install install-floor wheel dev bench previous-release clean asan docs stubs constraints
+.PHONY: demo test test-floor test-lean test-profile install install-floor install-lean wheel dev bench previous-release clean asan docs stubs constraints
 
 $(STAMP): constraints.txt $(REQUIREMENTS)
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -48,6 +54,19 @@ install: $(STAMP)
 install-floor: install $(FLOOR_STAMP)
 	$(FLOOR_PY) -m pip install -q --no-deps --force-reinstall $(WHEEL_DIR)/velmora-*.whl
 
+# The lean set's requirements: the developer requirements without the
+# sampling extra's imbalanced-learn.
+$(LEAN_STAMP): constraints-lean.txt $(REQUIREMENTS)
+	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
+	test -x $(LEAN_PY) || $(PYTHON312) -m venv $(LEAN_VENV)
+	$(LEAN_PY) -m pip install -q --upgrade pip 2>/dev/null || true
+	grep -hv -e '^-r' -e '^imbalanced-learn' $(REQUIREMENTS) > $(LEAN_VENV)/requirements.txt
+	$(LEAN_PY) -m pip install -q -c constraints-lean.txt -r $(LEAN_VENV)/requirements.txt
+	touch $(LEAN_STAMP)
+
+install-lean: install $(LEAN_STAMP)
+	$(LEAN_PY) -m pip install -q --no-deps --force-reinstall $(WHEEL_DIR)/velmora-*.whl
+
 # Rewrite constraints.txt: the newest releases pip resolves within
 # pyproject.toml's ranges (tools/refresh_constraints.py; a few minutes, asks
 # PyPI).  Commit the change with the reason; `make test` then installs it.
@@ -69,19 +88,30 @@ demo: install
 # first, one at a time; every other test then runs on TEST_WORKERS
 # pytest-xdist workers (default: the cores this process may use). TESTS narrows
 # both passes (pytest arguments, default: the whole suite).
-# Then the tests whose behaviour depends on a dependency's release (marked
-# `releases`, see tests/conftest.py) run again on the floor set
-# (`make test-floor` alone).  Both runs always run; either failing fails the
-# target.  A TESTS that selects no release-dependent test skips the floor run.
+# Then the whole suite again on the floor set (FLOOR_SELECT, a marker
+# expression, narrows it: `releases` selects the tests whose behaviour depends
+# on a dependency's release, see tests/conftest.py), and the model-file tests
+# (LEAN_TESTS) on the lean set; `make test-floor` and `make test-lean` run one
+# of them alone.  Every run always runs; any failing fails the target.  A
+# TESTS narrowing the run narrows the floor run too and leaves the lean run out.
 TEST_WORKERS ?= $(shell nproc)
 TESTS ?=
-FLOOR_RUN = cd tests && MPLBACKEND=Agg SUITE_SELECT=releases ./run_suite.sh ../$(FLOOR_PY) $(TEST_WORKERS) $(TESTS); \
-    status=$$?; [ $$status -eq 5 ] && { echo "test-floor: no release-dependent test selected"; status=0; }; exit $$status
-test: install install-floor
+FLOOR_SELECT ?=
+LEAN_TESTS ?= test_model_file*.py test_utils.py
+FLOOR_RUN = cd tests && MPLBACKEND=Agg SUITE_SELECT="$(FLOOR_SELECT)" ./run_suite.sh ../$(FLOOR_PY) $(TEST_WORKERS) $(TESTS); \
+    status=$$?; [ $$status -eq 5 ] && { echo "test-floor: no test selected"; status=0; }; exit $$status
+LEAN_RUN = cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(LEAN_PY) $(TEST_WORKERS) $(LEAN_TESTS)
+test: install install-floor $(if $(strip $(TESTS)),,install-lean)
 	( cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS) ); newest=$$?; \
-	echo "== the release-dependent tests on the floor set ($(FLOOR_VENV), constraints-floor.txt)"; \
+	lean=0; if [ -z "$(strip $(TESTS))" ]; then \
+	    echo "== the model-file tests on the lean set ($(LEAN_VENV), constraints-lean.txt)"; \
+	    ( $(LEAN_RUN) ); lean=$$?; fi; \
+	echo "== the suite on the floor set ($(FLOOR_VENV), constraints-floor.txt)"; \
 	( $(FLOOR_RUN) ); floor=$$?; \
-	[ $$newest -ne 0 ] && exit $$newest; exit $$floor
+	[ $$newest -ne 0 ] && exit $$newest; [ $$lean -ne 0 ] && exit $$lean; exit $$floor
+
+test-lean: install-lean
+	$(LEAN_RUN)
 
 test-floor: install-floor
 	$(FLOOR_RUN)
