@@ -273,13 +273,16 @@ def test_calibration_default_prefit_and_errors(credit, caplog):
     assert lr.calibrate_model() is lr
     cal5 = lr.calibrated_model
     assert len(cal5.calibrated_classifiers_) == 5 and lr.model is model_before
-    assert lr.model.get_params()["multi_class"] == "deprecated"   # only the copy was repaired
+    # scikit-learn before 1.8 only: multi_class, of which only the copy was repaired
+    has_multi_class = "multi_class" in lr.model.get_params()
+    assert not has_multi_class or lr.model.get_params()["multi_class"] == "deprecated"
     p = lr.predict_proba(df, calibrated_model=True)
     assert p.shape == (len(df), 2) and np.allclose(p.sum(axis=1), 1)
 
     lr.calibrate_model(cv="prefit", method="isotonic")
     assert lr.calibrated_model is not cal5 and len(lr.calibrated_model.calibrated_classifiers_) == 1
-    assert lr.model is model_before and lr.model.get_params()["multi_class"] == "auto"
+    assert lr.model is model_before
+    assert not has_multi_class or lr.model.get_params()["multi_class"] == "auto"
     np.testing.assert_array_equal(lr.model.coef_, model_before.coef_)
 
     with caplog.at_level(logging.INFO, logger=LOGGER):

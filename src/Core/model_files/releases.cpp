@@ -213,8 +213,11 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
     // it was removed: one-vs-rest for two classes (or liblinear), else the
     // multinomial.  The value the running release behaves as is kept; a file
     // predicting otherwise is refused.
-    if (logit && get("classes_")) {
-        const bool binary = py::len(py::handle(get("classes_"))) <= 2;
+    // (A state of fields of other kinds is left as it is, for the field checks to refuse.)
+    const Py_ssize_t n_classes = logit && get("classes_") ? PyObject_Length(get("classes_")) : -1;
+    if (n_classes < 0) PyErr_Clear();
+    if (logit && n_classes >= 0) {
+        const bool binary = n_classes <= 2;
         const std::string mc = text_of("multi_class");
         const std::string solver = text_of("solver");
         const bool was_ovr = get("multi_class") ? (mc == "ovr" || mc == "warn" ||
@@ -224,13 +227,14 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
         if (get("multi_class") && !field_of_release(cls, "multi_class", run) && was_ovr != binary)
             refuse(owner + " of multi_class=" + short_repr(py::handle(get("multi_class"))) +
                    ", which scikit-learn " + release_text(run) + " no longer reads and predicts otherwise" + both);
-        if (!get("multi_class") && field_of_release(cls, "multi_class", run))
+        if (!get("multi_class") && field_of_release(cls, "multi_class", run) &&
+            !field_of_release(cls, "multi_class", wrote))
             state[py::str("multi_class")] = py::str(binary ? "ovr" : "multinomial");
     }
     // The regularisation's strength moved from C to alpha (alpha = 1 / C).
     if (logit) {
         PyObject* c = get("C");
-        const bool c_gone = c && PyUnicode_Check(c);                 // 'deprecated'
+        const bool c_gone = c && text_of("C") == "deprecated";
         if (c_gone && !field_of_release(cls, "alpha", run)) {
             PyObject* a = get("alpha");
             const double alpha = a ? PyFloat_AsDouble(a) : 1.0;
