@@ -29,6 +29,7 @@ import zipfile
 
 import numpy as np
 import pytest
+import sklearn
 
 from Velmora.Core import utils
 
@@ -360,7 +361,10 @@ def test_a_field_load_model_does_not_read_is_refused_by_name(files, tmp_path):
             separators.append((path, files[name].frame, f"{name}: {cls}.{field}"))
             continue
         owner = cls.rpartition(".")[2]
-        with pytest.raises(ValueError, match=re.escape(f"{owner} holds field '{field}', which load_model does not read")):
+        # scikit-learn's estimators: the field and the release whose fields were read.
+        why = (f"load_model does not read its field '{field}' ({owner}, scikit-learn {sklearn.__version__}"
+               if cls.startswith("sklearn.") else f"{owner} holds field '{field}', which load_model does not read")
+        with pytest.raises(ValueError, match=re.escape(why)):
             utils.load_model(path)
     _refused_or_every_use_holds(tmp_path, separators)
 

@@ -1,6 +1,7 @@
 """Model files: which types a file may name, in which node kind, how large a
 file may inflate, which wrapper may load which model, and what counts as a path."""
 import importlib
+import importlib.util
 import io
 import json
 import os
@@ -170,6 +171,9 @@ def test_stored_estimators_still_load(data, tmp_path):
         np.testing.assert_allclose(_scores(back, x), _scores(model, x), rtol=0, atol=1e-12, err_msg=name)
     for name in utils.TRUSTED_MODEL_TYPES:
         module, _, attr = name.rpartition(".")
+        if module == "_loss" and importlib.util.find_spec("_loss") is None:
+            # The binomial loss as scikit-learn before 1.9 names it, in files those releases wrote.
+            module = "sklearn._loss._loss"
         assert isinstance(getattr(importlib.import_module(module), attr), type), name
 
 

@@ -13,6 +13,8 @@ import zipfile
 import numpy as np
 import pytest
 
+from sklearn import __version__ as SKLEARN
+
 from Velmora.Core import utils
 
 sio = pytest.importorskip("skops.io")
@@ -135,7 +137,8 @@ def _same(a, b, where):
     elif isinstance(a, float) and np.isnan(a):
         assert np.isnan(b), where
     else:
-        assert a == b or type(a).__module__ == "_loss", where
+        # The binomial loss's Cython object compares by identity (its module named "_loss" before scikit-learn 1.9).
+        assert a == b or type(a).__module__ in ("_loss", "sklearn._loss._loss"), where
 
 
 def test_models_are_rebuilt_as_skops_would_restore_them(saved):
@@ -212,12 +215,15 @@ def _loss_argument(schema):
     _first(schema, "LossNode")["__reduce__"]["args"]["content"].append(_json(3))
 
 
+_TREE_FIELD = "load_model does not read its field {} (Tree, scikit-learn " + SKLEARN + ")"
+
+
 @pytest.mark.parametrize("kind, edit, why", [
     # Tree.__setstate__ ignores what it does not know: such a field loaded silently.
-    ("forest", _tree_state_field, "Tree holds field 'capacity', which load_model does not read"),
-    ("boosting, subsampled", _tree_state_field, "Tree holds field 'capacity', which load_model does not read"),
+    ("forest", _tree_state_field, _TREE_FIELD.format("'capacity'")),
+    ("boosting, subsampled", _tree_state_field, _TREE_FIELD.format("'capacity'")),
     # a field name that is no valid UTF-8 (a lone surrogate) is named, not a UnicodeEncodeError
-    ("forest", _tree_state_field_lone_surrogate, "Tree holds field 'cap\\ud800', which load_model does not read"),
+    ("forest", _tree_state_field_lone_surrogate, _TREE_FIELD.format("'cap\\ud800'")),
     ("tree, three classes", _tree_outputs, "of 2 outputs (save_model's models have one)"),
     ("boosting, subsampled", _loss_argument, "a loss with arguments or a state (save_model writes neither)"),
 ])

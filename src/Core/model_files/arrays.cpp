@@ -55,6 +55,13 @@ const NodeDescr& node_descr() {
 
 }  // namespace
 
+// A fault of a tree's nodes, raised as Python's ValueError (which the
+// callers catch as such, with the other errors numpy raises on them).
+[[noreturn]] static void nodes_fault(const std::string& why) {
+    PyErr_SetString(PyExc_ValueError, why.c_str());
+    throw py::error_already_set();
+}
+
 // A tree's nodes as the running release's NODE_DTYPE holds them, by field
 // name: scikit-learn 1.10 added a split's kind (-1 at a leaf, 0 a split on a
 // number's threshold, 1 on categories) and its categories' bit set to the
@@ -64,23 +71,25 @@ const NodeDescr& node_descr() {
 py::object tree_nodes_as_running(const py::object& raw, const py::object& node_dtype) {
     py::object np = vm::np();
     py::object have = raw.attr("dtype").attr("names"), want = node_dtype.attr("names");
-    if (have.is_none()) throw py::value_error("the nodes are not a structured array");
+    if (have.is_none()) nodes_fault("the nodes are not a structured array");
     py::set have_set(have), want_set(want);
     const bool kinds_here = want_set.contains("split_kind"), kinds_there = have_set.contains("split_kind");
     py::object left = raw[py::str("left_child")];
     py::object numeric = np.attr("where")(left.attr("__eq__")(py::int_(-1)), py::int_(-1), py::int_(0));
     if (kinds_there && !vm::truth(np.attr("array_equal")(raw[py::str("split_kind")], numeric)))
-        throw py::value_error("a split on categories, which save_model's trees never hold");
+        nodes_fault(vm::truth(raw[py::str("split_kind")].attr("__eq__")(py::int_(1)).attr("any")())
+                        ? "a split on categories, which save_model's trees never hold"
+                        : "a node whose split_kind its children contradict (-1 at a leaf, 0 at a split)");
     if (have_set.equal(want_set)) return raw;
     for (py::handle n : want_set) {
         const std::string name = py::str(n);
         if (!have_set.contains(n) && name != "split_kind" && name != "left_cat_bitset")
-            throw py::value_error("no field " + name);
+            nodes_fault("no field " + name);
     }
     for (py::handle n : have_set) {
         const std::string name = py::str(n);
         if (!want_set.contains(n) && name != "split_kind" && name != "left_cat_bitset")
-            throw py::value_error("a field " + name + " scikit-learn does not read");
+            nodes_fault("a field " + name + " scikit-learn does not read");
     }
     py::object out = np.attr("zeros")(py::len(raw), py::arg("dtype") = node_dtype);
     for (py::handle n : want) {

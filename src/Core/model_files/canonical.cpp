@@ -375,7 +375,7 @@ public:
                 const Field* f = find_field(c->fields, k);
                 // A LightGBM parameter given to the wrapper's constructor is an attribute too.
                 if (!f && std::string_view(c->cls) == "LGBMClassifier") f = find_field(lightgbm_parameters(), k);
-                if (!f) return unread(c->cls, k);
+                if (!f) return unread(c->cls, k, c->module, attrs);
                 if (!typed(value, f->val, std::string(c->cls) + "." + k)) return false;
             }
         }
@@ -403,6 +403,26 @@ private:
 
     bool unread(const std::string& owner, const std::string& field) {
         return p_.refuse(owner + " holds field " + short_repr(py::str(field)) + ", which load_model does not read");
+    }
+
+    // A field of an estimator's state: the releases are named, the library's
+    // running one and, where it says another, the one that wrote the state.
+    bool unread(const std::string& owner, const std::string& field, const char* module, PyObject* attrs) {
+        const std::string_view lib(module);
+        const Release run = running_release("sklearn");
+        if (lib.rfind("sklearn.", 0) != 0 || !run.known) return unread(owner, field);
+        std::string where = owner + ", scikit-learn " + release_text(run);
+        if (PyObject* v = PyDict_GetItemString(attrs, "_sklearn_version")) {
+            for (PyObject* node : p_.built_at(v)) {
+                const py::object text = Places::json_value(node);
+                if (!text || !PyUnicode_Check(text.ptr())) continue;
+                const Release wrote = parse_release(vm::py_str(text));
+                if (wrote.known && !(wrote == run))
+                    where += "; the file was written with scikit-learn " + release_text(wrote);
+                break;
+            }
+        }
+        return p_.refuse("load_model does not read its field " + short_repr(py::str(field)) + " (" + where + ")");
     }
 
     static bool scalar_of(const py::object& v, Val val) {

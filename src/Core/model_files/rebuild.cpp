@@ -236,9 +236,18 @@ private:
             it = fields_.emplace(owner, std::move(names)).first;
         }
         const std::string k = vm::py_str(key);
-        if (!it->second.count(k) && !booster_wrapper_field(owner, k))
-            refuse(std::string(owner).substr(std::string(owner).rfind('.') + 1) + " holds field " +
-                   short_repr(key) + ", which load_model does not read");
+        if (!it->second.count(k) && !booster_wrapper_field(owner, k)) {
+            const std::string name = std::string(owner).substr(std::string(owner).rfind('.') + 1);
+            const Release run = running_release("sklearn");
+            if (std::string_view(owner).rfind("sklearn.", 0) == 0 && run.known)
+                refuse("load_model does not read its field " + short_repr(key) + " (" + name + ", scikit-learn " +
+                       release_text(run) +
+                       (file_.known && !(file_ == run) ? "; the file was written with scikit-learn " +
+                                                             release_text(file_)
+                                                       : std::string()) +
+                       ")");
+            refuse(name + " holds field " + short_repr(key) + ", which load_model does not read");
+        }
     }
 
     py::object object(PyObject* node) {

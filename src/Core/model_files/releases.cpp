@@ -213,8 +213,11 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
     // it was removed: one-vs-rest for two classes (or liblinear), else the
     // multinomial.  The value the running release behaves as is kept; a file
     // predicting otherwise is refused.
-    if (logit && get("classes_")) {
-        const bool binary = py::len(py::handle(get("classes_"))) <= 2;
+    // (A state of fields of other kinds is left as it is, for the field checks to refuse.)
+    const Py_ssize_t n_classes = logit && get("classes_") ? PyObject_Length(get("classes_")) : -1;
+    if (n_classes < 0) PyErr_Clear();
+    if (logit && n_classes >= 0) {
+        const bool binary = n_classes <= 2;
         const std::string mc = text_of("multi_class");
         const std::string solver = text_of("solver");
         const bool was_ovr = get("multi_class") ? (mc == "ovr" || mc == "warn" ||
@@ -224,13 +227,14 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
         if (get("multi_class") && !field_of_release(cls, "multi_class", run) && was_ovr != binary)
             refuse(owner + " of multi_class=" + short_repr(py::handle(get("multi_class"))) +
                    ", which scikit-learn " + release_text(run) + " no longer reads and predicts otherwise" + both);
-        if (!get("multi_class") && field_of_release(cls, "multi_class", run))
+        if (!get("multi_class") && field_of_release(cls, "multi_class", run) &&
+            !field_of_release(cls, "multi_class", wrote))
             state[py::str("multi_class")] = py::str(binary ? "ovr" : "multinomial");
     }
     // The regularisation's strength moved from C to alpha (alpha = 1 / C).
     if (logit) {
         PyObject* c = get("C");
-        const bool c_gone = c && PyUnicode_Check(c);                 // 'deprecated'
+        const bool c_gone = c && text_of("C") == "deprecated";
         if (c_gone && !field_of_release(cls, "alpha", run)) {
             PyObject* a = get("alpha");
             const double alpha = a ? PyFloat_AsDouble(a) : 1.0;
@@ -249,11 +253,14 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
             state[py::str("solver_")] = py::reinterpret_borrow<py::object>(get("solver"));
     }
 
-    // scikit-learn 1.10 calibrates a classifier on the log-odds of its
-    // predict_proba where earlier releases took its decision_function, or
-    // else its probabilities: the calibrators of one carry over to the other
-    // only where those are the same (a logistic regression's or a binomial
-    // boosting model's decision function is its probabilities' log-odds).
+    // A calibrator maps what the classifier answers to a probability.  Before
+    // 1.10, scikit-learn fed it the classifier's decision function where it
+    // has one, else its probabilities; 1.10 feeds it the probabilities, as
+    // their log-odds for a sigmoid calibrator.  The calibrators of one carry
+    // over to the other only where that is the same quantity: a sigmoid one
+    // of a classifier whose decision function is its probabilities' log-odds
+    // (a logistic regression, binomial gradient boosting), an isotonic one
+    // of a classifier without a decision function.
     if (cls == "sklearn.calibration._CalibratedClassifier" && (wrote < r(1, 10)) != (run < r(1, 10))) {
         py::object est = get("estimator") ? py::reinterpret_borrow<py::object>(get("estimator")) : py::none();
         if (!est.is_none() && class_name(est) == "sklearn.frozen._frozen.FrozenEstimator") {
@@ -261,10 +268,14 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
             est = inner ? inner : py::object(py::none());
         }
         const std::string inner = est.is_none() ? std::string() : class_name(est);
-        if (inner != kLogit && inner != "sklearn.ensemble._gb.GradientBoostingClassifier")
-            refuse("a calibration of " + owner_of(inner) +
-                   ", whose calibrators scikit-learn 1.10 applies to the log-odds of its probabilities and earlier "
-                   "releases to its probabilities: they do not carry over" + both);
+        const bool log_odds = inner == kLogit || inner == "sklearn.ensemble._gb.GradientBoostingClassifier";
+        const bool isotonic = text_of("method") == "isotonic";
+        if (isotonic == log_odds)
+            refuse(std::string(isotonic ? "an isotonic" : "a sigmoid") + " calibration of " + owner_of(inner) +
+                   ", whose calibrators scikit-learn 1.10 applies to " +
+                   (isotonic ? "its probabilities and earlier releases to its decision function"
+                             : "the log-odds of its probabilities and earlier releases to its probabilities") +
+                   ": they do not carry over" + both);
     }
 
     for (const RangedField& f : ranged_fields()) {
@@ -282,9 +293,9 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
                 if (PyDict_DelItemString(d, f.field) != 0) throw py::error_already_set();
                 continue;
             }
-            refuse("load_model does not read " + owner + "'s field '" + f.field + "' (scikit-learn " +
-                   release_text(run) + (wrote == run ? "" : "; the file claims scikit-learn " + release_text(wrote)) +
-                   ")");
+            refuse("load_model does not read its field '" + std::string(f.field) + "' (" + owner + ", scikit-learn " +
+                   release_text(run) +
+                   (wrote == run ? "" : "; the file was written with scikit-learn " + release_text(wrote)) + ")");
         }
         if (!v && now && (wrote < f.since || !(wrote < f.until))) {
             // Written by a release without it: the value that release behaved as.

@@ -277,7 +277,8 @@ private:
             while (PyDict_Next(entries, &pos, &key, &value)) {
                 const std::string k = PyUnicode_Check(key) ? vm::py_str(key) : vm::py_repr(key);
                 if (std::find(tree_fields_.begin(), tree_fields_.end(), k) == tree_fields_.end())
-                    return p_.refuse("Tree holds field " + short_repr(key) + ", which load_model does not read");
+                    return p_.refuse("load_model does not read its field " + short_repr(key) + " (Tree, scikit-learn " +
+                                     release_text(running_release("sklearn")) + ")");
             }
             long long node_count = 0, max_depth = 0;
             if (!p_.one_int(PyDict_GetItemString(entries, "node_count"), node_count))
