@@ -49,6 +49,20 @@ Y = "y"
 BOOST = {"n_estimators": 5, "early_stopping_rounds": 2, "verbose": -1}
 
 
+@pytest.fixture(autouse=True)
+def _text_storage_that_holds_surrogates():
+    """pandas 3 keeps text in its str dtype, by default stored by pyarrow, which
+    holds no lone surrogate: there pandas itself cannot build such a frame or
+    select such a column.  Text stored as Python strings (pandas 3 without
+    pyarrow, or mode.string_storage "python") holds them, as object columns do
+    on pandas 2."""
+    if int(pd.__version__.split(".")[0]) < 3:
+        yield
+        return
+    with pd.option_context("mode.string_storage", "python"):
+        yield
+
+
 def frame(c, n=600, seed=3):
     rng = np.random.default_rng(seed)
     x = rng.normal(size=n)
