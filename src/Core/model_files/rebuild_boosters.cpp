@@ -42,46 +42,46 @@ struct ParameterBound {
     const char* kind;          // a kind text of field_kinds.cpp
 };
 
-constexpr const char* kFraction = "num in (0, 1]";
-constexpr const char* kRate = "num in [0, 1]";
-constexpr const char* kPositive = "num > 0";
-constexpr const char* kNonNegative = "num >= 0";
-constexpr const char* kCount = "int >= 1";
-constexpr const char* kAtLeastZero = "int >= 0";
+constexpr const char* kBoundFraction = "num in (0, 1]";
+constexpr const char* kBoundRate = "num in [0, 1]";
+constexpr const char* kBoundPositive = "num > 0";
+constexpr const char* kBoundNonNegative = "num >= 0";
+constexpr const char* kBoundCount = "int >= 1";
+constexpr const char* kBoundAtLeastZero = "int >= 0";
 
 constexpr ParameterBound kLightGbmBounds[] = {
     // num_iterations and its aliases (not num_iteration: predict reads it as its own argument, all trees when <= 0)
-    {"num_iterations", kAtLeastZero}, {"n_iter", kAtLeastZero},
-    {"num_tree", kAtLeastZero}, {"num_trees", kAtLeastZero}, {"num_round", kAtLeastZero},
-    {"num_rounds", kAtLeastZero}, {"nrounds", kAtLeastZero}, {"num_boost_round", kAtLeastZero},
-    {"n_estimators", kAtLeastZero},
-    {"learning_rate", kPositive}, {"shrinkage_rate", kPositive}, {"eta", kPositive},
+    {"num_iterations", kBoundAtLeastZero}, {"n_iter", kBoundAtLeastZero},
+    {"num_tree", kBoundAtLeastZero}, {"num_trees", kBoundAtLeastZero}, {"num_round", kBoundAtLeastZero},
+    {"num_rounds", kBoundAtLeastZero}, {"nrounds", kBoundAtLeastZero}, {"num_boost_round", kBoundAtLeastZero},
+    {"n_estimators", kBoundAtLeastZero},
+    {"learning_rate", kBoundPositive}, {"shrinkage_rate", kBoundPositive}, {"eta", kBoundPositive},
     {"num_leaves", "int in [2, 131072]"}, {"num_leaf", "int in [2, 131072]"}, {"max_leaves", "int in [2, 131072]"},
     {"max_leaf", "int in [2, 131072]"}, {"max_leaf_nodes", "int in [2, 131072]"},
-    {"min_data_in_leaf", kAtLeastZero}, {"min_data_per_leaf", kAtLeastZero}, {"min_data", kAtLeastZero},
-    {"min_child_samples", kAtLeastZero}, {"min_samples_leaf", kAtLeastZero},
-    {"min_sum_hessian_in_leaf", kNonNegative}, {"min_sum_hessian_per_leaf", kNonNegative},
-    {"min_sum_hessian", kNonNegative}, {"min_hessian", kNonNegative}, {"min_child_weight", kNonNegative},
-    {"bagging_fraction", kFraction}, {"sub_row", kFraction}, {"subsample", kFraction}, {"bagging", kFraction},
-    {"pos_bagging_fraction", kFraction}, {"neg_bagging_fraction", kFraction},
-    {"feature_fraction", kFraction}, {"sub_feature", kFraction}, {"colsample_bytree", kFraction},
-    {"feature_fraction_bynode", kFraction}, {"colsample_bynode", kFraction},
-    {"lambda_l1", kNonNegative}, {"reg_alpha", kNonNegative}, {"l1_regularization", kNonNegative},
-    {"lambda_l2", kNonNegative}, {"reg_lambda", kNonNegative}, {"lambda", kNonNegative},
-    {"l2_regularization", kNonNegative}, {"linear_lambda", kNonNegative},
-    {"min_gain_to_split", kNonNegative}, {"min_split_gain", kNonNegative},
-    {"drop_rate", kRate}, {"skip_drop", kRate}, {"top_rate", kRate}, {"other_rate", kRate},
-    {"refit_decay_rate", kRate},
-    {"min_data_per_group", kCount}, {"max_cat_threshold", kCount}, {"max_cat_to_onehot", kCount},
-    {"cat_l2", kNonNegative}, {"cat_smooth", kNonNegative}, {"top_k", kCount},
-    {"cegb_tradeoff", kNonNegative}, {"cegb_penalty_split", kNonNegative}, {"path_smooth", kNonNegative},
-    {"max_bin", "int >= 2"}, {"min_data_in_bin", kCount},
-    {"bin_construct_sample_cnt", kCount}, {"subsample_for_bin", kCount},
-    {"num_class", kCount}, {"num_classes", kCount},
-    {"scale_pos_weight", kPositive}, {"sigmoid", kPositive}, {"alpha", kPositive}, {"fair_c", kPositive},
-    {"poisson_max_delta_step", kPositive}, {"tweedie_variance_power", "num in [1, 2)"},
-    {"lambdarank_truncation_level", kCount}, {"metric_freq", kCount}, {"multi_error_top_k", kCount},
-    {"num_machines", kCount}, {"local_listen_port", kCount}, {"time_out", kCount},
+    {"min_data_in_leaf", kBoundAtLeastZero}, {"min_data_per_leaf", kBoundAtLeastZero}, {"min_data", kBoundAtLeastZero},
+    {"min_child_samples", kBoundAtLeastZero}, {"min_samples_leaf", kBoundAtLeastZero},
+    {"min_sum_hessian_in_leaf", kBoundNonNegative}, {"min_sum_hessian_per_leaf", kBoundNonNegative},
+    {"min_sum_hessian", kBoundNonNegative}, {"min_hessian", kBoundNonNegative}, {"min_child_weight", kBoundNonNegative},
+    {"bagging_fraction", kBoundFraction}, {"sub_row", kBoundFraction}, {"subsample", kBoundFraction}, {"bagging", kBoundFraction},
+    {"pos_bagging_fraction", kBoundFraction}, {"neg_bagging_fraction", kBoundFraction},
+    {"feature_fraction", kBoundFraction}, {"sub_feature", kBoundFraction}, {"colsample_bytree", kBoundFraction},
+    {"feature_fraction_bynode", kBoundFraction}, {"colsample_bynode", kBoundFraction},
+    {"lambda_l1", kBoundNonNegative}, {"reg_alpha", kBoundNonNegative}, {"l1_regularization", kBoundNonNegative},
+    {"lambda_l2", kBoundNonNegative}, {"reg_lambda", kBoundNonNegative}, {"lambda", kBoundNonNegative},
+    {"l2_regularization", kBoundNonNegative}, {"linear_lambda", kBoundNonNegative},
+    {"min_gain_to_split", kBoundNonNegative}, {"min_split_gain", kBoundNonNegative},
+    {"drop_rate", kBoundRate}, {"skip_drop", kBoundRate}, {"top_rate", kBoundRate}, {"other_rate", kBoundRate},
+    {"refit_decay_rate", kBoundRate},
+    {"min_data_per_group", kBoundCount}, {"max_cat_threshold", kBoundCount}, {"max_cat_to_onehot", kBoundCount},
+    {"cat_l2", kBoundNonNegative}, {"cat_smooth", kBoundNonNegative}, {"top_k", kBoundCount},
+    {"cegb_tradeoff", kBoundNonNegative}, {"cegb_penalty_split", kBoundNonNegative}, {"path_smooth", kBoundNonNegative},
+    {"max_bin", "int >= 2"}, {"min_data_in_bin", kBoundCount},
+    {"bin_construct_sample_cnt", kBoundCount}, {"subsample_for_bin", kBoundCount},
+    {"num_class", kBoundCount}, {"num_classes", kBoundCount},
+    {"scale_pos_weight", kBoundPositive}, {"sigmoid", kBoundPositive}, {"alpha", kBoundPositive}, {"fair_c", kBoundPositive},
+    {"poisson_max_delta_step", kBoundPositive}, {"tweedie_variance_power", "num in [1, 2)"},
+    {"lambdarank_truncation_level", kBoundCount}, {"metric_freq", kBoundCount}, {"multi_error_top_k", kBoundCount},
+    {"num_machines", kBoundCount}, {"local_listen_port", kBoundCount}, {"time_out", kBoundCount},
 };
 
 const char* lightgbm_bound(std::string_view name) {
