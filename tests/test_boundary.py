@@ -168,8 +168,9 @@ def test_binning_class_failure_leaves_its_data_alone():
 
 
 def test_super_binning_failing_chi2_pass_leaves_the_frame_alone():
-    df = pd.DataFrame({"x": [0.0], "y": [0]})   # one class: the chi-square pivot has no column 1
-    with pytest.raises(KeyError):
+    df = pd.DataFrame({"x": [0.0], "y": [0]})   # one class: nothing for the chi-square merge to compare
+    with pytest.raises(ValueError, match=r"^chi2_binning: target column 'y' holds only 0 \(good\) in the rows to "
+                                         r"bin; the chi-square merge needs both 1 \(bad\) and 0 \(good\)$"):
         ce.super_binning(df, "x", "y", chi2_method=True)
     assert list(df.columns) == ["x", "y"]
 

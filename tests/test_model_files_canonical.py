@@ -14,6 +14,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 import skops.io as sio
 
 from Velmora.Core import utils
@@ -25,6 +26,8 @@ from test_model_files_lightgbm import _join, _split  # noqa: E402
 
 NOT_A_MODEL = r"is not a model file written by save_model \(.*{}"
 CANNOT_SAVE = r"^save_model: the model cannot be saved to .*{}.*; nothing is written$"
+# scikit-learn 1.10's LogisticRegression has alpha in place of penalty.
+SKLEARN_1_10 = tuple(int(p) for p in re.match(r"(\d+)\.(\d+)", sklearn.__version__).groups()) >= (1, 10)
 
 
 @pytest.fixture(scope="module")
@@ -72,7 +75,10 @@ def test_boosting_stage_trees_of_no_classes_are_refused(fitted, tmp_path):
     for est in model.estimators_.ravel():
         state = est.tree_.__getstate__()
         state["values"] = np.zeros((state["node_count"], 1, 0))
-        tree = Tree(est.tree_.n_features, np.array([0], dtype=np.intp), 1)
+        # The release's own constructor arguments (scikit-learn 1.10 adds a fourth), but of no classes.
+        args = list(est.tree_.__reduce__()[1])
+        args[1] = np.array([0], dtype=np.intp)
+        tree = Tree(*args)
         tree.__setstate__(state)
         est.tree_ = tree
     _refused_both_ways(model, tmp_path, r"a GradientBoostingClassifier stage tree of 0 classes \(n_classes\)")
@@ -273,7 +279,13 @@ def _tree_of_other_features(model):
 @pytest.mark.parametrize("kind,edit,why", [
     ("lr", _set(C="1.0"), "LogisticRegression field 'C' of '1.0', where load_model reads num > 0 or 'deprecated'"),
     ("lr", _set(C=0.0), "LogisticRegression field 'C' of 0.0, where load_model reads num > 0"),
-    ("lr", _set(penalty="l3"), "LogisticRegression field 'penalty' of 'l3', where load_model reads None or 'l1'"),
+    ("lr", _set(penalty="l3"), "load_model does not read its field 'penalty' (LogisticRegression, scikit-learn "
+                               f"{sklearn.__version__})" if SKLEARN_1_10 else
+                               "LogisticRegression field 'penalty' of 'l3', where load_model reads None or 'l1'"),
+    ("lr", _set(alpha=-1.0), "LogisticRegression field 'alpha' of -1.0, where load_model reads num >= 0"
+                             if SKLEARN_1_10 else
+                             f"load_model does not read its field 'alpha' (LogisticRegression, scikit-learn "
+                             f"{sklearn.__version__})"),
     ("lr", _set(n_features_in_=4), "LogisticRegression field 'n_features_in_' of 4, where the model implies "
                                    "n_features_in_ == coef_.shape[1] (3)"),
     ("lr", _set(max_iter=True), "LogisticRegression field 'max_iter' of True, where load_model reads int >= 0"),

@@ -14,6 +14,7 @@ import zipfile
 
 import numpy as np
 import pytest
+from sklearn.tree._tree import NODE_DTYPE
 
 from Velmora.Core import utils
 from tested_package import ROOT, child_env
@@ -282,6 +283,17 @@ CASES = {
     "a Philox buffer of 3 words": (_philox(buffer=_array("buf.npy", 9601)),
                                    "a Philox bit generator's buffer (4 words) is", "draw"),
 }
+
+if "split_kind" in NODE_DTYPE.names:
+    # scikit-learn 1.10's nodes carry a split's kind, which its predict follows.
+    CASES.update({
+        "a split on categories": (_node_edit("tree", _set(("split_kind", 0), 1)),
+                                  "holds a split on categories, which save_model's trees never hold", "proba"),
+        "a split_kind of a leaf at a split": (_node_edit("forest", _set(("split_kind", 0), -1), k=1),
+                                              "holds a node whose split_kind its children contradict", "proba"),
+        "a split_kind of a split at a leaf": (_node_edit("tree", lambda a: a["split_kind"].__setitem__(
+            int(np.flatnonzero(a["left_child"] == -1)[0]), 0)), "whose split_kind its children contradict", "proba"),
+    })
 
 
 @pytest.mark.parametrize("case", CASES.keys())

@@ -75,11 +75,18 @@ py::object tree_nodes_as_running(const py::object& raw, const py::object& node_d
     py::set have_set(have), want_set(want);
     const bool kinds_here = want_set.contains("split_kind"), kinds_there = have_set.contains("split_kind");
     py::object left = raw[py::str("left_child")];
-    py::object numeric = np.attr("where")(left.attr("__eq__")(py::int_(-1)), py::int_(-1), py::int_(0));
-    if (kinds_there && !vm::truth(np.attr("array_equal")(raw[py::str("split_kind")], numeric)))
-        nodes_fault(vm::truth(raw[py::str("split_kind")].attr("__eq__")(py::int_(1)).attr("any")())
-                        ? "a split on categories, which save_model's trees never hold"
-                        : "a node whose split_kind its children contradict (-1 at a leaf, 0 at a split)");
+    py::object leaf = left.attr("__eq__")(py::int_(-1));
+    py::object numeric = np.attr("where")(leaf, py::int_(-1), py::int_(0));
+    if (kinds_there) {
+        // A node with one child and not the other has no kind to agree
+        // with: the node checks name it as such.
+        py::object paired = leaf.attr("__eq__")(raw[py::str("right_child")].attr("__eq__")(py::int_(-1)));
+        py::object kinds = raw[py::str("split_kind")];
+        if (vm::truth(kinds.attr("__eq__")(py::int_(1)).attr("any")()))
+            nodes_fault("a split on categories, which save_model's trees never hold");
+        if (!vm::truth(np.attr("array_equal")(kinds[paired], numeric[paired])))
+            nodes_fault("a node whose split_kind its children contradict (-1 at a leaf, 0 at a split)");
+    }
     if (have_set.equal(want_set)) return raw;
     for (py::handle n : want_set) {
         const std::string name = py::str(n);
