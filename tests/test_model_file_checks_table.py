@@ -643,13 +643,13 @@ def test_save_model_refuses_a_model_without_a_listed_field(tmp_path):
     x, _, y = _data()
     model = LogisticRegression().fit(x, y)
     del model.classes_
-    with pytest.raises(ValueError, match=re.escape(": LogisticRegression without its field 'classes_', which load_model "
+    with pytest.raises(ValueError, match=re.escape(": LogisticRegression lacks its field 'classes_', which load_model "
                                                    "reads; nothing is written")):
         utils.save_model(model, tmp_path / "m.skops")
     assert not (tmp_path / "m.skops").exists()
     model = xgb.XGBClassifier(n_estimators=2, max_depth=2).fit(x, y)
     del model.verbosity
-    with pytest.raises(ValueError, match="XGBClassifier without its field 'verbosity'"):
+    with pytest.raises(ValueError, match="XGBClassifier lacks its field 'verbosity'"):
         utils.save_model(model, tmp_path / "m.skops")
 
 

@@ -663,10 +663,10 @@ private:
         for (const std::string& f : fields) {
             if (has(f) || optional_field(cls, f) || (!fitted && fitted_field(cls, f))) continue;
             if (release_field(cls, f) && !field_of_release(cls, f, running_release("sklearn"))) continue;
-            refuse(owner + " without its field '" + f + "', which load_model reads");
+            refuse(owner + " lacks its field '" + f + "', which load_model reads");
         }
         if (cls == "lightgbm.basic.Booster" && has("_handle") == has("handle"))
-            refuse(std::string("Booster ") + (has("handle") ? "with both" : "without either") +
+            refuse(std::string("Booster holds ") + (has("handle") ? "both" : "neither") +
                    " of its fields '_handle' and 'handle' (its model text, which load_model reads from one)");
         return fitted;
     }
