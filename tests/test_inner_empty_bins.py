@@ -213,32 +213,32 @@ def _table_edges(table, col="BIN_RANGE"):
     return sorted(set(ce.get_bin_range_list(table.reset_index().copy(), col)))
 
 
-def _run_binning_edges(data, column, nbins, spec, **kw):
-    return list(ce.run_binning(data, column, nbins=nbins, spec_values=[spec], **kw)[1])
+def _run_binning_edges(data, column, nbins, special, **kw):
+    return list(ce.run_binning(data, column, nbins=nbins, spec_values=[special], **kw)[1])
 
 
-def _super_binning_edges(data, column, nbins, spec):
-    return list(ce.super_binning(data, column, "y", nbins=nbins, spec_values=[spec], return_edges=True)[1])
+def _super_binning_edges(data, column, nbins, special):
+    return list(ce.super_binning(data, column, "y", nbins=nbins, spec_values=[special], return_edges=True)[1])
 
 
-def _woe_table_edges(data, column, nbins, spec):
-    return _table_edges(GM.get_woe_table(data, column, "y", nbins=nbins, spec_values=[spec])[0])
+def _woe_table_edges(data, column, nbins, special):
+    return _table_edges(GM.get_woe_table(data, column, "y", nbins=nbins, spec_values=[special])[0])
 
 
-def _woe_transformation_edges(data, column, nbins, spec):
-    _, table = GM.woe_transformation(data, [column], "y", nbins=nbins, spec_values=[spec], include_missing=True)
+def _woe_transformation_edges(data, column, nbins, special):
+    _, table = GM.woe_transformation(data, [column], "y", nbins=nbins, spec_values=[special], include_missing=True)
     return _table_edges(table)
 
 
-def _conductor_edges(data, column, nbins, spec):
+def _conductor_edges(data, column, nbins, special):
     gc = Grade_Conductor(data, [column], dep="y")
-    gc.fit(nbins=nbins, spec_values=[spec])
+    gc.fit(nbins=nbins, spec_values=[special])
     return _table_edges(gc.woe_dict[column])
 
 
-def _gains_edges(data, column, nbins, spec):
+def _gains_edges(data, column, nbins, special):
     from Velmora.Eval.Perf_Ledger import get_gains_table
-    return _table_edges(get_gains_table(data, "y", score=column, nbins=nbins, spec_values=[spec]), "_bin_range")
+    return _table_edges(get_gains_table(data, "y", score=column, nbins=nbins, spec_values=[special]), "_bin_range")
 
 
 # road: (its edges, the special value of the gap frame, right-closed)
@@ -270,13 +270,13 @@ def test_a_special_value_keeps_its_edge_and_the_fit_still_joins_its_empty_bins(r
     import dask
 
     edges_of, gap_special, right = SPECIAL_ROADS[road]
-    for (df, ddf), column, nbins, spec in ((frames, "x", 10, gap_special), (credit, "Income", 5, 0)):
-        edges = [float(e) for e in edges_of(df, column, nbins, spec)]
-        assert float(spec) in edges, edges
+    for (df, ddf), column, nbins, special in ((frames, "x", 10, gap_special), (credit, "Income", 5, 0)):
+        edges = [float(e) for e in edges_of(df, column, nbins, special)]
+        assert float(special) in edges, edges
         if column == "x" and right:
             assert 10.0 in edges and 10.8 not in edges, edges   # the fit's own empty bin still goes
         with dask.config.set(scheduler="sync"):
-            assert [float(e) for e in edges_of(ddf, column, nbins, spec)] == edges
+            assert [float(e) for e in edges_of(ddf, column, nbins, special)] == edges
 
 
 
