@@ -47,9 +47,11 @@ STEP_ROWS = int(os.environ.get("BENCH_STEPWISE_ROWS", "0"))
 TOAD_SCRIPT = """
 import json, sys, time, warnings
 warnings.filterwarnings("ignore")
-import pandas as pd
+import numpy as np, pandas as pd
 from toad.selection import stepwise
-df = pd.read_pickle(sys.argv[1])
+z = np.load(sys.argv[1])
+df = pd.DataFrame(z["x"], columns=z["names"].tolist())
+df["target"] = z["y"]
 t0 = time.perf_counter()
 out = stepwise(df, target="target", estimator="lr", direction="both", criterion="aic")
 secs = time.perf_counter() - t0
@@ -59,9 +61,11 @@ print(json.dumps({"seconds": secs, "selected": out.shape[1] - 1}))
 OURS_SCRIPT = """
 import json, sys, time, warnings
 warnings.filterwarnings("ignore")
-import pandas as pd
+import numpy as np, pandas as pd
 from Velmora.Model.Logit_Desk import LRMaster
-df = pd.read_pickle(sys.argv[1])
+z = np.load(sys.argv[1])
+df = pd.DataFrame(z["x"], columns=z["names"].tolist())
+df["target"] = z["y"]
 feats = [c for c in df.columns if c != "target"]
 t0 = time.perf_counter()
 sel = LRMaster().stepwise_selection(df, feats, "target", criterion="aic", direction=sys.argv[2], verbose=False)
@@ -140,8 +144,11 @@ def main():
     n2, p2 = STEP_ROWS or max(2000, int(200_000 * SCALE)), 50
     woe = woe_data(n2, p2, seed=5)
     with tempfile.TemporaryDirectory() as tmp:
-        path = pathlib.Path(tmp) / "woe.pkl"
-        woe.to_pickle(path)
+        # Plain arrays, not a pickled frame: the peers run another pandas (a
+        # pandas 3 pickle of text column names needs pyarrow to load).
+        path = pathlib.Path(tmp) / "woe.npz"
+        feats = [c for c in woe.columns if c != "target"]
+        np.savez(path, x=woe[feats].to_numpy(), names=np.array(feats), y=woe["target"].to_numpy())
         # Both scripts find their packages as this process does (same environment).
         ours = stepwise_run(sys.executable, OURS_SCRIPT, path, "both")
         ours_fwd = stepwise_run(sys.executable, OURS_SCRIPT, path, "forward")
