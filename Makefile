@@ -200,7 +200,9 @@ else
 endif
 
 # The previous release, for bench/bench_previous_release.py: its commit checked
-# out under build/ and built in place there (ccache shares the objects), unless
+# out under build/ and built in place there as its wheel was built (Release,
+# one translation unit per module), so it is set against the installed
+# package like for like (ccache shares the objects), unless
 # VELMORA_PREVIOUS_TREE already names a built package folder.
 PREVIOUS_RELEASE ?= f0c4797
 PREVIOUS_DIR     := build/previous-release
@@ -208,11 +210,11 @@ previous-release: $(STAMP)
 	test -d $(PREVIOUS_DIR)/.git || test -f $(PREVIOUS_DIR)/.git || \
 	    git worktree add --detach $(PREVIOUS_DIR) $(PREVIOUS_RELEASE)
 	cd $(PREVIOUS_DIR) && test "$$(git rev-parse HEAD)" = "$$(git rev-parse $(PREVIOUS_RELEASE))"
-	test -f $(PREVIOUS_DIR)/build/dev/build.ninja || $(VENV)/bin/cmake -S $(PREVIOUS_DIR) -B $(PREVIOUS_DIR)/build/dev -G Ninja \
-	    -DVELMORA_INPLACE=ON -DCMAKE_BUILD_TYPE=Release \
+	test -f $(PREVIOUS_DIR)/build/unity/build.ninja || $(VENV)/bin/cmake -S $(PREVIOUS_DIR) -B $(PREVIOUS_DIR)/build/unity -G Ninja \
+	    -DVELMORA_INPLACE=ON -DVELMORA_UNITY=ON -DCMAKE_BUILD_TYPE=Release \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) \
 	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
-	CCACHE_BASEDIR=$(abspath $(PREVIOUS_DIR)) $(VENV)/bin/cmake --build $(PREVIOUS_DIR)/build/dev
+	CCACHE_BASEDIR=$(abspath $(PREVIOUS_DIR)) $(VENV)/bin/cmake --build $(PREVIOUS_DIR)/build/unity
 
 bench: install $(if $(VELMORA_PREVIOUS_TREE),,previous-release)
 	VELMORA_PREVIOUS_TREE=$(or $(VELMORA_PREVIOUS_TREE),$(abspath $(PREVIOUS_DIR))/python) $(PY) bench/run.py

@@ -1,8 +1,8 @@
 """The calls the exact sums, the tie rule and the empty-bin rule touch, against
 the previous release.
 
-Each workload runs in child processes that import either this tree or a
-built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE:
+Each workload runs in child processes that import either the Velmora this
+script imports (the installed package under `make bench`) or a built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE:
 the package folder of a checkout of the previous release's commit built in
 place, e.g. `git worktree add /tmp/prev <rev>` and `make dev` there, then
 VELMORA_PREVIOUS_TREE=/tmp/prev/python); the two alternate round by round,
@@ -27,8 +27,9 @@ import statistics
 import subprocess
 import sys
 
+from timing import velmora_child_env
+
 HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
 LIMIT = 1.05
 
 SETUP = """
@@ -108,7 +109,12 @@ def main(rows=1_000_000, rounds=5):
         print()
         print("\n".join(goal_line(n, why=why) for n in names))
         return
-    print(f"Against the previous release ({prev}), {rows:,} rows, median of {rounds} alternating rounds")
+    # This tree is the Velmora this process imports (the installed package
+    # under `make bench`, what the rest of the report measures), not the
+    # checkout's python/ folder, whose in-place build may be older or absent.
+    now = velmora_child_env()[0]["PYTHONPATH"]
+    print(f"Against the previous release ({prev}), {rows:,} rows, median of {rounds} alternating rounds; "
+          f"this tree: {now}")
     print()
     print("| call | previous wall s | now wall s | previous CPU s | now CPU s | ratio (CPU) |")
     print("|---|---:|---:|---:|---:|---:|")
@@ -118,7 +124,7 @@ def main(rows=1_000_000, rounds=5):
         t = {"prev": [], "now": []}
         err = None
         for _ in range(rounds):
-            for tag, tree in (("prev", prev), ("now", ROOT / "python")):
+            for tag, tree in (("prev", prev), ("now", now)):
                 v, e = run(tree, rows, call)
                 if v is None:
                     err = err or f"{tag}: {e}"
