@@ -27,8 +27,6 @@ import statistics
 import subprocess
 import sys
 
-from timing import velmora_child_env
-
 HERE = pathlib.Path(__file__).resolve().parent
 LIMIT = 1.05
 
@@ -112,6 +110,8 @@ def main(rows=1_000_000, rounds=5):
     # This tree is the Velmora this process imports (the installed package
     # under `make bench`, what the rest of the report measures), not the
     # checkout's python/ folder, whose in-place build may be older or absent.
+    sys.path.insert(0, str(HERE))
+    from timing import velmora_child_env
     now = velmora_child_env()[0]["PYTHONPATH"]
     print(f"Against the previous release ({prev}), {rows:,} rows, median of {rounds} alternating rounds; "
           f"this tree: {now}")
