@@ -86,8 +86,13 @@ def test_score_tables_keep_numbers_held_as_objects(frame):
 
 # ---- a one-class target in the chi-square merge ---------------------------------------------------
 
-def _dask(df):
+def _dask(df, tmp_path=None):
     dd = pytest.importorskip("dask.dataframe")
+    if tmp_path is not None:
+        # Read back from Parquet, one partition per small row group.
+        path = tmp_path / "one_class.parquet"
+        df.to_parquet(path, row_group_size=37)
+        return dd.read_parquet(path, split_row_groups=True)
     from dask_cases import CUTS, _split
     return _split(df, CUTS["degenerate"][:5] + [200])
 
@@ -101,11 +106,11 @@ ONE_CLASS_CALLS = {
 
 @pytest.mark.parametrize("call", ONE_CLASS_CALLS.values(), ids=ONE_CLASS_CALLS.keys())
 @pytest.mark.parametrize("cls, held", [(0, r"only 0 \(good\)"), (1, r"only 1 \(bad\)")])
-@pytest.mark.parametrize("road", ["pandas", "dask"])
-def test_a_one_class_target_is_named_on_both_roads(frame, call, cls, held, road):
+@pytest.mark.parametrize("road", ["pandas", "dask", "dask from Parquet"])
+def test_a_one_class_target_is_named_on_both_roads(frame, call, cls, held, road, tmp_path):
     df = frame.assign(y=cls)
-    if road == "dask":
-        df = _dask(df)
+    if road != "pandas":
+        df = _dask(df, tmp_path if "Parquet" in road else None)
     with pytest.raises(ValueError, match=rf"(chi2_binning|super_binning): target column 'y' holds {held} in the rows to bin; "
                                          r"the chi-square merge needs both 1 \(bad\) and 0 \(good\)"):
         call(df)
