@@ -199,33 +199,20 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
         sorted.resize(valid);
         const size_t T = threads_for(valid);
         py::gil_scoped_release nogil;
-        SortedRuns runs = sort_runs(sorted.data(), valid, T);
-        const size_t R = runs.bounds.size() - 1;
-        parallel_for(by_min.size(), T, [&](size_t k) {
+        // One sorted array (parts sorted side by side, then merged): each
+        // bin's range is then one scan.  Counting across unmerged parts
+        // compared every part's head for every value, more work than the
+        // merge on any thread count.
+        sort_doubles(sorted.data(), valid, T);
+        const double* const sb = sorted.data();
+        const double* const se = sb + valid;
+        parallel_for(by_min.size(), pass_threads_for(valid), [&](size_t k) {
             const size_t g = by_min[k];
-            const double lo_v = st.score_min[g], hi_v = st.score_max[g];
-            std::vector<const double*> at(R), end(R);
-            for (size_t r = 0; r < R; ++r) {
-                const double* b = runs.data + runs.bounds[r];
-                const double* e = runs.data + runs.bounds[r + 1];
-                at[r] = std::lower_bound(b, e, lo_v);
-                end[r] = std::upper_bound(at[r], e, hi_v);
-            }
-            // Distinct values: take the smallest head, skip it in every part.
-            int64_t d = 0;
-            while (true) {
-                bool any = false;
-                double m = 0.0;
-                for (size_t r = 0; r < R; ++r)
-                    if (at[r] < end[r] && (!any || *at[r] < m)) {
-                        m = *at[r];
-                        any = true;
-                    }
-                if (!any) break;
-                ++d;
-                for (size_t r = 0; r < R; ++r)
-                    while (at[r] < end[r] && *at[r] == m) ++at[r];
-            }
+            const double* at = std::lower_bound(sb, se, st.score_min[g]);
+            const double* end = std::upper_bound(at, se, st.score_max[g]);
+            // -0.0 and 0.0 are one value, as == has it.
+            int64_t d = at < end ? 1 : 0;
+            for (const double* p = at + 1; p < end; ++p) d += !(*p == p[-1]);
             st.unique[g] = d;
         });
         return;
@@ -448,7 +435,7 @@ BinStats bin_stats_impl(const int64_t* codes, const double* score, const TT* tar
                         bool count_unique) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const size_t G = ngroups;
-    const size_t T = threads_for(n);
+    const size_t T = pass_threads_for(n);
     if (T <= 1) return bin_stats_serial(codes, score, target, n, ngroups, count_unique);
     const size_t P = parts_for(n, T);
     struct Part {

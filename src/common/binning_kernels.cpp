@@ -28,7 +28,7 @@ NpRound np_round_for(long long decimals) {
 }
 
 size_t count_nan(const double* x, size_t n) {
-    const size_t T = threads_for(n), P = parts_for(n, T);
+    const size_t T = pass_threads_for(n), P = parts_for(n, T);
     std::vector<size_t> part(P, 0);
     parallel_for(P, T, [&](size_t t) {
         auto [b, e] = part_range(n, P, t);
@@ -183,7 +183,7 @@ namespace {
 template <bool Raw>
 void extremes_pass(const QuickColumn& col, double& lo_out, double& hi_out, size_t* nan_out) {
     const size_t n = col.n;
-    const size_t T = threads_for(n), P = parts_for(n, T);
+    const size_t T = pass_threads_for(n), P = parts_for(n, T);
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> lo(P * kLanes, inf), hi(P * kLanes, -inf);
     std::vector<double> nans(P * kLanes, 0.0);  // NaN counts, exact in a double below 2**53
@@ -614,7 +614,7 @@ void cut_all(const QuickColumn& col, const double* edges, size_t m, bool right, 
         std::fill(o, o + n, Out(-1));
         return;
     }
-    const size_t T = threads_for(n), P = parts_for(n, T);
+    const size_t T = pass_threads_for(n), P = parts_for(n, T);
     parallel_for(P, T, [&](size_t t) {
         auto [b, e] = part_range(n, P, t);
         if (right)

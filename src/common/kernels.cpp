@@ -14,7 +14,7 @@ namespace {
 template <typename T>
 void take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
                    size_t* n_unmatched) {
-    const size_t T_ = threads_for(n), P = parts_for(n, T_);
+    const size_t T_ = pass_threads_for(n), P = parts_for(n, T_);
     const size_t m = table.size();
     // ptrs[m]: the fill, for a code outside the table
     std::vector<PyObject*> ptrs(m + 1);
@@ -178,7 +178,7 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
     // closed on the right counts the edges below v, side "right" those at or
     // below v.  Every row's code depends on that row alone: the parts of the
     // column run side by side.
-    const size_t T = threads_for(static_cast<size_t>(n)), P = parts_for(static_cast<size_t>(n), T);
+    const size_t T = pass_threads_for(static_cast<size_t>(n)), P = parts_for(static_cast<size_t>(n), T);
     parallel_for(P, T, [&](size_t t) {
         auto [b, f] = part_range(static_cast<size_t>(n), P, t);
         const py::ssize_t len = static_cast<py::ssize_t>(f - b);
@@ -193,7 +193,7 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
 namespace {
 template <typename T>
 size_t outside_impl(const T* codes, size_t n, size_t m) {
-    const size_t T_ = threads_for(n), P = parts_for(n, T_);
+    const size_t T_ = pass_threads_for(n), P = parts_for(n, T_);
     std::vector<size_t> part(P, 0);
     py::gil_scoped_release nogil;
     parallel_for(P, T_, [&](size_t t) {

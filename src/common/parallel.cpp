@@ -140,6 +140,8 @@ size_t thread_count() {
 
 size_t threads_for(size_t n) { return n < kParallelMinRows ? 1 : thread_count(); }
 
+size_t pass_threads_for(size_t n) { return n < kParallelMinPassRows ? 1 : thread_count(); }
+
 void parallel_for(size_t ntasks, size_t nthreads, const std::function<void(size_t)>& fn) {
     if (ntasks == 0) return;
     nthreads = std::min(nthreads, ntasks);

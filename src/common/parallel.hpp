@@ -41,6 +41,19 @@ inline constexpr size_t kParallelMinRows = size_t(1) << 17;
 // Threads for a loop over n rows: 1 below kParallelMinRows, else thread_count().
 size_t threads_for(size_t n);
 
+// Rows below which a light pass (a few operations per row: counts, scans,
+// code look-ups, pointer copies) runs in the calling thread.  On a million
+// rows such a pass takes about a millisecond on one thread: the most threads
+// could save is under one per cent of any call that makes it, while one
+// worker the system holds back mid-part (a shared or busy machine) delays
+// the whole call by a time slice.  From four million rows on, the pass is
+// long enough for the split to pay.
+inline constexpr size_t kParallelMinPassRows = size_t(1) << 22;
+
+// Threads for a light pass over n rows: 1 below kParallelMinPassRows, else
+// thread_count().
+size_t pass_threads_for(size_t n);
+
 // Parts to cut a loop over n rows into for T threads: a few per thread, so
 // that a thread the system holds back delays only a small part (the calling
 // thread and the others take the rest).
