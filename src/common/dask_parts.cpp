@@ -5,6 +5,7 @@
 // that the matching merge combines; the merges are associative and keep
 // partition order, so any split of the rows gives the same merged result.
 #include "common/dask_parts.hpp"
+#include "common/parallel.hpp"
 
 #include <array>
 #include <iterator>
@@ -49,6 +50,7 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
     double odd = 0.0;
     bool plain = true;
     vm::ScoreCounts c;
+    vm::prepare_sort();  // numpy's sort, for the sort of the scores without the GIL
     {
         py::gil_scoped_release nogil;
         const double* ps = s.data();

@@ -2,6 +2,7 @@
 
 #include "common/parallel.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -11,7 +12,20 @@ namespace vm {
 void radix_sort_descending(std::vector<double>& v) {
     const size_t n = v.size();
     if (n < 2) return;
-    if (threads_for(n) > 1) return radix_sort_descending_parallel(v, threads_for(n));
+    if (const size_t T = threads_for(n); T > 1) {
+        // Without NaN and -0.0, equal values are equal bit patterns: numpy's
+        // sort on the threads (parts side by side, then merged) reversed is
+        // the radix sort's order, at a fraction of its memory traffic.
+        bool plain = true;
+        for (size_t i = 0; i < n; ++i) plain &= !(std::isnan(v[i]) || (v[i] == 0.0 && std::signbit(v[i])));
+        if (!plain) return radix_sort_descending_parallel(v, T);
+        sort_doubles(v.data(), n, T);
+        parallel_for(parts_for(n / 2, T), T, [&](size_t t) {
+            auto [b, e] = part_range(n / 2, parts_for(n / 2, T), t);
+            for (size_t i = b; i < e; ++i) std::swap(v[i], v[n - 1 - i]);
+        });
+        return;
+    }
     std::vector<uint64_t> a(n), b(n);
     for (size_t i = 0; i < n; ++i) a[i] = descending_key(v[i]);
     // All eight byte histograms in one pass; a byte every key shares needs no pass.

@@ -1,6 +1,7 @@
 // ROC, KS and precision-recall: statistics, axes and chart drivers.
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/boundary.hpp"
+#include "common/parallel.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
 #include "common/dask_parts.hpp"
@@ -107,6 +108,7 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
     std::vector<double> pos, neg;
     vm::ScoreCounts c;
     bool plain = true;
+    vm::prepare_sort();  // numpy's sort, for the sort of the scores without the GIL
     {
         py::gil_scoped_release nogil;
         const double* ps = s.data();
