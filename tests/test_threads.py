@@ -1,7 +1,9 @@
 """The native loops on several threads give the same results as on one.
 
-Columns here are above the size from which the loops split across threads
-(2**17 rows); VELMORA_NUM_THREADS sets the thread count of the next call.
+Columns here are above the size from which sorts and selections split across
+threads (2**17 rows); light passes (counts, scans, code look-ups) split from
+2**22 rows, which one test reaches.  VELMORA_NUM_THREADS sets the thread
+count of the next call.
 """
 import logging
 
@@ -70,7 +72,7 @@ def test_run_binning_same_on_every_thread_count(monkeypatch, quiet_info_logs, ki
                                   (len(expected) - 2 - codes).to_numpy(dtype=float))
 
 
-@pytest.mark.parametrize("target", ["int", "float_halves", "missing_scores"])
+@pytest.mark.parametrize("target", ["int", "float_halves", "missing_scores", "tied_scores"])
 def test_gains_table_same_on_every_thread_count(monkeypatch, target):
     rng = np.random.default_rng(11)
     s = rng.random(N)
@@ -82,12 +84,21 @@ def test_gains_table_same_on_every_thread_count(monkeypatch, target):
         s = s.copy()
         s[rng.random(N) < 0.1] = np.nan
         frame["s"] = s
+    if target == "tied_scores":   # repeated scores, -0.0 and 0.0 among them: UNIQUE_SCORE counts them once
+        frame["s"] = np.round(s * 300) / 300 - 0.5
+        frame["s"][rng.random(N) < 0.01] = -0.0
+        frame["s"][rng.random(N) < 0.01] = 0.0
     tables = []
     for k in (1, 4):
         df = pd.DataFrame(frame)
         tables.append(with_threads(monkeypatch, k, lambda: pl.get_gains_table(df, "y", score="s", nbins=10,
                                                                              withSummary=True)))
     pd.testing.assert_frame_equal(tables[1], tables[0], check_exact=True)
+    if target == "tied_scores":
+        # Distinct scores per bin as pandas counts them (-0.0 and 0.0 are one value).
+        t, score = tables[0], pd.Series(frame["s"])
+        expected = [score[(score >= lo) & (score <= hi)].nunique() for lo, hi in zip(t["MIN"], t["MAX"])]
+        np.testing.assert_array_equal(t["UNIQUE_SCORE"].to_numpy(dtype=float), expected)
 
 
 @pytest.mark.parametrize("ties", [False, True])
@@ -106,3 +117,22 @@ def test_calc_roc_same_on_every_thread_count(monkeypatch, ties):
     np.testing.assert_array_equal(curves[0]["fpr"], fpr)
     np.testing.assert_array_equal(curves[0]["tpr"], tpr)
     np.testing.assert_array_equal(curves[0]["thresholds"], thr)
+
+
+def test_light_passes_same_on_every_thread_count(monkeypatch, quiet_info_logs):
+    """A column long enough for the light passes to split too: missing values
+    counted, extremes, bin codes, labels taken and per-bin counts."""
+    n = (1 << 22) + 1001
+    rng = np.random.default_rng(3)
+    x = rng.lognormal(3, 2, n)
+    x[rng.random(n) < 0.1] = np.nan
+    y = (rng.random(n) < 0.1).astype(np.int64)
+    results = []
+    for k in (1, 8):
+        df = pd.DataFrame({"x": x, "y": y})
+        out, edges = with_threads(monkeypatch, k, lambda: ce.run_binning(df, "x", nbins=10, min_bin_prop=0.05))
+        gains = with_threads(monkeypatch, k, lambda: pl.get_gains_table(df, "y", score="x", nbins=10))
+        results.append((out, np.asarray(edges), gains))
+    pd.testing.assert_frame_equal(results[1][0], results[0][0], check_exact=True)
+    np.testing.assert_array_equal(results[1][1], results[0][1])
+    pd.testing.assert_frame_equal(results[1][2], results[0][2], check_exact=True)
