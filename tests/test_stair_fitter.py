@@ -5,6 +5,7 @@ import importlib.util
 import inspect
 import logging
 import math
+import os
 import pathlib
 import pickle
 import warnings
@@ -387,6 +388,29 @@ def test_worker_reports_unpicklable_errors_by_their_text():
     assert pickle.loads(pickle.dumps(_chunk_fit_worker)) is _chunk_fit_worker
     with pytest.raises(ValueError, match="not enough values to unpack"):
         _chunk_fit_worker((b, frame()))
+
+
+class ThreadsSeenBinner(MonotoneWOEBinner):
+    """Writes the thread count each fit of a feature ran with, to a file per feature."""
+    seen_dir = None
+
+    def _greedy_fit_one(self, df, feat, *args):
+        (pathlib.Path(self.seen_dir) / feat).write_text(os.environ.get("VELMORA_NUM_THREADS", ""))
+        return super()._greedy_fit_one(df, feat, *args)
+
+
+@pytest.mark.parametrize("asked, n_jobs, share", [("8", 2, "4"), ("8", 3, "2"), ("2", 4, "1")])
+def test_pool_workers_share_the_threads_asked_for(monkeypatch, tmp_path, asked, n_jobs, share):
+    # n_jobs processes each on the whole VELMORA_NUM_THREADS would run
+    # n_jobs times the cores asked for.
+    monkeypatch.setenv("VELMORA_NUM_THREADS", asked)
+    monkeypatch.setattr(ThreadsSeenBinner, "seen_dir", str(tmp_path), raising=False)
+    df = frame(seed=4)
+    df["w"] = df["x"] ** 2
+    feats = ["x", "w", "z"]
+    ThreadsSeenBinner(feats, "y").fit(df, n_jobs=n_jobs)
+    assert {f: (tmp_path / f).read_text() for f in feats} == {f: share for f in feats}
+    assert os.environ["VELMORA_NUM_THREADS"] == asked
 
 
 def test_row_to_bin_helpers():

@@ -7,6 +7,7 @@
 #include "WOE/Stair_Fitter/stair_fitter.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/parallel.hpp"
 
 namespace stair {
 
@@ -129,17 +130,28 @@ std::vector<py::object> PoolFrame::run(const py::object& max_workers, const py::
     if (tasks.empty()) return out;
     py::object workers = max_workers;
     const long long n_tasks = static_cast<long long>(tasks.size());
+    long long n_workers = 1;
     if (workers.is_none()) {
         // The pool's own default, kept when there are enough tasks for it.
         py::object os = py::module_::import("os");
         py::object count = py::getattr(os, "process_cpu_count", os.attr("cpu_count"))();
-        const long long dflt = count.is_none() ? 1 : count.cast<long long>();
-        if (n_tasks < dflt) workers = py::int_(n_tasks);
-    } else if (n_tasks < workers.cast<long long>()) {
-        workers = py::int_(n_tasks);
+        n_workers = std::max(1LL, count.is_none() ? 1 : count.cast<long long>());
+        if (n_tasks < n_workers) {
+            workers = py::int_(n_tasks);
+            n_workers = n_tasks;
+        }
+    } else {
+        n_workers = std::max(1LL, std::min(n_tasks, workers.cast<long long>()));
+        workers = py::int_(n_workers);
     }
     py::dict kw;
     kw["max_workers"] = workers;
+    // The processes share the threads asked for (VELMORA_NUM_THREADS): each
+    // worker's native loops get its share, at least one, never the whole
+    // count again in every process.
+    const size_t share = std::max<size_t>(1, vm::thread_count() / static_cast<size_t>(n_workers));
+    kw["initializer"] = self_attr("_pool_worker_threads");
+    kw["initargs"] = py::make_tuple(py::int_(share));
     if (token_) kw["mp_context"] = context_;
     // The workers fork at the first submit, with the frame registered.
     py::object pool = self_attr("ProcessPoolExecutor")(**kw);
@@ -191,7 +203,11 @@ PoolPlan pool_plan(long long n_jobs, size_t n_items) {
         n_workers = c.is_none() ? 1 : c.cast<long long>();
         if (n_workers < 1) n_workers = 1;
     }
-    size_t cs = static_cast<size_t>((static_cast<long long>(n_items) + n_workers - 1) / n_workers);
+    // A few tasks per worker, not one: a worker the system holds back, or a
+    // chunk of costly features (many distinct values, many bins), then
+    // delays only its own small share while the others take the rest.
+    const long long n_tasks = 4 * n_workers;
+    size_t cs = static_cast<size_t>((static_cast<long long>(n_items) + n_tasks - 1) / n_tasks);
     p.chunk_size = std::max<size_t>(1, cs);
     return p;
 }

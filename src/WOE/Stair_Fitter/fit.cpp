@@ -1431,6 +1431,12 @@ py::object chunk_fit_worker(vm::Args& a) {
     return py::make_tuple(ok, err);
 }
 
+// A pool worker's start: its share of the native threads.
+py::object pool_worker_threads(vm::Args& a) {
+    py::module_::import("os").attr("environ")["VELMORA_NUM_THREADS"] = py::str(a[0]);
+    return py::none();
+}
+
 }  // namespace
 
 void register_fit(py::module_& m, py::dict& ns) {
@@ -1453,6 +1459,8 @@ void register_fit(py::module_& m, py::dict& ns) {
     vm::def(m, "_dask_stack", {vm::req("a"), vm::req("b")}, stack_rows);
     using vm::opt;
     using vm::req;
+    vm::def(m, "_pool_worker_threads", {req("count")}, pool_worker_threads,
+            "进程池工作进程的初始化：本进程原生循环可用的线程数。");
     vm::def(m, "_chunk_fit_worker", {req("args")}, chunk_fit_worker,
             "进程池任务：在分箱器副本上拟合一块特征，返回 (ok, err)。");
     ns["_greedy_fit_one"] = meth(m, "_greedy_fit_one",
