@@ -236,18 +236,18 @@ def gains(tool, arrays, y, score):
 
 
 def woe(tool, arrays, y, score):
-    import pandas as pd
-    (name, x), = arrays.items()
-    nbytes = x.nbytes + y.nbytes
     if tool == "numpy.sort":
-        return (lambda: np.sort(x)), nbytes
-    if tool == "velmora":
-        import logging
-        logging.disable(logging.INFO)
-        from Velmora.WOE.Grade_Mapper import woe_transform
-        df = pd.DataFrame({name: x, "y": y})
-        return (lambda: woe_transform(df, name, "y", NBINS, min_bin_prop=MIN_BIN_PROP)), nbytes
-    raise Unsupported(f"{tool} has no WOE transform measured here")
+        return chi2(tool, arrays, y, score)       # the same column's sort
+    if tool != "velmora":
+        raise Unsupported(f"{tool} has no WOE transform measured here")
+    import logging
+
+    import pandas as pd
+    from Velmora.WOE.Grade_Mapper import woe_transform
+    logging.disable(logging.INFO)
+    (name, x), = arrays.items()
+    df = pd.DataFrame({name: x, "y": y})
+    return (lambda: woe_transform(df, name, "y", NBINS, min_bin_prop=MIN_BIN_PROP)), x.nbytes + y.nbytes
 
 
 def roc(tool, arrays, y, score):
