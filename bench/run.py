@@ -921,7 +921,7 @@ def main():
     for t in tables:
         log(f"table {t.key}: {t.title}")
         run_table(t, peer_reason, twin_reason)
-        for line in (twin_md([t]) if t.twin else table_md(t)) + [""] + goals(t):
+        for line in (twin_md([t])[-1:] if t.twin else table_md(t)) + [""] + goals(t):
             log(line)
 
     scripts = module_scripts()
