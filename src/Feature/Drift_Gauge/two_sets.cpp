@@ -310,14 +310,14 @@ Checked check_variable(const py::object& expected_in, const py::object& actual_i
 // expected bins, all variables in one pass (as count_actual counts one).
 py::object dask_counts_pass(const py::object& frame, const py::list& vars, const std::vector<const Expected*>& exps,
                             const Options& o) {
-    py::list cols, specs;
+    py::list cols, cuts;
     std::vector<size_t> of;
     for (size_t i = 0; i < exps.size(); ++i) {
         if (exps[i]->bins() == 0) continue;
         const std::vector<double>& ed = exps[i]->edges;
         py::array_t<double> edges(static_cast<py::ssize_t>(ed.size()), ed.data());
         cols.append(vars[i]);
-        specs.append(py::make_tuple(vars[i], edges));
+        cuts.append(py::make_tuple(vars[i], edges));
         of.push_back(i);
     }
     py::list out;
@@ -326,7 +326,7 @@ py::object dask_counts_pass(const py::object& frame, const py::list& vars, const
     // Floats rounded as the one-variable count rounds them (integers are left as they are).
     py::object precision = o.native_round ? o.precision : py::object(py::none());
     py::object r = vm::dask_bridge("map_reduce")(frame[cols], vm::dask_bridge("_part_bin_rows"),
-                                                 py::make_tuple(specs, py::bool_(true), py::bool_(false), precision,
+                                                 py::make_tuple(cuts, py::bool_(true), py::bool_(false), precision,
                                                                 py::none()),
                                                  py::none(), py::str("PSI counts"));
     if (r.is_none()) return std::move(out);
