@@ -24,7 +24,7 @@ LEAN_PY    := $(LEAN_VENV)/bin/python
 LEAN_STAMP := $(LEAN_VENV)/.deps-stamp
 REQUIREMENTS := requirements.txt requirements-dev.txt requirements-docs.txt
 
-.PHONY: demo test test-floor test-lean test-profile install install-floor install-lean wheel dev bench previous-release clean asan docs stubs constraints
+.PHONY: demo test test-floor test-lean test-profile install install-floor install-lean install-pd23 wheel dev bench previous-release clean asan docs stubs constraints
 
 $(STAMP): constraints.txt $(REQUIREMENTS)
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
@@ -216,8 +216,26 @@ previous-release: $(STAMP)
 	    -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 	CCACHE_BASEDIR=$(abspath $(PREVIOUS_DIR)) $(VENV)/bin/cmake --build $(PREVIOUS_DIR)/build/unity
 
-bench: install $(if $(VELMORA_PREVIOUS_TREE),,previous-release)
-	VELMORA_PREVIOUS_TREE=$(or $(VELMORA_PREVIOUS_TREE),$(abspath $(PREVIOUS_DIR))/python) $(PY) bench/run.py
+# Velmora's pandas-2.3 twin, for make bench's pandas 3 against pandas 2.3
+# lines: the newest set (constraints.txt) with pandas 2.3.3 instead of
+# pandas 3 (its stubs left to pip), and the same wheel as .venv.
+PD23_VENV  := .venv-pd23
+PD23_PY    := $(PD23_VENV)/bin/python
+PD23_STAMP := $(PD23_VENV)/.deps-stamp
+$(PD23_STAMP): constraints.txt $(REQUIREMENTS)
+	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
+	test -x $(PD23_PY) || $(PYTHON312) -m venv $(PD23_VENV)
+	$(PD23_PY) -m pip install -q --upgrade pip -c constraints.txt 2>/dev/null || true
+	sed -e 's/^pandas==.*/pandas==2.3.3/' -e '/^pandas-stubs==/d' constraints.txt > $(PD23_VENV)/constraints.txt
+	$(PD23_PY) -m pip install -q -c $(PD23_VENV)/constraints.txt -r requirements-dev.txt
+	touch $(PD23_STAMP)
+
+install-pd23: install $(PD23_STAMP)
+	$(PD23_PY) -m pip install -q --no-deps --force-reinstall $(WHEEL_DIR)/velmora-*.whl
+
+bench: install install-pd23 $(if $(VELMORA_PREVIOUS_TREE),,previous-release)
+	VELMORA_PREVIOUS_TREE=$(or $(VELMORA_PREVIOUS_TREE),$(abspath $(PREVIOUS_DIR))/python) \
+	    BENCH_PD23_PYTHON=$(abspath $(PD23_PY)) $(PY) bench/run.py
 
 clean:
 	rm -rf build dist *.egg-info

@@ -499,6 +499,7 @@ def woe_fit_run(folder, workers):
     import logging
 
     from Velmora.Core import Dask_Bridge
+    from Velmora.Feature.Drift_Gauge import calculate_multivar_psi_two_sets
     from Velmora.WOE.Grade_Conductor import Grade_Conductor
     from Velmora.WOE.Grade_Mapper import woe_transformation
 
@@ -516,7 +517,15 @@ def woe_fit_run(folder, workers):
         gc.fit(nbins=10)
         res["fit"] = time.perf_counter() - t0
         res["passes_fit"] = Dask_Bridge.last_gathered()[2]
-        return {"stacked": stacked.to_csv(float_format=repr), "fit": gc.get_mapping_table().to_csv(float_format=repr)}
+        # The PSI of every feature between the rows of x0 up to 0 and the others.
+        Dask_Bridge.reset_gathered()
+        t0 = time.perf_counter()
+        low = frame["x0"] <= 0
+        psi = calculate_multivar_psi_two_sets(frame[low], frame[~low], FEATURES)
+        res["psi"] = time.perf_counter() - t0
+        res["passes_psi"] = Dask_Bridge.last_gathered()[2]
+        return {"stacked": stacked.to_csv(float_format=repr), "fit": gc.get_mapping_table().to_csv(float_format=repr),
+                "psi": psi.to_csv(float_format=repr)}
 
     return timed_on(folder, workers, FEATURES + ["y"], run, res)
 
@@ -531,20 +540,29 @@ def woe_fit_table(args, rows):
     ref = spawn("woe_fit", folder, 0)
     print(f"\n### WOE fit on {f_rows:,} rows x {len(FEATURES)} features against pandas "
           f"({runs[0]['partitions']} partitions; dask timings include reading the Parquet files)")
-    print("| workers | woe_transformation s (passes) | Grade_Conductor.fit s (passes) | worker peak MB "
-          "| driver peak MB |")
-    print("|---|---|---|---|---|")
+    print("| workers | woe_transformation s (passes) | Grade_Conductor.fit s (passes) "
+          "| calculate_multivar_psi_two_sets s (passes) | worker peak MB | driver peak MB |")
+    print("|---|---|---|---|---|---|")
     for r in runs:
         print(f"| {r['workers']} | {r['woe_transformation']:.2f} ({r['passes_woe_transformation']}) "
-              f"| {r['fit']:.2f} ({r['passes_fit']}) | {r['worker_peak_mb']:.0f} | {r['driver_peak_mb']:.0f} |")
+              f"| {r['fit']:.2f} ({r['passes_fit']}) | {r['psi']:.2f} ({r['passes_psi']}) "
+              f"| {r['worker_peak_mb']:.0f} | {r['driver_peak_mb']:.0f} |")
     print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s, not included) | {ref['woe_transformation']:.2f} "
-          f"| {ref['fit']:.2f} | {ref['peak_mb']:.0f} (whole process) | |")
+          f"| {ref['fit']:.2f} | {ref['psi']:.2f} | {ref['peak_mb']:.0f} (whole process) | |")
     same = all(r["digest"] == ref["digest"] for r in runs)
-    print(f"- every worker count gives the pandas path's WOE tables, bit for bit: {same}")
+    print(f"- every worker count gives the pandas path's WOE tables and PSI, bit for bit: {same}")
     for r in runs:
-        for key, name in (("woe_transformation", "woe_transformation"), ("fit", "Grade_Conductor.fit")):
+        for key, name in (("woe_transformation", "woe_transformation"), ("fit", "Grade_Conductor.fit"),
+                          ("psi", "calculate_multivar_psi_two_sets")):
             ratio = r[key] / (ref[key] + ref["read"])
             print(f"- {name} on {r['workers']} workers: {ratio:.2f}x pandas' read + {name}")
+    # One pass gathers every variable's counts: the PSI of the features takes
+    # no more passes than woe_transformation's tables of the same features.
+    for r in runs:
+        print(goal(r["passes_psi"] <= r["passes_woe_transformation"],
+                   f"calculate_multivar_psi_two_sets of {len(FEATURES)} features on {r['workers']} workers in no "
+                   f"more passes than woe_transformation (measured {r['passes_psi']} against "
+                   f"{r['passes_woe_transformation']})"))
 
 
 EVAL_GROUPS = 5
@@ -724,8 +742,10 @@ def driver_memory_table():
         print(f"| {name} | {run[name]:.0f} | {run[name + '_passes']} | {run[name + '_largest_bytes'] / 2**20:.3f} |")
     largest = max(run["calc_roc_largest_bytes"], run["evaluate_performance_largest_bytes"])
     # 1,048,576 distinct scores of 24 bytes each, and a few numbers around them.
-    print(goal(largest <= 24 * 2**20 + 1024, f"no pass brings more than the 24 MiB of 1,048,576 distinct scores' "
-                                            f"counts to the driver (measured {largest:,} bytes)"))
+    limit = 24 * 2**20 + 1024
+    print(goal(largest <= limit, f"no pass brings more than the 24 MiB of 1,048,576 distinct scores' "
+                                 f"counts to the driver, 1 KiB allowed for the few numbers around them "
+                                 f"(measured {largest:,} bytes, limit {limit:,})"))
 
 
 def child(mode, folder, workers, cap_mb):

@@ -103,8 +103,8 @@ def main(n=1_000_000, seed=5, repeat=5):
 
     print(f"scores: {n:,}  bins: {len(table)}")
     print(f"numpy.sort:                      {t_sort * 1000:8.1f} ms")
-    print(f"get_gains_table (end to end):    {t_full * 1000:8.1f} ms   ratio to sort {t_full / t_sort:5.1f}  (goal < 3)")
-    print(f"  on all {cores} cores:               {t_cores * 1000:8.1f} ms   speed-up {t_full / t_cores:5.2f}x  (goal >= 3x)")
+    print(f"get_gains_table (end to end):    {t_full * 1000:8.1f} ms   ratio to sort {t_full / t_sort:5.1f}")
+    print(f"  on all {cores} cores:               {t_cores * 1000:8.1f} ms   speed-up {t_full / t_cores:5.2f}x")
     print(f"  binning (super_binning) part:  {(t_full - t_table) * 1000:8.1f} ms")
     print(f"  table on a binned frame:       {t_table * 1000:8.1f} ms   ratio to sort {t_table / t_sort:5.1f}")
     print(f"pandas groupby aggregation only: {t_pandas * 1000:8.1f} ms")
@@ -112,7 +112,23 @@ def main(n=1_000_000, seed=5, repeat=5):
         print("toad KS_bucket:                  not available (.venv-bench missing)")
     else:
         print(f"toad KS_bucket:                  {t_toad * 1000:8.1f} ms   ratio ours/toad {t_full / t_toad:5.2f}")
+    print()
+    for line in goal_lines(t_sort, t_full, t_cores, cores):
+        print(line)
     return 0
+
+
+def goal_lines(t_sort, t_full, t_cores, cores):
+    """The script's counted goals: the table within 3x of one sort, and on
+    all cores never slower than on one and at least 3x faster."""
+    verdict = lambda ok: "goal met" if ok else "goal missed"
+    ratio, speed = t_full / t_sort, t_full / t_cores
+    return [f"- get_gains_table within 3x of one numpy.sort of the scores (this script's data): "
+            f"{verdict(ratio <= 3)} (measured ratio {ratio:.2f}, limit 3)",
+            f"- get_gains_table on all {cores} cores never slower than single-threaded (this script's data): "
+            f"{verdict(speed >= 1)} (measured speed-up {speed:.2f}x, needs at least 1.00x)",
+            f"- get_gains_table on all {cores} cores at least 3x faster than single-threaded (this script's data): "
+            f"{verdict(speed >= 3)} (measured speed-up {speed:.2f}x, needs at least 3x)"]
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@ Goals:
     20x faster than optbinning's BinningProcess (monotonic trend, 20 initial
     bins, like the binner's default), peak memory within 3x of the frame;
   * fit, n_jobs=-1 (a process pool over all cores): at least 2x faster than
-    the serial fit, so never slower than it (set for 8 cores);
+    the serial fit (set for 8 cores), and never slower than it; short of 2x,
+    the script prints why from what it measured (the pool's fixed cost on a
+    small frame, the serial work shared over the cores);
   * apply_woe: within 2x of 100 numpy.searchsorted calls, faster than
     optbinning's transform of the same columns.
 
@@ -122,6 +124,23 @@ def memory_figure(rows, cols):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+def parallel_reason(t_fit, t_fit_par, t_fixed, cores):
+    """Why the n_jobs=-1 fit falls short of 2x the serial fit, from what was
+    measured: the pool's fixed cost (the same fit of the same columns on a
+    small frame, which is nearly all start-up and hand-over) against the
+    serial work shared over the cores."""
+    shared = t_fit / max(cores, 1)
+    parts = [f"{t_fixed:.2f} s of its {t_fit_par:.2f} s is the pool's fixed cost (the same fit on "
+             f"{SMALL_ROWS:,} rows)",
+             f"the serial fit's {t_fit:.2f} s shared over {cores} cores would be {shared:.2f} s",
+             f"leaving {max(t_fit_par - t_fixed - shared, 0.0):.2f} s of handing the columns and results "
+             f"between the processes"]
+    return "; ".join(parts)
+
+
+SMALL_ROWS = 2000
+
+
 def goal(ok, text):
     print(f"- {'goal met' if ok else 'goal missed'}: {text}")
 
@@ -142,6 +161,9 @@ def main():
 
     t_fit = best_of(fit, repeat)
     t_fit_par = best_of(lambda: fit(-1), repeat)
+    small = df.iloc[:SMALL_ROWS].copy()
+    t_fixed = best_of(lambda: MonotoneWOEBinner(feats, "y", special_values=[float("nan")]).fit(small, n_jobs=-1),
+                      repeat)
     binner = fit()
 
     edges = {f: np.asarray(binner._results[f]["edges"]) for f in feats}
@@ -171,8 +193,13 @@ def main():
     print()
     goal(t_fit <= 3 * t_sort, f"fit {t_fit:.2f} s within 3x of {COLS} numpy.sort calls ({t_sort:.2f} s): "
                               f"{t_fit / t_sort:.2f}x (n_jobs=-1: {t_fit_par:.2f} s)")
+    cores = os.cpu_count() or 1
     goal(2 * t_fit_par <= t_fit, f"fit n_jobs=-1 {t_fit_par:.2f} s at least 2x faster than the serial fit "
-                                 f"({t_fit:.2f} s) on {os.cpu_count()} cores: {t_fit / t_fit_par:.2f}x")
+                                 f"({t_fit:.2f} s) on {cores} cores: {t_fit / t_fit_par:.2f}x")
+    goal(t_fit_par <= t_fit, f"fit n_jobs=-1 never slower than the serial fit on {cores} cores "
+                             f"(measured speed-up {t_fit / t_fit_par:.2f}x, needs at least 1.00x)")
+    if 2 * t_fit_par > t_fit:
+        print(f"- fit n_jobs=-1 below 2x the serial fit: {parallel_reason(t_fit, t_fit_par, t_fixed, cores)}")
     if mem:
         ratio = mem["peak"] / mem["frame"]
         goal(ratio <= 3, f"fit peak memory {mem['peak'] / 2**20:.0f} MiB within 3x of the frame "

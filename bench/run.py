@@ -65,6 +65,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 DATA = HERE / "data" / ("quick" if os.environ.get("BENCH_QUICK") == "1" else "")
 PEER_VENV = ROOT / ".venv-bench"
+# Velmora's pandas-2.3 twin: the newest set with pandas 2.3.3 instead of
+# pandas 3 and the same wheel and numpy (`make bench` makes it: .venv-pd23).
+TWIN_PY = pathlib.Path(os.environ.get("BENCH_PD23_PYTHON") or ROOT / ".venv-pd23" / "bin" / "python")
+TWIN_LIMIT = 1.10
 PEER_PY = PEER_VENV / "bin" / "python"
 REQS = HERE / "requirements-peers.txt"
 QUICK = os.environ.get("BENCH_QUICK") == "1"
@@ -85,11 +89,12 @@ PEERS = os.environ.get("BENCH_PEERS", "1") != "0"
 THREAD_VARS = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS",
                "NUMEXPR_NUM_THREADS", "VECLIB_MAXIMUM_THREADS", "BLIS_NUM_THREADS")
 
-VELMORA_TOOLS = {"velmora", "velmora.init_points", "velmora.floor", "numpy.sort"}
+VELMORA_TOOLS = {"velmora", "velmora.init_points", "velmora.floor", "numpy.sort", "velmora.pd23"}
 LABELS = {
     "velmora": "Velmora",
     "velmora.init_points": "Velmora, given the 100 initial cut points",
     "velmora.floor": "chi-square floor (frame copy, one sort, two bin columns)",
+    "velmora.pd23": "Velmora on pandas 2.3",
     "numpy.sort": "numpy.sort (floor)",
     "pandas.qcut": "pandas.qcut",
     "toad": "toad",
@@ -163,7 +168,23 @@ def env_for(tool, threads):
 
 
 def interpreter(tool):
+    if tool == "velmora.pd23":
+        return str(TWIN_PY)
     return sys.executable if tool in VELMORA_TOOLS else str(PEER_PY)
+
+
+def twin_state():
+    """Return None when the pandas-2.3 twin can run (pandas 2.3, the same
+    numpy and Velmora as this environment), else the reason it cannot."""
+    if not TWIN_PY.exists():
+        return f"{TWIN_PY} not found (`make bench` makes .venv-pd23)"
+    theirs, ours = versions(str(TWIN_PY), "velmora.pd23"), versions(sys.executable, "velmora")
+    if not str(theirs.get("pandas", "")).startswith("2.3"):
+        return f"the twin holds pandas {theirs.get('pandas', 'none')}, not 2.3"
+    for name in ("numpy", "Velmora"):
+        if theirs.get(name) != ours.get(name):
+            return f"the twin holds {name} {theirs.get(name)}, this environment {ours.get(name)}"
+    return None
 
 
 def run_once(workload, tool, rows, cols, threads):
@@ -196,6 +217,7 @@ class Table:
         self.note = note
         self.results = {}           # (tool, rows, cols) -> dict
         self.single = None          # all-cores tables: the single-threaded table of the workload
+        self.twin = False           # Velmora on pandas 3 against its pandas-2.3 twin (CPU time)
 
 
 def with_refs(entries):
@@ -253,6 +275,19 @@ def plan():
         Table("3*", tables[3].title + " (all cores)", "gains", 0, fast(gns)),
         Table("4*", tables[4].title + " (all cores)", "roc", 0, fast(roc)),
     ]
+    # Velmora on pandas 3 against the same wheel on pandas 2.3, every
+    # Velmora workload, one core, alternating process by process: CPU time.
+    for key, t in [("1a", tables[0]), ("1b", tables[1]), ("2", tables[2]), ("3", tables[3]),
+                   ("4", tables[4])] + [("5", None)]:
+        if t is None:
+            t = Table("5", "5. WOE transform, one column", "woe", 1, [],
+                      "`woe_transform(df, col, 'y', 10, min_bin_prop=0.05)` on a log-normal column with 20% "
+                      "missing values.")
+        cols = COLS if t.workload == "eqfreq_wide" else 1
+        p = Table(f"{key}p", f"{t.title} (pandas 3 against pandas 2.3)", t.workload, 1,
+                  [("velmora", ROWS, cols), ("velmora.pd23", ROWS, cols)])
+        p.twin = True
+        tables.append(p)
     by_key = {t.key: t for t in tables}
     for t in tables:
         if t.threads != 1:
@@ -260,11 +295,13 @@ def plan():
     return tables
 
 
-def run_table(t, peer_reason):
+def run_table(t, peer_reason, twin_reason=None):
     done = {}
     for e in t.entries:
         if e[0] not in VELMORA_TOOLS and peer_reason:
             done[e] = {"failed": f"peer environment not available: {peer_reason}"}
+        if e[0] == "velmora.pd23" and twin_reason:
+            done[e] = {"failed": f"pandas-2.3 twin not available: {twin_reason}"}
     runs = {e: [] for e in t.entries}
     for r in range(ROUNDS):
         live = [e for e in t.entries if e not in done]
@@ -286,9 +323,11 @@ def run_table(t, peer_reason):
         else:
             secs = [x["seconds"] for x in runs[e]]
             mems = [x["extra_peak_bytes"] for x in runs[e] if x.get("extra_peak_bytes") is not None]
+            cpus = [x["cpu_seconds"] for x in runs[e] if x.get("cpu_seconds") is not None]
             t.results[e] = {"median": statistics.median(secs), "min": min(secs), "max": max(secs),
                             "n": len(secs), "input_bytes": runs[e][0]["input_bytes"],
-                            "extra_peak": statistics.median(mems) if mems else None}
+                            "extra_peak": statistics.median(mems) if mems else None,
+                            "cpu_median": statistics.median(cpus) if len(cpus) == len(secs) else None}
         if "unsupported" in t.results[e]:
             t.results[e] = {"failed": "cannot do this workload: " + t.results[e]["unsupported"]}
 
@@ -332,10 +371,44 @@ def table_md(t):
     return lines
 
 
+def twin_md(tables):
+    """One table of Velmora on pandas 3 against its pandas-2.3 twin."""
+    lines = ["### Velmora on pandas 3 against pandas 2.3", "",
+             f"The same wheel and numpy in two environments differing in pandas alone (.venv and its twin "
+             f".venv-pd23), one core, the two alternating process by process; median CPU time of the timed "
+             f"call (its wall time beside it); the goal of every row is pandas 3 within {TWIN_LIMIT:.2f}x of "
+             "pandas 2.3.", "",
+             "| workload | rows | columns | pandas 3 CPU s | pandas 2.3 CPU s | ratio | pandas 3 wall s | "
+             "pandas 2.3 wall s | pandas 3 extra peak MB | pandas 2.3 extra peak MB |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for t in tables:
+        if not t.twin:
+            continue
+        (_, rows, cols), (twin_e) = t.entries[0], t.entries[1]
+        a, b = t.results.get(t.entries[0], {}), t.results.get(twin_e, {})
+        name = t.title.split(". ", 1)[-1].replace(" (pandas 3 against pandas 2.3)", "")
+        if "failed" in a or "failed" in b:
+            why = a.get("failed") or b.get("failed")
+            lines.append(f"| {name} | {rows:,} | {cols} | not run: {why} | | | | | | |")
+            continue
+        mem = lambda r: "" if r.get("extra_peak") is None else f"{r['extra_peak'] / 2**20:.1f}"
+        ca, cb = a.get("cpu_median"), b.get("cpu_median")
+        sec = lambda x: "" if x is None else fmt_s(x)
+        lines.append(f"| {name} | {rows:,} | {cols} | {sec(ca)} | {sec(cb)} | "
+                     f"{fmt_ratio(ca / cb if ca and cb else None)} | {fmt_s(a['median'])} | {fmt_s(b['median'])} | "
+                     f"{mem(a)} | {mem(b)} |")
+    return lines
+
+
 def goal_line(text, ours, theirs, limit, kind, why_missing=None):
-    """kind 'within': ours/theirs <= limit; 'faster': theirs/ours >= limit."""
+    """kind 'within': ours/theirs <= limit; 'faster': theirs/ours >= limit
+    (above 1 for a limit of 1); 'no slower': theirs/ours >= 1."""
     if ours is None or theirs is None:
         return f"- {text}: goal not measured ({why_missing or 'a run failed'})"
+    if kind == "no slower":
+        ratio = theirs / ours
+        return (f"- {text}: {'goal met' if ratio >= 1 else 'goal missed'} (measured speed-up {ratio:.2f}x, "
+                f"needs at least 1.00x)")
     if kind == "within":
         ratio = ours / theirs
         ok = ratio <= limit
@@ -360,6 +433,14 @@ def goals(t):
 
     small, tiny = max(1000, ROWS // 10), max(1000, ROWS // 100)
     out = []
+    if t.twin:
+        (_, rows, cols), twin_e = t.entries[0], t.entries[1]
+        a, b = t.results.get(t.entries[0], {}), t.results.get(twin_e, {})
+        what = t.title.split(". ", 1)[-1].replace(" (pandas 3 against pandas 2.3)", "")
+        n = min(a.get("n", 0), b.get("n", 0))
+        return [goal_line(f"{what}: pandas 3 within {TWIN_LIMIT:.2f}x of pandas 2.3 (same wheel and numpy, "
+                          f"CPU time, one core, alternating, median of {n})", a.get("cpu_median"),
+                          b.get("cpu_median"), TWIN_LIMIT, "within", a.get("failed") or b.get("failed"))]
     if t.threads != 1:
         pass        # the goals against the peers are the single-threaded tables'
     elif t.workload in ("eqfreq", "eqfreq_wide"):
@@ -407,13 +488,18 @@ def goals(t):
     elif t.workload == "roc":
         out.append(goal_line("Velmora faster than scikit-learn's roc_curve", m("velmora"),
                              m("sklearn.roc_curve"), 1, "faster", why("sklearn.roc_curve")))
-    if t.threads != 1 and t.workload in ("eqfreq", "gains", "roc") and t.single is not None:
-        # The same call on all cores against its single-threaded figure.
+    if t.threads != 1 and t.single is not None:
+        # The same call on all cores against its single-threaded figure:
+        # never slower, and 3x where a numeric kernel is the work.
         cores = os.cpu_count() or 1
+        c = COLS if t.workload == "eqfreq_wide" else 1
         what = t.title.split(". ", 1)[-1].replace(" (all cores)", "")
-        out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded ({what})",
-                             m("velmora"), median_of(t.single, "velmora", ROWS, 1), 3, "faster",
-                             "no single-threaded figure"))
+        single = median_of(t.single, "velmora", ROWS, c)
+        out.append(goal_line(f"Velmora on all {cores} cores never slower than single-threaded ({what})",
+                             m("velmora", cols=c), single, 1, "no slower", "no single-threaded figure"))
+        if t.workload in ("eqfreq", "gains", "roc"):
+            out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded ({what})",
+                                 m("velmora"), single, 3, "faster", "no single-threaded figure"))
     # Tables that leave a tool out on purpose carry no goal line for it.
     return [line for line in out if ABSENT not in line]
 
@@ -622,7 +708,7 @@ def commit_line(commit, subject, changed):
     return text + "; no uncommitted changes to the sources"
 
 
-def machine_lines(ours_v, peer_v, peer_reason):
+def machine_lines(ours_v, peer_v, peer_reason, twin_v=None, twin_reason=None):
     mem = memory_gib()
     extra = package_versions(["dask", "distributed", "pyarrow", "lightgbm", "xgboost", "statsmodels",
                               "skops", "matplotlib"])
@@ -636,6 +722,9 @@ def machine_lines(ours_v, peer_v, peer_reason):
         f"{', '.join(f'{k} {v}' for k, v in ours.items())}",
         f"- Peers' environment (.venv-bench): "
         f"{', '.join(f'{k} {v}' for k, v in peer_v.items()) if peer_v else 'not available: ' + str(peer_reason)}",
+        f"- Velmora's pandas-2.3 twin ({TWIN_PY.parent.parent.name}): "
+        + (', '.join(f'{k} {v}' for k, v in twin_v.items() if k in ('python', 'numpy', 'pandas', 'Velmora'))
+           if twin_v else 'not available: ' + str(twin_reason or 'not run')),
     ]
 
 
@@ -675,8 +764,8 @@ def report(when, elapsed, machine, meta, tables, check, scripts, commit=None):
            "- Single-threaded tables set OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and "
            "NUMEXPR_NUM_THREADS to 1 (none of the peers' calls measured here takes an n_jobs setting); "
            "the all-cores tables leave them unset and set VELMORA_NUM_THREADS to the core count, at the "
-           "full size only, for Velmora and numpy.sort alone: their one goal is Velmora's speed-up over "
-           "its single-threaded figure.",
+           "full size only, for Velmora and numpy.sort alone: their goals are Velmora's speed-up over "
+           "its single-threaded figure (never below 1.0x, and 3x where a numeric kernel is the work).",
            "- The modules' scripts run one after the other, single-threaded unless they say otherwise, "
            "each at its full size except: bench_logit_desk.py's stepwise selection on 10,000 rows, and "
            f"bench_dask.py at scale {DASK_SCALE:g} ({max(100_000, int(50_000_000 * DASK_SCALE)):,} rows, "
@@ -695,12 +784,14 @@ def report(when, elapsed, machine, meta, tables, check, scripts, commit=None):
            f"{counts['other']} not measured or not counted.", ""] + goal_md
     md += ["## Single-threaded runs", ""]
     for t in tables:
-        if t.threads == 1:
+        if t.threads == 1 and not t.twin:
             md += table_md(t) + [""]
     md += ["## All-cores runs", ""]
     for t in tables:
         if t.threads != 1:
             md += table_md(t) + [""]
+    if any(t.twin for t in tables):
+        md += ["## pandas 3 against pandas 2.3", ""] + twin_md(tables) + [""]
     md += ["## Correctness cross-check on the credit data of the example", ""] + check + [""]
     md += ["## The modules' own scripts", ""]
     for sc in scripts:
@@ -823,23 +914,27 @@ def main():
     log("cross-check on the credit data")
     check = cross_check(peer_reason)
 
+    twin_reason = twin_state()
+    if twin_reason:
+        log(f"pandas 2.3 will be reported as not run: {twin_reason}")
     tables = plan()
     for t in tables:
         log(f"table {t.key}: {t.title}")
-        run_table(t, peer_reason)
-        for line in table_md(t) + [""] + goals(t):
+        run_table(t, peer_reason, twin_reason)
+        for line in (twin_md([t])[-1:] if t.twin else table_md(t)) + [""] + goals(t):
             log(line)
 
     scripts = module_scripts()
 
     ours_v = versions(sys.executable, "velmora")
     peer_v = {} if peer_reason else versions(str(PEER_PY), "toad")
+    twin_v = {} if twin_reason else versions(str(TWIN_PY), "velmora.pd23")
     elapsed = time.time() - t_start
     if commit_of() != commit:
         # The tree changed under the run: say so rather than name one commit.
         commit = (commit[0], commit[1], commit[2] + ["(the tree changed during the run)"])
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-    text = report(when, elapsed, machine_lines(ours_v, peer_v, peer_reason), meta, tables, check,
+    text = report(when, elapsed, machine_lines(ours_v, peer_v, peer_reason, twin_v, twin_reason), meta, tables, check,
                   scripts, commit)
     RESULTS.write_text(text)
     log(f"\nwritten {RESULTS.relative_to(ROOT) if RESULTS.is_relative_to(ROOT) else RESULTS} "

@@ -5,7 +5,7 @@
 
 Loads ROWS rows of the first COLS columns of the synthetic data (untimed),
 runs the tool once on the first column as a warm-up, then times one full run
-and prints one JSON line: wall seconds, the input's size in bytes and the
+and prints one JSON line: wall seconds, CPU seconds, the input's size in bytes and the
 extra peak resident memory of the timed run (peak RSS during the run minus
 RSS just before it, freed heap returned to the system first).  A tool that
 cannot do the workload prints {"unsupported": reason}.
@@ -70,11 +70,13 @@ def measure(fn):
     _trim_heap()
     rss0 = _status_kb("VmRSS")
     exact = _reset_peak()
+    c0 = time.process_time()
     t0 = time.perf_counter()
     fn()
     seconds = time.perf_counter() - t0
+    cpu = time.process_time() - c0
     peak = _status_kb("VmHWM")
-    return {"seconds": seconds, "extra_peak_bytes": max(0, peak - rss0) if exact else None,
+    return {"seconds": seconds, "cpu_seconds": cpu, "extra_peak_bytes": max(0, peak - rss0) if exact else None,
             "process_peak_bytes": peak}
 
 
@@ -233,6 +235,21 @@ def gains(tool, arrays, y, score):
     raise Unsupported(f"{tool} has no gains table")
 
 
+def woe(tool, arrays, y, score):
+    if tool == "numpy.sort":
+        return chi2(tool, arrays, y, score)       # the same column's sort
+    if tool != "velmora":
+        raise Unsupported(f"{tool} has no WOE transform measured here")
+    import logging
+
+    import pandas as pd
+    from Velmora.WOE.Grade_Mapper import woe_transform
+    logging.disable(logging.INFO)
+    (name, x), = arrays.items()
+    df = pd.DataFrame({name: x, "y": y})
+    return (lambda: woe_transform(df, name, "y", NBINS, min_bin_prop=MIN_BIN_PROP)), x.nbytes + y.nbytes
+
+
 def roc(tool, arrays, y, score):
     nbytes = score.nbytes + y.nbytes
     if tool == "numpy.sort":
@@ -253,7 +270,12 @@ WORKLOADS = {
     "chi2": (chi2, CHI2_COL),
     "gains": (gains, 0),
     "roc": (roc, 0),
+    "woe": (woe, CHI2_COL),
 }
+
+# The same call on Velmora's pandas-2.3 twin environment (same wheel, same
+# numpy): the tool runs as "velmora" there.
+TWIN_SUFFIX = ".pd23"
 
 
 def versions():
@@ -289,6 +311,8 @@ def main(argv):
     workload, tool, rows, cols, data_dir = argv
     rows, cols = int(rows), int(cols)
     builder, first = WORKLOADS[workload]
+    if tool.endswith(TWIN_SUFFIX):
+        tool = tool[:-len(TWIN_SUFFIX)]
     arrays, y, score = load(data_dir, rows, cols, first)
     try:
         warm, _ = builder(tool, dict(list(arrays.items())[:1]), y, score)

@@ -94,6 +94,8 @@ def test_prebin_gives_the_initial_bins_and_keeps_missing():
     (1.0, 1.0, 1, "faster", "goal missed"),      # a tie is not faster
     (None, 1.0, 2, "within", "goal not measured"),
     (1.0, None, 1, "faster", "goal not measured"),
+    (1.0, 1.0, 1, "no slower", "goal met"),          # a tie is not slower
+    (1.1, 1.0, 1, "no slower", "goal missed"),
 ])
 def test_goal_line_verdicts(ours, theirs, limit, kind, verdict):
     line = runner.goal_line("x", ours, theirs, limit, kind, "peer failed")
@@ -160,6 +162,55 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     fast.results[("velmora", rows, 1)] = {"median": 0.075}
     assert any("at least 3x faster than single-threaded (title): goal met (measured speed-up 4.00x" in line
                for line in runner.goals(fast))
+
+
+def test_every_velmora_workload_is_set_against_pandas_2_3_on_cpu_time(monkeypatch):
+    """Each Velmora workload has a pandas-2.3 twin table whose one goal line
+    compares the median CPU times (not the wall times); without the twin the
+    line says why and only the pandas 3 side runs."""
+    tables = runner.plan()
+    twins = [t for t in tables if t.twin]
+    assert {t.workload for t in twins} == {"eqfreq", "eqfreq_wide", "chi2", "gains", "roc", "woe"}
+    assert all([e[0] for e in t.entries] == ["velmora", "velmora.pd23"] for t in twins)
+    t = twins[0]
+
+    def fake_run(workload, tool, rows, cols, threads):
+        assert threads == 1
+        # Wall times the other way round: the verdict must follow the CPU times.
+        cpu, wall = (1.2, 1.0) if tool == "velmora" else (1.0, 2.0)
+        return {"seconds": wall, "cpu_seconds": cpu, "input_bytes": 8, "extra_peak_bytes": 1}
+
+    monkeypatch.setattr(runner, "run_once", fake_run)
+    monkeypatch.setattr(runner, "ROUNDS", 3)
+    runner.run_table(t, "left out")
+    line, = runner.goals(t)
+    assert "pandas 3 within 1.10x of pandas 2.3" in line and "CPU time, one core" in line
+    assert "goal missed (measured ratio 1.20, limit 1.1)" in line
+    assert "| 1.200 | 1.000 | 1.20 |" in "\n".join(runner.twin_md([t]))
+    calls = []
+    monkeypatch.setattr(runner, "run_once", lambda *a: calls.append(a[1]) or fake_run(*a))
+    t.results.clear()
+    runner.run_table(t, None, "no .venv-pd23")
+    assert set(calls) == {"velmora"}
+    line, = runner.goals(t)
+    assert "goal not measured (pandas-2.3 twin not available: no .venv-pd23)" in line
+    assert "not run: pandas-2.3 twin not available" in "\n".join(runner.twin_md([t]))
+
+
+def test_every_all_cores_table_has_a_never_slower_line():
+    """Every all-cores table (the many-column one too) counts 'never slower
+    than single-threaded'; the numeric kernels' tables also their 3x goal."""
+    rows = runner.ROWS
+    for t in runner.plan():
+        if t.threads == 1:
+            continue
+        cols = runner.COLS if t.workload == "eqfreq_wide" else 1
+        t.single.results[("velmora", rows, cols)] = {"median": 1.0}
+        t.results[("velmora", rows, cols)] = {"median": 1.25}
+        lines = runner.goals(t)
+        assert any("never slower than single-threaded" in ln and "goal missed (measured speed-up 0.80x" in ln
+                   for ln in lines), lines
+        assert any("at least 3x faster" in ln for ln in lines) == (t.workload != "eqfreq_wide")
 
 
 def test_missing_peer_environment_is_reported_not_dropped():

@@ -48,7 +48,7 @@ def test_module_binds_names_in_order():
         "cat_2_list", "get_bin_range", "get_bin_range_list", "chi2_auto_binning", "quick_binning", "Binning",
         "chi2_binning", "run_binning", "super_binning", "_dask_binned_part", "_dask_run_binning_part",
         "_dask_row_ones", "_dask_renumbered_part", "_dask_distinct_upto", "_dask_distinct_merge", "_dask_chi2_part",
-        "_dask_binning_plans", "_dask_binned_frame", "_dask_binned_plan_part",
+        "_dask_binning_plans", "_dask_quick_edges_many", "_dask_binned_frame", "_dask_binned_plan_part",
     ]
     assert ce.NumVarBinning.__bases__ == (object,) and ce.Binning.__bases__ == (object,)
 

@@ -122,3 +122,64 @@ def test_partition_results_join_without_copy_as_on_pandas(extra):
     pd.testing.assert_frame_equal(got, binner.apply_woe(df.copy()))
     assert np.shares_memory(got["b"].to_numpy(), df["b"].to_numpy())
     pd.testing.assert_frame_equal(part, kept)
+
+
+def _drift_frame(n=1500, seed=11):
+    """Float, rounded, integer, nullable and half-missing columns, an
+    all-missing one and a column of one value."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    x[rng.random(n) < 0.5] = np.nan
+    return pd.DataFrame({"a": rng.normal(size=n) * 3, "b": np.round(rng.normal(size=n) * 4) / 4,
+                         "c": rng.integers(0, 7, n), "d": pd.array(rng.integers(-2, 30, n), dtype="Int64"),
+                         "e": x, "f": np.nan, "g": 2.5})
+
+
+@pytest.mark.parametrize("actual_on", ["dask", "pandas"])
+def test_multivar_psi_counts_every_variable_in_shared_passes(actual_on, monkeypatch, tmp_path):
+    """Many variables take as many passes as one (the expected bins in
+    passes every variable shares, one count pass per dask side) and give the
+    pandas figures, also on frames read back from many small Parquet files."""
+    from Velmora.Core import Dask_Bridge as B
+    from Velmora.Feature import Drift_Gauge as DG
+
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    exp, act = _drift_frame(), _drift_frame(seed=12).iloc[::-1]
+    for name, frame in (("exp", exp), ("act", act)):
+        folder = tmp_path / name
+        folder.mkdir()
+        for i, start in enumerate(range(0, len(frame), 97)):
+            frame.iloc[start:start + 97].to_parquet(folder / f"part.{i:02d}.parquet")
+    varlist = ["a", "b", "c", "d", "e", "f", "g", "a"]
+    passes = {}
+    with dask.config.set(scheduler="sync"):
+        for read in (lambda f, name: dd.from_pandas(f, npartitions=4, sort=False),
+                     lambda f, name: dd.read_parquet(str(tmp_path / name))):
+            dexp = read(exp, "exp")
+            dact = read(act, "act") if actual_on == "dask" else act
+            e_rows = dexp.compute()
+            a_rows = dact.compute() if actual_on == "dask" else act
+            for kw in ({}, {"equal_freq": False, "buckets": 5}):
+                want = DG.calculate_multivar_psi_two_sets(e_rows, a_rows, varlist, **kw)
+                for vs in (varlist[:1], varlist):
+                    B.reset_gathered()
+                    got = DG.calculate_multivar_psi_two_sets(dexp, dact, vs, **kw)
+                    passes[len(vs)] = B.last_gathered()[2]
+                    pd.testing.assert_frame_equal(got, want.iloc[:len(vs)], check_exact=True)
+                assert passes[len(varlist)] == passes[1] <= 6, passes
+
+
+def test_multivar_psi_names_the_first_refused_variable(monkeypatch):
+    """Variables binned together are refused in their order, as one at a time."""
+    from Velmora.Feature import Drift_Gauge as DG
+
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _drift_frame().assign(s=lambda f: f["a"].astype(str))
+    ddf = dd.from_pandas(df, npartitions=3, sort=False)
+    with dask.config.set(scheduler="sync"):
+        for varlist in (["a", "s", "missing"], ["a", "missing", "s"], ["b", "s", "s"]):
+            with pytest.raises(Exception) as want:
+                DG.calculate_psi(ddf, ddf, varlist[1])
+            with pytest.raises(type(want.value)) as got:
+                DG.calculate_multivar_psi_two_sets(ddf, ddf, varlist)
+            assert str(got.value) == str(want.value)

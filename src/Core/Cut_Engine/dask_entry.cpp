@@ -783,6 +783,66 @@ void register_dask_parts(py::module_& m) {
                 for (auto& p : plans) out.append(p.error ? exception_object(p.error) : py::object(p.plan));
                 return py::object(out);
             });
+    // quick_binning of the non-missing values of several columns of one dask
+    // frame (the PSI's expected side of many variables): the statistics and
+    // percentiles of every column read in shared passes.  Per column: the
+    // error the pandas path would raise for it, or (the bins' meta, the
+    // edges), (None, []) for a column without a value.
+    vm::def(m, "_dask_quick_edges_many",
+            {vm::req("data"), vm::req("columns"), vm::req("nbins"), vm::req("precision"), vm::req("equal_freq"),
+             vm::req("min_bin_prop")},
+            [](vm::Args& a) {
+                const py::object& data = a[0];
+                py::list cols = vm::builtin("list")(a[1]);
+                const size_t n = py::len(cols);
+                EdgeOpts eo;
+                eo.precision = a[3];
+                eo.min_bin_prop = a[5];
+                eo.fillna = py::int_(-999999);
+                eo.spec_values = py::list();
+                eo.equal_freq = vm::truth(a[4]);
+                eo.include_missing = false;
+                eo.right = true;
+                eo.open_outer = OpenOuterScope::on();
+                // Each column binned without its missing rows, as column.dropna() is.
+                eo.dropped = true;
+                py::list out;
+                if (n == 0) return py::object(out);
+                py::list sets;
+                sets.append(py::make_tuple(cols, py::none(), py::none(), py::none()));
+                sets.append(py::make_tuple(cols, eo.precision, py::none(), eo.spec_values));
+                py::list both = bridge("_column_stats_sets")(data, sets);
+                std::vector<ColumnEdges> edges(n);
+                std::vector<py::object> nb(n, a[2]);
+                dask_edges_many(data, cols, nb, eo, both[0], edges, both[1]);
+                py::object meta = vm::dask_meta(data);
+                for (size_t i = 0; i < n; ++i) {
+                    std::exception_ptr err = edges[i].error;
+                    py::object got;
+                    if (!err) {
+                        keep_error(err, [&] {
+                            if (edges[i].empty) {
+                                got = py::make_tuple(py::none(), py::list());
+                                return;
+                            }
+                            py::dict kw;
+                            kw["column"] = cols[i];
+                            kw["labels"] = py::none();
+                            kw["nbins"] = vm::builtin("list")(edges[i].edges);
+                            kw["precision"] = eo.precision;
+                            kw["equal_freq"] = py::bool_(eo.equal_freq);
+                            kw["right"] = py::bool_(true);
+                            kw["include_lowest"] = py::bool_(false);
+                            kw["min_bin_prop"] = eo.min_bin_prop;
+                            kw["tree_binning"] = py::bool_(false);
+                            py::tuple probe = self_attr("quick_binning")(meta, **kw);
+                            got = py::make_tuple(probe[0], probe[1]);
+                        });
+                    }
+                    out.append(err ? exception_object(err) : got);
+                }
+                return py::object(out);
+            });
     // A plan's binned frame of a dask frame (lazy), and of one pandas partition.
     vm::def(m, "_dask_binned_frame", {vm::req("frame"), vm::req("plan")},
             [](vm::Args& a) { return binned_frame(a[0], a[1]); });

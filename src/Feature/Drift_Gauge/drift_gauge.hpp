@@ -141,6 +141,12 @@ py::object single_psi(const py::object& expected, const py::object& actual, cons
 py::object psi_two_sets(const py::object& expected, const py::object& actual, const py::object& target_col,
                         const py::object& group_by, const Options& o, bool details);
 
+// calculate_psi of each variable of `varlist` without groups or details,
+// in order.  With a dask side, the expected bins of every variable come from
+// passes they share and each dask side's counts from one pass.
+std::vector<py::object> psi_many(const py::object& expected, const py::object& actual, const py::list& varlist,
+                                 const Options& o);
+
 // "variable 'x'" or "variable 'x', group 'A'" for messages.
 std::string describe(const py::object& var, const py::object& group = py::object());
 // The progress bar of this module over `items` (tqdm, looked up at call time).

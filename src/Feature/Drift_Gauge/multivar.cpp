@@ -60,6 +60,21 @@ py::object calculate_multivar(vm::Args& a) {
     Options o = options_of(a);
     py::object pd = vm::pd();
     py::list frames;
+    if (group_by.is_none() && (is_dask(a.get("expected_df")) || is_dask(a.get("actual_df")))) {
+        // Every variable's counts in shared passes.
+        py::list vars = vm::builtin("list")(a.get("varlist"));
+        std::vector<py::object> values = psi_many(a.get("expected_df"), a.get("actual_df"), vars, o);
+        for (size_t i = 0; i < values.size(); ++i) {
+            py::list one;
+            one.append(values[i]);
+            py::dict cols;
+            cols["psi"] = one;
+            py::object frame = pd.attr("DataFrame")(cols);
+            vm::set_item(frame, py::str("var"), vars[i]);
+            frames.append(frame);
+        }
+        return pd.attr("concat")(frames);
+    }
     for (py::handle item : progress(a.get("varlist"))) {
         py::object var = vm::arg_str(item, "target_col");
         py::object r = psi_two_sets(a.get("expected_df"), a.get("actual_df"), var, group_by, o, false);

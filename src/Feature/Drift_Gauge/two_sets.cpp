@@ -272,6 +272,190 @@ py::object single_psi(const py::object& expected, const py::object& actual, cons
     return py::make_tuple(p.value, detail_table(e, counts, p));
 }
 
+namespace {
+
+// What one variable of a many-variable comparison needs before any pass: its
+// two data sets as frames and its two samples, or the error the
+// one-variable call would raise for it.
+struct Checked {
+    py::object expected, actual, exp_sample, act_sample;
+};
+
+Checked check_variable(const py::object& expected_in, const py::object& actual_in, const py::object& var) {
+    const char* who = "calculate_psi";
+    vm::arg_str(var, "target_col");
+    Checked c;
+    c.expected = as_frame(expected_in, "expected", var, who);
+    c.actual = as_frame(actual_in, "actual", var, who);
+    for (const auto& [side, role] : {std::pair{&c.expected, "expected"}, std::pair{&c.actual, "actual"}}) {
+        const std::string what = std::string(who) + " (" + role + ")";
+        vm::require_columns(*side, var, "target_col", what.c_str());
+    }
+    c.exp_sample = sample_of(c.expected, var, who, "expected");
+    c.act_sample = sample_of(c.actual, var, who, "actual");
+    // A dask side's column is checked numeric before any pass, as the one-variable call does.
+    py::list cols;
+    cols.append(var);
+    for (const py::object* side : {&c.expected, &c.actual})
+        if (is_dask(*side)) vm::dask_bridge("check_columns")(*side, cols, cols, py::str("PSI"));
+    return c;
+}
+
+[[noreturn]] void raise_kept(const py::object& exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+// Per variable, the rows per bin of `frame` (dask) on the variable's
+// expected bins, all variables in one pass (as count_actual counts one).
+py::object dask_counts_pass(const py::object& frame, const py::list& vars, const std::vector<const Expected*>& exps,
+                            const Options& o) {
+    py::list cols, cuts;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < exps.size(); ++i) {
+        if (exps[i]->bins() == 0) continue;
+        const std::vector<double>& ed = exps[i]->edges;
+        py::array_t<double> edges(static_cast<py::ssize_t>(ed.size()), ed.data());
+        cols.append(vars[i]);
+        cuts.append(py::make_tuple(vars[i], edges));
+        of.push_back(i);
+    }
+    py::list out;
+    for (size_t i = 0; i < exps.size(); ++i) out.append(py::none());
+    if (cols.empty()) return std::move(out);
+    // Floats rounded as the one-variable count rounds them (integers are left as they are).
+    py::object precision = o.native_round ? o.precision : py::object(py::none());
+    py::object r = vm::dask_bridge("map_reduce")(frame[cols], vm::dask_bridge("_part_bin_rows"),
+                                                 py::make_tuple(cuts, py::bool_(true), py::bool_(false), precision,
+                                                                py::none()),
+                                                 py::none(), py::str("PSI counts"));
+    if (r.is_none()) return std::move(out);
+    for (size_t s = 0; s < of.size(); ++s) out[of[s]] = r[py::int_(s)];
+    return std::move(out);
+}
+
+// The counts of variable i from a dask_counts_pass result (zeros without one).
+std::vector<int64_t> counts_from(const py::object& passed, size_t slot, const Expected& e) {
+    const size_t k = e.bins();
+    std::vector<int64_t> out(k, 0);
+    if (k == 0 || slot >= static_cast<size_t>(py::len(passed)) || passed[py::int_(slot)].is_none()) return out;
+    auto c = vm::c_view_of<int64_t>(vm::np().attr("ascontiguousarray")(passed[py::int_(slot)], py::arg("dtype") = "int64"),
+                                    "bin counts", "PSI");
+    if (static_cast<size_t>(c.shape(0)) < k) throw std::logic_error("PSI: fewer bin counts than bins");
+    std::copy(c.data(), c.data() + k, out.begin());
+    return out;
+}
+
+}  // namespace
+
+std::vector<py::object> psi_many(const py::object& expected_in, const py::object& actual_in, const py::list& varlist,
+                                 const Options& o) {
+    const size_t n = py::len(varlist);
+    // Every variable checked in order; the first refused one ends the list
+    // (the variables before it are still binned, so their errors come first).
+    std::vector<Checked> checked;
+    py::object refusal;
+    for (size_t i = 0; i < n; ++i) {
+        try {
+            checked.push_back(check_variable(expected_in, actual_in, varlist[i]));
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+            refusal = e.value();
+            break;
+        }
+    }
+    const size_t live = checked.size();
+    // Each distinct variable once.
+    py::list unique;
+    std::vector<size_t> slot(live);
+    for (size_t i = 0; i < live; ++i) {
+        size_t k = 0;
+        while (k < py::len(unique) && !py::object(unique[k]).equal(varlist[i])) ++k;
+        if (k == py::len(unique)) unique.append(varlist[i]);
+        slot[i] = k;
+    }
+    const size_t nu = py::len(unique);
+    std::vector<size_t> first(nu);
+    for (size_t i = live; i-- > 0;) first[slot[i]] = i;
+    std::vector<Expected> exps(nu);
+    std::vector<py::object> exp_error(nu);
+    const bool exp_dask = live > 0 && is_dask(checked[0].expected);
+    const bool act_dask = live > 0 && is_dask(checked[0].actual);
+    if (exp_dask && nu > 0) {
+        // The edges of every variable from passes they share.
+        py::list got = vm::modattr("Velmora.Core.Cut_Engine", "_dask_quick_edges_many")(
+            checked[0].expected, unique, o.buckets, o.precision, py::bool_(o.equal_freq), o.min_bin_prop);
+        for (size_t k = 0; k < nu; ++k) {
+            py::object r = got[k];
+            exps[k].name = checked[first[k]].exp_sample.attr("name");
+            if (PyExceptionInstance_Check(r.ptr())) {
+                exp_error[k] = r;
+                continue;
+            }
+            py::tuple t = r;
+            if (py::len(t[1]) == 0) continue;  // no value: no bins
+            Expected& e = exps[k];
+            e.edges_list = vm::builtin("list")(t[1]);
+            auto ed = vm::c_view_of<double>(vm::np().attr("asarray")(t[1], py::arg("dtype") = "float64"), "bin edges",
+                                            "PSI");
+            e.edges.assign(ed.data(), ed.data() + ed.shape(0));
+            e.categories = t[0].attr("cat").attr("categories");
+            e.counts.assign(e.edges.size() - 1, 0);
+        }
+    } else {
+        for (size_t k = 0; k < nu; ++k) {
+            try {
+                exps[k] = bin_expected(checked[first[k]].exp_sample, o);
+            } catch (py::error_already_set& e) {
+                if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+                exp_error[k] = e.value();
+            }
+        }
+    }
+    // The variables binned up to the first one refused: their counts on
+    // both dask sides, in one pass per side.
+    size_t counted = 0;
+    while (counted < nu && !exp_error[counted]) ++counted;
+    py::list cvars;
+    std::vector<const Expected*> cexps;
+    for (size_t k = 0; k < counted; ++k) {
+        cvars.append(unique[k]);
+        cexps.push_back(&exps[k]);
+    }
+    py::object exp_counts, act_counts;
+    if (exp_dask || act_dask) {
+        py::list calls;
+        if (exp_dask) {
+            py::object frame = checked[0].expected;
+            calls.append(py::cpp_function([frame, cvars, cexps, &o]() { return dask_counts_pass(frame, cvars, cexps, o); }));
+        }
+        if (act_dask) {
+            py::object frame = checked[0].actual;
+            calls.append(py::cpp_function([frame, cvars, cexps, &o]() { return dask_counts_pass(frame, cvars, cexps, o); }));
+        }
+        py::list passed = vm::dask_bridge("together")(calls, py::str("PSI counts"));
+        if (exp_dask) exp_counts = passed[0];
+        if (act_dask) act_counts = passed[exp_dask ? 1 : 0];
+    }
+    if (exp_dask) {
+        for (size_t k = 0; k < counted; ++k) {
+            exps[k].counts = counts_from(exp_counts, k, exps[k]);
+            for (int64_t c : exps[k].counts) exps[k].total += c;
+        }
+    }
+    std::vector<py::object> out;
+    for (py::handle item : progress(varlist)) {
+        const size_t i = out.size();
+        if (i >= live) raise_kept(refusal);
+        const size_t k = slot[i];
+        if (exp_error[k]) raise_kept(exp_error[k]);
+        const Expected& e = exps[k];
+        std::vector<int64_t> counts = act_dask ? counts_from(act_counts, k, e) : count_actual(checked[i].act_sample, e, o);
+        out.push_back(compute_psi(e, counts, o, describe(py::reinterpret_borrow<py::object>(item))).value);
+    }
+    return out;
+}
+
 py::object psi_two_sets(const py::object& expected_in, const py::object& actual_in, const py::object& target_col,
                         const py::object& group_by, const Options& o, bool details) {
     const char* who = "calculate_psi";
