@@ -53,6 +53,13 @@ def _monotone(frame):
     return tables, b.apply_woe(frame)
 
 
+def _pivot_of_cut(frame):
+    """The target pivot of a binned column (a categorical of every bin, empty ones too)."""
+    edges = [-np.inf, 50, 100, 200, 1000]
+    cut = frame.u.map_partitions(pd.cut, edges) if B.is_dask(frame) else pd.cut(frame.u, edges)
+    return CE.cre_pvt(frame.assign(b=cut), "b", "y")
+
+
 CALLS = {
     "run_binning/f32": lambda d, o: CE.run_binning(d, "f32", nbins=6),
     "run_binning/f32/equal-width": lambda d, o: CE.run_binning(d, "f32", nbins=4, equal_freq=False),
@@ -75,6 +82,10 @@ CALLS = {
     "evaluate_performance/u,f32": lambda d, o: score_lens.evaluate_performance(
         {"u": {"y_true": d.y, "y_score": d.u}, "f32": {"y_true": d.y, "y_score": d.f32}}, to_show=False),
     "MonotoneWOEBinner": lambda d, o: _monotone(d),
+    "cre_pvt/cat,bool target": lambda d, o: CE.cre_pvt(d, "cat", "yb"),
+    "cre_pvt/i64": lambda d, o: CE.cre_pvt(d, "i64", "y"),
+    "cre_pvt/binned": lambda d, o: _pivot_of_cut(d),
+    "cre_pvt/category of unknown categories": lambda d, o: CE.cre_pvt(d.assign(g=d.g.astype("category")), "g", "y"),
     "cross_risk/f32,i64": lambda d, o: Perf_Ledger.cross_risk(d, ["f32", "i64"], "y", 4, agg_col="u",
                                                               agg_func=["sum", "max"]),
 }

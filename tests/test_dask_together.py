@@ -223,6 +223,58 @@ def test_a_pass_made_while_unwinding_is_interrupted_at_once(local_cluster, monke
     assert not _threads_left()
 
 
+
+@pytest.mark.parametrize("lands", ["before-a-wake-up", "inside-a-wake-up"])
+def test_a_second_interrupt_while_unwinding_still_ends_every_call(local_cluster, monkeypatch, lands):
+    """A first interrupt (inside the driver's progress bar) unwinds the calls parked at their passes; a second
+    one lands while the driver wakes them.  Every call is still told and ends: no thread stays parked, no
+    pass's result stays on the workers, and the interrupt is what together() raises."""
+    import time
+
+    import tqdm
+
+    state = {"unwinding": False, "second": 0}
+    driver = threading.get_ident()
+
+    class Interrupted(tqdm.tqdm):
+        def close(self):
+            broke, self.broke = getattr(self, "broke", False), True
+            super().close()
+            if not broke:
+                state["unwinding"] = True
+                raise KeyboardInterrupt
+
+    class SecondCtrlC(threading.Event):
+        def set(self):
+            second = state["unwinding"] and not state["second"] and threading.get_ident() == driver
+            if second:
+                state["second"] += 1
+                if lands == "before-a-wake-up":
+                    raise KeyboardInterrupt
+            super().set()
+            if second:
+                raise KeyboardInterrupt
+
+    df = _frame()
+    ddf = dd.from_pandas(df, npartitions=3)
+    log = []
+    monkeypatch.setattr(tqdm, "tqdm", Interrupted)
+    monkeypatch.setattr(threading, "Event", SecondCtrlC)
+    monkeypatch.delenv("TQDM_DISABLE")
+    with distributed.Client(local_cluster) as client:
+        with pytest.raises(KeyboardInterrupt):
+            B.together([_chain(ddf, g, 3, log) for g in range(4)])
+        monkeypatch.undo()
+        assert state["second"] == 1
+        assert not _threads_left()
+        assert sorted(log) == [0, 1, 2, 3]            # every call ran its cleanup
+        for _ in range(200):                          # the workers let go of released keys a moment later
+            if not any(client.who_has().values()):
+                break
+            time.sleep(0.05)
+        assert not any(client.who_has().values())
+
+
 @pytest.mark.forks
 def test_the_grouped_evaluator_on_the_processes_scheduler_finishes(monkeypatch):
     """Without a client, dask's processes scheduler started a pool of fresh interpreters for every pass: the

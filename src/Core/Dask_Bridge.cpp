@@ -71,9 +71,12 @@
 //                                reset_gathered(): what the tests count.
 //   round_trips()                the driver's waits for passes since
 //                                reset_gathered() (passes waited for together: one).
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/bin_stats.hpp"
@@ -464,9 +467,44 @@ py::object wait_pass(Submitted& s) {
 // all the submitted passes at once and hands each call its result.  A chain
 // of k passes per call then costs k round trips, whatever the number of calls.
 
+// A chain's "has parked or ended" flag.  The chain sets it (no Python code,
+// so nothing can interrupt it); the driver waits for it with the GIL let go,
+// looking for signals between short waits.  A threading.Event would not do
+// here: an interrupt landing while Event.wait() takes its lock back leaves
+// the lock released twice ("release unlocked lock") and the driver unwinding
+// with an error that skips the calls it has not yet told.
+struct ParkedFlag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool on = false;
+
+    void set() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            on = true;
+        }
+        cv.notify_all();
+    }
+    // Until set (and cleared then); whatever a signal handler raises is thrown.
+    void wait_and_clear() {
+        for (;;) {
+            bool got;
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::mutex> lk(m);
+                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return on; });
+                if (got) on = false;
+            }
+            if (got) return;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+};
+
 struct Chain {
     py::object fn;
-    py::object go, parked;                // threading.Event: may run / has parked or ended
+    py::object go;                        // threading.Event: may run
+    ParkedFlag parked;                    // has parked at a pass or ended
     std::optional<Submitted> request;     // the pass the chain waits for
     py::object answer, answer_error;      // its result, or the exception it raised
     bool abort = false;                   // unwind (the driver was interrupted or failed)
@@ -486,7 +524,7 @@ py::object chain_pass(Chain& c, Submitted s) {
         throw py::error_already_set();
     }
     c.request = std::move(s);
-    c.parked.attr("set")();
+    c.parked.set();
     c.go.attr("wait")();
     c.go.attr("clear")();
     if (c.abort) {
@@ -505,22 +543,26 @@ py::object run_pass(Submitted s) {
     return wait_pass(s);
 }
 
-// Waits until the chain parks at a pass or ends, whatever interrupts come
-// meanwhile (the chain is running: it unwinds at its next pass once told
-// to); true when one came.
-bool await_parked(Chain& c) {
+// Calls f until it returns without an interrupt; true when one came.
+template <class F>
+bool through_interrupts(F&& f) {
     bool interrupted = false;
     for (;;) {
         try {
-            c.parked.attr("wait")();
-            break;
+            f();
+            return interrupted;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_KeyboardInterrupt)) throw;
             interrupted = true;
         }
     }
-    c.parked.attr("clear")();
-    return interrupted;
+}
+
+// Waits until the chain parks at a pass or ends, whatever interrupts come
+// meanwhile (the chain is running: it unwinds at its next pass once told
+// to); true when one came.
+bool await_parked(Chain& c) {
+    return through_interrupts([&] { c.parked.wait_and_clear(); });
 }
 
 // Lets the chain run until it parks at a pass or ends.
@@ -551,7 +593,6 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
         auto c = std::make_shared<Chain>();
         c->fn = py::reinterpret_borrow<py::object>(f);
         c->go = threading.attr("Event")();
-        c->parked = threading.attr("Event")();
         c->answer = c->answer_error = c->result = c->error = py::none();
         py::cpp_function body([cp = c]() {
             // Whatever happens, the chain ends parked and done: the driver waits for that.
@@ -568,7 +609,7 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
             if (cp->abort && cp->error.is_none()) cp->error = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)();
             t_chain = nullptr;
             cp->done = true;
-            cp->parked.attr("set")();
+            cp->parked.set();
         });
         threads.push_back(threading.attr("Thread")(py::arg("target") = body, py::arg("daemon") = true,
                                                    py::arg("name") = "Velmora-together"));
@@ -580,27 +621,27 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
     // is told to unwind before it runs, so one that does ends at once.
     size_t started = 0;
     // Ends every chain still running (each unwinds at its pass; a pass made
-    // while unwinding raises there), then its thread.
+    // while unwinding raises there), then its thread; true when an interrupt
+    // came meanwhile.  Every chain is told to stop before any is woken, and
+    // every one is woken whatever interrupts come: a chain left untold would
+    // stay parked for ever, holding its pass's results on the workers.
     auto unwind = [&]() {
-        for (auto& c : chains) {
-            c->abort = true;
-            c->go.attr("set")();
-        }
+        bool interrupted = false;
+        for (auto& c : chains) c->abort = true;
+        for (auto& c : chains) interrupted |= through_interrupts([&] { c->go.attr("set")(); });
         for (size_t i = 0; i < chains.size(); ++i) {
-            const bool alive = i < started || (i == started && py::cast<bool>(threads[i].attr("is_alive")()));
+            bool alive = i < started;
+            if (i == started)
+                interrupted |= through_interrupts([&] { alive = py::cast<bool>(threads[i].attr("is_alive")()); });
             if (!alive) continue;
-            if (!chains[i]->done) await_parked(*chains[i]);
-            // The chain has ended: its thread ends in a moment, whatever
-            // interrupts come meanwhile.
-            for (;;) {
-                try {
-                    threads[i].attr("join")();
-                    break;
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-                }
-            }
+            if (!chains[i]->done) interrupted |= await_parked(*chains[i]);
+            // The chain has ended: its thread ends in a moment.
+            interrupted |= through_interrupts([&] { threads[i].attr("join")(); });
         }
+        // Every chain has ended: the futures of the passes they waited for go,
+        // and their results leave the workers.
+        for (auto& c : chains) c->request.reset();
+        return interrupted;
     };
     try {
         for (auto& t : threads) {
@@ -627,7 +668,11 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
             for (Chain* c : waiting) c->request.reset();
         }
     } catch (...) {
-        unwind();
+        // An interrupt while unwinding is the one raised once all have ended.
+        if (unwind()) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
         throw;
     }
     for (auto& t : threads) t.attr("join")();

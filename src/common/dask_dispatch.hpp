@@ -3,6 +3,7 @@
 // program that imported it can hand one over); the road itself goes through
 // Velmora.Core.Dask_Bridge.
 #pragma once
+#include "common/boundary.hpp"
 #include "common/vm.hpp"
 
 namespace vm {
@@ -39,6 +40,20 @@ inline py::object dask_known_categories(const py::object& frame, const py::objec
 // sent once to each worker that runs a task, not once with every task.
 inline py::object shared_arg(const py::object& obj) {
     return py::module_::import("dask").attr("delayed")(obj, py::arg("pure") = false, py::arg("traverse") = false);
+}
+
+// The target column of a dask frame checked as require_binary_target checks
+// a pandas one, on the first three values other than 0, 1 and missing (one
+// pass): the same refusal, on pandas as on dask.
+inline void dask_require_binary_target(const py::object& frame, const py::object& target, const char* who) {
+    py::object col = frame[target];
+    py::list zo;
+    zo.append(0);
+    zo.append(1);
+    py::object odd = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
+    py::tuple got = dask_bridge("compute")(
+        odd.attr("drop_duplicates")().attr("head")(3, py::arg("npartitions") = -1, py::arg("compute") = false));
+    if (py::len(got[0]) > 0) require_binary_target(got[0], target, who);
 }
 
 // NotImplementedError "<who>: <what> needs the rows in memory and is not run

@@ -5,6 +5,7 @@
 
 #include "Core/Cut_Engine/chi2_path.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -71,20 +72,12 @@ min_cnt_in_bin，最后合并卡方统计量不超过阈值 chi2.ppf(p, 1) 的�
 
 std::string int_text(long long v) { return std::to_string(v); }
 
-py::object cre_pvt(vm::Args& a) {
-    const py::object& df = a[0];
-    const py::object& var_name = a[1];
-    const py::object& tgt_name = a[2];
-    vm::distinct_columns(var_name, tgt_name, "cre_pvt", "var_name", "tgt_name");
-    // Both columns as the kernels read them (a sparse or pyarrow column
-    // groups as its numpy values do); a bool target counts True as 1 and
-    // False as 0.
-    py::object key = vm::one_column(df, var_name, "cre_pvt");
-    py::object target =
-        vm::numeric_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
-    py::object grouped = target.attr("groupby")(key, py::arg("observed") = false);
-    py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
-    // A class no row holds counts 0 in every bin.
+// The pivot from the counts per (bin, target value) as pandas' grouped
+// value_counts gives them: one row per bin, a column per target class (a
+// class no row holds counts 0 in every bin), then n and tr.  The one last
+// step of cre_pvt on pandas and on dask.
+py::object pivot_of_counts(const py::object& counts) {
+    py::object pvt = counts.attr("unstack")().attr("fillna")(0);
     bool absent = false;
     for (int cls : {0, 1}) {
         if (vm::truth(pvt.attr("columns").attr("__contains__")(py::int_(cls)))) continue;
@@ -100,6 +93,82 @@ py::object cre_pvt(vm::Args& a) {
     vm::set_item(pvt, py::str("n"), pvt[py::int_(0)] + pvt[py::int_(1)]);
     vm::set_item(pvt, py::str("tr"), pvt[py::int_(1)] / pvt[py::str("n")]);
     return pvt;
+}
+
+// cre_pvt on a dask frame: the target checked, the bins' values (a
+// categorical column's categories, else the distinct values in pandas'
+// order), then rows of target 1 and 0 per bin in one pass of the shared
+// category-count kernel.  The counts are laid out as pandas' grouped
+// value_counts gives them (every bin of a categorical column, only the pairs
+// some row holds of any other), so the pivot is the pandas one.
+py::object dask_cre_pvt(const py::object& df, const py::object& var_name, const py::object& tgt_name) {
+    py::object pd = vm::pd();
+    py::list cols;
+    cols.append(var_name);
+    cols.append(tgt_name);
+    vm::dask_bridge("check_columns")(df, cols, py::list(), py::str("cre_pvt"));
+    vm::dask_require_binary_target(df, tgt_name, "cre_pvt");
+    py::object key_dtype = vm::dask_meta(df)[var_name].attr("dtype");
+    const bool categorical = py::isinstance(key_dtype, pd.attr("CategoricalDtype"));
+    py::list one;
+    one.append(var_name);
+    py::object frame = df[cols];
+    py::object cats;
+    if (categorical) {
+        frame = vm::dask_known_categories(frame, one);
+        cats = frame[var_name].attr("cat").attr("categories");
+    } else {
+        py::dict as_cat;
+        as_cat[var_name] = py::str("category");
+        py::object keys = vm::dask_known_categories(frame[one].attr("astype")(as_cat), one);
+        cats = keys[var_name].attr("cat").attr("categories").attr("sort_values")();
+    }
+    const size_t k = py::len(cats);
+    py::array_t<int64_t> cc =
+        vm::c_block_of<int64_t>(vm::dask_bridge("code_counts")(frame, var_name, vm::builtin("list")(cats), tgt_name));
+    const int64_t* c = cc.data();   // rows, target 1, target 0 per bin; the last row: no bin
+    // The target's classes as pandas labels them (a bool target counts as 0/1).
+    py::object labels = pd.attr("Index")(vm::builtin("list")(py::make_tuple(0, 1)));
+    py::object tmeta = vm::numeric_target(vm::bool_as_int(vm::dask_meta(df)[tgt_name]), tgt_name, "cre_pvt");
+    labels = labels.attr("astype")(tmeta.attr("dtype"));
+    int64_t total[2] = {0, 0};
+    for (size_t i = 0; i < k; ++i) {
+        total[0] += c[3 * i + 2];
+        total[1] += c[3 * i + 1];
+    }
+    py::list at, cls, n;
+    for (size_t i = 0; i < k; ++i)
+        for (int t : {0, 1}) {
+            const int64_t v = c[3 * i + (t == 0 ? 2 : 1)];
+            if (total[t] == 0 || (!categorical && v == 0)) continue;
+            at.append(py::int_(i));
+            cls.append(py::int_(t));
+            n.append(py::int_(v));
+        }
+    auto positions = [&](const py::list& v) { return vm::np().attr("array")(v, py::arg("dtype") = "int64"); };
+    py::object level0 = categorical ? pd.attr("CategoricalIndex")(pd.attr("Categorical").attr("from_codes")(
+                                          positions(at), py::arg("dtype") = frame[var_name].attr("dtype")))
+                                    : cats.attr("take")(positions(at));
+    py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(level0, labels.attr("take")(positions(cls))),
+                                                                  py::arg("names") = cols);
+    py::object counts = pd.attr("Series")(positions(n), py::arg("index") = index);
+    return pivot_of_counts(counts);
+}
+
+py::object cre_pvt(vm::Args& a) {
+    const py::object& df = a[0];
+    const py::object& var_name = a[1];
+    const py::object& tgt_name = a[2];
+    vm::distinct_columns(var_name, tgt_name, "cre_pvt", "var_name", "tgt_name");
+    if (vm::is_dask(df)) return dask_cre_pvt(df, var_name, tgt_name);
+    // Both columns as the kernels read them (a sparse or pyarrow column
+    // groups as its numpy values do); a bool target counts True as 1 and
+    // False as 0.
+    py::object key = vm::one_column(df, var_name, "cre_pvt");
+    py::object target =
+        vm::numeric_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
+    py::object grouped = target.attr("groupby")(key, py::arg("observed") = false);
+    return pivot_of_counts(grouped.attr("value_counts")());
 }
 
 py::object merge_bins(vm::Args& a) {
