@@ -78,10 +78,11 @@ py::object cre_pvt(vm::Args& a) {
     vm::distinct_columns(var_name, tgt_name, "cre_pvt", "var_name", "tgt_name");
     // Both columns as the kernels read them (a sparse or pyarrow column
     // groups as its numpy values do); a bool target counts True as 1 and
-    // False as 0.
+    // False as 0, and any target other than 0/1 is refused (a missing one
+    // counts in neither class).
     py::object key = vm::one_column(df, var_name, "cre_pvt");
     py::object target =
-        vm::numeric_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
+        vm::require_binary_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
     py::object grouped = target.attr("groupby")(key, py::arg("observed") = false);
     py::object pvt = grouped.attr("value_counts")().attr("unstack")().attr("fillna")(0);
     // A class no row holds counts 0 in every bin.
