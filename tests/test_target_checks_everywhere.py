@@ -12,7 +12,11 @@ matplotlib.use("Agg")
 
 from Velmora.Core import Cut_Engine as ce
 from Velmora.Eval import score_lens as sl
+from Velmora.Eval import Perf_Ledger as pl
+from Velmora.Eval.Verdict_Desk import Model_Verdict_Desk
 from Velmora.Feature.Trait_Scout import CorrelationFilter
+from Velmora.Model import Boost_Desk as bd
+from Velmora.Model import Prune_Walk as pw
 from Velmora.Model.Logit_Desk import FeatureSelectionAnalyzer, LRMaster
 from Velmora.Sample import Cohort_Divider as CD
 from Velmora.Sample import Decline_Guess as DG
@@ -99,11 +103,16 @@ CALLS = {
     "balance oversample": sampler("oversample"),
     "balance smote": sampler("smote"),
     "cre_pvt": lambda d: ce.cre_pvt(d.assign(b=d["x"] > 0), "b", "y"),
+    "chi2_binning": lambda d: ce.chi2_binning(d, "x", tgt_name="y"),
     "stepwise_selection": lambda d: LRMaster().stepwise_selection(d, ["x", "x2"], "y", verbose=False),
     "select_sample_seed": lambda d: CD.select_sample_seed(d, "split", "s", "y", seed_range=(1, 2)),
     "SimpleAugmentInferrer": lambda d: DG.SimpleAugmentInferrer("y", "s").infer(d, d.drop(columns="y")),
     "FuzzyAugmentInferrer": lambda d: DG.FuzzyAugmentInferrer("y", "s").infer(d, d.drop(columns="y")),
     "ParcelingInferrer": lambda d: DG.ParcelingInferrer("y", "s", n_parcels=3).infer(d, d.drop(columns="y")),
+    "get_perf_summary": lambda d: pl.get_perf_summary(d, None, d, "y", scr_name="s", display=False, to_show=False),
+    "Model_Verdict_Desk": lambda d: Model_Verdict_Desk(d, "y", ["s"]),
+    "xgbm_quick_train": lambda d: bd.xgbm_quick_train(d, d, ["x", "x2"], "y", None, {"n_estimators": 2}),
+    "backward_xgbm": lambda d: pw.backward_xgbm(d, ["x", "x2"], "y"),
 }
 
 

@@ -431,8 +431,9 @@ py::object sampler_oversample(vm::Args& a) {
     if (rate.is_none()) {
         // As many bad rows as good rows: a bad rate of 0.5, out of reach
         // without a bad row, and above it when bad rows outnumber the good
-        // ones (drawing more bad rows only raises the rate).
-        if (n_bad == 0 || n_bad > n_good) {
+        // ones (drawing more bad rows only raises the rate).  A frame
+        // without a row comes back as it is.
+        if ((n_bad == 0 && n_good > 0) || n_bad > n_good) {
             const std::string range = n_bad == 0 || n_good == 0
                                           ? rate_range(now, now)
                                           : "it must lie from " + vm::py_str(py::float_(now)) +
