@@ -175,8 +175,8 @@ def test_balance_counts(n_bad, n_good, rate, method, want_bad, want_good):
         assert not out.index.equals(out.sort_index().index)  # shuffled
 
 
-def test_balance_keeps_inputs_and_leaves_other_targets_out():
-    extra = pd.DataFrame({"x1": [0.0, 0.0], "x2": [0.0, 0.0], "y": [np.nan, 2]})
+def test_balance_keeps_inputs_and_leaves_missing_targets_out():
+    extra = pd.DataFrame({"x1": [0.0, 0.0], "x2": [0.0, 0.0], "y": [np.nan, 1]})
     df = frame(20, 60, extra=extra)
     before = df.copy()
     s = StratifiedSampler(target_rate=0.5, random_state=2)
@@ -184,7 +184,7 @@ def test_balance_keeps_inputs_and_leaves_other_targets_out():
         out = s.balance(df, "y", method)
         assert out["y"].isin([0, 1]).all()
     pd.testing.assert_frame_equal(df, before)
-    assert s.original_rate_ == pytest.approx((20 + 2) / 81)  # 2 counts, NaN does not
+    assert s.original_rate_ == pytest.approx((20 + 1) / 81)  # a missing target counts in neither class
     pd.testing.assert_frame_equal(s.balance(df, "y"), s.balance(df, "y"))  # seeded draws repeat
     with pytest.raises(ValueError, match="^Unknown method: Undersample$"):
         StratifiedSampler().balance(frame(1, 3), "y", "Undersample")

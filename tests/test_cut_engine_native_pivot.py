@@ -32,7 +32,6 @@ def _frames():
     yield "special values", pd.DataFrame({"x": specials, "y": y}), {"spec_values": [-1.0]}
     yield "few values", pd.DataFrame({"x": rng.integers(0, 6, n), "y": y}), {}
     yield "int8 target", pd.DataFrame({"x": x, "y": y.astype(np.int8)}), {"init_points": [-1.0, 0.0, 1.0]}
-    yield "third target value", pd.DataFrame({"x": x, "y": np.where(rng.random(n) < 0.01, 2, y)}), {}
 
 
 @pytest.mark.parametrize("name,df,kw", list(_frames()), ids=[f[0] for f in _frames()])

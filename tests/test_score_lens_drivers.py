@@ -64,13 +64,9 @@ def test_summary_against_sklearn(two_sets, gains_table):
         assert row["avgTrue"] == pytest.approx(y.mean()) and row["avgScore"] == pytest.approx(s.mean())
         assert row["AUC"] == pytest.approx(roc_auc_score(y, s))
         assert row["KS"] == pytest.approx(sk_ks(y, s))
-        if gains_table:
-            g = get_gains_table(pd.DataFrame({"y_true": y, "y_score": s}), "y_true", nbins=10,
-                                include_missing=False, score="y_score", ascending=True)
-            btm, top = g["AVG_BAD"].iloc[0], g["AVG_BAD"].iloc[-1]
-        else:
-            p = sl.calc_equid_pct(y, s, bins=10)
-            btm, top = p["avg_true"].iloc[0], p["avg_true"].iloc[-1]
+        # The percentile table's own rates, with or without the gains table.
+        p = sl.calc_equid_pct(y, s, bins=10)
+        btm, top = p["avg_true"].iloc[0], p["avg_true"].iloc[-1]
         assert row["Btm10%_TargetRate"] == pytest.approx(btm)
         assert row["Top10%_TargetRate"] == pytest.approx(top)
     assert plt.get_fignums() == []
@@ -141,8 +137,9 @@ def test_gains_bins_name_columns_and_place_percentile_points(shown):
                         include_missing=False, score="y_score", ascending=True)
     assert len(g) == 4
     assert list(res.columns[-2:]) == ["Btm25%_TargetRate", "Top25%_TargetRate"]
-    assert res.iloc[0, -2] == pytest.approx(g["AVG_BAD"].iloc[0])
-    assert res.iloc[0, -1] == pytest.approx(g["AVG_BAD"].iloc[-1])
+    p = sl.calc_fixed_pct(y, s, bin_edges=edges)
+    assert res.iloc[0, -2] == pytest.approx(p["avg_true"].iloc[0])
+    assert res.iloc[0, -1] == pytest.approx(p["avg_true"].iloc[-1])
     # Percentile panel: each gains row at the middle of the population share it covers.
     ax = panel_axes(shown[0])[2]
     true_line = next(l for l in ax.get_lines() if l.get_label() == "True")

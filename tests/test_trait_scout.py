@@ -422,11 +422,21 @@ def test_filter_on_credit_data(credit):
     assert gains["var"].tolist() == ["Amount", "Price"] and gains["iv"].iloc[0] > gains["iv"].iloc[1]
 
 
-def test_vif_report(credit):
-    from statsmodels.stats.outliers_influence import variance_inflation_factor
+def uncentred_vif(x):
+    """Each column regressed on all the others with no constant: sum(x^2) / SSR."""
+    x = np.asarray(x, dtype=float)
+    out = []
+    for i in range(x.shape[1]):
+        rest = np.delete(x, i, axis=1)
+        resid = x[:, i] - rest @ np.linalg.lstsq(rest, x[:, i], rcond=None)[0]
+        out.append(x[:, i] @ x[:, i] / (resid @ resid))
+    return out
 
+
+def test_vif_report(credit):
     df = credit[["Age", "Time", "Seniority"]]
     r = ts.CorrelationFilter.calculate_vif(df)
     assert list(r.columns) == ["index", "VIF"] and r["index"].tolist() == ["Age", "Time", "Seniority"]
     assert r.index.equals(pd.RangeIndex(3))
-    assert r["VIF"].tolist() == [variance_inflation_factor(df.values, i) for i in range(3)]
+    # No intercept: the same figure whatever the installed statsmodels release.
+    np.testing.assert_allclose(r["VIF"], uncentred_vif(df.values), rtol=1e-12)

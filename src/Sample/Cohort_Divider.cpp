@@ -147,6 +147,12 @@ py::object select_sample_seed(vm::Args& a) {
             one.append(py::int_(1));
             two.append(py::int_(2));
             py::object marker = vm::one_column(master_df, split_col, "select_sample_seed");
+            py::list both;
+            both.append(py::int_(1));
+            both.append(py::int_(2));
+            vm::require_binary_target(
+                vm::one_column(master_df, tgt_name, "select_sample_seed")[marker.attr("isin")(both)], tgt_name,
+                "select_sample_seed");
             dev = master_df[marker.attr("isin")(one)];
             oot = master_df[marker.attr("isin")(two)].attr("copy")();
             vm::set_item(oot, ind, py::str("oot"));
@@ -300,7 +306,14 @@ py::object sampler_sample(vm::Args& a) {
     py::object frac = to_float(a.get("sample_frac"), "sample_frac", true);
     py::object seed = self.attr("random_state");
     if (!frac.is_none()) return draw(df, "frac", frac, seed);
-    if (!n.is_none()) return draw(df, "n", n, seed);
+    if (!n.is_none()) {
+        // Drawn without replacement: no more rows than the frame holds.
+        const py::ssize_t rows = static_cast<py::ssize_t>(py::len(df));
+        if (n.cast<py::ssize_t>() > rows)
+            throw py::value_error("StratifiedSampler.sample: n_samples " + vm::py_str(n) + " is more than the " +
+                                  std::to_string(rows) + " rows of the data frame (rows are drawn without replacement)");
+        return draw(df, "n", n, seed);
+    }
     return df.attr("copy")();
 }
 
@@ -309,7 +322,9 @@ py::object sampler_balance(vm::Args& a) {
     const py::object& df = a.get("df");
     py::object target = to_str(a.get("target"), "target");
     py::object method = to_str(a.get("method"), "method");
-    self.attr("original_rate_") = vm::one_column(df, target, "StratifiedSampler.balance").attr("mean")();
+    py::object t = vm::require_binary_target(vm::one_column(df, target, "StratifiedSampler.balance"), target,
+                                             "StratifiedSampler.balance");
+    self.attr("original_rate_") = t.attr("mean")();
     const std::string m = vm::py_str(method);
     if (m == "undersample") return self.attr("_undersample")(df, target);
     if (m == "oversample") return self.attr("_oversample")(df, target);
@@ -327,7 +342,7 @@ Classes classes_of(vm::Args& a) {
     py::object self = a[0];
     const py::object& df = a.get("df");
     py::object target = to_str(a.get("target"), "target");
-    py::object t = vm::one_column(df, target, "StratifiedSampler");
+    py::object t = vm::require_binary_target(vm::one_column(df, target, "StratifiedSampler"), target, "StratifiedSampler");
     return {df[t.attr("__eq__")(py::int_(0))], df[t.attr("__eq__")(py::int_(1))], self.attr("random_state"),
             self.attr("target_rate")};
 }
@@ -393,6 +408,20 @@ py::object sampler_undersample(vm::Args& a) {
     return shuffled(picked, bad, seed);
 }
 
+// The most rows over-sampling draws: 100 times the frame's rows, and at
+// least a million.  A rate close to 1 asks for rows without end (0.999999999
+// on 300 rows: 1.5e11), which is refused before anything is drawn.
+constexpr long long kDrawPerRow = 100, kDrawFloor = 1000000;
+
+void check_draw_size(const py::object& n, long long rows, const py::object& rate) {
+    const long long cap = std::max(kDrawFloor, kDrawPerRow * rows);
+    if (n.cast<double>() <= static_cast<double>(cap)) return;
+    throw py::value_error("target_rate " + vm::py_str(rate) + " would take " + vm::py_str(n) +
+                          " bad rows by over-sampling, more than the " + std::to_string(cap) +
+                          " it may draw (100 times the frame's " + std::to_string(rows) +
+                          " rows, and at least 1000000)");
+}
+
 py::object sampler_oversample(vm::Args& a) {
     auto [good, bad, seed, rate] = classes_of(a);
     py::object g = py::int_(py::len(good));
@@ -400,11 +429,18 @@ py::object sampler_oversample(vm::Args& a) {
     constexpr const char* how = "over-sampling, which only draws more bad rows";
     const double now = bad_rate(n_bad, n_good);
     if (rate.is_none()) {
-        if (n_bad < n_good) {
-            // As many bad rows as good rows: a bad rate of 0.5, out of reach without a bad row.
-            if (n_bad == 0) unreachable_rate("target_rate", "None (a bad rate of 0.5)", how, now, rate_range(now, now));
-            bad = draw(bad, "n", g, seed, true);
+        // As many bad rows as good rows: a bad rate of 0.5, out of reach
+        // without a bad row, and above it when bad rows outnumber the good
+        // ones (drawing more bad rows only raises the rate).  A frame
+        // without a row comes back as it is.
+        if ((n_bad == 0 && n_good > 0) || n_bad > n_good) {
+            const std::string range = n_bad == 0 || n_good == 0
+                                          ? rate_range(now, now)
+                                          : "it must lie from " + vm::py_str(py::float_(now)) +
+                                                " up to, but not including, 1.0";
+            unreachable_rate("target_rate", "None (a bad rate of 0.5)", how, now, range);
         }
+        if (n_bad < n_good) bad = draw(bad, "n", g, seed, true);
         return shuffled(good, bad, seed);
     }
     // The bad rate can only rise, and never to 1 while a good row remains;
@@ -419,6 +455,7 @@ py::object sampler_oversample(vm::Args& a) {
     }
     if (n_good > 0 && n_bad > 0) {
         py::object n = vm::builtin("int")((g * rate) / (py::int_(1) - rate));
+        check_draw_size(n, n_bad + n_good, rate);
         if (n_bad < n_good || n.cast<long long>() > n_bad) bad = draw(bad, "n", n, seed, true);
     }
     return shuffled(good, bad, seed);
@@ -459,7 +496,8 @@ py::object sampler_smote(vm::Args& a) {
     py::object SMOTE = import_or_hint("imblearn.over_sampling", "SMOTE", kSmoteHint);
     py::object self = a[0];
     const py::object& df = a.get("df");
-    py::object t = vm::one_column(df, target, "StratifiedSampler._smote");
+    py::object t = vm::require_binary_target(vm::one_column(df, target, "StratifiedSampler._smote"), target,
+                                             "StratifiedSampler._smote");
     py::object n_bad = t.attr("__eq__")(py::int_(1)).attr("sum")();
     py::object rate = self.attr("target_rate");
     py::object strategy =

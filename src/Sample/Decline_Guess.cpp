@@ -110,6 +110,12 @@ py::object column(const py::object& frame, const py::object& name, const char* w
     return vm::one_column(frame, name, who);
 }
 
+// The approved rows' target as the inference reads it: 0/1 (a category by
+// its values), missing values passing; any other value is refused by name.
+py::object approved_target(const py::object& frame, const py::object& name, const char* who) {
+    return vm::require_binary_target(column(frame, name, who), name, who);
+}
+
 py::object combine(const py::object& approved, const py::object& rejected) {
     py::list parts;
     parts.append(approved);
@@ -160,7 +166,7 @@ py::object simple_infer(vm::Args& a) {
     const py::object& rejected = a.get("df_rejected");
     py::object target = self.attr("target_col");
     py::object p = self.attr("bad_rate");
-    if (p.is_none()) p = column(approved, target, "SimpleAugmentInferrer.infer").attr("mean")();
+    if (p.is_none()) p = approved_target(approved, target, "SimpleAugmentInferrer.infer").attr("mean")();
     py::object rnd = vm::np().attr("random");
     rnd.attr("seed")(42);
     py::object draws = rnd.attr("binomial")(1, p, py::len(rejected));
@@ -209,7 +215,7 @@ py::object fuzzy_infer(vm::Args& a) {
     py::object app = a.get("df_approved").attr("copy")();
     py::object rej = a.get("df_rejected").attr("copy")();
     py::object p = column(app, score, who);
-    py::object y = column(app, target, who);
+    py::object y = approved_target(app, target, who);
     py::object w = ((p * y) + (one_minus(p) * one_minus(y))) * self.attr("weight_factor");
     vm::set_item(app, py::str("_weight"), w);
     vm::set_item(rej, target, one_minus(column(rej, score, who)));
@@ -260,8 +266,8 @@ py::object parcel_infer(vm::Args& a) {
     qkw["labels"] = false;
     qkw["duplicates"] = "drop";
     vm::set_item(app, parcel, pd.attr("qcut")(column(app, score, who), **qkw));
-    column(app, target, who);
-    py::object rates = app.attr("groupby")(parcel)[target].attr("mean")();
+    py::object y = approved_target(app, target, who);
+    py::object rates = y.attr("groupby")(app[parcel]).attr("mean")();
     self.attr("parcel_rates_") = rates;
 
     py::dict ckw;
@@ -272,7 +278,7 @@ py::object parcel_infer(vm::Args& a) {
     vm::set_item(rej, parcel, pd.attr("cut")(rejected, **ckw));
     // Rejected band k takes the rate of approved parcel k; a band without an
     // approved parcel, or a missing score, takes the approved mean.
-    py::object inferred = rej[parcel].attr("map")(rates).attr("fillna")(app[target].attr("mean")());
+    py::object inferred = rej[parcel].attr("map")(rates).attr("fillna")(y.attr("mean")());
     vm::set_item(rej, target, inferred);
     app = app.attr("drop")(parcel, py::arg("axis") = 1);
     rej = rej.attr("drop")(parcel, py::arg("axis") = 1);

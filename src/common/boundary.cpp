@@ -238,6 +238,24 @@ py::array require_numeric_target(py::handle values, const char* name, const char
     refuse_target(py::len(odd) ? odd : s, name, what);
 }
 
+py::array binary_target_array(py::handle values, const char* name, const char* what) {
+    py::array a = require_numeric_target(values, name, what);
+    py::object s = pd().attr("Series")(a, py::arg("copy") = false);
+    if (!plain_zero_one(s)) {
+        py::object present = s.attr("dropna")();
+        py::list allowed;
+        allowed.append(py::int_(0));
+        allowed.append(py::int_(1));
+        py::object ok = present.attr("isin")(allowed);
+        if (!truth(ok.attr("all")())) refuse_target(present[ok.attr("__invert__")()], name, what);
+    }
+    const char kind = a.dtype().kind();
+    if (kind == 'b' || kind == 'i' || kind == 'u')
+        if (!(kind == 'i' && a.itemsize() == 8))
+            return py::reinterpret_steal<py::array>(a.attr("astype")("int64").release());
+    return a;
+}
+
 void require_binary_classes(py::handle classes, const char* what) {
     py::list got = builtin("list")(classes);
     // Compared as Python values: 0 and 1 of any numeric type (0.0, np.int64,

@@ -72,6 +72,13 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 // ("calc_roc: y_true must hold 1 (bad) and 0 (good), got 'bad', 'good'").
 py::array require_numeric_target(py::handle values, const char* name, const char* what);
 
+// A 0/1 target given as values (an array, a Series, a list) that a table
+// sums: read as require_numeric_target reads it, its present values checked
+// as require_binary_target checks a column (refused by refuse_target with
+// `name` as the subject), and a bool or integer array widened to int64, so
+// no count of it wraps round in a narrow type.  Missing values pass.
+py::array binary_target_array(py::handle values, const char* name, const char* what);
+
 // FileNotFoundError(ENOENT, message, filename) whose filename is the path as
 // path_text shows it, so the message ("[Errno 2] <message>: '<path>'")
 // quotes a path over kPathShown bytes cut as every other message does.

@@ -268,7 +268,7 @@ def evaluate_performance(datasets: dict[Any, Any], dist_bins: int = 20, pct_bins
     save_path
         path, default None. Save the figure there (PNG); None saves nothing.
     gains_table
-        bool, default True. Use the gains table for the percentile panel and the first/last bin target rates.
+        bool, default True. Use the gains table for the percentile panel; the first/last bin target rates are always the percentile table's (`calc_equid_pct` / `calc_fixed_pct`).
     equal_freq
         bool, default True. Equal-frequency bins of the gains table.
     pct_bin_edges

@@ -188,7 +188,7 @@ class CorrelationFilter:
         """
     @staticmethod
     def calculate_vif(df: pd.DataFrame) -> pd.DataFrame:
-        """The variance inflation factor of every column (statsmodels, no constant added).
+        """The variance inflation factor of every column (its regression on all the other columns, no constant added).
 
         Parameters
         ----------

@@ -163,10 +163,11 @@ py::object cre_pvt(vm::Args& a) {
     if (vm::is_dask(df)) return dask_cre_pvt(df, var_name, tgt_name);
     // Both columns as the kernels read them (a sparse or pyarrow column
     // groups as its numpy values do); a bool target counts True as 1 and
-    // False as 0.
+    // False as 0, and any target other than 0/1 is refused (a missing one
+    // counts in neither class).
     py::object key = vm::one_column(df, var_name, "cre_pvt");
     py::object target =
-        vm::numeric_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
+        vm::require_binary_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
     py::object grouped = target.attr("groupby")(key, py::arg("observed") = false);
     return pivot_of_counts(grouped.attr("value_counts")());
 }

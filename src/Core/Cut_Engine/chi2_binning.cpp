@@ -137,9 +137,10 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     // different ones.
     vm::distinct_columns(o.column, o.tgt_name, "chi2_binning", "column", "tgt_name");
     py::object col = vm::wide_float(vm::one_column(frame, o.column, "chi2_binning"));
-    // A text target is refused by name before any binning (its pivot would
-    // have no column 1).
-    py::object tgt = vm::numeric_target(vm::bool_as_int(vm::one_column(frame, o.tgt_name, "chi2_binning")),
+    // A target other than 0/1 (text, or a number such as 2) is refused by
+    // name before any binning, as cre_pvt refuses it: its pivot would have
+    // no column 1, or rows that count in neither class.
+    py::object tgt = vm::require_binary_target(vm::bool_as_int(vm::one_column(frame, o.tgt_name, "chi2_binning")),
                                         o.tgt_name, "chi2_binning");
     bin_column_names(o.bin_colnames, "chi2_binning");
     py::object method = py::str(vm::truth(o.equal_freq) ? "equif" : "equid");

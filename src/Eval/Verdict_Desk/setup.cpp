@@ -3,6 +3,7 @@
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
 #include "common/arg_checks.hpp"
 #include "common/atomic_file.hpp"
+#include "common/boundary.hpp"
 
 namespace verdict_desk {
 
@@ -154,6 +155,11 @@ py::object init(const py::module_& m, vm::Args& a) {
     py::object min_bin_prop = vm::arg_float(a.get("min_bin_prop"), "min_bin_prop");
     py::bool_ include_missing(vm::arg_bool(a.get("include_missing")));
     py::object excel_path = vm::arg_str(a.get("excel_path"), "excel_path", true);
+    // Every report reads the target as 1 bad, 0 good: another target is
+    // refused here, by name, before any report is built.
+    const py::object& data = a.get("data");
+    if (py::isinstance(data, vm::pd().attr("DataFrame")) && vm::truth(data.attr("columns").attr("__contains__")(dep)))
+        vm::require_binary_target(vm::one_column(data, dep, "Model_Verdict_Desk"), dep, "Model_Verdict_Desk");
 
     py::setattr(self, "data", a.get("data"));
     py::setattr(self, "dep", dep);

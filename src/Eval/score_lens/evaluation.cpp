@@ -160,12 +160,14 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     py::object np = vm::np();
     py::object pd = vm::pd();
     EvalCounts e;
-    py::object y_true = np.attr("asarray")(y_true_in);
+    // A text target gets the named refusal, not numpy's isfinite text.
+    py::object y_true = vm::require_numeric_target(np.attr("asarray")(y_true_in), "y_true", "evaluate_performance");
     py::object y_score = np.attr("asarray")(y_score_in);
     e.rows = static_cast<int64_t>(py::len(y_true));
     e.score_f32 = vm::is_float32_column(y_score);
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
-    y_true = np.attr("asarray")(y_true[finite]);
+    // The finite targets must be 0/1: the one shared refusal of any other.
+    y_true = vm::binary_target_array(np.attr("asarray")(y_true[finite]), "y_true", "evaluate_performance");
     y_score = np.attr("asarray")(y_score[finite]);
     e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance", kLabelError);
     finish_counts(e);
@@ -614,16 +616,19 @@ py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py
                                 "equal_freq"_a = equal_freq, "ascending"_a = true, "withSummary"_a = false);
     }
 
-    py::object pct_df;
+    // The bottom and top target rates are those of the percentile table
+    // (calc_equid_pct / calc_fixed_pct of the same rows), as comparison_performance
+    // reports them: the gains table only draws the percentile panel, its bins
+    // (cut at rounded scores) need not hold the same rows.
+    py::object pct_table = pct_of_counts(e, pct_bins, pct_bin_edges, true);
+    py::object pct_df = pct_table;
     if (!gains.is_none()) {
         pct_df = self_attr("resturct_gains")(gains);
         // Each gains row sits at the cumulative share of the population it
         // closes, whatever the number of gains bins.
         vm::set_item(pct_df, S("thresholds"), mul(pct_df[S("proportion")].attr("cumsum")(), py::int_(100)));
-    } else {
-        pct_df = pct_of_counts(e, pct_bins, pct_bin_edges, true);
     }
-    py::object pct_info = self_attr("summarize_pct")(pct_df, "ascending"_a = true);
+    py::object pct_info = self_attr("summarize_pct")(pct_table, "ascending"_a = true);
     py::object interval = pct_info[S("pct_interval")];
 
     const bool one_class = e.n >= 2 && (e.npos == 0 || e.npos == e.n);
@@ -779,7 +784,8 @@ py::object evaluate_distribution(vm::Args& a) {
 py::object comparison_one(vm::Args& a) {
     vm::check_counts(a, {{"pct_bins", vm::kCountOnly}});
     py::object np = vm::np();
-    py::object y_true = np.attr("array")(a[0]);
+    py::object y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", "comparison_performance"),
+                                                "y_true", "comparison_performance");
     const py::object& y_score_dict = a[1];
     const py::ssize_t nrow = vm::arg_int_value(a[2], "nrow");
     const py::ssize_t ncol = vm::arg_int_value(a[3], "ncol");
@@ -952,7 +958,7 @@ const char* kEvaluatePerformanceDoc = R"(多数据集模型评估：每个数据
     fontdicts: 字体设置
     to_show: 是否显示图
     save_path: 图片保存路径，空值不保存
-    gains_table: 是否用增益表作百分位图与首末箱目标率
+    gains_table: 是否用增益表作百分位图（首末箱目标率总取百分位表 calc_equid_pct / calc_fixed_pct）
     equal_freq: 增益表是否等频分箱
     pct_bin_edges: 指定分数边界，替代 pct_bins
 

@@ -212,12 +212,13 @@ py::object obs_frame(const py::object& y_true, const py::object& y_score, const 
 }
 
 // Scores, targets (and groups) as 1-d arrays of one length; the scores and
-// targets are copies, as np.array makes them.
+// targets are copies, as np.array makes them.  The targets must be 0/1 (or
+// missing); integer and bool targets come back as int64.
 std::pair<py::object, py::object> score_inputs(const vm::Args& a, const char* what) {
     py::object np = vm::np();
     py::array y_score = vm::as_1d(np.attr("array")(a[1]), "y_score", what);
-    py::array y_true = vm::require_numeric_target(vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0)),
-                                                  "y_true", what);
+    py::array y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0)),
+                                               "y_true", what);
     if (!a[2].is_none()) vm::as_1d(a[2], "y_group", what, y_score.shape(0));
     return {y_true, y_score};
 }

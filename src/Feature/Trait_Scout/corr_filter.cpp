@@ -2,6 +2,7 @@
 // CorrelationFilter (one survivor per group of correlated variables, chosen
 // by IV or KS from the variable report) and its VIF report.
 #include "Feature/Trait_Scout/trait_scout.hpp"
+#include "common/vif_kernels.hpp"
 #include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
@@ -97,7 +98,7 @@ list
     最终保留的变量；被删除的变量（按 varlist 顺序）保存在 filtered_varlist。
 )";
 
-const char* kVifDoc = R"(方差膨胀因子（statsmodels 的 variance_inflation_factor，不加常数列）。
+const char* kVifDoc = R"(方差膨胀因子：各变量对其余全部变量回归（不加常数项），VIF = 1 / (1 - R²)，R² 不中心化。
 
 Parameters
 ----------
@@ -300,14 +301,9 @@ py::object remove_highly_correlated(vm::Args& a) {
 py::object calculate_vif(vm::Args& a) {
     // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
     const py::object df = vm::plain_columns(a[0]);
-    py::object vif = py::module_::import("statsmodels.stats.outliers_influence").attr("variance_inflation_factor");
-    py::object values = df.attr("values");
-    py::list names, factors;
-    py::ssize_t i = 0;
-    for (py::handle c : df.attr("columns")) {
-        names.append(c);
-        factors.append(vif(values, i++));
-    }
+    py::list factors = vm::variance_inflation(df.attr("values"), "calculate_vif");
+    py::list names;
+    for (py::handle c : df.attr("columns")) names.append(c);
     py::dict cols;
     cols["index"] = names;
     cols["VIF"] = factors;

@@ -1,5 +1,6 @@
 // Library accessors, feature-name helpers, training and importance functions.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/feature_names.hpp"
 
@@ -299,9 +300,16 @@ py::dict frame_training_kwargs(vm::Args& a, const char* weight_key, const char* 
     py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(model_shared::select_columns(train, wgt_col, what));
     py::dict kw;
     kw["x"] = model_shared::select_columns(train, x, what);
-    kw["y"] = model_shared::select_columns(train, y, what);
+    // A target named by one column is the 0/1 target the classifier takes
+    // (a category by its values); a list of names is left to the library.
+    auto label_of = [&](const py::object& frame) {
+        py::object col = model_shared::select_columns(frame, y, what);
+        if (is_dask(frame) || !py::isinstance(col, vm::pd().attr("Series"))) return col;
+        return vm::require_binary_target(col, y, what);
+    };
+    kw["y"] = label_of(train);
     kw["valx"] = model_shared::select_columns(valid, x, what);
-    kw["valy"] = model_shared::select_columns(valid, y, what);
+    kw["valy"] = label_of(valid);
     kw["params_dict"] = a.get("params");
     kw[weight_key] = wgt;
     return kw;

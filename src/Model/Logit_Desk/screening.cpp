@@ -1,6 +1,7 @@
 // FeatureSelectionAnalyzer: chi-square screening, VIF and a correlation
 // filter for candidate features.
 #include "Model/Logit_Desk/logit_desk.hpp"
+#include "common/vif_kernels.hpp"
 
 namespace logit_desk {
 
@@ -103,13 +104,10 @@ py::object chi2_selection(vm::Args& a) {
 }
 
 py::object compute_vif(vm::Args& a) {
-    py::object vif = py::module_::import("statsmodels.stats.outliers_influence").attr("variance_inflation_factor");
     // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
     const py::object data = vm::plain_columns(a.get("data"));
     py::object x = data.attr("fillna")(0).attr("values");
-    const size_t k = py::len(data.attr("columns"));
-    py::list values;
-    for (size_t i = 0; i < k; ++i) values.append(vif(x, i));
+    py::list values = vm::variance_inflation(x, "compute_vif");
     py::dict cols;
     cols["feature"] = data.attr("columns");
     cols["VIF"] = values;

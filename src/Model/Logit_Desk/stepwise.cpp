@@ -3,6 +3,7 @@
 #include "Model/Logit_Desk/logit_desk.hpp"
 
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 
 namespace logit_desk {
 
@@ -121,6 +122,10 @@ py::object stepwise(vm::Args& a) {
     // the candidate models select subsets of these columns).  A candidate
     // the frame lacks is only skipped by the search, as any failing one.
     s.target = select_columns(data, tgt_name, "stepwise_selection");
+    // The target fit takes: 0/1 (a category by its values), checked once
+    // before any candidate model.
+    if (!vm::is_dask(data))
+        s.target = vm::require_binary_target(s.target, tgt_name, "LRMaster.stepwise_selection");
     model_shared::refuse_duplicated(data, varlist, "stepwise_selection");
     s.verbose = verbose;
     s.tqdm = py::module_::import("tqdm.auto").attr("tqdm");

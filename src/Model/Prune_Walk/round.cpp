@@ -3,6 +3,7 @@
 // share (at least min_vars), and summarise the performance per data set.
 #include "Model/Prune_Walk/prune_walk.hpp"
 #include "Model/model_shared.hpp"
+#include "common/boundary.hpp"
 
 namespace prune_walk {
 
@@ -149,14 +150,19 @@ py::object run_round(vm::Args& a, bool xgb) {
     py::object model;
     const char* what = xgb ? "backward_xgbm" : "backward_lgbm";
     py::object train_x = model_shared::select_columns(train, varlist, what);
-    py::object train_y = model_shared::select_columns(train, dep, what);
+    // The 0/1 target the models are trained on (a category by its values).
+    auto label_of = [&](const py::object& frame) {
+        return vm::require_binary_target(model_shared::select_columns(frame, dep, what), dep, what);
+    };
+    py::object train_y = label_of(train);
+    py::object valid_y = valid.is_none() ? py::object(py::none()) : label_of(valid);
     if (xgb) {
         py::object xgb_train = lib.attr("DMatrix")(train_x, py::arg("label") = train_y);
         py::list evals;
         evals.append(py::make_tuple(xgb_train, "mdl"));
         if (!valid.is_none()) {
             py::object xgb_valid = lib.attr("DMatrix")(model_shared::select_columns(valid, varlist, what),
-                                                       py::arg("label") = model_shared::select_columns(valid, dep, what));
+                                                       py::arg("label") = valid_y);
             evals.append(py::make_tuple(xgb_valid, "hd"));
         }
         model = lib.attr("train")(py::arg("params") = params, py::arg("dtrain") = xgb_train,
@@ -168,7 +174,7 @@ py::object run_round(vm::Args& a, bool xgb) {
         py::list valid_sets, valid_names;
         if (!valid.is_none()) {
             valid_sets.append(lib.attr("Dataset")(model_shared::select_columns(valid, varlist, what),
-                                                  py::arg("label") = model_shared::select_columns(valid, dep, what)));
+                                                  py::arg("label") = valid_y));
             valid_names.append("hd");
         } else {
             valid_sets.append(lgb_train);

@@ -1,0 +1,162 @@
+"""One definition for the percentile target rates and the VIF, 0/1 targets checked on every call
+that reads one (narrow integer targets summed without wrapping), and samplers that reach their
+rate or say why."""
+import warnings
+
+import matplotlib
+import numpy as np
+import pandas as pd
+import pytest
+
+matplotlib.use("Agg")
+
+from Velmora.Core import Cut_Engine as ce
+from Velmora.Eval import score_lens as sl
+from Velmora.Eval import Perf_Ledger as pl
+from Velmora.Eval.Verdict_Desk import Model_Verdict_Desk
+from Velmora.Feature.Trait_Scout import CorrelationFilter
+from Velmora.Model import Boost_Desk as bd
+from Velmora.Model import Prune_Walk as pw
+from Velmora.Model.Logit_Desk import FeatureSelectionAnalyzer, LRMaster
+from Velmora.Sample import Cohort_Divider as CD
+from Velmora.Sample import Decline_Guess as DG
+
+BINARY = r"must hold 1 \(bad\) and 0 \(good\), got"
+
+
+def scored(n, seed=0):
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    return (rng.random(n) < s).astype(int), s
+
+
+# ---- the percentile table's own target rates -------------------------------------------------
+
+@pytest.mark.parametrize("gains_table", [True, False])
+def test_both_drivers_report_the_percentile_tables_rates(gains_table):
+    y, s = scored(1221)
+    pct = sl.calc_equid_pct(y, s, bins=10)
+    assert pct["n"].iloc[-1] == 123   # the gains table's last bin holds 122 rows
+    ev = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, to_show=False, gains_table=gains_table)
+    cmp = sl.comparison_performance({"a": {"y_true": y, "y_score_dict": {"m": s}}}, to_show=False)
+    for res in (ev, cmp):
+        assert res["Btm10%_TargetRate"].iloc[0] == pct["avg_true"].iloc[0]
+        assert res["Top10%_TargetRate"].iloc[0] == pct["avg_true"].iloc[-1]
+
+
+# ---- VIF without a constant, whatever the statsmodels release --------------------------------
+
+def test_vif_is_the_uncentred_regression_on_the_other_columns():
+    x = pd.DataFrame([[5.0, 1, 2], [6, 0, 3], [7, 2, 2], [5, 1, 5], [8, 3, 1], [6, 2, 4]], columns=list("abc"))
+    # statsmodels 0.14.5's variance_inflation_factor on these rows.
+    want = [12.03723062077838, 6.20907044065616, 4.103811514956578]
+    np.testing.assert_allclose(CorrelationFilter.calculate_vif(x)["VIF"], want, rtol=1e-12)
+    got = FeatureSelectionAnalyzer().compute_vif(x).set_index("feature")["VIF"]
+    np.testing.assert_allclose(got[["a", "b", "c"]], want, rtol=1e-12)
+    collinear = CorrelationFilter.calculate_vif(x.assign(d=2 * x["a"]))["VIF"]
+    assert np.isinf(collinear.iloc[0]) and np.isinf(collinear.iloc[3])
+    assert CorrelationFilter.calculate_vif(x[["a"]])["VIF"].tolist() == [1.0]
+
+
+# ---- narrow integer and bool targets ---------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", ["int8", "uint8", "int16", "uint16", "uint64", "bool", "Int8", "UInt8", "boolean"])
+def test_narrow_targets_give_the_int64_table(dtype):
+    y, s = scored(1003, 3)
+    y[:600] = 1      # 600+ bad rows: more than an int8 or uint8 holds
+    g = (s > 0.5).astype(int)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        narrow = pd.Series(y).astype(dtype)
+        for call in (lambda t: sl.calc_equid_pct(t, s, bins=4),
+                     lambda t: sl.calc_equid_pct(t, s, y_group=g, bins=4),
+                     lambda t: sl.calc_fixed_pct(t, s, bin_edges=[0, 0.3, 0.6, 1]),
+                     lambda t: sl.calc_equid_dist(t, s, bins=4)):
+            pd.testing.assert_frame_equal(call(narrow), call(y.astype("int64")))
+
+
+# ---- every call that reads a 0/1 target refuses another one ----------------------------------
+
+def frame_of(target, n=300, seed=1):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(-x))).astype(int)
+    return pd.DataFrame({"x": x, "x2": rng.normal(size=n), "s": 1 / (1 + np.exp(-x)), "y": target(y),
+                         "split": 1 + (np.arange(n) % 4 == 0)})
+
+
+ONE_TWO = lambda y: y + 1                                        # noqa: E731
+TEXT = lambda y: np.where(y == 1, "bad", "good")                 # noqa: E731
+CATEGORY = lambda y: pd.Categorical(np.where(y == 1, "bad", "good"))  # noqa: E731
+
+
+def sampler(method):
+    return lambda d: CD.StratifiedSampler(random_state=1).balance(d, "y", method)
+
+
+CALLS = {
+    "calc_equid_pct": lambda d: sl.calc_equid_pct(d["y"], d["s"]),
+    "calc_fixed_pct": lambda d: sl.calc_fixed_pct(d["y"], d["s"], bin_edges=[0, 0.5, 1]),
+    "comparison_performance": lambda d: sl.comparison_performance(
+        {"a": {"y_true": d["y"], "y_score_dict": {"m": d["s"]}}}, to_show=False),
+    "balance undersample": sampler("undersample"),
+    "balance oversample": sampler("oversample"),
+    "balance smote": sampler("smote"),
+    "cre_pvt": lambda d: ce.cre_pvt(d.assign(b=d["x"] > 0), "b", "y"),
+    "chi2_binning": lambda d: ce.chi2_binning(d, "x", tgt_name="y"),
+    "stepwise_selection": lambda d: LRMaster().stepwise_selection(d, ["x", "x2"], "y", verbose=False),
+    "select_sample_seed": lambda d: CD.select_sample_seed(d, "split", "s", "y", seed_range=(1, 2)),
+    "SimpleAugmentInferrer": lambda d: DG.SimpleAugmentInferrer("y", "s").infer(d, d.drop(columns="y")),
+    "FuzzyAugmentInferrer": lambda d: DG.FuzzyAugmentInferrer("y", "s").infer(d, d.drop(columns="y")),
+    "ParcelingInferrer": lambda d: DG.ParcelingInferrer("y", "s", n_parcels=3).infer(d, d.drop(columns="y")),
+    "get_perf_summary": lambda d: pl.get_perf_summary(d, None, d, "y", scr_name="s", display=False, to_show=False),
+    "Model_Verdict_Desk": lambda d: Model_Verdict_Desk(d, "y", ["s"]),
+    "xgbm_quick_train": lambda d: bd.xgbm_quick_train(d, d, ["x", "x2"], "y", None, {"n_estimators": 2}),
+    "backward_xgbm": lambda d: pw.backward_xgbm(d, ["x", "x2"], "y"),
+}
+
+
+@pytest.mark.parametrize("target", [ONE_TWO, TEXT, CATEGORY], ids=["1/2", "text", "category"])
+@pytest.mark.parametrize("name", list(CALLS))
+def test_a_target_other_than_0_1_is_refused_by_name(name, target):
+    d = frame_of(target)
+    before = d.copy()
+    with pytest.raises(ValueError, match=BINARY):
+        CALLS[name](d)
+    pd.testing.assert_frame_equal(d, before)
+
+
+def test_a_category_0_1_target_is_read_by_its_values():
+    d = frame_of(lambda y: pd.Categorical(y))
+    plain = frame_of(lambda y: y)
+    lr = LRMaster().stepwise_selection(d, ["x", "x2"], "y", verbose=False)
+    assert lr == LRMaster().stepwise_selection(plain, ["x", "x2"], "y", verbose=False)
+    pd.testing.assert_frame_equal(ce.cre_pvt(d.assign(b=d["x"] > 0), "b", "y"),
+                                  ce.cre_pvt(plain.assign(b=plain["x"] > 0), "b", "y"))
+
+
+# ---- samplers ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("bad_share", [0.9, 1.0])
+def test_oversample_without_a_rate_refuses_a_mostly_bad_frame(bad_share):
+    d = pd.DataFrame({"x": np.arange(300.0), "y": (np.arange(300) < 300 * bad_share).astype(int)})
+    with pytest.raises(ValueError, match=r"target_rate None \(a bad rate of 0.5\) cannot be reached by over-sampling"):
+        CD.StratifiedSampler().balance(d, "y", "oversample")
+
+
+@pytest.mark.parametrize("rows", [2, 300])
+def test_oversample_refuses_a_rate_close_to_1_before_drawing(rows):
+    d = pd.DataFrame({"x": np.arange(float(rows)), "y": np.arange(rows) % 2})
+    with pytest.raises(ValueError, match=r"target_rate 0.999999999 would take \d+ bad rows by over-sampling"):
+        CD.StratifiedSampler(target_rate=1 - 1e-9).balance(d, "y", "oversample")
+    out = CD.StratifiedSampler(target_rate=0.9, random_state=1).balance(d, "y", "oversample")
+    assert out["y"].mean() == pytest.approx(0.9, abs=0.01)
+
+
+@pytest.mark.parametrize("rows", [0, 300])
+def test_sample_refuses_more_rows_than_the_frame_holds(rows):
+    d = pd.DataFrame({"x": np.arange(float(rows)), "y": np.arange(rows) % 2})
+    with pytest.raises(ValueError, match=rf"n_samples {rows + 1} is more than the {rows} rows"):
+        CD.StratifiedSampler().sample(d, "y", n_samples=rows + 1)
+    if rows:
+        assert len(CD.StratifiedSampler().sample(d, "y", n_samples=rows)) == rows
