@@ -65,6 +65,38 @@ py::object fillna(py::handle obj, py::handle value) {
     return o.attr("fillna")(value);
 }
 
+void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index) {
+    py::object col = pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.dtype(),
+                                         py::arg("copy") = false);
+    set_item(frame, name, col);
+}
+
+namespace {
+// pandas hands back a column's own writable buffer (no copy-on-write): pandas
+// 2 unless its copy_on_write option is on.
+bool columns_written_in_place() {
+    if (pandas_major() >= 3) return false;
+    py::object on = pd().attr("get_option")("mode.copy_on_write");
+    return !(py::isinstance<py::bool_>(on) && on.cast<bool>());
+}
+}  // namespace
+
+void set_new_column(py::handle frame, py::handle name, py::ssize_t n, const py::dtype& dtype,
+                    const std::function<void(py::array&)>& fill) {
+    if (dtype.kind() == 'O' && columns_written_in_place()) {
+        set_item(frame, name, py::none());
+        py::array arr = py::array::ensure(py::reinterpret_borrow<py::object>(frame)[name].attr("to_numpy")());
+        if (arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() && arr.shape(0) == n &&
+            (n == 0 || arr.strides(0) == static_cast<py::ssize_t>(sizeof(PyObject*)))) {
+            fill(arr);
+            return;
+        }
+    }
+    py::array arr(dtype, std::vector<py::ssize_t>{n});
+    fill(arr);
+    set_column(frame, name, arr, frame.attr("index"));
+}
+
 py::object as_given(const py::object& values, const py::object& index) {
     if (!py::isinstance(values, vm::np().attr("ndarray")) || py_str(values.attr("dtype").attr("kind")) != "O")
         return values;
