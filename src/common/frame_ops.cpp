@@ -1,6 +1,7 @@
 #include "common/frame_ops.hpp"
 
 #include <exception>
+#include <limits>
 
 namespace vm {
 
@@ -95,6 +96,42 @@ void set_new_column(py::handle frame, py::handle name, py::ssize_t n, const py::
     py::array arr(dtype, std::vector<py::ssize_t>{n});
     fill(arr);
     set_column(frame, name, arr, frame.attr("index"));
+}
+
+py::object map_to_float(const py::object& labels, const py::object& mapping) {
+    py::object np = vm::np(), pandas = pd();
+    auto by_map = [&]() {
+        py::object s = py::isinstance(labels, pandas.attr("Series")) ? labels : pandas.attr("Series")(labels);
+        return s.attr("map")(mapping).attr("to_numpy")(py::arg("dtype") = "float64");
+    };
+    if (!PyDict_CheckExact(mapping.ptr()) || PyDict_Size(mapping.ptr()) == 0) return by_map();
+    py::list keys;
+    std::vector<double> values;
+    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) {
+        PyObject* v = item.second.ptr();
+        if (PyBool_Check(v) || !(PyFloat_CheckExact(v) || PyLong_CheckExact(v))) return by_map();
+        const double d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return by_map();
+        }
+        keys.append(item.first);
+        values.push_back(d);
+    }
+    py::object object = builtin("object");
+    py::object index = pandas.attr("Index")(keys, py::arg("dtype") = object);
+    if (!truth(index.attr("is_unique"))) return by_map();
+    py::object target = pandas.attr("Index")(labels, py::arg("dtype") = object, py::arg("copy") = false);
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> codes =
+        np.attr("asarray")(index.attr("get_indexer")(target), py::arg("dtype") = "int64");
+    const py::ssize_t n = codes.shape(0);
+    py::array_t<double> out(n);
+    const int64_t* c = codes.data();
+    double* o = out.mutable_data();
+    const int64_t nk = static_cast<int64_t>(values.size());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (py::ssize_t i = 0; i < n; ++i) o[i] = (c[i] >= 0 && c[i] < nk) ? values[static_cast<size_t>(c[i])] : nan;
+    return std::move(out);
 }
 
 py::object as_given(const py::object& values, const py::object& index) {

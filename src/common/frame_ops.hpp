@@ -76,6 +76,16 @@ py::object fillna(py::handle obj, py::handle value);
 // else is returned as is.
 py::object as_given(const py::object& values, const py::object& index);
 
+// labels.map(mapping).to_numpy(dtype="float64") for a dict `mapping` of
+// labels to numbers (a WOE per bin label): a label the dict does not hold
+// gives NaN.  `labels` (a Series or array of any dtype) is read as an object
+// Index and looked up in the dict's keys as one: Series.map reads an object
+// array of text as pandas 3's `str` dtype first, a copy of every label
+// slower than the lookup itself.  Any other mapping (a Series, a callable, a
+// dict holding a value that is not a number, or keys pandas would not hold
+// as unique) goes to Series.map as it is.
+py::object map_to_float(const py::object& labels, const py::object& mapping);
+
 // The dtype pandas gives a column of text: `str` on pandas 3 (and on 2.3
 // with future.infer_string set), object otherwise.  For a column built
 // without any value, which pandas would make object on either line.
