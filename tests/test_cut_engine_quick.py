@@ -413,3 +413,27 @@ def test_run_binning_reads_each_column_kind_natively_as_pandas_does(dtype):
             ce.run_binning(pd.DataFrame({"x": x}), "x", nbins=4)
     allnan = pd.DataFrame({"x": np.full(5, np.nan, dtype=dtype if dtype != "int64" else "float64")})
     assert set(ce.run_binning(allnan, "x", nbins=4)[0]["bin_range"]) == {"Missing"}
+
+
+# ------------------------------------------------------- result columns ----
+def test_bin_columns_written_once():
+    """run_binning makes each bin column once, straight into the frame: on
+    pandas 3 a column set from a bare array was copied (and the object column
+    pandas made first was thrown away), so binning again held three arrays of
+    labels per column at once.  The labels stay an object column."""
+    import tracemalloc
+
+    rng = np.random.default_rng(7)
+    n = 200_000
+    df = pd.DataFrame({"x": rng.lognormal(size=n)})
+    tracemalloc.start()
+    try:
+        ce.run_binning(df, "x", nbins=10)  # the bin columns are there: the next call replaces them
+        tracemalloc.reset_peak()
+        start = tracemalloc.get_traced_memory()[0]
+        ce.run_binning(df, "x", nbins=10)
+        extra = tracemalloc.get_traced_memory()[1] - start
+    finally:
+        tracemalloc.stop()
+    assert extra < 1.75 * n * 8, extra / (n * 8)
+    assert [str(df[c].dtype) for c in ("bin_num", "bin_range")] == ["object", "object"]

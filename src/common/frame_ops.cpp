@@ -1,6 +1,7 @@
 #include "common/frame_ops.hpp"
 
 #include <exception>
+#include <limits>
 
 namespace vm {
 
@@ -63,6 +64,74 @@ py::object fillna(py::handle obj, py::handle value) {
         if (py::len(text) > 0) o = o.attr("astype")(text);
     }
     return o.attr("fillna")(value);
+}
+
+void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index) {
+    py::object col = pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.dtype(),
+                                         py::arg("copy") = false);
+    set_item(frame, name, col);
+}
+
+namespace {
+// pandas hands back a column's own writable buffer (no copy-on-write): pandas
+// 2 unless its copy_on_write option is on.
+bool columns_written_in_place() {
+    if (pandas_major() >= 3) return false;
+    py::object on = pd().attr("get_option")("mode.copy_on_write");
+    return !(py::isinstance<py::bool_>(on) && on.cast<bool>());
+}
+}  // namespace
+
+void set_new_column(py::handle frame, py::handle name, py::ssize_t n, const py::dtype& dtype,
+                    const std::function<void(py::array&)>& fill) {
+    if (dtype.kind() == 'O' && columns_written_in_place()) {
+        set_item(frame, name, py::none());
+        py::array arr = py::array::ensure(py::reinterpret_borrow<py::object>(frame)[name].attr("to_numpy")());
+        if (arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() && arr.shape(0) == n &&
+            (n == 0 || arr.strides(0) == static_cast<py::ssize_t>(sizeof(PyObject*)))) {
+            fill(arr);
+            return;
+        }
+    }
+    py::array arr(dtype, std::vector<py::ssize_t>{n});
+    fill(arr);
+    set_column(frame, name, arr, frame.attr("index"));
+}
+
+py::object map_to_float(const py::object& labels, const py::object& mapping) {
+    py::object np = vm::np(), pandas = pd();
+    auto by_map = [&]() {
+        py::object s = py::isinstance(labels, pandas.attr("Series")) ? labels : pandas.attr("Series")(labels);
+        return s.attr("map")(mapping).attr("to_numpy")(py::arg("dtype") = "float64");
+    };
+    if (!PyDict_CheckExact(mapping.ptr()) || PyDict_Size(mapping.ptr()) == 0) return by_map();
+    py::list keys;
+    std::vector<double> values;
+    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) {
+        PyObject* v = item.second.ptr();
+        if (PyBool_Check(v) || !(PyFloat_CheckExact(v) || PyLong_CheckExact(v))) return by_map();
+        const double d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return by_map();
+        }
+        keys.append(item.first);
+        values.push_back(d);
+    }
+    py::object object = builtin("object");
+    py::object index = pandas.attr("Index")(keys, py::arg("dtype") = object);
+    if (!truth(index.attr("is_unique"))) return by_map();
+    py::object target = pandas.attr("Index")(labels, py::arg("dtype") = object, py::arg("copy") = false);
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> codes =
+        np.attr("asarray")(index.attr("get_indexer")(target), py::arg("dtype") = "int64");
+    const py::ssize_t n = codes.shape(0);
+    py::array_t<double> out(n);
+    const int64_t* c = codes.data();
+    double* o = out.mutable_data();
+    const int64_t nk = static_cast<int64_t>(values.size());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (py::ssize_t i = 0; i < n; ++i) o[i] = (c[i] >= 0 && c[i] < nk) ? values[static_cast<size_t>(c[i])] : nan;
+    return std::move(out);
 }
 
 py::object as_given(const py::object& values, const py::object& index) {

@@ -1,5 +1,6 @@
 // Frame operations made from C++ the way Python code makes them.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,27 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
     py::object stack_ref = py::reinterpret_borrow<py::object>(frame);
     if (PyObject_SetItem(stack_ref.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
+
+// frame[name] = values for a column the call made itself: `values` is a
+// numpy array no one else holds (not a view of the caller's data), on
+// `index` (the frame's index, or one frame[name] = Series aligns to).  It
+// goes in as a Series of its own dtype sharing the buffer: pandas 3 copies a
+// bare array set as a column and reads an object array of text as its `str`
+// dtype, where a Series of an explicit dtype is taken without a copy and
+// kept as it is (object labels stay object, as on pandas 2).
+void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index);
+
+// frame[name] = a new column of `n` values of `dtype` on the frame's own
+// index, written by `fill` into a contiguous array of that length (an object
+// array comes to it with every element None, so fill replaces elements).
+// Where pandas allocates a column that is then written in place (pandas 2
+// without copy-on-write makes an object column of None for frame[name] =
+// None and hands back its own buffer), fill writes that column and nothing is
+// copied; elsewhere fill writes a new array that set_column hands over.  When
+// fill raises, the frame may hold the column (every element None): a call
+// that must leave the frame as it was keeps a FrameRestore.
+void set_new_column(py::handle frame, py::handle name, py::ssize_t n, const py::dtype& dtype,
+                    const std::function<void(py::array&)>& fill);
 
 // `frame` with the columns `cols` (name, values: an array or Series of the
 // frame's length) set as frame[name] = values one after the other sets them
@@ -53,6 +75,16 @@ py::object fillna(py::handle obj, py::handle value);
 // (a dask partition of missing labels beside one of labels).  Anything
 // else is returned as is.
 py::object as_given(const py::object& values, const py::object& index);
+
+// labels.map(mapping).to_numpy(dtype="float64") for a dict `mapping` of
+// labels to numbers (a WOE per bin label): a label the dict does not hold
+// gives NaN.  `labels` (a Series or array of any dtype) is read as an object
+// Index and looked up in the dict's keys as one: Series.map reads an object
+// array of text as pandas 3's `str` dtype first, a copy of every label
+// slower than the lookup itself.  Any other mapping (a Series, a callable, a
+// dict holding a value that is not a number, or keys pandas would not hold
+// as unique) goes to Series.map as it is.
+py::object map_to_float(const py::object& labels, const py::object& mapping);
 
 // The dtype pandas gives a column of text: `str` on pandas 3 (and on 2.3
 // with future.infer_string set), object otherwise.  For a column built

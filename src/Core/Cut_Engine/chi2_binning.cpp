@@ -92,7 +92,6 @@ void write_code_columns(const py::object& frame, const FastChi2Bins& b, const py
         numbers.push_back(py::int_(start + static_cast<long long>(pos)));
         texts.push_back(labels[pos]);
     }
-    py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     const py::ssize_t n = py::len(b.codes);
     py::array_t<int32_t> codes = b.codes;
     // Rows per code, for one reference count update per table entry.
@@ -102,13 +101,9 @@ void write_code_columns(const py::object& frame, const FastChi2Bins& b, const py
         for (py::ssize_t i = 0; i < n; ++i) ++uses[static_cast<size_t>(c[i])];
     }
     auto write = [&](const py::object& name, const std::vector<py::object>& table) {
-        vm::set_item(frame, name, py::none());
-        py::array arr = py::array::ensure(frame[name].attr("to_numpy")());
-        size_t unmatched = 0;
-        if (arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() && arr.shape(0) == n &&
-            arr.strides(0) == static_cast<py::ssize_t>(sizeof(PyObject*))) {
-            // The column pandas just made (every element None).  The new
-            // references are stored plainly and each entry's count raised once.
+        // The new references are stored plainly and each entry's count
+        // raised once (the column comes with every element None).
+        vm::set_new_column(frame, name, n, py::dtype("O"), [&](py::array& arr) {
             auto** dst = reinterpret_cast<PyObject**>(arr.mutable_data());
             const int32_t* c = codes.data();
             for (py::ssize_t i = 0; i < n; ++i) {
@@ -118,11 +113,7 @@ void write_code_columns(const py::object& frame, const FastChi2Bins& b, const py
             }
             for (size_t k = 0; k < table.size(); ++k)
                 if (uses[k] > 0) Py_SET_REFCNT(table[k].ptr(), Py_REFCNT(table[k].ptr()) + uses[k]);
-        } else {
-            arr = vm::take_objects(b.codes, table, nan, &unmatched);
-            vm::set_item(frame, name,
-                         vm::pd().attr("Series")(arr, py::arg("index") = frame.attr("index"), py::arg("dtype") = "O"));
-        }
+        });
     };
     write(num_col, numbers);
     write(rng_col, texts);

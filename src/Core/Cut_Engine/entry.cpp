@@ -38,29 +38,27 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
                                   vm::py_repr(column) + " fall outside the bin edges");
     }
     py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    py::object Series = vm::pd().attr("Series");
     py::object index = binned.attr("index");
-    // When the frame's rows are the binned rows, pandas allocates the column
-    // (all None) and the take fills its own array in place: no second copy.
+    // When the frame's rows are the binned rows the take writes the column
+    // itself; else the taken labels are set on the binned rows (pandas
+    // aligns them).
     const bool same_rows = vm::truth(frame.attr("index").attr("equals")(index));
+    const py::dtype object_dtype("O");
     auto write = [&](const py::object& name, const std::vector<py::object>& table, size_t* unmatched) {
-        py::array arr;
-        bool in_place = false;
-        if (same_rows) {
-            vm::set_item(frame, name, py::none());
-            arr = py::array::ensure(frame[name].attr("to_numpy")());
-            in_place = arr && arr.ndim() == 1 && arr.dtype().kind() == 'O' && arr.writeable() &&
-                       arr.shape(0) == static_cast<py::ssize_t>(py::len(codes));
-        }
-        if (in_place)
+        auto take = [&](py::array& arr) {
             vm::take_objects_into(codes, table, nan, arr, unmatched);
-        else
-            arr = vm::take_objects(codes, table, nan, unmatched);
-        if (unmatched && *unmatched > 0) {
-            throw py::value_error(std::string(who) + ": " + std::to_string(*unmatched) + " row(s) of column " +
-                                  vm::py_repr(column) + " fall outside the bin edges");
+            if (unmatched && *unmatched > 0) {
+                throw py::value_error(std::string(who) + ": " + std::to_string(*unmatched) + " row(s) of column " +
+                                      vm::py_repr(column) + " fall outside the bin edges");
+            }
+        };
+        if (same_rows) {
+            vm::set_new_column(frame, name, static_cast<py::ssize_t>(py::len(codes)), object_dtype, take);
+        } else {
+            py::array arr = vm::object_array(static_cast<py::ssize_t>(py::len(codes)));
+            take(arr);
+            vm::set_column(frame, name, arr, index);
         }
-        if (!in_place) vm::set_item(frame, name, Series(arr, py::arg("index") = index, py::arg("dtype") = "O"));
     };
     // The two columns stay in the caller's frame: fresh memory, written once.
     size_t unmatched = 0;

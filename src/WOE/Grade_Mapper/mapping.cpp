@@ -326,8 +326,7 @@ Mapped map_generic(const py::object& column, const py::object& var, const Stored
     Mapped out;
     out.copied = !binned.is(frame);
     py::object labels = binned[py::str(kBinRange)];
-    py::object woe = labels.attr("map")(s.woe_by_label).attr("astype")("float64");
-    out.woe = woe.attr("to_numpy")();
+    out.woe = vm::map_to_float(labels, s.woe_by_label);
     if (want_bins) {
         out.bin_num = binned[py::str(kBinNum)].attr("to_numpy")(py::arg("dtype") = "O");
         out.bin_range = labels.attr("to_numpy")(py::arg("dtype") = "O");
@@ -336,7 +335,7 @@ Mapped map_generic(const py::object& column, const py::object& var, const Stored
     py::dict parts;
     parts["num"] = binned[py::str(kBinNum)].attr("to_numpy")();
     parts["v"] = binned[var].attr("to_numpy")();
-    parts["w"] = woe.attr("to_numpy")();
+    parts["w"] = out.woe;
     py::object work = pd.attr("DataFrame")(parts);
     py::object g = work.attr("groupby")("num");
     py::object st = g.attr("agg")(py::arg("n") = py::make_tuple("num", "count"), py::arg("vmin") = py::make_tuple("v", "min"),
@@ -363,7 +362,7 @@ Mapped map_generic(const py::object& column, const py::object& var, const Stored
     for (py::ssize_t i = 0; i < n.size(); ++i)
         rows.push_back({static_cast<int64_t>(n.data()[i]), vmin.data()[i], vmax.data()[i], wmin.data()[i],
                         wmax.data()[i], wmean.data()[i]});
-    const int64_t no_woe = py::cast<int64_t>(woe.attr("isna")().attr("sum")());
+    const int64_t no_woe = py::cast<int64_t>(vm::np().attr("isnan")(out.woe).attr("sum")());
     if (!t_partition) check_and_warn(rows, var, woe_name, suffix_text, py::len(binned), py::len(column), no_woe);
     return out;
 }

@@ -563,7 +563,7 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
     out.positions = binned.attr("index").attr("to_numpy")();
     py::object labels = binned[rng];
     // As floats: pandas 3 maps an empty `str` column to an empty `str` one.
-    out.woe = labels.attr("map")(mapping).attr("to_numpy")(py::arg("dtype") = "float64");
+    out.woe = vm::map_to_float(labels, mapping);
     out.bin_num = binned[num].attr("to_numpy")();
     out.bin_range = labels.attr("to_numpy")();
     return out;
@@ -591,7 +591,7 @@ py::object spread_part(vm::Args& a) {
             throw py::value_error("transform: a binned partition does not match its rows");
         nums = binned[num].attr("to_numpy")();
         labels = lab.attr("to_numpy")();
-        woe = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+        woe = vm::map_to_float(lab, kw["mapping"]);
     } else {
         py::object keep = part[var].attr("notna")().attr("to_numpy")();
         if (py::cast<py::ssize_t>(keep.attr("sum")()) != static_cast<py::ssize_t>(py::len(binned)))
@@ -602,7 +602,7 @@ py::object spread_part(vm::Args& a) {
         woe = np.attr("full")(n, nan, py::arg("dtype") = "float64");
         nums[keep] = binned[num].attr("to_numpy")();
         labels[keep] = lab.attr("to_numpy")();
-        woe[keep] = lab.attr("map")(kw["mapping"]).attr("to_numpy")(py::arg("dtype") = "float64");
+        woe[keep] = vm::map_to_float(lab, kw["mapping"]);
     }
     // The result shares the partition's own columns (a shallow copy, as
     // dask's assign makes): set and dropped columns change the copy only.
