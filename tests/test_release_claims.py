@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 from Velmora.Eval.score_lens import calc_equid_pct
+from dask_cases import parquet_read  # noqa: F401
 
 
 @pytest.mark.parametrize("ascending", [True, False])
@@ -18,3 +19,36 @@ def test_gain_ends_at_exactly_one_when_tied_scores_straddle_bins(ascending, grou
     # The gain is the table's own cumulative count over all the targets.
     whole = table["cumsum_true"] if not grouped else table["sum_true"].cumsum()
     np.testing.assert_allclose(table["gain"], whole / 121, rtol=1e-15)
+
+
+@pytest.fixture(scope="module")
+def special_frame():
+    rng = np.random.default_rng(0)
+    x = np.round(rng.normal(size=1000), 2)
+    return pd.DataFrame({"x": x, "y": (rng.random(1000) < 1 / (1 + np.exp(-3 * x))).astype("int64")})
+
+
+def _special_edges(road, data):
+    from Velmora.Core import Cut_Engine as ce
+    from Velmora.Eval import Perf_Ledger as pl
+    if road == "chi2_binning":
+        return ce.chi2_binning(data, "x", 5, tgt_name="y", spec_values=[999.0])[1]
+    if road == "super_binning":
+        return ce.super_binning(data, "x", "y", 5, chi2_method=True, spec_values=[999.0], return_edges=True)[1]
+    table = pl.get_gains_table(data, "y", 5, score="x", chi2_method=True, spec_values=[999.0])
+    return [float(e) for label in table.index.get_level_values(-1) for e in label.strip("([])").split(", ")]
+
+
+@pytest.mark.parametrize("source", ["pandas", "dask", "parquet"])
+@pytest.mark.parametrize("road", ["chi2_binning", "super_binning", "get_gains_table"])
+def test_special_value_above_the_range_keeps_its_edge_on_chi_square_roads(special_frame, road, source, request):
+    if source == "pandas":
+        data = special_frame.copy()
+    else:
+        dd = pytest.importorskip("dask.dataframe")
+        if source == "dask":
+            data = dd.from_pandas(special_frame, npartitions=3)
+        else:
+            data, _ = request.getfixturevalue("parquet_read")(special_frame, "special_above")
+    edges = _special_edges(road, data)
+    assert 999.0 in edges
