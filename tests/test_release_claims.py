@@ -52,3 +52,19 @@ def test_special_value_above_the_range_keeps_its_edge_on_chi_square_roads(specia
             data, _ = request.getfixturevalue("parquet_read")(special_frame, "special_above")
     edges = _special_edges(road, data)
     assert 999.0 in edges
+
+
+@pytest.mark.parametrize("cls, params, text", [
+    ("LightGBMModel", {"seed": 1.5}, r"LightGBMModel: params\['seed'\] must be an integer from 0 to 2147483647"),
+    ("XGBoostModel", {"random_state": True}, r"XGBoostModel: params\['random_state'\] must be an integer"),
+    ("LightGBMModel", {"random_seed": -1}, r"params\['random_seed'\] must be an integer"),
+    ("XGBoostModel", {"num_boost_round": 0}, r"params\['num_boost_round'\] must be a positive integer"),
+    ("LightGBMModel", {"early_stopping_rounds": 2.0}, r"params\['early_stopping_rounds'\] must be a positive"),
+])
+def test_booster_params_of_a_declared_kind_are_refused_when_the_model_is_made(cls, params, text):
+    import Velmora.Model.Boost_Desk as bd
+    with pytest.raises(ValueError, match=text):
+        getattr(bd, cls)(params)
+    with pytest.raises(ValueError, match=text.split(": ", 1)[-1]):
+        bd.GradientBoostingModel("lgb" if cls.startswith("Light") else "xgb", params)
+    assert getattr(bd, cls)({"seed": np.int64(3), "random_state": 7}).params["seed"] == 3
