@@ -68,3 +68,28 @@ def test_booster_params_of_a_declared_kind_are_refused_when_the_model_is_made(cl
     with pytest.raises(ValueError, match=text.split(": ", 1)[-1]):
         bd.GradientBoostingModel("lgb" if cls.startswith("Light") else "xgb", params)
     assert getattr(bd, cls)({"seed": np.int64(3), "random_state": 7}).params["seed"] == 3
+
+
+# One result on both pandas lines (pandas 2.3's where they differed).
+@pytest.mark.parametrize("table", ["equid_pct", "grouped_pct", "equid_dist", "fixed_pct"])
+def test_float32_score_keeps_float32_bin_means(table):
+    from Velmora.Eval import score_lens as sl
+    rng = np.random.default_rng(0)
+    score = pd.Series(rng.random(200).astype("float32"))
+    y = pd.Series((rng.random(200) < 0.3).astype("int64"))
+    out = {"equid_pct": lambda: sl.calc_equid_pct(y, score, bins=5),
+           "grouped_pct": lambda: sl.calc_equid_pct(y, score, pd.Series(np.arange(200) % 2), bins=5),
+           "equid_dist": lambda: sl.calc_equid_dist(y, score, bins=5),
+           "fixed_pct": lambda: sl.calc_fixed_pct(y, score, bin_edges=[0, 0.5, 1])}[table]()
+    assert out["avg_score"].dtype == np.float32
+
+
+def test_variable_importance_names_numpy_string_columns():
+    from Velmora.Model.Logit_Desk import LRMaster
+    rng = np.random.default_rng(0)
+    data = pd.DataFrame({"a": rng.normal(size=80), "b": rng.normal(size=80)})
+    data["t"] = (rng.random(80) < 0.4).astype(int)
+    data.columns = [np.str_("a"), np.str_("b"), "t"]   # kept as numpy strings on pandas 2.3
+    master = LRMaster()
+    master.fit(data, [np.str_("a"), "b"], "t")
+    assert sorted(master.get_variable_importance()["varlist"]) == ["a", "b"]

@@ -697,6 +697,16 @@ void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     vm::set_item(pct_df, S("gain"), gain);
 }
 
+// A float32 score keeps its dtype in the bins' mean score (`avg_score`), as
+// every other score column of the table does, on every pandas line (a
+// grouped mean of float32 is float64 from pandas 3 on).
+py::object keep_float32_mean(py::object t, const py::object& y_score) {
+    if (!vm::is_float32_column(y_score)) return t;
+    if (!vm::truth(t.attr("columns").attr("__contains__")(S("avg_score")))) return t;
+    vm::set_item(t, S("avg_score"), t[S("avg_score")].attr("astype")("float32"));
+    return t;
+}
+
 py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
     py::object np = vm::np();
@@ -714,7 +724,7 @@ py::object calc_equid_dist(vm::Args& a) {
     binvalues.append(np.attr("inf"));
     py::object thresholds =
         vm::pd().attr("cut")("x"_a = y_score, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
-    return self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false));
+    return keep_float32_mean(self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false)), y_score);
 }
 
 // The ungrouped percentile table natively, as __agg gives it, for the
@@ -857,7 +867,7 @@ py::object calc_equid_pct(vm::Args& a) {
     if (binsize > 0 && y_group.is_none()) split_tied_runs(pct_df, y_true, y_score, iv, size, bins, binsize);
     else if (binsize > 0) split_tied_runs_grouped(pct_df, frame, y_true, y_score, iv, size, bins, binsize);
     add_lift_gain(pct_df, y_true);
-    return pct_df;
+    return keep_float32_mean(pct_df, y_score);
 }
 
 py::object calc_fixed_pct(vm::Args& a) {
@@ -883,7 +893,7 @@ py::object calc_fixed_pct(vm::Args& a) {
                                                  "include_lowest"_a = false, "labels"_a = labels);
     py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
     add_lift_gain(pct_df, y_true);
-    return pct_df;
+    return keep_float32_mean(pct_df, y_score);
 }
 
 py::object summarize_pct(vm::Args& a) {

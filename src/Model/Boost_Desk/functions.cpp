@@ -9,8 +9,8 @@ namespace boost_desk {
 void check_booster_params(const py::object& params, const char* who) {
     if (!PyDict_Check(params.ptr())) return;
     static const std::pair<const char*, const char*> kinds[] = {
-        {"seed", "seed/max=2147483647"},          {"random_state", "seed/max=2147483647"},
-        {"random_seed", "seed/max=2147483647"},   {"num_boost_round", "count/max=1000000"},
+        {"seed", "seed/none/max=2147483647"},          {"random_state", "seed/none/max=2147483647"},
+        {"random_seed", "seed/none/max=2147483647"},   {"num_boost_round", "count/max=1000000"},
         {"early_stopping_rounds", "count/none"}};
     py::dict d = py::reinterpret_borrow<py::dict>(params);
     for (const auto& [key, kind] : kinds) {
