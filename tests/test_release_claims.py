@@ -93,3 +93,15 @@ def test_variable_importance_names_numpy_string_columns():
     master = LRMaster()
     master.fit(data, [np.str_("a"), "b"], "t")
     assert sorted(master.get_variable_importance()["varlist"]) == ["a", "b"]
+
+
+def test_woe_mapping_csv_applies_values_exactly_as_written(tmp_path):
+    import Velmora.WOE.Grade_Mapper as gm
+    rng = np.random.default_rng(5)
+    woe = rng.normal(size=200)
+    path = tmp_path / "mapping.csv"
+    pd.DataFrame({"var_name": "x_woe", "bin_no": np.arange(200),
+                  "bin_value": [f"[{i},{i + 1})" for i in range(200)], "woe": woe, "n": 1}).to_csv(path, index=False)
+    data = pd.DataFrame({"x": np.arange(200) + 0.5})
+    out = gm.woe_transform_trelvo(data, ["x"], str(path))
+    np.testing.assert_array_equal(out["x"].to_numpy(float), woe)
