@@ -67,7 +67,7 @@ def test_get_bin_range_list_edge_cases():
     out = ce.get_bin_range_list(mixed)
     assert out == [0.0, 1e-05, 2.0, 5.0] and str(out[0]) == "0.0"
 
-    with pytest.raises(AttributeError):
+    with pytest.raises(ValueError, match="row 1 has no bin label"):
         ce.get_bin_range_list(pd.DataFrame({"_bin_range": ["(1, 2]", np.nan]}))
     bad = pd.DataFrame({"_bin_range": ["Missing"]})
     with pytest.raises(ValueError):

@@ -1,5 +1,8 @@
 """Reject inference: Velmora.Sample.Decline_Guess."""
 import inspect
+import os
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -221,3 +224,13 @@ def test_factory():
         _methods = {**DeclineGuessFactory._methods, "cut": HardCutoffInferrer}
 
     assert type(MoreFactory.create("CUT")) is HardCutoffInferrer and "cut" in MoreFactory.available_methods()
+
+
+def test_factory_names_in_one_order_whatever_the_hash_seed():
+    code = ("from Velmora.Sample.Decline_Guess import DeclineGuessFactory as F\n"
+            "print(F.available_methods())\n"
+            "try:\n    F.create('nope')\nexcept ValueError as e:\n    print(e)\n")
+    outs = {subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                           env={**os.environ, "PYTHONHASHSEED": seed}).stdout for seed in ("1", "2", "3")}
+    assert outs == {str(list(DeclineGuessFactory._methods)) + "\nUnknown method 'nope'. Available: "
+                    + str(list(DeclineGuessFactory._methods)) + "\n"}

@@ -95,6 +95,20 @@ inline py::object select_columns(const py::object& frame, const py::object& name
     if (py::len(out.attr("columns")) != py::len(names)) {
         for (py::handle name : names) vm::one_column(frame, name, what);
     }
+    // Names held as a str subclass (numpy's str_, kept as it is in an object
+    // column index on pandas 2) become plain str: scikit-learn reads only
+    // plain str labels as feature names, and pandas 3 stores them so.
+    py::list labels;
+    bool renamed = false;
+    for (py::handle c : out.attr("columns")) {
+        if (PyUnicode_Check(c.ptr()) && !PyUnicode_CheckExact(c.ptr())) {
+            labels.append(py::str(c));
+            renamed = true;
+        } else {
+            labels.append(c);
+        }
+    }
+    if (renamed) out = out.attr("set_axis")(labels, py::arg("axis") = 1);
     return out;
 }
 

@@ -295,15 +295,16 @@ py::object factory_create(vm::Args& a) {
     py::object methods = cls.attr("_methods");
     if (PySequence_Contains(methods.ptr(), key.ptr()) != 1) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        py::object names = vm::builtin("list")(vm::builtin("set")(methods.attr("keys")()));
+        py::object names = vm::builtin("list")(methods.attr("keys")());
         throw py::value_error("Unknown method '" + vm::py_str(method) + "'. Available: " + vm::py_str(names));
     }
     py::dict options = py::reinterpret_borrow<py::dict>(a.get("kwargs")).attr("copy")();
     return methods[key](**options);
 }
 
+// The table's own order: the same list in every process, whatever the hash seed.
 py::object factory_available(vm::Args& a) {
-    return vm::builtin("list")(vm::builtin("set")(a[0].attr("_methods").attr("keys")()));
+    return vm::builtin("list")(a[0].attr("_methods").attr("keys")());
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ py::object pd();
 py::object np();
 // The major release of the pandas in use (2, 3, ...), read once per process.
 int pandas_major();
+// read_csv keywords that read every float exactly as written (the
+// round-trip converter; pandas 3's own, which deprecates choosing one).
+inline void exact_float_csv(py::dict& kw) {
+    if (pandas_major() < 3) kw["float_precision"] = "round_trip";
+}
 
 // Import-time settings shared by several modules.  pandas 2 only:
 // future.no_silent_downcasting, chained_assignment.  pandas 3 behaves as the

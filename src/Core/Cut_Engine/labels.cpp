@@ -122,6 +122,17 @@ double parse_piece(py::handle piece) {
     return v;
 }
 
+// A cell that is no label text (a missing label, a number) is named with its
+// column and row, before the frame gains its work column.
+[[noreturn]] void refuse_label(py::handle col, py::handle row, py::handle cell) {
+    const std::string where = "get_bin_range_list: column " + vm::py_repr(col) + ", row " + vm::py_repr(row);
+    if (vm::truth(vm::pd().attr("api").attr("types").attr("is_scalar")(cell)) && vm::truth(vm::pd().attr("isna")(cell)))
+        throw py::value_error(where + " has no bin label (" + vm::py_repr(cell) +
+                              "); every row needs a bin-range label such as '(1.5, 3.0]'");
+    throw py::type_error(where + " holds " + vm::py_repr(cell) + " (" + Py_TYPE(cell.ptr())->tp_name +
+                         "), not a bin-range label text such as '(1.5, 3.0]'");
+}
+
 py::object get_bin_range_list(vm::Args& a) {
     py::object data = a[0];
     py::object column = data[a[1]];
@@ -132,6 +143,7 @@ py::object get_bin_range_list(vm::Args& a) {
     const auto* src = static_cast<PyObject* const*>(values.data());
     auto** dst = reinterpret_cast<PyObject**>(pieces_col.mutable_data());
     for (py::ssize_t i = 0; i < n; ++i) {
+        if (!PyUnicode_Check(src[i])) refuse_label(a[1], data.attr("index")[py::int_(i)], src[i]);
         PyObject* old = dst[i];
         dst[i] = label_pieces(src[i]).release().ptr();
         Py_XDECREF(old);

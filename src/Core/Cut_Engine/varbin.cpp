@@ -255,7 +255,7 @@ std::vector<double> modify_points_counted(const py::object& self, const py::obje
             if (x >= lo && x <= hi) pts.append(py::float_(x));
         }
         for (double s : special_list)
-            if (s >= lo && s <= hi) pts.append(py::float_(s));
+            if (s >= lo) pts.append(py::float_(s));
     }
     if (special) {
         py::object step = power_of_tenth(d);
@@ -271,9 +271,29 @@ std::vector<double> modify_points_counted(const py::object& self, const py::obje
     for (py::ssize_t i = 0; i < inner.size(); ++i) edges.push_back(inner.data()[i]);
     edges.push_back(kInf);
     const std::vector<size_t> counts = count(edges);
+    // A special value above the column's range keeps its own bin, empty as it
+    // is, as run_binning keeps its edge: the bins the fit chose are the ones
+    // an empty bin leaves.
+    std::vector<char> fixed(edges.size(), 0);
+    if (any && special) {
+        py::object step = power_of_tenth(d);
+        for (py::handle s : self.attr("spec_values")) {
+            py::object v = py::reinterpret_borrow<py::object>(s);
+            if (!(py::cast<double>(vm::builtin("float")(v)) > hi)) continue;
+            // Its two edges as the cut points above hold them.
+            py::list pair;
+            pair.append(vm::builtin("float")(v));
+            pair.append(vm::builtin("float")(v + step));
+            auto both = vm::c_view_of<double>(
+                np.attr("round")(np.attr("array")(pair, py::arg("dtype") = "float64"), d), "cut points",
+                "modify_cutpoints", 2);
+            for (size_t k = 1; k + 1 < edges.size(); ++k)
+                if (edges[k] == both.data()[0] || edges[k] == both.data()[1]) fixed[k] = 1;
+        }
+    }
     std::vector<double> kept;
     for (size_t k = 0; k < counts.size(); ++k)
-        if (counts[k] > 0) kept.push_back(edges[k]);
+        if (counts[k] > 0 || fixed[k]) kept.push_back(edges[k]);
     if (kept.empty()) kept.push_back(-kInf);
     const bool keep_first = special && std::find(special_list.begin(), special_list.end(), kept.front()) != special_list.end();
     if (!keep_first) kept.front() = -kInf;

@@ -299,10 +299,12 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         as.push_back(b.n > 0 ? bs / bn : nan);
         cap.push_back(e.npos > 0 ? bt / static_cast<double>(e.npos) : nan);
         run_n += bn;
-        run_p += prop.back();
+        // The cumulative shares from the cumulative counts, divided once, so
+        // the last row's are exactly 1.
+        run_p = e.n > 0 ? run_n / static_cast<double>(e.n) : nan;
         run_t = static_cast<double>(done) + b.open_share;
         run_s += bs;
-        run_g += cap.back();
+        run_g = e.npos > 0 ? run_t / static_cast<double>(e.npos) : nan;
         cn.push_back(run_n);
         cp.push_back(run_p);
         ct.push_back(run_t);

@@ -667,24 +667,45 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
     vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
-    // The gain: the targets captured up to each row (an exact running sum)
-    // over all the targets, divided once, so the whole captures exactly 1
-    // (a running sum of the capture rates drifts in the last bits).
+    // The gain: the targets captured up to each row over all the targets,
+    // divided once. The count captured is the table's own cumulative count
+    // (cumsum_true, exact at every run of tied scores a bin does not cut),
+    // carried over the groups of a grouped table (whose rows come group by
+    // group), so the whole table captures exactly 1: a running sum of the
+    // bins' shares of a cut run drifts in the last bits.
     const double total = plain_kind(y_true) ? plain_total(y_true) : std::numeric_limits<double>::quiet_NaN();
     if (!(total > 0)) {
         vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
         return;
     }
-    auto st = vm::c_view_of<double>(np.attr("asarray")(pct_df[S("sum_true")], "dtype"_a = "float64"), "sum_true",
-                                    "gain");
-    const py::ssize_t rows = st.shape(0);
+    auto ct = vm::c_view_of<double>(np.attr("asarray")(pct_df[S("cumsum_true")], "dtype"_a = "float64"),
+                                    "cumsum_true", "gain");
+    const py::ssize_t rows = ct.shape(0);
+    std::vector<char> starts(static_cast<size_t>(rows), 0);
+    if (vm::truth(pct_df.attr("columns").attr("__contains__")(S("y_group")))) {
+        py::object g = pct_df[S("y_group")];
+        py::array_t<bool> s = g.attr("ne")(g.attr("shift")()).attr("to_numpy")("dtype"_a = "bool");
+        for (py::ssize_t r = 0; r < rows; ++r) starts[static_cast<size_t>(r)] = s.data()[r];
+    }
     py::array_t<double> gain(rows);
-    vm::ExactSum run;
+    vm::ExactSum done;
     for (py::ssize_t r = 0; r < rows; ++r) {
-        run.add(st.data()[r]);
+        if (r > 0 && starts[static_cast<size_t>(r)]) done.add(ct.data()[r - 1]);
+        vm::ExactSum run = done;
+        run.add(ct.data()[r]);
         gain.mutable_data()[r] = run.value() / total;
     }
     vm::set_item(pct_df, S("gain"), gain);
+}
+
+// A float32 score keeps its dtype in the bins' mean score (`avg_score`), as
+// every other score column of the table does, on every pandas line (a
+// grouped mean of float32 is float64 from pandas 3 on).
+py::object keep_float32_mean(py::object t, const py::object& y_score) {
+    if (!vm::is_float32_column(y_score)) return t;
+    if (!vm::truth(t.attr("columns").attr("__contains__")(S("avg_score")))) return t;
+    vm::set_item(t, S("avg_score"), t[S("avg_score")].attr("astype")("float32"));
+    return t;
 }
 
 py::object calc_equid_dist(vm::Args& a) {
@@ -704,7 +725,7 @@ py::object calc_equid_dist(vm::Args& a) {
     binvalues.append(np.attr("inf"));
     py::object thresholds =
         vm::pd().attr("cut")("x"_a = y_score, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
-    return self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false));
+    return keep_float32_mean(self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false)), y_score);
 }
 
 // The ungrouped percentile table natively, as __agg gives it, for the
@@ -847,7 +868,7 @@ py::object calc_equid_pct(vm::Args& a) {
     if (binsize > 0 && y_group.is_none()) split_tied_runs(pct_df, y_true, y_score, iv, size, bins, binsize);
     else if (binsize > 0) split_tied_runs_grouped(pct_df, frame, y_true, y_score, iv, size, bins, binsize);
     add_lift_gain(pct_df, y_true);
-    return pct_df;
+    return keep_float32_mean(pct_df, y_score);
 }
 
 py::object calc_fixed_pct(vm::Args& a) {
@@ -873,7 +894,7 @@ py::object calc_fixed_pct(vm::Args& a) {
                                                  "include_lowest"_a = false, "labels"_a = labels);
     py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
     add_lift_gain(pct_df, y_true);
-    return pct_df;
+    return keep_float32_mean(pct_df, y_score);
 }
 
 py::object summarize_pct(vm::Args& a) {

@@ -466,6 +466,13 @@ py::object psi_two_sets(const py::object& expected_in, const py::object& actual_
         const std::string what = std::string(who) + " (" + role + ")";
         vm::require_columns(*side, target_col, "target_col", what.c_str());
         vm::require_columns(*side, group_by, "group_by", what.c_str());
+        // PSI bins a numeric column on edges; a true/false flag has none.
+        py::object dtype = (*side)[target_col].attr("dtype");
+        if (vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(dtype)))
+            throw py::type_error(std::string(who) + ": column " + vm::py_repr(target_col) + " of " + role +
+                                 " is boolean (" + vm::py_str(dtype) +
+                                 "); the population stability index bins a numeric column: "
+                                 "compare it as 0/1 numbers (.astype(int))");
     }
     if (group_by.is_none()) {
         return single_psi(sample_of(expected, target_col, who, "expected"),

@@ -34,6 +34,11 @@ bool is_dask_input(py::handle x);
 // 1, ..., a 1-d one as a Series.
 py::object dask_score(const py::object& obj, const char* method, const py::object& x);
 
+// The entries of a booster's parameter dict that have a declared kind (the
+// seeds, num_boost_round, early_stopping_rounds), checked as those
+// parameters are: the kind's ValueError names "<who>: params['seed']".
+void check_booster_params(const py::object& params, const char* who);
+
 void register_functions(py::module_& m);   // accessors, feature names, training, importance
 void register_twins(py::module_& m);       // LightGBMModel, XGBoostModel
 void register_facade(py::module_& m);      // GradientBoostingModel

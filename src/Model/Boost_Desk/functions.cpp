@@ -1,10 +1,25 @@
 // Library accessors, feature-name helpers, training and importance functions.
 #include "Model/Boost_Desk/boost_desk.hpp"
+#include "common/arg_kinds.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/feature_names.hpp"
 
 namespace boost_desk {
+
+void check_booster_params(const py::object& params, const char* who) {
+    if (!PyDict_Check(params.ptr())) return;
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"seed", "seed/none/max=2147483647"},          {"random_state", "seed/none/max=2147483647"},
+        {"random_seed", "seed/none/max=2147483647"},   {"num_boost_round", "count/max=1000000"},
+        {"early_stopping_rounds", "count/none"}};
+    py::dict d = py::reinterpret_borrow<py::dict>(params);
+    for (const auto& [key, kind] : kinds) {
+        py::str k(key);
+        if (!d.contains(k)) continue;
+        vm::check_arg(vm::parse_arg_rule(kind), d[k], std::string(who) + ": params[" + vm::py_repr(k) + "]");
+    }
+}
 
 py::object fitted_calibrator(const py::object& estimator, const py::object& x, const py::object& y,
                              const py::object& method, const py::object& cv) {
@@ -230,6 +245,7 @@ py::object dask_xgb_model(vm::Args& a, const py::object& xgb, const py::dict& ct
 py::object lgb_model(vm::Args& a) {
     py::object lgb = self_attr("_get_lgb")();
     const py::object& params_dict = a.get("params_dict");
+    check_booster_params(params_dict, "lgb_model");
     py::dict ctor;
     for (py::handle item : params_dict.attr("items")()) {
         py::object key = item[py::int_(0)];
@@ -323,6 +339,7 @@ py::object lgbm_quick_train(vm::Args& a) {
 py::object xgb_model(vm::Args& a) {
     py::object xgb = self_attr("_get_xgb")();
     const py::object& params_dict = a.get("params_dict");
+    check_booster_params(params_dict, "xgb_model");
     // Every entry, eval_metric included: XGBoost takes the evaluation metric
     // (and early_stopping_rounds) as constructor parameters.
     py::dict ctor;

@@ -102,6 +102,7 @@ py::object twin_init(vm::Args& a, const Twin& t) {
     py::object self = a[0];
     const py::object& model = a.get("model");
     if (!model.is_none()) check_model(model, t, std::string(t.cls) + ": model is", "");
+    check_booster_params(a.get("params"), t.cls);
     self.attr("params") = a.get("params");
     self.attr("model") = model;
     self.attr("feature_names_") = py::none();

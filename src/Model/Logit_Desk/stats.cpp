@@ -148,7 +148,26 @@ py::object n_params(const py::object& model) {
     return py::object(coef.attr("shape")[py::int_(1)]) + py::int_(1);
 }
 
+// A missing feature or target value (NaN, None, pd.NA of a nullable or
+// pyarrow column) is refused by name: it would otherwise fail inside the
+// model's scoring or drop out of the log-likelihood's sum.
+void refuse_missing(const char* who, const char* name, const py::object& v) {
+    py::object pd = vm::pd();
+    const bool framed = py::hasattr(v, "isna");
+    py::object na = framed ? v.attr("isna")() : pd.attr("isna")(vm::np().attr("asarray")(v, py::arg("dtype") = "O"));
+    if (!vm::truth(vm::np().attr("any")(na))) return;
+    std::string where;
+    if (framed && py::hasattr(na, "columns")) {
+        py::object cols = na.attr("any")();
+        where = " in column " + vm::py_repr(cols.attr("index")[cols.attr("to_numpy")().attr("argmax")()]);
+    }
+    throw py::value_error(std::string(who) + ": " + name + " holds a missing value" + where +
+                          "; the information criterion needs a value in every row (fill or drop the rows first)");
+}
+
 py::object aic(vm::Args& a) {
+    refuse_missing("compute_aic", "x", a[1]);
+    refuse_missing("compute_aic", "y", a[2]);
     py::object ll = self_attr("_compute_log_likelihood")(a[0], a[1], a[2]);
     py::object k = n_params(a[0]);
     py::object two = py::int_(2);
@@ -156,6 +175,8 @@ py::object aic(vm::Args& a) {
 }
 
 py::object bic(vm::Args& a) {
+    refuse_missing("compute_bic", "x", a[1]);
+    refuse_missing("compute_bic", "y", a[2]);
     py::object x_arr = plain_array(a[1]);
     py::object ll = self_attr("_compute_log_likelihood")(a[0], a[1], a[2]);
     py::object k = n_params(a[0]);

@@ -19,9 +19,7 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
         py::dict kw;
         kw["dtype"] = dtypes;
         kw["encoding_errors"] = "surrogateescape";
-        // pandas 3's own converter is the round-trip one (and it deprecates
-        // choosing another).
-        if (vm::pandas_major() < 3) kw["float_precision"] = "round_trip";
+        vm::exact_float_csv(kw);
         table = pd.attr("read_csv")(source, **kw);
         if (vm::truth(table.attr("columns").attr("__contains__")("VAR"))) {
             py::list var_only;

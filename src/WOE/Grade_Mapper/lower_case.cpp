@@ -188,7 +188,11 @@ py::object transform(vm::Args& a) {
 py::object trelvo(vm::Args& a) {
     py::object table = a.get("woe_mapping_path");
     if (vm::is_path(table)) {
-        table = vm::pd().attr("read_csv")(table, py::arg("encoding_errors") = "surrogateescape");
+        // The WOE values exactly as they were written.
+        py::dict kw;
+        kw["encoding_errors"] = "surrogateescape";
+        vm::exact_float_csv(kw);
+        table = vm::pd().attr("read_csv")(table, **kw);
     } else {
         // The caller's frame keeps its own column labels.
         table = table.attr("copy")();

@@ -100,6 +100,15 @@ py::object check_monotonicity(vm::Args& a) {
                                   py::arg("vmax") = py::make_tuple("v", "max"),
                                   py::arg("wmin") = py::make_tuple("w", "min"),
                                   py::arg("wmax") = py::make_tuple("w", "max"));
+    // A bin whose WOE is missing throughout (a target of one class gives no
+    // WOE) leaves nothing to test: refused by name, whatever the assertions.
+    py::object blank = st[py::str("wmin")].attr("isna")();
+    if (vm::truth(blank.attr("any")())) {
+        py::object bin = st.attr("index")[blank.attr("to_numpy")().attr("argmax")()];
+        throw py::value_error("check_monotonicity: column " + vm::py_repr(woe) + " has no WOE value in bin " +
+                              vm::py_str(bin) + " (a target of one class in the bin or the table gives none), " +
+                              "so its monotonicity cannot be tested");
+    }
     if (assertions_on()) {
         py::object same = st[py::str("wmin")].attr("__eq__")(st[py::str("wmax")]);
         if (!vm::truth(same.attr("all")())) {
