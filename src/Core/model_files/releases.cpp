@@ -199,8 +199,11 @@ std::string not_logistic_of_decision(const std::string& inner, const py::object&
 //     calibrator reads logit(1 / (1 + exp(-d))) in place of d: d itself but
 //     for the rounding of P (at most 2^-53 relative to P and to 1 - P, so
 //     within 2^-52 (1 + e^|d|) of d) and for |d| beyond 36.04, read as
-//     ±36.04 (P clipped to [eps, 1 - eps]).  The probabilities then agree to
-//     within 2 ULP of 1.0 for the decision values of the tested files.
+//     ±36.04 (P clipped to [eps, 1 - eps]).  The calibrated probabilities
+//     then agree to within 4 ULP of 1.0 (2^-50) for the decision values of
+//     the tested files (tests/test_model_files_calibrations.py), where |d|
+//     stays within a few units; a decision value far out, with a calibrator
+//     that does not follow it, can move them by more.
 void adapt_calibration(const py::object& state, const Release& wrote, const Release& run, const char* who,
                        const py::object& path) {
     PyObject* d = state.ptr();
