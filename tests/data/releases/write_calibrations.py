@@ -44,21 +44,10 @@ def name(kind, method, classes, fit):
 
 
 def classifier(kind):
-    import lightgbm as lgb
-    import xgboost as xgb
-    from sklearn.ensemble import GradientBoostingClassifier, RandomForestClassifier
-    from sklearn.linear_model import LogisticRegression
-    from sklearn.tree import DecisionTreeClassifier
+    # The classifiers of write_files.py (run from this folder, it is importable).
+    from write_files import classifiers
 
-    return {
-        "logistic": lambda: LogisticRegression(max_iter=200),
-        "tree": lambda: DecisionTreeClassifier(max_depth=2, random_state=0),
-        "forest": lambda: RandomForestClassifier(n_estimators=2, max_depth=2, random_state=0),
-        "boosting": lambda: GradientBoostingClassifier(n_estimators=2, max_depth=1, random_state=0),
-        "lightgbm": lambda: lgb.LGBMClassifier(n_estimators=2, num_leaves=3, min_child_samples=5, verbose=-1,
-                                               num_threads=1),
-        "xgboost": lambda: xgb.XGBClassifier(n_estimators=2, max_depth=1, n_jobs=1),
-    }[kind]()
+    return classifiers()[kind]()
 
 
 def main(folder):
