@@ -6,7 +6,8 @@ release wrote and loaded fails here.  The files were written under
 scikit-learn 1.6.1: under 1.10 and later, whose calibrations read another
 quantity (tests/test_model_files_releases.py), the calibrations that do not
 carry over are refused naming both releases, and the logistic regressions and
-the sigmoid calibration of boosting agree within 2 ULP of 1.0."""
+the binary sigmoid calibrations of boosting and LightGBM agree within 2 ULP of
+1.0."""
 import pathlib
 import re
 
@@ -50,10 +51,9 @@ SINCE_1_10 = tuple(int(p) for p in sklearn.__version__.split(".")[:2]) >= (1, 10
 REFUSED_SINCE_1_10 = {
     "calibrated forest": "a sigmoid calibration of RandomForestClassifier",
     "calibrated boosting, isotonic, one fit": "an isotonic calibration of GradientBoostingClassifier",
-    "calibrated lightgbm": "a sigmoid calibration of LGBMClassifier",
     "calibrated xgboost": "a sigmoid calibration of XGBClassifier",
 }
-WITHIN_2_ULP_SINCE_1_10 = ("logistic", "calibrated logistic", "calibrated boosting, cv=3")
+WITHIN_2_ULP_SINCE_1_10 = ("logistic", "calibrated logistic", "calibrated boosting, cv=3", "calibrated lightgbm")
 
 
 def _file(name):

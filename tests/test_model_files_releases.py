@@ -45,10 +45,11 @@ def _frame():
 # scikit-learn 1.10 computes a logistic regression's probabilities otherwise
 # (from the same coefficients), and feeds a sigmoid calibrator the log-odds of
 # the classifier's probabilities where earlier releases fed it the decision
-# function: for a logistic regression and binomial gradient boosting the same
-# values but for the last bits.  Across 1.10 these predictions agree within 2
-# ULP of 1.0; the other sigmoid calibrations do not carry over and are refused.
-LOG_ODDS = ("logistic", "calibrated logistic", "calibrated boosting")
+# function: for a logistic regression, binomial gradient boosting and
+# LightGBM's binary objective the same values but for the last bits.  Across
+# 1.10 these predictions agree within 2 ULP of 1.0; the other sigmoid
+# calibrations do not carry over and are refused.
+LOG_ODDS = ("logistic", "calibrated logistic", "calibrated boosting", "calibrated lightgbm")
 ACROSS_1_10 = 2 * np.finfo(np.float64).eps
 
 

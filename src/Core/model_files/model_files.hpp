@@ -302,6 +302,11 @@ struct Release {
 };
 Release parse_release(std::string_view text);
 Release running_release(const char* module);
+// The scikit-learn release that wrote the file (schema.json parsed): every
+// estimator's _sklearn_version, each a release and all the same (one process
+// writes every estimator of a file), else refused naming them; unknown when
+// the file holds none.
+Release file_release(PyObject* schema, const char* who, const py::object& path);
 std::string release_text(const Release& v);
 // The libraries model files read (scikit-learn, skops, LightGBM, XGBoost)
 // imported at a release newer than the newest one tested, each named; empty

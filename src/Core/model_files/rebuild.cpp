@@ -398,45 +398,9 @@ private:
 
 }  // namespace
 
-namespace {
-
-// The scikit-learn release that wrote the file: the first _sklearn_version
-// an estimator's state holds (one process writes every estimator of a file).
-Release file_release(PyObject* node, int depth) {
-    if (depth > static_cast<int>(kMaxSchemaDepth)) return Release{};
-    if (PyDict_Check(node)) {
-        PyObject* v = PyDict_GetItemString(node, "_sklearn_version");
-        if (v && PyDict_Check(v)) {
-            PyObject* content = PyDict_GetItemString(v, "content");
-            if (content && PyUnicode_Check(content)) {
-                std::string text = vm::py_str(py::handle(content));
-                if (text.size() > 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
-                const Release r = parse_release(text);
-                if (r.known) return r;
-            }
-        }
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(node, &pos, &key, &value)) {
-            if (PyDict_Check(value) || PyList_Check(value)) {
-                const Release r = file_release(value, depth + 1);
-                if (r.known) return r;
-            }
-        }
-    } else if (PyList_Check(node)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(node); ++i) {
-            const Release r = file_release(PyList_GET_ITEM(node, i), depth + 1);
-            if (r.known) return r;
-        }
-    }
-    return Release{};
-}
-
-}  // namespace
-
 py::object rebuild_model(const py::object& schema, const py::dict& arrays, const py::object& zf, const char* who,
                          const py::object& path) {
-    const Release file = file_release(schema.ptr(), 0);
+    const Release file = file_release(schema.ptr(), who, path);
     if (const std::string newer = newer_file_release(file); !newer.empty()) {
         // Its fields are those of a release not known here: read only as far as they are the same.
         try {

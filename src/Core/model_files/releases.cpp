@@ -88,6 +88,9 @@ constexpr const char* kTreeC = "sklearn.tree._classes.DecisionTreeClassifier";
 constexpr const char* kTreeR = "sklearn.tree._classes.DecisionTreeRegressor";
 constexpr const char* kForest = "sklearn.ensemble._forest.RandomForestClassifier";
 constexpr const char* kLoss = "sklearn._loss.loss.HalfBinomialLoss";
+constexpr const char* kCalibration = "sklearn.calibration._CalibratedClassifier";
+constexpr const char* kSigmoid = "sklearn.calibration._SigmoidCalibration";
+constexpr const char* kIsotonic = "sklearn.isotonic.IsotonicRegression";
 
 const std::vector<RangedField>& ranged_fields() {
     static const std::vector<RangedField> table = {
@@ -134,7 +137,186 @@ py::object signature_default(const py::object& cls, const char* field) {
     return d;
 }
 
+std::string text_field(PyObject* state, const char* field) {
+    PyObject* v = PyDict_GetItemString(state, field);
+    return v && PyUnicode_Check(v) ? vm::py_str(py::handle(v)) : std::string();
+}
+
+// The objective line of a LightGBM classifier's model text ("binary
+// sigmoid:1", "cross_entropy", ...); empty when it holds no booster.
+std::string lightgbm_objective(const py::object& est) {
+    py::object booster = own(est, "_Booster");
+    if (!booster || booster.is_none()) return std::string();
+    // One round is enough for the header; the text's objective is what predict_proba applies.
+    const std::string text = vm::py_str(booster.attr("model_to_string")(py::arg("num_iteration") = 1));
+    const std::size_t at = text.find("\nobjective=");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + 11;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Why P(class 1) of a binary classifier with a decision function is not the
+// logistic function of that decision function; empty when it is (a logistic
+// regression, binomial gradient boosting, LightGBM's binary objective of
+// sigmoid 1 and its cross-entropy objective, each checked against the
+// libraries' code: LightGBM's BinaryLogloss and CrossEntropy ConvertOutput).
+std::string not_logistic_of_decision(const std::string& inner, const py::object& est) {
+    if (inner == kLogit || inner == "sklearn.ensemble._gb.GradientBoostingClassifier") return std::string();
+    if (inner == "lightgbm.sklearn.LGBMClassifier") {
+        const std::string objective = lightgbm_objective(est);
+        if (objective == "binary sigmoid:1" || objective == "cross_entropy") return std::string();
+        return "of objective " + short_repr(py::str(objective)) +
+               ", whose probabilities are not the logistic function of its decision function";
+    }
+    return "whose probabilities are not the logistic function of its decision function";
+}
+
+// A calibration's calibrators, per fold, and what they read.
+//
+// Every release applies the calibrators the fold holds, and 1.10 chooses by
+// the fold's method how to feed them: its method must name them.
+//
+// What a calibrator reads (the fold's estimator, unwrapped from a
+// FrozenEstimator, answering X):
+//   - before 1.10, its decision function where it has one, else its
+//     probabilities: P(class 1) for two classes, every column for more;
+//   - from 1.10, its probabilities: as they are for an isotonic calibrator
+//     (P(class 1) for two classes), as their log-odds, clipped to
+//     [eps, 1 - eps] first, for a sigmoid one (logit P(class 1) for two
+//     classes, logit P(class k) per class for more).
+// So across 1.10, by estimator kind, class count and method:
+//   - without a decision function (a tree, a forest, XGBoost), isotonic
+//     calibrators read the same probabilities on both sides: they carry
+//     over exactly; sigmoid ones read probabilities on one side and their
+//     log-odds on the other: refused;
+//   - with one (a logistic regression, gradient boosting, LightGBM),
+//     isotonic calibrators read a decision value on one side and a
+//     probability on the other: refused; sigmoid ones read the decision
+//     function d on one side and logit(P) on the other, the same quantity
+//     only for two classes where P(class 1) = 1 / (1 + exp(-d)) (refused for
+//     more classes, where P is a softmax or normalised, and for a LightGBM
+//     objective of another link or sigmoid).  Where they carry over, the
+//     calibrator reads logit(1 / (1 + exp(-d))) in place of d: d itself but
+//     for the rounding of P (at most 2^-53 relative to P and to 1 - P, so
+//     within 2^-52 (1 + e^|d|) of d) and for |d| beyond 36.04, read as
+//     ±36.04 (P clipped to [eps, 1 - eps]).  The calibrated probabilities
+//     then agree to within 4 ULP of 1.0 (2^-50) for the decision values of
+//     the tested files (tests/test_model_files_calibrations.py), where |d|
+//     stays within a few units; a decision value far out, with a calibrator
+//     that does not follow it, can move them by more.
+void adapt_calibration(const py::object& state, const Release& wrote, const Release& run, const char* who,
+                       const py::object& path) {
+    PyObject* d = state.ptr();
+    const std::string method = text_field(d, "method");
+    if (method != "sigmoid" && method != "isotonic") return;  // the field checks refuse it
+    const bool isotonic = method == "isotonic";
+    if (PyObject* cal = PyDict_GetItemString(d, "calibrators"); cal && PyList_Check(cal)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cal); ++i) {
+            const std::string kind = class_name(PyList_GET_ITEM(cal, i));
+            if (kind == (isotonic ? kSigmoid : kIsotonic))
+                not_a_model_file(who, path,
+                                 "_CalibratedClassifier field 'method' of " + short_repr(py::str(method)) +
+                                     ", whose calibrators are " + owner_of(kind) + ": the method does not name them");
+        }
+    }
+    if ((wrote < r(1, 10)) == (run < r(1, 10))) return;
+
+    PyObject* e = PyDict_GetItemString(d, "estimator");
+    py::object est = e ? py::reinterpret_borrow<py::object>(e) : py::none();
+    if (!est.is_none() && class_name(est) == "sklearn.frozen._frozen.FrozenEstimator") {
+        py::object inner = own(est, "estimator");
+        est = inner ? inner : py::object(py::none());
+    }
+    if (est.is_none()) return;  // the field checks refuse it
+    PyObject* classes = PyDict_GetItemString(d, "classes");
+    const Py_ssize_t n_classes = classes ? PyObject_Length(classes) : -1;
+    if (n_classes < 0) {
+        PyErr_Clear();
+        return;  // the field checks refuse it
+    }
+    const std::string inner = class_name(est);
+    const std::string name = owner_of(inner);
+    const bool decision = py::hasattr(est, "decision_function");
+    std::string why;
+    if (!decision && !isotonic) {
+        why = "a sigmoid calibration of " + name +
+              ", whose calibrators scikit-learn 1.10 applies to the log-odds of its probabilities and earlier "
+              "releases to its probabilities";
+    } else if (decision && isotonic) {
+        why = "an isotonic calibration of " + name +
+              ", whose calibrators scikit-learn 1.10 applies to its probabilities and earlier releases to its "
+              "decision function";
+    } else if (decision && n_classes > 2) {
+        why = "a sigmoid calibration of " + name + " on " + std::to_string(n_classes) +
+              " classes, whose calibrators scikit-learn 1.10 applies to the log-odds of each class's probability "
+              "and earlier releases to its decision function, which for more than two classes is not those log-odds";
+    } else if (decision) {
+        const std::string link = not_logistic_of_decision(inner, est);
+        if (!link.empty())
+            why = "a sigmoid calibration of " + name + " " + link +
+                  ", which earlier releases fed its calibrators where scikit-learn 1.10 feeds them the log-odds of "
+                  "its probabilities";
+    }
+    if (!why.empty())
+        not_a_model_file(who, path, why + ": they do not carry over (written with scikit-learn " +
+                                        release_text(wrote) + ", read with " + release_text(run) + ")");
+}
+
 }  // namespace
+
+namespace {
+
+struct Stamp {
+    std::string text, owner;
+};
+
+void collect_stamps(PyObject* node, const std::string& owner, int depth, std::vector<Stamp>& out, const char* who,
+                    const py::object& path) {
+    if (depth > static_cast<int>(kMaxSchemaDepth)) return;
+    if (PyList_Check(node)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(node); ++i)
+            collect_stamps(PyList_GET_ITEM(node, i), owner, depth + 1, out, who, path);
+        return;
+    }
+    if (!PyDict_Check(node)) return;
+    std::string here = owner;
+    PyObject* loader = PyDict_GetItemString(node, "__loader__");
+    PyObject* cls = PyDict_GetItemString(node, "__class__");
+    if (loader && cls && PyUnicode_Check(loader) && PyUnicode_Check(cls) &&
+        PyUnicode_CompareWithASCIIString(loader, "ObjectNode") == 0)
+        here = vm::py_str(py::handle(cls));
+    if (PyObject* v = PyDict_GetItemString(node, "_sklearn_version"); v && PyDict_Check(v)) {
+        // A str node holds its JSON text: the release in quotes.
+        PyObject* content = PyDict_GetItemString(v, "content");
+        std::string text = content && PyUnicode_Check(content) ? vm::py_str(py::handle(content)) : std::string("?");
+        const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+        if (quoted) text = text.substr(1, text.size() - 2);
+        const Release r = parse_release(text);
+        if (!quoted || !r.known || text.find_first_of("\"\\") != std::string::npos)
+            not_a_model_file(who, path,
+                             here + " field '_sklearn_version' of " + short_repr(py::str(text)) +
+                                 ", which is not a release of scikit-learn");
+        if (!out.empty() && out.front().text != text)
+            not_a_model_file(who, path,
+                             "its fields '_sklearn_version' disagree: " + out.front().owner + " of " +
+                                 short_repr(py::str(out.front().text)) + ", " + here + " of " +
+                                 short_repr(py::str(text)) + " (one release writes every estimator of a file)");
+        if (out.empty()) out.push_back({text, here});
+    }
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(node, &pos, &key, &value)) {
+        if (PyDict_Check(value) || PyList_Check(value)) collect_stamps(value, here, depth + 1, out, who, path);
+    }
+}
+
+}  // namespace
+
+Release file_release(PyObject* schema, const char* who, const py::object& path) {
+    std::vector<Stamp> stamps;
+    collect_stamps(schema, "the model", 0, stamps, who, path);
+    return stamps.empty() ? Release{} : parse_release(stamps.front().text);
+}
 
 Release running_release(const char* module) { return parse_release(module_version(module)); }
 
@@ -180,13 +362,9 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
     if (!PyDict_Check(state.ptr()) || PyDict_Size(state.ptr()) == 0) return;
     const Release run = running_release("sklearn");
     if (!run.known) return;
-    // The release that wrote it: the state's own, else the file's (a loss or
-    // a tree holds none); unknown, it is read as the running release's.
-    Release wrote = file.known ? file : run;
-    if (PyObject* v = PyDict_GetItemString(state.ptr(), "_sklearn_version"); v && PyUnicode_Check(v)) {
-        const Release own = parse_release(vm::py_str(py::handle(v)));
-        if (own.known) wrote = own;
-    }
+    // The release that wrote it: the file's one stamp (every stamp of a file
+    // agrees, file_release); a file without one is read as the running release's.
+    const Release wrote = file.known ? file : run;
     const std::string owner = owner_of(cls);
     const std::string both = " (written with scikit-learn " + release_text(wrote) + ", read with " +
                              release_text(run) + ")";
@@ -253,30 +431,7 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
             state[py::str("solver_")] = py::reinterpret_borrow<py::object>(get("solver"));
     }
 
-    // A calibrator maps what the classifier answers to a probability.  Before
-    // 1.10, scikit-learn fed it the classifier's decision function where it
-    // has one, else its probabilities; 1.10 feeds it the probabilities, as
-    // their log-odds for a sigmoid calibrator.  The calibrators of one carry
-    // over to the other only where that is the same quantity: a sigmoid one
-    // of a classifier whose decision function is its probabilities' log-odds
-    // (a logistic regression, binomial gradient boosting), an isotonic one
-    // of a classifier without a decision function.
-    if (cls == "sklearn.calibration._CalibratedClassifier" && (wrote < r(1, 10)) != (run < r(1, 10))) {
-        py::object est = get("estimator") ? py::reinterpret_borrow<py::object>(get("estimator")) : py::none();
-        if (!est.is_none() && class_name(est) == "sklearn.frozen._frozen.FrozenEstimator") {
-            py::object inner = own(est, "estimator");
-            est = inner ? inner : py::object(py::none());
-        }
-        const std::string inner = est.is_none() ? std::string() : class_name(est);
-        const bool log_odds = inner == kLogit || inner == "sklearn.ensemble._gb.GradientBoostingClassifier";
-        const bool isotonic = text_of("method") == "isotonic";
-        if (isotonic == log_odds)
-            refuse(std::string(isotonic ? "an isotonic" : "a sigmoid") + " calibration of " + owner_of(inner) +
-                   ", whose calibrators scikit-learn 1.10 applies to " +
-                   (isotonic ? "its probabilities and earlier releases to its decision function"
-                             : "the log-odds of its probabilities and earlier releases to its probabilities") +
-                   ": they do not carry over" + both);
-    }
+    if (cls == kCalibration) adapt_calibration(state, wrote, run, who, path);
 
     for (const RangedField& f : ranged_fields()) {
         if (cls != f.cls) continue;

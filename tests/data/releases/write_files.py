@@ -24,15 +24,15 @@ def frame():
     return x, y
 
 
-def models():
+def classifiers():
+    """name -> a maker of each listed classifier, small."""
     import lightgbm as lgb
     import xgboost as xgb
-    from sklearn.calibration import CalibratedClassifierCV
     from sklearn.ensemble import GradientBoostingClassifier, RandomForestClassifier
     from sklearn.linear_model import LogisticRegression
     from sklearn.tree import DecisionTreeClassifier
 
-    plain = {
+    return {
         "logistic": lambda: LogisticRegression(max_iter=200),
         "tree": lambda: DecisionTreeClassifier(max_depth=2, random_state=0),
         "forest": lambda: RandomForestClassifier(n_estimators=2, max_depth=2, random_state=0),
@@ -41,6 +41,12 @@ def models():
                                                num_threads=1),
         "xgboost": lambda: xgb.XGBClassifier(n_estimators=2, max_depth=1, n_jobs=1),
     }
+
+
+def models():
+    from sklearn.calibration import CalibratedClassifierCV
+
+    plain = classifiers()
     out = {name: make() for name, make in plain.items()}
     out.update({"calibrated " + name: CalibratedClassifierCV(make(), cv=2) for name, make in plain.items()})
     return out

@@ -1,0 +1,194 @@
+"""Calibrations across scikit-learn releases.
+
+tests/data/releases/<release>/calibrations.zip holds CalibratedClassifierCV
+around each listed classifier, sigmoid and isotonic, on two and three classes,
+fitted across folds and around a fitted model, each written by save_model under
+that release with its predictions (write_calibrations.py there).  Each loads
+under the running release with those predictions, or is refused naming both
+releases where its calibrators read another quantity under the reading release
+than under the writing one."""
+import io
+import json
+import pathlib
+import re
+import zipfile
+
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn
+import skops.io as sio
+
+from Velmora.Core import utils
+
+pytest.importorskip("lightgbm")
+pytest.importorskip("xgboost")
+pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.InconsistentVersionWarning")
+
+FOLDER = pathlib.Path(__file__).parent / "data" / "releases"
+WRITERS = ["1.6.1", "1.9.1", "1.10.0"]
+NAMES = {"logistic": "LogisticRegression", "tree": "DecisionTreeClassifier", "forest": "RandomForestClassifier",
+         "boosting": "GradientBoostingClassifier", "lightgbm": "LGBMClassifier", "xgboost": "XGBClassifier"}
+
+# Across 1.10, what carries over: before 1.10 the calibrators read the decision
+# function where the classifier has one (all but trees, forests and XGBoost),
+# from 1.10 its probabilities (their log-odds for sigmoid calibrators).  So
+# isotonic calibrators of a classifier without a decision function read the
+# same values, and sigmoid ones of a binary classifier whose P(class 1) is the
+# logistic function of its decision function read them but for the rounding of
+# P: within 4 ULP of 1.0 here.  Every other case is refused.
+CARRIES_EXACTLY = {(k, "isotonic", n) for k in ("tree", "forest", "xgboost") for n in (2, 3)}
+CARRIES_WITHIN_ULP = {(k, "sigmoid", 2) for k in ("logistic", "boosting", "lightgbm")}
+ULP_BOUND = 4 * np.finfo(np.float64).eps
+# XGBoost's probabilities are float32, which isotonic calibrators interpolate
+# with scipy: the floor set's scipy (1.15, with scikit-learn 1.6.1) rounds that
+# float32 interpolation otherwise than the newer sets' (1.18), by at most one
+# float32 ULP, whatever the scikit-learn release.
+FLOOR_SET = "1.6.1"
+FLOAT32_ULP = np.finfo(np.float32).eps
+
+
+def _release(text):
+    return tuple(int(p) for p in re.match(r"(\d+)\.(\d+)", text).groups())
+
+
+RUNNING = sklearn.__version__
+
+
+def _frame():
+    # As write_calibrations.py builds it.
+    rng = np.random.default_rng(20261215)
+    return pd.DataFrame(rng.normal(size=(60, 3)), columns=["inc", "debt", "util"], copy=False)
+
+
+@pytest.fixture(scope="module")
+def stored(tmp_path_factory):
+    """release -> (folder of its files, its predictions)."""
+    out = {}
+    for release in WRITERS:
+        folder = tmp_path_factory.mktemp(release)
+        with zipfile.ZipFile(FOLDER / release / "calibrations.zip") as z:
+            z.extractall(folder)
+        with np.load(folder / "expected.npz") as e:
+            out[release] = folder, {k: e[k] for k in e.files}
+    return out
+
+
+def _case(key):
+    kind, method, classes, fit = key.split("_")
+    return kind, method, int(classes), fit
+
+
+@pytest.mark.parametrize("wrote", WRITERS)
+def test_a_calibration_loads_with_the_writers_predictions_or_is_refused_naming_both(stored, wrote):
+    folder, expected = stored[wrote]
+    assert len(expected) == 44  # 6 classifiers x 2 methods x 2 class counts x 2 fits, boosting on 2 classes only
+    x = _frame()
+    across = (_release(wrote) < (1, 10)) != (_release(RUNNING) < (1, 10))
+    faults = []
+    for key in sorted(expected):
+        kind, method, classes, fit = _case(key)
+        path = folder / (key + ".skops")
+        cell = (kind, method, classes)
+        if across and cell not in CARRIES_EXACTLY | CARRIES_WITHIN_ULP:
+            why = (rf"load_model: .* is not a model file written by save_model \(an? {method} calibration of "
+                   rf"{NAMES[kind]}[ ,].*: they do not carry over \(written with scikit-learn {re.escape(wrote)}, "
+                   rf"read with {re.escape(RUNNING)}\)\)")
+            try:
+                utils.load_model(path)
+                faults.append(f"{key}: loaded")
+            except ValueError as e:
+                if not re.fullmatch(why, str(e)):
+                    faults.append(f"{key}: {e}")
+            # What skops itself builds from the file predicts otherwise: the refusal keeps a wrong model out.
+            try:
+                raw = sio.load(path, trusted=sio.get_untrusted_types(file=path)).predict_proba(x)
+            except Exception:
+                continue
+            if np.abs(raw - expected[key]).max() <= ULP_BOUND:
+                faults.append(f"{key}: refused, yet its calibrators give the writer's predictions")
+            continue
+        got = utils.load_model(path).predict_proba(x)
+        try:
+            if across and cell in CARRIES_WITHIN_ULP:
+                np.testing.assert_allclose(got, expected[key], rtol=0, atol=ULP_BOUND)
+            elif kind == "xgboost" and method == "isotonic" and (wrote == FLOOR_SET) != (RUNNING == FLOOR_SET):
+                np.testing.assert_allclose(got, expected[key], rtol=FLOAT32_ULP, atol=0)
+            else:
+                np.testing.assert_array_equal(got, expected[key])
+        except AssertionError as e:
+            faults.append(f"{key}: {e}")
+    assert not faults, "\n".join(faults)
+
+
+def _edited(src, dst, edit):
+    with zipfile.ZipFile(src) as z, zipfile.ZipFile(dst, "w") as out:
+        for name in z.namelist():
+            if name == "schema.json":
+                schema = json.loads(z.read(name))
+                edit(schema)
+                out.writestr(name, json.dumps(schema))
+            else:
+                out.writestr(name, z.read(name))
+    return dst
+
+
+def _nodes(node, cls=None):
+    """Every state (dict of fields) of the schema, with its class."""
+    if isinstance(node, list):
+        for v in node:
+            yield from _nodes(v, cls)
+    elif isinstance(node, dict):
+        if node.get("__loader__") == "ObjectNode":
+            cls = node["__class__"]
+        if node.get("__loader__") == "DictNode" and isinstance(node.get("content"), dict):
+            yield cls, node["content"]
+        for v in node.values():
+            yield from _nodes(v, cls)
+
+
+def _set_stamps(value, only_top=False):
+    def edit(schema):
+        for i, (_, fields) in enumerate(_nodes(schema)):
+            if "_sklearn_version" in fields and (i == 0 or not only_top):
+                fields["_sklearn_version"] = dict(fields["_sklearn_version"], content=json.dumps(value))
+    return edit
+
+
+@pytest.mark.parametrize("stamp", ["x", "", "1.10", "1.x.0"])
+def test_a_stamp_that_is_no_release_is_refused_naming_the_field(stored, tmp_path, stamp):
+    folder, _ = stored["1.6.1"]
+    path = _edited(folder / "xgboost_sigmoid_2_cv.skops", tmp_path / "m.skops", _set_stamps(stamp, only_top=True))
+    why = f"CalibratedClassifierCV field '_sklearn_version' of {stamp!r}, which is not a release of scikit-learn"
+    with pytest.raises(ValueError, match=re.escape(why)):
+        utils.load_model(path)
+
+
+def test_stamps_that_disagree_are_refused_naming_them(stored, tmp_path):
+    # Only the top stamp says 1.10.0: read as that release, the sigmoid
+    # calibration of XGBoost would be taken as carrying over.
+    folder, _ = stored["1.6.1"]
+    path = _edited(folder / "xgboost_sigmoid_2_cv.skops", tmp_path / "m.skops", _set_stamps("1.10.0", only_top=True))
+    with pytest.raises(ValueError, match=re.escape("its fields '_sklearn_version' disagree: CalibratedClassifierCV "
+                                                   "of '1.10.0', ") + r"\w+ of '1\.6\.1' \(one release writes every "):
+        utils.load_model(path)
+    # Every stamp alike, edited or not, is the file's release.
+    path = _edited(folder / "tree_isotonic_2_cv.skops", tmp_path / "n.skops", _set_stamps("1.6.1"))
+    assert utils.load_model(path).predict_proba(_frame()).shape == (60, 2)
+
+
+@pytest.mark.parametrize("key, said, held", [("tree_isotonic_3_prefit", "sigmoid", "IsotonicRegression"),
+                                             ("forest_sigmoid_2_cv", "isotonic", "_SigmoidCalibration")])
+def test_a_folds_method_must_name_its_calibrators(stored, tmp_path, key, said, held):
+    folder, _ = stored[RUNNING]
+
+    def edit(schema):
+        for cls, fields in _nodes(schema):
+            if cls == "_CalibratedClassifier":
+                # A node of its own (the genuine one shares the calibration's method node).
+                fields["method"] = dict(fields["method"], content=json.dumps(said), __id__=1)
+
+    path = _edited(folder / (key + ".skops"), tmp_path / "m.skops", edit)
+    why = f"_CalibratedClassifier field 'method' of {said!r}, whose calibrators are {held}: the method does not name them"
+    with pytest.raises(ValueError, match=re.escape(why)):
+        utils.load_model(path)
