@@ -76,3 +76,48 @@ def test_no_drawn_tree_is_refused_with_a_bare_library_error(tmp_path_factory, ro
     except ValueError as refused:
         assert refused_as_load_model_does(path, str(refused)), str(refused)
         assert not RAW.search(str(refused)), str(refused)
+
+
+def _restamped(path, dst, edit):
+    """The file at `path`, every _sklearn_version set to 1.11.0, then `edit`ed (its schema)."""
+    import json
+    import zipfile
+
+    z = zipfile.ZipFile(path)
+    schema = json.loads(z.read("schema.json"))
+    stack = [schema]
+    while stack:
+        n = stack.pop()
+        if isinstance(n, dict):
+            if isinstance(n.get("_sklearn_version"), dict):
+                n["_sklearn_version"]["content"] = json.dumps("1.11.0")
+            stack.extend(n.values())
+        elif isinstance(n, list):
+            stack.extend(n)
+    edit(schema["content"]["content"])
+    with zipfile.ZipFile(dst, "w") as out:
+        for name in z.namelist():
+            out.writestr(name, json.dumps(schema) if name == "schema.json" else z.read(name))
+    return dst
+
+
+NEWER_FILE_EDITS = {
+    "a field of another kind": lambda c: c["tol"].update(content='"x"'),
+    "a field past its bound": lambda c: c["max_iter"].update(content="-5"),
+    "an untrusted type": lambda c: c.update(zz=node("ObjectNode", "SVC", "sklearn.svm._classes", content={})),
+    "a node skops cannot read": lambda c: c["tol"].pop("content"),
+}
+
+
+@pytest.mark.parametrize("case", NEWER_FILE_EDITS)
+def test_a_file_of_an_untested_newer_release_is_named_as_such_in_every_refusal(tmp_path, case):
+    """Field checks refused such a file without saying it came from a release newer than those tested."""
+    import numpy as np
+    from sklearn.linear_model import LogisticRegression
+
+    x = np.linspace(0, 1, 40).reshape(20, 2)
+    utils.save_model(LogisticRegression().fit(x, np.arange(20) % 2), tmp_path / "m.skops")
+    edited = _restamped(tmp_path / "m.skops", tmp_path / "e.skops", NEWER_FILE_EDITS[case])
+    with pytest.raises(ValueError, match=re.escape("the file was written with scikit-learn 1.11.0, newer than the "
+                                                   "newest release this version of Velmora is tested with (1.10.0)")):
+        utils.load_model(edited)

@@ -232,6 +232,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
             not_a_model_file(who, path, "schema.json is not JSON");
         }
         if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+        if (std::string_view(who) == "load_model") NewerFileNote::set(schema_release(schema.ptr()));
         if (PyObject* p = PyDict_GetItemString(schema.ptr(), "protocol")) protocol = py::reinterpret_borrow<py::object>(p);
         scan = scan_schema(schema, who, path, member_sizes);
         // Kept to rebuild the model from: skops never parses it again.
@@ -608,6 +609,7 @@ py::object save_model(vm::Args& a) {
 py::object load_model(vm::Args& a) {
     const py::object path = model_path(a[0], "load_model");
     py::bytes data = read_model_file(path, "load_model");
+    NewerFileNote newer_file;
     try {
         Checked built;
         checked_archive(data, "load_model", path, &built);

@@ -310,6 +310,19 @@ std::string untested_releases();
 // Why a file written with a newer scikit-learn than the newest tested is
 // not read; empty when it is not.
 std::string newer_file_release(const Release& file);
+// The scikit-learn release that wrote the file whose parsed schema.json this
+// is (rebuild.cpp); unknown when it names none.
+Release schema_release(PyObject* schema);
+// While load_model reads a file, the file's release when it is newer than
+// the newest tested: every refusal names it (messages.cpp).
+class NewerFileNote {
+public:
+    NewerFileNote();
+    ~NewerFileNote();
+    NewerFileNote(const NewerFileNote&) = delete;
+    NewerFileNote& operator=(const NewerFileNote&) = delete;
+    static void set(const Release& file);
+};
 // Whether scikit-learn writes the field of the class in some releases only,
 // and whether release `v` holds it.
 bool release_field(std::string_view cls, std::string_view field);
