@@ -489,7 +489,7 @@ std::string xgboost_fault(const std::string& text) {
 std::string what_is_wrong(const py::error_already_set& e) {
     const std::vector<Frame> frames = frames_of(e);
     const std::string kind = vm::py_str(e.type().attr("__name__"));
-    std::string text = py::str(e.value()).attr("encode")("utf-8", "backslashreplace").cast<std::string>();
+    std::string text = exception_text(e);
     std::string lib;
     for (auto it = frames.rbegin(); it != frames.rend() && lib.empty(); ++it) lib = library_of(it->file);
     if (kind == "XGBoostError") return xgboost_fault(text);

@@ -52,13 +52,16 @@ std::string not_a_model_text(const char* who, const py::object& path, const std:
     throw py::value_error(not_a_model_text(who, path, why));
 }
 
-// An error as "Type: text" for a message, cut to a readable length; text
-// that is not valid Unicode (a lone surrogate of a path) shown escaped.
+// An error's text as UTF-8, what is not valid Unicode (a lone surrogate of
+// a path) shown escaped.
+std::string exception_text(const py::error_already_set& e) {
+    return py::str(e.value()).attr("encode")("utf-8", "backslashreplace").cast<std::string>();
+}
+
+// An error as "Type: text" for a message, cut to a readable length.
 std::string error_text(const py::error_already_set& e) {
     std::string why = vm::py_str(e.type().attr("__name__"));
-    py::bytes raw = py::str(e.value()).attr("encode")("utf-8", "backslashreplace");
-    std::string text = raw.cast<std::string>();
-    text = vm::cut_text(text, 200);
+    std::string text = vm::cut_text(exception_text(e), 200);
     return text.empty() ? why : why + ": " + text;
 }
 

@@ -105,6 +105,8 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
 std::string not_a_model_text(const char* who, const py::object& path, const std::string& why);
 [[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why);
 std::string error_text(const py::error_already_set& e);
+// An error's whole text as UTF-8, backslash-escaped where it is not valid Unicode.
+std::string exception_text(const py::error_already_set& e);
 // `what` says how large the file (or a part of it) is.
 [[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
                             unsigned long long limit, const char* unit = "byte");
