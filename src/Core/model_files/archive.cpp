@@ -207,6 +207,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         not_a_model_file(who, path, "schema.json cannot be read: " + error_text(e));
     }
     if (!shape.ascii) not_a_model_file(who, path, "schema.json is not ASCII text");
+    if (shape.padding)
+        not_a_model_file(who, path, "schema.json holds a run of more than " + std::to_string(shape.padding - 1) +
+                                        " whitespace bytes at nesting depth " + std::to_string(shape.padding_depth) +
+                                        ", more than indentation takes there");
     if (shape.values > kMaxSchemaValues)
         too_large(who, path, "holds more than " + std::to_string(kMaxSchemaValues) + " JSON values in schema.json",
                   kMaxSchemaValues, "value");
