@@ -750,11 +750,37 @@ def _edit_ubj_value(data, container, key):
     return f"= {new!r} (was {v!r})"
 
 
+# Objectives and intercepts a classifier's booster may be edited to: other tasks' objectives, and values that
+# are 0 or 1 as the float XGBoost holds base_score in.
+OBJECTIVES = ["reg:squarederror", "reg:logistic", "binary:logitraw", "binary:hinge", "binary:logistic",
+              "multi:softprob", "multi:softmax", "count:poisson"]
+BASE_SCORES = ["[1E-46]", "[4.9E-324]", "[9.9999998E-1]", "[1E-45]", "[5E-1,5E-1,5E-1]"]
+
+
+def _edit_xgboost_learner(data, doc):
+    """The objective's name (in the model, the configuration or both), or base_score, set to a drawn value."""
+    if data.draw(st.booleans()):
+        new = data.draw(st.sampled_from(OBJECTIVES))
+        for place in data.draw(st.sampled_from([("Model",), ("Config",), ("Model", "Config")])):
+            learner = doc[place]["learner"]
+            learner["objective"]["name"] = new
+            if place == "Config":
+                learner["learner_train_param"]["objective"] = new
+        return "objective", f"objective = {new!r}"
+    new = data.draw(st.sampled_from(BASE_SCORES))
+    doc["Model"]["learner"]["learner_model_param"]["base_score"] = new
+    return "base_score", f"base_score = {new!r}"
+
+
 @np.errstate(over="ignore", invalid="ignore")
 def _edit_xgboost_trees(data, schema, members):
     name = _pick(data, _booster_members(schema, members))
     doc = ubj_read(members[name])
     parts, kinds = [], []
+    if not data.draw(st.integers(0, 7)):
+        kind, part = _edit_xgboost_learner(data, doc)
+        kinds.append(kind)
+        parts.append(part)
     for _ in range(data.draw(st.integers(1, 2))):
         places = _ubj_places(doc)
         fields = sorted({f for _, _, f in places})

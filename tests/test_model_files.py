@@ -547,6 +547,14 @@ def _utf16_schema(data, path):
     return _rewrite(blob, path, zipfile.ZipFile(io.BytesIO(blob)).read("schema.json").decode().encode("utf-16-le"))
 
 
+def _padded_schema(data, path):
+    """200 MiB of spaces after a value: parsing them took seconds of CPU (within the 256 MiB bound)."""
+    blob = _lr_blob(data)
+    raw = zipfile.ZipFile(io.BytesIO(blob)).read("schema.json")
+    i = raw.index(b",") + 1
+    return _rewrite(blob, path, raw[:i] + b" " * (200 << 20) + raw[i:])
+
+
 def _without_ids(tree):
     if isinstance(tree, dict):
         tree.pop("__id__", None)
@@ -701,6 +709,8 @@ MALFORMED = {
     "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
                                                      is_json=True)), "a JsonNode holding a list or dict"),
     "schema.json in UTF-16": (_utf16_schema, "schema.json is not ASCII text"),
+    "schema.json padded with 200 MiB of spaces": (_padded_schema, "schema.json holds a run of more than 18 whitespace "
+                                                                  "bytes at nesting depth 1, more than indentation"),
     # numpy allocates what a header declares before reading the data: MemoryError, from a file of a few KB.
     "an array header declaring 1e12 values": (_array_header_declaring("<f8", (10 ** 12,)),
                                               "declares an array of shape (1000000000000,) and dtype float64"),

@@ -273,6 +273,10 @@ EDITS = {
     "a sigmoid of 0": (_header("objective", "binary sigmoid:0"), r"the objective's sigmoid '0' is not a positive"),
     "a parameter line without ': '": (lambda t: t.replace("\n[boosting: gbdt]\n", "\n[boosting gbdt]\n", 1),
                                       r"after the trees: '\[boosting gbdt\]' where LightGBM writes a parameter"),
+    **{f"[{name}: x]": (lambda t, name=name, was=was: t.replace(f"\n[{name}: {was}]\n", f"\n[{name}: x]\n", 1),
+                        rf"the parameter '{name}' holds 'x', none of the values LightGBM takes there")
+       for name, was in (("boosting", "gbdt"), ("tree_learner", "serial"), ("device_type", "cpu"),
+                         ("data_sample_strategy", "bagging"), ("monotone_constraints_method", "basic"))},
     # The text as a whole.
     "a NUL byte": (lambda t: t.replace("\nTree=1\n", "\nTree=1\x00\n", 1), r"a NUL byte at byte \d+"),
     "a carriage return": (lambda t: t.replace("\n", "\r\n", 1), r"a carriage return at byte 4"),
@@ -695,3 +699,25 @@ def test_an_untrusted_type_is_reported_before_a_faulty_text(models, tmp_path):
     attrs["key_types"]["content"].pop()
     with pytest.raises(ValueError, match=UNSAFE.format(".*" + LOOP_REASON + ".*")):
         utils.load_model(_rewrite(blob, tmp_path / "text.skops", schema))
+
+
+@pytest.mark.parametrize("field", ["boosting", "boosting_type", "tree_learner", "device_type", "device",
+                                   "data_sample_strategy"])
+def test_a_parameter_of_no_value_lightgbm_takes_is_refused_by_name(data, tmp_path, field):
+    """set_params(boosting='x') was saved and loaded, then every predict raised LightGBM's "Unknown
+    boosting type x"; held in a booster's params it is refused too."""
+    x, y = data[:2]
+    model = lgb.LGBMClassifier(n_estimators=2, num_leaves=4, verbose=-1).fit(x, y).set_params(**{field: "x"})
+    with pytest.raises(ValueError, match=rf"field '{field}' of 'x', where (LightGBM|load_model) reads '.*nothing is written"):
+        utils.save_model(model, tmp_path / "m.skops")
+    assert not (tmp_path / "m.skops").exists()
+    booster = model.booster_
+    booster.params[field] = "x"
+    with pytest.raises(ValueError, match=rf"Booster field 'params' holds '{field}' of 'x', where LightGBM reads"):
+        utils.save_model(booster, tmp_path / "m.skops")
+    # LightGBM reads them lowercased (the wrapper's own boosting_type is held to its lowercase names)
+    upper = {"tree_learner": "SERIAL", "data_sample_strategy": "BAGGING", "boosting_type": "gbrt"}.get(
+        field, "CPU" if "dev" in field else "GBDT")
+    booster.params[field] = upper
+    utils.save_model(model.set_params(**{field: upper}), tmp_path / "ok.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "ok.skops").predict_proba(x), model.predict_proba(x))

@@ -571,6 +571,7 @@ def _widened(raw, width):
     doc = _decode(raw)
     learner = doc["Model"]["learner"]
     learner["learner_model_param"]["num_feature"] = str(width)
+    doc["Config"]["learner"]["learner_model_param"]["num_feature"] = str(width)
     learner["feature_names"], learner["feature_types"] = [], []
     return _encode(doc)
 
@@ -643,6 +644,9 @@ BASE_SCORES = {
     "no value": (_base_score("[]"), r'base_score is "\[\]", not a list of finite numbers'),
     "not a number": (_base_score("[NaN]"), r'base_score is "\[NaN\]", not a list of finite numbers'),
     "a value per output of another model": (_base_score("[5E-1,5E-1]"), r"2 values for 1 output"),
+    "0 as a float": (_base_score("[1E-46]"), r"in \(0, 1\) as the float XGBoost holds it in"),
+    "the least double": (_base_score("[4.9E-324]"), r"in \(0, 1\) as the float XGBoost holds it in"),
+    "1 as a float": (_base_score("[9.9999998E-1]"), r"in \(0, 1\) as the float XGBoost holds it in"),
     "in the configuration": (_base_score("[0E0]", "Config"),
                              r'Config.learner.learner_model_param.base_score is "\[0E0\]": with the objective'),
 }
@@ -679,3 +683,91 @@ def test_a_booster_s_classes_are_the_model_s(frames, saved, tmp_path):
         with pytest.raises(ValueError, match=NOT_A_MODEL + rf".*XGBClassifier field 'n_classes_' of {held}, "
                                                            rf"where its booster predicts {predicts} classes"):
             utils.load_model(tmp_path / "edited.skops")
+
+
+# ---- a booster of another objective, class count or width than its model's -----------------
+
+
+def _learner_param(key, value):
+    """The learner's parameter, where XGBoost writes it: in the model and in the configuration."""
+    def edit(doc):
+        for place in ("Model", "Config"):
+            doc[place]["learner"]["learner_model_param"][key] = value
+        doc["Model"]["learner"]["feature_names"], doc["Model"]["learner"]["feature_types"] = [], []
+    return edit
+
+
+def _objective(name, classes=None, places=("Model", "Config")):
+    def edit(doc):
+        for place in places:
+            learner = doc[place]["learner"]
+            learner["objective"] = ({"name": name, "softmax_multiclass_param": {"num_class": str(classes)}}
+                                    if classes else {"name": name, "reg_loss_param": {"scale_pos_weight": "1"}})
+            if place == "Config":
+                learner["learner_train_param"]["objective"] = name
+    return edit
+
+
+def _both(*edits):
+    def edit(doc):
+        for e in edits:
+            e(doc)
+    return edit
+
+
+BOOSTER_EDITS = {
+    "a regression": (_objective("reg:squarederror"), r'objective.name is "reg:squarederror": a classifier of two '
+                                                      r"classes \(num_class 0\) predicts with binary:logistic"),
+    "raw margins": (_objective("binary:logitraw"), r'"binary:logitraw": a classifier of two classes'),
+    "hinge": (_objective("binary:hinge"), r'"binary:hinge": a classifier of two classes'),
+    "the configuration's objective alone": (_objective("binary:logitraw", places=("Config",)),
+                                            r'Config.learner.learner_train_param.objective is "binary:logitraw", '
+                                            r'where the model\'s is "binary:logistic"'),
+    "num_class 2 of a binary model": (_learner_param("num_class", "2"),
+                                      r'"binary:logistic": a classifier of 2 classes predicts with multi:softprob'),
+    "num_class 3 of a binary model's trees": (
+        _both(_learner_param("num_class", "3"), _objective("multi:softprob", 3)),
+        r"round 0 holds 1 trees, not num_parallel_tree x outputs = 3"),
+    "a softmax of other classes": (
+        _both(_learner_param("num_class", "3"), _objective("multi:softprob", 2)),
+        r"softmax_multiclass_param.num_class is 2, where the model's is 3"),
+    "num_class in the model alone": (
+        lambda doc: doc["Model"]["learner"]["learner_model_param"].update(num_class="1"),
+        r'Config.learner.learner_model_param.num_class is "0", where the model\'s is "1"'),
+    "num_feature below the trees'": (_learner_param("num_feature", "3"),
+                                     r"tree 0.tree_param.num_feature is 4, above the model's 3"),
+}
+
+
+@pytest.mark.parametrize("bare", [False, True], ids=["classifier", "bare"])
+@pytest.mark.parametrize("case", list(BOOSTER_EDITS))
+def test_a_booster_predicting_other_than_its_classifier_is_refused_by_name(saved, tmp_path, case, bare):
+    """Each of these loaded: a regression objective or raw margins gave [-1.14, 2.14] as probabilities,
+    hinge 0/1, num_class 2 rows summing to 1.31, num_class 3 three columns, a narrower num_feature an
+    XGBoostError at every predict."""
+    edit, why = BOOSTER_EDITS[case]
+    path, model, _ = saved["binary"]
+    doc = _decode(_member_bytes(path))
+    edit(doc)
+    payload = _encode(doc)
+    if bare:
+        bst = model.get_booster()
+        utils.save_model(bst, tmp_path / "bare.skops")
+        path = tmp_path / "bare.skops"
+    edited = _with_member(path, tmp_path / "m.skops", payload)
+    with pytest.raises(ValueError, match=NOT_A_MODEL + ".*" + why):
+        utils.load_model(edited)
+
+
+def test_multiclass_objectives_xgboost_writes_load_with_their_predictions(frames, tmp_path):
+    x, _, _, _ = frames
+    y = np.arange(len(x)) % 3
+    for objective in ("multi:softprob", "multi:softmax"):
+        m = xgb.XGBClassifier(n_estimators=2, max_depth=2, n_jobs=1, objective=objective).fit(x, y)
+        utils.save_model(m, tmp_path / "m.skops")
+        np.testing.assert_array_equal(utils.load_model(tmp_path / "m.skops").predict_proba(x), m.predict_proba(x))
+    bare = xgb.train({"objective": "multi:softprob", "num_class": 3, "num_parallel_tree": 2, "max_depth": 2,
+                      "nthread": 1}, xgb.DMatrix(x, y), num_boost_round=2)
+    utils.save_model(bare, tmp_path / "bare.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "bare.skops").predict(xgb.DMatrix(x)),
+                                  bare.predict(xgb.DMatrix(x)))

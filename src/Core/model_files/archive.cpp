@@ -207,6 +207,10 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         not_a_model_file(who, path, "schema.json cannot be read: " + error_text(e));
     }
     if (!shape.ascii) not_a_model_file(who, path, "schema.json is not ASCII text");
+    if (shape.padding)
+        not_a_model_file(who, path, "schema.json holds a run of more than " + std::to_string(shape.padding - 1) +
+                                        " whitespace bytes at nesting depth " + std::to_string(shape.padding_depth) +
+                                        ", more than indentation takes there");
     if (shape.values > kMaxSchemaValues)
         too_large(who, path, "holds more than " + std::to_string(kMaxSchemaValues) + " JSON values in schema.json",
                   kMaxSchemaValues, "value");
@@ -232,6 +236,7 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
             not_a_model_file(who, path, "schema.json is not JSON");
         }
         if (!PyDict_Check(schema.ptr())) not_a_model_file(who, path, "schema.json holds no node");
+        if (std::string_view(who) == "load_model") NewerFileNote::set(file_release(schema.ptr(), who, path));
         if (PyObject* p = PyDict_GetItemString(schema.ptr(), "protocol")) protocol = py::reinterpret_borrow<py::object>(p);
         scan = scan_schema(schema, who, path, member_sizes);
         // Kept to rebuild the model from: skops never parses it again.
@@ -488,7 +493,7 @@ std::string xgboost_fault(const std::string& text) {
 std::string what_is_wrong(const py::error_already_set& e) {
     const std::vector<Frame> frames = frames_of(e);
     const std::string kind = vm::py_str(e.type().attr("__name__"));
-    std::string text = py::str(e.value()).attr("encode")("utf-8", "backslashreplace").cast<std::string>();
+    std::string text = exception_text(e);
     std::string lib;
     for (auto it = frames.rbegin(); it != frames.rend() && lib.empty(); ++it) lib = library_of(it->file);
     if (kind == "XGBoostError") return xgboost_fault(text);
@@ -608,6 +613,7 @@ py::object save_model(vm::Args& a) {
 py::object load_model(vm::Args& a) {
     const py::object path = model_path(a[0], "load_model");
     py::bytes data = read_model_file(path, "load_model");
+    NewerFileNote newer_file;
     try {
         Checked built;
         checked_archive(data, "load_model", path, &built);

@@ -108,6 +108,28 @@ py::object tree_nodes_as_running(const py::object& raw, const py::object& node_d
 
 namespace {
 
+// How a node array's record type differs from the one scikit-learn reads,
+// field by field, as a sentence ("whose field 'threshold' is float32, where
+// scikit-learn reads float64").
+std::string node_fields_differ(const py::object& nodes, const py::object& node_dtype) {
+    py::object have = nodes.attr("dtype");
+    py::object want_fields = node_dtype.attr("fields");
+    std::string out;
+    if (!have.attr("names").is_none()) {
+        py::object have_fields = have.attr("fields");
+        for (py::handle n : node_dtype.attr("names")) {
+            py::object h = have_fields.attr("get")(n);
+            if (h.is_none()) continue;
+            py::object w = want_fields[n].attr("__getitem__")(0);
+            py::object got = h.attr("__getitem__")(0);
+            if (got.equal(w)) continue;
+            out += (out.empty() ? "whose field '" : ", field '") + vm::py_str(n) + "' is " + vm::py_str(py::str(got)) +
+                   " where scikit-learn reads " + vm::py_str(py::str(w));
+        }
+    }
+    return out.empty() ? std::string("whose records are not laid out as scikit-learn reads them") : out;
+}
+
 // The node array of a tree: its bytes after the header, as scikit-learn's
 // __setstate__ takes them: as they are when of its own dtype (read in
 // place), else converted as it converts them (a node array of the other
@@ -128,15 +150,24 @@ void check_tree_node_array(const py::object& data, long long offset, long long n
         base = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data.ptr())) + offset;
     } else {
         py::object np = vm::np();
+        py::object running;
         try {
             py::object raw = np.attr("frombuffer")(data, py::arg("dtype") = dtype, py::arg("count") = n,
                                                    py::arg("offset") = offset);
-            nodes = np.attr("ascontiguousarray")(tree.attr("_check_node_ndarray")(
-                tree_nodes_as_running(raw, node_dtype), py::arg("expected_dtype") = node_dtype));
+            running = tree_nodes_as_running(raw, node_dtype);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
             not_a_model_file(who, path,
                              first + ": " + what + " holds no nodes scikit-learn reads (" + error_text(e) + ")");
+        }
+        try {
+            nodes = np.attr("ascontiguousarray")(
+                tree.attr("_check_node_ndarray")(running, py::arg("expected_dtype") = node_dtype));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_KeyError)) throw;
+            // scikit-learn's text is a dump of both record types: the
+            // fields that differ are named instead.
+            not_a_model_file(who, path, first + ": " + what + " holds nodes " + node_fields_differ(running, node_dtype));
         }
         py::object converted = nodes.attr("dtype");
         if (!converted.equal(node_dtype)) not_a_model_file(who, path, first + ": " + what + " holds no nodes");

@@ -688,6 +688,46 @@ char lightgbm_parameter_kind(std::string_view name) {
     }
 }
 
+// LightGBM's parameters of a fixed set of values, by each name of the list
+// (aliases included), with the values LightGBM 4.7 takes (it reads them
+// lowercased; an empty value leaves the default).  Any other fails every
+// prediction with LightGBM's "Unknown boosting type x" (and the like) once
+// the parameters reach it, or every fit of a clone.
+struct ParameterChoices {
+    const char* name;
+    const char* values;        // as a kind text of field_kinds.cpp
+};
+
+constexpr const char* kBoostings = "'gbdt' or 'gbrt' or 'dart' or 'goss' or 'rf' or 'random_forest'";
+constexpr const char* kTreeLearners =
+    "'serial' or 'feature' or 'feature_parallel' or 'data' or 'data_parallel' or 'voting' or 'voting_parallel'";
+constexpr const char* kDevices = "'cpu' or 'gpu' or 'cuda'";
+
+constexpr ParameterChoices kLightGbmChoices[] = {
+    {"boosting", kBoostings}, {"boosting_type", kBoostings}, {"boost", kBoostings},
+    {"tree_learner", kTreeLearners}, {"device_type", kDevices}, {"device", kDevices},
+    {"data_sample_strategy", "'bagging' or 'goss'"},
+    {"monotone_constraints_method", "'basic' or 'intermediate' or 'advanced'"},
+};
+
+const char* lightgbm_choice_fault(std::string_view name, std::string_view value) {
+    for (const ParameterChoices& c : kLightGbmChoices) {
+        if (name != c.name) continue;
+        if (value.empty()) return nullptr;
+        std::string lower(value);
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (std::string_view rest = c.values; !rest.empty();) {
+            const std::size_t open = rest.find('\'');
+            if (open == std::string_view::npos) break;
+            const std::size_t close = rest.find('\'', open + 1);
+            if (rest.substr(open + 1, close - open - 1) == lower) return nullptr;
+            rest.remove_prefix(close + 1);
+        }
+        return c.values;
+    }
+    return nullptr;
+}
+
 void check_canonical_fields(Places& places, const std::vector<PyObject*>& objects) {
     FieldChecks checks(places);
     for (PyObject* o : objects) {

@@ -23,6 +23,12 @@ public:
     unsigned long long values = 0;
     unsigned long long depth = 0;      // the deepest nesting seen
     bool ascii = true;
+    // A run of whitespace longer than indentation makes at its depth (skops
+    // indents by 2 a level; up to 8 a level and a line break are taken): it
+    // holds nothing, and reading on would only cost the time parsing it
+    // takes (200 MiB of spaces took seconds of CPU within the size bound).
+    unsigned long long padding = 0;    // the length of that run, once one is seen
+    unsigned long long padding_depth = 0;
 
     // The next bytes of the text; false once a byte is not ASCII or a bound
     // is passed (the rest need not be read).
@@ -64,6 +70,13 @@ public:
             case '\t':
             case '\n':
             case '\r':
+                in_scalar_ = false;
+                if (++space_ > 2 + 8 * (open_ + 1)) {
+                    padding = space_;
+                    padding_depth = open_;
+                    return false;
+                }
+                continue;
             case ',':
             case ':':
                 in_scalar_ = false;
@@ -72,6 +85,7 @@ public:
                 if (!in_scalar_) ++values;
                 in_scalar_ = true;
             }
+            space_ = 0;
             if (values > max_values || depth > max_depth) return false;
         }
         return true;
@@ -82,6 +96,7 @@ private:
     bool in_string_ = false;
     bool escaped_ = false;             // the previous byte was a backslash inside a string
     bool in_scalar_ = false;
+    unsigned long long space_ = 0;     // whitespace bytes since the last other byte outside strings
 };
 
 

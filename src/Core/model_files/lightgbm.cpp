@@ -924,6 +924,10 @@ void put_parameter(std::string& o, std::string_view name, std::string_view value
                 if (!ok) wrong(kind == 'l' ? "tokens (letters, digits and _ . : + -) joined by ','"
                                            : "a token (letters, digits and _ . , : + -)");
             }
+            if (kind == 't')
+                if (const char* values = lightgbm_choice_fault(name, t))
+                    refuse(ctx + "the parameter " + quoted(name) + " holds " + quoted(value) +
+                           ", none of the values LightGBM takes there (" + values + ")");
             if (!first) o += ',';
             o += t;
             if (end == value.size()) break;

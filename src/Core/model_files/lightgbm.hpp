@@ -41,4 +41,10 @@ std::string lightgbm_text_fault(std::string_view text);
 // list.  Pure C++.
 char lightgbm_parameter_kind(std::string_view name);
 
+// For a parameter of the list LightGBM takes from a fixed set of values
+// (boosting, tree_learner, device_type, data_sample_strategy, ... and their
+// aliases): the values it takes, as "'gbdt' or 'dart' ...", when `value` is
+// none of them; nullptr otherwise (also for any other parameter).
+const char* lightgbm_choice_fault(std::string_view name, std::string_view value);
+
 }  // namespace model_files

@@ -8,8 +8,10 @@ namespace model_files {
 // what the model holds that cannot be saved, and that nothing is written.
 static bool saving(const char* who) { return std::string_view(who) == "save_model"; }
 
+static std::string untested_note();
+
 std::string refusal(const char* who, const py::object& path, const py::list& refused) {
-    const std::string newer = untested_releases();
+    const std::string newer = untested_note();
     const std::string note = newer.empty() ? std::string() : " (" + newer + ")";
     if (saving(who))
         return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
@@ -18,10 +20,26 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
            note + "; load_model refuses such a file";
 }
 
+namespace {
+thread_local std::string t_newer_file;
+}
+
+NewerFileNote::NewerFileNote() { t_newer_file.clear(); }
+NewerFileNote::~NewerFileNote() { t_newer_file.clear(); }
+void NewerFileNote::set(const Release& file) { t_newer_file = newer_file_release(file); }
+
+// The untested releases a refusal names: the libraries' running here, the
+// scikit-learn that wrote the file being read.
+static std::string untested_note() {
+    std::string newer = untested_releases();
+    if (!t_newer_file.empty()) newer += (newer.empty() ? "" : "; ") + t_newer_file;
+    return newer;
+}
+
 // A library release newer than the newest one tested is named in every
 // refusal: what it writes may be what this version does not know yet.
 std::string not_a_model_text(const char* who, const py::object& path, const std::string& why) {
-    const std::string newer = untested_releases();
+    const std::string newer = untested_note();
     const std::string note = newer.empty() ? std::string() : "; " + newer;
     if (saving(who))
         return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
@@ -34,24 +52,29 @@ std::string not_a_model_text(const char* who, const py::object& path, const std:
     throw py::value_error(not_a_model_text(who, path, why));
 }
 
-// An error as "Type: text" for a message, cut to a readable length; text
-// that is not valid Unicode (a lone surrogate of a path) shown escaped.
+// An error's text as UTF-8, what is not valid Unicode (a lone surrogate of
+// a path) shown escaped.
+std::string exception_text(const py::error_already_set& e) {
+    return py::str(e.value()).attr("encode")("utf-8", "backslashreplace").cast<std::string>();
+}
+
+// An error as "Type: text" for a message, cut to a readable length.
 std::string error_text(const py::error_already_set& e) {
     std::string why = vm::py_str(e.type().attr("__name__"));
-    py::bytes raw = py::str(e.value()).attr("encode")("utf-8", "backslashreplace");
-    std::string text = raw.cast<std::string>();
-    text = vm::cut_text(text, 200);
+    std::string text = vm::cut_text(exception_text(e), 200);
     return text.empty() ? why : why + ": " + text;
 }
 
 [[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
                             unsigned long long limit, const char* unit) {
+    const std::string newer = untested_note();
+    const std::string note = newer.empty() ? std::string() : " (" + newer + ")";
     if (saving(who))
         throw py::value_error(std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
                               ": its file " + what + ", over the " + std::to_string(limit) + "-" + unit +
-                              " limit load_model holds files to; nothing is written");
+                              " limit load_model holds files to" + note + "; nothing is written");
     throw py::value_error(std::string(who) + ": " + vm::path_text(path) + " " + what + ", over the " +
-                          std::to_string(limit) + "-" + unit + " limit; load_model refuses such a file");
+                          std::to_string(limit) + "-" + unit + " limit" + note + "; load_model refuses such a file");
 }
 
 std::string bytes_text(unsigned long long n) { return std::to_string(n) + " bytes"; }

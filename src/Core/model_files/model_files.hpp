@@ -105,6 +105,8 @@ std::string refusal(const char* who, const py::object& path, const py::list& ref
 std::string not_a_model_text(const char* who, const py::object& path, const std::string& why);
 [[noreturn]] void not_a_model_file(const char* who, const py::object& path, const std::string& why);
 std::string error_text(const py::error_already_set& e);
+// An error's whole text as UTF-8, backslash-escaped where it is not valid Unicode.
+std::string exception_text(const py::error_already_set& e);
 // `what` says how large the file (or a part of it) is.
 [[noreturn]] void too_large(const char* who, const py::object& path, const std::string& what,
                             unsigned long long limit, const char* unit = "byte");
@@ -315,6 +317,16 @@ std::string untested_releases();
 // Why a file written with a newer scikit-learn than the newest tested is
 // not read; empty when it is not.
 std::string newer_file_release(const Release& file);
+// While load_model reads a file, the file's release when it is newer than
+// the newest tested: every refusal names it (messages.cpp).
+class NewerFileNote {
+public:
+    NewerFileNote();
+    ~NewerFileNote();
+    NewerFileNote(const NewerFileNote&) = delete;
+    NewerFileNote& operator=(const NewerFileNote&) = delete;
+    static void set(const Release& file);
+};
 // Whether scikit-learn writes the field of the class in some releases only,
 // and whether release `v` holds it.
 bool release_field(std::string_view cls, std::string_view field);

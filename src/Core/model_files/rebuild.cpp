@@ -398,19 +398,12 @@ private:
 
 }  // namespace
 
+// A file of a release newer than the newest tested is read only as far as
+// its fields are those known here; its refusals name that release
+// (NewerFileNote, set when load_model parses schema.json).
 py::object rebuild_model(const py::object& schema, const py::dict& arrays, const py::object& zf, const char* who,
                          const py::object& path) {
-    const Release file = file_release(schema.ptr(), who, path);
-    if (const std::string newer = newer_file_release(file); !newer.empty()) {
-        // Its fields are those of a release not known here: read only as far as they are the same.
-        try {
-            return Rebuild(arrays, zf, who, path, file).build(schema.ptr());
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ValueError)) throw;
-            throw py::value_error(vm::py_str(py::str(e.value())) + "; " + newer);
-        }
-    }
-    return Rebuild(arrays, zf, who, path, file).build(schema.ptr());
+    return Rebuild(arrays, zf, who, path, file_release(schema.ptr(), who, path)).build(schema.ptr());
 }
 
 }  // namespace model_files

@@ -107,6 +107,8 @@ void bounded_parameters(py::handle params, const std::string& where, bool all_ke
         const std::string k = vm::py_str(key);
         if (!all_keys && lightgbm_parameter_kind(k) == 0) continue;
         const char* kind = lightgbm_bound(k);
+        if (PyUnicode_Check(value))
+            if (const char* values = lightgbm_choice_fault(k, vm::py_str(value))) kind = values;
         if (!kind || of_kind(kind, value)) continue;
         refuse_state(who, path, where + (all_keys ? " holds '" + k + "' of " : " field '" + k + "' of ") + short_repr(value) +
                                     ", where LightGBM reads " + kind);

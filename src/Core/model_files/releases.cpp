@@ -415,6 +415,8 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
         const bool c_gone = c && text_of("C") == "deprecated";
         if (c_gone && !field_of_release(cls, "alpha", run)) {
             PyObject* a = get("alpha");
+            if (a && (PyBool_Check(a) || !(PyFloat_Check(a) || PyLong_Check(a))))
+                refuse(owner + " field 'alpha' of " + short_repr(py::handle(a)) + ", not a number" + both);
             const double alpha = a ? PyFloat_AsDouble(a) : 1.0;
             if (PyErr_Occurred()) throw py::error_already_set();
             if (!(alpha > 0))

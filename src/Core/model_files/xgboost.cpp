@@ -443,6 +443,8 @@ public:
         if (!objective_name) return false;
         // The intercept, in the model and in the configuration beside it.
         const std::string_view obj = text(*objective_name);
+        if (!classifier_objective(*objective, obj, lw + ".objective") || !config_agrees(*config, *lmp, obj))
+            return false;
         if (!base_score(*find(*lmp, "base_score"), pw, obj)) return false;
         if (const Value* cl = find(*config, "learner"); cl && cl->kind == Kind::kObj) {
             const Value* clmp = find(*cl, "learner_model_param");
@@ -553,6 +555,72 @@ private:
         return true;
     }
 
+    // The objective of a classifier of the model's outputs, as XGBoost's
+    // classifier writes it: binary:logistic for two classes (num_class 0),
+    // multi:softprob or multi:softmax of the model's num_class for more.
+    // Any other turns the trees' sums into something else than the
+    // probabilities they were fitted for (binary:logitraw a raw margin,
+    // binary:hinge 0 or 1, reg:squarederror the margin itself), and a
+    // softmax of another class count than the trees' outputs mixes rows.
+    bool classifier_objective(const Value& objective, std::string_view obj, const std::string& where) {
+        if (num_class_ <= 1) {
+            if (obj == "binary:logistic") return true;
+            return fail(where + ".name is \"" + shown(obj) + "\": a classifier of two classes (num_class " +
+                        std::to_string(num_class_) + ") predicts with binary:logistic");
+        }
+        if (obj != "multi:softprob" && obj != "multi:softmax")
+            return fail(where + ".name is \"" + shown(obj) + "\": a classifier of " + std::to_string(num_class_) +
+                        " classes predicts with multi:softprob or multi:softmax");
+        return softmax_classes(objective, where);
+    }
+
+    bool softmax_classes(const Value& objective, const std::string& where) {
+        const Value* p = field(objective, "softmax_multiclass_param", Kind::kObj, where);
+        std::int64_t k = 0;
+        if (!p || !decimal(*p, "num_class", 0, kXgbMaxClasses, where + ".softmax_multiclass_param", k)) return false;
+        if (k != num_class_)
+            return fail(where + ".softmax_multiclass_param.num_class is " + std::to_string(k) + ", where the model's is " +
+                        std::to_string(num_class_));
+        return true;
+    }
+
+    // XGBoost loads the configuration after the model, and what it holds
+    // replaces the model's own parameters: the objective and the
+    // learner's parameters there must be the model's.
+    bool config_agrees(const Value& config, const Value& lmp, std::string_view obj) {
+        const Value* cl = find(config, "learner");
+        if (!cl || cl->kind != Kind::kObj) return true;
+        const std::string cw = "Config.learner";
+        if (const Value* train = find(*cl, "learner_train_param"); train && train->kind == Kind::kObj) {
+            if (const Value* o = find(*train, "objective"); o && !(o->kind == Kind::kStr && text(*o) == obj))
+                return fail(cw + ".learner_train_param.objective is " + shown_value(*o) + ", where the model's is \"" +
+                            shown(obj) + "\"");
+        }
+        if (const Value* co = find(*cl, "objective"); co && co->kind == Kind::kObj) {
+            const Value* name = find(*co, "name");
+            if (name && !(name->kind == Kind::kStr && text(*name) == obj))
+                return fail(cw + ".objective.name is " + shown_value(*name) + ", where the model's is \"" + shown(obj) +
+                            "\"");
+            if (num_class_ > 1 && !softmax_classes(*co, cw + ".objective")) return false;
+        }
+        const Value* clmp = find(*cl, "learner_model_param");
+        if (!clmp || clmp->kind != Kind::kObj) return true;
+        for (const char* key : {"num_class", "num_feature", "num_target"}) {
+            const Value* c = find(*clmp, key);
+            const Value* m = find(lmp, key);
+            if (!c || !m) continue;
+            if (!(c->kind == Kind::kStr && m->kind == Kind::kStr && text(*c) == text(*m)))
+                return fail(cw + ".learner_model_param." + key + " is " + shown_value(*c) + ", where the model's is " +
+                            shown_value(*m));
+        }
+        return true;
+    }
+
+    std::string shown_value(const Value& v) const {
+        if (v.kind == Kind::kStr) return "\"" + shown(text(v)) + "\"";
+        return kind_name(v.kind);
+    }
+
     // base_score as XGBoost writes it: "[v]" or one value per output
     // ("[v1,v2,v3]"), or a bare number (earlier releases), each finite; with
     // a logistic objective a probability, in (0, 1).  XGBoost reads anything
@@ -575,9 +643,12 @@ private:
             if (one.empty() || one.size() > 40 || *end != '\0' || !std::isfinite(x) ||
                 !std::all_of(one.begin(), one.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'; }))
                 return fail(name + " is " + quoted + ", not a list of finite numbers");
-            if (logistic && !(x > 0 && x < 1))
+            // XGBoost holds it as a float: a value that is 0 or 1 as a float
+            // makes every probability exactly 0 or 1.
+            const float held = static_cast<float>(x);
+            if (logistic && !(held > 0.0f && held < 1.0f))
                 return fail(name + " is " + quoted + ": with the objective " + std::string(objective) +
-                            " each value is a probability, in (0, 1)");
+                            " each value is a probability, in (0, 1) as the float XGBoost holds it in");
             ++count;
             if (comma == t.size()) break;
             t = t.substr(comma + 1);
@@ -770,6 +841,20 @@ private:
             return fail(mw + ".iteration_indptr ends at " + std::to_string(previous) + ", not at the " +
                         std::to_string(num_trees_) + " trees");
         rounds_ = static_cast<std::int64_t>(indptr->count) - 1;
+        // Each round boosts num_parallel_tree trees for each output, in the
+        // outputs' order: a round of other trees is a model of other outputs.
+        for (std::int64_t r = 0; r < rounds_; ++r) {
+            const std::int64_t begin = item(*indptr, static_cast<std::uint64_t>(r)).i;
+            const std::int64_t end = item(*indptr, static_cast<std::uint64_t>(r) + 1).i;
+            if (end - begin != groups_ * parallel)
+                return fail(mw + ": round " + std::to_string(r) + " holds " + std::to_string(end - begin) +
+                            " trees, not num_parallel_tree x outputs = " + std::to_string(groups_ * parallel));
+            for (std::int64_t t = begin; t < end; ++t)
+                if (item(*info, static_cast<std::uint64_t>(t)).i != (t - begin) / parallel)
+                    return fail("tree " + std::to_string(t) + "'s output group (tree_info) is " +
+                                std::to_string(item(*info, static_cast<std::uint64_t>(t)).i) + ", not " +
+                                std::to_string((t - begin) / parallel) + ", its place in round " + std::to_string(r));
+        }
 
         if (!weight_drop(m, mw)) return false;
         const Value* cats = find(m, "cats");
@@ -823,6 +908,11 @@ private:
             !decimal(*param, "size_leaf_vector", 0, std::numeric_limits<std::int32_t>::max(), pw, leaf_vector))
             return false;
         if (deleted != 0) return fail(tw + " has " + std::to_string(deleted) + " deleted nodes");
+        // XGBoost refuses, at every prediction, rows wider than the learner's
+        // num_feature: a tree of more features is of another model.
+        if (features > num_feature_)
+            return fail(pw + ".num_feature is " + std::to_string(features) + ", above the model's " +
+                        std::to_string(num_feature_) + " (learner_model_param.num_feature)");
         if (leaf_vector != 1)
             return fail(tw + " has leaves of " + std::to_string(leaf_vector) + " values (size_leaf_vector), not 1");
 
