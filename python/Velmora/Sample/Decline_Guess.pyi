@@ -208,5 +208,5 @@ class DeclineGuessFactory:
 
         Returns
         -------
-        list of str.
+        list of str, always in the same order: 'simple', 'augment', 'hard', 'hardcutoff', 'fuzzy', 'parceling', 'parcel'.
         """
