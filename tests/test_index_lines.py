@@ -36,3 +36,19 @@ def test_lift_table_index_class(start, stop, step):
     # Target lifts above 1 are listed from the highest: the row labels run backwards in a plain Index.
     expected = pd.RangeIndex(n) if n == 1 or start < 1 else pd.Index(np.arange(n)[::-1])
     pd.testing.assert_index_equal(table.index, expected, exact=True)
+
+
+def test_loaded_mapping_tables_index_their_rows_with_a_plain_index(frame, tmp_path):
+    from Velmora.WOE import Grade_Conductor as gc
+
+    data = frame.assign(x2=frame["x"] * 2 + 1)
+    conductor = gc.Grade_Conductor(data, ["x", "x2"], "y")
+    conductor.fit(nbins=3)
+    path = tmp_path / "map.csv"
+    conductor.save_mapping_table(str(path))
+    stacked = pd.read_csv(path)
+    for source in (str(path), stacked):
+        _, tables = gc.load_mapping_table(source)
+        for name, table in tables.items():
+            rows = np.flatnonzero(stacked["VAR"].to_numpy() == name)
+            pd.testing.assert_index_equal(table.index, pd.Index(rows), exact=True)
