@@ -1,5 +1,10 @@
 #include "common/frame_ops.hpp"
 
+#include <cmath>
+
+#include "common/bin_stats.hpp"
+#include "common/boundary.hpp"
+
 #include <exception>
 #include <limits>
 
@@ -213,6 +218,17 @@ void FrameRestore::restore(Kept& k) noexcept {
     }
     PyErr_Clear();
     PyErr_Restore(type, value, tb);
+}
+
+py::object exact_group_sum() {
+    return py::cpp_function([](const py::object& values) {
+        py::object arr = values.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));
+        auto v = vm::c_view_of<double>(arr, "values", "group sum");
+        ExactSum sum;
+        for (py::ssize_t i = 0; i < v.shape(0); ++i)
+            if (!std::isnan(v.data()[i])) sum.add(v.data()[i]);
+        return sum.value();
+    }, py::name("sum"));
 }
 
 }  // namespace vm

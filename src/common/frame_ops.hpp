@@ -127,4 +127,10 @@ private:
     int uncaught_;
 };
 
+// The sum a groupby().agg gives a float column, as a callable for agg: the
+// correctly rounded total of each group's non-missing values (0.0 when there
+// are none).  pandas' own group sums add in an order that differs between
+// its versions, so the last bit would depend on the installed pandas.
+py::object exact_group_sum();
+
 }  // namespace vm

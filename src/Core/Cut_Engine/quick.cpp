@@ -473,6 +473,15 @@ py::object quick_binning(vm::Args& a) {
     if (binned) return py::make_tuple(binned, bin_edges);
     if (!series) series = rounded_filled();
     std::tie(binned, bin_edges) = cut_series(series, edges, labels, right, include_lowest);
+    // One index on both pandas lines: the input's own when no row was
+    // dropped (as the fast path gives it), a plain Index of the kept labels
+    // when missing rows were (pandas 3 would otherwise keep a RangeIndex
+    // whenever the kept labels happen to form a range).
+    if (py::len(binned) == py::len(raw)) {
+        binned.attr("index") = raw.attr("index");
+    } else if (py::isinstance(binned.attr("index"), pd.attr("RangeIndex"))) {
+        binned.attr("index") = pd.attr("Index")(binned.attr("index").attr("to_numpy")());
+    }
     if (ascending) return py::make_tuple(binned, bin_edges);
     py::list cats = vm::builtin("list")(binned.attr("cat").attr("categories"));
     cats.attr("reverse")();

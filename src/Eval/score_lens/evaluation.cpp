@@ -942,6 +942,13 @@ py::object calc_lift_apt(vm::Args& a) {
                             .attr("sort_values")(S("lift"), "kind"_a = "stable")
                             .attr("reset_index")("drop"_a = true);
     chosen = chosen.attr("sort_values")(S("lift"), "ascending"_a = lift_ascending);
+    // A reordered table keeps its row labels in a plain Index on both pandas
+    // lines (pandas 3 would turn a reversed run into a stepped RangeIndex).
+    py::object idx = chosen.attr("index");
+    if (py::isinstance(idx, pd.attr("RangeIndex")) &&
+        !(vm::truth(idx.attr("start").attr("__eq__")(py::int_(0))) &&
+          vm::truth(idx.attr("step").attr("__eq__")(py::int_(1)))))
+        chosen.attr("index") = pd.attr("Index")(idx.attr("to_numpy")());
 
     py::list cols;
     for (const char* c : {"lift", "lift_actual"}) cols.append(S(c));

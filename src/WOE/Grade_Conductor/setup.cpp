@@ -40,7 +40,15 @@ std::pair<py::list, py::dict> load_table(const py::object& source) {
     py::dict tables;
     // Rows of each name by a boolean mask on the values as read: no query
     // text is built from the file's contents.
-    for (py::handle v : varlist) tables[v] = table[var_col.attr("__eq__")(v)];
+    // Each table keeps its rows' labels in a plain Index on both pandas lines
+    // (pandas 3 turns a run of consecutive rows into a RangeIndex).
+    py::object range_index = pd.attr("RangeIndex");
+    for (py::handle v : varlist) {
+        py::object rows = table[var_col.attr("__eq__")(v)];
+        py::object idx = rows.attr("index");
+        if (py::isinstance(idx, range_index)) rows.attr("index") = pd.attr("Index")(idx.attr("to_numpy")());
+        tables[v] = rows;
+    }
     return {varlist, tables};
 }
 

@@ -212,7 +212,7 @@ py::object grouped(vm::Args& a) {
         by.append(group);
         py::dict agg;
         agg["N"] = py::make_tuple("N", "sum");
-        agg["IV"] = py::make_tuple("IV", "sum");
+        agg["IV"] = py::make_tuple("IV", vm::exact_group_sum());
         agg["TOP_LIFT"] = py::make_tuple("LIFT", "max");
         agg["BTM_LIFT"] = py::make_tuple("LIFT", "min");
         py::object gb = t.attr("groupby")(by, py::arg("observed") = true);

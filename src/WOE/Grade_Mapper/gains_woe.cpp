@@ -159,7 +159,7 @@ py::object get_woe_table(vm::Args& a) {
     py::object slope_frame = slopes.attr("to_frame")(py::arg("name") = "SLOPE");
     py::dict agg;
     agg["N"] = py::make_tuple("N", "sum");
-    agg["IV"] = py::make_tuple("IV", "sum");
+    agg["IV"] = py::make_tuple("IV", vm::exact_group_sum());
     agg["KS"] = py::make_tuple("KS_PER_BIN", "max");
     agg["BTM_LIFT"] = py::make_tuple("LIFT", "min");
     agg["TOP_LIFT"] = py::make_tuple("LIFT", "max");
