@@ -437,3 +437,40 @@ def test_bin_columns_written_once():
         tracemalloc.stop()
     assert extra < 1.75 * n * 8, extra / (n * 8)
     assert [str(df[c].dtype) for c in ("bin_num", "bin_range")] == ["object", "object"]
+
+
+def test_bin_columns_peak_resident_memory():
+    """Binning one column of a new frame holds the two bin columns and little
+    else at its peak.  A new object array starts zeroed, and every empty slot
+    used to be kept aside as an old value to release (a vector of one pointer
+    per row, per column, with its regrowth), memory tracemalloc does not see.
+    Run alone, with large blocks mapped on their own, so resident memory
+    follows what is live."""
+    import os
+
+    code = """
+        import numpy as np, pandas as pd
+        from Velmora.Core import Cut_Engine as ce
+        def kb(field):
+            for line in open("/proc/self/status"):
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+        n = 1_000_000
+        x = np.random.default_rng(3).lognormal(7.0, 1.1, n)
+        ce.run_binning(pd.DataFrame({"x": x.copy()}), "x", nbins=10)
+        df = pd.DataFrame({"x": x})
+        rss0 = kb("VmRSS")
+        try:
+            open("/proc/self/clear_refs", "w").write("5")
+        except OSError:
+            print("skip")
+            raise SystemExit
+        ce.run_binning(df, "x", nbins=10)
+        print((kb("VmHWM") - rss0) / x.nbytes)
+    """
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="1048576", VELMORA_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                         check=True, env=env).stdout.split()
+    if out == ["skip"]:
+        pytest.skip("peak resident memory cannot be reset here")
+    assert float(out[0]) < 2.6, out

@@ -9,8 +9,9 @@ namespace {
 // The take on the thread pool (for a large column): the parts write the
 // pointers side by side and count what they wrote, and each table entry then
 // gets all its new references at once.  A target slot that held anything but
-// None (an immortal object, nothing to release) keeps its old object aside,
-// released once every slot is written.  Same array, same reference counts.
+// None (an immortal object, nothing to release) or NULL (a new numpy object
+// array starts zeroed) keeps its old object aside, released once every slot
+// is written.  Same array, same reference counts.
 template <typename T>
 void take_parallel(const T* codes, size_t n, const std::vector<py::object>& table, PyObject* fill, PyObject** out,
                    size_t* n_unmatched) {
@@ -46,7 +47,7 @@ void take_parallel(const T* codes, size_t n, const std::vector<py::object>& tabl
                 PyObject* old = dst[i];
                 dst[i] = src[k];
                 ++cnt[(i % L) * st + k];
-                if (old != none) held.push_back(old);
+                if (old != none && old != nullptr) held.push_back(old);
             }
         });
     }
