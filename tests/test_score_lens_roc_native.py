@@ -1,4 +1,5 @@
 """calc_roc's native ROC pass gives the table scikit-learn's roc_curve path gives, bit for bit."""
+import re
 import numpy as np
 import pandas as pd
 import pytest
@@ -51,7 +52,7 @@ def test_native_table_equals_the_roc_curve_path(monkeypatch, name, y, s):
     try:
         expect = _general_path(monkeypatch, y, s)
     except ValueError as err:
-        with pytest.raises(ValueError, match=str(err)[:30]):
+        with pytest.raises(ValueError, match=re.escape(str(err)[:30])):
             sl.calc_roc(y, s)
         return
     got = sl.calc_roc(y, s)

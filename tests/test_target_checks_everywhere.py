@@ -99,6 +99,8 @@ CALLS = {
     "calc_fixed_pct": lambda d: sl.calc_fixed_pct(d["y"], d["s"], bin_edges=[0, 0.5, 1]),
     "comparison_performance": lambda d: sl.comparison_performance(
         {"a": {"y_true": d["y"], "y_score_dict": {"m": d["s"]}}}, to_show=False),
+    "calc_roc": lambda d: sl.calc_roc(d["y"], d["s"]),
+    "calc_pr": lambda d: sl.calc_pr(d["y"], d["s"]),
     "balance undersample": sampler("undersample"),
     "balance oversample": sampler("oversample"),
     "balance smote": sampler("smote"),

@@ -48,7 +48,9 @@ py::object calc_pr(vm::Args& a) {
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
     const py::ssize_t n = vm::as_1d(y_score, "y_score", "calc_pr").shape(0);
-    vm::as_1d(y_true, "y_true", "calc_pr", n);
+    // The target through the one 0/1 check (a 1/2 or text target is refused
+    // by name, not left to scikit-learn's own text).
+    vm::binary_target_array(vm::as_1d(y_true, "y_true", "calc_pr", n), "y_true", "calc_pr");
     py::tuple res = self_attr("precision_recall_curve")(y_true, y_score);
     py::list arrays;
     arrays.append(res[0]);
@@ -174,8 +176,8 @@ py::object calc_roc(vm::Args& a) {
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
     py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
-    py::array labels = vm::require_numeric_target(vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0)),
-                                                  "y_true", "calc_roc");
+    py::array labels = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0)),
+                                               "y_true", "calc_roc");
     // scikit-learn's own roc_curve is looked up at call time: a caller that
     // rebinds it gets the general path.
     if (self_attr("roc_curve").is(py::module_::import("sklearn.metrics").attr("roc_curve"))) {
