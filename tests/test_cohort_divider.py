@@ -301,7 +301,8 @@ def test_random_undersampling_seeds_the_global_generator_and_takes_arrays():
     assert np.array_equal(state, np.random.get_state()[1])
     y_odd = y.copy()
     y_odd.iloc[:3] = 2
-    assert set(b.fit_resample(X, y_odd)[1]) == {0, 1}
+    with pytest.raises(ValueError, match=r"y must hold 1 \(bad\) and 0 \(good\), got 2"):
+        b.fit_resample(X, y_odd)
     with pytest.raises(ValueError):
         SampleBalancer(target_ratio=0.05).fit_resample(*xy(100, 900))  # more good rows than exist
 

@@ -101,6 +101,7 @@ CALLS = {
         {"a": {"y_true": d["y"], "y_score_dict": {"m": d["s"]}}}, to_show=False),
     "calc_roc": lambda d: sl.calc_roc(d["y"], d["s"]),
     "calc_pr": lambda d: sl.calc_pr(d["y"], d["s"]),
+    "SampleBalancer": lambda d: CD.SampleBalancer(random_state=1).fit_resample(d[["x"]], d["y"]),
     "balance undersample": sampler("undersample"),
     "balance oversample": sampler("oversample"),
     "balance smote": sampler("smote"),

@@ -539,6 +539,10 @@ py::object balancer_fit_resample(vm::Args& a) {
                               {"enn", "_edited_nn"}};
     for (const auto& n : names) {
         if (method.equal(py::str(n[0]))) {
+            // Every method keeps the good (0) rows apart from the bad (1) ones:
+            // the target goes through the one 0/1 check first.
+            vm::binary_target_array(vm::as_1d(a.get("y"), "y", "SampleBalancer.fit_resample"), "y",
+                                    "SampleBalancer.fit_resample");
             py::object r = self.attr(n[1])(a.get("X"), a.get("y"));
             if (!r.is_none() && !PyTuple_CheckExact(r.ptr())) vm::raise_return_type("tuple", r);
             return r;
