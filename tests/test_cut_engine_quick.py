@@ -1,5 +1,6 @@
 """Quick path of the binning core: labels, bin-count cap, cut points, run_binning."""
 import logging
+import os
 import subprocess
 import sys
 import textwrap
@@ -439,6 +440,8 @@ def test_bin_columns_written_once():
     assert [str(df[c].dtype) for c in ("bin_num", "bin_range")] == ["object", "object"]
 
 
+@pytest.mark.skipif(bool(os.environ.get("VELMORA_SANITIZED")),
+                    reason="the sanitizer's allocator keeps freed blocks in quarantine: resident memory is its own")
 def test_bin_columns_peak_resident_memory():
     """Binning one column of a new frame holds the two bin columns and little
     else at its peak.  A new object array starts zeroed, and every empty slot
@@ -446,8 +449,6 @@ def test_bin_columns_peak_resident_memory():
     per row, per column, with its regrowth), memory tracemalloc does not see.
     Run alone, with large blocks mapped on their own, so resident memory
     follows what is live."""
-    import os
-
     code = """
         import numpy as np, pandas as pd
         from Velmora.Core import Cut_Engine as ce

@@ -399,6 +399,7 @@ class ThreadsSeenBinner(MonotoneWOEBinner):
         return super()._greedy_fit_one(df, feat, *args)
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize("asked, n_jobs, share", [("8", 2, "4"), ("8", 3, "2"), ("2", 4, "1")])
 def test_pool_workers_share_the_threads_asked_for(monkeypatch, tmp_path, asked, n_jobs, share):
     # n_jobs processes each on the whole VELMORA_NUM_THREADS would run
