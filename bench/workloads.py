@@ -17,6 +17,7 @@ import ctypes
 import gc
 import json
 import pathlib
+import resource
 import sys
 import time
 import warnings
@@ -66,18 +67,26 @@ def _reset_peak():
         return False
 
 
+def _system_seconds():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_stime
+
+
 def measure(fn):
     _trim_heap()
     rss0 = _status_kb("VmRSS")
     exact = _reset_peak()
+    s0 = _system_seconds()
     c0 = time.process_time()
     t0 = time.perf_counter()
     fn()
     seconds = time.perf_counter() - t0
     cpu = time.process_time() - c0
+    # The part of the CPU time spent in the kernel (mostly faulting in the
+    # fresh memory the call writes its results to).
+    system = _system_seconds() - s0
     peak = _status_kb("VmHWM")
-    return {"seconds": seconds, "cpu_seconds": cpu, "extra_peak_bytes": max(0, peak - rss0) if exact else None,
-            "process_peak_bytes": peak}
+    return {"seconds": seconds, "cpu_seconds": cpu, "system_seconds": system,
+            "extra_peak_bytes": max(0, peak - rss0) if exact else None, "process_peak_bytes": peak}
 
 
 # --------------------------------------------------------------------------

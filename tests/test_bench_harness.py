@@ -164,6 +164,48 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
                for line in runner.goals(fast))
 
 
+def _row(median, cpu=None, kernel=None, peak=None):
+    return {"median": median, "cpu_median": cpu, "system_median": kernel, "extra_peak": peak,
+            "input_bytes": 80}
+
+
+@pytest.mark.parametrize("workload, results, missed, reason_has", [
+    # chi-square: 10x toad misses; the reason gives the budget, the sort and the CPU split
+    ("chi2", {"velmora": _row(0.04, 0.04, 0.01, 20 * 2**20), "velmora.init_points": _row(0.02, 0.02, 0.005),
+              "toad": _row(0.3), "numpy.sort": _row(0.012)},
+     "Velmora (from the raw column) at least 10x",
+     ["a tenth of toad's time is 0.0300 s", "numpy.sort of the column alone takes 0.0120 s (40% of it)",
+      "0.0400 s of CPU time hold 0.0100 s in the kernel", "(20.0 MB)", "0.0300 s of its own work, 2.5x the sort"]),
+    ("gains", {"velmora": _row(0.08, 0.08, 0.02), "numpy.sort": _row(0.01), "toad": _row(0.2)},
+     "within 3x of one numpy.sort", ["3x the sort is 0.0300 s", "0.0600 s of its own work, 6.0x the sort"]),
+    ("eqfreq_wide", {"velmora": _row(9.0, 9.0, 4.0, 2**30), "pandas.qcut": _row(8.5, 8.5, 0.5),
+                     "toad": _row(16.0)},
+     "column by column", ["9.00 s of CPU time hold 4.00 s in the kernel", "(1024.0 MB)",
+                          "outside the kernel Velmora takes 5.00 s against 8.00 s"]),
+])
+def test_a_missed_goal_states_its_measured_reason(workload, results, missed, reason_has):
+    cols = runner.COLS if workload == "eqfreq_wide" else 1
+    t = runner.Table("t", "title", workload, 1, [])
+    t.results = {(tool, runner.ROWS, cols): r for tool, r in results.items()}
+    lines = runner.goals(t)
+    line, = [ln for ln in lines if missed in ln]
+    assert "goal missed" in line and line.endswith(")")
+    for part in reason_has:
+        assert part in line.split("measured reason: ", 1)[1]
+    # Met lines, and a missed line without the CPU figures, carry no reason.
+    assert all("measured reason" not in ln for ln in lines if "goal met" in ln)
+    t.results[("velmora", runner.ROWS, cols)] = _row(results["velmora"]["median"])
+    line, = [ln for ln in runner.goals(t) if missed in ln]
+    assert "goal missed" in line and "measured reason" not in line
+
+
+def test_the_worker_reports_the_kernels_share_of_cpu_time(tmp_path):
+    data.ensure(tmp_path, 20_000, 12)
+    r = _worker(["eqfreq", "numpy.sort", "20000", "1"], tmp_path)
+    res = json.loads(r.stdout.strip().splitlines()[-1])
+    assert 0 <= res["system_seconds"] <= res["cpu_seconds"] + 0.01
+
+
 def test_every_velmora_workload_is_set_against_pandas_2_3_on_cpu_time(monkeypatch):
     """Each Velmora workload has a pandas-2.3 twin table whose one goal line
     compares the median CPU times (not the wall times); without the twin the
