@@ -55,6 +55,7 @@ in-memory run above checks them against the pandas path.  --clean removes
 the generated data at the end.
 """
 import argparse
+import contextlib
 import json
 import os
 import pathlib
@@ -146,6 +147,36 @@ def cap_address_space(mb):
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
+@contextlib.contextmanager
+def compute_seconds(res, key):
+    """The seconds the workers spent computing tasks during the block (from
+    the scheduler's task stream), kept as res[key + "_compute"]: set against
+    the block's wall time it gives how busy the workers were."""
+    from distributed import get_task_stream
+
+    with get_task_stream() as ts:
+        yield
+    res[key + "_compute"] = sum(ss["stop"] - ss["start"] for task in ts.data
+                                for ss in task.get("startstops", ()) if ss.get("action") == "compute")
+
+
+def scaling_reason(one, four, key):
+    """Why 4 workers fall short of 3x one, from the two runs' task streams:
+    the tasks' own compute time on each (per task slower when four workers,
+    the scheduler and the driver share the machine), how busy the 4 workers
+    were, and the speed-up 4 workers always computing would reach."""
+    c1, c4 = one.get(key + "_compute"), four.get(key + "_compute")
+    w1, w4 = one.get(key), four.get(key)
+    if not (c1 and c4 and w1 and w4):
+        return ""
+    cores = os.cpu_count() or 1
+    return (f"; measured reason: the tasks computed for {c4:.2f} s in all on 4 workers against {c1:.2f} s on 1 "
+            f"({c4 / c1:.2f}x; four workers, the scheduler and the driver share {cores} cores), and "
+            f"the 4 workers were computing {c4 / (4 * w4):.0%} of the {w4:.2f} s (the rest scheduling, "
+            f"transfers and the driver's own steps); 4 workers computing throughout would reach "
+            f"{w1 / (c4 / 4):.2f}x")
+
+
 def dask_run(folder, workers, memory_limit="4GB"):
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
@@ -157,12 +188,13 @@ def dask_run(folder, workers, memory_limit="4GB"):
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                       memory_limit=memory_limit) as cluster, Client(cluster) as client:
         client.run(lambda: None)
-        t0 = time.perf_counter()
         counts = {}
-        for c in FEATURES:
-            frame = dd.read_parquet(str(folder), columns=[c, "y"])
-            counts[c] = Dask_Bridge.bin_counts(frame, c, EDGES, target="y")
-        res["count_pass"] = time.perf_counter() - t0
+        with compute_seconds(res, "count_pass"):
+            t0 = time.perf_counter()
+            for c in FEATURES:
+                frame = dd.read_parquet(str(folder), columns=[c, "y"])
+                counts[c] = Dask_Bridge.bin_counts(frame, c, EDGES, target="y")
+            res["count_pass"] = time.perf_counter() - t0
 
         t0 = time.perf_counter()
         frame = dd.read_parquet(str(folder), columns=FEATURES)
@@ -177,10 +209,11 @@ def dask_run(folder, workers, memory_limit="4GB"):
         binner_iv = None
         try:
             from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
-            t0 = time.perf_counter()
-            frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
-            binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(frame))
-            res["woe_fit"] = time.perf_counter() - t0
+            with compute_seconds(res, "woe_fit"):
+                t0 = time.perf_counter()
+                frame = dd.read_parquet(str(folder), columns=FEATURES + ["y"])
+                binner_iv = binner_digest(MonotoneWOEBinner(FEATURES, "y").fit(frame))
+                res["woe_fit"] = time.perf_counter() - t0
         except Exception as e:  # the dask dispatch of the binner may be missing
             res["woe_fit"] = None
             res["woe_fit_error"] = f"{type(e).__name__}: {str(e).splitlines()[0][:120]}" if str(e) else type(e).__name__
@@ -371,10 +404,14 @@ def transforms_run(folder, workers):
         # the fastest of `repeat` is kept: on a shared machine the others carry other people's load.
         best = None
         for _ in range(repeat):
-            t0 = time.perf_counter()
-            got = fn()
-            t = time.perf_counter() - t0
-            best = t if best is None else min(best, t)
+            seen = {}
+            with compute_seconds(seen, key) if workers else contextlib.nullcontext():
+                t0 = time.perf_counter()
+                got = fn()
+                t = time.perf_counter() - t0
+            if best is None or t < best:
+                best = t
+                res.update(seen)
         res[key] = best
         return got
 
@@ -440,7 +477,8 @@ def transforms_table(folder, workers, with_pandas=True, scaling_goal=True):
         for key, name in TRANSFORMS:
             s = by[1][key] / by[4][key]
             if scaling_goal:
-                print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+                why = scaling_reason(by[1], by[4], key) if s < 3 else ""
+                print(goal(s >= 3, f"{name}, 4 workers at least 3x faster than 1 (measured {s:.2f}x{why})"))
             else:
                 print(f"- {name}: 4 workers {s:.2f}x faster than 1 ({runs[0]['partitions']} partitions; "
                       f"the 3x goal is on the scaling set)")
@@ -929,10 +967,13 @@ def main():
     by = {r["workers"]: r for r in runs}
     if 1 in by and 4 in by:
         s = by[1]["count_pass"] / by[4]["count_pass"]
-        print(goal(s >= 3, f"count pass, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+        why = scaling_reason(by[1], by[4], "count_pass") if s < 3 else ""
+        print(goal(s >= 3, f"count pass, 4 workers at least 3x faster than 1 (measured {s:.2f}x{why})"))
         if by[1]["woe_fit"] and by[4]["woe_fit"]:
             s = by[1]["woe_fit"] / by[4]["woe_fit"]
-            print(goal(s >= 3, f"MonotoneWOEBinner.fit, 4 workers at least 3x faster than 1 (measured {s:.2f}x)"))
+            why = scaling_reason(by[1], by[4], "woe_fit") if s < 3 else ""
+            print(goal(s >= 3, f"MonotoneWOEBinner.fit, 4 workers at least 3x faster than 1 "
+                               f"(measured {s:.2f}x{why})"))
     if 8 in by and ref:
         d8 = by[8]["count_pass"] + by[8]["quantiles"] + by[8]["calc_roc"] + (by[8]["woe_fit"] or 0)
         print(goal(d8 < total, f"8 workers end to end (read included; count pass + exact deciles + calc_roc "

@@ -113,18 +113,26 @@ def main(n=1_000_000, seed=5, repeat=5):
     else:
         print(f"toad KS_bucket:                  {t_toad * 1000:8.1f} ms   ratio ours/toad {t_full / t_toad:5.2f}")
     print()
-    for line in goal_lines(t_sort, t_full, t_cores, cores):
+    for line in goal_lines(t_sort, t_full, t_cores, cores, t_table):
         print(line)
     return 0
 
 
-def goal_lines(t_sort, t_full, t_cores, cores):
+def goal_lines(t_sort, t_full, t_cores, cores, t_table=None):
     """The script's counted goals: the table within 3x of one sort, and on
-    all cores never slower than on one and at least 3x faster."""
+    all cores never slower than on one and at least 3x faster.  A missed 3x
+    line states where the time went, measured in this run: the binning and
+    the table on the binned frame (`t_table`), each against the sort."""
     verdict = lambda ok: "goal met" if ok else "goal missed"
     ratio, speed = t_full / t_sort, t_full / t_cores
+    why = ""
+    if ratio > 3 and t_table is not None:
+        t_bin = max(t_full - t_table, 0.0)
+        why = (f"; measured reason: of its {t_full * 1000:.1f} ms the binning (super_binning: the cut and the two "
+               f"bin columns written into the frame) takes {t_bin * 1000:.1f} ms, {t_bin / t_sort:.1f}x the sort, "
+               f"and the table on the binned frame {t_table * 1000:.1f} ms, {t_table / t_sort:.1f}x the sort")
     return [f"- get_gains_table within 3x of one numpy.sort of the scores (this script's data): "
-            f"{verdict(ratio <= 3)} (measured ratio {ratio:.2f}, limit 3)",
+            f"{verdict(ratio <= 3)} (measured ratio {ratio:.2f}, limit 3{why})",
             f"- get_gains_table on all {cores} cores never slower than single-threaded (this script's data): "
             f"{verdict(speed >= 1)} (measured speed-up {speed:.2f}x, needs at least 1.00x)",
             f"- get_gains_table on all {cores} cores at least 3x faster than single-threaded (this script's data): "
