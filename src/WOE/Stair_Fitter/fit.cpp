@@ -1180,17 +1180,9 @@ std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& targ
                                                            py::make_tuple(target), py::none(),
                                                            py::str("target")));
     const int64_t* p = c.data();
-    if (p[0] - p[1] - p[2] - p[3] > 0) {
-        // The pandas check on the first few offending values gives the message.
-        py::object col = ddf[target];
-        py::list zo;
-        zo.append(0);
-        zo.append(1);
-        py::object bad = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
-        py::tuple got = vm::dask_bridge("compute")(bad.attr("drop_duplicates")().attr("head")(
-            3, py::arg("npartitions") = -1, py::arg("compute") = false));
-        vm::require_binary_target(got[0], target, kClass);
-    }
+    // Rows other than 0, 1 and missing: the shared dask check (its pass only
+    // then) refuses them by their first few values, as on pandas.
+    if (p[0] - p[1] - p[2] - p[3] > 0) vm::dask_require_binary_target(ddf, target, kClass);
     return {p[0], p[1], p[2]};
 }
 
