@@ -222,6 +222,11 @@ def _selection_columns(n=60_000):
         # values apart only in their last 20 bits: searched down to the last digit
         "last bits": 1.0 + rng.integers(0, 2 ** 20, n) * 2.0 ** -52,
         "ties": 10.0 + rng.integers(0, 3, n) * 1.5,
+        # a few values each on many rows, some beside a neighbour one bit apart:
+        # a digit's values all alike, or alike down to the last digit
+        "counts": np.where(rng.random(n) < 0.001, np.nextafter(4.0, 5.0),
+                           rng.negative_binomial(2, 0.45, n).astype(float)),
+        "signed zeros": np.where(rng.random(n) < 0.5, -0.0, 0.0) + (rng.random(n) < 0.3),
         "negative": -rng.lognormal(0, 3, n),
         "around zero": rng.normal(size=n),
         # missing values filled inside the range of the others

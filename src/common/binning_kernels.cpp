@@ -427,6 +427,21 @@ void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shi
     }
     std::vector<uint32_t> hist(kDigits, 0);
     for (double d : v) ++hist[(order_key(d) >> shift) & 0xffff];
+    if (hist[(order_key(v[0]) >> shift) & 0xffff] == v.size()) {
+        // Every value has this digit (a tied column: a few values, each on
+        // many rows): one value throughout answers every rank, and otherwise
+        // the next digit is searched on the values as they stand (a gather
+        // would copy them all in the same order).
+        const uint64_t k0 = order_key(v[0]);
+        bool one = true;
+        for (double d : v) one &= order_key(d) == k0;
+        if (one) {
+            for (size_t j = 0; j < ranks.size(); ++j) out[j] = v[0];
+            return;
+        }
+        select_in(v, ranks, shift - 16, out);
+        return;
+    }
     const DigitSlots sl = slot_ranks(hist.data(), ranks);
     constexpr uint16_t kNoSlot = 0xffff;
     std::vector<uint16_t> slot(kDigits, kNoSlot);
