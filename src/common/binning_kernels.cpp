@@ -327,7 +327,7 @@ bool percentiles_off_zero(size_t n, const std::vector<double>& pcts, std::vector
 
 bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
-    const size_t T = threads_for(n);
+    const size_t T = sort_threads_for(n);
     prepare_sort();
     // The valid (non-NaN) values, sorted.
     std::vector<double> s(n - std::min(n, col.n_missing_hint));
