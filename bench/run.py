@@ -490,16 +490,15 @@ def goals(t):
                              m("sklearn.roc_curve"), 1, "faster", why("sklearn.roc_curve")))
     if t.threads != 1 and t.single is not None:
         # The same call on all cores against its single-threaded figure:
-        # never slower, and 3x where a numeric kernel is the work.
+        # never slower.  The whole call is mostly pandas and Python work that
+        # stays on one thread; the 3x goal of the numeric kernels is
+        # bench_kernels.py's, at a size where the kernel is the work.
         cores = os.cpu_count() or 1
         c = COLS if t.workload == "eqfreq_wide" else 1
         what = t.title.split(". ", 1)[-1].replace(" (all cores)", "")
         single = median_of(t.single, "velmora", ROWS, c)
         out.append(goal_line(f"Velmora on all {cores} cores never slower than single-threaded ({what})",
                              m("velmora", cols=c), single, 1, "no slower", "no single-threaded figure"))
-        if t.workload in ("eqfreq", "gains", "roc"):
-            out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded ({what})",
-                                 m("velmora"), single, 3, "faster", "no single-threaded figure"))
     # Tables that leave a tool out on purpose carry no goal line for it.
     return [line for line in out if ABSENT not in line]
 
@@ -764,8 +763,11 @@ def report(when, elapsed, machine, meta, tables, check, scripts, commit=None):
            "- Single-threaded tables set OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and "
            "NUMEXPR_NUM_THREADS to 1 (none of the peers' calls measured here takes an n_jobs setting); "
            "the all-cores tables leave them unset and set VELMORA_NUM_THREADS to the core count, at the "
-           "full size only, for Velmora and numpy.sort alone: their goals are Velmora's speed-up over "
-           "its single-threaded figure (never below 1.0x, and 3x where a numeric kernel is the work).",
+           "full size only, for Velmora and numpy.sort alone: their goal is Velmora's speed-up over "
+           "its single-threaded figure, never below 1.0x (a call that cannot gain from threads stays on "
+           "one). The numeric kernels' 3x goal on all cores is bench_kernels.py's, at 10M rows, "
+           "through the public call that spends the largest share of its time in each kernel, with "
+           "that share in its table.",
            "- The modules' scripts run one after the other, single-threaded unless they say otherwise, "
            "each at its full size except: bench_logit_desk.py's stepwise selection on 10,000 rows, and "
            f"bench_dask.py at scale {DASK_SCALE:g} ({max(100_000, int(50_000_000 * DASK_SCALE)):,} rows, "

@@ -160,7 +160,7 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     fast = runner.Table("t*", "title (all cores)", "eqfreq", 0, [("velmora", rows, 1)])
     fast.single = t
     fast.results[("velmora", rows, 1)] = {"median": 0.075}
-    assert any("at least 3x faster than single-threaded (title): goal met (measured speed-up 4.00x" in line
+    assert any("never slower than single-threaded (title): goal met (measured speed-up 4.00x" in line
                for line in runner.goals(fast))
 
 
@@ -199,7 +199,8 @@ def test_every_velmora_workload_is_set_against_pandas_2_3_on_cpu_time(monkeypatc
 
 def test_every_all_cores_table_has_a_never_slower_line():
     """Every all-cores table (the many-column one too) counts 'never slower
-    than single-threaded'; the numeric kernels' tables also their 3x goal."""
+    than single-threaded', and no whole call carries the kernels' 3x goal
+    (bench_kernels.py counts that one)."""
     rows = runner.ROWS
     for t in runner.plan():
         if t.threads == 1:
@@ -210,7 +211,7 @@ def test_every_all_cores_table_has_a_never_slower_line():
         lines = runner.goals(t)
         assert any("never slower than single-threaded" in ln and "goal missed (measured speed-up 0.80x" in ln
                    for ln in lines), lines
-        assert any("at least 3x faster" in ln for ln in lines) == (t.workload != "eqfreq_wide")
+        assert not any("at least 3x faster" in ln for ln in lines)
 
 
 def test_missing_peer_environment_is_reported_not_dropped():
@@ -421,3 +422,36 @@ def test_previous_release_goals_are_stated_in_every_report(monkeypatch, capsys):
                "names no built checkout of the previous release)" in goals
     assert prev.goal_line("run_binning", 1.02).endswith("goal met (measured ratio 1.02, limit 1.05)")
     assert "goal missed (measured ratio 1.12" in prev.goal_line("run_binning", 1.12)
+
+
+def test_kernel_table_counts_one_3x_line_per_kernel(monkeypatch, capsys):
+    """bench_kernels.py runs at a tiny size, counts one 3x line per kernel,
+    gives the reason under each line short of 3x and leaves the thread
+    setting as it found it."""
+    kern = _load("bench_kernels")
+    monkeypatch.setenv("VELMORA_NUM_THREADS", "2")
+    assert kern.main(3000, 1) == 0
+    out = capsys.readouterr().out.splitlines()
+    goals = [ln for ln in out if runner.is_goal(ln)]
+    assert len(goals) == len(kern.kernels(10)) == 3
+    assert all("at least 3x faster than single-threaded (kernel: " in g for g in goals)
+    for g in goals:
+        call = g[2:].split(" on all ", 1)[0]
+        assert any(ln.startswith(f"- {call} below 3x on all cores: the kernel is ") for ln in out) == \
+            ("goal missed" in g)
+    assert os.environ["VELMORA_NUM_THREADS"] == "2"
+    assert any(sc.name == "bench_kernels.py" for sc, _, _ in runner.script_plan())
+
+
+@pytest.mark.parametrize("t1, tn, share, verdict, reason", [
+    (1.0, 0.25, 0.9, "goal met", None),
+    (1.0, 0.8, 0.5, "goal missed", "at most 1.78x faster"),                   # the share bounds it
+    (1.0, 0.5, 0.95, "goal missed", "0.900 s of CPU on all cores against 1.000 s on one"),  # the threads do
+])
+def test_kernel_goal_lines(t1, tn, share, verdict, reason):
+    kern = _load("bench_kernels")
+    lines = kern.goal_lines([("sort", "calc_roc", (t1, 1.0), (tn, 0.9), share)], 8, 1000)
+    assert verdict in lines[0] and f"measured speed-up {t1 / tn:.2f}x, needs at least 3x" in lines[0]
+    assert (len(lines) == 2) == (reason is not None)
+    if reason:
+        assert reason in lines[1] and not runner.is_goal(lines[1])
