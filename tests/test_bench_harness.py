@@ -160,8 +160,12 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     fast = runner.Table("t*", "title (all cores)", "eqfreq", 0, [("velmora", rows, 1)])
     fast.single = t
     fast.results[("velmora", rows, 1)] = {"median": 0.075}
-    assert any("never slower than single-threaded (title): goal met (measured speed-up 4.00x" in line
-               for line in runner.goals(fast))
+    assert any("never slower than single-threaded (title; against the single-threaded table): goal met "
+               "(measured speed-up 4.00x" in line for line in runner.goals(fast))
+    # Its own one-thread row, run in the same rounds, is the figure it is set against once measured.
+    fast.results[(runner.ONE_THREAD, rows, 1)] = {"median": 0.06}
+    assert any("never slower than single-threaded (title; against one thread alternating in the same table): "
+               "goal missed (measured speed-up 0.80x" in line for line in runner.goals(fast))
 
 
 def test_every_velmora_workload_is_set_against_pandas_2_3_on_cpu_time(monkeypatch):
@@ -197,6 +201,23 @@ def test_every_velmora_workload_is_set_against_pandas_2_3_on_cpu_time(monkeypatc
     assert "not run: pandas-2.3 twin not available" in "\n".join(runner.twin_md([t]))
 
 
+def test_all_cores_table_runs_its_one_thread_row_on_one_thread(monkeypatch):
+    ran = []
+
+    def fake_run(workload, tool, rows, cols, threads):
+        ran.append((tool, threads))
+        return {"seconds": 1.0, "input_bytes": 8}
+
+    monkeypatch.setattr(runner, "run_once", fake_run)
+    monkeypatch.setattr(runner, "ROUNDS", 2)
+    monkeypatch.setattr(runner, "log", lambda msg: None)
+    t = next(t for t in runner.plan() if t.key == "1a*")
+    runner.run_table(t, None)
+    assert sorted(set(ran)) == [("numpy.sort", 0), ("velmora", 0), (runner.ONE_THREAD, 1)]
+    # The worker runs it as Velmora's own call.
+    assert worker.ONE_THREAD_SUFFIX == runner.ONE_THREAD[len("velmora"):]
+
+
 def test_every_all_cores_table_has_a_never_slower_line():
     """Every all-cores table (the many-column one too) counts 'never slower
     than single-threaded', and no whole call carries the kernels' 3x goal
@@ -206,6 +227,8 @@ def test_every_all_cores_table_has_a_never_slower_line():
         if t.threads == 1:
             continue
         cols = runner.COLS if t.workload == "eqfreq_wide" else 1
+        # Velmora on one thread runs in the all-cores table's own rounds.
+        assert (runner.ONE_THREAD, rows, cols) in t.entries
         t.single.results[("velmora", rows, cols)] = {"median": 1.0}
         t.results[("velmora", rows, cols)] = {"median": 1.25}
         lines = runner.goals(t)
