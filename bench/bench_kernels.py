@@ -15,9 +15,10 @@ public call that spends the largest share of its time in it.
 Each call runs with VELMORA_NUM_THREADS=1 and =all cores alternately, best
 of several runs of each (wall time; the CPU time is printed beside it).  The
 kernel's share of the call is measured on one thread as one numpy.sort of the
-same column over the call: the most the threads can take off.  A call that
-falls short of 3x prints the measured reason (its share and the bound it sets
-with the rest of the call on one thread).
+same column over the call.  A call that falls short of 3x prints the
+measured reason: the share of the call that must split for 3x against the
+share its measured speed-up means, beside the kernel's share and the CPU
+time on each setting.
 
 Not run by the tests:
 
@@ -80,9 +81,10 @@ def measure(fn, cores, repeat):
     return best[1], best[cores]
 
 
-def amdahl(share, cores):
-    """The most a call can gain on `cores` threads when only `share` of it splits."""
-    return 1.0 / ((1.0 - share) + share / cores)
+def split_share(speed, cores):
+    """The share of a call's one-thread time that must split over `cores`
+    threads, the rest staying on one, for the call to gain `speed`."""
+    return (1.0 - 1.0 / speed) / (1.0 - 1.0 / cores) if cores > 1 else float("inf")
 
 
 def goal_lines(results, cores, n):
@@ -93,13 +95,13 @@ def goal_lines(results, cores, n):
                    f"(kernel: {kernel}; {n:,} rows): {'goal met' if speed >= GOAL else 'goal missed'} "
                    f"(measured speed-up {speed:.2f}x, needs at least {GOAL:g}x)")
         if speed < GOAL:
-            bound = amdahl(share, cores)
-            why = (f"the kernel is {share:.0%} of the call on one thread (one numpy.sort of the column "
-                   f"over the call), so with the rest of the call on one thread {cores} cores make it at "
-                   f"most {bound:.2f}x faster")
-            if bound >= GOAL:
-                why += (f"; the threads' own cost: {tn[1]:.3f} s of CPU on all cores against "
-                        f"{t1[1]:.3f} s on one")
+            need = split_share(GOAL, cores)
+            got = max(0.0, split_share(speed, cores))
+            why = (f"{GOAL:g}x on {cores} cores needs {min(need, 1.0):.0%} of the call's one-thread time in "
+                   f"loops that split, and the measured speed-up means {got:.0%} split; the kernel itself "
+                   f"is {share:.0%} of the call (one numpy.sort of the column over the call), the rest "
+                   f"(pandas and Python work) stays on one thread; CPU {tn[1]:.3f} s on all cores "
+                   f"against {t1[1]:.3f} s on one")
             out.append(f"- {call} below {GOAL:g}x on all cores: {why}")
     return out
 

@@ -460,21 +460,23 @@ def test_kernel_table_counts_one_3x_line_per_kernel(monkeypatch, capsys):
     assert all("at least 3x faster than single-threaded (kernel: " in g for g in goals)
     for g in goals:
         call = g[2:].split(" on all ", 1)[0]
-        assert any(ln.startswith(f"- {call} below 3x on all cores: the kernel is ") for ln in out) == \
+        assert any(ln.startswith(f"- {call} below 3x on all cores: 3x on ") for ln in out) == \
             ("goal missed" in g)
     assert os.environ["VELMORA_NUM_THREADS"] == "2"
     assert any(sc.name == "bench_kernels.py" for sc, _, _ in runner.script_plan())
 
 
-@pytest.mark.parametrize("t1, tn, share, verdict, reason", [
-    (1.0, 0.25, 0.9, "goal met", None),
-    (1.0, 0.8, 0.5, "goal missed", "at most 1.78x faster"),                   # the share bounds it
-    (1.0, 0.5, 0.95, "goal missed", "0.900 s of CPU on all cores against 1.000 s on one"),  # the threads do
+@pytest.mark.parametrize("t1, tn, verdict, reason", [
+    (1.0, 0.25, "goal met", None),
+    (1.0, 0.8, "goal missed", "needs 76% of the call's one-thread time in loops that split, and the "
+                              "measured speed-up means 23% split"),
+    (1.0, 1.25, "goal missed", "means 0% split"),                  # slower on all cores
 ])
-def test_kernel_goal_lines(t1, tn, share, verdict, reason):
+def test_kernel_goal_lines(t1, tn, verdict, reason):
     kern = _load("bench_kernels")
-    lines = kern.goal_lines([("sort", "calc_roc", (t1, 1.0), (tn, 0.9), share)], 8, 1000)
+    lines = kern.goal_lines([("sort", "calc_roc", (t1, 1.0), (tn, 0.9), 0.5)], 8, 1000)
     assert verdict in lines[0] and f"measured speed-up {t1 / tn:.2f}x, needs at least 3x" in lines[0]
     assert (len(lines) == 2) == (reason is not None)
     if reason:
-        assert reason in lines[1] and not runner.is_goal(lines[1])
+        assert reason in lines[1] and "the kernel itself is 50% of the call" in lines[1]
+        assert "CPU 0.900 s on all cores against 1.000 s on one" in lines[1] and not runner.is_goal(lines[1])
