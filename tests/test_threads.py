@@ -1,10 +1,11 @@
 """The native loops on several threads give the same results as on one.
 
 Most columns here are small enough for every loop to stay on one thread
-whatever the setting (the answer must not depend on it); sorts and light
-passes (counts, scans, code look-ups) split from 2**22 rows, which the
-large-column tests reach.  VELMORA_NUM_THREADS sets the thread count of the
-next call.
+whatever the setting (the answer must not depend on it); light passes
+(counts, scans, code look-ups, the equal-frequency selection) split from
+2**22 rows, which the large-column tests reach.  Sorts split only from 2**25
+values, beyond what a cheap test holds.  VELMORA_NUM_THREADS sets the thread
+count of the next call.
 """
 import logging
 
@@ -102,7 +103,7 @@ def test_gains_table_same_on_every_thread_count(monkeypatch, target):
         np.testing.assert_array_equal(t["UNIQUE_SCORE"].to_numpy(dtype=float), expected)
 
 
-# Above 2**22 scores the sort of the scores splits across the threads.
+# A column above 2**22 scores: its light passes split across the threads.
 @pytest.mark.parametrize("ties, n", [(False, N), (True, N), (True, (1 << 22) + 1001)])
 def test_calc_roc_same_on_every_thread_count(monkeypatch, ties, n):
     from sklearn.metrics import roc_curve
@@ -122,9 +123,9 @@ def test_calc_roc_same_on_every_thread_count(monkeypatch, ties, n):
 
 
 def test_light_passes_same_on_every_thread_count(monkeypatch, quiet_info_logs):
-    """A column long enough for the sorts and the light passes to split:
-    missing values counted, extremes, bin codes, labels taken, per-bin counts
-    and the sort behind the distinct scores per bin."""
+    """A column long enough for the light passes to split too: missing values
+    counted, extremes, the quantiles' selection, bin codes, labels taken and
+    per-bin counts."""
     n = (1 << 22) + 1001
     rng = np.random.default_rng(3)
     x = rng.lognormal(3, 2, n)

@@ -42,11 +42,12 @@ inline constexpr size_t kParallelMinRows = size_t(1) << 17;
 size_t threads_for(size_t n);
 
 // Rows below which a sort (sort_doubles, sort_runs) runs in the calling
-// thread.  numpy's own sort of a million doubles is fast enough that cutting
-// it into parts, merging them back and waking the workers costs more CPU
-// than it saves and gains no wall time on a call made of more than the sort;
-// from four million rows on, the parts' sorts outweigh the merge.
-inline constexpr size_t kParallelMinSortRows = size_t(1) << 22;
+// thread.  numpy's own sort of the column is fast enough that cutting it into
+// parts, merging them back (a fresh buffer the size of the column, whose
+// pages the system must clear) and waking the workers costs more CPU than it
+// saves: on one million and on ten million values the split sort gave the
+// calls that make it (ROC, distinct scores per bin) no wall time.
+inline constexpr size_t kParallelMinSortRows = size_t(1) << 25;
 
 // Threads for a sort of n values: 1 below kParallelMinSortRows, else
 // thread_count().
