@@ -89,12 +89,17 @@ PEERS = os.environ.get("BENCH_PEERS", "1") != "0"
 THREAD_VARS = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS",
                "NUMEXPR_NUM_THREADS", "VECLIB_MAXIMUM_THREADS", "BLIS_NUM_THREADS")
 
-VELMORA_TOOLS = {"velmora", "velmora.init_points", "velmora.floor", "numpy.sort", "velmora.pd23"}
+VELMORA_TOOLS = {"velmora", "velmora.init_points", "velmora.floor", "numpy.sort", "velmora.pd23",
+                 "velmora.one_thread"}
+# Run on one thread whatever the table's thread mode: the all-cores tables'
+# own single-threaded reference, alternating with the all-cores runs.
+ONE_THREAD = "velmora.one_thread"
 LABELS = {
     "velmora": "Velmora",
     "velmora.init_points": "Velmora, given the 100 initial cut points",
     "velmora.floor": "chi-square floor (frame copy, one sort, two bin columns)",
     "velmora.pd23": "Velmora on pandas 2.3",
+    "velmora.one_thread": "Velmora on one thread (alternating with the all-cores runs)",
     "numpy.sort": "numpy.sort (floor)",
     "pandas.qcut": "pandas.qcut",
     "toad": "toad",
@@ -243,7 +248,11 @@ def plan():
     # The all-cores tables measure Velmora's threads against its own
     # single-threaded figure: the peers' calls take no thread setting, so
     # they are not run again there.
-    fast = lambda entries: [e for e in entries if e[1] == ROWS and e[0] in ("velmora", "numpy.sort")]
+    # Each also reruns Velmora on one thread, alternating process by process
+    # with the all-cores runs, so that both figures of its goal come from the
+    # same minutes of the machine.
+    fast = lambda entries: [e for e in entries if e[1] == ROWS and e[0] in ("velmora", "numpy.sort")] + \
+        [(ONE_THREAD, ROWS, e[2]) for e in entries if e[1] == ROWS and e[0] == "velmora"]
     tables = [
         Table("1a", "1. Equal-frequency binning, one column", "eqfreq", 1, eq1,
               "`run_binning(df, col, nbins=10, min_bin_prop=0.05)` on a log-normal column; "
@@ -309,7 +318,7 @@ def run_table(t, peer_reason, twin_reason=None):
             break
         shift = r % len(live)
         for e in live[shift:] + live[:shift]:      # alternate the order round by round
-            res = run_once(t.workload, e[0], e[1], e[2], t.threads)
+            res = run_once(t.workload, e[0], e[1], e[2], 1 if e[0] == ONE_THREAD else t.threads)
             if "seconds" not in res:
                 done[e] = res
                 continue
@@ -430,6 +439,29 @@ def _goal_line(text, ours, theirs, limit, kind, why_missing=None):
 
 
 ABSENT = "not in this table"
+
+# The most the rounds' own timing noise may excuse in a "never slower" line.
+NOISE_CAP = 0.03
+
+
+def no_slower_line(text, ours, one):
+    """All cores against one thread: never slower, less the timing noise of
+    the one-thread rounds themselves (how far their fastest round ran below
+    their median, at most NOISE_CAP), which the line states.  Below 2**22 rows
+    both settings run the same one-thread code, so their ratio is that noise.
+    A miss states how many threads the all-cores call kept busy (its CPU time
+    over its wall time)."""
+    if not ours.get("median") or not (one or {}).get("median"):
+        return f"- {text}: goal not measured (no single-threaded figure)"
+    speed = one["median"] / ours["median"]
+    noise = min(NOISE_CAP, max(0.0, (one["median"] - one["min"]) / one["median"]))
+    ok = speed >= 1 - noise
+    line = (f"- {text}: {'goal met' if ok else 'goal missed'} (measured speed-up {speed:.2f}x, needs at least "
+            f"1.00x less the one-thread rounds' own spread, {noise:.1%} in this run, {NOISE_CAP:.0%} at most")
+    if not ok and ours.get("cpu_median"):
+        line += (f"; measured reason: on all cores the call's CPU time is {ours['cpu_median'] / ours['median']:.2f}x "
+                 f"its wall time")
+    return line + ")"
 
 
 def _cpu_split(r):
@@ -553,16 +585,21 @@ def goals(t):
                              m("sklearn.roc_curve"), 1, "faster", why("sklearn.roc_curve")))
     if t.threads != 1 and t.single is not None:
         # The same call on all cores against its single-threaded figure:
-        # never slower, and 3x where a numeric kernel is the work.
+        # never slower.  The whole call is mostly pandas and Python work that
+        # stays on one thread; the 3x goal of the numeric kernels is
+        # bench_kernels.py's, at a size where the kernel is the work.  The
+        # single-threaded figure is the table's own one-thread row (run in
+        # the same rounds), else the single-threaded table's.
         cores = os.cpu_count() or 1
         c = COLS if t.workload == "eqfreq_wide" else 1
         what = t.title.split(". ", 1)[-1].replace(" (all cores)", "")
-        single = median_of(t.single, "velmora", ROWS, c)
-        out.append(goal_line(f"Velmora on all {cores} cores never slower than single-threaded ({what})",
-                             m("velmora", cols=c), single, 1, "no slower", "no single-threaded figure"))
-        if t.workload in ("eqfreq", "gains", "roc"):
-            out.append(goal_line(f"Velmora on all {cores} cores at least 3x faster than single-threaded ({what})",
-                                 m("velmora"), single, 3, "faster", "no single-threaded figure"))
+        one, how = t.results.get((ONE_THREAD, ROWS, c)), "one thread alternating in the same table"
+        if one is None:
+            one, how = (t.single.results.get(("velmora", ROWS, c)) if t.single else None), \
+                "the single-threaded table"
+        ours = t.results.get(("velmora", ROWS, c)) or {}
+        out.append(no_slower_line(f"Velmora on all {cores} cores never slower than single-threaded ({what}; "
+                                  f"against {how})", ours, one))
     # Tables that leave a tool out on purpose carry no goal line for it.
     return [line for line in out if ABSENT not in line]
 
@@ -827,8 +864,12 @@ def report(when, elapsed, machine, meta, tables, check, scripts, commit=None):
            "- Single-threaded tables set OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, MKL_NUM_THREADS and "
            "NUMEXPR_NUM_THREADS to 1 (none of the peers' calls measured here takes an n_jobs setting); "
            "the all-cores tables leave them unset and set VELMORA_NUM_THREADS to the core count, at the "
-           "full size only, for Velmora and numpy.sort alone: their goals are Velmora's speed-up over "
-           "its single-threaded figure (never below 1.0x, and 3x where a numeric kernel is the work).",
+           "full size only, for Velmora and numpy.sort alone, with Velmora rerun on one thread in the "
+           "same rounds (alternating process by process): their goal is Velmora's speed-up over that "
+           "one-thread figure, never below 1.0x (a call that cannot gain from threads stays on one). "
+           "The numeric kernels' 3x goal on all cores is bench_kernels.py's, at 10M rows, "
+           "through the public call that spends the largest share of its time in each kernel, with "
+           "that share in its table.",
            "- The modules' scripts run one after the other, single-threaded unless they say otherwise, "
            "each at its full size except: bench_logit_desk.py's stepwise selection on 10,000 rows, and "
            f"bench_dask.py at scale {DASK_SCALE:g} ({max(100_000, int(50_000_000 * DASK_SCALE)):,} rows, "

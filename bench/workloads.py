@@ -285,6 +285,8 @@ WORKLOADS = {
 # The same call on Velmora's pandas-2.3 twin environment (same wheel, same
 # numpy): the tool runs as "velmora" there.
 TWIN_SUFFIX = ".pd23"
+# The same call on one thread (bench/run.py sets the thread count).
+ONE_THREAD_SUFFIX = ".one_thread"
 
 
 def versions():
@@ -320,8 +322,9 @@ def main(argv):
     workload, tool, rows, cols, data_dir = argv
     rows, cols = int(rows), int(cols)
     builder, first = WORKLOADS[workload]
-    if tool.endswith(TWIN_SUFFIX):
-        tool = tool[:-len(TWIN_SUFFIX)]
+    for suffix in (TWIN_SUFFIX, ONE_THREAD_SUFFIX):
+        if tool.endswith(suffix):
+            tool = tool[:-len(suffix)]
     arrays, y, score = load(data_dir, rows, cols, first)
     try:
         warm, _ = builder(tool, dict(list(arrays.items())[:1]), y, score)

@@ -160,8 +160,12 @@ def test_tools_that_fail_stay_in_the_table(monkeypatch):
     fast = runner.Table("t*", "title (all cores)", "eqfreq", 0, [("velmora", rows, 1)])
     fast.single = t
     fast.results[("velmora", rows, 1)] = {"median": 0.075}
-    assert any("at least 3x faster than single-threaded (title): goal met (measured speed-up 4.00x" in line
-               for line in runner.goals(fast))
+    assert any("never slower than single-threaded (title; against the single-threaded table): goal met "
+               "(measured speed-up 4.00x" in line for line in runner.goals(fast))
+    # Its own one-thread row, run in the same rounds, is the figure it is set against once measured.
+    fast.results[(runner.ONE_THREAD, rows, 1)] = {"median": 0.06}
+    assert any("never slower than single-threaded (title; against one thread alternating in the same table): "
+               "goal missed (measured speed-up 0.80x" in line for line in runner.goals(fast))
 
 
 def _row(median, cpu=None, kernel=None, peak=None):
@@ -239,20 +243,40 @@ def test_every_velmora_workload_is_set_against_pandas_2_3_on_cpu_time(monkeypatc
     assert "not run: pandas-2.3 twin not available" in "\n".join(runner.twin_md([t]))
 
 
+def test_all_cores_table_runs_its_one_thread_row_on_one_thread(monkeypatch):
+    ran = []
+
+    def fake_run(workload, tool, rows, cols, threads):
+        ran.append((tool, threads))
+        return {"seconds": 1.0, "input_bytes": 8}
+
+    monkeypatch.setattr(runner, "run_once", fake_run)
+    monkeypatch.setattr(runner, "ROUNDS", 2)
+    monkeypatch.setattr(runner, "log", lambda msg: None)
+    t = next(t for t in runner.plan() if t.key == "1a*")
+    runner.run_table(t, None)
+    assert sorted(set(ran)) == [("numpy.sort", 0), ("velmora", 0), (runner.ONE_THREAD, 1)]
+    # The worker runs it as Velmora's own call.
+    assert worker.ONE_THREAD_SUFFIX == runner.ONE_THREAD[len("velmora"):]
+
+
 def test_every_all_cores_table_has_a_never_slower_line():
     """Every all-cores table (the many-column one too) counts 'never slower
-    than single-threaded'; the numeric kernels' tables also their 3x goal."""
+    than single-threaded', and no whole call carries the kernels' 3x goal
+    (bench_kernels.py counts that one)."""
     rows = runner.ROWS
     for t in runner.plan():
         if t.threads == 1:
             continue
         cols = runner.COLS if t.workload == "eqfreq_wide" else 1
+        # Velmora on one thread runs in the all-cores table's own rounds.
+        assert (runner.ONE_THREAD, rows, cols) in t.entries
         t.single.results[("velmora", rows, cols)] = {"median": 1.0}
         t.results[("velmora", rows, cols)] = {"median": 1.25}
         lines = runner.goals(t)
         assert any("never slower than single-threaded" in ln and "goal missed (measured speed-up 0.80x" in ln
                    for ln in lines), lines
-        assert any("at least 3x faster" in ln for ln in lines) == (t.workload != "eqfreq_wide")
+        assert not any("at least 3x faster" in ln for ln in lines)
 
 
 def test_missing_peer_environment_is_reported_not_dropped():
@@ -463,3 +487,38 @@ def test_previous_release_goals_are_stated_in_every_report(monkeypatch, capsys):
                "names no built checkout of the previous release)" in goals
     assert prev.goal_line("run_binning", 1.02).endswith("goal met (measured ratio 1.02, limit 1.05)")
     assert "goal missed (measured ratio 1.12" in prev.goal_line("run_binning", 1.12)
+
+
+def test_kernel_table_counts_one_3x_line_per_kernel(monkeypatch, capsys):
+    """bench_kernels.py runs at a tiny size, counts one 3x line per kernel,
+    gives the reason under each line short of 3x and leaves the thread
+    setting as it found it."""
+    kern = _load("bench_kernels")
+    monkeypatch.setenv("VELMORA_NUM_THREADS", "2")
+    assert kern.main(3000, 1) == 0
+    out = capsys.readouterr().out.splitlines()
+    goals = [ln for ln in out if runner.is_goal(ln)]
+    assert len(goals) == len(kern.kernels(10)) == 3
+    assert all("at least 3x faster than single-threaded (kernel: " in g for g in goals)
+    for g in goals:
+        call = g[2:].split(" on all ", 1)[0]
+        assert any(ln.startswith(f"- {call} below 3x on all cores: 3x on ") for ln in out) == \
+            ("goal missed" in g)
+    assert os.environ["VELMORA_NUM_THREADS"] == "2"
+    assert any(sc.name == "bench_kernels.py" for sc, _, _ in runner.script_plan())
+
+
+@pytest.mark.parametrize("t1, tn, verdict, reason", [
+    (1.0, 0.25, "goal met", None),
+    (1.0, 0.8, "goal missed", "needs 76% of the call's one-thread time in loops that split, and the "
+                              "measured speed-up means 23% split"),
+    (1.0, 1.25, "goal missed", "means 0% split"),                  # slower on all cores
+])
+def test_kernel_goal_lines(t1, tn, verdict, reason):
+    kern = _load("bench_kernels")
+    lines = kern.goal_lines([("sort", "calc_roc", (t1, 1.0), (tn, 0.9), 0.5)], 8, 1000)
+    assert verdict in lines[0] and f"measured speed-up {t1 / tn:.2f}x, needs at least 3x" in lines[0]
+    assert (len(lines) == 2) == (reason is not None)
+    if reason:
+        assert reason in lines[1] and "the kernel itself is 50% of the call" in lines[1]
+        assert "CPU 0.900 s on all cores against 1.000 s on one" in lines[1] and not runner.is_goal(lines[1])

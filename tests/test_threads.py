@@ -1,8 +1,10 @@
 """The native loops on several threads give the same results as on one.
 
-Columns here are above the size from which sorts and selections split across
-threads (2**17 rows); light passes (counts, scans, code look-ups) split from
-2**22 rows, which one test reaches.  VELMORA_NUM_THREADS sets the thread
+Most columns here are small enough for every loop to stay on one thread
+whatever the setting (the answer must not depend on it); light passes
+(counts, scans, code look-ups, the equal-frequency selection) split from
+2**22 rows, which the large-column tests reach.  Sorts split only from 2**25
+values, beyond what a cheap test holds.  VELMORA_NUM_THREADS sets the thread
 count of the next call.
 """
 import logging
@@ -101,16 +103,17 @@ def test_gains_table_same_on_every_thread_count(monkeypatch, target):
         np.testing.assert_array_equal(t["UNIQUE_SCORE"].to_numpy(dtype=float), expected)
 
 
-@pytest.mark.parametrize("ties", [False, True])
-def test_calc_roc_same_on_every_thread_count(monkeypatch, ties):
+# A column above 2**22 scores: its light passes split across the threads.
+@pytest.mark.parametrize("ties, n", [(False, N), (True, N), (True, (1 << 22) + 1001)])
+def test_calc_roc_same_on_every_thread_count(monkeypatch, ties, n):
     from sklearn.metrics import roc_curve
     from Velmora.Eval.score_lens import calc_roc
 
     rng = np.random.default_rng(5)
-    s = rng.random(N)
+    s = rng.random(n)
     if ties:
         s = np.round(s * 500) / 500 - 0.3   # repeated, negative and positive scores
-    y = (rng.random(N) < 0.1 + 0.5 * np.clip(s, 0, 1)).astype(np.int64)
+    y = (rng.random(n) < 0.1 + 0.5 * np.clip(s, 0, 1)).astype(np.int64)
     curves = [with_threads(monkeypatch, k, lambda: calc_roc(y, s)) for k in (1, 4)]
     pd.testing.assert_frame_equal(curves[1], curves[0], check_exact=True)
     fpr, tpr, thr = roc_curve(y, s)
@@ -121,7 +124,8 @@ def test_calc_roc_same_on_every_thread_count(monkeypatch, ties):
 
 def test_light_passes_same_on_every_thread_count(monkeypatch, quiet_info_logs):
     """A column long enough for the light passes to split too: missing values
-    counted, extremes, bin codes, labels taken and per-bin counts."""
+    counted, extremes, the quantiles' selection, bin codes, labels taken and
+    per-bin counts."""
     n = (1 << 22) + 1001
     rng = np.random.default_rng(3)
     x = rng.lognormal(3, 2, n)

@@ -197,7 +197,7 @@ void count_distinct(const int64_t* codes, const double* score, size_t n, BinStat
             }
         }
         sorted.resize(valid);
-        const size_t T = threads_for(valid);
+        const size_t T = sort_threads_for(valid);
         py::gil_scoped_release nogil;
         // One sorted array (parts sorted side by side, then merged): each
         // bin's range is then one scan.  Counting across unmerged parts

@@ -327,7 +327,7 @@ bool percentiles_off_zero(size_t n, const std::vector<double>& pcts, std::vector
 
 bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
     const size_t n = col.n;
-    const size_t T = threads_for(n);
+    const size_t T = sort_threads_for(n);
     prepare_sort();
     // The valid (non-NaN) values, sorted.
     std::vector<double> s(n - std::min(n, col.n_missing_hint));
@@ -460,44 +460,59 @@ void select_in(std::vector<double>& v, const std::vector<size_t>& ranks, int shi
 // the number of non-missing values), in their ascending order: the top digit
 // counted over the column, the values of the needed digits gathered, the rest
 // searched among those.  Nothing sorted or copied whole.  At most 255 ranks.
+// On a long column the count and the gather split into parts side by side:
+// each part writes its values of a digit after those of the parts before it,
+// so every gathered set holds its values in column order on any thread count.
 void select_ranks(const double* x, size_t n, const std::vector<size_t>& ranks, double* out) {
-    TopDigits digits;
-    digits.add(x, n);
-    const std::vector<uint32_t> hist = digits.counts();
+    const size_t T = pass_threads_for(n), P = T;
+    std::vector<std::vector<uint32_t>> part_hist(P);
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
+        TopDigits digits;
+        digits.add(x + b, e - b);
+        part_hist[t] = digits.counts();
+    });
+    std::vector<uint32_t> hist = part_hist[0];
+    for (size_t t = 1; t < P; ++t)
+        for (size_t k = 0; k < hist.size(); ++k) hist[k] += part_hist[t][k];
     const DigitSlots sl = slot_ranks(hist.data(), ranks);
     const std::vector<size_t>& digit_of = sl.digit;
-    // The gather in two steps without a branch: the values of the needed
-    // digits packed in column order (the write index advances only past one
-    // of them), then spread by digit.
     const size_t K = digit_of.size();
     std::vector<std::vector<double>> got(K);
-    size_t total = 0;
+    for (size_t s = 0; s < K; ++s) got[s].resize(hist[digit_of[s]]);
+    // start[t * K + s]: where part t's values of slot s go in got[s].
+    std::vector<size_t> start(P * K), part_total(P, 0);
     for (size_t s = 0; s < K; ++s) {
-        got[s].resize(hist[digit_of[s]]);
-        total += hist[digit_of[s]];
+        size_t at = 0;
+        for (size_t t = 0; t < P; ++t) {
+            start[t * K + s] = at;
+            at += part_hist[t][digit_of[s]];
+            part_total[t] += part_hist[t][digit_of[s]];
+        }
     }
     std::vector<uint8_t> slot8(kDigits, static_cast<uint8_t>(K));
     for (size_t s = 0; s < K; ++s) slot8[digit_of[s]] = static_cast<uint8_t>(s);
     const uint8_t none = static_cast<uint8_t>(K);
-    std::vector<double> packed(total + 1);
-    {
+    parallel_for(P, T, [&](size_t t) {
+        auto [b, e] = part_range(n, P, t);
+        // The gather in two steps without a branch: the values of the needed
+        // digits packed in column order (the write index advances only past
+        // one of them), then spread by digit.
+        std::vector<double> packed(part_total[t] + 1);
         double* buf = packed.data();
         size_t pos = 0;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = b; i < e; ++i) {
             const double v = x[i];
             buf[pos] = v;
             pos += (slot8[order_key(v) >> 48] != none) & (v == v);
         }
-    }
-    {
         std::vector<double*> dst(K);
-        for (size_t s = 0; s < K; ++s) dst[s] = got[s].data();
-        for (size_t i = 0; i < total; ++i) {
+        for (size_t s = 0; s < K; ++s) dst[s] = got[s].data() + start[t * K + s];
+        for (size_t i = 0; i < pos; ++i) {
             const double v = packed[i];
             *dst[slot8[order_key(v) >> 48]]++ = v;
         }
-    }
-    std::vector<double>().swap(packed);
+    });
     select_slots(got, sl, 32, out);
 }
 

@@ -140,6 +140,8 @@ size_t thread_count() {
 
 size_t threads_for(size_t n) { return n < kParallelMinRows ? 1 : thread_count(); }
 
+size_t sort_threads_for(size_t n) { return n < kParallelMinSortRows ? 1 : thread_count(); }
+
 size_t pass_threads_for(size_t n) { return n < kParallelMinPassRows ? 1 : thread_count(); }
 
 void parallel_for(size_t ntasks, size_t nthreads, const std::function<void(size_t)>& fn) {
@@ -211,7 +213,7 @@ void merge_parallel(const double* src, double* dst, size_t a, size_t m, size_t b
 
 void sort_doubles(double* data, size_t n, size_t nthreads) {
     SortFn f = sort_fn();
-    if (nthreads <= 1 || n < kParallelMinRows) {
+    if (nthreads <= 1 || n < kParallelMinSortRows) {
         if (f(data, static_cast<npy_intp>(n), nullptr) < 0) throw std::runtime_error("sort failed");
         return;
     }
@@ -242,7 +244,7 @@ SortedRuns sort_runs(double* data, size_t n, size_t nthreads) {
     SortFn f = sort_fn();
     SortedRuns out;
     out.data = data;
-    const size_t runs = (nthreads <= 1 || n < kParallelMinRows) ? 1 : nthreads;
+    const size_t runs = (nthreads <= 1 || n < kParallelMinSortRows) ? 1 : nthreads;
     out.bounds.resize(runs + 1);
     for (size_t r = 0; r < runs; ++r) out.bounds[r] = part_range(n, runs, r).first;
     out.bounds[runs] = n;

@@ -41,6 +41,18 @@ inline constexpr size_t kParallelMinRows = size_t(1) << 17;
 // Threads for a loop over n rows: 1 below kParallelMinRows, else thread_count().
 size_t threads_for(size_t n);
 
+// Rows below which a sort (sort_doubles, sort_runs) runs in the calling
+// thread.  numpy's own sort of the column is fast enough that cutting it into
+// parts, merging them back (a fresh buffer the size of the column, whose
+// pages the system must clear) and waking the workers costs more CPU than it
+// saves: on one million and on ten million values the split sort gave the
+// calls that make it (ROC, distinct scores per bin) no wall time.
+inline constexpr size_t kParallelMinSortRows = size_t(1) << 25;
+
+// Threads for a sort of n values: 1 below kParallelMinSortRows, else
+// thread_count().
+size_t sort_threads_for(size_t n);
+
 // Rows below which a light pass (a few operations per row: counts, scans,
 // code look-ups, pointer copies) runs in the calling thread.  On a million
 // rows such a pass takes about a millisecond on one thread: the most threads
@@ -75,7 +87,8 @@ inline std::pair<size_t, size_t> part_range(size_t n, size_t parts, size_t t) {
 }
 
 // Sort n doubles (no NaN among them) ascending in place with numpy's own quicksort
-// (the one numpy.sort uses for float64).  With more than one thread the parts
+// (the one numpy.sort uses for float64).  From kParallelMinSortRows values on,
+// with more than one thread, the parts
 // are sorted by that same sort side by side and then merged; the result is
 // the same array of values (numpy's order of equal values -0.0 / 0.0 among
 // themselves is the one difference a caller could see; callers that read a

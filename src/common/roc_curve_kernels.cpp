@@ -12,20 +12,23 @@ namespace vm {
 void radix_sort_descending(std::vector<double>& v) {
     const size_t n = v.size();
     if (n < 2) return;
-    if (const size_t T = threads_for(n); T > 1) {
-        // Without NaN and -0.0, equal values are equal bit patterns: numpy's
-        // sort on the threads (parts side by side, then merged) reversed is
-        // the radix sort's order, at a fraction of its memory traffic.
-        bool plain = true;
-        for (size_t i = 0; i < n; ++i) plain &= !(std::isnan(v[i]) || (v[i] == 0.0 && std::signbit(v[i])));
-        if (!plain) return radix_sort_descending_parallel(v, T);
+    const size_t T = sort_threads_for(n);
+    // Without NaN and -0.0, equal values are equal bit patterns: numpy's
+    // sort (on the threads: parts side by side, then merged) reversed is the
+    // radix sort's order, at a fraction of its memory traffic, on one thread
+    // as on many.
+    bool plain = true;
+    for (size_t i = 0; i < n; ++i) plain &= !(std::isnan(v[i]) || (v[i] == 0.0 && std::signbit(v[i])));
+    if (plain) {
         sort_doubles(v.data(), n, T);
-        parallel_for(parts_for(n / 2, T), T, [&](size_t t) {
-            auto [b, e] = part_range(n / 2, parts_for(n / 2, T), t);
+        const size_t P = parts_for(n / 2, T);
+        parallel_for(P, T, [&](size_t t) {
+            auto [b, e] = part_range(n / 2, P, t);
             for (size_t i = b; i < e; ++i) std::swap(v[i], v[n - 1 - i]);
         });
         return;
     }
+    if (T > 1) return radix_sort_descending_parallel(v, T);
     std::vector<uint64_t> a(n), b(n);
     for (size_t i = 0; i < n; ++i) a[i] = descending_key(v[i]);
     // All eight byte histograms in one pass; a byte every key shares needs no pass.

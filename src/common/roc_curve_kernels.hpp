@@ -36,7 +36,9 @@ ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b);
 size_t roc_point_count(const ScoreCounts& c);
 void roc_points_into(const ScoreCounts& c, double* fpr, double* tpr, double* thresholds, double* pct_at_or_below);
 
-// Sorts doubles (no NaN) in descending order with an LSD radix sort.
+// Sorts doubles (no NaN) in descending order: numpy's sort reversed, or an
+// LSD radix sort of their bit patterns when -0.0 is among them (equal values
+// keep their places).  Needs prepare_sort() first.
 void radix_sort_descending(std::vector<double>& v);
 
 }  // namespace vm
