@@ -72,9 +72,39 @@ py::object fillna(py::handle obj, py::handle value) {
 }
 
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index) {
+    // A read-only array (a view of another frame's column, as pandas 3 hands
+    // them out) is copied: a column on it could not be written afterwards.
     py::object col = pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.dtype(),
-                                         py::arg("copy") = false);
+                                         py::arg("copy") = !values.writeable());
     set_item(frame, name, col);
+}
+
+void set_values(py::handle frame, py::handle name, const py::object& values, py::handle index) {
+    if (py::isinstance<py::array>(values) && py::reinterpret_borrow<py::array>(values).ndim() == 1) {
+        set_column(frame, name, py::reinterpret_borrow<py::array>(values), index);
+        return;
+    }
+    py::object pandas = pd();
+    if (py::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"))) {
+        set_item(frame, name, pandas.attr("Series")(values, py::arg("index") = index, py::arg("copy") = false));
+        return;
+    }
+    set_item(frame, name, values);
+}
+
+py::object frame_of(const std::vector<std::pair<py::object, py::object>>& cols, const py::object& index) {
+    py::object pandas = pd();
+    py::dict all;
+    py::list names;
+    for (const auto& [name, values] : cols) {
+        if (!all.contains(name)) names.append(name);
+        py::object v = values;
+        if (py::isinstance<py::array>(v) && !py::reinterpret_borrow<py::array>(v).writeable()) v = v.attr("copy")();
+        all[name] = as_given(v, index);
+    }
+    py::object order = pandas.attr("Index")(names, py::arg("dtype") = builtin("object"));
+    return pandas.attr("DataFrame")(all, py::arg("index") = index, py::arg("columns") = order,
+                                    py::arg("copy") = false);
 }
 
 namespace {

@@ -74,7 +74,7 @@ void FrameAssembler::set(const py::object& name, const py::object& values) {
         own();
         // An object array (bin numbers, bin labels) stays an object column,
         // as the binning and the dask path give it.
-        vm::set_item(base_, name, vm::as_given(values, base_.attr("index")));
+        vm::set_values(base_, name, values, base_.attr("index"));
         return;
     }
     pending_[name] = values;
