@@ -74,8 +74,11 @@ py::object fillna(py::handle obj, py::handle value) {
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index) {
     // A read-only array (a view of another frame's column, as pandas 3 hands
     // them out) is copied: a column on it could not be written afterwards.
+    // So is a strided view (a column of a model's 2-d output), which would
+    // keep the whole array it views alive.
+    const bool own = values.writeable() && (values.flags() & py::array::c_style);
     py::object col = pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.dtype(),
-                                         py::arg("copy") = !values.writeable());
+                                         py::arg("copy") = !own);
     set_item(frame, name, col);
 }
 

@@ -25,7 +25,8 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
 // bare array set as a column and reads an object array of text as its `str`
 // dtype, where a Series of an explicit dtype is taken without a copy and
 // kept as it is (object labels stay object, as on pandas 2).  A read-only
-// array (a view of a frame's column) is copied, keeping its dtype.
+// array (a view of a frame's column) or a strided view is copied, keeping
+// its dtype.
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index);
 
 // set_column for a value of any kind: a one-dimensional numpy array the call

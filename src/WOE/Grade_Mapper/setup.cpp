@@ -63,7 +63,12 @@ py::object FrameAssembler::get(const py::object& name) const {
     return vm::one_column(base_, name, "mapping_woe");
 }
 
-void FrameAssembler::set(const py::object& name, const py::object& values) {
+void FrameAssembler::set(const py::object& name, const py::object& in) {
+    // A read-only array (a view of the binning frame's column, as pandas 3
+    // hands them out) is copied: the result's column would refuse a write.
+    py::object values = in;
+    if (py::isinstance<py::array>(in) && !py::reinterpret_borrow<py::array>(in).writeable())
+        values = in.attr("copy")();
     if (pending_.contains(name)) {
         pending_[name] = values;
         return;
