@@ -14,6 +14,7 @@ from sklearn.linear_model import LogisticRegression
 
 import Velmora.WOE.Grade_Mapper as gm
 from Velmora.Eval import Perf_Ledger as pl
+from Velmora.Eval import score_lens as sl
 from Velmora.Model.Scorecard import Scorecard
 from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
 
@@ -56,6 +57,8 @@ ROUTES = {
                                 {"a_woe": "f", "_bin_num_a": "O", "_bin_range_a": "O"}),
     "woe_transformation": (lambda df, f: gm.woe_transformation(df, FEATS, "y", nbins=5, drop_bin_info=False)[0]["TRAIN"],
                            {"a_woe": "f", "c_woe": "f"}),
+    "calc_pr": (lambda df, f: sl.calc_pr(df["y"], df["a"].fillna(0.0)),
+                {"precision": "f", "recall": "f", "thresholds": "f", "thresholds_percentile": "f"}),
     "gains table model scores": (lambda df, f: (pl.get_gains_table(df, "y", model=f[2], varlist=[c + "_woe" for c in FEATS],
                                                                   nbins=5), df)[1], {"_mdl_scr": "f"}),
 }

@@ -102,10 +102,14 @@ py::object frame_of(const std::vector<std::pair<py::object, py::object>>& cols, 
     for (const auto& [name, values] : cols) {
         if (!all.contains(name)) names.append(name);
         py::object v = values;
-        if (py::isinstance<py::array>(v) && !py::reinterpret_borrow<py::array>(v).writeable()) v = v.attr("copy")();
+        // A read-only or strided view is copied, as set_column copies it.
+        if (py::isinstance<py::array>(v)) {
+            py::array arr = py::reinterpret_borrow<py::array>(v);
+            if (!arr.writeable() || !(arr.flags() & py::array::c_style)) v = v.attr("copy")();
+        }
         all[name] = as_given(v, index);
     }
-    py::object order = pandas.attr("Index")(names, py::arg("dtype") = builtin("object"));
+    py::object order = pandas.attr("Index")(names);
     return pandas.attr("DataFrame")(all, py::arg("index") = index, py::arg("columns") = order,
                                     py::arg("copy") = false);
 }

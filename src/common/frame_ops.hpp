@@ -36,12 +36,12 @@ void set_column(py::handle frame, py::handle name, const py::array& values, py::
 void set_values(py::handle frame, py::handle name, const py::object& values, py::handle index);
 
 // pd.DataFrame of the columns `cols` (name, values) in that order on `index`,
-// for arrays the call made itself: each writable numpy array becomes a column
-// sharing its buffer (pandas copies a dict of arrays into one block per dtype), an
+// for arrays the call made itself: each writable contiguous numpy array
+// becomes a column sharing its buffer (pandas copies a dict of arrays into one block per dtype), an
 // object array stays object (see as_given), and a Series or ExtensionArray
-// is taken as it is.  The column labels are an object Index of the names; a
-// name given twice keeps its first place and takes the later values, as
-// frame[name] = values sets a name the frame holds.
+// is taken as it is.  The column labels are the Index pandas makes of the
+// names (as pd.DataFrame(dict) labels them); a name given twice keeps its
+// first place and takes the later values, as frame[name] = values does.
 py::object frame_of(const std::vector<std::pair<py::object, py::object>>& cols, const py::object& index);
 
 // frame[name] = a new column of `n` values of `dtype` on the frame's own
