@@ -59,9 +59,14 @@ ROUTES = {
                            {"a_woe": "f", "c_woe": "f"}),
     "calc_pr": (lambda df, f: sl.calc_pr(df["y"], df["a"].fillna(0.0)),
                 {"precision": "f", "recall": "f", "thresholds": "f", "thresholds_percentile": "f"}),
-    "gains table model scores": (lambda df, f: (pl.get_gains_table(df, "y", model=f[2], varlist=[c + "_woe" for c in FEATS],
-                                                                  nbins=5), df)[1], {"_mdl_scr": "f"}),
+    "gains table model scores": (lambda df, f: _scored(df, f[2]), {"_mdl_scr": "f"}),
 }
+
+
+def _scored(df, model):
+    # The gains table writes the model's scores into the caller's frame.
+    pl.get_gains_table(df, "y", model=model, varlist=[c + "_woe" for c in FEATS], nbins=5)
+    return df
 
 
 def _woe_inputs(name, df, f):
