@@ -512,8 +512,11 @@ py::object sampler_smote(vm::Args& a) {
     k["random_state"] = self.attr("random_state");
     if (!strategy.is_none()) k["sampling_strategy"] = strategy;
     auto [X_res, y_res] = vm::unpack2(SMOTE(**k).attr("fit_resample")(X, y));
-    py::object out = vm::pd().attr("DataFrame")(X_res, py::arg("columns") = features);
-    vm::set_item(out, target, y_res);
+    // The resampled arrays are the sampler's new ones: the frame takes them
+    // as they are (a read-only one, the caller's values handed back, is copied).
+    const bool own = py::isinstance<py::array>(X_res) && py::reinterpret_borrow<py::array>(X_res).writeable();
+    py::object out = vm::pd().attr("DataFrame")(X_res, py::arg("columns") = features, py::arg("copy") = !own);
+    vm::set_values(out, target, y_res, out.attr("index"));
     return out;
 }
 

@@ -414,8 +414,12 @@ py::object score_part(vm::Args& a) {
     py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
     py::object out = vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw));
     py::object pd = vm::pd();
-    if (out.attr("ndim").cast<int>() == 2) return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"));
-    return pd.attr("Series")(out, py::arg("index") = part.attr("index"));
+    // The model's answer is taken as it is; a read-only array (the
+    // partition's own values handed back) is copied.
+    const bool copy = !out.attr("flags").attr("writeable").cast<bool>();
+    if (out.attr("ndim").cast<int>() == 2)
+        return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"), py::arg("copy") = copy);
+    return pd.attr("Series")(out, py::arg("index") = part.attr("index"), py::arg("copy") = copy);
 }
 
 void register_part_kernels(py::module_& m) {

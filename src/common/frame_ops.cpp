@@ -72,9 +72,46 @@ py::object fillna(py::handle obj, py::handle value) {
 }
 
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index) {
+    // A read-only array (a view of another frame's column, as pandas 3 hands
+    // them out) is copied: a column on it could not be written afterwards.
+    // So is a strided view (a column of a model's 2-d output), which would
+    // keep the whole array it views alive.
+    const bool own = values.writeable() && (values.flags() & py::array::c_style);
     py::object col = pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.dtype(),
-                                         py::arg("copy") = false);
+                                         py::arg("copy") = !own);
     set_item(frame, name, col);
+}
+
+void set_values(py::handle frame, py::handle name, const py::object& values, py::handle index) {
+    if (py::isinstance<py::array>(values) && py::reinterpret_borrow<py::array>(values).ndim() == 1) {
+        set_column(frame, name, py::reinterpret_borrow<py::array>(values), index);
+        return;
+    }
+    py::object pandas = pd();
+    if (py::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"))) {
+        set_item(frame, name, pandas.attr("Series")(values, py::arg("index") = index, py::arg("copy") = false));
+        return;
+    }
+    set_item(frame, name, values);
+}
+
+py::object frame_of(const std::vector<std::pair<py::object, py::object>>& cols, const py::object& index) {
+    py::object pandas = pd();
+    py::dict all;
+    py::list names;
+    for (const auto& [name, values] : cols) {
+        if (!all.contains(name)) names.append(name);
+        py::object v = values;
+        // A read-only or strided view is copied, as set_column copies it.
+        if (py::isinstance<py::array>(v)) {
+            py::array arr = py::reinterpret_borrow<py::array>(v);
+            if (!arr.writeable() || !(arr.flags() & py::array::c_style)) v = v.attr("copy")();
+        }
+        all[name] = as_given(v, index);
+    }
+    py::object order = pandas.attr("Index")(names);
+    return pandas.attr("DataFrame")(all, py::arg("index") = index, py::arg("columns") = order,
+                                    py::arg("copy") = false);
 }
 
 namespace {

@@ -24,8 +24,25 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
 // goes in as a Series of its own dtype sharing the buffer: pandas 3 copies a
 // bare array set as a column and reads an object array of text as its `str`
 // dtype, where a Series of an explicit dtype is taken without a copy and
-// kept as it is (object labels stay object, as on pandas 2).
+// kept as it is (object labels stay object, as on pandas 2).  A read-only
+// array (a view of a frame's column) or a strided view is copied, keeping
+// its dtype.
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index);
+
+// set_column for a value of any kind: a one-dimensional numpy array the call
+// made goes in through set_column, a pandas ExtensionArray the call made as a
+// Series sharing it; anything else (a scalar, a Series, a list) is set as
+// frame[name] = value sets it.
+void set_values(py::handle frame, py::handle name, const py::object& values, py::handle index);
+
+// pd.DataFrame of the columns `cols` (name, values) in that order on `index`,
+// for arrays the call made itself: each writable contiguous numpy array
+// becomes a column sharing its buffer (pandas copies a dict of arrays into one block per dtype), an
+// object array stays object (see as_given), and a Series or ExtensionArray
+// is taken as it is.  The column labels are the Index pandas makes of the
+// names (as pd.DataFrame(dict) labels them); a name given twice keeps its
+// first place and takes the later values, as frame[name] = values does.
+py::object frame_of(const std::vector<std::pair<py::object, py::object>>& cols, const py::object& index);
 
 // frame[name] = a new column of `n` values of `dtype` on the frame's own
 // index, written by `fill` into a contiguous array of that length (an object

@@ -28,7 +28,7 @@ py::object columns_frame(py::list arrays, std::initializer_list<const char*> nam
         cols.push_back(np.attr("asarray")(arr, "dtype"_a = "float64"));
         longest = std::max(longest, static_cast<size_t>(py::len(cols.back())));
     }
-    py::dict data;
+    std::vector<std::pair<py::object, py::object>> data;
     size_t i = 0;
     for (const char* name : names) {
         py::object col = cols[i++];
@@ -37,9 +37,10 @@ py::object columns_frame(py::list arrays, std::initializer_list<const char*> nam
             py::object pad = np.attr("full")(longest - len, np.attr("nan"));
             col = np.attr("concatenate")(py::make_tuple(col, pad));
         }
-        data[py::str(name)] = col;
+        data.emplace_back(py::str(name), col);
     }
-    return vm::pd().attr("DataFrame")(data);
+    // The curve's arrays are this call's own: the table takes them as they are.
+    return vm::frame_of(data, vm::pd().attr("RangeIndex")(longest));
 }
 
 // ---------------------------------------------------------------- statistics
@@ -62,8 +63,9 @@ py::object calc_pr(vm::Args& a) {
     if (PyList_Check(y_score.ptr()) || PyTuple_Check(y_score.ptr()))
         throw py::type_error(std::string("'<=' not supported between instances of '") +
                              Py_TYPE(y_score.ptr())->tp_name + "' and 'float'");
-    vm::set_item(df, py::str("thresholds_percentile"),
-        vm::percentile_at_or_below(vm::np().attr("asarray")(y_score), df[py::str("thresholds")].attr("to_numpy")()));
+    vm::set_values(df, py::str("thresholds_percentile"),
+                   vm::percentile_at_or_below(vm::np().attr("asarray")(y_score), df[py::str("thresholds")].attr("to_numpy")()),
+                   df.attr("index"));
     return df;
 }
 
@@ -194,7 +196,7 @@ py::object calc_roc(vm::Args& a) {
     arrays.append(res[1]);
     arrays.append(res[2]);
     py::object df = columns_frame(arrays, {"fpr", "tpr", "thresholds"});
-    vm::set_item(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]));
+    vm::set_values(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]), df.attr("index"));
     return df;
 }
 

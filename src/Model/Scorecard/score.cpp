@@ -203,7 +203,10 @@ py::object score_frame(const py::object& data, const py::list& variables, const 
     py::array_t<double> total(static_cast<py::ssize_t>(n));
     double* t = total.mutable_data();
     std::fill(t, t + n, base);
-    std::vector<py::array_t<double>> per;
+    // With detail, each variable's points go into a column of one
+    // column-major block that becomes the frame's float block as it is.
+    py::array_t<double, py::array::f_style> per(
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(detail ? nv : 0)});
     std::vector<double> scratch(detail ? 0 : n);
     for (size_t j = 0; j < nv; ++j) {
         py::dict lookup = lookups[j];
@@ -214,8 +217,7 @@ py::object score_frame(const py::object& data, const py::list& variables, const 
                                   " points past the table");
         double* out;
         if (detail) {
-            per.emplace_back(static_cast<py::ssize_t>(n));
-            out = per.back().mutable_data();
+            out = per.mutable_data() + j * n;
         } else {
             out = scratch.data();
         }
@@ -223,15 +225,15 @@ py::object score_frame(const py::object& data, const py::list& variables, const 
         for (size_t i = 0; i < n; ++i) t[i] += out[i];
     }
     py::object index = data.attr("index");
-    py::object score = pd.attr("Series")(total, py::arg("index") = index, py::arg("name") = "score");
-    if (!detail) return score;
-    py::dict cols;
-    for (size_t j = 0; j < nv; ++j) cols[variables[j]] = per[j];
-    py::object frame = pd.attr("DataFrame")(cols, py::arg("index") = index);
+    // The arrays are this call's own: the result shares them.
+    if (!detail)
+        return pd.attr("Series")(total, py::arg("index") = index, py::arg("name") = "score", py::arg("copy") = false);
     py::list names;
     for (size_t j = 0; j < nv; ++j) names.append(variables[j]);
-    frame.attr("columns") = pd.attr("Index")(names, py::arg("dtype") = "object");
-    vm::set_item(frame, py::str("score"), total);
+    py::object frame = pd.attr("DataFrame")(per, py::arg("index") = index,
+                                            py::arg("columns") = pd.attr("Index")(names, py::arg("dtype") = "object"),
+                                            py::arg("copy") = false);
+    vm::set_column(frame, py::str("score"), total, index);
     return frame;
 }
 

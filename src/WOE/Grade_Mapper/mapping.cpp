@@ -590,9 +590,9 @@ py::object mapping_single(vm::Args& a) {
     Mapped m = map_column(column, var, table, woe_name, true);
     py::object target = m.copied ? data.attr("copy")() : data;
     py::object index = target.attr("index");
-    vm::set_item(target, py::str(kBinNum), series_on(m.bin_num, index, py::str("O")));
-    vm::set_item(target, py::str(kBinRange), series_on(m.bin_range, index, py::str("O")));
-    vm::set_item(target, woe_name, series_on(m.woe, index));
+    vm::set_values(target, py::str(kBinNum), m.bin_num, index);
+    vm::set_values(target, py::str(kBinRange), m.bin_range, index);
+    vm::set_values(target, woe_name, m.woe, index);
     if (!drop) return target;
     py::list cols;
     cols.append(py::str(kBinNum));

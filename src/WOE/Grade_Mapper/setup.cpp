@@ -74,7 +74,7 @@ void FrameAssembler::set(const py::object& name, const py::object& values) {
         own();
         // An object array (bin numbers, bin labels) stays an object column,
         // as the binning and the dask path give it.
-        vm::set_item(base_, name, vm::as_given(values, base_.attr("index")));
+        vm::set_values(base_, name, values, base_.attr("index"));
         return;
     }
     pending_[name] = values;
@@ -106,6 +106,14 @@ py::object FrameAssembler::finish() {
     }
     py::object pd = vm::pd();
     py::object index = base_.attr("index");
+    // A read-only array (a view of the binning frame's column, as pandas 3
+    // hands them out) is copied: the result's column would refuse a write.
+    // Only the columns that stay are copied (bin columns are often dropped).
+    py::list read_only;
+    for (auto kv : pending_)
+        if (py::isinstance<py::array>(kv.second) && !py::reinterpret_borrow<py::array>(kv.second).writeable())
+            read_only.append(kv.first);
+    for (py::handle name : read_only) pending_[name] = pending_[name].attr("copy")();
     if (owned_) {
         // Our own frame (a dask partition's shallow copy, or a copy already
         // made): the new columns join it without a copy (a concat would merge

@@ -291,7 +291,8 @@ py::object apply_to(const py::object& self, const py::object& data, const py::st
                          Py_TYPE(feat.ptr())->tp_name);
             throw py::error_already_set();
         }
-        py::object col = earlier ? vm::pd().attr("Series")(*earlier, py::arg("index") = work.attr("index"))
+        py::object col = earlier ? vm::pd().attr("Series")(*earlier, py::arg("index") = work.attr("index"),
+                                                           py::arg("copy") = false)
                                  : vm::one_column(work, feat, "apply_woe");
         FeatureMaps f = build_maps(self, vr);
         written.emplace_back(name, map_column(f, col));
@@ -304,7 +305,8 @@ py::object apply_to(const py::object& self, const py::object& data, const py::st
         py::object joined = vm::with_columns(data, cols);
         if (!joined.is_none()) return joined;
     }
-    for (const auto& [name, out] : written) vm::set_item(work, name, out);
+    py::object index = work.attr("index");
+    for (const auto& [name, out] : written) vm::set_column(work, name, out, index);
     return work;
 }
 

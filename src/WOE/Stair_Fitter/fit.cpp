@@ -994,7 +994,8 @@ py::object part_numbers(vm::Args& a) {
     std::vector<double> x = float_values(col.attr("astype")("object"));
     py::array_t<double> out(static_cast<py::ssize_t>(x.size()));
     if (!x.empty()) std::copy(x.begin(), x.end(), out.mutable_data());
-    return vm::pd().attr("Series")(out, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
+    return vm::pd().attr("Series")(out, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"),
+                                   py::arg("copy") = false);
 }
 
 }  // namespace
