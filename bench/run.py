@@ -454,7 +454,7 @@ def no_slower_line(text, ours, one):
     if not ours.get("median") or not (one or {}).get("median"):
         return f"- {text}: goal not measured (no single-threaded figure)"
     speed = one["median"] / ours["median"]
-    noise = min(NOISE_CAP, max(0.0, (one["median"] - one["min"]) / one["median"]))
+    noise = min(NOISE_CAP, max(0.0, (one["median"] - one.get("min", one["median"])) / one["median"]))
     ok = speed >= 1 - noise
     line = (f"- {text}: {'goal met' if ok else 'goal missed'} (measured speed-up {speed:.2f}x, needs at least "
             f"1.00x less the one-thread rounds' own spread, {noise:.1%} in this run, {NOISE_CAP:.0%} at most")

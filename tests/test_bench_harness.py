@@ -105,6 +105,22 @@ def test_goal_line_verdicts(ours, theirs, limit, kind, verdict):
         assert f"{ratio:.2f}" in line
 
 
+@pytest.mark.parametrize("ours, one, verdict, noise", [
+    ({"median": 1.00}, {"median": 1.00, "min": 0.95}, "goal met", "3.0%"),     # spread capped at 3%
+    ({"median": 1.02}, {"median": 1.00, "min": 0.98}, "goal met", "2.0%"),
+    ({"median": 1.05, "cpu_median": 1.04}, {"median": 1.00, "min": 0.98}, "goal missed", "2.0%"),
+    ({"median": 1.01}, {"median": 1.00}, "goal missed", "0.0%"),              # no spread known: none allowed
+    ({"median": 1.00}, None, "goal not measured", None),
+])
+def test_never_slower_allows_only_the_one_thread_rounds_own_spread(ours, one, verdict, noise):
+    line = runner.no_slower_line("x", ours, one)
+    assert f": {verdict}" in line
+    if noise:
+        assert f"spread, {noise} in this run" in line
+    assert ("measured reason: on all cores the call's CPU time is 0.99x its wall time" in line) == \
+        ("cpu_median" in ours)
+
+
 def _worker(args, tmp_path):
     env = dict(os.environ, PYTHONWARNINGS="ignore")
     return subprocess.run([sys.executable, str(BENCH / "workloads.py"), *args, str(tmp_path)],
