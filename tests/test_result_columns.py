@@ -131,3 +131,21 @@ def test_result_columns_not_copied(name, made, fitted):
         df = df.copy()
     _, extra = _peak(lambda: call(df, fitted))
     assert extra < (made + 0.5) * n * 8, extra / (n * 8)
+
+
+@pytest.mark.parametrize("name", ["apply_woe", "mapping_woe with bins"])
+def test_dask_result_columns_take_a_write(name, fitted):
+    """A partition's new frame shares the partition's columns; on pandas 3 it
+    was built on their read-only buffers, so a one-partition result refused
+    a write to any column it kept."""
+    import dask
+    import dask.dataframe as dd
+
+    df = frame(400)
+    call, expected = ROUTES[name]
+    with dask.config.set(scheduler="sync"):
+        out = call(dd.from_pandas(df, npartitions=1), fitted).compute()
+    before = df.copy()
+    for c in list(df.columns) + list(expected):
+        out.loc[out.index[0], c] = out.loc[out.index[1], c]
+    pd.testing.assert_frame_equal(df, before)

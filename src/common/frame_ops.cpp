@@ -18,16 +18,20 @@ py::object with_columns(const py::object& frame, const std::vector<std::pair<py:
     // 300 one-column blocks took 5x one over a 300-column block).
     if (static_cast<size_t>(py::len(names)) > cols.size()) return py::none();
     if (!truth(names.attr("is_unique")) || py::isinstance(names, pd.attr("MultiIndex"))) return py::none();
-    // A numpy column's own buffer (an ExtensionArray wrapper would be checked
-    // for missing values on the way in), any other column's array; an object
-    // column stays object.
+    // The frame's own columns go in as its Series (on the same index, so
+    // nothing is aligned): pandas shares them and, on pandas 3, copies one
+    // only when it is written.  Their numpy buffers are read-only views there,
+    // and a frame built on those refused every later write.  A Series given
+    // in `cols` is taken by position: a numpy column's own buffer (an
+    // ExtensionArray wrapper would be checked for missing values on the way
+    // in), any other column's array; an object column stays object.
     py::object np_dtype = vm::np().attr("dtype");
     py::object index = frame.attr("index");
     auto values_of = [&](const py::object& s) -> py::object {
         return py::isinstance(s.attr("dtype"), np_dtype) ? as_given(s.attr("to_numpy")(), index) : s.attr("array");
     };
     py::dict all;
-    for (py::handle c : names) all[c] = values_of(frame[c]);
+    for (py::handle c : names) all[c] = frame[c];
     py::list added;
     for (const auto& [name, values] : cols) {
         if (!all.contains(name)) added.append(name);
