@@ -10,6 +10,19 @@
 
 namespace vm {
 
+namespace {
+// What a result column may hold of `values` without a copy: an array the
+// call made, as it is.  A read-only array (a view of another frame's column,
+// as pandas 3 hands them out) is copied, since a column on it refuses every
+// later write; so is a strided view (a column of a model's 2-d output), which
+// would keep the whole array it views alive.  Anything else is left as it is.
+py::object ownable(const py::object& values) {
+    if (!py::isinstance<py::array>(values)) return values;
+    const py::array arr = py::reinterpret_borrow<py::array>(values);
+    return arr.writeable() && (arr.flags() & py::array::c_style) ? values : values.attr("copy")();
+}
+}  // namespace
+
 py::object with_columns(const py::object& frame, const std::vector<std::pair<py::object, py::object>>& cols) {
     py::object pd = vm::pd();
     py::object names = frame.attr("columns");
@@ -35,7 +48,7 @@ py::object with_columns(const py::object& frame, const std::vector<std::pair<py:
     py::list added;
     for (const auto& [name, values] : cols) {
         if (!all.contains(name)) added.append(name);
-        all[name] = py::isinstance(values, pd.attr("Series")) ? values_of(values) : as_given(values, index);
+        all[name] = py::isinstance(values, pd.attr("Series")) ? values_of(values) : as_given(ownable(values), index);
     }
     py::object order = names;
     if (py::len(added)) order = names.attr("append")(pd.attr("Index")(added)).attr("rename")(names.attr("name"));
@@ -76,13 +89,8 @@ py::object fillna(py::handle obj, py::handle value) {
 }
 
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index) {
-    // A read-only array (a view of another frame's column, as pandas 3 hands
-    // them out) is copied: a column on it could not be written afterwards.
-    // So is a strided view (a column of a model's 2-d output), which would
-    // keep the whole array it views alive.
-    const bool own = values.writeable() && (values.flags() & py::array::c_style);
-    py::object col = pd().attr("Series")(values, py::arg("index") = index, py::arg("dtype") = values.dtype(),
-                                         py::arg("copy") = !own);
+    py::object col = pd().attr("Series")(ownable(values), py::arg("index") = index, py::arg("dtype") = values.dtype(),
+                                         py::arg("copy") = false);
     set_item(frame, name, col);
 }
 
@@ -105,13 +113,7 @@ py::object frame_of(const std::vector<std::pair<py::object, py::object>>& cols, 
     py::list names;
     for (const auto& [name, values] : cols) {
         if (!all.contains(name)) names.append(name);
-        py::object v = values;
-        // A read-only or strided view is copied, as set_column copies it.
-        if (py::isinstance<py::array>(v)) {
-            py::array arr = py::reinterpret_borrow<py::array>(v);
-            if (!arr.writeable() || !(arr.flags() & py::array::c_style)) v = v.attr("copy")();
-        }
-        all[name] = as_given(v, index);
+        all[name] = as_given(ownable(values), index);
     }
     py::object order = pandas.attr("Index")(names);
     return pandas.attr("DataFrame")(all, py::arg("index") = index, py::arg("columns") = order,

@@ -106,21 +106,16 @@ py::object FrameAssembler::finish() {
     }
     py::object pd = vm::pd();
     py::object index = base_.attr("index");
-    // A read-only array (a view of the binning frame's column, as pandas 3
-    // hands them out) is copied: the result's column would refuse a write.
-    // Only the columns that stay are copied (bin columns are often dropped).
-    py::list read_only;
+    // The pending columns are put in once, here, so only the columns that
+    // stay are made the result's own (a read-only view of the binning frame's
+    // column is copied there; bin columns are often dropped before).
+    std::vector<std::pair<py::object, py::object>> cols;
     for (auto kv : pending_)
-        if (py::isinstance<py::array>(kv.second) && !py::reinterpret_borrow<py::array>(kv.second).writeable())
-            read_only.append(kv.first);
-    for (py::handle name : read_only) pending_[name] = pending_[name].attr("copy")();
+        cols.emplace_back(py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second));
     if (owned_) {
         // Our own frame (a dask partition's shallow copy, or a copy already
         // made): the new columns join it without a copy (a concat would merge
         // the float columns into one block, a copy of every column).
-        std::vector<std::pair<py::object, py::object>> cols;
-        for (auto kv : pending_)
-            cols.emplace_back(py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second));
         py::object out = vm::with_columns(base_, cols);
         if (!out.is_none()) {
             pending_ = py::dict();
@@ -128,9 +123,7 @@ py::object FrameAssembler::finish() {
             return out;
         }
     }
-    py::dict kept;
-    for (auto kv : pending_) kept[kv.first] = vm::as_given(py::reinterpret_borrow<py::object>(kv.second), index);
-    py::object added = pd.attr("DataFrame")(kept, py::arg("index") = index, py::arg("copy") = false);
+    py::object added = vm::frame_of(cols, index);
     py::list parts;
     parts.append(base_);
     parts.append(added);
