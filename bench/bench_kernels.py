@@ -15,10 +15,10 @@ public call that spends the largest share of its time in it.
 Each call runs with VELMORA_NUM_THREADS=1 and =all cores alternately, best
 of several runs of each (wall time; the CPU time is printed beside it).  The
 kernel's share of the call is measured on one thread as one numpy.sort of the
-same column over the call.  A call that falls short of 3x prints the
-measured reason: the share of the call that must split for 3x against the
-share its measured speed-up means, beside the kernel's share and the CPU
-time on each setting.
+same column over the call.  A call that falls short of 3x states the
+measured reason in its goal line: the share of the call that must split for
+3x against the share its measured speed-up means, beside the kernel's share
+and the CPU time on each setting.
 
 Not run by the tests:
 
@@ -91,18 +91,18 @@ def goal_lines(results, cores, n):
     out = []
     for kernel, call, t1, tn, share in results:
         speed = t1[0] / tn[0]
-        out.append(f"- {call} on all {cores} cores at least {GOAL:g}x faster than single-threaded "
-                   f"(kernel: {kernel}; {n:,} rows): {'goal met' if speed >= GOAL else 'goal missed'} "
-                   f"(measured speed-up {speed:.2f}x, needs at least {GOAL:g}x)")
+        line = (f"- {call} on all {cores} cores at least {GOAL:g}x faster than single-threaded "
+                f"(kernel: {kernel}; {n:,} rows): {'goal met' if speed >= GOAL else 'goal missed'} "
+                f"(measured speed-up {speed:.2f}x, needs at least {GOAL:g}x")
         if speed < GOAL:
             need = split_share(GOAL, cores)
             got = max(0.0, split_share(speed, cores))
-            why = (f"{GOAL:g}x on {cores} cores needs {min(need, 1.0):.0%} of the call's one-thread time in "
-                   f"loops that split, and the measured speed-up means {got:.0%} split; the kernel itself "
-                   f"is {share:.0%} of the call (one numpy.sort of the column over the call), the rest "
-                   f"(pandas and Python work) stays on one thread; CPU {tn[1]:.3f} s on all cores "
-                   f"against {t1[1]:.3f} s on one")
-            out.append(f"- {call} below {GOAL:g}x on all cores: {why}")
+            line += (f"; measured reason: {GOAL:g}x on {cores} cores needs {min(need, 1.0):.0%} of the call's "
+                     f"one-thread time in loops that split, and the measured speed-up means {got:.0%} split; "
+                     f"the kernel itself is {share:.0%} of the call (one numpy.sort of the column over the "
+                     f"call), the rest (pandas and Python work) stays on one thread; CPU {tn[1]:.3f} s on all "
+                     f"cores against {t1[1]:.3f} s on one")
+        out.append(line + ")")
     return out
 
 

@@ -31,7 +31,7 @@ import time
 import numpy as np
 import pandas as pd
 
-from timing import best_of, velmora_child_env
+from timing import best_of, best_of_split, velmora_child_env
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PEER_PY = ROOT / ".venv-bench" / "bin" / "python"
@@ -168,7 +168,7 @@ def main():
 
     edges = {f: np.asarray(binner._results[f]["edges"]) for f in feats}
     t_search = best_of(lambda: [np.searchsorted(edges[f], c, side="left") for f, c in zip(feats, cols)], repeat)
-    t_apply = best_of(lambda: binner.apply_woe(df, inplace=False), repeat)
+    t_apply, cpu_apply, kernel_apply = best_of_split(lambda: binner.apply_woe(df, inplace=False), repeat)
     t_apply_inplace = best_of(lambda: binner.apply_woe(df.copy(), inplace=True), repeat)
 
     mem = memory_figure(ROWS, COLS)
@@ -204,15 +204,27 @@ def main():
         ratio = mem["peak"] / mem["frame"]
         goal(ratio <= 3, f"fit peak memory {mem['peak'] / 2**20:.0f} MiB within 3x of the frame "
                          f"({mem['frame'] / 2**20:.0f} MiB): {ratio:.2f}x")
+    # Short of a goal, the reason splits the call's CPU time into the
+    # kernel's part (faulting in the fresh memory of the frame's copy and its
+    # WOE columns; the floor's calls reuse one result's memory) and its own.
+    own = cpu_apply - kernel_apply
+    why = (f"; measured reason: its {cpu_apply:.2f} s of CPU time hold {kernel_apply:.2f} s in the kernel "
+           f"faulting in the fresh memory of the frame's copy and its {COLS} WOE columns, and {own:.2f} s of "
+           f"its own work ({own / t_search:.2f}x the searchsorted calls); in place, on a copy of the frame made "
+           f"in memory the call before had just freed, {t_apply_inplace:.2f} s")
     goal(t_apply <= 2 * t_search, f"apply_woe {t_apply:.2f} s within 2x of {COLS} numpy.searchsorted calls "
-                                  f"({t_search:.2f} s): {t_apply / t_search:.2f}x")
+                                  f"({t_search:.2f} s): {t_apply / t_search:.2f}x"
+                                  + ("" if t_apply <= 2 * t_search else why))
     if peer:
         per_ours, per_peer = t_fit / COLS, peer["fit"] / PEER_COLS
         goal(per_peer >= 20 * per_ours, f"fit {per_peer / per_ours:.0f}x faster than optbinning BinningProcess "
                                         f"per column ({per_ours * 1e3:.1f} ms vs {per_peer * 1e3:.0f} ms)")
         tr_ours, tr_peer = t_apply / COLS, peer["transform"] / PEER_COLS
         goal(tr_peer > tr_ours, f"apply_woe {tr_peer / tr_ours:.1f}x faster than optbinning transform per column "
-                                f"({tr_ours * 1e3:.1f} ms vs {tr_peer * 1e3:.1f} ms)")
+                                f"({tr_ours * 1e3:.1f} ms vs {tr_peer * 1e3:.1f} ms)"
+                                + ("" if tr_peer > tr_ours else
+                                   f"; measured reason: outside the kernel's part (faulting in fresh memory) "
+                                   f"apply_woe takes {own / COLS * 1e3:.1f} ms of CPU time per column"))
     else:
         print("- optbinning: peer not available (.venv-bench missing)")
 

@@ -192,6 +192,37 @@ def twin_state():
     return None
 
 
+FRESH_MB = 512
+FRESH = {}          # "start" / "end" -> the worker's fresh-memory figures
+
+
+def fresh_memory():
+    """The machine's cost of fresh memory, from a new process of Velmora's
+    environment: its first write to FRESH_MB megabytes, and the same size
+    written again in that process.  None when the probe fails."""
+    cmd = [interpreter("velmora"), str(WORKER), "--fresh-memory", str(FRESH_MB)]
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True, env=env_for("velmora", 1), timeout=600,
+                           cwd=str(HERE))
+        return json.loads(r.stdout.strip().splitlines()[-1]) if r.returncode == 0 else None
+    except (subprocess.TimeoutExpired, ValueError, IndexError):
+        return None
+
+
+def fresh_memory_line(start, end):
+    """The report's line on fresh memory: what a first touch costs on this
+    machine at the run's start and end, against the same size touched again."""
+    if not start or not end:
+        return "- Fresh memory: not measured (the probe failed)"
+    per_gb = lambda r: r["first"] / (r["mb"] / 1024)
+    return (f"- Fresh memory: a new process's first write to {start['mb']} MB took {start['first']:.2f} s at the "
+            f"start of the run and {end['first']:.2f} s at its end ({per_gb(start):.1f} and {per_gb(end):.1f} "
+            f"s/GB); the same size written again in that process took {start['again']:.2f} s and "
+            f"{end['again']:.2f} s. A call pays the first figure for each result it writes into memory its "
+            f"process has not touched before: that is most of the kernel's part of its CPU time, given in "
+            f"the goal lines' measured reasons")
+
+
 def run_once(workload, tool, rows, cols, threads):
     cmd = [interpreter(tool), str(WORKER), workload, tool, str(rows), str(cols), str(DATA)]
     try:
@@ -506,6 +537,19 @@ def columns_reason(ours, qcut, cols):
             f"{b[0] - b[1]:.2f} s")
 
 
+def twin_split_reason(ours, twin):
+    """Why pandas 3 misses its pandas-2.3 figure, from the same rounds: each
+    side's CPU time split into the kernel's part (faulting in fresh memory)
+    and the rest, which is pandas' and Velmora's own work."""
+    a, b = _cpu_split(ours), _cpu_split(twin)
+    if a is None or b is None or a[0] - a[1] <= 0 or b[0] - b[1] <= 0:
+        return None
+    return (f"pandas 3's {fmt_s(a[0])} s of CPU time hold {fmt_s(a[1])} s in the kernel faulting in fresh "
+            f"memory ({_mb(ours)}), pandas 2.3's {fmt_s(b[0])} s hold {fmt_s(b[1])} s ({_mb(twin)}); outside "
+            f"the kernel pandas 3 takes {fmt_s(a[0] - a[1])} s against {fmt_s(b[0] - b[1])} s, "
+            f"{(a[0] - a[1]) / (b[0] - b[1]):.2f}x")
+
+
 def goals(t):
     def m(tool, rows=ROWS, cols=1):
         return median_of(t, tool, rows, cols)
@@ -524,13 +568,18 @@ def goals(t):
         n = min(a.get("n", 0), b.get("n", 0))
         return [goal_line(f"{what}: pandas 3 within {TWIN_LIMIT:.2f}x of pandas 2.3 (same wheel and numpy, "
                           f"CPU time, one core, alternating, median of {n})", a.get("cpu_median"),
-                          b.get("cpu_median"), TWIN_LIMIT, "within", a.get("failed") or b.get("failed"))]
+                          b.get("cpu_median"), TWIN_LIMIT, "within", a.get("failed") or b.get("failed"),
+                          reason=twin_split_reason(a, b))]
     if t.threads != 1:
         pass        # the goals against the peers are the single-threaded tables'
     elif t.workload in ("eqfreq", "eqfreq_wide"):
         c = 1 if t.workload == "eqfreq" else COLS
-        out.append(goal_line("Velmora within 2x of pandas.qcut", m("velmora", cols=c),
-                             m("pandas.qcut", cols=c), 2, "within", why("pandas.qcut", cols=c)))
+        wide_reason = None if c == 1 else columns_reason(t.results.get(("velmora", ROWS, c)),
+                                                          t.results.get(("pandas.qcut", ROWS, c)), c)
+        over = "" if c == 1 else f" over the same {c} columns"
+        out.append(goal_line(f"Velmora within 2x of pandas.qcut{over}", m("velmora", cols=c),
+                             m("pandas.qcut", cols=c), 2, "within", why("pandas.qcut", cols=c),
+                             reason=wide_reason))
         out.append(goal_line("Velmora faster than toad's quantile Combiner", m("velmora", cols=c),
                              m("toad", cols=c), 1, "faster", why("toad", cols=c)))
         sk_rows = ROWS if t.workload == "eqfreq" else small
@@ -543,10 +592,9 @@ def goals(t):
             out.append(goal_line("Velmora extra peak memory within 3x of the input's size",
                                  r["extra_peak"], r["input_bytes"], 3, "within"))
         if t.workload == "eqfreq_wide":
-            out.append(goal_line(f"Velmora faster than pandas.qcut over the same {c} columns, column by column", m("velmora", cols=c), m("pandas.qcut", cols=c), 1, "faster",
-                                 why("pandas.qcut", cols=c),
-                                 reason=columns_reason(t.results.get(("velmora", ROWS, c)),
-                                                       t.results.get(("pandas.qcut", ROWS, c)), c)))
+            out.append(goal_line(f"Velmora faster than pandas.qcut over the same {c} columns, column by column",
+                                 m("velmora", cols=c), m("pandas.qcut", cols=c), 1, "faster",
+                                 why("pandas.qcut", cols=c), reason=wide_reason))
     elif t.workload == "chi2":
         for tool, how in (("velmora", "from the raw column"),
                           ("velmora.init_points", "given the same initial cut points")):
@@ -825,6 +873,7 @@ def machine_lines(ours_v, peer_v, peer_reason, twin_v=None, twin_reason=None):
         f"- Velmora's pandas-2.3 twin ({TWIN_PY.parent.parent.name}): "
         + (', '.join(f'{k} {v}' for k, v in twin_v.items() if k in ('python', 'numpy', 'pandas', 'Velmora'))
            if twin_v else 'not available: ' + str(twin_reason or 'not run')),
+        fresh_memory_line(FRESH.get("start"), FRESH.get("end")),
     ]
 
 
@@ -1014,6 +1063,8 @@ def main():
     sys.path.insert(0, str(HERE))
     import workloads_data
     meta = workloads_data.ensure(DATA, ROWS, COLS)
+    FRESH["start"] = fresh_memory()
+    log(fresh_memory_line(FRESH["start"], FRESH["start"]))
 
     log("cross-check on the credit data")
     check = cross_check(peer_reason)
@@ -1029,6 +1080,7 @@ def main():
             log(line)
 
     scripts = module_scripts()
+    FRESH["end"] = fresh_memory()
 
     ours_v = versions(sys.executable, "velmora")
     peer_v = {} if peer_reason else versions(str(PEER_PY), "toad")

@@ -2,6 +2,7 @@
 
     python bench/workloads.py WORKLOAD TOOL ROWS COLS DATA_DIR
     python bench/workloads.py --versions
+    python bench/workloads.py --fresh-memory MB
 
 Loads ROWS rows of the first COLS columns of the synthetic data (untimed),
 runs the tool once on the first column as a warm-up, then times one full run
@@ -87,6 +88,23 @@ def measure(fn):
     peak = _status_kb("VmHWM")
     return {"seconds": seconds, "cpu_seconds": cpu, "system_seconds": system,
             "extra_peak_bytes": max(0, peak - rss0) if exact else None, "process_peak_bytes": peak}
+
+
+def fresh_memory(mb):
+    """Seconds this new process takes to write MB megabytes of memory it has
+    never touched (each page faulted in from the kernel), then the same size
+    again once that block is freed.  On a machine whose hypervisor takes
+    freed memory back, the first figure is far above the second, and it is
+    what a call that writes large fresh results pays in its kernel time."""
+    n = mb * 2**20 // 8
+    out = {"mb": mb}
+    for key in ("first", "again"):
+        a = np.empty(n)
+        t0 = time.perf_counter()
+        a.fill(1.0)
+        out[key] = time.perf_counter() - t0
+        del a
+    return out
 
 
 # --------------------------------------------------------------------------
@@ -318,6 +336,9 @@ def versions():
 def main(argv):
     if argv[:1] == ["--versions"]:
         print(json.dumps(versions()))
+        return 0
+    if argv[:1] == ["--fresh-memory"]:
+        print(json.dumps(fresh_memory(int(argv[1]))))
         return 0
     workload, tool, rows, cols, data_dir = argv
     rows, cols = int(rows), int(cols)

@@ -202,6 +202,10 @@ def _row(median, cpu=None, kernel=None, peak=None):
                      "toad": _row(16.0)},
      "column by column", ["9.00 s of CPU time hold 4.00 s in the kernel", "(1024.0 MB)",
                           "outside the kernel Velmora takes 5.00 s against 8.00 s"]),
+    ("eqfreq_wide", {"velmora": _row(20.0, 20.0, 15.0, 2**30), "pandas.qcut": _row(8.0, 8.0, 0.5),
+                     "toad": _row(30.0)},
+     "within 2x of pandas.qcut over the same", ["20.00 s of CPU time hold 15.00 s in the kernel",
+                                  "outside the kernel Velmora takes 5.00 s against 7.50 s"]),
 ])
 def test_a_missed_goal_states_its_measured_reason(workload, results, missed, reason_has):
     cols = runner.COLS if workload == "eqfreq_wide" else 1
@@ -217,6 +221,27 @@ def test_a_missed_goal_states_its_measured_reason(workload, results, missed, rea
     t.results[("velmora", runner.ROWS, cols)] = _row(results["velmora"]["median"])
     line, = [ln for ln in runner.goals(t) if missed in ln]
     assert "goal missed" in line and "measured reason" not in line
+
+
+def test_a_missed_pandas_2_3_line_states_the_split_of_both_sides():
+    t = next(t for t in runner.plan() if t.twin and t.workload == "eqfreq_wide")
+    a, b = _row(1.0, 14.0, 10.0, 2**30), _row(1.0, 12.0, 8.2, 2**30)
+    t.results = {t.entries[0]: {**a, "n": 5}, t.entries[1]: {**b, "n": 5}}
+    line, = runner.goals(t)
+    assert "goal missed (measured ratio 1.17, limit 1.1; measured reason: pandas 3's 14.0 s of CPU time " \
+           "hold 10.0 s in the kernel" in line
+    assert "outside the kernel pandas 3 takes 4.000 s against 3.800 s, 1.05x)" in line
+
+
+def test_the_report_states_what_fresh_memory_costs(tmp_path):
+    r = _worker(["--fresh-memory", "8"], tmp_path)
+    res = json.loads(r.stdout.strip().splitlines()[-1])
+    assert res["mb"] == 8 and res["first"] > 0 and res["again"] > 0
+    line = runner.fresh_memory_line({"mb": 512, "first": 7.5, "again": 0.1},
+                                    {"mb": 512, "first": 5.0, "again": 0.12})
+    assert "first write to 512 MB took 7.50 s at the start of the run and 5.00 s at its end " \
+           "(15.0 and 10.0 s/GB)" in line and "0.10 s and 0.12 s" in line
+    assert runner.fresh_memory_line(None, res) == "- Fresh memory: not measured (the probe failed)"
 
 
 def test_the_worker_reports_the_kernels_share_of_cpu_time(tmp_path):
@@ -507,8 +532,8 @@ def test_previous_release_goals_are_stated_in_every_report(monkeypatch, capsys):
 
 def test_kernel_table_counts_one_3x_line_per_kernel(monkeypatch, capsys):
     """bench_kernels.py runs at a tiny size, counts one 3x line per kernel,
-    gives the reason under each line short of 3x and leaves the thread
-    setting as it found it."""
+    gives the reason in each line short of 3x and leaves the thread setting
+    as it found it."""
     kern = _load("bench_kernels")
     monkeypatch.setenv("VELMORA_NUM_THREADS", "2")
     assert kern.main(3000, 1) == 0
@@ -517,9 +542,7 @@ def test_kernel_table_counts_one_3x_line_per_kernel(monkeypatch, capsys):
     assert len(goals) == len(kern.kernels(10)) == 3
     assert all("at least 3x faster than single-threaded (kernel: " in g for g in goals)
     for g in goals:
-        call = g[2:].split(" on all ", 1)[0]
-        assert any(ln.startswith(f"- {call} below 3x on all cores: 3x on ") for ln in out) == \
-            ("goal missed" in g)
+        assert ("; measured reason: 3x on " in g) == ("goal missed" in g)
     assert os.environ["VELMORA_NUM_THREADS"] == "2"
     assert any(sc.name == "bench_kernels.py" for sc, _, _ in runner.script_plan())
 
@@ -534,7 +557,10 @@ def test_kernel_goal_lines(t1, tn, verdict, reason):
     kern = _load("bench_kernels")
     lines = kern.goal_lines([("sort", "calc_roc", (t1, 1.0), (tn, 0.9), 0.5)], 8, 1000)
     assert verdict in lines[0] and f"measured speed-up {t1 / tn:.2f}x, needs at least 3x" in lines[0]
-    assert (len(lines) == 2) == (reason is not None)
+    line, = lines
+    assert runner.is_goal(line) and line.endswith(")")
+    assert ("measured reason" in line) == (reason is not None)
     if reason:
-        assert reason in lines[1] and "the kernel itself is 50% of the call" in lines[1]
-        assert "CPU 0.900 s on all cores against 1.000 s on one" in lines[1] and not runner.is_goal(lines[1])
+        why = line.split("; measured reason: ", 1)[1]
+        assert reason in why and "the kernel itself is 50% of the call" in why
+        assert "CPU 0.900 s on all cores against 1.000 s on one" in why
