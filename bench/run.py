@@ -523,31 +523,35 @@ def budget_reason(r, budget, budget_text, sort, what):
             f"work, {(cpu - kernel) / sort:.1f}x the sort")
 
 
-def columns_reason(ours, qcut, cols):
-    """Why Velmora column by column is not faster than qcut, from the same
-    run: each side's CPU time and the kernel's part of it (the fresh memory of
-    the results the loop keeps: Velmora returns a frame with two object bin
-    columns per column, qcut one categorical)."""
-    a, b = _cpu_split(ours), _cpu_split(qcut)
+def split_reason(ours, theirs, names, what, fmt=lambda x: f"{x:.2f}"):
+    """Why one side misses its figure against the other, from the same run:
+    each side's CPU time and the kernel's part of it (faulting in the fresh
+    memory `what`), and the rest, each side's own work.  None when either
+    split is missing."""
+    a, b = _cpu_split(ours), _cpu_split(theirs)
     if a is None or b is None:
         return None
-    return (f"Velmora's {a[0]:.2f} s of CPU time hold {a[1]:.2f} s in the kernel faulting in the fresh memory "
-            f"of the {cols} result frames the loop keeps ({_mb(ours)}), pandas.qcut's {b[0]:.2f} s hold "
-            f"{b[1]:.2f} s ({_mb(qcut)}); outside the kernel Velmora takes {a[0] - a[1]:.2f} s against "
-            f"{b[0] - b[1]:.2f} s")
+    return (f"{names[0]}'s {fmt(a[0])} s of CPU time hold {fmt(a[1])} s in the kernel faulting in {what} "
+            f"({_mb(ours)}), {names[1]}'s {fmt(b[0])} s hold {fmt(b[1])} s ({_mb(theirs)}); outside the kernel "
+            f"{names[0]} takes {fmt(a[0] - a[1])} s against {fmt(b[0] - b[1])} s")
+
+
+def columns_reason(ours, qcut, cols):
+    """Why Velmora column by column is not faster than qcut (the fresh memory
+    is that of the results the loop keeps: Velmora returns a frame with two
+    object bin columns per column, qcut one categorical)."""
+    return split_reason(ours, qcut, ("Velmora", "pandas.qcut"),
+                        f"the fresh memory of the {cols} result frames the loop keeps")
 
 
 def twin_split_reason(ours, twin):
-    """Why pandas 3 misses its pandas-2.3 figure, from the same rounds: each
-    side's CPU time split into the kernel's part (faulting in fresh memory)
-    and the rest, which is pandas' and Velmora's own work."""
+    """Why pandas 3 misses its pandas-2.3 figure, with the ratio of the two
+    sides' own work (pandas' and Velmora's)."""
+    why = split_reason(ours, twin, ("pandas 3", "pandas 2.3"), "fresh memory", fmt_s)
     a, b = _cpu_split(ours), _cpu_split(twin)
-    if a is None or b is None or a[0] - a[1] <= 0 or b[0] - b[1] <= 0:
+    if why is None or a[0] - a[1] <= 0 or b[0] - b[1] <= 0:
         return None
-    return (f"pandas 3's {fmt_s(a[0])} s of CPU time hold {fmt_s(a[1])} s in the kernel faulting in fresh "
-            f"memory ({_mb(ours)}), pandas 2.3's {fmt_s(b[0])} s hold {fmt_s(b[1])} s ({_mb(twin)}); outside "
-            f"the kernel pandas 3 takes {fmt_s(a[0] - a[1])} s against {fmt_s(b[0] - b[1])} s, "
-            f"{(a[0] - a[1]) / (b[0] - b[1]):.2f}x")
+    return f"{why}, {(a[0] - a[1]) / (b[0] - b[1]):.2f}x"
 
 
 def goals(t):

@@ -514,9 +514,9 @@ py::object sampler_smote(vm::Args& a) {
     auto [X_res, y_res] = vm::unpack2(SMOTE(**k).attr("fit_resample")(X, y));
     // The resampled arrays are the sampler's new ones: the frame takes them
     // as they are (a read-only one, the caller's values handed back, is copied).
-    const bool own = py::isinstance<py::array>(X_res) && py::reinterpret_borrow<py::array>(X_res).writeable();
-    py::object out = vm::pd().attr("DataFrame")(X_res, py::arg("columns") = features, py::arg("copy") = !own);
-    vm::set_values(out, target, y_res, out.attr("index"));
+    py::object out = vm::pd().attr("DataFrame")(vm::ownable(X_res), py::arg("columns") = features,
+                                                py::arg("copy") = false);
+    vm::set_values(out, target, y_res);
     return out;
 }
 

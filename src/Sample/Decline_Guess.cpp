@@ -171,7 +171,7 @@ py::object simple_infer(vm::Args& a) {
     rnd.attr("seed")(42);
     py::object draws = rnd.attr("binomial")(1, p, py::len(rejected));
     py::object rej = rejected.attr("copy")();
-    vm::set_values(rej, target, draws, rej.attr("index"));
+    vm::set_values(rej, target, draws);
     return combine(approved, rej);
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
 #include "common/psi_kernels.hpp"
 #include "common/roc_curve_kernels.hpp"
 
@@ -412,14 +413,13 @@ py::object score_part(vm::Args& a) {
         return out;
     }
     py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
-    py::object out = vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw));
-    py::object pd = vm::pd();
     // The model's answer is taken as it is; a read-only array (the
     // partition's own values handed back) is copied.
-    const bool copy = !out.attr("flags").attr("writeable").cast<bool>();
+    py::object out = vm::ownable(vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw)));
+    py::object pd = vm::pd();
     if (out.attr("ndim").cast<int>() == 2)
-        return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"), py::arg("copy") = copy);
-    return pd.attr("Series")(out, py::arg("index") = part.attr("index"), py::arg("copy") = copy);
+        return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);
+    return pd.attr("Series")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);
 }
 
 void register_part_kernels(py::module_& m) {

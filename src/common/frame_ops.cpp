@@ -10,18 +10,12 @@
 
 namespace vm {
 
-namespace {
-// What a result column may hold of `values` without a copy: an array the
-// call made, as it is.  A read-only array (a view of another frame's column,
-// as pandas 3 hands them out) is copied, since a column on it refuses every
-// later write; so is a strided view (a column of a model's 2-d output), which
-// would keep the whole array it views alive.  Anything else is left as it is.
 py::object ownable(const py::object& values) {
     if (!py::isinstance<py::array>(values)) return values;
     const py::array arr = py::reinterpret_borrow<py::array>(values);
-    return arr.writeable() && (arr.flags() & py::array::c_style) ? values : values.attr("copy")();
+    const bool contiguous = arr.flags() & (py::array::c_style | py::array::f_style);
+    return arr.writeable() && contiguous ? values : values.attr("copy")();
 }
-}  // namespace
 
 py::object with_columns(const py::object& frame, const std::vector<std::pair<py::object, py::object>>& cols) {
     py::object pd = vm::pd();
@@ -94,14 +88,15 @@ void set_column(py::handle frame, py::handle name, const py::array& values, py::
     set_item(frame, name, col);
 }
 
-void set_values(py::handle frame, py::handle name, const py::object& values, py::handle index) {
+void set_values(py::handle frame, py::handle name, const py::object& values) {
     if (py::isinstance<py::array>(values) && py::reinterpret_borrow<py::array>(values).ndim() == 1) {
-        set_column(frame, name, py::reinterpret_borrow<py::array>(values), index);
+        set_column(frame, name, py::reinterpret_borrow<py::array>(values), frame.attr("index"));
         return;
     }
     py::object pandas = pd();
     if (py::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"))) {
-        set_item(frame, name, pandas.attr("Series")(values, py::arg("index") = index, py::arg("copy") = false));
+        set_item(frame, name,
+                 pandas.attr("Series")(values, py::arg("index") = frame.attr("index"), py::arg("copy") = false));
         return;
     }
     set_item(frame, name, values);

@@ -29,11 +29,19 @@ inline void set_item(py::handle frame, py::handle key, py::handle value) {
 // its dtype.
 void set_column(py::handle frame, py::handle name, const py::array& values, py::handle index);
 
-// set_column for a value of any kind: a one-dimensional numpy array the call
-// made goes in through set_column, a pandas ExtensionArray the call made as a
-// Series sharing it; anything else (a scalar, a Series, a list) is set as
-// frame[name] = value sets it.
-void set_values(py::handle frame, py::handle name, const py::object& values, py::handle index);
+// set_column for a value of any kind, on the frame's own index: a
+// one-dimensional numpy array the call made goes in through set_column, a
+// pandas ExtensionArray the call made as a Series sharing it; anything else
+// (a scalar, a Series, a list) is set as frame[name] = value sets it.
+void set_values(py::handle frame, py::handle name, const py::object& values);
+
+// What a result (a column, or a frame of a model's 2-d output) may hold of
+// `values` without a copy: an array the call made, as it is.  A read-only
+// array (a view of another frame's column, as pandas 3 hands them out) is
+// copied, since a column on it refuses every later write; so is a strided
+// view (a column of a model's 2-d output), which would keep the whole array
+// it views alive.  Anything else is returned as it is.
+py::object ownable(const py::object& values);
 
 // pd.DataFrame of the columns `cols` (name, values) in that order on `index`,
 // for arrays the call made itself: each writable contiguous numpy array

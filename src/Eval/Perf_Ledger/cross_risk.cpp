@@ -554,7 +554,7 @@ py::object cell_frame(const CellTable& t, size_t j) {
     py::object frame = py::len(key_rows) > 0 ? pd.attr("DataFrame")(key_rows, py::arg("columns") = names)
                                              : pd.attr("DataFrame")(py::arg("columns") = names);
     frame = frame.attr("astype")(t.dtypes);
-    vm::set_values(frame, py::str("id"), vm::np().attr("array")(ids, py::arg("dtype") = "float64"), frame.attr("index"));
+    vm::set_values(frame, py::str("id"), vm::np().attr("array")(ids, py::arg("dtype") = "float64"));
     return frame;
 }
 

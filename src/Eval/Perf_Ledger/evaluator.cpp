@@ -220,7 +220,7 @@ struct Evaluator {
                         kw["_mdl_scr"] = score;
                         scored = data.attr("assign")(**kw);
                     } else {
-                        vm::set_values(data, score_col, score, data.attr("index"));
+                        vm::set_values(data, score_col, score);
                     }
                 }
                 const py::object no = py::bool_(false);

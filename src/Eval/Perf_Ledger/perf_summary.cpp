@@ -61,7 +61,7 @@ bool no_rows(const py::object& frame) { return !dask_input(frame) && py::len(fra
 // a dask frame (the caller's collection is left as it is).
 py::object with_scores(const py::object& frame, const py::object& scores) {
     if (!dask_input(frame)) {
-        vm::set_values(frame, py::str("_mdl_scr"), scores, frame.attr("index"));
+        vm::set_values(frame, py::str("_mdl_scr"), scores);
         return frame;
     }
     py::dict kw;
@@ -220,9 +220,8 @@ py::object perf_summary(vm::Args& a) {
         py::object train_scores = vm::is_none(train) ? py::none() : set_scores(train, a);
         py::object validation_scores = vm::is_none(validation) ? py::none() : set_scores(validation, a);
         oot_scores = vm::np().attr("asarray")(model_score(oot, a.get("model"), a.get("feature_cols")));
-        if (!vm::is_none(train)) vm::set_values(train, py::str("_mdl_scr"), train_scores, train.attr("index"));
-        if (!vm::is_none(validation))
-            vm::set_values(validation, py::str("_mdl_scr"), validation_scores, validation.attr("index"));
+        if (!vm::is_none(train)) vm::set_values(train, py::str("_mdl_scr"), train_scores);
+        if (!vm::is_none(validation)) vm::set_values(validation, py::str("_mdl_scr"), validation_scores);
         kw["scr_name"] = py::str("_mdl_scr");
     }
 
@@ -234,7 +233,7 @@ py::object perf_summary(vm::Args& a) {
         py::object rows = oot_rows[mask];
         if (oot_scores) {
             py::object picked = oot_scores[vm::np().attr("asarray")(mask)];
-            vm::set_values(rows, py::str("_mdl_scr"), picked, rows.attr("index"));
+            vm::set_values(rows, py::str("_mdl_scr"), picked);
         }
         kw["oot"] = rows;
         // Each group keeps its own figure and report: the group value goes before the extension.

@@ -116,7 +116,7 @@ py::object forward_scored(vm::Args& a, const char* what, const char* target, std
         require_rows(data, what);
         // The target is checked before the model's score goes into the frame.
         check_target(data, a.get("dep"), what);
-        vm::set_values(data, py::str("_mdl_scr"), model_score(data, model, varlist), data.attr("index"));
+        vm::set_values(data, py::str("_mdl_scr"), model_score(data, model, varlist));
         score = py::str("_mdl_scr");
     }
     py::dict kw = a.pick(keys);

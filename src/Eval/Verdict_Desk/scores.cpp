@@ -48,7 +48,7 @@ py::object get_base_score(vm::Args& a) {
     py::object features = vm::builtin("list")(model.attr("feature_names_in_"));
     py::object proba = model.attr("predict_proba")(scored[features]);
     py::object all = py::slice(py::none(), py::none(), py::none());
-    vm::set_values(scored, scorename, proba[py::make_tuple(all, 1)], scored.attr("index"));
+    vm::set_values(scored, scorename, proba[py::make_tuple(all, 1)]);
     py::setattr(self, "data", scored);
     py::setattr(self, "base_score", scorename);
 

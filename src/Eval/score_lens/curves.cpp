@@ -64,8 +64,8 @@ py::object calc_pr(vm::Args& a) {
         throw py::type_error(std::string("'<=' not supported between instances of '") +
                              Py_TYPE(y_score.ptr())->tp_name + "' and 'float'");
     vm::set_values(df, py::str("thresholds_percentile"),
-                   vm::percentile_at_or_below(vm::np().attr("asarray")(y_score), df[py::str("thresholds")].attr("to_numpy")()),
-                   df.attr("index"));
+                   vm::percentile_at_or_below(vm::np().attr("asarray")(y_score),
+                                              df[py::str("thresholds")].attr("to_numpy")()));
     return df;
 }
 
@@ -196,7 +196,7 @@ py::object calc_roc(vm::Args& a) {
     arrays.append(res[1]);
     arrays.append(res[2]);
     py::object df = columns_frame(arrays, {"fpr", "tpr", "thresholds"});
-    vm::set_values(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]), df.attr("index"));
+    vm::set_values(df, py::str("thresholds_percentile"), vm::percentile_at_or_below(y_score, res[2]));
     return df;
 }
 

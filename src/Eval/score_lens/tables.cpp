@@ -97,8 +97,8 @@ void exact_score_sums(py::object& t, const py::object& df, const py::list& keys,
         sums.mutable_data()[r] = st.score_sum[r];
         means.mutable_data()[r] = vm::mean_score(st, r, float32);
     }
-    vm::set_values(t, S("sum_score"), py::array(sums).attr("astype")(dtypes[S("sum_score")]), t.attr("index"));
-    vm::set_values(t, S("avg_score"), py::array(means).attr("astype")(dtypes[S("avg_score")]), t.attr("index"));
+    vm::set_values(t, S("sum_score"), py::array(sums).attr("astype")(dtypes[S("sum_score")]));
+    vm::set_values(t, S("avg_score"), py::array(means).attr("astype")(dtypes[S("avg_score")]));
 }
 
 py::object agg(vm::Args& a) {
@@ -419,17 +419,17 @@ void split_tied_runs(py::object& t, const py::object& y_true, const py::object& 
         cum_true.mutable_data()[r] = cum[1];
         cum_avg.mutable_data()[r] = cn[r] > 0 ? cum[1] / cn[r] : nan;
     }
-    vm::set_values(t, S("sum_true"), sum_true, t.attr("index"));
-    vm::set_values(t, S("avg_true"), avg_true, t.attr("index"));
-    vm::set_values(t, S("capture_rate"), cap, t.attr("index"));
-    vm::set_values(t, S("cumsum_true"), cum_true, t.attr("index"));
-    vm::set_values(t, S("cumavg_true"), cum_avg, t.attr("index"));
+    vm::set_values(t, S("sum_true"), sum_true);
+    vm::set_values(t, S("avg_true"), avg_true);
+    vm::set_values(t, S("capture_rate"), cap);
+    vm::set_values(t, S("cumsum_true"), cum_true);
+    vm::set_values(t, S("cumavg_true"), cum_avg);
     if (n_moves) {
-        vm::set_values(t, S("n"), n_col, t.attr("index"));
-        vm::set_values(t, S("proportion"), prop, t.attr("index"));
-        vm::set_values(t, S("cumsum_n"), cum_n, t.attr("index"));
-        vm::set_values(t, S("cumsum_proportion"), cum_prop, t.attr("index"));
-        vm::set_values(t, S("cumavg_score"), cum_avg_score, t.attr("index"));
+        vm::set_values(t, S("n"), n_col);
+        vm::set_values(t, S("proportion"), prop);
+        vm::set_values(t, S("cumsum_n"), cum_n);
+        vm::set_values(t, S("cumsum_proportion"), cum_prop);
+        vm::set_values(t, S("cumavg_score"), cum_avg_score);
     }
 }
 
@@ -644,24 +644,24 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
     for (py::ssize_t r = 0; r < rows && whole; ++r) whole = nn[r] == std::floor(nn[r]);
     // The score columns keep the scores' own dtype.
     auto as_score = [&](const char* name, py::array_t<double>& v) {
-        vm::set_values(t, S(name), py::array(v).attr("astype")(t[S(name)].attr("dtype")), t.attr("index"));
+        vm::set_values(t, S(name), py::array(v).attr("astype")(t[S(name)].attr("dtype")));
     };
-    if (whole) vm::set_values(t, S("n"), py::array(n_col).attr("astype")(t[S("n")].attr("dtype")), t.attr("index"));
-    else vm::set_values(t, S("n"), n_col, t.attr("index"));
-    vm::set_values(t, S("sum_true"), sum_true, t.attr("index"));
+    if (whole) vm::set_values(t, S("n"), py::array(n_col).attr("astype")(t[S("n")].attr("dtype")));
+    else vm::set_values(t, S("n"), n_col);
+    vm::set_values(t, S("sum_true"), sum_true);
     as_score("min_score", min_s);
     as_score("max_score", max_s);
     as_score("sum_score", sum_score);
     as_score("avg_score", avg_score);
-    vm::set_values(t, S("proportion"), prop, t.attr("index"));
-    vm::set_values(t, S("avg_true"), avg_true, t.attr("index"));
-    vm::set_values(t, S("capture_rate"), cap, t.attr("index"));
-    vm::set_values(t, S("cumsum_n"), cum_n, t.attr("index"));
-    vm::set_values(t, S("cumsum_proportion"), cum_prop, t.attr("index"));
-    vm::set_values(t, S("cumsum_true"), cum_true, t.attr("index"));
-    vm::set_values(t, S("cumsum_score"), cum_score, t.attr("index"));
-    vm::set_values(t, S("cumavg_true"), cum_avg, t.attr("index"));
-    vm::set_values(t, S("cumavg_score"), cum_avg_score, t.attr("index"));
+    vm::set_values(t, S("proportion"), prop);
+    vm::set_values(t, S("avg_true"), avg_true);
+    vm::set_values(t, S("capture_rate"), cap);
+    vm::set_values(t, S("cumsum_n"), cum_n);
+    vm::set_values(t, S("cumsum_proportion"), cum_prop);
+    vm::set_values(t, S("cumsum_true"), cum_true);
+    vm::set_values(t, S("cumsum_score"), cum_score);
+    vm::set_values(t, S("cumavg_true"), cum_avg);
+    vm::set_values(t, S("cumavg_score"), cum_avg_score);
 }
 
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
@@ -695,7 +695,7 @@ void add_lift_gain(py::object& pct_df, const py::object& y_true) {
         run.add(ct.data()[r]);
         gain.mutable_data()[r] = run.value() / total;
     }
-    vm::set_values(pct_df, S("gain"), gain, pct_df.attr("index"));
+    vm::set_values(pct_df, S("gain"), gain);
 }
 
 // A float32 score keeps its dtype in the bins' mean score (`avg_score`), as

@@ -62,7 +62,7 @@ private:
 };
 
 // A Series of `values` on `index`.
-py::object series_on(const py::object& values, const py::object& index, py::handle dtype = py::none());
+py::object series_on(const py::object& values, const py::object& index);
 
 // The column a variable's WOE is written to: the variable's label as text
 // followed by `suffix`; with an empty suffix, the variable's own label.

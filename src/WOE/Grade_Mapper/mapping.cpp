@@ -589,10 +589,9 @@ py::object mapping_single(vm::Args& a) {
     py::object column = vm::one_column(data, var, "_mapping_woe_single_var");
     Mapped m = map_column(column, var, table, woe_name, true);
     py::object target = m.copied ? data.attr("copy")() : data;
-    py::object index = target.attr("index");
-    vm::set_values(target, py::str(kBinNum), m.bin_num, index);
-    vm::set_values(target, py::str(kBinRange), m.bin_range, index);
-    vm::set_values(target, woe_name, m.woe, index);
+    vm::set_values(target, py::str(kBinNum), m.bin_num);
+    vm::set_values(target, py::str(kBinRange), m.bin_range);
+    vm::set_values(target, woe_name, m.woe);
     if (!drop) return target;
     py::list cols;
     cols.append(py::str(kBinNum));

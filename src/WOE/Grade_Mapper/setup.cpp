@@ -45,10 +45,8 @@ py::object rows_named(const py::object& table, const char* col, py::handle name)
     return table[py::array(mask)];
 }
 
-py::object series_on(const py::object& values, const py::object& index, py::handle dtype) {
-    py::object Series = vm::pd().attr("Series");
-    if (dtype.is_none()) return Series(values, py::arg("index") = index);
-    return Series(values, py::arg("index") = index, py::arg("dtype") = dtype);
+py::object series_on(const py::object& values, const py::object& index) {
+    return vm::pd().attr("Series")(values, py::arg("index") = index);
 }
 
 bool FrameAssembler::has(const py::object& name) const {
@@ -74,7 +72,7 @@ void FrameAssembler::set(const py::object& name, const py::object& values) {
         own();
         // An object array (bin numbers, bin labels) stays an object column,
         // as the binning and the dask path give it.
-        vm::set_values(base_, name, values, base_.attr("index"));
+        vm::set_values(base_, name, values);
         return;
     }
     pending_[name] = values;
