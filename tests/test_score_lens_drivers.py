@@ -283,29 +283,106 @@ def test_lift_cutoff_both_orientations(start, stop, step, score_ascending, limit
 
 
 def test_lift_cutoff_takes_the_chosen_row_whole():
-    # Missing scores sort to the high end: their bins have no minimum score,
-    # so the limit of the row below them is missing too.  The chosen row must
-    # keep that missing limit rather than borrow one from a shallower row.
+    # The counts and the limit of each target lift all belong to one cut-off.
+    # Rows without a score (all bads here) are in no bin: no limit is
+    # missing and no count holds them.
     rng = np.random.default_rng(1)
     y = rng.integers(0, 2, 2000)
     s = rng.random(2000) + 0.5 * y
     s[:40] = np.nan
     y[:40] = 1
     r = sl.calc_lift_apt(y, s, 0.5, 0.99, 0.01)
-    ref = lift_reference(y, s, r["lift"].to_numpy(), True, True)
-    np.testing.assert_allclose(r.to_numpy(dtype=float), ref, equal_nan=True)
-    assert r["upper_limit"].isna().any()
+    ref = lift_reference(y[40:], s[40:], r["lift"].to_numpy(), True, True)
+    np.testing.assert_allclose(r.to_numpy(dtype=float), ref)
+    assert r["upper_limit"].notna().all() and r["cumsum_n"].max() == 1960
 
 
 def test_lift_cutoff_edges():
     y, s = make(150, 10)
-    with pytest.raises(ZeroDivisionError):
-        sl.calc_lift_apt(y, s, 1, 2, 0)
     # fewer rows than bins: one row covering everybody, met only at lift 1
     r = sl.calc_lift_apt(y, s, 1.5, 3, 0.5)
     assert list(r["lift"]) == [1.0] and r["cumsum_n"].iloc[0] == 150
     empty = sl.calc_lift_apt(y, s, 2, 0.5, 0.1)
     assert empty.empty and len(empty.columns) == 7
+
+
+@pytest.mark.parametrize("args, error", [
+    ((0.5, 0.9, 1e-9), r"^calc_lift_apt: step 1e-09 makes 500,000,002 target lifts from 0\.5 to 1\.0, more than the "
+                       r"1000 a lift table takes: take a larger step$"),
+    ((1.0, 2.0, 1e-300), r"^calc_lift_apt: step 1e-300 makes 1e\+300 target lifts from 1\.0 to 2\.0"),
+    ((0.5, 1e6, 0.5), r"^calc_lift_apt: step 0\.5 makes 2,000,000 score bins from start 0\.5 to stop 1000000\.0"),
+    ((1.0, 2.0, 0), r"^step must be a positive number, got 0$"),
+    ((0.5, 0.9, -0.1), r"^step must be a positive number, got -0\.1$"),
+    ((float("nan"), 2.0, 0.1), r"^start must be a non-negative number, got nan$"),
+    ((1.0, float("inf"), 0.1), r"^stop must be a non-negative number, got inf$"),
+    ((1.0, 2.0, float("nan")), r"^step must be a positive number, got nan$"),
+], ids=["fine step", "tiny step", "wide range", "step 0", "negative step", "NaN start", "inf stop", "NaN step"])
+def test_lift_cutoff_refuses_a_range_it_cannot_tabulate(monkeypatch, args, error):
+    # Step 1e-9 asked for 6.71 GiB; step 0 ended in ZeroDivisionError, a NaN
+    # start in "cannot convert float NaN to integer", step 1e-300 in numpy's
+    # size error.  Refused by name before any table is built.
+    y, s = make(150, 10)
+    monkeypatch.setattr(sl, "calc_equid_pct", lambda *a, **k: pytest.fail("a table was built"))
+    with pytest.raises(ValueError, match=error):
+        sl.calc_lift_apt(y, s, *args)
+
+
+def test_lift_cutoff_takes_a_thousand_steps():
+    y, s = make(3000, 9)
+    r = sl.calc_lift_apt(y, s, 1.0, 1.999, 0.001)
+    assert r["lift"].iloc[-1] == 1.0 and r["cumsum_n"].iloc[-1] == 3000
+
+
+# ---------------------------------------------------------------- missing scores and given edges, every road
+
+def _holed(n, seed):
+    y, s = make(n, seed)
+    s = 300 + 600 * s       # a points scale
+    s[:n // 10], y[:n // 10] = np.nan, 1
+    s[n // 10] = np.inf
+    return y, s
+
+
+@pytest.mark.parametrize("edges", [None, [-np.inf, 500, 600, 700, np.inf]], ids=["equal frequency", "edges"])
+def test_bottom_and_top_rates_are_the_percentile_tables_on_every_road(edges):
+    # The missing-score rows (all bads) went into calc_equid_pct's top bin, so
+    # comparison_performance's Top10% rate held them while evaluate_performance's
+    # (and its KS / AUC) did not.
+    y, s = _holed(1000, 20)
+    keep = np.isfinite(s)
+    table = (sl.calc_equid_pct(y, s, bins=10) if edges is None
+             else sl.calc_fixed_pct(y, s, bin_edges=edges))
+    pd.testing.assert_frame_equal(table, sl.calc_equid_pct(y[keep], s[keep], bins=10) if edges is None
+                                  else sl.calc_fixed_pct(y[keep], s[keep], bin_edges=edges))
+    info = sl.summarize_pct(table)
+    btm, top = (f"Btm{info['pct_interval']:.0f}%_TargetRate", f"Top{info['pct_interval']:.0f}%_TargetRate")
+    rows = [sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, to_show=False, gains_table=gains,
+                                    pct_bin_edges=edges).iloc[0] for gains in (True, False)]
+    if edges is None:
+        rows.append(sl.comparison_performance({"a": {"y_true": y, "y_score_dict": {"m": s}}}, to_show=False).iloc[0])
+    for row in rows:
+        assert (row[btm], row[top]) == (info["pct_btm_avgTrue"], info["pct_top_avgTrue"])
+    assert table["cumsum_proportion"].iloc[-1] == 1.0 and table["gain"].iloc[-1] == 1.0
+    whole = sl.calc_lift_apt(y, s, 1.0, 2.0, 0.5).set_index("lift").loc[1.0]
+    assert whole["cumsum_n"] == keep.sum() and whole["cumavg_true"] == y[keep].mean()
+
+
+@pytest.mark.parametrize("edges", [[500, 600, 700], [700, 500], [600, 600]], ids=["narrow", "decreasing", "zero width"])
+@pytest.mark.parametrize("gains_table", [True, False])
+def test_evaluate_performance_refuses_edges_as_calc_fixed_pct(edges, gains_table):
+    # evaluate_performance refused these edges only with the gains table (in
+    # run_binning's name); without it, and in calc_fixed_pct, the rows outside
+    # left the shares short of 1 without a word.
+    y, s = _holed(300, 21)
+    outside = int((~((s > min(edges)) & (s <= max(edges))) & np.isfinite(s)).sum())
+    for call, run in (("calc_fixed_pct", lambda: sl.calc_fixed_pct(y, s, bin_edges=edges)),
+                      ("evaluate_performance", lambda: sl.evaluate_performance(
+                          {"a": {"y_true": y, "y_score": s}}, to_show=False, gains_table=gains_table,
+                          pct_bin_edges=edges))):
+        with pytest.raises(ValueError, match=rf"^{call}: {outside} row\(s\) of column 'y_score' fall outside "
+                                             rf"the bin edges$"):
+            run()
+    assert plt.get_fignums() == []
 
 
 # ---------------------------------------------------------------- evaluate_distribution

@@ -252,11 +252,11 @@ def test_equid_dist_edges_labels_and_placement():
     np.testing.assert_allclose(neg["thresholds"].astype(float), -10 + 11.0 * np.arange(1, 11))
 
 
-def test_equid_dist_missing_score_gets_no_bin():
+def test_equid_dist_leaves_missing_scores_out():
     s = np.array([0.02, np.nan, 0.35, 0.97])
     t = sl.calc_equid_dist([0, 1, 1, 0], s)
     assert len(t) == 10 and t["n"].sum() == 3
-    assert t["proportion"].sum() == pytest.approx(0.75)
+    assert t["cumsum_proportion"].iloc[-1] == 1.0 and t["capture_rate"].sum() == 1.0
 
 
 def test_equid_dist_grouped_shares_bins():
@@ -331,13 +331,100 @@ def test_fixed_pct_text_edges_order_and_bounds():
     alt = sl.calc_fixed_pct(y, s, None, bin_edges=["INF", 0.5, "-Inf", 0.3])
     pd.testing.assert_frame_equal(ref, alt)
     np.testing.assert_allclose(ref["thresholds"].astype(float), [100 / 3, 200 / 3, 100])
-    finite = sl.calc_fixed_pct(y, s, bin_edges=[0.0, 0.5, 1.0])
-    assert finite["n"].sum() == 4 and finite["proportion"].sum() == pytest.approx(0.8)  # 0.0 is in no bin
+    with pytest.raises(ValueError, match=r"^calc_fixed_pct: 1 row\(s\) of column 'y_score' fall outside the bin edges$"):
+        sl.calc_fixed_pct(y, s, bin_edges=[0.0, 0.5, 1.0])  # 0.0 is in no bin
     desc = sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 0.2, 0.5, 0.8, np.inf], ascending=False)
     assert desc["thresholds"].astype(float).tolist() == [100.0, 75.0, 50.0, 25.0]
     assert desc["min_score"].tolist() == [0.0, 0.4, 0.6, 0.9]
     with pytest.raises(ValueError, match=r"^bin_edges cannot be None when using fixed pct bins\.$"):
         sl.calc_fixed_pct(y, s)
+
+
+# The three score tables, with and without groups, on the edges their callers give.
+TABLES = {
+    "equid_pct": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=4),
+    "equid_pct descending": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=4, ascending=False),
+    "fixed_pct": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", 500, 600, "inf"]),
+    "fixed_pct descending": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", 500, 600, "inf"],
+                                                              ascending=False),
+    "equid_dist": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=4),
+}
+
+
+def _points(n=300, seed=3):
+    rng = np.random.default_rng(seed)
+    return rng.integers(0, 2, n), np.round(400 + 400 * rng.random(n), 1)
+
+
+@pytest.mark.parametrize("grouped", [False, True], ids=["whole", "grouped"])
+@pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
+def test_rows_without_a_score_are_left_out_of_the_score_tables(table, grouped):
+    # 30 of 300 scores missing (all bads) and two infinite: the missing rows
+    # went into the top-score bin of calc_equid_pct, and counted in the
+    # shares of calc_fixed_pct (cumsum_proportion ended at 0.9).
+    y, s = _points()
+    s[:30], y[:30] = np.nan, 1
+    s[30], s[31] = np.inf, -np.inf
+    g = pd.Series(np.where(np.arange(300) % 3 == 0, "a", "b")) if grouped else None
+    got = table(y, s, g)
+    keep = np.isfinite(s)
+    want = table(y[keep], s[keep], g[keep] if grouped else None)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert got["n"].sum() == 268 and got["sum_true"].sum() == y[keep].sum()
+    assert got["capture_rate"].sum() == pytest.approx(1.0) and got["gain"].iloc[-1] == 1.0 \
+        if "gain" in got else got["capture_rate"].sum() == pytest.approx(1.0)
+    if not grouped:
+        assert got["cumsum_proportion"].iloc[-1] == 1.0 and got["cumsum_n"].iloc[-1] == 268
+
+
+@pytest.mark.parametrize("edges", [
+    [500, 600, 700],    # scores below 500 and above 700
+    [700, 500],         # sorted into [500, 700]
+    [600, 600],         # no width: no row
+    [400.3, 800],       # the lowest score on the lowest edge
+], ids=["narrow", "decreasing", "zero width", "lowest edge"])
+def test_fixed_pct_refuses_edges_that_leave_scored_rows_out(edges):
+    y, s = _points()
+    s[np.argmin(s)] = 400.3
+    s[:5] = np.nan   # left out, not refused
+    outside = int((~((s > min(edges)) & (s <= max(edges))) & ~np.isnan(s)).sum())
+    assert outside > 0
+    msg = rf"^calc_fixed_pct: {outside} row\(s\) of column 'y_score' fall outside the bin edges$"
+    for g in (None, np.where(np.arange(300) % 2 == 0, "a", "b")):
+        with pytest.raises(ValueError, match=msg):
+            sl.calc_fixed_pct(y, s, g, bin_edges=edges)
+
+
+def _group_kinds():
+    text = ["a", "b", "c"] * 20
+    holed = list(text)
+    holed[4] = None
+    return {
+        "object": (pd.Series(text, dtype=object), None),
+        "str": (pd.Series(text, dtype="str"), "object"),
+        "string": (pd.Series(text, dtype="string"), "object"),
+        "string[pyarrow]": (pd.Series(text, dtype="string[pyarrow]"), "object"),
+        "category": (pd.Series(text, dtype="category"), "object"),
+        "string with NA": (pd.Series(holed, dtype="string"), "object with None"),
+        "category with NA": (pd.Series(holed, dtype="category"), "object with None"),
+        "object with None": (pd.Series(holed, dtype=object), None),
+    }
+
+
+@pytest.mark.parametrize("kind", list(_group_kinds()))
+@pytest.mark.parametrize("table", ["equid_pct", "equid_pct descending", "fixed_pct", "equid_dist"])
+def test_grouped_tables_read_every_text_group_kind_as_object(kind, table):
+    # A pandas string group column ended in "boolean value of NA is
+    # ambiguous" (pandas 3) / "cannot convert to 'bool'-dtype" (pandas 2.3).
+    kinds = _group_kinds()
+    g, ref = kinds[kind]
+    rng = np.random.default_rng(4)
+    y, s = rng.integers(0, 2, 60), np.round(450 + 100 * rng.random(60), 1)
+    got = TABLES[table](y, s, g)
+    want = TABLES[table](y, s, kinds[ref][0] if ref else g)
+    pd.testing.assert_frame_equal(got.drop(columns="y_group"), want.drop(columns="y_group"), check_exact=True)
+    assert got["y_group"].astype(object).tolist() == want["y_group"].astype(object).tolist()
+    assert got["gain"].iloc[-1] == 1.0 if "gain" in got else True
 
 
 def test_summarize_pct():

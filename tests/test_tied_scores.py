@@ -264,8 +264,11 @@ def test_cumulative_columns_are_the_counts_wherever_no_run_is_cut(bins, missing)
     # 299.9999999999993 bads of 300, or lift 1.0000000000000009, and the
     # lift table lost its all-rows row.
     for seed in range(4):
-        y, s, g = _ties(seed, missing)
-        t = sl.calc_equid_pct(y, s, bins=bins)
+        y_all, s_all, g_all = _ties(seed, missing)
+        t = sl.calc_equid_pct(y_all, s_all, bins=bins)
+        # Rows without a score are in no bin: the table is that of the scored rows.
+        scored = ~np.isnan(s_all)
+        y, s, g = y_all[scored], s_all[scored], g_all[scored]
         order = np.argsort(s, kind="stable")
         sv, yv = s[order], y[order]
         size = len(y) // bins
@@ -274,10 +277,10 @@ def test_cumulative_columns_are_the_counts_wherever_no_run_is_cut(bins, missing)
             if p == len(y) or not (sv[p - 1] == sv[p] or (np.isnan(sv[p - 1]) and np.isnan(sv[p]))):
                 assert got == yv[:p].sum()
         assert t["lift"].iloc[-1] == 1.0 and t["cumsum_n"].iloc[-1] == len(y)
-        last = sl.calc_equid_pct(y, s, y_group=g, bins=bins).groupby("y_group").tail(1).set_index("y_group")
+        last = sl.calc_equid_pct(y_all, s_all, y_group=g_all, bins=bins).groupby("y_group").tail(1).set_index("y_group")
         for k in "abc":
             assert (last.loc[k, "cumsum_n"], last.loc[k, "cumsum_true"]) == ((g == k).sum(), y[g == k].sum())
-        lift_one = sl.calc_lift_apt(y, s, 1.0, 2.0, 0.5).iloc[0]
+        lift_one = sl.calc_lift_apt(y_all, s_all, 1.0, 2.0, 0.5).iloc[0]
         assert (lift_one["lift"], lift_one["cumsum_n"]) == (1.0, len(y))
 
 

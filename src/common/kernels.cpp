@@ -212,6 +212,12 @@ size_t outside_impl(const T* codes, size_t n, size_t m) {
 }
 }  // namespace
 
+void refuse_rows_outside_edges(size_t count, const std::string& who, py::handle column) {
+    if (count == 0) return;
+    throw py::value_error(who + ": " + std::to_string(count) + " row(s) of column " + py_repr(column) +
+                          " fall outside the bin edges");
+}
+
 size_t codes_outside(py::handle codes_obj, size_t m) {
     py::array codes = c_view(codes_obj, "codes", "codes_outside");
     const char kind = codes.dtype().kind();

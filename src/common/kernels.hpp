@@ -100,4 +100,10 @@ py::array_t<int64_t> cut_codes(const py::array_t<double, py::array::c_style | py
 // Codes outside [0, m) among integer codes of any width (NaN-free by type).
 size_t codes_outside(py::handle codes, size_t m);
 
+// The refusal of rows that given bin edges do not hold: ValueError "<who>:
+// <count> row(s) of column <repr(column)> fall outside the bin edges" when
+// `count` is above 0 (a call binning on caller-given edges checks its codes
+// with codes_outside and passes the count here).
+void refuse_rows_outside_edges(size_t count, const std::string& who, py::handle column);
+
 }  // namespace vm

@@ -32,10 +32,7 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     // Every row must have a bin before either column is written: a failing
     // call leaves the caller's frame as it was.
     {
-        const size_t unmatched = vm::codes_outside(codes, nlab);
-        if (unmatched > 0)
-            throw py::value_error(std::string(who) + ": " + std::to_string(unmatched) + " row(s) of column " +
-                                  vm::py_repr(column) + " fall outside the bin edges");
+        vm::refuse_rows_outside_edges(vm::codes_outside(codes, nlab), who, column);
     }
     py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     py::object index = binned.attr("index");
@@ -47,10 +44,7 @@ void write_bin_columns(const py::object& frame, const py::object& binned, const 
     auto write = [&](const py::object& name, const std::vector<py::object>& table, size_t* unmatched) {
         auto take = [&](py::array& arr) {
             vm::take_objects_into(codes, table, nan, arr, unmatched);
-            if (unmatched && *unmatched > 0) {
-                throw py::value_error(std::string(who) + ": " + std::to_string(*unmatched) + " row(s) of column " +
-                                      vm::py_repr(column) + " fall outside the bin edges");
-            }
+            if (unmatched) vm::refuse_rows_outside_edges(*unmatched, who, column);
         };
         if (same_rows) {
             vm::set_new_column(frame, name, static_cast<py::ssize_t>(py::len(codes)), object_dtype, take);

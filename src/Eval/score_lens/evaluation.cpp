@@ -9,6 +9,7 @@
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/equal_width.hpp"
+#include "common/kernels.hpp"
 #include "common/parallel.hpp"
 
 #include <algorithm>
@@ -417,11 +418,17 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
     auto codes = vm::c_view_of<double>(np.attr("asarray")(codes_obj, "dtype"_a = "float64"), "bin codes",
                                        "evaluate_performance", static_cast<py::ssize_t>(m));
     std::vector<BinAcc> acc(static_cast<size_t>(std::max<py::ssize_t>(nb, 0)));
+    size_t outside = 0;
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const double code = codes.data()[k];
-        if (std::isnan(code)) continue;
+        if (std::isnan(code)) {
+            outside += static_cast<size_t>(e.c.pos[k] + e.c.neg[k]);
+            continue;
+        }
         acc[static_cast<size_t>(code)].add(e.c.values[k], e.c.pos[k] + e.c.neg[k], e.c.pos[k]);
     }
+    // As calc_fixed_pct: edges that leave a scored row out are refused.
+    vm::refuse_rows_outside_edges(outside, "evaluate_performance", S("y_score"));
     return pct_frame(e, labels, acc, true);
 }
 
@@ -608,6 +615,13 @@ py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py
     // Imported at call time: Perf_Ledger imports this module at its own top level.
     py::object get_gains_table = vm::import("Velmora.Eval.Perf_Ledger").attr("get_gains_table");
 
+    // The bottom and top target rates are those of the percentile table
+    // (calc_equid_pct / calc_fixed_pct of the same rows), as comparison_performance
+    // reports them: the gains table only draws the percentile panel, its bins
+    // (cut at rounded scores) need not hold the same rows.  Made first, so
+    // given edges that leave scored rows out are refused in this call's name.
+    py::object pct_table = pct_of_counts(e, pct_bins, pct_bin_edges, true);
+
     // A data set with no finite (target, score) pair has nothing to bin; the
     // gains table is skipped and the record below comes out all NaN.
     py::object gains = py::none();
@@ -618,11 +632,6 @@ py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py
                                 "equal_freq"_a = equal_freq, "ascending"_a = true, "withSummary"_a = false);
     }
 
-    // The bottom and top target rates are those of the percentile table
-    // (calc_equid_pct / calc_fixed_pct of the same rows), as comparison_performance
-    // reports them: the gains table only draws the percentile panel, its bins
-    // (cut at rounded scores) need not hold the same rows.
-    py::object pct_table = pct_of_counts(e, pct_bins, pct_bin_edges, true);
     py::object pct_df = pct_table;
     if (!gains.is_none()) {
         pct_df = self_attr("resturct_gains")(gains);
@@ -869,6 +878,11 @@ py::object comparison_performance(vm::Args& a) {
 
 // ---------------------------------------------------------------- lift cut-off
 
+// The most target lifts, and score bins, a lift table takes (the percentile
+// bins' bound of the evaluation drivers): the table joins every target lift
+// with every score bin.
+constexpr long long kLiftSteps = 1000;
+
 py::object calc_lift_apt(vm::Args& a) {
     py::object np = vm::np();
     py::object pd = vm::pd();
@@ -879,6 +893,26 @@ py::object calc_lift_apt(vm::Args& a) {
     const py::object& step = a[4];
     const py::object& score_ascending = a[5];
 
+    // start, stop and step come as finite floats (step above 0).  The lift
+    // table holds a score bin per step of the caller's range (at least 200)
+    // and a target lift per step of the range anchored at 1, and joins the
+    // two: both counts are bounded before anything is made.
+    {
+        const double a0 = start.cast<double>(), b0 = stop.cast<double>(), d = step.cast<double>();
+        const double bins_wanted = (b0 - a0 + d) / d;
+        const double lo = a0 < 1 ? a0 : 1.0, hi = a0 < 1 ? 1.0 : b0;
+        const double lifts_wanted = std::ceil((hi + d - lo) / d);
+        auto refuse = [&](double n, const std::string& what) {
+            throw py::value_error("calc_lift_apt: step " + vm::py_repr(step) + " makes " +
+                                  vm::py_str(py::float_(n).attr("__format__")(n < 1e15 ? ",.0f" : ".3g")) + " " + what +
+                                  ", more than the " + std::to_string(kLiftSteps) +
+                                  " a lift table takes: take a larger step");
+        };
+        if (!(lifts_wanted <= static_cast<double>(kLiftSteps)))
+            refuse(lifts_wanted, "target lifts from " + vm::py_repr(py::float_(lo)) + " to " + vm::py_repr(py::float_(hi)));
+        if (!(std::floor(bins_wanted) <= static_cast<double>(kLiftSteps)))
+            refuse(std::floor(bins_wanted), "score bins from start " + vm::py_repr(start) + " to stop " + vm::py_repr(stop));
+    }
     py::object quotient = div(stop - start + step, step);
     py::object count = vm::builtin("int")(quotient);
     py::object init_bins = vm::builtin("max")(py::int_(200), count);

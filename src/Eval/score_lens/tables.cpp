@@ -5,6 +5,7 @@
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/equal_width.hpp"
+#include "common/kernels.hpp"
 
 #include <array>
 #include <map>
@@ -211,16 +212,54 @@ py::object obs_frame(const py::object& y_true, const py::object& y_score, const 
     return frame;
 }
 
+// The rows of a score table: targets, scores and groups (None without).
+struct ScoreRows {
+    py::object y_true, y_score, y_group;
+};
+
+// The rows `keep` (a boolean array) of a group sequence, its kind kept: a
+// Series by position, an array (numpy, pandas) by mask, any other sequence
+// as the Series pandas makes of it, so its values take the dtype the table
+// would give them.
+py::object group_rows(const py::object& y_group, const py::object& keep) {
+    py::object pd = vm::pd();
+    if (py::isinstance(y_group, pd.attr("Series"))) return y_group.attr("iloc")[keep];
+    if (py::isinstance(y_group, vm::np().attr("ndarray")) || py::isinstance(y_group, pd.attr("Index")) ||
+        py::isinstance(y_group, pd.attr("api").attr("extensions").attr("ExtensionArray")))
+        return y_group[keep];
+    return pd.attr("Series")(y_group).attr("iloc")[keep].attr("reset_index")("drop"_a = true);
+}
+
 // Scores, targets (and groups) as 1-d arrays of one length; the scores and
 // targets are copies, as np.array makes them.  The targets must be 0/1 (or
-// missing); integer and bool targets come back as int64.
-std::pair<py::object, py::object> score_inputs(const vm::Args& a, const char* what) {
+// missing); integer and bool targets come back as int64.  A row without a
+// finite score (missing, NaN or infinite), and with groups a row without a
+// group value, is in no row of the table: it is left out here, with its
+// target and group, so every share of the table (and the lift's mean
+// target) is over the rows the table holds, as the evaluation drivers and
+// calc_roc count them.
+ScoreRows score_inputs(const vm::Args& a, const char* what) {
     py::object np = vm::np();
     py::array y_score = vm::as_1d(np.attr("array")(a[1]), "y_score", what);
     py::array y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0)),
                                                "y_true", what);
-    if (!a[2].is_none()) vm::as_1d(a[2], "y_group", what, y_score.shape(0));
-    return {y_true, y_score};
+    py::object y_group = a[2];
+    if (!y_group.is_none()) vm::as_1d(y_group, "y_group", what, y_score.shape(0));
+    const char kind = y_score.dtype().kind();
+    py::object keep;
+    if (kind == 'f') keep = np.attr("isfinite")(y_score);
+    else if (kind == 'O') keep = vm::pd().attr("notna")(y_score).attr("__and__")(
+                              np.attr("isin")(y_score, py::make_tuple(np.attr("inf"), -np.attr("inf")), "invert"_a = true));
+    if (!y_group.is_none()) {
+        py::object named = np.attr("asarray")(vm::pd().attr("notna")(y_group), "dtype"_a = "bool");
+        keep = keep ? keep.attr("__and__")(named) : named;
+    }
+    if (keep && !vm::truth(keep.attr("all")())) {
+        y_score = y_score[keep];
+        y_true = y_true[keep];
+        if (!y_group.is_none()) y_group = group_rows(y_group, keep);
+    }
+    return {y_true, y_score, y_group};
 }
 
 // A run of tied scores that a bin boundary cuts: its first and one-past-last
@@ -683,9 +722,13 @@ void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     const py::ssize_t rows = ct.shape(0);
     std::vector<char> starts(static_cast<size_t>(rows), 0);
     if (vm::truth(pct_df.attr("columns").attr("__contains__")(S("y_group")))) {
-        py::object g = pct_df[S("y_group")];
-        py::array_t<bool> s = g.attr("ne")(g.attr("shift")()).attr("to_numpy")("dtype"_a = "bool");
-        for (py::ssize_t r = 0; r < rows; ++r) starts[static_cast<size_t>(r)] = s.data()[r];
+        // A group's rows start where the group code changes: codes, not
+        // value comparisons, so a nullable text column (whose comparison with
+        // the first row's missing predecessor is NA) reads as any other.
+        py::tuple fac = vm::pd().attr("factorize")(pct_df[S("y_group")]);
+        auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(fac[0], "dtype"_a = "int64"), "y_group", "gain", rows);
+        for (py::ssize_t r = 0; r < rows; ++r)
+            starts[static_cast<size_t>(r)] = r == 0 || codes.data()[r] != codes.data()[r - 1];
     }
     py::array_t<double> gain(rows);
     vm::ExactSum done;
@@ -711,8 +754,7 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
 py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
     py::object np = vm::np();
-    auto [y_true, y_score] = score_inputs(a, "calc_equid_dist");
-    const py::object& y_group = a[2];
+    auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
     const py::object& bins = a[3];
     // The range is taken over the finite scores: a missing score gets no bin
     // and must not turn the bounds into NaN.
@@ -814,8 +856,7 @@ py::object native_pct_table(const py::object& y_true, const py::object& y_score,
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
     py::object np = vm::np();
-    auto [y_true, y_score] = score_inputs(a, "calc_equid_pct");
-    const py::object& y_group = a[2];
+    auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_pct");
     py::object bins_obj = vm::arg_int(a[3], "bins");
     const bool ascending = vm::truth(a[4]);
     const long long size = static_cast<long long>(py::len(y_true));
@@ -875,8 +916,7 @@ py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
     py::object np = vm::np();
-    auto [y_true, y_score] = score_inputs(a, "calc_fixed_pct");
-    const py::object& y_group = a[2];
+    auto [y_true, y_score, y_group] = score_inputs(a, "calc_fixed_pct");
     const bool ascending = vm::truth(a[4]);
     py::list edges;
     for (py::handle e : bin_edges) {
@@ -892,6 +932,11 @@ py::object calc_fixed_pct(vm::Args& a) {
     if (!ascending) labels.attr("reverse")();
     py::object thresholds = vm::pd().attr("cut")("x"_a = y_score, "bins"_a = edges, "right"_a = true,
                                                  "include_lowest"_a = false, "labels"_a = labels);
+    // Every scored row must lie in a bin: edges that leave one out would
+    // make the table's shares end short of 1.
+    vm::refuse_rows_outside_edges(
+        vm::codes_outside(vm::np().attr("asarray")(thresholds.attr("codes")), static_cast<size_t>(py::len(labels))),
+        "calc_fixed_pct", S("y_score"));
     py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
     add_lift_gain(pct_df, y_true);
     return keep_float32_mean(pct_df, y_score);
