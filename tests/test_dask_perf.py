@@ -131,6 +131,29 @@ def test_evaluate_performance_options_equal_pandas(kw, shown, monkeypatch):
     assert _artists(shown[0]) == ref_fig
 
 
+def test_given_edges_that_leave_scored_rows_out_are_refused_on_dask(monkeypatch):
+    """The dask road takes calc_fixed_pct's rule: its missing and infinite
+    scores left out, its other scores all in a bin, else the same refusal
+    before any figure."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame(3).dropna(subset=["y"])
+    ddf = _split(df, CUTS["degenerate"])
+    edges = [0.3, 0.45, 0.6]
+    outside = int(((df.s <= 0.3) | (df.s > 0.6)).sum() - np.isinf(df.s).sum())
+    with dask.config.set(scheduler="sync"):
+        for gains_table in (True, False):
+            with pytest.raises(ValueError, match=rf"^evaluate_performance: {outside} row\(s\) of column 'y_score' "
+                                                 rf"fall outside the bin edges$"):
+                sl.evaluate_performance({"d": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False,
+                                        gains_table=gains_table, pct_bin_edges=edges)
+        wide = [-np.inf, 0.3, 0.45, 0.6, np.inf]
+        got = sl.evaluate_performance({"d": {"y_true": ddf.y, "y_score": ddf.s}}, to_show=False, pct_bin_edges=wide)
+    info = sl.summarize_pct(sl.calc_fixed_pct(df.y, df.s, bin_edges=[-np.inf, 0.3, 0.45, 0.6, np.inf]))
+    assert (got.loc[0, "Btm25%_TargetRate"], got.loc[0, "Top25%_TargetRate"]) == (info["pct_btm_avgTrue"],
+                                                                                  info["pct_top_avgTrue"])
+    assert plt.get_fignums() == []
+
+
 def test_degenerate_sets_and_size_check(shown, monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame()
