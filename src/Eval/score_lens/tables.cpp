@@ -756,11 +756,9 @@ py::object calc_equid_dist(vm::Args& a) {
     py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
     const py::object& bins = a[3];
-    // The range is taken over the finite scores: a missing score gets no bin
-    // and must not turn the bounds into NaN.
-    py::object finite = y_score[np.attr("isfinite")(y_score)];
-    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(finite));
-    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(finite));
+    // The scores held are finite (score_inputs): the range is theirs.
+    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(y_score));
+    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(y_score));
     py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
