@@ -377,6 +377,14 @@ def test_rows_without_a_score_are_left_out_of_the_score_tables(table, grouped):
         assert got["cumsum_proportion"].iloc[-1] == 1.0 and got["cumsum_n"].iloc[-1] == 268
 
 
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("table", ["equid_pct", "fixed_pct"])
+def test_a_percentile_table_without_a_scored_row_is_empty(table):
+    t = TABLES[table](np.array([0, 1, 1]), np.array([np.nan, np.inf, np.nan]), None)
+    assert t.empty and list(t.columns)[-2:] == ["lift", "gain"]
+    assert all(np.isnan(v) for v in sl.summarize_pct(t).values())
+
+
 @pytest.mark.parametrize("edges", [
     [500, 600, 700],    # scores below 500 and above 700
     [700, 500],         # sorted into [500, 700]

@@ -705,7 +705,10 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
 
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
-    vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], np.attr("mean")(y_true)));
+    // No row held (every score missing): an empty table, without numpy's
+    // warning of an empty mean.
+    py::object mean = py::len(y_true) > 0 ? np.attr("mean")(y_true) : np.attr("nan");
+    vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], mean));
     // The gain: the targets captured up to each row over all the targets,
     // divided once. The count captured is the table's own cumulative count
     // (cumsum_true, exact at every run of tied scores a bin does not cut),
