@@ -938,6 +938,9 @@ py::object calc_fixed_pct(vm::Args& a) {
     vm::refuse_rows_outside_edges(
         vm::codes_outside(vm::np().attr("asarray")(thresholds.attr("codes")), static_cast<size_t>(py::len(labels))),
         "calc_fixed_pct", S("y_score"));
+    // No row held (every score missing): no row of the table, as calc_equid_pct
+    // gives it (its empty bins would be shares of no rows).
+    if (py::len(y_score) == 0) thresholds = np.attr("asarray")(thresholds, "dtype"_a = "float64");
     py::object pct_df = self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, true));
     add_lift_gain(pct_df, y_true);
     return keep_float32_mean(pct_df, y_score);
