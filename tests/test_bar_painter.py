@@ -180,6 +180,30 @@ def test_plot_woe_two_variables_and_rename(shown):
     assert title.get_window_extent().width > 0
 
 
+@pytest.mark.parametrize("woe, limits", [
+    (np.linspace(-0.3, 0.3, 4), (-1.0, 1.0)),      # the ordinary chart keeps its limits
+    ([-20.0, 0.0, 0.905], None),                   # a pure bin's WOE far below: the top box had no room
+    ([-200.0, 0.9, 0.95, 0.5], None),
+    ([-0.99, 0.2, 60.0], None),                    # and the bottom one
+])
+def test_value_boxes_stay_inside_the_plot(shown, woe, limits):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    rows = woe_rows(len(woe)).assign(WOE=woe)
+    bp.plot_woe(rows)
+    fig = shown[0]
+    canvas = FigureCanvasAgg(fig)
+    canvas.draw()
+    renderer = canvas.get_renderer()
+    ax, ax2, _ = fig.axes
+    title, plot = ax2.title.get_window_extent(renderer), ax2.get_window_extent(renderer)
+    boxes = [t.get_bbox_patch().get_window_extent(renderer) for t in ax2.texts]
+    assert len(boxes) == len(woe)
+    for box in boxes:
+        assert not box.overlaps(title) and plot.y0 <= box.y0 and box.y1 <= plot.y1
+    if limits:
+        assert ax2.get_ylim() == limits
+
+
 def test_font_looked_up_at_each_call(monkeypatch, shown):
     monkeypatch.setattr(bp, "zhfont", font_manager.FontProperties(family="DejaVu Sans"))
     bp.plot_woe(woe_rows())

@@ -87,8 +87,10 @@ def test_feature_name_helpers():
 
 
 @pytest.mark.parametrize("lib, hint, cls", [
-    ("lightgbm", "lightgbm is required. Install with: pip install lightgbm>=4.6.0", "LightGBMModel"),
-    ("xgboost", "xgboost is required. Install with: pip install xgboost>=2.1.4", "XGBoostModel"),
+    ("lightgbm", "lightgbm is required. Install with: pip install \"lightgbm>=4.7.0\" (or Velmora's [boost] extra)",
+     "LightGBMModel"),
+    ("xgboost", "xgboost is required. Install with: pip install \"xgboost-cpu>=3.4.1\" (or Velmora's [boost] extra)",
+     "XGBoostModel"),
 ])
 def test_missing_library_hint(monkeypatch, lib, hint, cls):
     monkeypatch.setitem(sys.modules, lib, None)

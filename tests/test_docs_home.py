@@ -95,3 +95,35 @@ def test_pages_are_served_the_cjk_font():
     assert f'url("{fonts[0].name}")' in face and "U+4E00-9FFF" in face
     stacks = conf.html_theme_options["light_css_variables"]
     assert family in stacks["font-stack"] and family in stacks["font-stack--monospace"]
+
+
+def test_readme_command_table_says_what_make_test_runs():
+    # The row once named only the newest and a narrowed floor run: it names
+    # the three runs of the Makefile's `test` recipe, in their order.
+    row = next(line for line in README.read_text("utf-8").splitlines() if line.startswith("| `make test "))
+    makefile = (ROOT / "Makefile").read_text("utf-8")
+    venvs = dict(re.findall(r"^(\w*VENV)\s*:=\s*(\S+)$", makefile, re.M))
+    recipe = re.search(r"^test:.*\n((?:\t.*\n)+)", makefile, re.M).group(1)
+    order = [recipe.index(run) for run in ("$(PY)", "$(LEAN_RUN)", "$(FLOOR_RUN)")]
+    assert order == sorted(order)
+    named = [row.index(f"`{venvs[v]}`") for v in ("VENV", "LEAN_VENV", "FLOOR_VENV")]
+    assert named == sorted(named)
+    assert row.count("the whole suite") == 2 and "the model-file tests on the lean set" in row
+
+
+def test_code_blocks_wrap_or_scroll_visibly():
+    # The theme scrolls a long line behind a faint (often hidden) scrollbar, so
+    # code looked cut off at the right: code wraps, printed output scrolls
+    # with a scrollbar that is drawn.
+    css = (ROOT / "docs" / "_static" / "velmora.css").read_text("utf-8")
+    rules = {}
+    for selectors, body in re.findall(r"([^{}]+)\{([^{}]*)\}", re.sub(r"/\*.*?\*/", "", css, flags=re.S)):
+        for sel in selectors.split(","):
+            rules.setdefault(" ".join(sel.split()), {}).update(
+                (k.strip(), v.strip()) for k, v in (d.split(":", 1) for d in body.split(";") if ":" in d))
+    code = rules['article[role="main"] div[class*="highlight-"] pre']
+    assert code["white-space"] == "pre-wrap" and code["overflow-wrap"] == "anywhere"
+    for kind in ("text", "none"):
+        out = rules[f'article[role="main"] div.highlight-{kind} pre']
+        assert out["white-space"] == "pre" and out["overflow-x"] == "auto" and out["scrollbar-width"] == "auto"
+        assert rules[f'article[role="main"] div.highlight-{kind} pre::-webkit-scrollbar-thumb']["background"]

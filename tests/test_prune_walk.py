@@ -201,7 +201,7 @@ def test_non_frame_refused_under_optimisation(tmp_path):
 
 def test_missing_library(monkeypatch):
     monkeypatch.setitem(sys.modules, "xgboost", None)
-    with pytest.raises(ImportError, match="^请安装xgboost: pip install xgboost$"):
+    with pytest.raises(ImportError, match="^请安装xgboost \\(xgboost is required\\): pip install \"xgboost-cpu>="):
         pw.backward_xgbm(frame("a"), ["a"], "y")
 
 

@@ -16,7 +16,7 @@ pytestmark = [pytest.mark.filterwarnings("ignore:(?s).*distplot:UserWarning"),
               pytest.mark.filterwarnings("ignore:(?s).*`bw` parameter:UserWarning"),
               pytest.mark.filterwarnings("ignore:(?s).*FigureCanvasAgg is non-interactive:UserWarning")]
 
-SUMMARY_COLS = ["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate"]
+SUMMARY_COLS = ["dataset", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate"]
 
 
 def make(n, seed):
@@ -56,7 +56,7 @@ def panel_axes(fig):
 def test_summary_against_sklearn(two_sets, gains_table):
     res = sl.evaluate_performance(two_sets, to_show=False, gains_table=gains_table)
     assert list(res.columns) == SUMMARY_COLS
-    assert list(res.index) == [0, 1] and list(res["index"]) == ["train", "test"]
+    assert list(res.index) == [0, 1] and list(res["dataset"]) == ["train", "test"]
     for k, (name, ds) in enumerate(two_sets.items()):
         y, s = ds["y_true"], ds["y_score"]
         row = res.iloc[k]
@@ -110,7 +110,7 @@ def test_data_set_without_finite_pair_gives_nan_record(two_sets, gains_table):
     ds = dict(two_sets)
     ds["broken"] = {"y_true": np.array([0, 1, 1]), "y_score": np.array([np.nan, np.inf, -np.inf])}
     res = sl.evaluate_performance(ds, to_show=False, gains_table=gains_table)
-    assert list(res["index"]) == ["train", "test", "broken"]
+    assert list(res["dataset"]) == ["train", "test", "broken"]
     broken = res.iloc[2]
     assert broken[["N", "avgTrue", "avgScore", "KS", "AUC"]].isna().all()
     assert res.iloc[:2]["AUC"].notna().all()
@@ -420,8 +420,8 @@ def test_comparison_two_sets_against_sklearn(shown):
     (fig,) = shown
     assert fig._suptitle.get_text() == "A vs B Comparison (Row Dataset: train, test)"
     assert tuple(fig.get_size_inches()) == (18, 12)
-    assert list(res.columns) == ["model", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate", "N", "avgTrue",
-                                 "dataset"]
+    assert list(res.columns) == ["dataset", "model", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate", "N",
+                                 "avgTrue"]
     assert list(res.index) == [0, 1, 0, 1]
     assert list(res["dataset"]) == ["train", "train", "test", "test"]
     for (_, row) in res.iterrows():

@@ -321,7 +321,8 @@ def test_fit_log_lines_failures_and_refit(caplog_info, capsys):
     assert out[1].startswith("  ✓ " + "x".ljust(40) + " | n_bins=")
     assert out[2].startswith("  ✗ t: 拟合失败 — could not convert string to float: 'p'")
     assert "| CATE | IV=" in out[3]
-    assert out[4] == "[MonotoneWOEBinner] 拟合完成 (greedy+chi2): 2/2 个特征单调"
+    # The summary names the feature it left out, not just "2/2".
+    assert out[4] == "[MonotoneWOEBinner] 拟合完成 (greedy+chi2): 2/2 个特征单调；1 个特征未拟合: t"
     assert "ValueError: could not convert string to float: 'p'" in capsys.readouterr().out
     assert list(b._results) == ["x", "c"] and b._is_fitted and b._bad_rate == float(df["y"].mean())
     first_c = b._results["c"]

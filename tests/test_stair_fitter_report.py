@@ -177,6 +177,49 @@ def test_overall_chart_notes_neither_overlap_nor_leave_the_plot(tmp_path, keep_f
         assert [n.xy[0] for n in notes] == list(range(len(notes)))
 
 
+def _tall_bars(shares, rates_in_20, n=1000):
+    """A feature of one value per bin: a bin's share of the rows, its bad rows per 20."""
+    counts = [int(n * s) for s in shares]
+    x = np.repeat(np.arange(len(counts), dtype=float), counts)
+    y = np.concatenate([np.arange(c) % 20 < r for c, r in zip(counts, rates_in_20)]).astype(int)
+    return pd.DataFrame({"x": x, "y": y, "g": np.where(np.arange(len(x)) % 2 == 0, "a", "b")})
+
+
+@pytest.mark.parametrize("shares, rates, chart", [
+    # The middle bin's bar stands at 92% of the plot: its note used to sit above it, over the title.
+    ([0.27, 0.47, 0.26], [2, 4, 7], "overall"),
+    ([0.27, 0.45, 0.28], [2, 4, 7], "report"),
+    # In-group shares of 90%: each panel's note covered that panel's title.
+    ([0.9, 0.1], [4, 5], "small_multiples"),
+])
+def test_note_boxes_stay_below_the_titles(tmp_path, keep_figures, shares, rates, chart):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.text import Annotation
+    df = _tall_bars(shares, rates)
+    b = B(["x"], "y").fit(df)
+    assert len(b.get_final_bins()["x"]) == len(shares)
+    before = set(plt.get_fignums())
+    if chart == "report":
+        b._render_woe_chart("x", b.get_final_bins()["x"], pd.DataFrame(), {"iv": 0.1}, 120, (9, 4.5))
+    elif chart == "overall":
+        b.plot_woe_graph(str(tmp_path), dpi=50)
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, bar_mode="small_multiples", dpi=50)
+    fig = plt.figure(max(set(plt.get_fignums()) - before))
+    canvas = FigureCanvasAgg(fig)
+    canvas.draw()
+    renderer = canvas.get_renderer()
+    titles = [ax.title for ax in fig.axes if ax.get_title()] + ([fig._suptitle] if fig._suptitle else [])
+    notes = [t for ax in fig.axes for t in ax.texts if isinstance(t, Annotation)]
+    assert titles and len(notes) >= len(shares)
+    boxes = [n.get_bbox_patch().get_window_extent(renderer) for n in notes]
+    for title in titles:
+        extent = title.get_window_extent(renderer)
+        assert not any(box.overlaps(extent) for box in boxes), title.get_text()
+    for i, one in enumerate(boxes):   # and they still keep clear of each other
+        assert not any(one.overlaps(other) for other in boxes[i + 1:])
+
+
 @pytest.mark.parametrize("mode", ["pooled", "clustered", "small_multiples"])
 def test_group_chart_files(binner, data, tmp_path, mode, keep_figures):
     out = tmp_path / mode

@@ -40,6 +40,12 @@ inline py::object column1(const py::object& proba) {
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
+// The install command of a missing boosting library's hint: the release the
+// `boost` extra of pyproject.toml requires, quoted so that a shell does not
+// read ">=" as a redirection, and the extra that brings it.
+#define VELMORA_LGB_INSTALL "pip install \"lightgbm>=4.7.0\" (or Velmora's [boost] extra)"
+#define VELMORA_XGB_INSTALL "pip install \"xgboost-cpu>=3.4.1\" (or Velmora's [boost] extra)"
+
 // Import a library; its ImportError becomes ImportError(hint), raised while
 // the original is handled (so it stays attached as the context).
 inline py::object import_or_hint(const char* module, const char* hint) {

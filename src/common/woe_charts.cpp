@@ -69,6 +69,39 @@ py::object new_figure(const py::object& plt) {
     return plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
 }
 
+// The value boxes are centred on their WOE: where the axis limits leave less
+// than half a box above the highest WOE (or below the lowest), a box reaches
+// past the plot, into the title (or the bin labels).  The limits are widened
+// just enough to hold every box, so the ordinary chart keeps its limits.
+void fit_value_boxes(const py::object& ax, const std::vector<py::object>& boxes, double lo, double hi) {
+    if (boxes.empty()) return;
+    const double dpi = ax.attr("figure").attr("dpi").cast<double>();
+    double half = 0.0, top = -std::numeric_limits<double>::infinity(), bottom = -top;
+    for (const py::object& b : boxes) {
+        py::object bb = b.attr("get_window_extent")();
+        // The text, its pad (0.3 of the font size) and a gap of 2 points.
+        const double pad = (0.3 * b.attr("get_fontsize")().cast<double>() + 2.0) * dpi / 72.0;
+        half = std::max(half, bb.attr("height").cast<double>() / 2.0 + pad);
+        const double v = py::cast<double>(py::tuple(b.attr("xy"))[1]);
+        top = std::max(top, v);
+        bottom = std::min(bottom, v);
+    }
+    const double f = half / ax.attr("get_window_extent")().attr("height").cast<double>();
+    if (!(f < 0.45)) return;  // a plot too small for any box: nothing to gain
+    // Each box needs (limit - value) >= f * (hi - lo) on either side; widening
+    // one limit asks more of the other, so the two are solved together.
+    double new_lo = lo, new_hi = hi;
+    for (int round = 0; round < 50; ++round) {
+        const double h = std::max(hi, (top - f * new_lo) / (1.0 - f));
+        const double l = std::min(lo, (bottom - f * h) / (1.0 - f));
+        const bool settled = h == new_hi && l == new_lo;
+        new_hi = h;
+        new_lo = l;
+        if (settled) break;
+    }
+    if (new_lo != lo || new_hi != hi) ax.attr("set_ylim")(new_lo, new_hi);
+}
+
 py::object grid(const py::object& plt) { return plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5); }
 
 py::object grid_panel(const py::object& plt, const py::object& gs, int first, int last) {
@@ -266,16 +299,18 @@ void draw_single(const char* module, const py::object& work, const py::object& n
         ax2.attr("plot")(plus(x, 0.5), woe, "color"_a = "black", "linewidth"_a = 1.5);
         py::list xs = plus(x, 0.5).attr("tolist")();
         py::dict box("boxstyle"_a = "round", "fc"_a = "w");
+        std::vector<py::object> boxes;
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(woe_values)); ++i) {
             double w = py::cast<double>(woe_values[i]);
             if (!std::isfinite(w)) continue;  // no place on the axis; the table shows the value
             std::string text = vm::py_format(woe_values[i], ".3f") + " (" + vm::py_format(rate_values[i], ".2%") + ")";
-            ax2.attr("annotate")(text, py::make_tuple(xs[i], woe_values[i]), "va"_a = "center", "ha"_a = "center",
-                                 "bbox"_a = box, "fontsize"_a = 7);
+            boxes.push_back(ax2.attr("annotate")(text, py::make_tuple(xs[i], woe_values[i]), "va"_a = "center",
+                                                 "ha"_a = "center", "bbox"_a = box, "fontsize"_a = 7));
         }
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")(style.woe_label, "fontsize"_a = 6);
         plt.attr("title")(title, "fontproperties"_a = font, "fontsize"_a = 12);
+        fit_value_boxes(ax2, boxes, lim.first, lim.second);
 
         py::object ax3 = grid_panel(plt, gs, 7, 12);
         ax3.attr("set_axis_off")();

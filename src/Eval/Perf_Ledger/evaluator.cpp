@@ -189,11 +189,11 @@ struct Evaluator {
         }
         if (py::len(dataset_dict) == 0) return vm::pd().attr("DataFrame")();
 
-        py::object summary = self_attr("evaluate_performance")(
+        py::object summary = evaluation_summary(py::dict(
             py::arg("datasets") = dataset_dict, py::arg("dist_bins") = attr("dist_bins"),
             py::arg("pct_bins") = attr("pct_bins"), py::arg("square_figsize") = 5, py::arg("to_show") = to_show,
             py::arg("save_path") = save_path, py::arg("gains_table") = gains_table,
-            py::arg("equal_freq") = attr("equal_freq"), py::arg("pct_bin_edges") = edges);
+            py::arg("equal_freq") = attr("equal_freq"), py::arg("pct_bin_edges") = edges));
         if (!summary.attr("columns").contains("index")) {
             std::string names;
             for (auto item : dataset_dict) names += (names.empty() ? "" : ", ") + vm::py_repr(item.first);

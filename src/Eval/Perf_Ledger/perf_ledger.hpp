@@ -97,6 +97,9 @@ py::object gains_summary_row(const py::object& data, const py::object& dep, cons
                              const py::object& score, const py::object& model, const py::object& varlist,
                              const py::object& chi2_method, const py::object& tree_binning,
                              const std::function<py::object(const char*)>& setting);
+// evaluate_performance's summary with its data-set column named `index`, the
+// first column of the performance summaries (their gains rows join on it).
+py::object evaluation_summary(const py::dict& kw);
 // Performance-summary pieces.  add_lift_and_shift adds the bottom and top lift
 // columns, AUC_Shift and KS_Shift to an evaluation summary in place and says
 // whether it found both target-rate columns to do so.

@@ -138,11 +138,11 @@ py::object summary_single(vm::Args& a) {
     }
     if (py::len(datasets) == 0) return vm::pd().attr("DataFrame")();
 
-    py::object summary = self_attr("evaluate_performance")(
+    py::object summary = evaluation_summary(py::dict(
         py::arg("datasets") = datasets, py::arg("dist_bins") = a.get("dist_bins"), py::arg("pct_bins") = pct_bins,
         py::arg("square_figsize") = 5, py::arg("to_show") = a.get("to_show"),
         py::arg("save_path") = a.get("fig_save_path"), py::arg("gains_table") = a.get("gains_table"),
-        py::arg("equal_freq") = a.get("equal_freq"));
+        py::arg("equal_freq") = a.get("equal_freq")));
 
     if (!add_lift_and_shift(summary, pct_bins)) {
         std::string small;

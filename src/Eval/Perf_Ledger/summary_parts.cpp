@@ -27,6 +27,14 @@ std::vector<py::object> columns_starting(const py::object& frame, const char* pr
 
 }  // namespace
 
+py::object evaluation_summary(const py::dict& kw) {
+    py::object summary = self_attr("evaluate_performance")(**kw);
+    if (!summary.attr("columns").contains("dataset")) return summary;  // no metrics: the empty frame
+    py::dict names;
+    names["dataset"] = "index";
+    return summary.attr("rename")(py::arg("columns") = names);
+}
+
 bool add_lift_and_shift(const py::object& summary, const py::object& pct_bins) {
     auto btm = columns_starting(summary, "Btm");
     auto top = columns_starting(summary, "Top");

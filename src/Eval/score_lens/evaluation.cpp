@@ -732,7 +732,10 @@ py::object evaluate_performance(vm::Args& a) {
                 results[name] = evaluate_counts(*slot, nrow, 4, i, dist_bins, pct_bins, fontdicts, gains_table,
                                                 equal_freq, pct_bin_edges);
             }
-            summary = pd.attr("DataFrame").attr("from_dict")(results, "orient"_a = "index").attr("reset_index")();
+            // The data-set names become the first column, `dataset`, as in
+            // comparison_performance's summary.
+            summary = pd.attr("DataFrame").attr("from_dict")(results, "orient"_a = "index")
+                          .attr("rename_axis")(S("dataset")).attr("reset_index")();
         },
         [&] { save_and_show(save_path, to_show, true); });
     return summary;
@@ -807,10 +810,6 @@ py::object comparison_one(vm::Args& a) {
     py::list models = keys_of(y_score_dict);
     py::dict roc_dfs, pct_dfs;
     py::list result;
-    py::dict info;
-    info["N"] = py::int_(py::len(y_true));
-    info["avgTrue"] = np.attr("mean")(y_true);
-    info["result"] = result;
     for (py::handle md : models) {
         py::object y_score = np.attr("array")(y_score_dict[md]);
         py::object roc_df = self_attr("calc_roc")(y_true, y_score);
@@ -832,12 +831,12 @@ py::object comparison_one(vm::Args& a) {
     self_attr("__plot_multi_pct_axes")(pct_dfs, subplot(nrow, ncol, base + 2), fontdicts);
     self_attr("__plot_multi_cumpct_axes")(pct_dfs, subplot(nrow, ncol, base + 3), fontdicts);
 
-    py::list record_path;
-    record_path.append(S("result"));
-    py::list meta;
-    meta.append(S("N"));
-    meta.append(S("avgTrue"));
-    return vm::pd().attr("json_normalize")(info, record_path, meta);
+    // One row per model; N and avgTrue repeat the data set's figures as
+    // numbers (an int64 count, a float64 rate), not as object columns.
+    py::object block = vm::pd().attr("DataFrame")(result);
+    vm::set_item(block, S("N"), np.attr("int64")(py::len(y_true)));
+    vm::set_item(block, S("avgTrue"), np.attr("float64")(np.attr("mean")(y_true)));
+    return block;
 }
 
 py::object comparison_performance(vm::Args& a) {
@@ -867,7 +866,7 @@ py::object comparison_performance(vm::Args& a) {
                 py::object ds = datasets[name];
                 py::object block = self_attr("__comparison_performance")(ds[S("y_true")], ds[S("y_score_dict")],
                                                                          nrow, 3, i, pct_bins, fontdicts);
-                vm::set_item(block, S("dataset"), name);
+                block.attr("insert")(0, S("dataset"), name);
                 blocks.append(block);
             }
             result_df = vm::pd().attr("concat")(blocks);
@@ -1006,7 +1005,7 @@ const char* kEvaluatePerformanceDoc = R"(多数据集模型评估：每个数据
     pct_bin_edges: 指定分数边界，替代 pct_bins
 
 返回:
-    每个数据集一行的 DataFrame：index、N、avgTrue、avgScore、KS、AUC 及首末箱目标率列；
+    每个数据集一行的 DataFrame：dataset（数据集名）、N、avgTrue、avgScore、KS、AUC 及首末箱目标率列；
     datasets 为空或某数据集不足两行时返回空 DataFrame
 )";
 

@@ -35,8 +35,8 @@ py::object fitted_calibrator(const py::object& estimator, const py::object& x, c
 
 namespace {
 
-const char* kLgbHint = "lightgbm is required. Install with: pip install lightgbm>=4.6.0";
-const char* kXgbHint = "xgboost is required. Install with: pip install xgboost>=2.1.4";
+const char* kLgbHint = "lightgbm is required. Install with: " VELMORA_LGB_INSTALL;
+const char* kXgbHint = "xgboost is required. Install with: " VELMORA_XGB_INSTALL;
 
 py::object get_lgb(vm::Args&) { return model_shared::import_or_hint("lightgbm", kLgbHint); }
 py::object get_xgb(vm::Args&) { return model_shared::import_or_hint("xgboost", kXgbHint); }

@@ -97,8 +97,8 @@ py::object run_round(vm::Args& a, bool xgb) {
     py::object spec_values = exact_list(a.get("spec_values"), "spec_values", true);
     py::object monotone = xgb ? exact_dict(a.get("monotone_constraints"), "monotone_constraints", true) : py::none();
 
-    py::object lib = xgb ? model_shared::import_or_hint("xgboost", "请安装xgboost: pip install xgboost")
-                         : model_shared::import_or_hint("lightgbm", "请安装lightgbm: pip install lightgbm");
+    py::object lib = xgb ? model_shared::import_or_hint("xgboost", "请安装xgboost (xgboost is required): " VELMORA_XGB_INSTALL)
+                         : model_shared::import_or_hint("lightgbm", "请安装lightgbm (lightgbm is required): " VELMORA_LGB_INSTALL);
     py::object get_perf_summary = py::module_::import("Velmora.Eval.Perf_Ledger").attr("get_perf_summary");
 
     if (params.is_none()) params = py::dict();

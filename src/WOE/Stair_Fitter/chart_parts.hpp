@@ -54,4 +54,10 @@ inline std::pair<double, const char*> note_y(double bar_top) {
     return {std::min(bar_top, 0.98) - 0.02, "top"};
 }
 
+// Moves the note boxes of the bar axis `ax_b` (annotations in its data
+// coordinates, left to right) so that none overlaps another, leaves the plot
+// at the left or right, or reaches above the plot into the title.  Call it on
+// the final layout.
+void spread_notes(const py::object& fig, const py::object& ax_b, const std::vector<py::object>& notes);
+
 }  // namespace stair::chart

@@ -41,60 +41,6 @@ py::object note(const py::object& ax_b, const py::object& y_transform, double x,
                     {"arrowprops", kw({{"arrowstyle", S("-")}, {"color", S(ec)}, {"lw", F(line_lw)}})}}));
 }
 
-// Note boxes of neighbouring bins at about the same height overlap (a box is
-// wider than a bin's slot): each box, left to right, that meets one already
-// placed is lifted just above it, and a box reaching past the plot's left or
-// right edge is moved inside.  Runs on the final layout (after tight_layout),
-// in display coordinates of the figure's renderer.
-void spread_notes(const py::object& fig, const py::object& ax_b, const std::vector<py::object>& notes) {
-    if (notes.empty()) return;
-    py::object renderer = fig.attr("canvas").attr("get_renderer")();
-    py::object text_extent = py::module_::import("matplotlib.text").attr("Text").attr("get_window_extent");
-    py::object to_data = ax_b.attr("transData").attr("inverted")();
-    py::object area = ax_b.attr("get_window_extent")(renderer);
-    const double left = area.attr("x0").cast<double>(), right = area.attr("x1").cast<double>();
-    struct Box { double x0, y0, x1, y1; };
-    std::vector<Box> placed;
-    // The text's extent without the box's pad; the pad (0.3 of the font size,
-    // in points) and a gap of 2 points are added around it.
-    auto extent = [&](const py::object& n) {
-        py::object bb = text_extent(n, renderer);
-        const double m = (0.3 * n.attr("get_fontsize")().cast<double>() + 2.0) * fig.attr("dpi").cast<double>() / 72.0;
-        return Box{bb.attr("x0").cast<double>() - m, bb.attr("y0").cast<double>() - m,
-                   bb.attr("x1").cast<double>() + m, bb.attr("y1").cast<double>() + m};
-    };
-    auto data_point = [&](double xd, double yd) {
-        py::object p = to_data.attr("transform")(py::make_tuple(xd, yd));
-        return std::pair<double, double>{p[py::int_(0)].cast<double>(), p[py::int_(1)].cast<double>()};
-    };
-    for (const py::object& n : notes) {
-        Box b = extent(n);
-        py::tuple at = n.attr("xyann");
-        double x = at[0].cast<double>(), y = at[1].cast<double>();
-        double shift = 0.0;
-        if (b.x0 < left) shift = left - b.x0;
-        else if (b.x1 > right) shift = right - b.x1;
-        if (shift != 0.0) {
-            auto p0 = data_point(b.x0, b.y0), p1 = data_point(b.x0 + shift, b.y0);
-            x += p1.first - p0.first;
-            n.attr("xyann") = py::make_tuple(x, y);
-            b = extent(n);
-        }
-        for (size_t guard = 0; guard <= placed.size(); ++guard) {
-            const Box* hit = nullptr;
-            for (const Box& o : placed)
-                if (b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1 && (!hit || o.y1 > hit->y1)) hit = &o;
-            if (!hit) break;
-            // Lift the box so its bottom (pad and gap included) rests on the other's top.
-            auto p_now = data_point(b.x0, b.y0), p_new = data_point(b.x0, hit->y1);
-            y += p_new.second - p_now.second;
-            n.attr("xyann") = py::make_tuple(x, y);
-            b = extent(n);
-        }
-        placed.push_back(b);
-    }
-}
-
 py::list wrapped_labels(const py::object& normal_df, const py::object& sv_df, size_t n_sv, int width) {
     py::object fill = self_attr("textwrap").attr("fill");
     py::list labels;
@@ -450,11 +396,13 @@ py::object small_multiples(vm::Args& a) {
         for (double& v : slot_bins) v -= 1;
         std::vector<py::object> woe_axes;
         std::vector<double> pool, listed;
+        std::vector<std::pair<py::object, std::vector<py::object>>> panel_notes;  // each panel's note boxes
         for (size_t gi = 0; gi < ng; ++gi) {
             py::object g = groups[gi];
             py::object ax = axes[py::make_tuple(gi / ncols, gi % ncols)];
             py::object ax_w = ax.attr("twinx")();
             woe_axes.push_back(ax_w);
+            panel_notes.emplace_back(ax, std::vector<py::object>{});
             py::object grp_df = df[df[group_name].attr("__eq__")(g)];
             const double n_grp = static_cast<double>(py::len(grp_df));
             const double tr = target_mean(grp_df, target);
@@ -519,16 +467,17 @@ py::object small_multiples(vm::Args& a) {
                     const double share = hg[s] + hb[s];
                     std::string text = "WOE: " + vm::py_format(F(woe[s]), ".3f") + "\nBR: " + vm::py_format(F(br[s]), ".2%") +
                                        "\n" + third(br[s], share);
-                    note(ax, ax_w.attr("transData"), static_cast<double>(s), woe[s], text, share, 5.5, "round,pad=0.2",
-                         "white", "#888", 0.6, 0.6);
+                    panel_notes.back().second.push_back(note(ax, ax_w.attr("transData"), static_cast<double>(s), woe[s],
+                                                             text, share, 5.5, "round,pad=0.2", "white", "#888", 0.6, 0.6));
                 }
                 for (size_t si = 0; si < n_sv; ++si) {
                     if (std::isnan(swoe[si])) continue;
                     const double share = sg[si] + sb[si];
                     std::string text = "WOE: " + vm::py_format(F(swoe[si]), ".3f") + "\nBR: " +
                                        vm::py_format(F(sbr[si]), ".2%") + "\n" + third(sbr[si], share);
-                    note(ax, ax.attr("transData"), static_cast<double>(n_normal + si), share, text, share, 5.5,
-                         "round,pad=0.2", "#F5EEF8", vm::py_str(svw_c).c_str(), 0.7, 0.6);
+                    panel_notes.back().second.push_back(note(ax, ax.attr("transData"), static_cast<double>(n_normal + si),
+                                                             share, text, share, 5.5, "round,pad=0.2", "#F5EEF8",
+                                                             vm::py_str(svw_c).c_str(), 0.7, 0.6));
                 }
             }
             ax.attr("set_title")(vm::py_str(g) + "   N=" + vm::py_format(I(static_cast<long long>(n_grp)), ",") +
@@ -558,6 +507,7 @@ py::object small_multiples(vm::Args& a) {
                              **kw({{"fontsize", I(12)}, {"fontweight", S("bold")}}));
         vm::chart_fonts::apply_fonts(fig);
         fig.attr("tight_layout")(**kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
+        for (const auto& [ax, notes] : panel_notes) spread_notes(fig, ax, notes);
         py::object out = chart_file(graph_path, feat, group_name, true);
         vm::write_atomically(out, [&](const py::object& tmp) {
             fig.attr("savefig")(tmp, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
@@ -784,6 +734,72 @@ void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::obj
 }
 
 }  // namespace
+
+// Note boxes of neighbouring bins at about the same height overlap (a box is
+// wider than a bin's slot), and a box above a tall bar reaches past the top of
+// the plot into the title.  Each box, left to right: one reaching past the
+// plot's left or right edge is moved inside, one reaching above its top is
+// lowered below it, and one that meets a box already placed is lifted just
+// above that box, or, where that would leave the plot, lowered just below it.
+// Runs on the final layout (after tight_layout), in display coordinates of the
+// figure's renderer.
+void chart::spread_notes(const py::object& fig, const py::object& ax_b, const std::vector<py::object>& notes) {
+    if (notes.empty()) return;
+    py::object renderer = fig.attr("canvas").attr("get_renderer")();
+    py::object text_extent = py::module_::import("matplotlib.text").attr("Text").attr("get_window_extent");
+    py::object to_data = ax_b.attr("transData").attr("inverted")();
+    py::object area = ax_b.attr("get_window_extent")(renderer);
+    const double left = area.attr("x0").cast<double>(), right = area.attr("x1").cast<double>();
+    const double top = area.attr("y1").cast<double>();
+    struct Box { double x0, y0, x1, y1; };
+    std::vector<Box> placed;
+    // The text's extent without the box's pad; the pad (0.3 of the font size,
+    // in points) and a gap of 2 points are added around it.
+    auto extent = [&](const py::object& n) {
+        py::object bb = text_extent(n, renderer);
+        const double m = (0.3 * n.attr("get_fontsize")().cast<double>() + 2.0) * fig.attr("dpi").cast<double>() / 72.0;
+        return Box{bb.attr("x0").cast<double>() - m, bb.attr("y0").cast<double>() - m,
+                   bb.attr("x1").cast<double>() + m, bb.attr("y1").cast<double>() + m};
+    };
+    auto data_point = [&](double xd, double yd) {
+        py::object p = to_data.attr("transform")(py::make_tuple(xd, yd));
+        return std::pair<double, double>{p[py::int_(0)].cast<double>(), p[py::int_(1)].cast<double>()};
+    };
+    for (const py::object& n : notes) {
+        Box b = extent(n);
+        py::tuple at = n.attr("xyann");
+        double x = at[0].cast<double>(), y = at[1].cast<double>();
+        // Moves the note by (dx, dy) display units.
+        auto move = [&](double dx, double dy) {
+            auto p0 = data_point(b.x0, b.y0), p1 = data_point(b.x0 + dx, b.y0 + dy);
+            x += p1.first - p0.first;
+            y += p1.second - p0.second;
+            n.attr("xyann") = py::make_tuple(x, y);
+            b = extent(n);
+        };
+        if (b.x0 < left) move(left - b.x0, 0.0);
+        else if (b.x1 > right) move(right - b.x1, 0.0);
+        if (b.y1 > top) move(0.0, top - b.y1);
+        bool lowering = false;
+        for (size_t guard = 0; guard <= placed.size(); ++guard) {
+            const Box* hit = nullptr;
+            for (const Box& o : placed)
+                if (b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1 &&
+                    (!hit || (lowering ? o.y0 < hit->y0 : o.y1 > hit->y1)))
+                    hit = &o;
+            if (!hit) break;
+            // Rest the box (pad and gap included) on the other's top, or
+            // hang it under the other's bottom.
+            if (!lowering && hit->y1 + (b.y1 - b.y0) <= top) {
+                move(0.0, hit->y1 - b.y0);
+            } else {
+                lowering = true;
+                move(0.0, hit->y0 - b.y1);
+            }
+        }
+        placed.push_back(b);
+    }
+}
 
 void register_report_charts(py::module_& m, py::dict& ns) {
     using vm::opt;

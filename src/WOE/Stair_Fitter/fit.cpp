@@ -1293,6 +1293,12 @@ py::object fit(vm::Args& a) {
 
     py::dict results = self.attr("_results");
     py::dict fitted;   // feature -> new entry, in feature-set order
+    // The features this call could not fit, named again in the summary line.
+    std::vector<std::string> failed;
+    auto fit_failed = [&](const py::object& feat, py::handle exc, py::handle tb) {
+        log_fail(feat, ": 拟合失败 — ", exc, tb);
+        failed.push_back(vm::py_str(feat));
+    };
     if (on_dask) {
       try {
         // On a dask frame the passes run on the cluster: the categorical
@@ -1322,7 +1328,7 @@ py::object fit(vm::Args& a) {
         for (size_t i = 0; i < F; ++i) {
             py::object feat = all[i];
             if (!outcomes[i].error.is_none()) {
-                log_fail(feat, ": 拟合失败 — ", outcomes[i].error[py::int_(0)], outcomes[i].error[py::int_(1)]);
+                fit_failed(feat, outcomes[i].error[py::int_(0)], outcomes[i].error[py::int_(1)]);
                 continue;
             }
             fitted[feat] = outcomes[i].entry;
@@ -1343,7 +1349,7 @@ py::object fit(vm::Args& a) {
             } catch (py::error_already_set& e) {
                 if (!is_ordinary(e)) throw;
                 py::tuple err = caught_error(e);
-                log_fail(feat, ": 拟合失败 — ", err[0], err[1]);
+                fit_failed(feat, err[0], err[1]);
                 continue;
             }
             fitted[feat] = res;
@@ -1379,7 +1385,7 @@ py::object fit(vm::Args& a) {
                 log_feat(feat, res);
             } else if (feat_err.contains(feat)) {
                 py::object err = feat_err[feat];
-                log_fail(feat, ": 拟合失败 — ", err[py::int_(0)], err[py::int_(1)]);
+                fit_failed(feat, err[py::int_(0)], err[py::int_(1)]);
             }
         }
     }
@@ -1390,8 +1396,13 @@ py::object fit(vm::Args& a) {
     size_t n_mono = 0;
     for (auto item : after)
         if (vm::truth(item.second[py::str("is_monotonic")])) ++n_mono;
+    std::string left_out;
+    if (!failed.empty()) {
+        left_out = "；" + std::to_string(failed.size()) + " 个特征未拟合: ";
+        for (size_t i = 0; i < failed.size(); ++i) left_out += (i ? ", " : "") + failed[i];
+    }
     log(std::string("[MonotoneWOEBinner] 拟合完成 (") + (use_chi2 ? "greedy+chi2" : "greedy") +
-        "): " + std::to_string(n_mono) + "/" + std::to_string(py::len(after)) + " 个特征单调");
+        "): " + std::to_string(n_mono) + "/" + std::to_string(py::len(after)) + " 个特征单调" + left_out);
 
     // Put the new state in place: the entries into the binner's own dict (a
     // refitted feature keeps its position, new ones come last), then the

@@ -32,7 +32,7 @@ struct NoteStyle {
     bool zorder10 = false;
 };
 
-void annotate(const py::object& ax_b, const py::object& ax_w, double xi, double wv, const std::string& text,
+py::object annotate(const py::object& ax_b, const py::object& ax_w, double xi, double wv, const std::string& text,
               double bar_top, const char* fc, const char* ec, const NoteStyle& st, double y_end) {
     auto [ty, va] = note_y(bar_top);
     py::dict bbox = kw({{"boxstyle", S(st.pad)}, {"fc", S(fc)}, {"ec", S(ec)}, {"lw", F(st.box_lw)}});
@@ -47,7 +47,7 @@ void annotate(const py::object& ax_b, const py::object& ax_w, double xi, double 
                         {"bbox", bbox},
                         {"arrowprops", kw({{"arrowstyle", S("-")}, {"color", S(ec)}, {"lw", F(st.line_lw)}})}});
     if (st.zorder10) args["zorder"] = I(10);
-    ax_b.attr("annotate")(text, **args);
+    return ax_b.attr("annotate")(text, **args);
 }
 
 double clamp1(double v) {
@@ -138,13 +138,14 @@ py::object render_woe_chart(vm::Args& a) {
         std::vector<double> pgn = fvec(normal_df, "pct_good", n_normal), pbn = fvec(normal_df, "pct_bad", n_normal);
         std::vector<double> pgs = fvec(sv_df, "pct_good", n_sv), pbs = fvec(sv_df, "pct_bad", n_sv);
         NoteStyle st;
+        std::vector<py::object> notes;
         for (size_t i = 0; i < n_normal; ++i)
-            annotate(ax_b, ax_w, static_cast<double>(i), w_n[i], note_text(w_n[i], br_n[i], lift_n[i], pn_n[i]),
-                     pgn[i] + pbn[i], "white", "black", st, clamp1(w_n[i]));
+            notes.push_back(annotate(ax_b, ax_w, static_cast<double>(i), w_n[i], note_text(w_n[i], br_n[i], lift_n[i], pn_n[i]),
+                     pgn[i] + pbn[i], "white", "black", st, clamp1(w_n[i])));
         for (size_t j = 0; j < n_sv; ++j)
-            annotate(ax_b, ax_w, static_cast<double>(n_normal + j), w_s[j],
-                     note_text(w_s[j], br_s[j], lift_s[j], pn_s[j]), pgs[j] + pbs[j], "#F5EEF8", SVW, st,
-                     clamp1(w_s[j]));
+            notes.push_back(annotate(ax_b, ax_w, static_cast<double>(n_normal + j), w_s[j],
+                                     note_text(w_s[j], br_s[j], lift_s[j], pn_s[j]), pgs[j] + pbs[j], "#F5EEF8", SVW,
+                                     st, clamp1(w_s[j])));
         ax_b.attr("set_xlim")(-0.5, static_cast<double>(n_total) - 0.5);
         ax_b.attr("set_ylim")(0, 1.0);
         ax_w.attr("set_ylim")(-1.0, 1.0);
@@ -194,6 +195,7 @@ py::object render_woe_chart(vm::Args& a) {
                         **kw({{"fontsize", I(11)}, {"fontweight", S("bold")}, {"pad", I(8)}}));
         vm::chart_fonts::apply_fonts(fig);
         P.attr("tight_layout")();
+        spread_notes(fig, ax_b, notes);
         py::object buf = to_bytesio_png(fig, dpi);
         P.attr("close")(fig);
         buf.attr("seek")(0);
