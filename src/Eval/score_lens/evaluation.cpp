@@ -763,6 +763,12 @@ py::object evaluate_distribution(vm::Args& a) {
 
     py::list datas = keys_of(datasets);
     const py::ssize_t nrow = static_cast<py::ssize_t>(py::len(datas));
+    // The equal-width bins span a data set's finite scores: one without any
+    // is refused by name before the figure is made.
+    for (py::handle name : datas)
+        if (!score_span(datasets[name][S("y_score")]).finite)
+            throw py::value_error("evaluate_distribution: the scores of data set " + vm::py_str(py::repr(name)) +
+                                  " hold no finite value to draw");
     Grid g = make_grid(nrow, 2, square_figsize);
     py::object title = nrow > 1 ? py::object(fmt("Distribution (Row Dataset: {0})", joined(", ", datas)))
                                 : py::object(S("Distribution"));

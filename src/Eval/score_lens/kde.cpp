@@ -34,17 +34,29 @@ void distplot(const py::object& values, const py::dict& kw) {
     guard.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
-// seaborn's bandwidth is a factor of the scores' standard deviation (scipy's
-// gaussian_kde, ddof 1), so the kernel width is divided by that deviation.
-// Scores without spread keep the plain value: seaborn draws no curve for them.
-py::object bandwidth_factor(const py::object& scores, double width) {
+// The scores' standard deviation (ddof 1, finite scores), 0 for scores
+// without spread: seaborn draws no density curve for those.
+double spread(const py::object& scores) {
     py::object np = vm::np();
     py::object values = np.attr("asarray")(scores, "dtype"_a = "float64");
     values = values[np.attr("isfinite")(values)];
-    if (py::len(values) < 2) return py::float_(width);
+    if (py::len(values) < 2) return 0.0;
     const double sd = np.attr("std")(values, "ddof"_a = 1).cast<double>();
-    if (!(sd > 0.0) || !std::isfinite(sd)) return py::float_(width);
-    return py::float_(width / sd);
+    return sd > 0.0 && std::isfinite(sd) ? sd : 0.0;
+}
+
+// seaborn's bandwidth is a factor of the scores' standard deviation (scipy's
+// gaussian_kde), so the kernel width is divided by that deviation; scores
+// without spread keep the plain value.
+py::object bandwidth_factor(double sd, double width) { return py::float_(sd > 0.0 ? width / sd : width); }
+
+// The solid "True" line at the target rate: on the score axis only where the
+// score is a probability, the two then sharing units; the title gives the
+// rate in every case.
+void target_rate_line(py::object ax, const py::object& mean_true, bool probability) {
+    if (probability)
+        ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
+                           "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
 }
 
 // The rows of `scores` (and of `also`, aligned with them) whose score is
@@ -77,11 +89,11 @@ py::object plot_single_kde_axes(vm::Args& a) {
                       "alpha"_a = 1, "label"_a = "Total");
     distplot(y_score, py::dict("bins"_a = bins, "hist"_a = true, "kde"_a = false, "ax"_a = ax, "hist_kws"_a = hist_kws));
     py::object neg = y_score[y_true.attr("__eq__")(0)];
-    py::dict neg_kws("bw_method"_a = bandwidth_factor(neg, width), "color"_a = colour("ClassicBlueRedGrey", 0),
+    py::dict neg_kws("bw_method"_a = bandwidth_factor(spread(neg), width), "color"_a = colour("ClassicBlueRedGrey", 0),
                      "label"_a = "Neg KDE");
     distplot(neg, py::dict("hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = neg_kws));
     py::object pos = y_score[y_true.attr("__eq__")(1)];
-    py::dict pos_kws("bw_method"_a = bandwidth_factor(pos, width), "color"_a = colour("ClassicBlueRedGrey", 1),
+    py::dict pos_kws("bw_method"_a = bandwidth_factor(spread(pos), width), "color"_a = colour("ClassicBlueRedGrey", 1),
                      "label"_a = "Pos KDE");
     distplot(pos, py::dict("hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = pos_kws));
     py::object mean_true = np.attr("mean")(y_true);
@@ -115,16 +127,17 @@ py::object plot_multi_kde_axes(vm::Args& a) {
         py::object md = models[i];
         py::object scores = finite_rows(np.attr("array")(y_score_dict[md]));
         py::object mean_score = np.attr("mean")(scores);
-        py::dict kws("bw_method"_a = bandwidth_factor(scores, width), "color"_a = colour("MorandiDark", i),
-                     "label"_a = fmt("{0} (Score={1})", md, score_text(mean_score, span.probability)));
+        const double sd = spread(scores);
+        py::str label = fmt("{0} (Score={1})", md, score_text(mean_score, span.probability));
+        py::dict kws("bw_method"_a = bandwidth_factor(sd, width), "color"_a = colour("MorandiDark", i), "label"_a = label);
         distplot(scores, py::dict("bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = kws));
-        ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
-                           "color"_a = colour("MorandiDark", i));
+        py::dict line_kw("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1, "color"_a = colour("MorandiDark", i));
+        // A score without spread has no curve: its mean line carries the name.
+        if (!(sd > 0.0)) line_kw["label"] = label;
+        ax.attr("axvline")(**line_kw);
     }
     py::object mean_true = np.attr("mean")(y_true);
-    if (span.probability)  // as density_means draws it
-        ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
-                           "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+    target_rate_line(ax, mean_true, span.probability);
     py::object names = py::str(" vs. ").attr("join")(models);
     ax.attr("set_title")(fmt("{0} (N={1:,}  True={2:.2%})", names, py::len(y_true), mean_true),
                          "fontdict"_a = fd(fontdicts, "subtitle"));
@@ -153,11 +166,7 @@ py::object plot_kde_curve(vm::Args& a) {
 
 void density_means(py::object ax, const py::object& fontdicts, const py::object& n, const py::object& mean_true,
                    const py::object& mean_score, bool probability) {
-    // The target rate stands on the score axis only where the score is a
-    // probability, in the same units; the title gives it in every case.
-    if (probability)
-        ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
-                           "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+    target_rate_line(ax, mean_true, probability);
     ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
                        "color"_a = colour("ClassicGreyRed", 1), "label"_a = "Score");
     ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2}", n, mean_true, score_text(mean_score, probability)),
