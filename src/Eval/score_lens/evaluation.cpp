@@ -763,12 +763,20 @@ py::object evaluate_distribution(vm::Args& a) {
 
     py::list datas = keys_of(datasets);
     const py::ssize_t nrow = static_cast<py::ssize_t>(py::len(datas));
-    // The equal-width bins span a data set's finite scores: one without any
-    // is refused by name before the figure is made.
-    for (py::handle name : datas)
-        if (!score_span(datasets[name][S("y_score")]).finite)
+    // The equal-width bins span a data set's finite scores: numbers none of
+    // which is finite are refused by name before the figure is made (scores
+    // that are no numbers meet the score table's own refusal).
+    for (py::handle name : datas) {
+        bool finite = true;
+        try {
+            finite = score_span(datasets[name][S("y_score")]).finite;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        }
+        if (!finite)
             throw py::value_error("evaluate_distribution: the scores of data set " + vm::py_str(py::repr(name)) +
                                   " hold no finite value to draw");
+    }
     Grid g = make_grid(nrow, 2, square_figsize);
     py::object title = nrow > 1 ? py::object(fmt("Distribution (Row Dataset: {0})", joined(", ", datas)))
                                 : py::object(S("Distribution"));
