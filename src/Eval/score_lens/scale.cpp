@@ -10,15 +10,23 @@ namespace score_lens {
 using namespace pybind11::literals;
 
 bool is_probability(const double* v, size_t n) {
-    for (size_t k = 0; k < n; ++k)
+    vm::InterruptCheck interrupt;
+    for (size_t k = 0; k < n; ++k) {
+        interrupt.tick();
         if (std::isfinite(v[k]) && !(v[k] >= 0.0 && v[k] <= 1.0)) return false;
+    }
     return true;
 }
 
+namespace {
+
+// The scores as one float64 array (missing values as NaN).
 py::array_t<double> score_values(const py::handle& values) {
     py::object flat = vm::np().attr("ravel")(vm::np().attr("asarray")(values, "dtype"_a = "float64"));
     return vm::c_view_of<double>(flat, "y_score", "the score charts");
 }
+
+}  // namespace
 
 bool is_probability(const py::handle& values) {
     py::array_t<double> v = score_values(values);
@@ -40,8 +48,11 @@ ScoreSpan score_span(const double* v, size_t n) {
     ScoreSpan s;
     s.probability = is_probability(v, n);
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (size_t k = 0; k < n; ++k)
+    vm::InterruptCheck interrupt;
+    for (size_t k = 0; k < n; ++k) {
+        interrupt.tick();
         if (std::isfinite(v[k])) lo = std::min(lo, v[k]), hi = std::max(hi, v[k]);
+    }
     s.finite = lo <= hi;
     if (s.probability) {
         s.lo = 0.0;
