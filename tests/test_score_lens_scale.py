@@ -13,6 +13,7 @@ import re
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.colors import to_hex
 from scipy.stats import norm
 
@@ -190,6 +191,13 @@ def test_charts_follow_the_score_scale(call, scale, monkeypatch):
         assert ax.get_ylabel() == "Score"
     if score_axes:
         assert rate_axes and not set(rate_axes) & set(score_axes)
+    # no axis label runs into a neighbour's
+    canvas = FigureCanvasAgg(fig)  # the driver closed the figure
+    canvas.draw()
+    renderer = canvas.get_renderer()
+    boxes = [ax.yaxis.label.get_window_extent(renderer) for ax in fig.axes if ax.get_ylabel()]
+    for i, a in enumerate(boxes):
+        assert not any(a.overlaps(b) for b in boxes[i + 1:])
 
 
 # ---------------------------------------------------------------- density panel

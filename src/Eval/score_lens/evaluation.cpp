@@ -78,6 +78,16 @@ void save_and_show(const py::object& save_path, const py::object& to_show, bool 
     if (vm::truth(to_show)) plt.attr("show")();
 }
 
+// A panel that gave the target rate a y-axis of its own (a score that is
+// not a probability) labels it on its right: room for it between the panels.
+void room_for_rate_axes() {
+    py::object plt = self_attr("plt");
+    py::list axes = plt.attr("gcf")().attr("axes");
+    py::set cells;
+    for (py::handle ax : axes) cells.add(ax.attr("get_subplotspec")().attr("num1"));
+    if (py::len(axes) > py::len(cells)) plt.attr("subplots_adjust")("wspace"_a = 0.35);
+}
+
 py::object subplot(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t cell) {
     return self_attr("plt").attr("subplot")(nrow, ncol, cell);
 }
@@ -717,16 +727,12 @@ py::object evaluate_performance(vm::Args& a) {
                 results[name] = evaluate_counts(*slot, nrow, 4, i, dist_bins, pct_bins, fontdicts, gains_table,
                                                 equal_freq, pct_bin_edges);
             }
-            // A percentile panel that gave the target rate a y-axis of its own
-            // (a score that is not a probability) labels it on its right:
-            // room for it between the panels.
-            py::list axes = self_attr("plt").attr("gcf")().attr("axes");
-            py::set cells;
-            for (py::handle ax : axes) cells.add(ax.attr("get_subplotspec")().attr("num1"));
-            if (py::len(axes) > py::len(cells)) self_attr("plt").attr("subplots_adjust")("wspace"_a = 0.35);
             summary = pd.attr("DataFrame").attr("from_dict")(results, "orient"_a = "index").attr("reset_index")();
         },
-        [&] { save_and_show(save_path, to_show, true); });
+        [&] {
+            room_for_rate_axes();
+            save_and_show(save_path, to_show, true);
+        });
     return summary;
 }
 
