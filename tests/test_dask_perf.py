@@ -113,6 +113,19 @@ def test_evaluate_performance_equals_pandas(cuts, scheduler, shown):
     assert plt.get_fignums() == []
 
 
+def test_evaluate_performance_of_points_equals_pandas(shown):
+    """A points score (negated, rising with risk): the dask figure is the
+    pandas one, on the points' own scale."""
+    df = _frame().assign(s=lambda d: -(450 + 300 * d.s))
+    sl.evaluate_performance(_sets(df, df)[0])
+    got = sl.evaluate_performance(_sets(df, _split(df, CUTS["degenerate"]))[1])
+    assert _artists(shown[1]) == _artists(shown[0])
+    density = next(ax for ax in shown[1].axes if ax.get_ylabel() == "Density")
+    finite = df.s[np.isfinite(df.s) & np.isfinite(df.y)]
+    assert density.get_xlim() == (finite.min(), finite.max())
+    assert got["avgScore"].iloc[0] < -450
+
+
 @pytest.mark.parametrize("kw", [
     {"gains_table": False},
     {"gains_table": False, "pct_bins": 7, "dist_bins": 13},
@@ -200,12 +213,16 @@ def test_errors_come_before_any_figure_or_file(tmp_path, monkeypatch):
     plt.close(keep)
 
 
-def test_density_panel_from_counts_is_the_raw_score_picture():
+@pytest.mark.parametrize("scale", ["probability", "points"])
+def test_density_panel_from_counts_is_the_raw_score_picture(scale):
     """The density panel of the counts draws the bars of the raw scores'
-    histogram exactly and their kernel density curves up to rounding."""
+    histogram exactly and their kernel density curves up to rounding, on the
+    score's own scale."""
     df = _frame()
     ok = np.isfinite(df.y) & np.isfinite(df.s)
     y, s = df.y[ok].to_numpy(), df.s[ok].to_numpy()
+    if scale == "points":
+        s = -(450 + 300 * s)
     figs = []
     for draw in ("raw", "counts"):
         fig = plt.figure()
@@ -221,7 +238,9 @@ def test_density_panel_from_counts_is_the_raw_score_picture():
            [(p.get_x(), p.get_width(), p.get_height()) for p in cnt_ax.patches]
     raw_lines = {ln.get_label(): ln for ln in raw_ax.get_lines()}
     cnt_lines = {ln.get_label(): ln for ln in cnt_ax.get_lines()}
-    assert list(raw_lines) == list(cnt_lines) == ["Neg KDE", "Pos KDE", "True", "Score"]
+    assert list(raw_lines) == list(cnt_lines) == (["Neg KDE", "Pos KDE", "True", "Score"] if scale == "probability"
+                                                  else ["Neg KDE", "Pos KDE", "Score"])
+    assert cnt_ax.get_xlim() == raw_ax.get_xlim() == ((0, 1) if scale == "probability" else (s.min(), s.max()))
     for k in ("Neg KDE", "Pos KDE"):
         np.testing.assert_allclose(cnt_lines[k].get_xdata(), raw_lines[k].get_xdata(), rtol=1e-12)
         np.testing.assert_allclose(cnt_lines[k].get_ydata(), raw_lines[k].get_ydata(), rtol=1e-9, atol=1e-12)

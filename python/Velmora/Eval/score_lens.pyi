@@ -139,7 +139,7 @@ def calc_equid_dist(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | 
     DataFrame, one row per interval (and group), `thresholds` the upper bound of each interval.
     """
 def plot_kde_curve(y_true: ArrayLike, y_score_dict: dict[Any, Any], bins: int = 20, square_figsize: float = 8, fontdicts: Any = ..., to_show: bool = True, save_path: str | os.PathLike[str] | bytes | None = None) -> None:
-    """Draw score densities (KDE) of goods and bads for several scores.
+    """Draw score densities (KDE) of goods and bads for several scores, on the scores' own range (0 to 1 for a probability, the finite scores' range for points or any other score).
 
     Parameters
     ----------
@@ -148,7 +148,7 @@ def plot_kde_curve(y_true: ArrayLike, y_score_dict: dict[Any, Any], bins: int = 
     y_score_dict
         dict {score name: array-like}.
     bins
-        count, default 20. Histogram bins.
+        count, default 20. Histogram bins; the kernel is 1/(2·bins) of the x-range wide.
     square_figsize
         number, default 8.
     fontdicts

@@ -17,17 +17,18 @@ py::object base_fn(bool cumulative) {
 }
 
 // Title of the single panels, from the table's last row.
-void last_row_title(const py::object& dist_df, py::object ax, const py::object& fontdicts) {
+void last_row_title(const py::object& dist_df, py::object ax, const py::object& fontdicts, bool probability) {
     const py::ssize_t n = static_cast<py::ssize_t>(py::len(dist_df));
     py::int_ last(n - 1);
-    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2:.2%}", dist_df[S("cumsum_n")].attr("iloc")[last],
+    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2}", dist_df[S("cumsum_n")].attr("iloc")[last],
                              dist_df[S("cumavg_true")].attr("iloc")[last],
-                             dist_df[S("cumavg_score")].attr("iloc")[last]),
+                             score_text(dist_df[S("cumavg_score")].attr("iloc")[last], probability)),
                          "fontsize"_a = fd_size(fontdicts, "subtitle"));
 }
 
 void single(const py::object& dist_df, py::object ax, const py::object& fontdicts, bool cumulative) {
     py::object np = vm::np();
+    const bool probability = table_is_probability(dist_df);
     base_fn(cumulative)(ax, fontdicts);
     const py::ssize_t n = static_cast<py::ssize_t>(py::len(dist_df));
     py::object X = np.attr("arange")(n);
@@ -45,10 +46,18 @@ void single(const py::object& dist_df, py::object ax, const py::object& fontdict
         ax_2.attr("set_ylim")("bottom"_a = 0);
     }
     ax_2.attr("set_ylabel")("Target Rate", "fontdict"_a = fd(fontdicts, "axislabel"));
+    py::object score_ax = ax_2;  // the cumulative chart's mean-score line
     if (cumulative) {
         py::object Xc = X + py::float_(0.5);
-        ax_2.attr("plot")(Xc, dist_df[S("cumavg_score")], "color"_a = colour("ClassicBlueRedGrey", 0),
-                          "linewidth"_a = 2, "marker"_a = ".", "label"_a = "Score");
+        // The mean score shares the target rate's axis only as a probability;
+        // any other score gets a third y-axis, its spine set off to the right.
+        if (!probability) {
+            score_ax = ax.attr("twinx")();
+            score_ax.attr("spines")[S("right")].attr("set_position")(py::make_tuple("axes", 1.18));
+            score_ax.attr("set_ylabel")("Score", "fontdict"_a = fd(fontdicts, "axislabel"));
+        }
+        score_ax.attr("plot")(Xc, dist_df[S("cumavg_score")], "color"_a = colour("ClassicBlueRedGrey", 0),
+                              "linewidth"_a = 2, "marker"_a = ".", "label"_a = "Score");
         ax_2.attr("plot")(Xc, dist_df[S("cumavg_true")], "color"_a = colour("ClassicBlueRedGrey", 1),
                           "linewidth"_a = 2, "marker"_a = ".", "label"_a = "True");
     } else {
@@ -57,8 +66,9 @@ void single(const py::object& dist_df, py::object ax, const py::object& fontdict
         ax_2.attr("axhline")("y"_a = dist_df[S("cumavg_true")][py::int_(n - 1)], "linestyle"_a = "--",
                              "color"_a = colour("ClassicBlueRedGrey", 2), "linewidth"_a = 2, "label"_a = "Random");
     }
-    last_row_title(dist_df, ax, fontdicts);
-    ax_2.attr("legend")("loc"_a = 2, "fontsize"_a = fd_size(fontdicts, "legend"));
+    last_row_title(dist_df, ax, fontdicts, probability);
+    py::dict legend_kw("loc"_a = 2, "fontsize"_a = fd_size(fontdicts, "legend"));
+    score_rate_legend(score_ax, ax_2, score_ax, legend_kw);
 }
 
 void stacked(const py::object& dist_df, py::object ax, const py::object& fontdicts, bool cumulative) {

@@ -79,6 +79,16 @@ void save_and_show(const py::object& save_path, const py::object& to_show, bool 
     if (vm::truth(to_show)) plt.attr("show")();
 }
 
+// A panel that gave the target rate a y-axis of its own (a score that is
+// not a probability) labels it on its right: room for it between the panels.
+void room_for_rate_axes() {
+    py::object plt = self_attr("plt");
+    py::list axes = plt.attr("gcf")().attr("axes");
+    py::set cells;
+    for (py::handle ax : axes) cells.add(ax.attr("get_subplotspec")().attr("num1"));
+    if (py::len(axes) > py::len(cells)) plt.attr("subplots_adjust")("wspace"_a = 0.35);
+}
+
 py::object subplot(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t cell) {
     return self_attr("plt").attr("subplot")(nrow, ncol, cell);
 }
@@ -444,7 +454,7 @@ py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const 
 // scores is the histogram of the distinct scores weighted by their counts
 // (the same bars), and each class's density curve is the Gaussian kernel
 // density of the distinct scores weighted by their counts, with the kernel
-// width 1 / (2 * bins) in score units as for the raw scores.  Both are
+// width 1 / (2 * bins) of the panel's span as for the raw scores.  Both are
 // summed here from the counts, in the arithmetic of numpy's histogram and of
 // seaborn's kdeplot (scipy's gaussian_kde on its 200-point grid), so the
 // figure holds 20 bars and 200 points per curve whatever the number of
@@ -455,9 +465,8 @@ py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const 
 // seaborn's kdeplot of the values weighted by their counts, for the tables
 // the native curve leaves to it (fewer than two scores, no finite spread):
 // these draw nothing but seaborn's notice, exactly as seaborn does.
-void seaborn_kde_curve(const py::object& values, const py::object& weights, const py::object& bins, py::object ax,
+void seaborn_kde_curve(const py::object& values, const py::object& weights, double width, py::object ax,
                        const py::object& color, const char* label) {
-    const double width = 0.5 / vm::arg_int(bins, "bins").cast<double>();
     py::dict kw("x"_a = values, "weights"_a = weights, "ax"_a = ax, "color"_a = color, "label"_a = label);
     kw["bw_method"] = py::float_(width);
     self_attr("sns").attr("kdeplot")(**kw);
@@ -468,7 +477,7 @@ void seaborn_kde_curve(const py::object& values, const py::object& weights, cons
 // the scores (normalised weights, bias=False) times the factor that makes
 // its deviation the kernel width; the grid runs 3 kernel widths beyond the
 // extreme scores, as the raw scores' grid does.
-void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>& counts, const py::object& bins,
+void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>& counts, double width,
                py::object ax, const py::object& color, const char* label) {
     std::vector<size_t> at;  // the rows of the class, in order
     long double wsum = 0.0L;
@@ -487,9 +496,8 @@ void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>
     };
     if (m < 2) {
         auto [v, w] = subset();
-        return seaborn_kde_curve(v, w, bins, ax, color, label);
+        return seaborn_kde_curve(v, w, width, ax, color, label);
     }
-    const double width = 0.5 / vm::arg_int(bins, "bins").cast<double>();
     const double total = static_cast<double>(wsum);
     // Normalised weights, their sum, the weighted mean and the correction
     // w_sum - sum(w * w) / w_sum of numpy's cov.
@@ -513,7 +521,7 @@ void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>
     const double var = static_cast<double>(ss / (sw - sww / sw));
     if (!(var > 0.0 && std::isfinite(var) && hi > lo)) {
         auto [v, w] = subset();
-        return seaborn_kde_curve(v, w, bins, ax, color, label);
+        return seaborn_kde_curve(v, w, width, ax, color, label);
     }
     const double factor = width / std::sqrt(var);
     // scipy's Cholesky factor of the kernel's 1 x 1 covariance.
@@ -560,6 +568,9 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
     py::object np = vm::np();
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
     const size_t m = e.c.values.size();
+    const ScoreSpan span = score_span(e.c.values.data(), m);
+    set_score_xlim(ax, span);
+    const double width = kernel_width(span, bins);
     // numpy's histogram of the scores: bins of equal width over [min, max]
     // (min and max one score: the unit around it), a score in the bin whose
     // left edge it reaches, the last bin closed.  The bars are drawn as the
@@ -595,16 +606,9 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
     ax.attr("hist")(left, edges, "weights"_a = totals, "orientation"_a = "vertical",
                     "color"_a = colour("ClassicBlueRedGrey", 2), "density"_a = true, "rwidth"_a = 0.95, "alpha"_a = 1,
                     "label"_a = "Total");
-    kde_curve(e.c.values, e.c.neg, bins, ax, colour("ClassicBlueRedGrey", 0), "Neg KDE");
-    kde_curve(e.c.values, e.c.pos, bins, ax, colour("ClassicBlueRedGrey", 1), "Pos KDE");
-    py::float_ mean_true(e.mean_true), mean_score(e.mean_score);
-    ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
-                       "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
-    ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
-                       "color"_a = colour("ClassicGreyRed", 1), "label"_a = "Score");
-    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2:.2%}", py::int_(e.n), mean_true, mean_score),
-                         "fontdict"_a = fd(fontdicts, "subtitle"));
-    ax.attr("legend")("loc"_a = 1, "fontsize"_a = fd_size(fontdicts, "legend"));
+    kde_curve(e.c.values, e.c.neg, width, ax, colour("ClassicBlueRedGrey", 0), "Neg KDE");
+    kde_curve(e.c.values, e.c.pos, width, ax, colour("ClassicBlueRedGrey", 1), "Pos KDE");
+    density_means(ax, fontdicts, py::int_(e.n), py::float_(e.mean_true), py::float_(e.mean_score), span.probability);
 }
 
 // ---------------------------------------------------------------- one data set
@@ -737,7 +741,10 @@ py::object evaluate_performance(vm::Args& a) {
             summary = pd.attr("DataFrame").attr("from_dict")(results, "orient"_a = "index")
                           .attr("rename_axis")(S("dataset")).attr("reset_index")();
         },
-        [&] { save_and_show(save_path, to_show, true); });
+        [&] {
+            room_for_rate_axes();
+            save_and_show(save_path, to_show, true);
+        });
     return summary;
 }
 
@@ -774,6 +781,20 @@ py::object evaluate_distribution(vm::Args& a) {
 
     py::list datas = keys_of(datasets);
     const py::ssize_t nrow = static_cast<py::ssize_t>(py::len(datas));
+    // The equal-width bins span a data set's finite scores: numbers none of
+    // which is finite are refused by name before the figure is made (scores
+    // that are no numbers meet the score table's own refusal).
+    for (py::handle name : datas) {
+        bool finite = true;
+        try {
+            finite = score_span(datasets[name][S("y_score")]).finite;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        }
+        if (!finite)
+            throw py::value_error("evaluate_distribution: the scores of data set " + vm::py_str(py::repr(name)) +
+                                  " hold no finite value to draw");
+    }
     Grid g = make_grid(nrow, 2, square_figsize);
     py::object title = nrow > 1 ? py::object(fmt("Distribution (Row Dataset: {0})", joined(", ", datas)))
                                 : py::object(S("Distribution"));

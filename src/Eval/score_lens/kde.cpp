@@ -34,54 +34,71 @@ void distplot(const py::object& values, const py::dict& kw) {
     guard.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
-py::object bandwidth(const py::object& bins) {
-    return (py::int_(1) / bins) / py::int_(2);
-}
-
-// The density curve's kernel width is 1 / (2 * bins) in score units.
-// seaborn's bandwidth is a factor of the scores' standard deviation (scipy's
-// gaussian_kde, ddof 1), so the width is divided by that deviation.  Scores
-// without spread keep the plain value: seaborn draws no curve for them.
-py::object bandwidth_factor(const py::object& scores, const py::object& bins) {
+// The scores' standard deviation (ddof 1, finite scores), 0 for scores
+// without spread: seaborn draws no density curve for those.
+double spread(const py::object& scores) {
     py::object np = vm::np();
-    py::object width = bandwidth(bins);
     py::object values = np.attr("asarray")(scores, "dtype"_a = "float64");
     values = values[np.attr("isfinite")(values)];
-    if (py::len(values) < 2) return width;
+    if (py::len(values) < 2) return 0.0;
     const double sd = np.attr("std")(values, "ddof"_a = 1).cast<double>();
-    if (!(sd > 0.0) || !std::isfinite(sd)) return width;
-    return py::float_(width.cast<double>() / sd);
+    return sd > 0.0 && std::isfinite(sd) ? sd : 0.0;
 }
+
+// seaborn's bandwidth is a factor of the scores' standard deviation (scipy's
+// gaussian_kde), so the kernel width is divided by that deviation; scores
+// without spread keep the plain value.
+py::object bandwidth_factor(double sd, double width) { return py::float_(sd > 0.0 ? width / sd : width); }
+
+// The solid "True" line at the target rate: on the score axis only where the
+// score is a probability, the two then sharing units; the title gives the
+// rate in every case.
+void target_rate_line(py::object ax, const py::object& mean_true, bool probability) {
+    if (probability)
+        ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
+                           "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+}
+
+// The rows of `scores` (and of `also`, aligned with them) whose score is
+// finite: the arrays themselves when every score is.
+py::object finite_rows(const py::object& scores, py::object* also = nullptr) {
+    py::object np = vm::np();
+    py::object keep = np.attr("isfinite")(np.attr("asarray")(scores, "dtype"_a = "float64"));
+    if (vm::truth(np.attr("all")(keep))) return scores;
+    if (also) *also = (*also)[keep];
+    return scores[keep];
+}
+
+const char* kNoFiniteScore = "the score density panel needs at least one finite score";
 
 py::object plot_single_kde_axes(vm::Args& a) {
     vm::check_counts(a, {{"bins", vm::kCountOnly}});
-    const py::object& y_true = a[0];
-    const py::object& y_score = a[1];
+    py::object y_true = a[0];
     const py::object& bins = a[2];
     py::object ax = a[3];
     const py::object& fontdicts = a[4];
     py::object np = vm::np();
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
+    // The panel draws the rows whose score is finite, on the score's own range.
+    const ScoreSpan span = score_span(a[1]);
+    if (!span.finite) throw py::value_error(kNoFiniteScore);
+    set_score_xlim(ax, span);
+    py::object y_score = finite_rows(a[1], &y_true);
+    const double width = kernel_width(span, bins);
     py::dict hist_kws("density"_a = true, "rwidth"_a = 0.95, "color"_a = colour("ClassicBlueRedGrey", 2),
                       "alpha"_a = 1, "label"_a = "Total");
     distplot(y_score, py::dict("bins"_a = bins, "hist"_a = true, "kde"_a = false, "ax"_a = ax, "hist_kws"_a = hist_kws));
     py::object neg = y_score[y_true.attr("__eq__")(0)];
-    py::dict neg_kws("bw_method"_a = bandwidth_factor(neg, bins), "color"_a = colour("ClassicBlueRedGrey", 0),
+    py::dict neg_kws("bw_method"_a = bandwidth_factor(spread(neg), width), "color"_a = colour("ClassicBlueRedGrey", 0),
                      "label"_a = "Neg KDE");
     distplot(neg, py::dict("hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = neg_kws));
     py::object pos = y_score[y_true.attr("__eq__")(1)];
-    py::dict pos_kws("bw_method"_a = bandwidth_factor(pos, bins), "color"_a = colour("ClassicBlueRedGrey", 1),
+    py::dict pos_kws("bw_method"_a = bandwidth_factor(spread(pos), width), "color"_a = colour("ClassicBlueRedGrey", 1),
                      "label"_a = "Pos KDE");
     distplot(pos, py::dict("hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = pos_kws));
     py::object mean_true = np.attr("mean")(y_true);
     py::object mean_score = np.attr("mean")(y_score);
-    ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
-                       "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
-    ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
-                       "color"_a = colour("ClassicGreyRed", 1), "label"_a = "Score");
-    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2:.2%}", py::len(y_true), mean_true, mean_score),
-                         "fontdict"_a = fd(fontdicts, "subtitle"));
-    ax.attr("legend")("loc"_a = 1, "fontsize"_a = fd_size(fontdicts, "legend"));
+    density_means(ax, fontdicts, py::int_(py::len(y_true)), mean_true, mean_score, span.probability);
     return py::none();
 }
 
@@ -95,19 +112,32 @@ py::object plot_multi_kde_axes(vm::Args& a) {
     py::object np = vm::np();
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
     py::list models = keys_of(y_score_dict);
+    // One x-axis for every score: their joint range and one kernel width.
+    py::list arrays;
+    for (py::handle md : models) {
+        py::object scores = np.attr("array")(y_score_dict[md]);
+        if (!score_span(scores).finite)
+            throw py::value_error(std::string(kNoFiniteScore) + " (" + vm::py_str(py::repr(md)) + " has none)");
+        arrays.append(np.attr("ravel")(np.attr("asarray")(scores, "dtype"_a = "float64")));
+    }
+    const ScoreSpan span = arrays.empty() ? ScoreSpan{} : score_span(np.attr("concatenate")(arrays));
+    set_score_xlim(ax, span);
+    const double width = kernel_width(span, bins);
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(models)); ++i) {
         py::object md = models[i];
-        py::object scores = np.attr("array")(y_score_dict[md]);
+        py::object scores = finite_rows(np.attr("array")(y_score_dict[md]));
         py::object mean_score = np.attr("mean")(scores);
-        py::dict kws("bw_method"_a = bandwidth_factor(scores, bins), "color"_a = colour("MorandiDark", i),
-                     "label"_a = fmt("{0} (Score={1:.2%})", md, mean_score));
+        const double sd = spread(scores);
+        py::str label = fmt("{0} (Score={1})", md, score_text(mean_score, span.probability));
+        py::dict kws("bw_method"_a = bandwidth_factor(sd, width), "color"_a = colour("MorandiDark", i), "label"_a = label);
         distplot(scores, py::dict("bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax, "kde_kws"_a = kws));
-        ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
-                           "color"_a = colour("MorandiDark", i));
+        py::dict line_kw("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1, "color"_a = colour("MorandiDark", i));
+        // A score without spread has no curve: its mean line carries the name.
+        if (!(sd > 0.0)) line_kw["label"] = label;
+        ax.attr("axvline")(**line_kw);
     }
     py::object mean_true = np.attr("mean")(y_true);
-    ax.attr("axvline")("x"_a = mean_true, "linestyle"_a = "-", "linewidth"_a = 1,
-                       "color"_a = colour("ClassicGreyRed", 0), "label"_a = "True");
+    target_rate_line(ax, mean_true, span.probability);
     py::object names = py::str(" vs. ").attr("join")(models);
     ax.attr("set_title")(fmt("{0} (N={1:,}  True={2:.2%})", names, py::len(y_true), mean_true),
                          "fontdict"_a = fd(fontdicts, "subtitle"));
@@ -133,6 +163,16 @@ py::object plot_kde_curve(vm::Args& a) {
 }
 
 }  // namespace
+
+void density_means(py::object ax, const py::object& fontdicts, const py::object& n, const py::object& mean_true,
+                   const py::object& mean_score, bool probability) {
+    target_rate_line(ax, mean_true, probability);
+    ax.attr("axvline")("x"_a = mean_score, "linestyle"_a = "--", "linewidth"_a = 1,
+                       "color"_a = colour("ClassicGreyRed", 1), "label"_a = "Score");
+    ax.attr("set_title")(fmt("N={0:,}  True={1:.2%}  Score={2}", n, mean_true, score_text(mean_score, probability)),
+                         "fontdict"_a = fd(fontdicts, "subtitle"));
+    ax.attr("legend")("loc"_a = 1, "fontsize"_a = fd_size(fontdicts, "legend"));
+}
 
 void register_kde(py::module_& m) {
     py::object main = m.attr("fontdicts")[py::str("main")];

@@ -42,14 +42,19 @@ void single_pct(const py::object& pct_df, py::object ax, const py::object& fontd
     if (cumulative && vm::truth(pct_df.attr("empty")))
         throw py::value_error("cumulative percentile chart needs a non-empty percentile table");
     py::object X = bin_positions(pct_df);
+    // A probability and its target rate share the y-axis; any other score
+    // keeps this one (relabelled "Score") and the rate gets its own.
+    const bool probability = table_is_probability(pct_df);
+    py::object rate_ax = rate_axes(ax, fontdicts, probability, "Target rate");
     ax.attr("plot")(X, pct_df[S(cumulative ? "cumavg_score" : "avg_score")], "color"_a = colour("ClassicBlueRedGrey", 0),
                     "linewidth"_a = 2, "marker"_a = ".", "markersize"_a = 5, "label"_a = "Score");
-    ax.attr("plot")(X, pct_df[S(cumulative ? "cumavg_true" : "avg_true")], "color"_a = colour("ClassicBlueRedGrey", 1),
-                    "linewidth"_a = 2, "marker"_a = ".", "markersize"_a = 5, "label"_a = "True");
+    rate_ax.attr("plot")(X, pct_df[S(cumulative ? "cumavg_true" : "avg_true")],
+                         "color"_a = colour("ClassicBlueRedGrey", 1), "linewidth"_a = 2, "marker"_a = ".",
+                         "markersize"_a = 5, "label"_a = "True");
     if (!cumulative) {
         const py::ssize_t k = static_cast<py::ssize_t>(py::len(pct_df));
-        ax.attr("axhline")("y"_a = pct_df[S("cumavg_true")][py::int_(k - 1)], "linestyle"_a = "--",
-                           "color"_a = colour("ClassicBlueRedGrey", 2), "linewidth"_a = 2, "label"_a = "Random");
+        rate_ax.attr("axhline")("y"_a = pct_df[S("cumavg_true")][py::int_(k - 1)], "linestyle"_a = "--",
+                                "color"_a = colour("ClassicBlueRedGrey", 2), "linewidth"_a = 2, "label"_a = "Random");
     }
     py::object info = self_attr("summarize_pct")(pct_df);
     const char* title_fmt = cumulative ? "Bins={0}  Top{1:.0f}%={2:.2%}  Btm{1:.0f}%={3:.2%}"
@@ -57,7 +62,8 @@ void single_pct(const py::object& pct_df, py::object ax, const py::object& fontd
     ax.attr("set_title")(fmt(title_fmt, info[S("pct_bins")], info[S("pct_interval")], info[S("pct_top_avgTrue")],
                              info[S("pct_btm_avgTrue")]),
                          "fontdict"_a = fd(fontdicts, cumulative ? "axislabel" : "subtitle"));
-    ax.attr("legend")("loc"_a = 2, "fontsize"_a = fd_size(fontdicts, "legend"));
+    py::dict legend_kw("loc"_a = 2, "fontsize"_a = fd_size(fontdicts, "legend"));
+    score_rate_legend(ax, rate_ax, rate_ax, legend_kw);
 }
 
 void multi_pct(const py::object& pct_dfs, py::object ax, const py::object& fontdicts, bool cumulative) {

@@ -72,6 +72,56 @@ py::object def_plain(py::module_& m, const char* name, std::vector<vm::Param> pa
 py::object def_timed(py::module_& m, const char* name, std::vector<vm::Param> params, vm::Impl impl,
                      const char* doc = "");
 
+// ---------------------------------------------------------------- the score's scale (scale.cpp)
+//
+// A score is a probability when every finite value lies in [0, 1]: its
+// charts keep the 0 to 1 density axis, print a mean score as a percentage
+// and draw the score and the target rate on one y-axis.  Any other score
+// (points, log-odds, a probability times 100) is drawn on its own range,
+// printed in its own units, and the target rate gets a y-axis of its own.
+// Every chart decides through these, so all of them agree on one score.
+bool is_probability(const double* v, size_t n);
+bool is_probability(const py::handle& values);  // any array-like of numbers
+// A score table's scores: its min_score, max_score and avg_score columns
+// (whichever it holds).
+bool table_is_probability(const py::object& table);
+// A mean score as a title prints it: "12.34%" for a probability, "-511.01"
+// (two decimals, thousands separated) in any other score's units.
+py::str score_text(const py::object& mean, bool probability);
+
+// The x-range of a density panel: [0, 1] for a probability, else the
+// finite scores' own [min, max] (the unit around a lone value).  `finite`
+// is false when no score is finite.
+struct ScoreSpan {
+    bool probability = true;
+    bool finite = false;
+    double lo = 0.0, hi = 1.0;
+    double width() const { return hi - lo; }
+};
+ScoreSpan score_span(const double* v, size_t n);
+ScoreSpan score_span(const py::handle& values);
+// The x-range of a density panel for a score that is not a probability (the
+// frame keeps 0 to 1 for a probability).
+void set_score_xlim(py::object ax, const ScoreSpan& span);
+// The axes a panel draws its target rate on: `ax` itself for a probability;
+// otherwise a second y-axis (twinx) labelled `rate_label`, with `ax`'s own
+// y-axis relabelled "Score".
+py::object rate_axes(py::object ax, const py::object& fontdicts, bool probability, const char* rate_label);
+// The legend of a panel whose score and target rate may stand on two axes:
+// the labelled artists of `score_ax`, then those of `rate_ax`, in one legend
+// on `on` (the axes drawn last, so no line covers it); the plain legend of
+// `on` when the two are one axes.
+void score_rate_legend(py::object score_ax, py::object rate_ax, py::object on, const py::dict& kw);
+
+// The mean lines, title and legend of a single density panel: the dashed
+// "Score" line at the mean score, the solid "True" line at the target rate
+// where the score is a probability (the two share units only then), and the
+// title "N=..  True=..%  Score=..".
+void density_means(py::object ax, const py::object& fontdicts, const py::object& n, const py::object& mean_true,
+                   const py::object& mean_score, bool probability);
+// 1 / (2 * bins) of the density panel's span: the kernel width in score units.
+double kernel_width(const ScoreSpan& span, const py::object& bins);
+
 void register_timeit(py::module_& m);        // timeit_decorator
 void register_pr(py::module_& m);            // calc_pr, summarize_pr, plot_pr_curve, PR axes
 void register_roc(py::module_& m);           // calc_roc, summarize_roc, plot_ks_curve, KS axes, ROC
