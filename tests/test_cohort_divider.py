@@ -280,6 +280,8 @@ def test_smote_and_its_import_hint(monkeypatch):
     (60, 600, 0.5, 600, 600),
     (60, 600, None, 600, 600),     # the sampler's default: as many bad rows as good
     (600, 60, 0.7, 600, 257),      # bad rows are the majority: good rows are added
+    (30, 100, 0.3, 43, 100),       # 42.86 bad rows: 43 nearest (imbalanced-learn's own count truncates to 42)
+    (100, 30, 0.7, 100, 43),
 ])
 def test_smote_reaches_the_target_rate(n_bad, n_good, rate, want_bad, want_good):
     out = StratifiedSampler(target_rate=rate, random_state=0).balance(frame(n_bad, n_good), "y", "smote")

@@ -503,14 +503,14 @@ py::object sampler_oversample(vm::Args& a) {
 }
 
 // The SMOTE sampler's sampling_strategy for a wanted bad rate: the
-// minority-to-majority ratio the rate stands for (None: the sampler's own
-// default, as many minority rows as majority rows).  Over-sampling only adds
-// minority rows, so a rate is refused unless it lies between the frame's bad
-// rate and 0.5, on the minority's side; the message gives the frame's rate
-// as it stands, so a rate it names is one that is taken.  A rate that asks
-// for no new row (the frame's own rate, or one less than a row above it)
-// keeps the minority's own count: imbalanced-learn refuses a ratio that adds
-// no row, and the frame's rows come back as they are.
+// minority's row count after over-sampling, the one whose bad rate lies
+// nearest the rate (a tie to the lower rate), as {class: count} (None: the
+// sampler's own default, as many minority rows as majority rows).
+// Over-sampling only adds minority rows, so a rate is refused unless it lies
+// between the frame's bad rate and 0.5, on the minority's side; the message
+// gives the frame's rate as it stands, so a rate it names is one that is
+// taken.  A rate whose nearest count is the minority's own adds no row, and
+// the frame's rows come back as they are.
 py::object smote_strategy(const py::object& rate, long long n_bad, long long n_good) {
     if (rate.is_none()) return py::none();
     const double r = rate.cast<double>();
@@ -522,14 +522,17 @@ py::object smote_strategy(const py::object& rate, long long n_bad, long long n_g
     if (!reachable)
         unreachable_rate("target_rate", vm::py_str(rate), "SMOTE over-sampling, which only adds minority rows", now,
                          rate_range(bad_minority ? now : 0.5, bad_minority ? 0.5 : now));
-    const double ratio = bad_minority ? r / (1 - r) : (1 - r) / r;
-    const long long n_min = bad_minority ? n_bad : n_good, n_maj = bad_minority ? n_good : n_bad;
-    // imbalanced-learn's count of new rows for the ratio.
-    if (static_cast<long long>(static_cast<double>(n_maj) * ratio - static_cast<double>(n_min)) > 0)
-        return py::float_(ratio);
-    py::dict keep;
-    keep[py::int_(bad_minority ? 1 : 0)] = py::int_(n_min);
-    return std::move(keep);
+    const long long n_min = bad_minority ? n_bad : n_good;
+    const double maj = static_cast<double>(bad_minority ? n_good : n_bad);
+    const double ideal = bad_minority ? maj * r / (1 - r) : maj * (1 - r) / r;
+    const long long top = std::max(n_min, static_cast<long long>(ideal) + 1);
+    const long long m = nearest_count(ideal, n_min, top, r, [&](long long c) {
+        const double cd = static_cast<double>(c);
+        return bad_minority ? cd / (cd + maj) : maj / (maj + cd);
+    });
+    py::dict counts;
+    counts[py::int_(bad_minority ? 1 : 0)] = py::int_(m);
+    return std::move(counts);
 }
 
 py::object sampler_smote(vm::Args& a) {
