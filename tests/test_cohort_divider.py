@@ -242,6 +242,15 @@ def test_undersampling_refuses_a_rate_below_1_that_leaves_no_good_row(make):
     make(90 / 91)   # the rate it names is taken
 
 
+def test_equal_classes_without_a_bad_row_are_refused():
+    # As many good rows as bad rows, with no bad row: every good row went, an empty frame came back.
+    message = r"^target_rat(e|io) None \(a bad rate of 0\.5\) cannot be reached by .*with a bad rate of 0\.0 it must be 0\.0$"
+    with pytest.raises(ValueError, match=message):
+        StratifiedSampler(random_state=1).balance(frame(0, 50), "y", "undersample")
+    with pytest.raises(ValueError, match=message):
+        SampleBalancer("random", random_state=1).fit_resample(*xy(0, 50))
+
+
 @pytest.mark.parametrize("call", [
     lambda df: CohortDivider(random_state=0).split_df(df, "y"),
     lambda df: StratifiedSampler(random_state=0).balance(df, "y"),

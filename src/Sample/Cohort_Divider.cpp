@@ -435,8 +435,11 @@ py::object sampler_undersample(vm::Args& a) {
             undersample_goods("target_rate", vm::py_str(rate), rate.cast<double>(), n_bad, n_good, kUndersample);
         picked = draw(good, "n", py::int_(keep), seed);
     } else {
-        // As many good rows as bad rows: a bad rate of 0.5.
-        if (n_bad > n_good) check_undersample_rate("target_rate", "None (a bad rate of 0.5)", 0.5, n_bad, n_good, kUndersample);
+        // As many good rows as bad rows: a bad rate of 0.5, out of reach
+        // when the bad rows outnumber the good ones, or without a bad row
+        // (every good row would go).
+        if (n_bad > n_good || (n_bad == 0 && n_good > 0))
+            check_undersample_rate("target_rate", "None (a bad rate of 0.5)", 0.5, n_bad, n_good, kUndersample);
         picked = draw(good, "n", b, seed);
     }
     return shuffled(picked, bad, seed);
@@ -617,7 +620,7 @@ py::object balancer_random(vm::Args& a) {
             check_undersample_rate("target_ratio", vm::py_str(ratio), ratio.cast<double>(), n_bad, n_all_good, how);
             n_good = py::int_(
                 undersample_goods("target_ratio", vm::py_str(ratio), ratio.cast<double>(), n_bad, n_all_good, how));
-        } else if (n_bad > n_all_good) {
+        } else if (n_bad > n_all_good || (n_bad == 0 && n_all_good > 0)) {
             check_undersample_rate("target_ratio", vm::py_repr(ratio) + " (a bad rate of 0.5)", 0.5, n_bad, n_all_good, how);
         }
     }
