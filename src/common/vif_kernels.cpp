@@ -158,10 +158,10 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
             explicit_one = explicit_one || constant[j];
         }
         bool has_one = explicit_one;
-        if (!rest.empty()) {
-            const Fit f = regress(npm, rest, xi, n, !explicit_one);
+        if (!rest.empty() && !explicit_one) {
+            const Fit f = regress(npm, rest, xi, n, true);
             ssr = f.ssr;
-            has_one = has_one || f.has_one;
+            has_one = f.has_one;
         }
         if (has_one) {
             // The other columns hold a constant: R^2 about the mean, from
