@@ -213,6 +213,7 @@ NEAREST_RATE = [
     (1, 1, 0.95, "oversample", 19),        # 18.999999999999996 bad rows: 18 gave 0.947
     (1, 1, 0.99, "oversample", 99),
     (3, 7, 0.7, "oversample", 16),         # 16.33: 16 gives 0.6957, 17 gives 0.7083
+    (90, 1000, 90 / 1090, "oversample", 90),
 ]
 
 

@@ -496,7 +496,8 @@ py::object sampler_oversample(vm::Args& a) {
         const double goods = static_cast<double>(n_good);
         const double ideal = goods * r / (1.0 - r);
         check_draw_size(vm::builtin("int")(py::float_(std::floor(ideal))), n_bad + n_good, rate);
-        const long long m = nearest_count(ideal, n_bad, static_cast<long long>(ideal) + 1, r, [&](long long c) {
+        const long long top = std::max(n_bad, static_cast<long long>(ideal) + 1);
+        const long long m = nearest_count(ideal, n_bad, top, r, [&](long long c) {
             return static_cast<double>(c) / (static_cast<double>(c) + goods);
         });
         check_draw_size(py::int_(m), n_bad + n_good, rate);
