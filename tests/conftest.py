@@ -184,6 +184,7 @@ RELEASE_DEPENDENT = (
     "test_cut_engine_quick.py",
     "test_cut_engine_chi2.py::test_pair_statistic_matches_scipy",
     "test_trait_scout.py::test_vif_report",
+    "test_target_checks_everywhere.py::test_vif_is_statsmodels_014s_figure*",
     "test_dask_core.py::test_quantiles_*",
 )
 

@@ -154,7 +154,7 @@ def test_seed_search_on_a_fitted_model(master):
     "n_bad, n_good, rate, method, want_bad, want_good",
     [
         (100, 1000, 0.25, "undersample", 100, 300),
-        (100, 1000, 0.15, "undersample", 100, 566),
+        (100, 1000, 0.15, "undersample", 100, 567),   # 566.67 good rows: 567 comes nearest
         (50, 400, None, "undersample", 50, 50),
         (100, 1000, 1.0, "undersample", 100, 0),
         (0, 50, 0.0, "undersample", 0, 50),
@@ -162,7 +162,7 @@ def test_seed_search_on_a_fitted_model(master):
         (300, 100, 0.75, "oversample", 300, 100),
         (300, 100, 0.8, "oversample", 400, 100),
         (200, 1000, None, "oversample", 1000, 1000),
-        (5, 100, 0.3, "smote", 42, 100),  # five bad rows: the over-sampler's result
+        (5, 100, 0.3, "smote", 43, 100),  # five bad rows: the over-sampler's result (42.86 rows: 43 nearest)
     ],
 )
 def test_balance_counts(n_bad, n_good, rate, method, want_bad, want_good):
@@ -203,6 +203,55 @@ def test_balance_refuses_a_rate_its_method_cannot_reach(n_bad, n_good, rate, met
         StratifiedSampler(target_rate=rate, random_state=1).balance(frame(n_bad, n_good), "y", method)
 
 
+# (bad rows, good rows, rate, method, good rows kept / bad rows drawn)
+NEAREST_RATE = [
+    (90, 1000, 0.9, "undersample", 10),    # 9.999999999999998 good rows: 9 gave 0.9091
+    (90, 1000, 0.99, "undersample", 1),    # 0.909 good rows: none gave a frame of one class
+    (90, 1000, 1.0, "undersample", 0),     # asked for: the bad rows alone
+    (90, 1000, 90 / 1090, "undersample", 1000),
+    (1, 5, 0.75, "undersample", 1),        # 1.0 and 0.5 equally near: the lower rate
+    (1, 1, 0.95, "oversample", 19),        # 18.999999999999996 bad rows: 18 gave 0.947
+    (1, 1, 0.99, "oversample", 99),
+    (3, 7, 0.7, "oversample", 16),         # 16.33: 16 gives 0.6957, 17 gives 0.7083
+    (90, 1000, 90 / 1090, "oversample", 90),
+]
+
+
+@pytest.mark.parametrize("n_bad, n_good, rate, method, want", NEAREST_RATE)
+def test_balance_keeps_the_count_of_the_nearest_reachable_rate(n_bad, n_good, rate, method, want):
+    df = frame(n_bad, n_good)
+    out = StratifiedSampler(target_rate=rate, random_state=1).balance(df, "y", method)
+    got = (out["y"] == 0).sum() if method == "undersample" else (out["y"] == 1).sum()
+    assert got == want
+    if method == "undersample":
+        # SampleBalancer("random") keeps the same count.
+        X, y = xy(n_bad, n_good)
+        _, yr = SampleBalancer("random", target_ratio=rate, random_state=1).fit_resample(X, y)
+        assert ((yr == 1).sum(), (yr == 0).sum()) == (n_bad, want)
+
+
+@pytest.mark.parametrize("make", [
+    lambda rate: StratifiedSampler(target_rate=rate, random_state=1).balance(frame(90, 1000), "y", "undersample"),
+    lambda rate: SampleBalancer("random", target_ratio=rate, random_state=1).fit_resample(*xy(90, 1000)),
+])
+def test_undersampling_refuses_a_rate_below_1_that_leaves_no_good_row(make):
+    with pytest.raises(ValueError, match=r"^target_rat(e|io) 0\.999 would leave no good row: .*under-sampling, which "
+                                         r"only removes good rows, comes nearest to it by keeping none of the 1000 good "
+                                         r"rows beside the 90 bad rows \(a bad rate of 1\.0\); a rate of "
+                                         r"0\.989010989010989 keeps one good row, and 1\.0 asks for none$"):
+        make(0.999)
+    make(90 / 91)   # the rate it names is taken
+
+
+def test_equal_classes_without_a_bad_row_are_refused():
+    # As many good rows as bad rows, with no bad row: every good row went, an empty frame came back.
+    message = r"^target_rat(e|io) None \(a bad rate of 0\.5\) cannot be reached by .*with a bad rate of 0\.0 it must be 0\.0$"
+    with pytest.raises(ValueError, match=message):
+        StratifiedSampler(random_state=1).balance(frame(0, 50), "y", "undersample")
+    with pytest.raises(ValueError, match=message):
+        SampleBalancer("random", random_state=1).fit_resample(*xy(0, 50))
+
+
 @pytest.mark.parametrize("call", [
     lambda df: CohortDivider(random_state=0).split_df(df, "y"),
     lambda df: StratifiedSampler(random_state=0).balance(df, "y"),
@@ -241,6 +290,8 @@ def test_smote_and_its_import_hint(monkeypatch):
     (60, 600, 0.5, 600, 600),
     (60, 600, None, 600, 600),     # the sampler's default: as many bad rows as good
     (600, 60, 0.7, 600, 257),      # bad rows are the majority: good rows are added
+    (30, 100, 0.3, 43, 100),       # 42.86 bad rows: 43 nearest (imbalanced-learn's own count truncates to 42)
+    (100, 30, 0.7, 100, 43),
 ])
 def test_smote_reaches_the_target_rate(n_bad, n_good, rate, want_bad, want_good):
     out = StratifiedSampler(target_rate=rate, random_state=0).balance(frame(n_bad, n_good), "y", "smote")

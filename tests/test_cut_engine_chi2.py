@@ -1,5 +1,6 @@
 """Chi-square path of the binning core: pivot, ChiMerge merging, the variable
 binner, chi2_binning, the Binning class and super_binning."""
+import contextlib
 import logging
 import math
 
@@ -507,3 +508,61 @@ def test_caller_special_values_keep_their_order(credit_like, include_missing):
     specials = [5.0, -1.0]
     ce.chi2_binning(credit_like, "x", tgt_name="y", nbins=5, spec_values=specials, include_missing=include_missing)
     assert specials == [5.0, -1.0]
+
+
+# ---- special values no row holds, on every chi-square road ----------------
+
+
+@pytest.fixture(scope="module")
+def ramp():
+    """x = 0..99 thirty times, the bad rate rising with x: the merge stops at
+    nbins=5, so a bin taken by anything else costs the column a cut."""
+    rng = np.random.default_rng(0)
+    x = np.tile(np.arange(100), 30)
+    y = (rng.random(len(x)) < 0.02 + 0.5 * (x / 100) ** 2).astype("int64")
+    return pd.DataFrame({"x": x.astype("float64"), "xi": x, "y": y})
+
+
+def _chi2_road_edges(road, data, column, spec_values, include_missing):
+    from Velmora.Eval import Perf_Ledger as pl
+    kw = dict(spec_values=spec_values, include_missing=include_missing)
+    if road == "chi2_binning":
+        return list(ce.chi2_binning(data, column, nbins=5, tgt_name="y", **kw)[1])
+    if road == "super_binning":
+        return list(ce.super_binning(data, column, "y", 5, chi2_method=True, return_edges=True, **kw)[1])
+    # The gains table shows the bins holding rows: its edges are the labels'.
+    table = pl.get_gains_table(data, "y", 5, score=column, chi2_method=True, **kw)
+    return sorted({float(e) for label in table.index.get_level_values(-1) for e in label.strip("([])").split(", ")})
+
+
+@pytest.mark.parametrize("source", ["pandas", "dask"])
+@pytest.mark.parametrize("road", ["chi2_binning", "super_binning", "get_gains_table"])
+def test_a_special_value_no_row_holds_costs_the_column_no_cut(ramp, road, source, monkeypatch):
+    # Above the range it keeps its own (empty) bin and edges beside the cuts
+    # the column gets without it; below the range it leaves no trace; inside
+    # the range the column's cuts all stay.
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    data, sync = ramp, contextlib.nullcontext()
+    cases = [(column, include_missing) for column in ("x", "xi") for include_missing in (True, False)]
+    if source == "dask":
+        cases = cases[::3]
+        dd = pytest.importorskip("dask.dataframe")
+        import dask
+        data, sync = dd.from_pandas(ramp, npartitions=3), dask.config.set(scheduler="sync")
+    was = logging.root.manager.disable
+    logging.disable(logging.INFO)
+    try:
+        with sync:
+            for column, include_missing in cases:
+                base = _chi2_road_edges(road, data, column, [], include_missing)
+                assert len(base) >= 4, base    # cuts the merge chose, not just the ends
+                for above in ([777.5], [900.5, 777.5]):
+                    got = _chi2_road_edges(road, data, column, above, include_missing)
+                    assert [e for e in got if e < 777.5] == [e for e in base if e < 777.5], (column, got, base)
+                    if road != "get_gains_table":   # (its table shows only bins holding rows)
+                        assert set(above) <= set(got) and got[-1] == INF
+                assert _chi2_road_edges(road, data, column, [-5.0], include_missing) == base
+                inside = _chi2_road_edges(road, data, column, [50.5], include_missing)
+                assert set(base) <= set(inside), (column, inside, base)
+    finally:
+        logging.disable(was)

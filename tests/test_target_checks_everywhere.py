@@ -58,6 +58,93 @@ def test_vif_is_the_uncentred_regression_on_the_other_columns():
     assert CorrelationFilter.calculate_vif(x[["a"]])["VIF"].tolist() == [1.0]
 
 
+def _vif_frames():
+    """Frames with and without a constant: independent columns with add_constant's column, correlated
+    ones, a full set of dummies (an implicit constant), a zero column and an exact multiple."""
+    rng = np.random.default_rng(1)
+    n = 200
+    ind = pd.DataFrame(rng.normal(size=(n, 3)) + [5, 3, 10], columns=["a", "b", "c"])
+    cor = pd.DataFrame({"a": rng.normal(size=n)})
+    cor["b"] = cor["a"] + 0.7 * rng.normal(size=n)
+    cor["c"] = cor["a"] + cor["b"] + rng.normal(size=n) + 2
+    third = np.arange(n) % 3
+    dummies = pd.DataFrame({f"d{k}": (third == k) * 1.0 for k in range(3)}).assign(x=rng.normal(size=n))
+    return {
+        "add_constant": ind.assign(const=1.0)[["const", "a", "b", "c"]],
+        "independent": ind,
+        "correlated": cor,
+        "correlated, constant": cor.assign(const=2.5),
+        "dummies": dummies,
+        "zero column": ind.assign(z=0.0),
+        "collinear": cor.assign(d=2 * cor["a"]),
+    }
+
+
+@pytest.mark.parametrize("case", list(_vif_frames()))
+def test_vif_is_statsmodels_014s_figure(case):
+    # statsmodels 0.14 regresses on the other columns as they stand, its R^2 centred when they hold
+    # a constant (explicit or implicit) and uncentred otherwise; 0.15 gives that figure with
+    # standardize=False.
+    import statsmodels
+    from statsmodels.stats.outliers_influence import variance_inflation_factor
+
+    x = _vif_frames()[case]
+    kw = {} if tuple(map(int, statsmodels.__version__.split(".")[:2])) < (0, 15) else {"standardize": False}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")   # its condition-number warning, its divisions by zero
+        want = np.array([variance_inflation_factor(x.to_numpy(), i, **kw) for i in range(x.shape[1])])
+    if kw:
+        want[want >= 1e15] = np.inf   # 0.15 clips R^2 at 1 - 1e-15: an exact multiple's inf is 1e15 there
+    got = CorrelationFilter.calculate_vif(x)["VIF"].to_numpy()
+    np.testing.assert_allclose(got, want, rtol=1e-9)
+    both = FeatureSelectionAnalyzer().compute_vif(x).set_index("feature")["VIF"]
+    np.testing.assert_allclose(both[list(x.columns)], want, rtol=1e-9)
+    if case == "add_constant":
+        # Three independent columns: about 1 each, as the textbook gives (0.2.0: 22, 11, 29).
+        assert (got[1:] < 1.05).all()
+
+
+def test_vif_does_not_depend_on_units():
+    frames = _vif_frames()
+    for case in ("correlated", "correlated, constant"):
+        x = frames[case]
+        want = CorrelationFilter.calculate_vif(x)["VIF"].to_numpy()
+        scaled = x.assign(a=x["a"] * 1e9, b=x["b"] * 1e-9)
+        np.testing.assert_allclose(CorrelationFilter.calculate_vif(scaled)["VIF"], want, rtol=1e-9)
+        got = FeatureSelectionAnalyzer().compute_vif(scaled).set_index("feature")["VIF"]
+        np.testing.assert_allclose(got[list(x.columns)], want, rtol=1e-9)
+    # Beside a constant the figure is about the mean: an offset does not move it either (the
+    # constant's own, regressed on the others without one, does move).
+    x = frames["correlated, constant"]
+    moved = CorrelationFilter.calculate_vif(x.assign(c=x["c"] + 1e6))["VIF"]
+    np.testing.assert_allclose(moved[:3], CorrelationFilter.calculate_vif(x)["VIF"][:3], rtol=1e-6)
+
+
+@pytest.mark.parametrize("value, held", [
+    (np.nan, r"NaN in 2 row\(s\)"),
+    (np.inf, r"\+inf in 2 row\(s\)"),
+    (-np.inf, r"-inf in 2 row\(s\)"),
+], ids=["nan", "+inf", "-inf"])
+def test_vif_refuses_values_that_are_not_finite_by_column(value, held):
+    x = _vif_frames()["correlated"]
+    bad = x.assign(b=x["b"].where(x.index > 1, value))
+    message = rf"column 'b' holds {held}; the VIF needs finite values \(fill or drop them first\)$"
+    with pytest.raises(ValueError, match="^calculate_vif: " + message):
+        CorrelationFilter.calculate_vif(bad)
+    if np.isnan(value):
+        # compute_vif counts a missing value as 0, a nullable column's NA too.
+        filled = FeatureSelectionAnalyzer().compute_vif(bad).set_index("feature")["VIF"]
+        want = CorrelationFilter.calculate_vif(bad.fillna(0))["VIF"].to_numpy()
+        np.testing.assert_allclose(filled[list(x.columns)], want, rtol=1e-12)
+        nullable = x.round().astype("Int64").assign(b=lambda d: d["b"].where(d.index > 1, pd.NA))
+        with pytest.raises(ValueError, match="^calculate_vif: " + message):
+            CorrelationFilter.calculate_vif(nullable)
+        assert np.isfinite(FeatureSelectionAnalyzer().compute_vif(nullable)["VIF"]).all()
+    else:
+        with pytest.raises(ValueError, match="^compute_vif: " + message):
+            FeatureSelectionAnalyzer().compute_vif(bad)
+
+
 # ---- narrow integer and bool targets ---------------------------------------------------------
 
 @pytest.mark.parametrize("dtype", ["int8", "uint8", "int16", "uint16", "uint64", "bool", "Int8", "UInt8", "boolean"])

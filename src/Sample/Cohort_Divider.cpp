@@ -388,21 +388,58 @@ void check_undersample_rate(const char* name, const std::string& shown, double r
 
 constexpr const char* kUndersample = "under-sampling, which only removes good rows";
 
+// The whole count from lo to hi whose bad rate rate_of(count) lies nearest
+// r, `ideal` being the real count that gives r exactly: the counts on either
+// side of it are compared by their rates, so a count the division leaves a
+// hair below a whole number (90 bad rows at 0.9: 9.999999999999998 good
+// rows) still takes that number.  A tie goes to the lower bad rate.
+template <class RateOf>
+long long nearest_count(double ideal, long long lo, long long hi, double r, RateOf rate_of) {
+    const double below = std::floor(ideal);
+    long long a = below < static_cast<double>(lo) ? lo : below > static_cast<double>(hi) ? hi : static_cast<long long>(below);
+    long long b = std::min(hi, std::max(lo, a + 1));
+    const double da = std::fabs(rate_of(a) - r), db = std::fabs(rate_of(b) - r);
+    if (da != db) return da < db ? a : b;
+    return rate_of(a) <= rate_of(b) ? a : b;
+}
+
+// The good rows under-sampling keeps for the bad rate r (checked reachable):
+// of 0 to n_good, the count whose rate n_bad / (n_bad + k) lies nearest r,
+// a tie to the lower rate (the more good rows).  A rate of 0 (a frame
+// without a bad row) keeps every good row.  A rate below 1 whose nearest
+// count is no good row would leave a frame of one class: refused, naming
+// the parameter and the rate of one good row kept.
+long long undersample_goods(const char* name, const std::string& shown, double r, long long n_bad, long long n_good,
+                            const char* method) {
+    if (n_bad == 0 || n_good == 0) return n_good;
+    const double bad = static_cast<double>(n_bad);
+    const long long k = nearest_count(bad * (1.0 - r) / r, 0, n_good, r,
+                                      [&](long long c) { return bad / (bad + static_cast<double>(c)); });
+    if (k == 0 && r < 1.0)
+        throw py::value_error(std::string(name) + " " + shown + " would leave no good row: " + method +
+                              ", comes nearest to it by keeping none of the " + std::to_string(n_good) +
+                              " good rows beside the " + std::to_string(n_bad) + " bad rows (a bad rate of 1.0); a " +
+                              "rate of " + vm::py_str(py::float_(bad / (bad + 1.0))) +
+                              " keeps one good row, and 1.0 asks for none");
+    return k;
+}
+
 py::object sampler_undersample(vm::Args& a) {
     auto [good, bad, seed, rate] = classes_of(a);
     py::object b = py::int_(py::len(bad));
-    py::object have = py::int_(py::len(good));
     const long long n_bad = static_cast<long long>(py::len(bad)), n_good = static_cast<long long>(py::len(good));
     py::object picked;
     if (!rate.is_none()) {
         check_undersample_rate("target_rate", vm::py_str(rate), rate.cast<double>(), n_bad, n_good, kUndersample);
-        // int(B * (1 - rate) / rate), product first; a rate of 0 is reached
-        // only without a bad row, by every good row.
-        py::object want = rate.cast<double>() == 0.0 ? have : vm::builtin("int")((b * (py::int_(1) - rate)) / rate);
-        picked = draw(good, "n", (want < have) ? want : have, seed);
+        const long long keep =
+            undersample_goods("target_rate", vm::py_str(rate), rate.cast<double>(), n_bad, n_good, kUndersample);
+        picked = draw(good, "n", py::int_(keep), seed);
     } else {
-        // As many good rows as bad rows: a bad rate of 0.5.
-        if (n_bad > n_good) check_undersample_rate("target_rate", "None (a bad rate of 0.5)", 0.5, n_bad, n_good, kUndersample);
+        // As many good rows as bad rows: a bad rate of 0.5, out of reach
+        // when the bad rows outnumber the good ones, or without a bad row
+        // (every good row would go).
+        if (n_bad > n_good || (n_bad == 0 && n_good > 0))
+            check_undersample_rate("target_rate", "None (a bad rate of 0.5)", 0.5, n_bad, n_good, kUndersample);
         picked = draw(good, "n", b, seed);
     }
     return shuffled(picked, bad, seed);
@@ -454,22 +491,30 @@ py::object sampler_oversample(vm::Args& a) {
                          "it must lie from " + vm::py_str(py::float_(now)) + " up to, but not including, 1.0");
     }
     if (n_good > 0 && n_bad > 0) {
-        py::object n = vm::builtin("int")((g * rate) / (py::int_(1) - rate));
-        check_draw_size(n, n_bad + n_good, rate);
-        if (n_bad < n_good || n.cast<long long>() > n_bad) bad = draw(bad, "n", n, seed, true);
+        // The bad rows to draw: of n_bad upwards, the count whose rate
+        // m / (m + n_good) lies nearest r (a tie to the lower rate).
+        const double goods = static_cast<double>(n_good);
+        const double ideal = goods * r / (1.0 - r);
+        check_draw_size(vm::builtin("int")(py::float_(std::floor(ideal))), n_bad + n_good, rate);
+        const long long top = std::max(n_bad, static_cast<long long>(ideal) + 1);
+        const long long m = nearest_count(ideal, n_bad, top, r, [&](long long c) {
+            return static_cast<double>(c) / (static_cast<double>(c) + goods);
+        });
+        check_draw_size(py::int_(m), n_bad + n_good, rate);
+        if (n_bad < n_good || m > n_bad) bad = draw(bad, "n", py::int_(m), seed, true);
     }
     return shuffled(good, bad, seed);
 }
 
 // The SMOTE sampler's sampling_strategy for a wanted bad rate: the
-// minority-to-majority ratio the rate stands for (None: the sampler's own
-// default, as many minority rows as majority rows).  Over-sampling only adds
-// minority rows, so a rate is refused unless it lies between the frame's bad
-// rate and 0.5, on the minority's side; the message gives the frame's rate
-// as it stands, so a rate it names is one that is taken.  A rate that asks
-// for no new row (the frame's own rate, or one less than a row above it)
-// keeps the minority's own count: imbalanced-learn refuses a ratio that adds
-// no row, and the frame's rows come back as they are.
+// minority's row count after over-sampling, the one whose bad rate lies
+// nearest the rate (a tie to the lower rate), as {class: count} (None: the
+// sampler's own default, as many minority rows as majority rows).
+// Over-sampling only adds minority rows, so a rate is refused unless it lies
+// between the frame's bad rate and 0.5, on the minority's side; the message
+// gives the frame's rate as it stands, so a rate it names is one that is
+// taken.  A rate whose nearest count is the minority's own adds no row, and
+// the frame's rows come back as they are.
 py::object smote_strategy(const py::object& rate, long long n_bad, long long n_good) {
     if (rate.is_none()) return py::none();
     const double r = rate.cast<double>();
@@ -481,14 +526,17 @@ py::object smote_strategy(const py::object& rate, long long n_bad, long long n_g
     if (!reachable)
         unreachable_rate("target_rate", vm::py_str(rate), "SMOTE over-sampling, which only adds minority rows", now,
                          rate_range(bad_minority ? now : 0.5, bad_minority ? 0.5 : now));
-    const double ratio = bad_minority ? r / (1 - r) : (1 - r) / r;
-    const long long n_min = bad_minority ? n_bad : n_good, n_maj = bad_minority ? n_good : n_bad;
-    // imbalanced-learn's count of new rows for the ratio.
-    if (static_cast<long long>(static_cast<double>(n_maj) * ratio - static_cast<double>(n_min)) > 0)
-        return py::float_(ratio);
-    py::dict keep;
-    keep[py::int_(bad_minority ? 1 : 0)] = py::int_(n_min);
-    return std::move(keep);
+    const long long n_min = bad_minority ? n_bad : n_good;
+    const double maj = static_cast<double>(bad_minority ? n_good : n_bad);
+    const double ideal = bad_minority ? maj * r / (1 - r) : maj * (1 - r) / r;
+    const long long top = std::max(n_min, static_cast<long long>(ideal) + 1);
+    const long long m = nearest_count(ideal, n_min, top, r, [&](long long c) {
+        const double cd = static_cast<double>(c);
+        return bad_minority ? cd / (cd + maj) : maj / (maj + cd);
+    });
+    py::dict counts;
+    counts[py::int_(bad_minority ? 1 : 0)] = py::int_(m);
+    return std::move(counts);
 }
 
 py::object sampler_smote(vm::Args& a) {
@@ -565,15 +613,18 @@ py::object balancer_random(vm::Args& a) {
     py::object bad_mask = y.attr("__eq__")(py::int_(1));
     py::object b = bad_mask.attr("sum")();
     py::object ratio = self.attr("target_ratio");
+    py::object n_good = b;
     {
         const long long n_bad = py::cast<long long>(b), n_all_good = py::cast<long long>(good_mask.attr("sum")());
         constexpr const char* how = "random under-sampling, which only removes good rows";
-        if (vm::truth(ratio))
+        if (vm::truth(ratio)) {
             check_undersample_rate("target_ratio", vm::py_str(ratio), ratio.cast<double>(), n_bad, n_all_good, how);
-        else if (n_bad > n_all_good)
+            n_good = py::int_(
+                undersample_goods("target_ratio", vm::py_str(ratio), ratio.cast<double>(), n_bad, n_all_good, how));
+        } else if (n_bad > n_all_good || (n_bad == 0 && n_all_good > 0)) {
             check_undersample_rate("target_ratio", vm::py_repr(ratio) + " (a bad rate of 0.5)", 0.5, n_bad, n_all_good, how);
+        }
     }
-    py::object n_good = vm::truth(ratio) ? vm::builtin("int")((b * (py::int_(1) - ratio)) / ratio) : b;
     py::object good_pos = np.attr("where")(good_mask)[py::int_(0)];
     py::object bad_pos = np.attr("where")(bad_mask)[py::int_(0)];
     py::object rnd = np.attr("random");

@@ -1,19 +1,30 @@
 // The variance inflation factor of each column of a numeric matrix: the
-// regression of the column on all the other columns with no constant
-// added, VIF = 1 / (1 - R^2) with R^2 = 1 - SSR / sum(x^2) (uncentred, as a
-// regression without an intercept defines it).  The least-squares fit is
-// the pseudo-inverse of the other columns (singular values below 1e-15 of
-// the largest count as zero), so collinear columns give inf and an all-zero
-// column NaN.  One column alone has nothing to regress on: VIF 1 (NaN when
-// it is all zero).
+// least-squares regression of the column on all the other columns, with no
+// constant added, VIF = 1 / (1 - R^2).  R^2 is centred (1 - SSR / the sum of
+// squares about the column's mean) when the other columns hold a constant,
+// a column of one non-zero value or columns whose combination is one (a full
+// set of dummies); otherwise it is uncentred (1 - SSR / sum(x^2)), as a
+// regression without an intercept defines it.  This is the figure of the
+// textbook and of statsmodels 0.14's variance_inflation_factor.
+//
+// The figure does not depend on units: every column is scaled to unit length
+// before the solve (and centred when R^2 is), and the solve is an SVD whose
+// singular values below max(n, k) * eps of the largest count as zero, so
+// collinear columns give inf, an all-zero column NaN (a constant one, NaN
+// when another column is constant too).  One column alone has nothing to
+// regress on: VIF 1 (NaN when it is all zero).
 #pragma once
 #include "common/vm.hpp"
 
 namespace vm {
 
 // The factors of the columns of `matrix` (anything numpy turns into a 2-d
-// float64 array), in column order, as a list of floats.  ValueError
-// "<what>: the data must be two-dimensional, got shape (3,)" otherwise.
-py::list variance_inflation(py::handle matrix, const char* what);
+// float64 array; pandas' missing values read as NaN), in column order, as a
+// list of floats; `names` labels the columns in messages.  ValueError
+// "<what>: the data must be two-dimensional, got shape (3,)" otherwise, and
+// "<what>: column 'x2' holds NaN in 3 row(s); the VIF needs finite values
+// (fill or drop them first)" for a NaN or an infinity (the first such column
+// named, each kind with its row count).
+py::list variance_inflation(py::handle matrix, py::handle names, const char* what);
 
 }  // namespace vm

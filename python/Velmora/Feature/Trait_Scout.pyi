@@ -188,7 +188,7 @@ class CorrelationFilter:
         """
     @staticmethod
     def calculate_vif(df: pd.DataFrame) -> pd.DataFrame:
-        """The variance inflation factor of every column (its regression on all the other columns, no constant added).
+        """The variance inflation factor of every column (its regression on all the other columns, no constant added; R² centred when they hold a constant).
 
         Parameters
         ----------
@@ -198,4 +198,8 @@ class CorrelationFilter:
         Returns
         -------
         DataFrame with index (the variable names, in column order) and VIF.
+
+        Raises
+        ------
+        ValueError naming a column that holds NaN or an infinity.
         """

@@ -126,7 +126,7 @@ class FeatureSelectionAnalyzer:
         `chi2_results_` and `selected_features_` of the analyzer.
         """
     def compute_vif(self, data: Any) -> pd.DataFrame:
-        """The variance inflation factor of every column (missing values as 0; no intercept column added).
+        """The variance inflation factor of every column (missing values as 0; no intercept column added; R² centred when the other columns hold a constant).
 
         Parameters
         ----------
@@ -136,6 +136,10 @@ class FeatureSelectionAnalyzer:
         Returns
         -------
         DataFrame with feature and VIF, VIF descending.
+
+        Raises
+        ------
+        ValueError naming a column that holds an infinity.
         """
     def correlation_filter(self, data: Any, threshold: float = 0.8) -> Any:
         """Drop every column whose absolute Pearson correlation with an earlier column is above `threshold` (pairwise complete rows).

@@ -113,7 +113,7 @@ class StratifiedSampler:
         -------
         A new DataFrame (a copy when neither size is given).
         """
-    def balance(self, df: pd.DataFrame, target: str, method: str = 'undersample') -> pd.DataFrame:
+    def balance(self, df: pd.DataFrame, target: str, method: str = 'undersample') -> Any:
         """Re-balance a frame to `target_rate`.
 
         Parameters
@@ -127,11 +127,11 @@ class StratifiedSampler:
 
         Returns
         -------
-        A new DataFrame at the target bad rate.
+        A new DataFrame at the bad rate nearest `target_rate` that whole rows reach (a tie to the lower rate).
 
         Raises
         ------
-        ImportError for 'smote' without imbalanced-learn; ValueError for a 'smote' `target_rate` that over-sampling cannot reach (beyond 0.5 or the frame's own bad rate).
+        ImportError for 'smote' without imbalanced-learn; ValueError for a `target_rate` the method cannot reach (a 'smote' rate beyond 0.5 or the frame's own bad rate), and for an 'undersample' rate below 1 that would leave no good row.
         """
 
 
@@ -160,9 +160,9 @@ class SampleBalancer:
 
         Returns
         -------
-        tuple (X_resampled, y_resampled); rows picked by position, so each keeps its own label.
+        tuple (X_resampled, y_resampled); rows picked by position, so each keeps its own label. 'random' keeps the number of goods whose bad rate lies nearest `target_ratio` (a tie to the lower rate).
 
         Raises
         ------
-        ValueError for labels that are not 1-d with one per row; ImportError for the imbalanced-learn methods without it.
+        ValueError for labels that are not 1-d with one per row, and for a 'random' `target_ratio` out of reach or below 1 leaving no good row; ImportError for the imbalanced-learn methods without it.
         """

@@ -401,16 +401,42 @@ py::object apply_binning(vm::Args& a) {
 
 // The cut points after merging the initial bins of the pivot `pvt` (one row
 // per initial bin, indexed by its lower edge): special-value bins stay out of
-// the merging and count against max_bins; the merged bins' lower edges and
-// the special values follow.  Without a bin to merge, the initial edges.
+// the merging and count against max_bins (those above the column's range,
+// which hold no row, do not); the merged bins' lower edges and the special
+// values follow.  Without a bin to merge, the initial edges.
 py::object merged_points(const py::object& self, const py::object& pvt, const py::object& init_edges, py::object max_bins,
                          const py::object& min_cnt, const py::object& chi2_p, const std::string& var) {
     py::object normal = pvt;
     const bool special = has_specials(self);
     if (special) {
+        py::object np = vm::np();
         py::object is_special = pvt.attr("index").attr("isin")(self.attr("spec_values"));
+        // A special value above the column's range keeps its bin, empty, and
+        // so does the bin from its upper edge to +inf: the rows from the first
+        // special bin past the last bin holding rows.  They take no part in
+        // the merge and no share of max_bins (the special values' edges come
+        // back with the cut points), so the column's own bins are the ones it
+        // gets without the special value.
+        auto rows = vm::c_view_of<double>(pvt[py::str("n")].attr("to_numpy")(py::arg("dtype") = "float64"),
+                                          "bin rows", "auto_binning", static_cast<py::ssize_t>(py::len(pvt)));
+        auto flags = vm::c_view_of<bool>(np.attr("asarray")(is_special, py::arg("dtype") = "bool"), "special bins",
+                                         "auto_binning", rows.size());
+        py::ssize_t held = -1;   // the last bin holding rows
+        for (py::ssize_t k = 0; k < rows.size(); ++k)
+            if (rows.data()[k] > 0) held = k;
+        py::ssize_t end = rows.size();
+        for (py::ssize_t k = held + 1; k < rows.size(); ++k)
+            if (flags.data()[k]) {
+                end = k;
+                break;
+            }
+        py::object used = pvt;
+        if (end < rows.size()) {
+            used = pvt.attr("iloc")[py::slice(0, end, 1)];
+            is_special = is_special[py::slice(0, end, 1)];
+        }
         const long long n_special = py::cast<long long>(is_special.attr("sum")());
-        normal = pvt[is_special.attr("__invert__")()];
+        normal = used[is_special.attr("__invert__")()];
         max_bins = max_bins - py::int_(n_special);
         // At least one merged bin remains whatever the special bins take.
         if (max_bins < py::int_(1)) max_bins = py::int_(1);
