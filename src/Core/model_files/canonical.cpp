@@ -577,15 +577,15 @@ private:
             const py::object held = own(fold, "classes");
             if (!estimator || estimator.is_none() || !held || held.is_none()) continue;
             if (classes && !classes.is_none() && !py::cast<bool>(array_equal(held, classes)))
-                refuse(what + " of the classes " + labels_text(held) + ", where the calibration's classes_ are " +
+                refuse(what + " holds the classes " + labels_text(held) + ", where the calibration's classes_ are " +
                        labels_text(classes));
             const std::string name = vm::py_str(py::type::handle_of(estimator).attr("__qualname__"));
             const py::object predicts = py::getattr(estimator, "classes_", py::none());
             if (!predicts.is_none() && py::hasattr(predicts, "tolist") && py::hasattr(held, "tolist")) {
                 const py::object known = vm::builtin("set")(held.attr("tolist")());
                 if (!py::cast<bool>(known.attr("issuperset")(predicts.attr("tolist")())))
-                    refuse(what + " of the classes " + labels_text(held) + ", where its " + name + " predicts " +
-                           labels_text(predicts) + " (each of which the fold must hold)");
+                    refuse(what + " holds the classes " + labels_text(held) + ", where its " + name +
+                           " predicts the classes " + labels_text(predicts) + ", each of which the fold must hold");
             }
             const long long n = whole(features);
             const long long width = whole(py::getattr(estimator, "n_features_in_", py::none()));
