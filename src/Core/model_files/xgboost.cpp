@@ -593,13 +593,13 @@ private:
     }
 
     // The configuration is what XGBoost writes beside the model, from the
-    // same learner: XGBoost loads it after the model, and its objective (the
-    // name in learner_train_param, the softmax's num_class) replaces the
-    // model's own; the rest of what the two share (the learner's parameters,
-    // the objective's, the booster's name and its tree counts) XGBoost reads
-    // from the model and writes again from it at the next save, so a
-    // configuration that says otherwise is of another model.  Each such
-    // value is held to the model's, field by field.
+    // same learner.  XGBoost loads it after the model and keeps its
+    // learner_train_param (the objective it would train on); what else the
+    // two share (the learner's parameters, the objective's, the booster's
+    // name and its tree counts) it predicts with from the model and writes
+    // again from the model at the next save.  So a configuration that says
+    // otherwise is of no model XGBoost writes: each such value is held to
+    // the model's, field by field.
     bool config_agrees(const Value& config, const Value& learner, std::string_view obj) {
         const std::string cw = "Config.learner";
         const Value* cl = field(config, "learner", Kind::kObj, "Config");
@@ -659,7 +659,7 @@ private:
         case Kind::kTyped:
             return (c.elem == m.elem && c.count == m.count &&
                     std::memcmp(c.p, m.p, c.count * elem_size(static_cast<unsigned char>(c.elem))) == 0) ||
-                   differ(where, "another array", "another");
+                   fail(where + " holds other values than the model's");
         case Kind::kArr:
             if (c.count != m.count)
                 return differ(where, "an array of " + std::to_string(c.count), "of " + std::to_string(m.count));
