@@ -790,8 +790,12 @@ def _config_places(doc):
 
 def _edit_xgboost_relation(data, doc, schema, members):
     learner = doc["Model"]["learner"]
-    what = data.draw(st.sampled_from(["width", "width of all", "num_class", "configuration", "configuration removed",
-                                      "classifier objective", "calibration classes"]))
+    classifiers = [n for n in _nodes(schema, "ObjectNode") if n.get("__class__") == "XGBClassifier"
+                   and "objective" in n["content"]["content"]]
+    folds = [n for n in _nodes(schema, "ObjectNode") if n.get("__class__") == "_CalibratedClassifier"]
+    what = data.draw(st.sampled_from(["width", "width of all", "num_class", "configuration", "configuration removed"]
+                                     + ["classifier objective"] * bool(classifiers)
+                                     + ["calibration classes"] * bool(folds)))
     if what.startswith("width"):
         new = str(data.draw(st.sampled_from([1, 2, 4, 5, 6, 1000])))
         for place in ("Model", "Config"):
@@ -819,15 +823,11 @@ def _edit_xgboost_relation(data, doc, schema, members):
         return what, "Config.learner.learner_model_param removed"
     if what == "classifier objective":
         new = data.draw(st.sampled_from(OBJECTIVES + [None]))
-        for node in _nodes(schema, "ObjectNode"):
-            if node.get("__class__") == "XGBClassifier" and "objective" in node["content"]["content"]:
-                node["content"]["content"]["objective"] = {
-                    "__class__": "NoneType" if new is None else "str", "__module__": "builtins",
-                    "__loader__": "JsonNode", "content": json.dumps(new), "is_json": True}
+        for node in classifiers:
+            node["content"]["content"]["objective"] = {
+                "__class__": "NoneType" if new is None else "str", "__module__": "builtins",
+                "__loader__": "JsonNode", "content": json.dumps(new), "is_json": True}
         return what, f"XGBClassifier.objective = {new!r}"
-    folds = [n for n in _nodes(schema, "ObjectNode") if n.get("__class__") == "_CalibratedClassifier"]
-    if not folds:
-        return what, "no calibration"
     member = _pick(data, folds)["content"]["content"]["classes"].get("file")
     if member in members:
         classes = np.load(io.BytesIO(members[member]))
