@@ -925,9 +925,9 @@ def test_a_calibration_holds_every_class_its_models_predict(frames, tmp_path, es
         utils.load_model(tmp_path / "cut.skops")
 
 
-# The configuration XGBoost writes beside a model holds the model's own values wherever the two share one;
-# XGBoost reads these from the model and writes them again from it, so each edit below loaded and predicted
-# as the genuine file did, and the next save put the model's values back.
+# The configuration XGBoost writes beside a model holds the model's own values wherever the two share one,
+# and XGBoost predicts with the model's: each edit below loaded and predicted as the genuine file did, a
+# configuration of no model XGBoost writes.
 def _config(*keys, value=None, drop=False):
     def edit(doc):
         at = doc["Config"]
