@@ -107,10 +107,12 @@ def _models():
     out["LogisticRegression holding Generators"] = (with_generators, "sklearn")
     lgbm = lgb.LGBMClassifier(**lgb_params).fit(xc, y)
     xgbm = xgb.XGBClassifier(**xgb_params).fit(xc, y)
+    xgb3 = xgb.XGBClassifier(**xgb_params).fit(xc, y + (x["b"] > 0.8))
     out.update({"LGBMClassifier": (lgbm, "lightgbm"), "lightgbm.Booster": (lgbm.booster_, "lightgbm"),
                 "calibrated LGBMClassifier": (CalibratedClassifierCV(lgb.LGBMClassifier(**lgb_params), cv=2)
                                               .fit(xc, y), "lightgbm"),
                 "XGBClassifier": (xgbm, "xgboost"), "xgboost.Booster": (xgbm.get_booster(), "xgboost"),
+                "XGBClassifier of 3 classes": (xgb3, "xgboost"),
                 "calibrated XGBClassifier": (CalibratedClassifierCV(xgb.XGBClassifier(**xgb_params), cv=2)
                                              .fit(xc, y), "xgboost")})
     return out
@@ -548,7 +550,7 @@ def _edit_xgboost_bytes(data, schema, members):
     return "booster bytes", "; ".join(changes)
 
 
-XGBOOST_FILES = ["XGBClassifier", "xgboost.Booster", "calibrated XGBClassifier"]
+XGBOOST_FILES = ["XGBClassifier", "xgboost.Booster", "calibrated XGBClassifier", "XGBClassifier of 3 classes"]
 
 
 def test_edited_xgboost_booster_bytes(genuine, worker, tmp_path, tmp_path_factory):
@@ -754,7 +756,8 @@ def _edit_ubj_value(data, container, key):
 # are 0 or 1 as the float XGBoost holds base_score in.
 OBJECTIVES = ["reg:squarederror", "reg:logistic", "binary:logitraw", "binary:hinge", "binary:logistic",
               "multi:softprob", "multi:softmax", "count:poisson"]
-BASE_SCORES = ["[1E-46]", "[4.9E-324]", "[9.9999998E-1]", "[1E-45]", "[5E-1,5E-1,5E-1]"]
+BASE_SCORES = ["[1E-46]", "[4.9E-324]", "[9.9999998E-1]", "[1E-45]", "[5E-1,5E-1,5E-1]", "[1E39]", "1E39",
+               "[1E39,0,0]", "[1,-1,1E300]", "[-1E39,0,0]", "[3.4028235E38,0,0]"]
 
 
 def _edit_xgboost_learner(data, doc):
@@ -772,6 +775,69 @@ def _edit_xgboost_learner(data, doc):
     return "base_score", f"base_score = {new!r}"
 
 
+# What a booster is held to around it: its width and class count, the model's values its configuration
+# repeats, the classifier's objective, and a calibration's classes.
+def _config_places(doc):
+    """(container, key) of every value the configuration shares with the model."""
+    learner = doc["Config"].get("learner", {})
+    booster = learner.get("gradient_booster", {})
+    shared = [learner.get("learner_model_param", {}), learner.get("objective", {}),
+              learner.get("objective", {}).get("reg_loss_param", {}),
+              learner.get("objective", {}).get("softmax_multiclass_param", {}),
+              booster.get("gbtree_model_param", {}), learner.get("learner_train_param", {})]
+    return [(c, k) for c in shared for k in c if isinstance(c[k], str)]
+
+
+def _edit_xgboost_relation(data, doc, schema, members):
+    learner = doc["Model"]["learner"]
+    classifiers = [n for n in _nodes(schema, "ObjectNode") if n.get("__class__") == "XGBClassifier"
+                   and "objective" in n["content"]["content"]]
+    folds = [n for n in _nodes(schema, "ObjectNode") if n.get("__class__") == "_CalibratedClassifier"]
+    what = data.draw(st.sampled_from(["width", "width of all", "num_class", "configuration", "configuration removed"]
+                                     + ["classifier objective"] * bool(classifiers)
+                                     + ["calibration classes"] * bool(folds)))
+    if what.startswith("width"):
+        new = str(data.draw(st.sampled_from([1, 2, 4, 5, 6, 1000])))
+        for place in ("Model", "Config"):
+            doc[place]["learner"]["learner_model_param"]["num_feature"] = new
+        learner["feature_names"], learner["feature_types"] = [], []
+        if what == "width of all":
+            for tree in learner["gradient_booster"]["model"]["trees"]:
+                tree["tree_param"]["num_feature"] = new
+        return what, f"num_feature = {new} ({what})"
+    if what == "num_class":
+        new = str(data.draw(st.sampled_from([0, 1, 2, 3, 4])))
+        for place in data.draw(st.sampled_from([("Model",), ("Config",), ("Model", "Config")])):
+            doc[place]["learner"]["learner_model_param"]["num_class"] = new
+        return what, f"num_class = {new}"
+    if what == "configuration":
+        container, key = _pick(data, _config_places(doc))
+        new = data.draw(st.sampled_from(["0", "1", "2", "3", "[3E-1]", "[1E39]", "gblinear", "multi:softmax"]))
+        was, container[key] = container[key], new
+        return what, f"Config {key} = {new!r} (was {was!r})"
+    if what == "configuration removed":
+        if data.draw(st.booleans()):
+            doc["Config"] = {}
+            return what, "Config = {}"
+        doc["Config"]["learner"].pop("learner_model_param")
+        return what, "Config.learner.learner_model_param removed"
+    if what == "classifier objective":
+        new = data.draw(st.sampled_from(OBJECTIVES + [None]))
+        for node in classifiers:
+            node["content"]["content"]["objective"] = {
+                "__class__": "NoneType" if new is None else "str", "__module__": "builtins",
+                "__loader__": "JsonNode", "content": json.dumps(new), "is_json": True}
+        return what, f"XGBClassifier.objective = {new!r}"
+    member = _pick(data, folds)["content"]["content"]["classes"].get("file")
+    if member in members:
+        classes = np.load(io.BytesIO(members[member]))
+        cut = data.draw(st.sampled_from(["first", "last", "none", "another"]))
+        members[member] = _npy({"first": classes[:1], "last": classes[-1:], "none": classes[:0],
+                                "another": np.append(classes, classes.max() + 1)}[cut])
+        return what, f"a fold's classes: {cut}"
+    return what, "no classes member"
+
+
 @np.errstate(over="ignore", invalid="ignore")
 def _edit_xgboost_trees(data, schema, members):
     name = _pick(data, _booster_members(schema, members))
@@ -781,6 +847,13 @@ def _edit_xgboost_trees(data, schema, members):
         kind, part = _edit_xgboost_learner(data, doc)
         kinds.append(kind)
         parts.append(part)
+    if not data.draw(st.integers(0, 5)):
+        kind, part = _edit_xgboost_relation(data, doc, schema, members)
+        kinds.append(kind)
+        parts.append(part)
+        if data.draw(st.booleans()):                    # the relation alone, on an otherwise genuine file
+            members[name] = ubj_write(doc)
+            return f"relation {kind}", "; ".join(parts)
     for _ in range(data.draw(st.integers(1, 2))):
         places = _ubj_places(doc)
         fields = sorted({f for _, _, f in places})

@@ -285,8 +285,18 @@ def test_an_edited_genuine_file_loads_or_is_refused(tmp_path_factory, data):
                     else:
                         c[k] = None
         elif edit == "member":
-            change = data.draw(st.sampled_from(["drop", "twice", "replace"]))
-            if members and change == "drop":
+            change = data.draw(st.sampled_from(["drop", "twice", "replace", "cut"]))
+            if members and change == "cut":
+                # An array cut to its first item: the fields that must agree with it (a calibration's
+                # classes with what its models predict, a tree's arrays with its counts) no longer do.
+                i = data.draw(st.integers(0, len(members) - 1))
+                try:
+                    array = np.load(io.BytesIO(members[i][1]), allow_pickle=False)
+                except (ValueError, EOFError, OSError):          # an earlier edit's bytes
+                    array = None
+                if array is not None and array.ndim:
+                    members[i] = (members[i][0], _npy(array[:1]))
+            elif members and change == "drop":
                 members.pop(data.draw(st.integers(0, len(members) - 1)))
             elif members and change == "twice":
                 members.append(members[data.draw(st.integers(0, len(members) - 1))])

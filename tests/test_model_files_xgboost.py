@@ -6,6 +6,7 @@ import io
 import json
 import pathlib
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -572,6 +573,8 @@ def _widened(raw, width):
     learner = doc["Model"]["learner"]
     learner["learner_model_param"]["num_feature"] = str(width)
     doc["Config"]["learner"]["learner_model_param"]["num_feature"] = str(width)
+    for tree in learner["gradient_booster"]["model"]["trees"]:        # XGBoost makes each tree as wide
+        tree["tree_param"]["num_feature"] = str(width)
     learner["feature_names"], learner["feature_types"] = [], []
     return _encode(doc)
 
@@ -724,7 +727,8 @@ BOOSTER_EDITS = {
                                             r'Config.learner.learner_train_param.objective is "binary:logitraw", '
                                             r'where the model\'s is "binary:logistic"'),
     "num_class 2 of a binary model": (_learner_param("num_class", "2"),
-                                      r'"binary:logistic": a classifier of 2 classes predicts with multi:softprob'),
+                                      r"learner_model_param.num_class is 2: the objective binary:logistic predicts "
+                                      r"one output, a classifier of two classes \(num_class 0\)"),
     "num_class 3 of a binary model's trees": (
         _both(_learner_param("num_class", "3"), _objective("multi:softprob", 3)),
         r"round 0 holds 1 trees, not num_parallel_tree x outputs = 3"),
@@ -771,3 +775,195 @@ def test_multiclass_objectives_xgboost_writes_load_with_their_predictions(frames
     utils.save_model(bare, tmp_path / "bare.skops")
     np.testing.assert_array_equal(utils.load_model(tmp_path / "bare.skops").predict(xgb.DMatrix(x)),
                                   bare.predict(xgb.DMatrix(x)))
+
+
+# ---- a booster held to the fields around it -------------------------------------------------------
+
+
+def _edited_file(src, dst, booster=None, schema=None):
+    """`src` with its (first) booster's document edited by `booster(doc)` and its schema by `schema(tree)`."""
+    blob = pathlib.Path(src).read_bytes()
+    z = zipfile.ZipFile(io.BytesIO(blob))
+    name = _booster_member(blob)
+    tree = json.loads(z.read("schema.json"))
+    if schema:
+        schema(tree)
+    payload = z.read(name)
+    if booster:
+        doc = _decode(payload)
+        booster(doc)
+        payload = _encode(doc)
+    with zipfile.ZipFile(dst, "w") as out:
+        for n in z.namelist():
+            out.writestr(n, payload if n == name else json.dumps(tree) if n == "schema.json" else z.read(n))
+    return dst
+
+
+@pytest.fixture(scope="module")
+def three_classes(frames, tmp_path_factory):
+    """A 3-class XGBClassifier, bare and calibrated across 2 folds: (path, model) by name."""
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, _, _, _ = frames
+    y = np.arange(len(x)) % 3
+    d = tmp_path_factory.mktemp("three")
+    params = dict(n_estimators=3, max_depth=2, n_jobs=1)
+    out = {}
+    for name, model in (("classifier", xgb.XGBClassifier(**params)),
+                        ("calibrated", CalibratedClassifierCV(xgb.XGBClassifier(**params), cv=2))):
+        model.fit(x, y)
+        utils.save_model(model, d / f"{name}.skops")
+        out[name] = (d / f"{name}.skops", model)
+    return out
+
+
+def _softmax(doc):
+    for place in ("Model", "Config"):
+        doc[place]["learner"]["objective"]["name"] = "multi:softmax"
+    doc["Config"]["learner"]["learner_train_param"]["objective"] = "multi:softmax"
+
+
+def _classifier_field(key, value):
+    def edit(tree):
+        tree["content"]["content"][key] = {"__class__": "str", "__module__": "builtins", "__loader__": "JsonNode",
+                                           "content": json.dumps(value), "is_json": True}
+    return edit
+
+
+@pytest.mark.parametrize("kind", ["classifier", "calibrated"])
+def test_a_classifier_s_objective_is_its_booster_s(frames, three_classes, tmp_path, kind):
+    """A 3-class booster switched to multi:softmax (model and configuration alike) inside an XGBClassifier
+    whose objective says multi:softprob loaded: scikit-learn's wrapper took the booster's class indices for
+    probabilities (rows of [1, 0] and [-1, 2]; every calibrated row changed), as it takes the softmax route
+    only when its own field says so."""
+    path, model = three_classes[kind]
+    booster_edit = _edited_file(path, tmp_path / "softmax.skops", booster=_softmax)
+    with pytest.raises(ValueError, match=NOT_A_MODEL + r".*XGBClassifier field 'objective' of 'multi:softprob', "
+                                                       r"where its booster's objective is multi:softmax"):
+        utils.load_model(booster_edit)
+    if kind == "classifier":
+        field_edit = _edited_file(path, tmp_path / "field.skops", schema=_classifier_field("objective", "multi:softmax"))
+        with pytest.raises(ValueError, match=NOT_A_MODEL + r".*XGBClassifier field 'objective' of 'multi:softmax', "
+                                                           r"where its booster's objective is multi:softprob"):
+            utils.load_model(field_edit)
+    x = frames[0]
+    np.testing.assert_array_equal(utils.load_model(path).predict_proba(x), model.predict_proba(x))
+
+
+@pytest.mark.parametrize("base_score", ["[1E39,0,0]", "[1,-1,1E300]", "[-1E39,0,0]", "1E39"])
+def test_a_multiclass_base_score_past_the_float_xgboost_holds_is_refused(three_classes, tmp_path, base_score):
+    """Finite as a double, infinite as the float XGBoost holds it in: NaN rows, or a class's probability
+    exactly 0."""
+    path, _ = three_classes["classifier"]
+
+    def edit(doc):
+        for place in ("Model", "Config"):
+            doc[place]["learner"]["learner_model_param"]["base_score"] = base_score
+
+    edited = _edited_file(path, tmp_path / "m.skops", booster=edit)
+    with pytest.raises(ValueError, match=NOT_A_MODEL + r".*Model.learner.learner_model_param.base_score is "
+                                         + re.escape(f'"{base_score}"') + r": \S+ is past the float XGBoost holds "
+                                         r"it in \(at most 3.4028235E38 either way\)"):
+        utils.load_model(edited)
+
+
+@pytest.mark.parametrize("width", [5, 1000])
+@pytest.mark.parametrize("kind", ["binary", "bare", "calibrated"])
+def test_a_booster_wider_than_its_trees_is_refused(frames, saved, three_classes, tmp_path, width, kind):
+    """num_feature widened in the model and the configuration (the names emptied) loaded, and every
+    prediction on the model's own rows raised XGBoost's "Feature shape mismatch".  XGBoost makes each
+    tree as wide as the learner."""
+    path = {"binary": saved["binary"][0], "calibrated": three_classes["calibrated"][0]}.get(kind)
+    if kind == "bare":
+        utils.save_model(saved["binary"][1].get_booster(), tmp_path / "bare.skops")
+        path = tmp_path / "bare.skops"
+    edited = _edited_file(path, tmp_path / "m.skops", booster=_learner_param("num_feature", str(width)))
+    with pytest.raises(ValueError, match=NOT_A_MODEL + rf".*tree 0.tree_param.num_feature is 4, below the model's "
+                                                       rf"{width} \(learner_model_param.num_feature\)"):
+        utils.load_model(edited)
+
+
+def test_a_calibration_s_width_is_its_models(three_classes, tmp_path):
+    """A calibrated booster widened throughout (trees too): the calibration checks rows of its own
+    n_features_in_ and hands them to a model that refuses them at every prediction."""
+    path, _ = three_classes["calibrated"]
+
+    def widen(doc):
+        _learner_param("num_feature", "6")(doc)
+        for tree in doc["Model"]["learner"]["gradient_booster"]["model"]["trees"]:
+            tree["tree_param"]["num_feature"] = "6"
+
+    edited = _edited_file(path, tmp_path / "m.skops", booster=widen)
+    with pytest.raises(ValueError, match=NOT_A_MODEL + r".*CalibratedClassifierCV field 'n_features_in_' of 4, "
+                                                       r"where its fold \d's XGBClassifier reads rows of 6 features"):
+        utils.load_model(edited)
+
+
+@pytest.mark.parametrize("estimator", ["xgboost", "logistic"])
+def test_a_calibration_holds_every_class_its_models_predict(frames, tmp_path, estimator):
+    """The calibration's classes cut to [0] (one array, which the calibration and its folds share) loaded,
+    and every prediction raised "y contains previously unseen labels"."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.linear_model import LogisticRegression
+
+    x, y, _, _ = frames
+    inner = xgb.XGBClassifier(n_estimators=3, max_depth=2, n_jobs=1) if estimator == "xgboost" else LogisticRegression()
+    utils.save_model(CalibratedClassifierCV(inner, cv=2).fit(x, y), tmp_path / "cal.skops")
+    z = zipfile.ZipFile(tmp_path / "cal.skops")
+    schema = json.loads(z.read("schema.json"))
+    member = schema["content"]["content"]["calibrated_classifiers_"]["content"][0]["content"]["content"]["classes"]
+    member = member["file"]
+    classes = np.load(io.BytesIO(z.read(member)))
+    buf = io.BytesIO()
+    np.save(buf, classes[:1])
+    with zipfile.ZipFile(tmp_path / "cut.skops", "w") as out:
+        for n in z.namelist():
+            out.writestr(n, buf.getvalue() if n == member else z.read(n))
+    name = "XGBClassifier" if estimator == "xgboost" else "LogisticRegression"
+    with pytest.raises(ValueError, match=NOT_A_MODEL + rf".*CalibratedClassifierCV's fold 0 holds the classes \[0\], "
+                                                       rf"where its {name} predicts the classes \[0, 1\]"):
+        utils.load_model(tmp_path / "cut.skops")
+
+
+# The configuration XGBoost writes beside a model holds the model's own values wherever the two share one,
+# and XGBoost predicts with the model's: each edit below loaded and predicted as the genuine file did, a
+# configuration of no model XGBoost writes.
+def _config(*keys, value=None, drop=False):
+    def edit(doc):
+        at = doc["Config"]
+        for k in keys[:-1]:
+            at = at[k]
+        if drop:
+            del at[keys[-1]]
+        else:
+            at[keys[-1]] = value
+    return edit
+
+
+CONFIG_EDITS = {
+    "base_score": (_config("learner", "learner_model_param", "base_score", value="[3E-1]"),
+                   r'Config.learner.learner_model_param.base_score is "\[3E-1\]", where the model\'s is "\['),
+    "boost_from_average": (_config("learner", "learner_model_param", "boost_from_average", value="0"),
+                           r'learner_model_param.boost_from_average is "0", where the model\'s is "1"'),
+    "num_parallel_tree": (_config("learner", "gradient_booster", "gbtree_model_param", "num_parallel_tree", value="3"),
+                          r'Config.learner.gradient_booster.gbtree_model_param.num_parallel_tree is "3", '
+                          r'where the model\'s is "1"'),
+    "num_trees": (_config("learner", "gradient_booster", "gbtree_model_param", "num_trees", value="1"),
+                  r'gbtree_model_param.num_trees is "1", where the model\'s is "8"'),
+    "scale_pos_weight": (_config("learner", "objective", "reg_loss_param", "scale_pos_weight", value="5"),
+                         r'Config.learner.objective.reg_loss_param.scale_pos_weight is "5", where the model\'s is "1"'),
+    "the learner's parameters removed": (_config("learner", "learner_model_param", drop=True),
+                                         r'Config.learner has no "learner_model_param"'),
+    "an empty configuration": (lambda doc: doc.update(Config={}), r'Config has no "learner"'),
+    "another booster": (_config("learner", "learner_train_param", "booster", value="gblinear"),
+                        r'Config.learner.learner_train_param.booster is "gblinear", where the model\'s booster is '
+                        r'"gbtree"'),
+}
+
+
+@pytest.mark.parametrize("case", list(CONFIG_EDITS))
+def test_a_configuration_is_held_to_its_model_field_by_field(saved, tmp_path, case):
+    edit, why = CONFIG_EDITS[case]
+    path, _, _ = saved["binary"]
+    with pytest.raises(ValueError, match=NOT_A_MODEL + ".*" + why):
+        utils.load_model(_edited_file(path, tmp_path / "m.skops", booster=edit))

@@ -66,7 +66,11 @@ XGBoost Booster 的模型（其状态中 handle 所指的 bytearray 成员，XGB
 不超过 2^32 − 1（XGBoost 以 32 位无符号整数计算 SHAP 交互值的行长；二分类至多 65,534 个特征），字符串与键须为有效的
 UTF-8，gblinear 的权重须恰为 (num_feature + 1) × 输出数 个，类别分裂的表自洽
 （类别在 0..16,777,215 之内），tree_info 与 iteration_indptr 与树数及类别数相符，dart 的权重数为 0 或树数，
-类别编码表自洽；不符（以及多目标树、已删除节点，或 handle 不是 bytearray 成员）的文件即被拒绝。
+类别编码表自洽；每棵树的 num_feature 等于模型的 num_feature，base_score 在 XGBoost 所存的 32 位浮点数中有限，
+配置（Config）与模型共有的每个值（学习器参数、目标函数及其参数、booster 名称与树数）与模型相同；
+不符（以及多目标树、已删除节点，或 handle 不是 bytearray 成员）的文件即被拒绝。XGBClassifier 的 objective 与
+n_classes_ 须为其 booster 的；校准模型每一折的 classes 须为其 classes_，且含该折估计器预测的每个类别，
+其 n_features_in_ 须为该估计器的。
 LightGBM Booster 的模型文本（其状态中的 _handle / handle）在 LightGBM 读取之前按 LightGBM 4.7 写出的格式逐行检查：
 tree_sizes 与每棵树的字节数一致，每个数组的值数与 num_leaves / num_cat / num_features 相符且每个值按 LightGBM 的方式可解析，
 子节点在父节点之后且在节点范围内，每个节点与叶子恰为一个节点的子节点，特征下标在 max_feature_idx 之内，decision_type

@@ -520,6 +520,7 @@ public:
         if (!m || m.is_none() || depth > static_cast<int>(kMaxSchemaDepth)) return;
         const std::string c = class_name(m);
         if (c == "sklearn.calibration.CalibratedClassifierCV") {
+            calibration_folds(m);
             if (py::object cc = own(m, "calibrated_classifiers_"); cc && PyList_Check(cc.ptr())) {
                 for (py::handle one : cc) model(own(one, "estimator"), depth + 1);
             }
@@ -553,6 +554,49 @@ private:
         py::object c = own(m, attr);
         if (!c || c.is_none()) return -1;
         return static_cast<long long>(py::len(c));
+    }
+
+    // What a calibration hands each fold's estimator and reads back: its
+    // rows, of the calibration's n_features_in_ (checked against the
+    // calibration's own count only), and the estimator's classes, each
+    // looked up among the fold's (LabelEncoder.transform, at every
+    // predict_proba), which are the calibration's classes_.  The
+    // estimator's own counts are read as its predict reads them (an
+    // XGBClassifier's and an LGBMClassifier's from their boosters, a
+    // FrozenEstimator's from the model it holds).
+    void calibration_folds(py::handle m) {
+        const py::object classes = own(m, "classes_");
+        const py::object features = own(m, "n_features_in_");
+        const py::object cc = own(m, "calibrated_classifiers_");
+        if (!cc || !PyList_Check(cc.ptr())) return;
+        const py::object array_equal = vm::np().attr("array_equal");
+        std::size_t k = 0;
+        for (py::handle fold : cc) {
+            const std::string what = "CalibratedClassifierCV's fold " + std::to_string(k++);
+            const py::object estimator = own(fold, "estimator");
+            const py::object held = own(fold, "classes");
+            if (!estimator || estimator.is_none() || !held || held.is_none()) continue;
+            if (classes && !classes.is_none() && !py::cast<bool>(array_equal(held, classes)))
+                refuse(what + " holds the classes " + labels_text(held) + ", where the calibration's classes_ are " +
+                       labels_text(classes));
+            const std::string name = vm::py_str(py::type::handle_of(estimator).attr("__qualname__"));
+            const py::object predicts = py::getattr(estimator, "classes_", py::none());
+            if (!predicts.is_none() && py::hasattr(predicts, "tolist") && py::hasattr(held, "tolist")) {
+                const py::object known = vm::builtin("set")(held.attr("tolist")());
+                if (!py::cast<bool>(known.attr("issuperset")(predicts.attr("tolist")())))
+                    refuse(what + " holds the classes " + labels_text(held) + ", where its " + name +
+                           " predicts the classes " + labels_text(predicts) + ", each of which the fold must hold");
+            }
+            const long long n = whole(features);
+            const long long width = whole(py::getattr(estimator, "n_features_in_", py::none()));
+            if (n >= 0 && width >= 0 && n != width)
+                refuse("CalibratedClassifierCV field 'n_features_in_' of " + std::to_string(n) + ", where its fold " +
+                       std::to_string(k - 1) + "'s " + name + " reads rows of " + std::to_string(width) + " features");
+        }
+    }
+
+    static std::string labels_text(const py::object& labels) {
+        return vm::cut_text(vm::py_repr(py::hasattr(labels, "tolist") ? labels.attr("tolist")() : labels), 80);
     }
 
     // A tree's class counts (one per output) and its values' shape: the

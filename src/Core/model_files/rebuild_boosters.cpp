@@ -15,6 +15,7 @@
 //   - LGBMClassifier and XGBClassifier get exactly their listed fields; a
 //     LightGBM parameter given to LGBMClassifier's constructor beyond its
 //     own is an attribute of it, of the parameters' list and typed by it.
+#include <string>
 #include <string_view>
 
 #include "Core/model_files/lightgbm.hpp"
@@ -115,13 +116,19 @@ void bounded_parameters(py::handle params, const std::string& where, bool all_ke
     }
 }
 
-// The outputs an XGBoost booster predicts per row: its num_class, one for
-// a binary model (num_class 0 or 1), read from its configuration.
-long long xgboost_outputs(const py::handle& booster) {
+// What an XGBoost booster predicts with, read from its configuration: the
+// outputs per row (its num_class, one for a binary model: num_class 0 or 1)
+// and its objective's name.
+struct XgboostPrediction {
+    long long outputs;
+    std::string objective;
+};
+
+XgboostPrediction xgboost_prediction(const py::handle& booster) {
     py::object config = py::module_::import("json").attr("loads")(booster.attr("save_config")());
     const py::object n = config["learner"]["learner_model_param"]["num_class"];
     const long long k = std::stoll(vm::py_str(n));
-    return k < 1 ? 1 : k;
+    return {k < 1 ? 1 : k, vm::py_str(config["learner"]["objective"]["name"])};
 }
 
 }  // namespace
@@ -145,13 +152,25 @@ void check_booster_state(std::string_view cls, const py::object& state, const ch
         PyObject* n = PyDict_GetItemString(state.ptr(), "n_classes_");
         if (!booster || !n || booster == Py_None || n == Py_None) return;
         if (class_name(booster) != "xgboost.core.Booster") return;
-        const long long outputs = xgboost_outputs(booster);
+        const XgboostPrediction booster_predicts = xgboost_prediction(booster);
+        const long long outputs = booster_predicts.outputs;
         const long long classes = outputs == 1 ? 2 : outputs;
         const long long held = py::cast<long long>(py::handle(n));
         if (held != classes)
             refuse_state(who, path, "XGBClassifier field 'n_classes_' of " + std::to_string(held) +
                                         ", where its booster predicts " + std::to_string(classes) +
                                         " classes (num_class " + std::to_string(outputs == 1 ? 0 : outputs) + ")");
+        // predict_proba takes the softmax of the margins only where the
+        // classifier's own objective says multi:softmax, and the booster's
+        // output as probabilities otherwise: the two objectives must be one.
+        PyObject* objective = PyDict_GetItemString(state.ptr(), "objective");
+        const std::string& inner = booster_predicts.objective;
+        if (objective && objective != Py_None ? !PyUnicode_Check(objective) || vm::py_str(objective) != inner
+                                              : inner == "multi:softmax")
+            refuse_state(who, path, "XGBClassifier field 'objective' of " +
+                                        (objective ? short_repr(objective) : std::string("None")) +
+                                        ", where its booster's objective is " + inner +
+                                        " (predict_proba takes its route by the classifier's field)");
     }
 }
 

@@ -443,8 +443,7 @@ public:
         if (!objective_name) return false;
         // The intercept, in the model and in the configuration beside it.
         const std::string_view obj = text(*objective_name);
-        if (!classifier_objective(*objective, obj, lw + ".objective") || !config_agrees(*config, *lmp, obj))
-            return false;
+        if (!classifier_objective(*objective, obj, lw + ".objective", pw)) return false;
         if (!base_score(*find(*lmp, "base_score"), pw, obj)) return false;
         if (const Value* cl = find(*config, "learner"); cl && cl->kind == Kind::kObj) {
             const Value* clmp = find(*cl, "learner_model_param");
@@ -466,7 +465,8 @@ public:
             tw = gw + ".gbtree";
             if (!trees_at) return false;
         } else if (booster == "gblinear") {
-            return check_linear(*gb, gw) && check_attributes(*attributes, lw + ".attributes");
+            return check_linear(*gb, gw) && check_attributes(*attributes, lw + ".attributes") &&
+                   config_agrees(*config, *learner, obj);
         } else if (booster != "gbtree") {
             return fail(gw + " is \"" + shown(booster) + "\", none of gbtree, dart and gblinear");
         }
@@ -474,7 +474,8 @@ public:
         if (!model_obj) return false;
         if (!check_model(*model_obj, tw + ".model")) return false;
         // Dart's tree weights, beside the trees (read after them, replacing them).
-        return weight_drop(*gb, gw) && check_attributes(*attributes, lw + ".attributes");
+        return weight_drop(*gb, gw) && check_attributes(*attributes, lw + ".attributes") &&
+               config_agrees(*config, *learner, obj);
     }
 
 private:
@@ -562,7 +563,14 @@ private:
     // probabilities they were fitted for (binary:logitraw a raw margin,
     // binary:hinge 0 or 1, reg:squarederror the margin itself), and a
     // softmax of another class count than the trees' outputs mixes rows.
-    bool classifier_objective(const Value& objective, std::string_view obj, const std::string& where) {
+    bool classifier_objective(const Value& objective, std::string_view obj, const std::string& where,
+                              const std::string& param_where) {
+        // binary:logistic predicts one output: a num_class of two or more is
+        // the fault, not the objective.
+        if (num_class_ > 1 && obj == "binary:logistic")
+            return fail(param_where + ".num_class is " + std::to_string(num_class_) +
+                        ": the objective binary:logistic predicts one output, a classifier of two classes "
+                        "(num_class 0)");
         if (num_class_ <= 1) {
             if (obj == "binary:logistic") return true;
             return fail(where + ".name is \"" + shown(obj) + "\": a classifier of two classes (num_class " +
@@ -584,34 +592,95 @@ private:
         return true;
     }
 
-    // XGBoost loads the configuration after the model, and what it holds
-    // replaces the model's own parameters: the objective and the
-    // learner's parameters there must be the model's.
-    bool config_agrees(const Value& config, const Value& lmp, std::string_view obj) {
-        const Value* cl = find(config, "learner");
-        if (!cl || cl->kind != Kind::kObj) return true;
+    // The configuration is what XGBoost writes beside the model, from the
+    // same learner.  XGBoost loads it after the model and keeps its
+    // learner_train_param (the objective it would train on); what else the
+    // two share (the learner's parameters, the objective's, the booster's
+    // name and its tree counts) it predicts with from the model and writes
+    // again from the model at the next save.  So a configuration that says
+    // otherwise is of no model XGBoost writes: each such value is held to
+    // the model's, field by field.
+    bool config_agrees(const Value& config, const Value& learner, std::string_view obj) {
         const std::string cw = "Config.learner";
-        if (const Value* train = find(*cl, "learner_train_param"); train && train->kind == Kind::kObj) {
-            if (const Value* o = find(*train, "objective"); o && !(o->kind == Kind::kStr && text(*o) == obj))
-                return fail(cw + ".learner_train_param.objective is " + shown_value(*o) + ", where the model's is \"" +
-                            shown(obj) + "\"");
+        const Value* cl = field(config, "learner", Kind::kObj, "Config");
+        const Value* train = cl ? field(*cl, "learner_train_param", Kind::kObj, cw) : nullptr;
+        if (!train) return false;
+        if (const Value* o = find(*train, "objective"); !o || !(o->kind == Kind::kStr && text(*o) == obj))
+            return fail(cw + ".learner_train_param.objective is " + (o ? shown_value(*o) : "missing") +
+                        ", where the model's is \"" + shown(obj) + "\"");
+        const Value* co = field(*cl, "objective", Kind::kObj, cw);
+        if (!co) return false;
+        if (num_class_ > 1 && !softmax_classes(*co, cw + ".objective")) return false;
+        if (!same(*co, *find(learner, "objective"), cw + ".objective")) return false;
+        const Value* clmp = field(*cl, "learner_model_param", Kind::kObj, cw);
+        if (!clmp || !same(*clmp, *find(learner, "learner_model_param"), cw + ".learner_model_param")) return false;
+
+        // The booster: its name, and a tree booster's counts (dart's one level down).
+        const Value* gb = find(learner, "gradient_booster");
+        const Value* cgb = field(*cl, "gradient_booster", Kind::kObj, cw);
+        if (!cgb) return false;
+        const std::string gw = cw + ".gradient_booster";
+        const Value* name = find(*gb, "name");
+        const std::string_view booster = text(*name);
+        for (const auto& [where, v] : {std::pair{gw + ".name", find(*cgb, "name")},
+                                       std::pair{cw + ".learner_train_param.booster", find(*train, "booster")}}) {
+            if (!v || !(v->kind == Kind::kStr && text(*v) == booster))
+                return fail(where + " is " + (v ? shown_value(*v) : "missing") + ", where the model's booster is \"" +
+                            shown(booster) + "\"");
         }
-        if (const Value* co = find(*cl, "objective"); co && co->kind == Kind::kObj) {
-            const Value* name = find(*co, "name");
-            if (name && !(name->kind == Kind::kStr && text(*name) == obj))
-                return fail(cw + ".objective.name is " + shown_value(*name) + ", where the model's is \"" + shown(obj) +
-                            "\"");
-            if (num_class_ > 1 && !softmax_classes(*co, cw + ".objective")) return false;
-        }
-        const Value* clmp = find(*cl, "learner_model_param");
-        if (!clmp || clmp->kind != Kind::kObj) return true;
-        for (const char* key : {"num_class", "num_feature", "num_target"}) {
-            const Value* c = find(*clmp, key);
-            const Value* m = find(lmp, key);
-            if (!c || !m) continue;
-            if (!(c->kind == Kind::kStr && m->kind == Kind::kStr && text(*c) == text(*m)))
-                return fail(cw + ".learner_model_param." + key + " is " + shown_value(*c) + ", where the model's is " +
-                            shown_value(*m));
+        if (booster == "gblinear") return true;
+        const bool dart = booster == "dart";
+        const Value* ctrees = dart ? find(*cgb, "gbtree") : cgb;
+        const Value* cparam = ctrees && ctrees->kind == Kind::kObj ? find(*ctrees, "gbtree_model_param") : nullptr;
+        const Value* model = find(dart ? *find(*gb, "gbtree") : *gb, "model");
+        const std::string pw = gw + (dart ? ".gbtree" : "") + ".gbtree_model_param";
+        const Value* mparam = model ? find(*model, "gbtree_model_param") : nullptr;
+        if (!cparam) return fail(pw + " is missing, where XGBoost writes the model's");
+        return !mparam || same(*cparam, *mparam, pw);
+    }
+
+    // Whether `c` (of the configuration, at `where`) is the model's `m`, value
+    // for value; if not, the first place they differ is the fault.
+    bool same(const Value& c, const Value& m, const std::string& where) {
+        const auto differ = [&](const std::string& at, const std::string& cv, const std::string& mv) {
+            return fail(at + " is " + cv + ", where the model's is " + mv);
+        };
+        if (c.kind != m.kind) return differ(where, kind_name(c.kind), kind_name(m.kind));
+        switch (c.kind) {
+        case Kind::kStr:
+            return text(c) == text(m) || differ(where, shown_value(c), shown_value(m));
+        case Kind::kBool:
+        case Kind::kInt:
+            return c.i == m.i || differ(where, std::to_string(c.i), std::to_string(m.i));
+        case Kind::kFloat:
+            return std::memcmp(&c.f, &m.f, sizeof c.f) == 0 || differ(where, std::to_string(c.f), std::to_string(m.f));
+        case Kind::kNull:
+            return true;
+        case Kind::kTyped:
+            return (c.elem == m.elem && c.count == m.count &&
+                    std::memcmp(c.p, m.p, c.count * elem_size(static_cast<unsigned char>(c.elem))) == 0) ||
+                   fail(where + " holds other values than the model's");
+        case Kind::kArr:
+            if (c.count != m.count)
+                return differ(where, "an array of " + std::to_string(c.count), "of " + std::to_string(m.count));
+            for (std::uint64_t k = 0; k < c.count; ++k)
+                if (!same(item(c, k), item(m, k), where + "[" + std::to_string(k) + "]")) return false;
+            return true;
+        case Kind::kObj:
+            // Keys in XGBoost's order, each once (the reader holds both to it).
+            for (std::uint64_t k = 0, j = 0; k < c.count || j < m.count;) {
+                const std::string_view ck = k < c.count ? entries_[c.first + k].key : std::string_view();
+                const std::string_view mk = j < m.count ? entries_[m.first + j].key : std::string_view();
+                if (k < c.count && j < m.count && ck == mk) {
+                    if (!same(item(c, k), item(m, j), where + "." + std::string(ck))) return false;
+                    ++k, ++j;
+                } else if (j == m.count || (k < c.count && ck < mk)) {
+                    return differ(where + "." + shown(ck), "present", "missing");
+                } else {
+                    return differ(where + "." + shown(mk), "missing", shown_value(item(m, j)));
+                }
+            }
+            return true;
         }
         return true;
     }
@@ -643,9 +712,13 @@ private:
             if (one.empty() || one.size() > 40 || *end != '\0' || !std::isfinite(x) ||
                 !std::all_of(one.begin(), one.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'; }))
                 return fail(name + " is " + quoted + ", not a list of finite numbers");
-            // XGBoost holds it as a float: a value that is 0 or 1 as a float
-            // makes every probability exactly 0 or 1.
+            // XGBoost holds it as a float: a value past the float's range is
+            // infinite there (every probability NaN, or a class's exactly 0),
+            // one that is 0 or 1 as a float makes every probability exactly 0 or 1.
             const float held = static_cast<float>(x);
+            if (!std::isfinite(held))
+                return fail(name + " is " + quoted + ": " + shown(one) +
+                            " is past the float XGBoost holds it in (at most 3.4028235E38 either way)");
             if (logistic && !(held > 0.0f && held < 1.0f))
                 return fail(name + " is " + quoted + ": with the objective " + std::string(objective) +
                             " each value is a probability, in (0, 1) as the float XGBoost holds it in");
@@ -908,10 +981,14 @@ private:
             !decimal(*param, "size_leaf_vector", 0, std::numeric_limits<std::int32_t>::max(), pw, leaf_vector))
             return false;
         if (deleted != 0) return fail(tw + " has " + std::to_string(deleted) + " deleted nodes");
-        // XGBoost refuses, at every prediction, rows wider than the learner's
-        // num_feature: a tree of more features is of another model.
-        if (features > num_feature_)
-            return fail(pw + ".num_feature is " + std::to_string(features) + ", above the model's " +
+        // XGBoost makes every tree as wide as the learner (num_feature) and
+        // refuses, at every prediction, rows of another width: a tree of
+        // more features is of another model, and a learner wider than its
+        // trees was widened after them (every prediction on the model's own
+        // rows then fails with XGBoost's "Feature shape mismatch").
+        if (features != num_feature_)
+            return fail(pw + ".num_feature is " + std::to_string(features) +
+                        (features > num_feature_ ? ", above" : ", below") + " the model's " +
                         std::to_string(num_feature_) + " (learner_model_param.num_feature)");
         if (leaf_vector != 1)
             return fail(tw + " has leaves of " + std::to_string(leaf_vector) + " values (size_leaf_vector), not 1");
