@@ -416,8 +416,124 @@ py::object task_bar(const std::vector<Submitted*>& passes, const py::object& des
     return bar;
 }
 
-// Waits for the sent passes in order; each one's result or exception goes to
-// `done(i, result, error)` (an interrupt is raised at once).
+// Whether an error is a Ctrl-C: a KeyboardInterrupt, or an error raised
+// while one was being handled (a lock that a Ctrl-C left half released
+// raises "release unlocked lock" with the interrupt as its context).
+bool is_interrupt(const py::object& exc) {
+    py::object e = exc;
+    for (int depth = 0; depth < 64 && !e.is_none(); ++depth) {
+        if (PyErr_GivenExceptionMatches(e.ptr(), PyExc_KeyboardInterrupt)) return true;
+        PyObject* ctx = PyException_GetContext(e.ptr());
+        if (!ctx) return false;
+        e = py::reinterpret_steal<py::object>(ctx);
+    }
+    return false;
+}
+
+bool is_interrupt(py::error_already_set& e) {
+    return e.matches(PyExc_KeyboardInterrupt) || is_interrupt(e.value());
+}
+
+// Raises the interrupt that `exc` stands for: a KeyboardInterrupt as it is,
+// any other error as a KeyboardInterrupt with that error as its context.
+[[noreturn]] void raise_interrupt(const py::object& exc) {
+    if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_KeyboardInterrupt)) raise_object(exc);
+    py::object ki = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)();
+    PyException_SetContext(ki.ptr(), exc.inc_ref().ptr());
+    raise_object(ki);
+}
+
+// The passes of a distributed client, fetched off the main thread.  Waiting
+// on the main thread in Client.gather / Future.result means waiting inside a
+// Python Condition: a Ctrl-C landing twice there could leave its lock held
+// (the IO loop then blocks for ever setting the Event, and the client never
+// answers again) or released twice ("release unlocked lock").  Instead each
+// future reports its end through a done-callback (on distributed's callback
+// thread, where no signal lands); once all have ended, the last callback
+// fetches the results there, and the driver waits for that natively, with
+// the GIL let go, looking for signals between short waits.  Shared with the
+// callbacks: an interrupted driver leaves, and the fetch ends on its own.
+struct Fetch {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t pending = 0;                  // futures not yet ended
+    bool fetched = false;
+    std::vector<Submitted> passes;       // copies: the caller's may be gone by then
+    std::vector<py::object> results, errors;
+
+    void fetch() {
+        for (size_t i = 0; i < passes.size(); ++i) {
+            try {
+                results[i] = outcome_of(passes[i]);
+            } catch (py::error_already_set& e) {
+                errors[i] = caught_exception(e);
+            } catch (std::exception& e) {
+                errors[i] = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lk(m);
+            fetched = true;
+        }
+        cv.notify_all();
+    }
+
+    // Until fetched; whatever a signal handler raises is thrown.
+    void wait() {
+        for (;;) {
+            bool got;
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::mutex> lk(m);
+                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return fetched; });
+            }
+            if (got) return;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+};
+
+// The futures a sent pass waits for.
+py::list futures_of(const Submitted& s) {
+    if (s.gather) return s.futures;
+    py::list out;
+    if (!s.root_future.is_none()) out.append(s.root_future);
+    return out;
+}
+
+// Fetches the client passes of `passes` (the others get no entry): each
+// one's result or error, by index, once every future has ended.
+std::shared_ptr<Fetch> fetch_client_passes(const std::vector<Submitted*>& passes, std::vector<size_t>& index) {
+    auto f = std::make_shared<Fetch>();
+    py::list futs;
+    for (size_t i = 0; i < passes.size(); ++i) {
+        const Submitted& s = *passes[i];
+        if (s.client.is_none()) continue;
+        index.push_back(i);
+        f->passes.push_back(s);
+        for (py::handle x : futures_of(s)) futs.append(x);
+    }
+    f->results.assign(f->passes.size(), py::none());
+    f->errors.assign(f->passes.size(), py::none());
+    if (f->passes.empty()) return f;
+    f->pending = py::len(futs);
+    if (f->pending == 0) {
+        f->fetch();   // nothing to wait for (a send error, no partition)
+        return f;
+    }
+    py::cpp_function ended([f](py::handle) {
+        {
+            std::lock_guard<std::mutex> lk(f->m);
+            if (--f->pending) return;
+        }
+        f->fetch();
+    });
+    for (py::handle x : futs) x.attr("add_done_callback")(ended);
+    return f;
+}
+
+// Waits for the sent passes; each one's result or exception goes to
+// `done(i, result, error)`, in order (an interrupt is raised at once).
 void wait_all(const std::vector<Submitted*>& passes, const py::object& desc,
               const std::function<void(size_t, py::object, std::optional<py::error_already_set>)>& done) {
     send(passes);
@@ -426,17 +542,35 @@ void wait_all(const std::vector<Submitted*>& passes, const py::object& desc,
     for (const Submitted* s : passes) any_bar = any_bar || py::len(s->part_futures) > 0;
     py::object bar = any_bar ? task_bar(passes, desc) : py::object(py::none());
     try {
+        std::vector<size_t> remote;
+        std::shared_ptr<Fetch> fetched = fetch_client_passes(passes, remote);
+        if (!remote.empty()) fetched->wait();
+        std::vector<py::object> results(passes.size()), errors(passes.size());
+        for (size_t k = 0; k < remote.size(); ++k) {
+            results[remote[k]] = fetched->results[k];
+            errors[remote[k]] = fetched->errors[k];
+        }
         for (size_t i = 0; i < passes.size(); ++i) {
-            py::object r;
+            if (!passes[i]->client.is_none()) continue;
             try {
-                r = outcome_of(*passes[i]);
+                results[i] = outcome_of(*passes[i]);
             } catch (py::error_already_set& e) {
                 if (e.matches(PyExc_KeyboardInterrupt)) throw;
-                done(i, py::none(), std::move(e));
+                errors[i] = caught_exception(e);
+            }
+        }
+        for (size_t i = 0; i < passes.size(); ++i) {
+            if (errors[i] && !errors[i].is_none()) {
+                if (is_interrupt(errors[i])) raise_interrupt(errors[i]);
+                try {
+                    raise_object(errors[i]);
+                } catch (py::error_already_set& e) {
+                    done(i, py::none(), std::move(e));
+                }
                 continue;
             }
-            count_pass(*passes[i], r);
-            done(i, r, std::nullopt);
+            count_pass(*passes[i], results[i]);
+            done(i, results[i], std::nullopt);
         }
     } catch (...) {
         if (!bar.is_none()) bar.attr("close")();
@@ -552,7 +686,7 @@ bool through_interrupts(F&& f) {
             f();
             return interrupted;
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+            if (!is_interrupt(e)) throw;
             interrupted = true;
         }
     }
@@ -677,7 +811,10 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
     }
     for (auto& t : threads) t.attr("join")();
     for (auto& c : chains) {
-        if (!c->error.is_none()) raise_object(c->error);
+        if (!c->error.is_none()) {
+            if (is_interrupt(c->error)) raise_interrupt(c->error);
+            raise_object(c->error);
+        }
         out.append(c->result);
     }
     return std::move(out);
