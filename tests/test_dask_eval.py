@@ -83,8 +83,12 @@ def test_calc_roc_dask_errors(monkeypatch):
     df = pd.DataFrame({"y": [0.0, 1.0, 2.0], "s": [0.1, 0.2, 0.3]})
     ddf = dd.from_pandas(df, npartitions=2)
     with dask.config.set(scheduler="sync"):
-        with pytest.raises(ValueError, match="0/1 labels"):
-            score_lens.calc_roc(ddf.y, ddf.s)
+        # The in-memory target's refusal, word for word (±inf is no label either).
+        for y, got in ((ddf.y, "2.0"), (ddf.y.replace(2.0, np.inf), "inf")):
+            with pytest.raises(ValueError, match=rf"^calc_roc: y_true must hold 1 \(bad\) and 0 \(good\), got {got}$"):
+                score_lens.calc_roc(y, ddf.s)
+        with pytest.raises(ValueError, match=r"^calc_roc: y_true must hold 1 \(bad\) and 0 \(good\), got 2.0$"):
+            score_lens.calc_roc(df.y, df.s)
         with pytest.raises(TypeError, match="y_true must be a dask Series too"):
             score_lens.calc_roc(df.y, ddf.s)
 

@@ -56,6 +56,10 @@
 //   known_categories(frame, columns)
 //                                the frame with its listed categorical columns
 //                                of unknown categories made known (one pass).
+//   rows_where(frame, keys)      the rows whose columns hold the values of the
+//                                {column: value} dict `keys` (isin of the one
+//                                value: a missing value matches missing), each
+//                                partition filtered by its own values (lazy).
 //   held_columns(frame, columns)
 //                                frame[columns] persisted on the workers of the
 //                                distributed client (else the lazy selection).
@@ -1760,6 +1764,28 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             "that their partitions agree; anything else is given back as it is.");
     vm::def(m, "_part_categories", {vm::req("part"), vm::req("columns")}, part_categories);
     vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
+    vm::def(m, "_part_rows_where", {vm::req("part"), vm::req("keys")}, [](vm::Args& a) {
+        py::object part = a[0];
+        py::object mask;
+        for (auto kv : py::dict(a[1])) {
+            py::list one;
+            one.append(kv.second);
+            py::object m = part[kv.first].attr("isin")(one);
+            mask = mask ? py::object(mask.attr("__and__")(m)) : m;
+        }
+        return mask ? py::object(part[mask]) : part;
+    });
+    // A lazy row filter (frame[frame[c].isin([v])]) is moved by dask's
+    // optimizer below an earlier astype of the column, where it reads the
+    // values before the conversion: a group made by astype("str") on pandas
+    // 2.3 (missing values turned into the text '<NA>') then selected no row.
+    // Filtered inside each partition, the rows are those the frame holds.
+    vm::def(m, "rows_where", {vm::req("frame"), vm::req("keys")}, [](vm::Args& a) {
+        py::object frame = a[0];
+        return py::object(frame.attr("map_partitions")(self_attr("_part_rows_where"), py::dict(a[1]),
+                                                       py::arg("meta") = vm::dask_meta(frame)));
+    }, "The rows of a dask frame whose columns hold the values of the {column: value} dict `keys`, each "
+       "partition filtered by its own values (lazy).");
     vm::def(m, "held_columns", {vm::req("frame"), vm::req("columns")},
             [](vm::Args& a) {
                 // Only with a distributed client: the workers hold the columns

@@ -152,7 +152,12 @@ py::object group_rows(const py::object& data, const py::object& col, const py::o
     py::list one;
     one.append(value);
     // On a dask frame the selection stays lazy.
-    if (is_dask_frame(data)) return data[dask_column(data, col, "group rows").attr("isin")(one)];
+    if (is_dask_frame(data)) {
+        dask_column(data, col, "group rows");
+        py::dict keys;
+        keys[col] = value;
+        return vm::dask_bridge("rows_where")(data, keys);
+    }
     return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }
 
