@@ -364,3 +364,37 @@ def test_one_selection_gives_the_collections_back_or_refuses_other_rows_by_name(
         other = dd.from_pandas(pd.Series(np.arange(12), name="y"), npartitions=3)
         with pytest.raises(ValueError, match="lgb_model: the collections given together do not hold the same rows"):
             Dask_Bridge._one_selection([d[["a"]], other], "lgb_model")[1].compute()
+
+
+# ---------------------------------------------------------------- Model_Verdict_Desk
+
+
+def test_the_evaluation_desk_refuses_a_dask_frame_before_any_pass():
+    """Model_Verdict_Desk cuts, masks and pivots its frame in memory: a dask frame, wherever it reaches the
+    desk, is refused by name before any pass (it used to fail inside pandas-only calls)."""
+    from Velmora.Eval.Verdict_Desk import EvaluationPipeline, Model_Verdict_Desk
+
+    rng = np.random.default_rng(9)
+    n = 200
+    df = pd.DataFrame({"y": rng.integers(0, 2, n), "s1": rng.random(n) + 0.01, "s2": rng.random(n) + 0.01,
+                       "g": rng.choice(["a", "b"], n), "x": rng.normal(size=n)})
+    ddf = dd.from_pandas(df, npartitions=2)
+    refused = "the evaluation desk takes pandas frames only and is not run on a dask frame"
+    desk = Model_Verdict_Desk(df, "y", ["s2"], base_score="s1", min_data_size=10)
+    on_dask = Model_Verdict_Desk(df, "y", ["s2"], base_score="s1", min_data_size=10)
+    on_dask.data = ddf
+    calls = {
+        "Model_Verdict_Desk: ": lambda: Model_Verdict_Desk(ddf, "y", ["s2"], base_score="s1"),
+        "Model_Verdict_Desk.model_perf_compare: ": lambda: desk.model_perf_compare(data=ddf),
+        "Model_Verdict_Desk.cross_perf_eval: ": lambda: desk.cross_perf_eval(["y"], ["s1"], data=ddf),
+        "Model_Verdict_Desk.multi_group_wrapper: ": lambda: on_dask.multi_group_wrapper("g"),
+        "Model_Verdict_Desk.run_variable_analysis_summary: ": lambda: on_dask.run_variable_analysis_summary(["x"]),
+        "Model_Verdict_Desk.multi_dim_eval: ": lambda: on_dask.multi_dim_eval(grp_namelist=["g"]),
+        "EvaluationPipeline: ": lambda: EvaluationPipeline(desk, data=ddf),
+    }
+    Dask_Bridge.reset_gathered()
+    for who, call in calls.items():
+        with pytest.raises(NotImplementedError, match="^" + who + refused):
+            call()
+    assert Dask_Bridge.round_trips() == 0
+    assert not desk.model_perf_compare().empty          # the pandas desk is as it was
