@@ -266,7 +266,8 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
     ddf = _split(df, [0, 1, 700, 700, 1999])
     proba = lr.predict_proba(ddf)
     assert Dask_Bridge.is_dask(proba) and proba.npartitions == ddf.npartitions
-    np.testing.assert_array_max_ulp(proba.compute().to_numpy(), lr.predict_proba(df), maxulp=4)
+    # Each row scored alone, whatever block it is in: the same bits on both roads.
+    np.testing.assert_array_equal(proba.compute().to_numpy(), lr.predict_proba(df))
     np.testing.assert_array_equal(lr.predict(ddf).compute().to_numpy(), lr.predict(df))
 
 
@@ -291,9 +292,7 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch, local_clu
     pd.testing.assert_frame_equal(roc, score_lens.calc_roc(df.y, df.s + 0.0), check_exact=True)
     pd.testing.assert_frame_equal(gains, Perf_Ledger.get_gains_table(scores, dep="y", score="s"), check_exact=True)
     _same(PSI_CALLS["segments"](e, a), psi)
-    # Scores, not counts: the library's matrix product over a one-row block
-    # may round differently from the same row in a large block (a few ulp).
-    np.testing.assert_array_max_ulp(proba, lr.predict_proba(lr_df), maxulp=4)
+    np.testing.assert_array_equal(proba, lr.predict_proba(lr_df))
 
 
 def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch, local_cluster):
@@ -398,3 +397,25 @@ def test_the_evaluation_desk_refuses_a_dask_frame_before_any_pass():
             call()
     assert Dask_Bridge.round_trips() == 0
     assert not desk.model_perf_compare().empty          # the pandas desk is as it was
+
+
+def test_a_logistic_regressions_scores_do_not_depend_on_the_partitioning(tmp_path, monkeypatch):
+    """Repeated feature rows, read from a file of one row and one of 300: the library's matrix product gave the
+    one-row partition's row another last bit than its copies in the large block (a tie split, another AUC).
+    A LogisticRegression is scored row by row on both roads, so every figure is the pandas one."""
+    from sklearn.linear_model import LogisticRegression
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(5)
+    feats = [f"x{j}" for j in range(5)]
+    rows = (rng.normal(size=(30, 5)) * rng.uniform(0.1, 1000, 5))[rng.integers(0, 30, 301)]
+    df = pd.DataFrame(rows, columns=feats).assign(y=rng.integers(0, 2, 301))
+    lr = LogisticRegression(max_iter=3000).fit(df[feats].to_numpy(), df.y)
+    df.iloc[:1].to_parquet(tmp_path / "a.parquet")
+    df.iloc[1:].to_parquet(tmp_path / "b.parquet")
+    ddf = dd.read_parquet(str(tmp_path))
+    with dask.config.set(scheduler="sync"):
+        got = Perf_Ledger.get_perf_summary(None, None, ddf, tgt_name="y", model=lr, feature_cols=feats,
+                                           display=False, to_show=False)
+        want = Perf_Ledger.get_perf_summary(None, None, ddf.compute(), tgt_name="y", model=lr, feature_cols=feats,
+                                            display=False, to_show=False)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)

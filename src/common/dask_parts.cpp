@@ -13,6 +13,7 @@
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/logit_kernels.hpp"
 #include "common/psi_kernels.hpp"
 #include "common/roc_curve_kernels.hpp"
 
@@ -428,6 +429,8 @@ py::object score_part(vm::Args& a) {
     // The model's answer is taken as it is; a read-only array (the
     // partition's own values handed back) is copied.
     py::object out = vm::ownable(vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw)));
+    // A LogisticRegression's scores row by row, as the whole frame gets them.
+    if (vm::py_str(a[2]) == "predict_proba") out = vm::rescore_logistic(a[1], part, out);
     py::object pd = vm::pd();
     if (out.attr("ndim").cast<int>() == 2)
         return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);
