@@ -56,7 +56,7 @@
 //   known_categories(frame, columns)
 //                                the frame with its listed categorical columns
 //                                of unknown categories made known (one pass).
-//   rows_where(frame, keys)      the rows whose columns hold the values of the
+//   _rows_where(frame, keys)     the rows whose columns hold the values of the
 //                                {column: value} dict `keys` (isin of the one
 //                                value: a missing value matches missing), each
 //                                partition filtered by its own values (lazy).
@@ -1780,7 +1780,7 @@ PYBIND11_MODULE(Dask_Bridge, m) {
     // values before the conversion: a group made by astype("str") on pandas
     // 2.3 (missing values turned into the text '<NA>') then selected no row.
     // Filtered inside each partition, the rows are those the frame holds.
-    vm::def(m, "rows_where", {vm::req("frame"), vm::req("keys")}, [](vm::Args& a) {
+    vm::def(m, "_rows_where", {vm::req("frame"), vm::req("keys")}, [](vm::Args& a) {
         py::object frame = a[0];
         return py::object(frame.attr("map_partitions")(self_attr("_part_rows_where"), py::dict(a[1]),
                                                        py::arg("meta") = vm::dask_meta(frame)));

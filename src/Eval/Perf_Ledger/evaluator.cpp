@@ -324,7 +324,7 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
             for (py::handle g : groups) {
                 py::dict key;
                 key[oot_grp_name] = g;
-                py::object rows = vm::dask_bridge("held_columns")(vm::dask_bridge("rows_where")(data, key), keep);
+                py::object rows = vm::dask_bridge("held_columns")(vm::dask_bridge("_rows_where")(data, key), keep);
                 held.emplace_back(rows, rows[score_col]);
             }
             // The whole data set's columns are let go (the groups' rows are

@@ -158,7 +158,7 @@ py::object group_rows(const py::object& data, const py::object& col, const py::o
         dask_column(data, col, "group rows");
         py::dict keys;
         keys[col] = value;
-        return vm::dask_bridge("rows_where")(data, keys);
+        return vm::dask_bridge("_rows_where")(data, keys);
     }
     return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }

@@ -242,7 +242,7 @@ py::object dask_grouped_known(const py::object& expected, const py::object& actu
             if (is_dask(data)) {
                 py::dict key;
                 for (size_t i = 0; i < nkeys; ++i) key[keys[py::int_(i)]] = first[keys[py::int_(i)]];
-                return py::object(vm::dask_bridge("rows_where")(data, key)[target_col]);
+                return py::object(vm::dask_bridge("_rows_where")(data, key)[target_col]);
             }
             py::object mask;
             for (size_t i = 0; i < nkeys; ++i) {
