@@ -447,6 +447,40 @@ bool is_interrupt(py::error_already_set& e) {
     raise_object(ki);
 }
 
+// A flag that one thread sets (no Python code, so nothing can interrupt it)
+// and the driver waits for with the GIL let go, looking for signals between
+// short waits.  A threading.Event would not do on the driver: an interrupt
+// landing while Event.wait() takes its lock back leaves the lock released
+// twice ("release unlocked lock"), or held, and the thread that sets it then
+// blocks for ever.
+struct NativeFlag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool on = false;
+
+    void set() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            on = true;
+        }
+        cv.notify_all();
+    }
+    // Until set (and cleared then); whatever a signal handler raises is thrown.
+    void wait_and_clear() {
+        for (;;) {
+            bool got;
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::mutex> lk(m);
+                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return on; });
+                if (got) on = false;
+            }
+            if (got) return;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+};
+
 // The passes of a distributed client, fetched off the main thread.  Waiting
 // on the main thread in Client.gather / Future.result means waiting inside a
 // Python Condition: a Ctrl-C landing twice there could leave its lock held
@@ -459,9 +493,8 @@ bool is_interrupt(py::error_already_set& e) {
 // callbacks: an interrupted driver leaves, and the fetch ends on its own.
 struct Fetch {
     std::mutex m;
-    std::condition_variable cv;
     size_t pending = 0;                  // futures not yet ended
-    bool fetched = false;
+    NativeFlag fetched;
     std::vector<Submitted> passes;       // copies: the caller's may be gone by then
     std::vector<py::object> results, errors;
 
@@ -475,25 +508,7 @@ struct Fetch {
                 errors[i] = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
             }
         }
-        {
-            std::lock_guard<std::mutex> lk(m);
-            fetched = true;
-        }
-        cv.notify_all();
-    }
-
-    // Until fetched; whatever a signal handler raises is thrown.
-    void wait() {
-        for (;;) {
-            bool got;
-            {
-                py::gil_scoped_release nogil;
-                std::unique_lock<std::mutex> lk(m);
-                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return fetched; });
-            }
-            if (got) return;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        }
+        fetched.set();
     }
 };
 
@@ -548,7 +563,7 @@ void wait_all(const std::vector<Submitted*>& passes, const py::object& desc,
     try {
         std::vector<size_t> remote;
         std::shared_ptr<Fetch> fetched = fetch_client_passes(passes, remote);
-        if (!remote.empty()) fetched->wait();
+        if (!remote.empty()) fetched->fetched.wait_and_clear();
         std::vector<py::object> results(passes.size()), errors(passes.size());
         for (size_t k = 0; k < remote.size(); ++k) {
             results[remote[k]] = fetched->results[k];
@@ -605,44 +620,10 @@ py::object wait_pass(Submitted& s) {
 // all the submitted passes at once and hands each call its result.  A chain
 // of k passes per call then costs k round trips, whatever the number of calls.
 
-// A chain's "has parked or ended" flag.  The chain sets it (no Python code,
-// so nothing can interrupt it); the driver waits for it with the GIL let go,
-// looking for signals between short waits.  A threading.Event would not do
-// here: an interrupt landing while Event.wait() takes its lock back leaves
-// the lock released twice ("release unlocked lock") and the driver unwinding
-// with an error that skips the calls it has not yet told.
-struct ParkedFlag {
-    std::mutex m;
-    std::condition_variable cv;
-    bool on = false;
-
-    void set() {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            on = true;
-        }
-        cv.notify_all();
-    }
-    // Until set (and cleared then); whatever a signal handler raises is thrown.
-    void wait_and_clear() {
-        for (;;) {
-            bool got;
-            {
-                py::gil_scoped_release nogil;
-                std::unique_lock<std::mutex> lk(m);
-                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return on; });
-                if (got) on = false;
-            }
-            if (got) return;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        }
-    }
-};
-
 struct Chain {
     py::object fn;
     py::object go;                        // threading.Event: may run
-    ParkedFlag parked;                    // has parked at a pass or ended
+    NativeFlag parked;                    // has parked at a pass or ended
     std::optional<Submitted> request;     // the pass the chain waits for
     py::object answer, answer_error;      // its result, or the exception it raised
     bool abort = false;                   // unwind (the driver was interrupted or failed)
