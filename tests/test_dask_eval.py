@@ -83,8 +83,12 @@ def test_calc_roc_dask_errors(monkeypatch):
     df = pd.DataFrame({"y": [0.0, 1.0, 2.0], "s": [0.1, 0.2, 0.3]})
     ddf = dd.from_pandas(df, npartitions=2)
     with dask.config.set(scheduler="sync"):
-        with pytest.raises(ValueError, match="0/1 labels"):
-            score_lens.calc_roc(ddf.y, ddf.s)
+        # The in-memory target's refusal, word for word (±inf is no label either).
+        for y, got in ((ddf.y, "2.0"), (ddf.y.replace(2.0, np.inf), "inf")):
+            with pytest.raises(ValueError, match=rf"^calc_roc: y_true must hold 1 \(bad\) and 0 \(good\), got {got}$"):
+                score_lens.calc_roc(y, ddf.s)
+        with pytest.raises(ValueError, match=r"^calc_roc: y_true must hold 1 \(bad\) and 0 \(good\), got 2.0$"):
+            score_lens.calc_roc(df.y, df.s)
         with pytest.raises(TypeError, match="y_true must be a dask Series too"):
             score_lens.calc_roc(df.y, ddf.s)
 
@@ -262,7 +266,8 @@ def test_lr_predict_proba_is_lazy_and_equal(scheduler):
     ddf = _split(df, [0, 1, 700, 700, 1999])
     proba = lr.predict_proba(ddf)
     assert Dask_Bridge.is_dask(proba) and proba.npartitions == ddf.npartitions
-    np.testing.assert_array_max_ulp(proba.compute().to_numpy(), lr.predict_proba(df), maxulp=4)
+    # Each row scored alone, whatever block it is in: the same bits on both roads.
+    np.testing.assert_array_equal(proba.compute().to_numpy(), lr.predict_proba(df))
     np.testing.assert_array_equal(lr.predict(ddf).compute().to_numpy(), lr.predict(df))
 
 
@@ -287,9 +292,7 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch, local_clu
     pd.testing.assert_frame_equal(roc, score_lens.calc_roc(df.y, df.s + 0.0), check_exact=True)
     pd.testing.assert_frame_equal(gains, Perf_Ledger.get_gains_table(scores, dep="y", score="s"), check_exact=True)
     _same(PSI_CALLS["segments"](e, a), psi)
-    # Scores, not counts: the library's matrix product over a one-row block
-    # may round differently from the same row in a large block (a few ulp).
-    np.testing.assert_array_max_ulp(proba, lr.predict_proba(lr_df), maxulp=4)
+    np.testing.assert_array_equal(proba, lr.predict_proba(lr_df))
 
 
 def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch, local_cluster):
@@ -360,3 +363,59 @@ def test_one_selection_gives_the_collections_back_or_refuses_other_rows_by_name(
         other = dd.from_pandas(pd.Series(np.arange(12), name="y"), npartitions=3)
         with pytest.raises(ValueError, match="lgb_model: the collections given together do not hold the same rows"):
             Dask_Bridge._one_selection([d[["a"]], other], "lgb_model")[1].compute()
+
+
+# ---------------------------------------------------------------- Model_Verdict_Desk
+
+
+def test_the_evaluation_desk_refuses_a_dask_frame_before_any_pass():
+    """Model_Verdict_Desk cuts, masks and pivots its frame in memory: a dask frame, wherever it reaches the
+    desk, is refused by name before any pass (it used to fail inside pandas-only calls)."""
+    from Velmora.Eval.Verdict_Desk import EvaluationPipeline, Model_Verdict_Desk
+
+    rng = np.random.default_rng(9)
+    n = 200
+    df = pd.DataFrame({"y": rng.integers(0, 2, n), "s1": rng.random(n) + 0.01, "s2": rng.random(n) + 0.01,
+                       "g": rng.choice(["a", "b"], n), "x": rng.normal(size=n)})
+    ddf = dd.from_pandas(df, npartitions=2)
+    refused = "the evaluation desk takes pandas frames only and is not run on a dask frame"
+    desk = Model_Verdict_Desk(df, "y", ["s2"], base_score="s1", min_data_size=10)
+    on_dask = Model_Verdict_Desk(df, "y", ["s2"], base_score="s1", min_data_size=10)
+    on_dask.data = ddf
+    calls = {
+        "Model_Verdict_Desk: ": lambda: Model_Verdict_Desk(ddf, "y", ["s2"], base_score="s1"),
+        "Model_Verdict_Desk.model_perf_compare: ": lambda: desk.model_perf_compare(data=ddf),
+        "Model_Verdict_Desk.cross_perf_eval: ": lambda: desk.cross_perf_eval(["y"], ["s1"], data=ddf),
+        "Model_Verdict_Desk.multi_group_wrapper: ": lambda: on_dask.multi_group_wrapper("g"),
+        "Model_Verdict_Desk.run_variable_analysis_summary: ": lambda: on_dask.run_variable_analysis_summary(["x"]),
+        "Model_Verdict_Desk.multi_dim_eval: ": lambda: on_dask.multi_dim_eval(grp_namelist=["g"]),
+        "EvaluationPipeline: ": lambda: EvaluationPipeline(desk, data=ddf),
+    }
+    Dask_Bridge.reset_gathered()
+    for who, call in calls.items():
+        with pytest.raises(NotImplementedError, match="^" + who + refused):
+            call()
+    assert Dask_Bridge.round_trips() == 0
+    assert not desk.model_perf_compare().empty          # the pandas desk is as it was
+
+
+def test_a_logistic_regressions_scores_do_not_depend_on_the_partitioning(tmp_path, monkeypatch):
+    """Repeated feature rows, read from a file of one row and one of 300: the library's matrix product gave the
+    one-row partition's row another last bit than its copies in the large block (a tie split, another AUC).
+    A LogisticRegression is scored row by row on both roads, so every figure is the pandas one."""
+    from sklearn.linear_model import LogisticRegression
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(5)
+    feats = [f"x{j}" for j in range(5)]
+    rows = (rng.normal(size=(30, 5)) * rng.uniform(0.1, 1000, 5))[rng.integers(0, 30, 301)]
+    df = pd.DataFrame(rows, columns=feats).assign(y=rng.integers(0, 2, 301))
+    lr = LogisticRegression(max_iter=3000).fit(df[feats].to_numpy(), df.y)
+    df.iloc[:1].to_parquet(tmp_path / "a.parquet")
+    df.iloc[1:].to_parquet(tmp_path / "b.parquet")
+    ddf = dd.read_parquet(str(tmp_path))
+    with dask.config.set(scheduler="sync"):
+        got = Perf_Ledger.get_perf_summary(None, None, ddf, tgt_name="y", model=lr, feature_cols=feats,
+                                           display=False, to_show=False)
+        want = Perf_Ledger.get_perf_summary(None, None, ddf.compute(), tgt_name="y", model=lr, feature_cols=feats,
+                                            display=False, to_show=False)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)

@@ -134,3 +134,37 @@ def test_evaluator_by_group_reads_held_columns_and_counts_each_group_once(unknow
         Dask_Bridge.reset_gathered()
         _same(call(ddf), want)
         assert Dask_Bridge.round_trips() > 2 * groups * (trips - 2)
+
+
+# Groups made on the dask frame by astype: dask's optimizer moved a lazy row
+# filter of a group below the astype, where it read the values before the
+# conversion (floats 1.2, 1.7 for the int 1; a missing value for pandas
+# 2.3's text '<NA>'), and the group selected no row.
+_ASTYPE_CALLS = {
+    "gains": lambda d, k: Perf_Ledger.get_gains_table(d, score="s", dep="y", grp_name=k),
+    "psi": lambda d, k: Drift_Gauge.calculate_psi(d, d, "s", group_by=k),
+    "evaluator": lambda d, k: _evaluate(d, k),
+}
+
+
+def _evaluate(d, key):
+    ev = Perf_Ledger.PerformanceEvaluator(tgt_name="y", scr_name="s")
+    ev.add_dataset("a", d)
+    return ev.evaluate(oot_grp_name=key, min_data_size=10, display=False)
+
+
+@pytest.mark.parametrize("key", ["m", "g"], ids=["int-of-floats", "str-of-text-with-missing"])
+@pytest.mark.parametrize("call", _ASTYPE_CALLS.values(), ids=_ASTYPE_CALLS.keys())
+def test_groups_made_by_astype_select_the_rows_the_frame_holds(call, key, tmp_path, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(11)
+    n = 600
+    df = pd.DataFrame({"s": np.round(rng.normal(size=n), 2), "y": rng.integers(0, 2, n),
+                       "m": rng.choice([1.2, 1.7, 2.4, 3.1], n),
+                       "g": pd.Series(rng.choice(["a", "b", None], n), dtype="object")})
+    for i, (a, b) in enumerate([(0, 250), (250, n)]):
+        df.iloc[a:b].to_parquet(tmp_path / f"part.{i}.parquet")
+    ddf = dd.read_parquet(str(tmp_path)).astype({"m": "int64", "g": "str"})
+    with dask.config.set(scheduler="sync"):
+        want = call(ddf.compute(), key)
+        _same(call(ddf, key), want)

@@ -539,3 +539,23 @@ def test_a_frame_a_filter_emptied_equals_pandas(call, parquet_read, monkeypatch)
         assert type(got_err) is type(want_err) and str(got_err) == str(want_err), (got_err, want_err)
         return
     _same(got, want)
+
+
+@pytest.mark.parametrize("how", ["from_pandas", *READS])
+def test_a_text_target_is_refused_naming_the_values_pandas_names(how, parquet_read, monkeypatch):
+    """The refusal names the first values other than 0 and 1 in row order, and "..." when there are more, as
+    the pandas road names them; before, a multi-partition frame named them in the order of dask's distinct."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(4)
+    n = 300
+    df = pd.DataFrame({"x": rng.integers(0, 4, n), "y": rng.choice(["zeta", "bad", "good", "alpha", "mid"], n)})
+    with dask.config.set(scheduler="sync"):
+        if how == "from_pandas":
+            ddf, rows = dd.from_pandas(df, npartitions=3), df
+        else:
+            ddf, rows = parquet_read(df, "text-target", how, cuts=[5, 100])
+        want = str(pytest.raises(ValueError, CE.cre_pvt, rows, "x", "y").value)
+        assert want.endswith(", ...")
+        with pytest.raises(ValueError) as got:
+            CE.cre_pvt(ddf, "x", "y")
+    assert str(got.value) == want

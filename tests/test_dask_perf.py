@@ -197,7 +197,8 @@ def test_errors_come_before_any_figure_or_file(tmp_path, monkeypatch):
     bad = dd.from_pandas(df.assign(y=df.y.fillna(2.0)), npartitions=3)
     text = dd.from_pandas(df.assign(s=df.s.astype(str)), npartitions=3)
     cases = [
-        ({"y_true": bad.y, "y_score": bad.s}, ValueError, "0/1 labels in y_true; found 2.0"),
+        ({"y_true": bad.y, "y_score": bad.s}, ValueError,
+         r"^evaluate_performance: y_true must hold 1 \(bad\) and 0 \(good\), got 2.0$"),
         ({"y_true": df.y, "y_score": bad.s}, TypeError, "y_true must be a dask Series too"),
         ({"y_true": df.y.fillna(-1.0), "y_score": df.s}, ValueError,
          r"^evaluate_performance: y_true must hold 1 \(bad\) and 0 \(good\), got -1.0$"),

@@ -316,3 +316,123 @@ def test_the_grouped_evaluator_on_the_processes_scheduler_finishes(monkeypatch):
     assert got, "the evaluation on the processes scheduler did not finish"
     assert repr(got[0]) == repr(want)
     assert not pools, f"{len(pools)} process pools started, one per pass"
+
+
+_DOUBLE_CTRL_C = r'''
+import operator, signal, sys, threading, time
+import numpy as np, pandas as pd
+import dask.dataframe as dd
+from distributed import Client, LocalCluster
+from Velmora.Core import Dask_Bridge as B
+
+
+def slow(part):
+    time.sleep(1.0)
+    return part
+
+
+def main():
+    client = Client(LocalCluster(n_workers=1, threads_per_worker=4, processes=False, dashboard_address=None))
+    ddf = dd.from_pandas(pd.DataFrame({"s": np.arange(400.0)}), npartitions=2).map_partitions(slow)
+    driver = threading.get_ident()
+    in_gather = []
+
+    def handler(signum, frame):
+        # Where the driver was when the Ctrl-C landed: inside a Python
+        # Condition's wait under distributed's own waiting is the fault.
+        names = []
+        while frame is not None:
+            names.append((frame.f_code.co_filename, frame.f_code.co_name))
+            frame = frame.f_back
+        if any(f.endswith("threading.py") for f, _ in names) and any("distributed" in f for f, _ in names):
+            in_gather.append(names[0][1])
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, handler)
+
+    def run():
+        try:
+            B.together([lambda: B.column_stats(ddf, ["s"]) for _ in range(3)])
+            return "finished"
+        except KeyboardInterrupt:
+            return "interrupt"
+        except Exception as e:
+            return repr(e)
+
+    outcomes = []
+    for delay in [0.0, 0.002, 0.02, 0.2, 0.3, 0.4, 0.5, 0.6]:
+        go = threading.Event()
+
+        def fire():
+            go.wait()
+            time.sleep(delay)
+            signal.pthread_kill(driver, signal.SIGINT)     # two Ctrl-C a few microseconds apart
+            signal.pthread_kill(driver, signal.SIGINT)
+        t = threading.Thread(target=fire)
+        t.start()
+        outcome = None
+        while True:
+            try:
+                if outcome is None:
+                    go.set()
+                    outcome = run()
+                while t.is_alive():
+                    t.join(0.01)
+                break
+            except KeyboardInterrupt:                   # one landing after run's own handler
+                outcome = outcome or "interrupt"
+        outcomes.append(outcome)
+        try:
+            assert client.submit(operator.add, 1, 1).result(timeout=20) == 2
+        except Exception as e:
+            print("WEDGED after", delay, repr(e), flush=True)
+            sys.exit(3)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    (n, _, lo, hi), = B.together([lambda: B.column_stats(ddf, ["s"])] * 2)[0].values()
+    print("OUTCOMES", outcomes, "IN_GATHER", in_gather, (n, lo, hi), flush=True)
+    client.close()
+
+
+if __name__ == "__main__":
+    main()
+'''
+
+
+def test_a_double_ctrl_c_while_passes_are_waited_for_leaves_the_client_answering(tmp_path):
+    """Two real SIGINTs a few microseconds apart, at several moments of a together() call on a client: each
+    call ends in KeyboardInterrupt (never "release unlocked lock"), the driver is never interrupted inside a
+    Python Condition's wait under distributed (where a Ctrl-C can leave the lock held and the client's IO
+    loop blocked for ever), and the client answers afterwards.  In a process of its own, bounded."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "double_ctrl_c.py"
+    script.write_text(_DOUBLE_CTRL_C)
+    env = dict(os.environ, TQDM_DISABLE="1", PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300, env=env,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-3000:]
+    line = next(x for x in run.stdout.splitlines() if x.startswith("OUTCOMES"))
+    outcomes = eval(line.split("OUTCOMES", 1)[1].split("IN_GATHER")[0])
+    in_gather = eval(line.split("IN_GATHER", 1)[1].rsplit("(", 1)[0])
+    assert set(outcomes) <= {"interrupt", "finished"}, outcomes
+    assert outcomes.count("interrupt") >= 4, outcomes
+    assert in_gather == [], f"Ctrl-C landed inside distributed's Condition wait: {in_gather}"
+    assert line.endswith("(400, 0.0, 399.0)")
+
+
+def test_an_error_raised_while_a_ctrl_c_was_handled_is_the_interrupt():
+    """A lock that a Ctrl-C left half released raises "release unlocked lock" with the interrupt as its
+    context: that error ends the pass as the interrupt, not as a pass's error."""
+    def half_released(part):
+        try:
+            raise KeyboardInterrupt
+        except KeyboardInterrupt:
+            raise RuntimeError("release unlocked lock")
+
+    df = _frame()
+    ddf = dd.from_pandas(df, npartitions=2).map_partitions(half_released, meta=df.iloc[:0])
+    with dask.config.set(scheduler="sync"), pytest.raises(KeyboardInterrupt) as got:
+        B.column_stats(ddf, ["s"])
+    assert isinstance(got.value.__context__, RuntimeError)

@@ -56,6 +56,10 @@
 //   known_categories(frame, columns)
 //                                the frame with its listed categorical columns
 //                                of unknown categories made known (one pass).
+//   _rows_where(frame, keys)     the rows whose columns hold the values of the
+//                                {column: value} dict `keys` (isin of the one
+//                                value: a missing value matches missing), each
+//                                partition filtered by its own values (lazy).
 //   held_columns(frame, columns)
 //                                frame[columns] persisted on the workers of the
 //                                distributed client (else the lazy selection).
@@ -416,8 +420,139 @@ py::object task_bar(const std::vector<Submitted*>& passes, const py::object& des
     return bar;
 }
 
-// Waits for the sent passes in order; each one's result or exception goes to
-// `done(i, result, error)` (an interrupt is raised at once).
+// Whether an error is a Ctrl-C: a KeyboardInterrupt, or an error raised
+// while one was being handled (a lock that a Ctrl-C left half released
+// raises "release unlocked lock" with the interrupt as its context).
+bool is_interrupt(const py::object& exc) {
+    py::object e = exc;
+    for (int depth = 0; depth < 64 && !e.is_none(); ++depth) {
+        if (PyErr_GivenExceptionMatches(e.ptr(), PyExc_KeyboardInterrupt)) return true;
+        PyObject* ctx = PyException_GetContext(e.ptr());
+        if (!ctx) return false;
+        e = py::reinterpret_steal<py::object>(ctx);
+    }
+    return false;
+}
+
+bool is_interrupt(py::error_already_set& e) {
+    return e.matches(PyExc_KeyboardInterrupt) || is_interrupt(e.value());
+}
+
+// Raises the interrupt that `exc` stands for: a KeyboardInterrupt as it is,
+// any other error as a KeyboardInterrupt with that error as its context.
+[[noreturn]] void raise_interrupt(const py::object& exc) {
+    if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_KeyboardInterrupt)) raise_object(exc);
+    py::object ki = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)();
+    PyException_SetContext(ki.ptr(), exc.inc_ref().ptr());
+    raise_object(ki);
+}
+
+// A flag that one thread sets (no Python code, so nothing can interrupt it)
+// and the driver waits for with the GIL let go, looking for signals between
+// short waits.  A threading.Event would not do on the driver: an interrupt
+// landing while Event.wait() takes its lock back leaves the lock released
+// twice ("release unlocked lock"), or held, and the thread that sets it then
+// blocks for ever.
+struct NativeFlag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool on = false;
+
+    void set() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            on = true;
+        }
+        cv.notify_all();
+    }
+    // Until set (and cleared then); whatever a signal handler raises is thrown.
+    void wait_and_clear() {
+        for (;;) {
+            bool got;
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::mutex> lk(m);
+                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return on; });
+                if (got) on = false;
+            }
+            if (got) return;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+};
+
+// The passes of a distributed client, fetched off the main thread.  Waiting
+// on the main thread in Client.gather / Future.result means waiting inside a
+// Python Condition: a Ctrl-C landing twice there could leave its lock held
+// (the IO loop then blocks for ever setting the Event, and the client never
+// answers again) or released twice ("release unlocked lock").  Instead each
+// future reports its end through a done-callback (on distributed's callback
+// thread, where no signal lands); once all have ended, the last callback
+// fetches the results there, and the driver waits for that natively, with
+// the GIL let go, looking for signals between short waits.  Shared with the
+// callbacks: an interrupted driver leaves, and the fetch ends on its own.
+struct Fetch {
+    std::mutex m;
+    size_t pending = 0;                  // futures not yet ended
+    NativeFlag fetched;
+    std::vector<Submitted> passes;       // copies: the caller's may be gone by then
+    std::vector<py::object> results, errors;
+
+    void fetch() {
+        for (size_t i = 0; i < passes.size(); ++i) {
+            try {
+                results[i] = outcome_of(passes[i]);
+            } catch (py::error_already_set& e) {
+                errors[i] = caught_exception(e);
+            } catch (std::exception& e) {
+                errors[i] = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+            }
+        }
+        fetched.set();
+    }
+};
+
+// The futures a sent pass waits for.
+py::list futures_of(const Submitted& s) {
+    if (s.gather) return s.futures;
+    py::list out;
+    if (!s.root_future.is_none()) out.append(s.root_future);
+    return out;
+}
+
+// Fetches the client passes of `passes` (the others get no entry): each
+// one's result or error, by index, once every future has ended.
+std::shared_ptr<Fetch> fetch_client_passes(const std::vector<Submitted*>& passes, std::vector<size_t>& index) {
+    auto f = std::make_shared<Fetch>();
+    py::list futs;
+    for (size_t i = 0; i < passes.size(); ++i) {
+        const Submitted& s = *passes[i];
+        if (s.client.is_none()) continue;
+        index.push_back(i);
+        f->passes.push_back(s);
+        for (py::handle x : futures_of(s)) futs.append(x);
+    }
+    f->results.assign(f->passes.size(), py::none());
+    f->errors.assign(f->passes.size(), py::none());
+    if (f->passes.empty()) return f;
+    f->pending = py::len(futs);
+    if (f->pending == 0) {
+        f->fetch();   // nothing to wait for (a send error, no partition)
+        return f;
+    }
+    py::cpp_function ended([f](py::handle) {
+        {
+            std::lock_guard<std::mutex> lk(f->m);
+            if (--f->pending) return;
+        }
+        f->fetch();
+    });
+    for (py::handle x : futs) x.attr("add_done_callback")(ended);
+    return f;
+}
+
+// Waits for the sent passes; each one's result or exception goes to
+// `done(i, result, error)`, in order (an interrupt is raised at once).
 void wait_all(const std::vector<Submitted*>& passes, const py::object& desc,
               const std::function<void(size_t, py::object, std::optional<py::error_already_set>)>& done) {
     send(passes);
@@ -426,17 +561,35 @@ void wait_all(const std::vector<Submitted*>& passes, const py::object& desc,
     for (const Submitted* s : passes) any_bar = any_bar || py::len(s->part_futures) > 0;
     py::object bar = any_bar ? task_bar(passes, desc) : py::object(py::none());
     try {
+        std::vector<size_t> remote;
+        std::shared_ptr<Fetch> fetched = fetch_client_passes(passes, remote);
+        if (!remote.empty()) fetched->fetched.wait_and_clear();
+        std::vector<py::object> results(passes.size()), errors(passes.size());
+        for (size_t k = 0; k < remote.size(); ++k) {
+            results[remote[k]] = fetched->results[k];
+            errors[remote[k]] = fetched->errors[k];
+        }
         for (size_t i = 0; i < passes.size(); ++i) {
-            py::object r;
+            if (!passes[i]->client.is_none()) continue;
             try {
-                r = outcome_of(*passes[i]);
+                results[i] = outcome_of(*passes[i]);
             } catch (py::error_already_set& e) {
                 if (e.matches(PyExc_KeyboardInterrupt)) throw;
-                done(i, py::none(), std::move(e));
+                errors[i] = caught_exception(e);
+            }
+        }
+        for (size_t i = 0; i < passes.size(); ++i) {
+            if (errors[i] && !errors[i].is_none()) {
+                if (is_interrupt(errors[i])) raise_interrupt(errors[i]);
+                try {
+                    raise_object(errors[i]);
+                } catch (py::error_already_set& e) {
+                    done(i, py::none(), std::move(e));
+                }
                 continue;
             }
-            count_pass(*passes[i], r);
-            done(i, r, std::nullopt);
+            count_pass(*passes[i], results[i]);
+            done(i, results[i], std::nullopt);
         }
     } catch (...) {
         if (!bar.is_none()) bar.attr("close")();
@@ -467,44 +620,10 @@ py::object wait_pass(Submitted& s) {
 // all the submitted passes at once and hands each call its result.  A chain
 // of k passes per call then costs k round trips, whatever the number of calls.
 
-// A chain's "has parked or ended" flag.  The chain sets it (no Python code,
-// so nothing can interrupt it); the driver waits for it with the GIL let go,
-// looking for signals between short waits.  A threading.Event would not do
-// here: an interrupt landing while Event.wait() takes its lock back leaves
-// the lock released twice ("release unlocked lock") and the driver unwinding
-// with an error that skips the calls it has not yet told.
-struct ParkedFlag {
-    std::mutex m;
-    std::condition_variable cv;
-    bool on = false;
-
-    void set() {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            on = true;
-        }
-        cv.notify_all();
-    }
-    // Until set (and cleared then); whatever a signal handler raises is thrown.
-    void wait_and_clear() {
-        for (;;) {
-            bool got;
-            {
-                py::gil_scoped_release nogil;
-                std::unique_lock<std::mutex> lk(m);
-                got = cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return on; });
-                if (got) on = false;
-            }
-            if (got) return;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        }
-    }
-};
-
 struct Chain {
     py::object fn;
     py::object go;                        // threading.Event: may run
-    ParkedFlag parked;                    // has parked at a pass or ended
+    NativeFlag parked;                    // has parked at a pass or ended
     std::optional<Submitted> request;     // the pass the chain waits for
     py::object answer, answer_error;      // its result, or the exception it raised
     bool abort = false;                   // unwind (the driver was interrupted or failed)
@@ -552,7 +671,7 @@ bool through_interrupts(F&& f) {
             f();
             return interrupted;
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+            if (!is_interrupt(e)) throw;
             interrupted = true;
         }
     }
@@ -677,7 +796,10 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
     }
     for (auto& t : threads) t.attr("join")();
     for (auto& c : chains) {
-        if (!c->error.is_none()) raise_object(c->error);
+        if (!c->error.is_none()) {
+            if (is_interrupt(c->error)) raise_interrupt(c->error);
+            raise_object(c->error);
+        }
         out.append(c->result);
     }
     return std::move(out);
@@ -1623,6 +1745,28 @@ PYBIND11_MODULE(Dask_Bridge, m) {
             "that their partitions agree; anything else is given back as it is.");
     vm::def(m, "_part_categories", {vm::req("part"), vm::req("columns")}, part_categories);
     vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
+    vm::def(m, "_part_rows_where", {vm::req("part"), vm::req("keys")}, [](vm::Args& a) {
+        py::object part = a[0];
+        py::object mask;
+        for (auto kv : py::dict(a[1])) {
+            py::list one;
+            one.append(kv.second);
+            py::object m = part[kv.first].attr("isin")(one);
+            mask = mask ? py::object(mask.attr("__and__")(m)) : m;
+        }
+        return mask ? py::object(part[mask]) : part;
+    });
+    // A lazy row filter (frame[frame[c].isin([v])]) is moved by dask's
+    // optimizer below an earlier astype of the column, where it reads the
+    // values before the conversion: a group made by astype("str") on pandas
+    // 2.3 (missing values turned into the text '<NA>') then selected no row.
+    // Filtered inside each partition, the rows are those the frame holds.
+    vm::def(m, "_rows_where", {vm::req("frame"), vm::req("keys")}, [](vm::Args& a) {
+        py::object frame = a[0];
+        return py::object(frame.attr("map_partitions")(self_attr("_part_rows_where"), py::dict(a[1]),
+                                                       py::arg("meta") = vm::dask_meta(frame)));
+    }, "The rows of a dask frame whose columns hold the values of the {column: value} dict `keys`, each "
+       "partition filtered by its own values (lazy).");
     vm::def(m, "held_columns", {vm::req("frame"), vm::req("columns")},
             [](vm::Args& a) {
                 // Only with a distributed client: the workers hold the columns

@@ -43,17 +43,22 @@ inline py::object shared_arg(const py::object& obj) {
 }
 
 // The target column of a dask frame checked as require_binary_target checks
-// a pandas one, on the first three values other than 0, 1 and missing (one
-// pass): the same refusal, on pandas as on dask.
+// a pandas one (one pass): each partition's first four distinct values other
+// than 0, 1 and missing, taken in partition order, hold the column's first
+// four in row order, so the refusal names the values a pandas read of the
+// same rows names, in the same order, and ends in "..." where it does.
 inline void dask_require_binary_target(const py::object& frame, const py::object& target, const char* who) {
     py::object col = frame[target];
     py::list zo;
     zo.append(0);
     zo.append(1);
+    py::object series = pd().attr("Series");
     py::object odd = col[col.attr("isin")(zo).attr("__invert__")() & col.attr("notnull")()];
-    py::tuple got = dask_bridge("compute")(
-        odd.attr("drop_duplicates")().attr("head")(3, py::arg("npartitions") = -1, py::arg("compute") = false));
-    if (py::len(got[0]) > 0) require_binary_target(got[0], target, who);
+    py::object firsts = odd.attr("map_partitions")(series.attr("drop_duplicates"))
+                            .attr("map_partitions")(series.attr("head"), 4);
+    py::tuple got = dask_bridge("compute")(firsts);
+    py::object seen = got[0].attr("drop_duplicates")().attr("head")(4);
+    if (py::len(seen) > 0) require_binary_target(seen, target, who);
 }
 
 // NotImplementedError "<who>: <what> needs the rows in memory and is not run

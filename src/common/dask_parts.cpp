@@ -13,6 +13,7 @@
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/logit_kernels.hpp"
 #include "common/psi_kernels.hpp"
 #include "common/roc_curve_kernels.hpp"
 
@@ -39,8 +40,23 @@ vm::ScoreCounts score_counts_of(py::handle t) {
     return c;
 }
 
+namespace {
+
+// The labels hold a value other than 0, 1 or missing: the one target check
+// refuses it, naming the values as it names them on an in-memory target.
+[[noreturn]] void refuse_labels(const py::object& y_true, const char* who) {
+    vm::binary_target_array(vm::np().attr("asarray")(y_true), "y_true", who);
+    py::object present = vm::pd().attr("Series")(vm::np().attr("asarray")(y_true)).attr("dropna")();
+    py::list allowed;
+    allowed.append(py::int_(0));
+    allowed.append(py::int_(1));
+    vm::refuse_target(present[present.attr("isin")(allowed).attr("__invert__")()], "y_true", who);
+}
+
+}  // namespace
+
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
-                               const std::string& label_error, double lo, double hi) {
+                               double lo, double hi) {
     py::object np = vm::np();
     py::array labels = vm::as_1d(np.attr("asarray")(y_true), "y_true", who);
     py::array scores = vm::as_1d(np.attr("asarray")(y_score), "y_score", who, labels.shape(0));
@@ -48,7 +64,6 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
     auto s = vm::c_view_of<double>(scores, "y_score", who, n);
     auto l = vm::c_view_of<double>(labels, "y_true", who, n);
     std::vector<double> pos, neg;
-    double odd = 0.0;
     bool plain = true;
     vm::ScoreCounts c;
     vm::prepare_sort();  // numpy's sort, for the sort of the scores without the GIL
@@ -58,21 +73,20 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
         const double* pl = l.data();
         for (py::ssize_t i = 0; i < n; ++i) {
             const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
-            if (!std::isfinite(v) || !std::isfinite(y)) continue;
-            if (!(v > lo && v <= hi)) continue;
-            if (y == 1.0) pos.push_back(v);
-            else if (y == 0.0) neg.push_back(v);
-            else {
-                odd = y;
+            if (std::isnan(y)) continue;
+            if (y != 1.0 && y != 0.0) {  // ±inf too: the target check refuses it
                 plain = false;
                 break;
             }
+            if (!std::isfinite(v)) continue;
+            if (!(v > lo && v <= hi)) continue;
+            (y == 1.0 ? pos : neg).push_back(v);
         }
         if (plain) {
             c = vm::score_counts_of(pos, neg);
         }
     }
-    if (!plain) throw py::value_error(label_error + "; found " + vm::py_repr(py::float_(odd)));
+    if (!plain) refuse_labels(y_true, who);
     return c;
 }
 
@@ -90,8 +104,7 @@ py::object score_part_counts(vm::Args& a) {
     py::object labels = iloc[py::make_tuple(all, 0)];
     py::object scores = iloc[py::make_tuple(all, 1)];
     const int64_t rows = static_cast<int64_t>(py::len(part));
-    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), who + " on dask data needs 0/1 labels in y_true",
-                                           a[2].cast<double>(), a[3].cast<double>());
+    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), a[2].cast<double>(), a[3].cast<double>());
     return py::make_tuple(py::int_(rows), score_counts_tuple(c));
 }
 
@@ -416,6 +429,8 @@ py::object score_part(vm::Args& a) {
     // The model's answer is taken as it is; a read-only array (the
     // partition's own values handed back) is copied.
     py::object out = vm::ownable(vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw)));
+    // A LogisticRegression's scores row by row, as the whole frame gets them.
+    if (vm::py_str(a[2]) == "predict_proba") out = vm::rescore_logistic(a[1], part, out);
     py::object pd = vm::pd();
     if (out.attr("ndim").cast<int>() == 2)
         return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);

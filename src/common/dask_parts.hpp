@@ -17,10 +17,10 @@ namespace vm::dask_parts {
 void register_part_kernels(py::module_& m);
 
 // Positives and negatives per distinct score of the pairs whose label and
-// score are both finite (-0.0 counted as 0.0); any other label raises
-// ValueError "<label_error>; found <label>".
+// score are both finite (-0.0 counted as 0.0); a missing label is left out,
+// any other (±inf included) gets the one target refusal, "<who>: y_true must
+// hold 1 (bad) and 0 (good), got 2".
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
-                               const std::string& label_error,
                                double lo = -std::numeric_limits<double>::infinity(),
                                double hi = std::numeric_limits<double>::infinity());
 // The rows of a dask frame (y_true, y_score) and its counts per distinct

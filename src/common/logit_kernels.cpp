@@ -86,4 +86,62 @@ py::array_t<double> weighted_information(const py::array_t<double>& x, const py:
     return info;
 }
 
+namespace {
+
+// Whether `model` is exactly scikit-learn's binary LogisticRegression on its
+// one-vs-rest road (the only road of a binary one from 1.8 on; before, a
+// multi_class="multinomial" one took the softmax road).
+bool plain_binary_logistic(const py::object& model) {
+    PyObject* mods = PyImport_GetModuleDict();
+    if (!PyDict_GetItemString(mods, "sklearn.linear_model")) return false;
+    py::object cls = py::module_::import("sklearn.linear_model").attr("LogisticRegression");
+    if (!py::type::of(model).is(cls)) return false;
+    if (!py::hasattr(model, "coef_") || !py::hasattr(model, "classes_")) return false;
+    if (py::len(model.attr("classes_")) != 2) return false;
+    if (py::hasattr(model, "multi_class")) {
+        py::object mc = model.attr("multi_class");
+        if (!py::isinstance<py::str>(mc)) return false;
+        const std::string s = py_str(mc);
+        if (s != "ovr" && s != "warn" && s != "auto" && s != "deprecated") return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+py::object rescore_logistic(const py::object& model, const py::object& x, const py::object& proba) {
+    if (!plain_binary_logistic(model)) return proba;
+    py::object np = vm::np();
+    py::array_t<double> coef = np.attr("asarray")(model.attr("coef_"), py::arg("dtype") = "float64");
+    py::array_t<double> icpt = np.attr("asarray")(model.attr("intercept_"), py::arg("dtype") = "float64");
+    auto xs = c_block_of<double>(np.attr("asarray")(x, py::arg("dtype") = "float64"));
+    if (coef.ndim() != 2 || coef.shape(0) != 1 || icpt.size() != 1 || xs.ndim() != 2 || xs.shape(1) != coef.shape(1) ||
+        py::len(proba) != static_cast<size_t>(xs.shape(0)))
+        return proba;
+    const py::ssize_t n = xs.shape(0), p = xs.shape(1);
+    auto w = c_block_of<double>(coef.attr("reshape")(-1));
+    const double b = *icpt.data();
+    py::array_t<double> out({n, py::ssize_t{2}});
+    const double* xp = xs.data();
+    const double* wp = w.data();
+    double* op = out.mutable_data();
+    constexpr py::ssize_t kRows = 1 << 16;
+    for (py::ssize_t r0 = 0; r0 < n; r0 += kRows) {
+        const py::ssize_t r1 = std::min(n, r0 + kRows);
+        {
+            py::gil_scoped_release nogil;
+            for (py::ssize_t i = r0; i < r1; ++i) {
+                const double* row = xp + i * p;
+                double z = 0.0;
+                for (py::ssize_t j = 0; j < p; ++j) z += row[j] * wp[j];
+                const double prob = 1.0 / (1.0 + std::exp(-(z + b)));
+                op[2 * i] = 1.0 - prob;
+                op[2 * i + 1] = prob;
+            }
+        }
+        InterruptCheck::check();
+    }
+    return std::move(out);
+}
+
 }  // namespace vm

@@ -25,4 +25,17 @@ void symmetrize_upper(double* a, py::ssize_t m);
 // checks for interrupts between blocks.
 py::array_t<double> weighted_information(const py::array_t<double>& x, const py::array_t<double>& w);
 
+// The probability of class 1 of a plain binary scikit-learn
+// LogisticRegression (its one-vs-rest road: 1 / (1 + exp(-(x.w + b)))) for
+// the rows of `x`, each row's dot product summed alone, feature by feature
+// in column order.  The library's matrix product rounds a row by the block
+// it is scored in (a row alone and the same row among others may differ in
+// the last bit, which splits a tie), so a dask partition and the whole frame
+// gave a repeated row different scores; these depend on the row only.
+// `proba` is the model's own predict_proba of the same rows (its checks and
+// errors are the model's): for such a LogisticRegression a new (n, 2)
+// float64 array of 1 - p and p is returned, for any other model (a subclass,
+// a calibrated or multinomial one...) `proba` itself.
+py::object rescore_logistic(const py::object& model, const py::object& x, const py::object& proba);
+
 }  // namespace vm

@@ -322,9 +322,9 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
             }
             if (!keep.contains(score_col)) keep.append(score_col);
             for (py::handle g : groups) {
-                py::list one;
-                one.append(g);
-                py::object rows = vm::dask_bridge("held_columns")(data[col.attr("isin")(one)], keep);
+                py::dict key;
+                key[oot_grp_name] = g;
+                py::object rows = vm::dask_bridge("held_columns")(vm::dask_bridge("_rows_where")(data, key), keep);
                 held.emplace_back(rows, rows[score_col]);
             }
             // The whole data set's columns are let go (the groups' rows are

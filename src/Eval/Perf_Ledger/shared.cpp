@@ -6,6 +6,7 @@
 #include "common/dask_dispatch.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
+#include "common/logit_kernels.hpp"
 
 namespace perf_ledger {
 
@@ -32,7 +33,8 @@ py::object model_score(const py::object& data, const py::object& model, const py
     }
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
-    py::object proba = model.attr("predict_proba")(X);
+    // A LogisticRegression's scores row by row, as a dask partition gets them.
+    py::object proba = vm::rescore_logistic(model, X, model.attr("predict_proba")(X));
     return proba[py::make_tuple(all, 1)];
 }
 
@@ -152,7 +154,12 @@ py::object group_rows(const py::object& data, const py::object& col, const py::o
     py::list one;
     one.append(value);
     // On a dask frame the selection stays lazy.
-    if (is_dask_frame(data)) return data[dask_column(data, col, "group rows").attr("isin")(one)];
+    if (is_dask_frame(data)) {
+        dask_column(data, col, "group rows");
+        py::dict keys;
+        keys[col] = value;
+        return vm::dask_bridge("_rows_where")(data, keys);
+    }
     return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
 }
 

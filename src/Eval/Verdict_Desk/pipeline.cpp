@@ -166,6 +166,7 @@ py::object init(vm::Args& a) {
     py::object self = a[0];
     py::object m_eval = a.get("m_eval");
     py::object data = a.get("data");
+    refuse_dask_frame(data, "EvaluationPipeline");
     py::setattr(self, "m_eval", m_eval);
     py::setattr(self, "original_data", data.is_none() ? py::object(m_eval.attr("data")) : data);
     py::setattr(self, "steps", py::list());

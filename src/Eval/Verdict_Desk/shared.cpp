@@ -1,6 +1,7 @@
 // The module's namespace and the frame helpers its methods share.
 #include "Eval/Verdict_Desk/verdict_desk.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 #include "common/show.hpp"
 #include "common/module_imports.hpp"
@@ -39,9 +40,31 @@ vm::Param typed(vm::Param p, const char* annotation) {
     return p;
 }
 
+void refuse_dask_frame(const py::object& frame, const std::string& who) {
+    if (!vm::is_dask(frame)) return;
+    PyErr_SetString(PyExc_NotImplementedError,
+                    (who + ": the evaluation desk takes pandas frames only and is not run on a dask frame; "
+                           "compute the frame first (ddf.compute(), or a sample: ddf.sample(frac=...).compute()), "
+                           "or call get_perf_summary, get_gains_table or PerformanceEvaluator, which run on "
+                           "dask, directly")
+                        .c_str());
+    throw py::error_already_set();
+}
+
+vm::Impl pandas_only(const char* method, vm::Impl impl) {
+    return [impl = std::move(impl), method = std::string(method)](vm::Args& a) {
+        const std::string who = method == "__init__" ? std::string(kClass) : std::string(kClass) + "." + method;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a.name(i) == "data") refuse_dask_frame(a[i], who);
+        if (method != "__init__" && a.size() > 0 && a.name(0) == "self")
+            refuse_dask_frame(py::getattr(a[0], "data", py::none()), who);
+        return impl(a);
+    };
+}
+
 py::object typed_method(const py::module_& m, const char* cls, const char* name, std::vector<vm::Param> params,
                         vm::Impl impl, const char* doc, const char* ret) {
-    py::object f = vm::method(m, cls, name, std::move(params), std::move(impl), doc);
+    py::object f = vm::method(m, cls, name, std::move(params), pandas_only(name, std::move(impl)), doc);
     py::object sig = f.attr("__signature__");
     py::dict ann;
     py::object empty = py::module_::import("inspect").attr("Parameter").attr("empty");

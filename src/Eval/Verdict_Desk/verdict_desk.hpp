@@ -49,6 +49,13 @@ py::object equal_mask(const py::object& column, const py::object& value);
 py::object positive_mask(const py::object& frame, const py::list& names);
 // Boolean mask: no column of `names` is missing.
 py::object present_mask(const py::object& frame, const py::list& names);
+// NotImplementedError "<who>: the evaluation desk takes pandas frames only
+// ..." for a dask frame: the desk cuts, masks and pivots its frame in memory.
+void refuse_dask_frame(const py::object& frame, const std::string& who);
+// `impl` behind that check of its `data` argument and of the object's `data`
+// attribute: every method of Model_Verdict_Desk that reads a frame is made
+// with it (typed_method does so), so a dask frame is refused before any work.
+vm::Impl pandas_only(const char* method, vm::Impl impl);
 bool is_empty(const py::object& frame);
 size_t nrows(const py::object& frame);
 // TypeError "Model_Verdict_Desk.<method>: base_score is not set ..." while the

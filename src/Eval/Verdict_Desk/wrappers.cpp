@@ -262,17 +262,17 @@ void add_wrappers(const py::module_& m, py::dict& ns) {
         m, kClass, "multi_subset_wrapper",
         {vm::req("self"), vm::opt("condition_dict", py::none()), vm::opt("subset_var_name", py::str("eval_subset")),
          vm::opt("func", py::none()), vm::opt("min_subset_size", py::int_(10)), vm::varkw("kwargs")},
-        multi_subset_wrapper, kSubsetDoc);
+        pandas_only("multi_subset_wrapper", multi_subset_wrapper), kSubsetDoc);
     ns["multi_ylabel_wrapper"] = vm::method(
         m, kClass, "multi_ylabel_wrapper",
         {vm::req("self"), vm::opt("ylabels", py::none()), vm::opt("ylabel_var_name", py::str("eval_ylabel")),
          vm::opt("eval_func", py::none()), vm::varkw("kwargs")},
-        multi_ylabel_wrapper, kYlabelDoc);
+        pandas_only("multi_ylabel_wrapper", multi_ylabel_wrapper), kYlabelDoc);
     ns["multi_group_wrapper"] = vm::method(
         m, kClass, "multi_group_wrapper",
         {vm::req("self"), vm::opt("group_name", py::none()), vm::opt("group_var_name", py::str("group_name")),
          vm::opt("group_eval_func", py::none()), vm::opt("min_subset_size", py::int_(10)), vm::varkw("kwargs")},
-        multi_group_wrapper, kGroupDoc);
+        pandas_only("multi_group_wrapper", multi_group_wrapper), kGroupDoc);
     ns["multi_dim_eval"] = vm::method(
         m, kClass, "multi_dim_eval",
         {vm::req("self"), vm::opt("condition_dict", py::none()), vm::opt("eval_ylabels", py::none()),
@@ -280,7 +280,7 @@ void add_wrappers(const py::module_& m, py::dict& ns) {
          vm::opt("subset_var_name", py::str("eval_subset")), vm::opt("ylabel_var_name", py::str("eval_ylabel")),
          vm::opt("var_name", py::str("group_name")), vm::opt("value_name", py::str("group_value")),
          vm::varkw("kwargs")},
-        multi_dim_eval, kDimDoc);
+        pandas_only("multi_dim_eval", multi_dim_eval), kDimDoc);
 }
 
 }  // namespace verdict_desk

@@ -165,8 +165,6 @@ void finish_counts(EvalCounts& e) {
     }
 }
 
-const char* kLabelError = "evaluate_performance needs 0/1 labels in y_true";
-
 EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_in) {
     py::object np = vm::np();
     py::object pd = vm::pd();
@@ -180,7 +178,7 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     // The finite targets must be 0/1: the one shared refusal of any other.
     y_true = vm::binary_target_array(np.attr("asarray")(y_true[finite]), "y_true", "evaluate_performance");
     y_score = np.attr("asarray")(y_score[finite]);
-    e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance", kLabelError);
+    e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance");
     finish_counts(e);
     e.finite_true = y_true;
     e.finite_score = y_score;

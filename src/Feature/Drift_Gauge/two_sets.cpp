@@ -239,6 +239,11 @@ py::object dask_grouped_known(const py::object& expected, const py::object& actu
         // The group's key values, one per grouping column.
         py::object first = rows.attr("iloc")[py::int_(0)];
         auto select = [&](const py::object& data) {
+            if (is_dask(data)) {
+                py::dict key;
+                for (size_t i = 0; i < nkeys; ++i) key[keys[py::int_(i)]] = first[keys[py::int_(i)]];
+                return py::object(vm::dask_bridge("_rows_where")(data, key)[target_col]);
+            }
             py::object mask;
             for (size_t i = 0; i < nkeys; ++i) {
                 py::object k = keys[py::int_(i)];

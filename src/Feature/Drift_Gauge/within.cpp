@@ -140,6 +140,10 @@ Groups prepare(const py::object& data, const py::object& grp_name, const py::obj
         g.bench_rows = data[benchmark(data)];
     } else if (benchmark.is_none()) {
         g.bench_rows = data;
+    } else if (is_dask(data)) {
+        py::dict key;
+        key[grp_name] = benchmark;
+        g.bench_rows = vm::dask_bridge("_rows_where")(data, key);
     } else {
         g.bench_rows = data[col.attr("__eq__")(benchmark)];
     }

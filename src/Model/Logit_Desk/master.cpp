@@ -2,6 +2,7 @@
 // feature list, target, training frame and optional standardiser.
 #include "Model/Logit_Desk/logit_desk.hpp"
 #include "common/dask_dispatch.hpp"
+#include "common/logit_kernels.hpp"
 
 namespace logit_desk {
 
@@ -214,7 +215,10 @@ py::object predict_with(vm::Args& a, const char* method) {
         self_attr("_patch_calibrated_model")(cal);
         return cal.attr(method)(x);
     }
-    return self.attr("model").attr(method)(x);
+    py::object out = self.attr("model").attr(method)(x);
+    // The scores of each row alone: the same on a dask partition as in the whole frame.
+    if (std::string(method) == "predict_proba") out = vm::rescore_logistic(self.attr("model"), x, out);
+    return out;
 }
 
 py::object variable_importance(vm::Args& a) {
