@@ -208,7 +208,7 @@ def calc_equid_pct(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | N
 
     Returns
     -------
-    DataFrame, one row per bin (and group): thresholds (cumulative share of rows, 100·(k+1)/bins), min_score, max_score, n, proportion, sums, avg_true, avg_score, capture_rate, the cumulative columns (`cumsum_*`, `cumavg_*`), lift, gain.
+    DataFrame, one row per bin (and group): thresholds (cumulative share of rows, 100·(k+1)/bins), min_score, max_score, n, proportion, sums, avg_true, avg_score, capture_rate, the cumulative columns (`cumsum_*`, `cumavg_*`), lift, gain. Rows without a finite score (or, with `y_group`, without a group value) are left out, so the shares end at 1.
     """
 def summarize_pct(pct_df: Any, ascending: bool = True) -> dict[str, Any]:
     """Summary of a percentile table: bin count, bin width and the target rate (or capture rate) of the first and last bins.
@@ -272,11 +272,11 @@ def evaluate_performance(datasets: dict[Any, Any], dist_bins: int = 20, pct_bins
     equal_freq
         bool, default True. Equal-frequency bins of the gains table.
     pct_bin_edges
-        list of score edges, default None. Use these instead of `pct_bins`.
+        list of score edges, default None. Use these instead of `pct_bins`; edges that leave a finite score out of every bin are refused as `calc_fixed_pct` refuses them.
 
     Returns
     -------
-    DataFrame, one row per data set: index (the name), N, avgTrue, avgScore, KS, AUC and the target rates of the bottom and top bins; empty when `datasets` is empty or a data set has fewer than two rows.
+    DataFrame, one row per data set: dataset (the name), N, avgTrue, avgScore, KS, AUC and the target rates of the bottom and top bins; empty when `datasets` is empty or a data set has fewer than two rows.
 
     Raises
     ------
@@ -336,7 +336,7 @@ def comparison_performance(datasets: dict[Any, Any], pct_bins: int = 10, square_
 
     Returns
     -------
-    DataFrame, one row per score and data set: model, KS, AUC, bottom/top 10% target rates, N, avgTrue, dataset.
+    DataFrame, one row per score and data set: dataset (the name), model, KS, AUC, bottom/top 10% target rates, N (int64) and avgTrue (float64) of the data set.
 
     Raises
     ------
@@ -356,17 +356,21 @@ def calc_lift_apt(y_true: ArrayLike, y_score: ArrayLike, start: float, stop: flo
     y_score
         array-like of numbers, as long as `y_true`. The score (higher = riskier unless said otherwise).
     start
-        number. First target lift (below 1: counted from the low-risk end, else from the high-risk end).
+        number. First target lift, 0 or more (below 1: counted from the low-risk end, else from the high-risk end).
     stop
-        number. Last target lift (exclusive).
+        number. Last target lift (exclusive), 0 or more.
     step
-        number. Step between target lifts.
+        number. Step between target lifts, above 0.
     score_ascending
         bool, default True. A higher score means higher risk.
 
     Returns
     -------
     DataFrame, one row per reachable lift: lift, lift_actual, upper_limit or lower_limit, cumsum_n, cumsum_proportion, cumsum_true, cumavg_true.
+
+    Raises
+    ------
+    ValueError for a start, stop or step outside its range (NaN and infinities included), and for a step that makes more than 1000 target lifts or score bins, before anything is built.
     """
 palette: dict[str, Any]
 fontdicts: dict[str, Any]
@@ -406,13 +410,17 @@ def calc_fixed_pct(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | N
     y_group
         array-like, default None. A group per row; None: no groups.
     bin_edges
-        list of numbers ("inf"/"-inf" text allowed). The score edges; required.
+        list of numbers ("inf"/"-inf" text allowed). The score edges, in any order; required.
     ascending
         bool, default True. The percentage labels rise with the score.
 
     Returns
     -------
-    DataFrame as `calc_equid_pct`, with lift and gain.
+    DataFrame as `calc_equid_pct`, with lift and gain, without the rows whose score is not finite.
+
+    Raises
+    ------
+    ValueError for `bin_edges` None, and for edges that leave a finite score out of every bin ("calc_fixed_pct: N row(s) of column 'y_score' fall outside the bin edges").
     """
 def plot_cumdist_curve(dist_dfs: dict[Any, Any], square_figsize: float = 8, fontdicts: Any = ..., to_show: bool = True, save_path: str | os.PathLike[str] | bytes | None = None) -> None:
     """Draw cumulative score distributions from equal-width score tables.
