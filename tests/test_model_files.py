@@ -709,7 +709,7 @@ MALFORMED = {
     "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
                                                      is_json=True)), "a JsonNode holding a list or dict"),
     "schema.json in UTF-16": (_utf16_schema, "schema.json is not ASCII text"),
-    "schema.json padded with 200 MiB of spaces": (_padded_schema, "schema.json holds a run of more than 18 whitespace "
+    "schema.json padded with 200 MiB of spaces": (_padded_schema, "schema.json holds a run of more than 3 whitespace "
                                                                   "bytes at nesting depth 1, more than indentation"),
     # numpy allocates what a header declares before reading the data: MemoryError, from a file of a few KB.
     "an array header declaring 1e12 values": (_array_header_declaring("<f8", (10 ** 12,)),

@@ -155,7 +155,8 @@ def _set_stamps(value, only_top=False):
     return edit
 
 
-@pytest.mark.parametrize("stamp", ["x", "", "1.10", "1.x.0"])
+# A part past six digits was read as its first six: "1.10.99999999999999999999" was named 1.10.999999.
+@pytest.mark.parametrize("stamp", ["x", "", "1.10", "1.x.0", "1.10.99999999999999999999", "1.99999999999999999999.0"])
 def test_a_stamp_that_is_no_release_is_refused_naming_the_field(stored, tmp_path, stamp):
     folder, _ = stored["1.6.1"]
     path = _edited(folder / "xgboost_sigmoid_2_cv.skops", tmp_path / "m.skops", _set_stamps(stamp, only_top=True))

@@ -38,6 +38,9 @@ Release parse_release(std::string_view text) {
         if (i >= text.size() || text[i] < '0' || text[i] > '9') return r;
         int v = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 100000) v = v * 10 + (text[i++] - '0');
+        // A part past six digits is no release: read as its first six, the
+        // file's "1.10.99999999999999999999" was named 1.10.999999.
+        if (i < text.size() && text[i] >= '0' && text[i] <= '9') return r;
         *parts[k] = v;
         if (k < 2) {
             if (i >= text.size() || text[i] != '.') return r;
