@@ -715,9 +715,9 @@ def test_a_parameter_of_no_value_lightgbm_takes_is_refused_by_name(data, tmp_pat
     booster.params[field] = "x"
     with pytest.raises(ValueError, match=rf"Booster field 'params' holds '{field}' of 'x', where LightGBM reads"):
         utils.save_model(booster, tmp_path / "m.skops")
-    # LightGBM reads them lowercased (the wrapper's own boosting_type is held to its lowercase names)
-    upper = {"tree_learner": "SERIAL", "data_sample_strategy": "BAGGING", "boosting_type": "gbrt"}.get(
-        field, "CPU" if "dev" in field else "GBDT")
+    # LightGBM reads them lowercased: the wrapper's own boosting_type too (boosting_type='GBDT' was refused at
+    # save, while boosting='GBDT' was taken).
+    upper = {"tree_learner": "SERIAL", "data_sample_strategy": "BAGGING"}.get(field, "CPU" if "dev" in field else "GBDT")
     booster.params[field] = upper
     utils.save_model(model.set_params(**{field: upper}), tmp_path / "ok.skops")
     np.testing.assert_array_equal(utils.load_model(tmp_path / "ok.skops").predict_proba(x), model.predict_proba(x))
