@@ -634,7 +634,7 @@ private:
         const std::string said = header.empty() ? std::string("no objective (a custom one)")
                                                 : "the objective " + short_repr(py::str(header));
         auto hold = [&](py::handle v, const std::string& where) {
-            if (PyUnicode_Check(v.ptr()) && lightgbm_objective(vm::py_str(v)) == name) return;
+            if (PyUnicode_Check(v.ptr()) && lightgbm_objective_name(vm::py_str(v)) == name) return;
             refuse(where + " of " + short_repr(v) + ", where its booster holds " + said);
         };
         hold(own(m, "_objective"), "LGBMClassifier._objective");

@@ -1171,7 +1171,7 @@ constexpr std::size_t kSplitTrees = 64;
 
 }  // namespace
 
-std::string lightgbm_objective(std::string_view name) {
+std::string lightgbm_objective_name(std::string_view name) {
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<std::string_view, std::string_view> kAliases[] = {

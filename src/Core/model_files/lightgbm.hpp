@@ -39,7 +39,7 @@ std::string lightgbm_text_fault(std::string_view text);
 // case, as LightGBM reads them): "binary", "multiclass", "multiclassova",
 // "cross_entropy" or "cross_entropy_lambda", the name a model text's header
 // starts its objective with; empty for any other name.
-std::string lightgbm_objective(std::string_view name);
+std::string lightgbm_objective_name(std::string_view name);
 
 // What a parameter of LightGBM's load_model reads holds (canonical.cpp, the
 // list MODEL_FILE_FIELDS shows): 'i' a whole number within 32 bits, 'n' a
