@@ -11,16 +11,11 @@ build:
 
     PYTHONPATH=python <venv>/bin/python tests/data/releases/write_one_vs_rest.py tests/data/releases
 """
-import io
 import pathlib
 import sys
-import tempfile
 import warnings
-import zipfile
 
-import numpy as np
-
-from write_calibrations import frame
+from write_calibrations import frame, write_archive
 
 # name -> (the classifier's sigmoid, the calibration's method, fitted across folds or around a fitted model)
 CASES = {f"ova{sigmoid}_{method}_3_{fit}": (sigmoid, method, fit)
@@ -33,12 +28,9 @@ def main(folder):
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.frozen import FrozenEstimator
 
-    from Velmora.Core import utils
-
     x, ys = frame()
-    expected = {}
-    out = pathlib.Path(folder) / sklearn.__version__ / "one_vs_rest.zip"
-    with tempfile.TemporaryDirectory() as tmp, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+
+    def fitted():
         for key, (sigmoid, method, fit) in CASES.items():
             make = lambda: lgb.LGBMClassifier(objective="multiclassova", sigmoid=sigmoid, n_estimators=2,  # noqa: E731
                                               num_leaves=3, min_child_samples=10, verbose=-1, num_threads=1)
@@ -46,14 +38,9 @@ def main(folder):
                 warnings.simplefilter("ignore")
                 inner = make() if fit == "cv" else FrozenEstimator(make().fit(x, ys[3]))
                 model = CalibratedClassifierCV(inner, method=method, **({"cv": 2} if fit == "cv" else {}))
-                model.fit(x, ys[3])
-            path = pathlib.Path(tmp) / (key + ".skops")
-            utils.save_model(model, path)
-            z.write(path, path.name)
-            expected[key] = model.predict_proba(x)
-        buf = io.BytesIO()
-        np.savez(buf, **expected)
-        z.writestr("expected.npz", buf.getvalue())
+                yield key, model.fit(x, ys[3])
+
+    write_archive(pathlib.Path(folder) / sklearn.__version__ / "one_vs_rest.zip", fitted(), x)
 
 
 if __name__ == "__main__":
