@@ -549,7 +549,7 @@ def _edit_lightgbm_objective(data, schema, members):
     def place(key):
         """The line of the header's objective (key None) or of the parameter [key: ...]."""
         for i, line in enumerate(lines):
-            if line is not None and (line.startswith("objective=") if key is None else line.startswith(f"[{key}: ")):
+            if line.startswith("objective=") if key is None else line.startswith(f"[{key}: "):
                 return i
         return None
 
@@ -559,10 +559,12 @@ def _edit_lightgbm_objective(data, schema, members):
         if what == "header":
             new, i = data.draw(st.sampled_from(OBJECTIVE_HEADERS)), place(None)
             if i is None and new is not None:
-                lines.insert(place(None) or lines.index(next(l for l in lines if l.startswith("feature_names="))),
+                lines.insert(next(j for j, line in enumerate(lines) if line.startswith("feature_names=")),
                              "objective=" + new)
+            elif i is not None and new is None:
+                del lines[i]
             elif i is not None:
-                lines[i] = None if new is None else "objective=" + new
+                lines[i] = "objective=" + new
             edits.append(f"objective={new}")
         elif what in ("[objective]", "[sigmoid]"):
             key = what[1:-1]
@@ -599,7 +601,7 @@ def _edit_lightgbm_objective(data, schema, members):
         ("[sigmoid]", _sigmoid_of(header) is not None and sigmoid != header.split("sigmoid:")[1]),
         ("classifier", any(f == "_objective" and LIGHTGBM_OBJECTIVES.get(str(v).lower()) != name
                            for (_, f), v in held.items()))) if is_apart]
-    _set_json(node, "\n".join(line for line in lines if line is not None))
+    _set_json(node, "\n".join(lines))
     return ("apart: " + apart[0]) if apart else "together", "; ".join(edits)
 
 

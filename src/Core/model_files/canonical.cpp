@@ -666,10 +666,11 @@ private:
             PyObject* v = PyDict_GetItemString(d.ptr(), "sigmoid");
             if (!v || v == Py_None) continue;
             const double x = PyFloat_AsDouble(v);
-            if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            const bool number = !(x == -1.0 && PyErr_Occurred());
+            if (!number) PyErr_Clear();
             char buf[32];
             std::snprintf(buf, sizeof buf, "%g", x);
-            if (buf != own_sigmoid)
+            if (!number || buf != own_sigmoid)
                 refuse(std::string(where) + (d.ptr() == other.ptr() || d.ptr() == params.ptr() ? "['sigmoid']" : ".sigmoid") +
                        " of " + short_repr(v) + ", where its booster holds " + said);
         }
