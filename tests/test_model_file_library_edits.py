@@ -106,11 +106,16 @@ def _models():
         out[f"calibrated {name}"] = (CalibratedClassifierCV(model, cv=2).fit(x, y), "sklearn")
     out["LogisticRegression holding Generators"] = (with_generators, "sklearn")
     lgbm = lgb.LGBMClassifier(**lgb_params).fit(xc, y)
+    y3 = np.where(x["b"] > 0.8, 2, y)
     xgbm = xgb.XGBClassifier(**xgb_params).fit(xc, y)
     xgb3 = xgb.XGBClassifier(**xgb_params).fit(xc, y + (x["b"] > 0.8))
     out.update({"LGBMClassifier": (lgbm, "lightgbm"), "lightgbm.Booster": (lgbm.booster_, "lightgbm"),
                 "calibrated LGBMClassifier": (CalibratedClassifierCV(lgb.LGBMClassifier(**lgb_params), cv=2)
                                               .fit(xc, y), "lightgbm"),
+                "LGBMClassifier of three classes, one-vs-rest": (
+                    lgb.LGBMClassifier(**lgb_params, objective="multiclassova", sigmoid=2).fit(xc, y3), "lightgbm"),
+                "LGBMClassifier, cross_entropy": (lgb.LGBMClassifier(**lgb_params, objective="xentropy").fit(xc, y),
+                                                  "lightgbm"),
                 "XGBClassifier": (xgbm, "xgboost"), "xgboost.Booster": (xgbm.get_booster(), "xgboost"),
                 "XGBClassifier of 3 classes": (xgb3, "xgboost"),
                 "calibrated XGBClassifier": (CalibratedClassifierCV(xgb.XGBClassifier(**xgb_params), cv=2)
@@ -341,6 +346,7 @@ def _run_edits(test, genuine, worker, tmp_path, tmp_path_factory, edit_of, files
         fh.write("\n".join(lines) + "\n")
     assert counts["generated"] > 0
     assert not failures, f"{len(failures)} edited files crashed, hung or got a wrong answer:\n" + "\n".join(failures)
+    return by_class
 
 
 # ---- skops trees: nodes and their places ----------------------------------------------------------
@@ -514,6 +520,104 @@ LIGHTGBM_FILES = ["LGBMClassifier", "lightgbm.Booster", "calibrated LGBMClassifi
 def test_edited_lightgbm_model_text(genuine, worker, tmp_path, tmp_path_factory):
     _run_edits("LightGBM model text", genuine, worker, tmp_path, tmp_path_factory, _edit_lightgbm,
                LIGHTGBM_FILES)
+
+
+# The objective a model text's header names, its [objective: ...] and [sigmoid: ...] lines, which LightGBM writes
+# from one config, and the objective fields of the classifier around it, edited apart or together; and a parameter
+# line given twice.  An edit that sets one of them apart from the others ("apart: ...") must be refused.
+OBJECTIVE_HEADERS = ["binary sigmoid:1", "binary sigmoid:2", "binary sigmoid:0.5", "cross_entropy",
+                     "cross_entropy_lambda", "multiclass num_class:3", "multiclassova num_class:3 sigmoid:1",
+                     "multiclassova num_class:3 sigmoid:2", None]
+OBJECTIVE_NAMES = ["binary", "multiclass", "multiclassova", "cross_entropy", "cross_entropy_lambda", "custom",
+                   "xentropy", "Binary", "ova", "softmax", "regression", ""]
+SIGMOIDS = ["1", "2", "0.5", "1e-300", "-1", "nan", ""]
+LIGHTGBM_OBJECTIVES = {"binary": "binary", "multiclass": "multiclass", "softmax": "multiclass",
+                       "multiclassova": "multiclassova", "multiclass_ova": "multiclassova", "ova": "multiclassova",
+                       "ovr": "multiclassova", "cross_entropy": "cross_entropy", "xentropy": "cross_entropy",
+                       "cross_entropy_lambda": "cross_entropy_lambda", "xentlambda": "cross_entropy_lambda"}
+
+
+def _sigmoid_of(header):
+    return float(header.split("sigmoid:")[1]) if header and "sigmoid:" in header else None
+
+
+def _edit_lightgbm_objective(data, schema, members):
+    node = _pick(data, [n for n in _nodes(schema, "JsonNode") if n.get("content", "").startswith('"tree\\nversion=')])
+    lines = json.loads(node["content"]).split("\n")
+    states = [n["content"]["content"] for n in _nodes(schema, "ObjectNode")
+              if n.get("__class__") == "LGBMClassifier" and isinstance(n.get("content"), dict)
+              and n["content"].get("content", {}).get("_Booster", {}).get("__class__") == "Booster"]
+
+    def place(key):
+        """The line of the header's objective (key None) or of the parameter [key: ...]."""
+        for i, line in enumerate(lines):
+            if line.startswith("objective=") if key is None else line.startswith(f"[{key}: "):
+                return i
+        return None
+
+    edits, repeated, held = [], False, {}
+    for _ in range(data.draw(st.integers(1, 2))):
+        what = data.draw(st.sampled_from(["header", "[objective]", "[sigmoid]", "repeat", "classifier"]))
+        if what == "header":
+            new, i = data.draw(st.sampled_from(OBJECTIVE_HEADERS)), place(None)
+            if i is None and new is not None:
+                lines.insert(next(j for j, line in enumerate(lines) if line.startswith("feature_names=")),
+                             "objective=" + new)
+            elif i is not None and new is None:
+                del lines[i]
+            elif i is not None:
+                lines[i] = "objective=" + new
+            edits.append(f"objective={new}")
+        elif what in ("[objective]", "[sigmoid]"):
+            key = what[1:-1]
+            new = data.draw(st.sampled_from(OBJECTIVE_NAMES if key == "objective" else SIGMOIDS))
+            lines[place(key)] = f"[{key}: {new}]"
+            edits.append(f"[{key}: {new}]")
+        elif what == "repeat":
+            params = [i for i, line in enumerate(lines) if line and line.startswith("[")]
+            i, other = _pick(data, params), lines[_pick(data, params)]
+            again = lines[i][:lines[i].index(": ")] + other[other.index(": "):]
+            lines.insert(i + data.draw(st.integers(1, 3)), again)
+            repeated = True
+            edits.append(f"{again} again")
+        elif states:
+            k = data.draw(st.integers(0, len(states) - 1))
+            state = states[k]
+            field = data.draw(st.sampled_from([f for f in ("_objective", "objective", "sigmoid") if f in state]))
+            new = data.draw(st.sampled_from(OBJECTIVE_NAMES + [None]) if field != "sigmoid"
+                            else st.sampled_from([1, 2, 2.0000001, 0.5, None]))
+            # A node of its own: skops builds the first node of a shared id (objective and _objective are one
+            # str) wherever the id stands.
+            state[field] = dict(state[field], __id__=7000000 + len(edits))
+            _set_json(state[field], new)
+            held[k, field] = new
+            edits.append(f"LGBMClassifier.{field} = {new!r}")
+    # Apart: the text's own lines disagree, or an edited classifier's _objective names another objective.
+    header = lines[place(None)][10:] if place(None) is not None else None
+    name = header.split(" ")[0] if header else "custom"
+    param = lines[place("objective")][12:-1]
+    sigmoid = lines[place("sigmoid")][10:-1]
+    apart = [why for why, is_apart in (
+        ("repeat", repeated),
+        ("[objective]", param != name),
+        ("[sigmoid]", _sigmoid_of(header) is not None and sigmoid != header.split("sigmoid:")[1]),
+        ("classifier", any(f == "_objective" and LIGHTGBM_OBJECTIVES.get(str(v).lower()) != name
+                           for (_, f), v in held.items()))) if is_apart]
+    _set_json(node, "\n".join(lines))
+    return ("apart: " + apart[0]) if apart else "together", "; ".join(edits)
+
+
+def test_edited_lightgbm_objectives(genuine, worker, tmp_path, tmp_path_factory):
+    files = ["LGBMClassifier", "lightgbm.Booster", "calibrated LGBMClassifier",
+             "LGBMClassifier of three classes, one-vs-rest", "LGBMClassifier, cross_entropy"]
+    by_class = _run_edits("LightGBM objectives", genuine, worker, tmp_path, tmp_path_factory,
+                          _edit_lightgbm_objective, files)
+    # Loaded, such a file predicted otherwise than the file's writer (rows of a softmax model read one-vs-rest
+    # summed to 0.7), or LightGBM's "probabilities" fell outside [0, 1].
+    loaded = {kind: dict(n) for kind, n in by_class.items()
+              if kind.startswith("apart") and (n["predicted"] or n["predict raised"])}
+    assert not loaded, loaded
+    assert any(kind.startswith("apart") for kind in by_class) and "together" in by_class
 
 
 def test_the_lightgbm_files_hold_categorical_splits(genuine):

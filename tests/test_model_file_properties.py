@@ -306,6 +306,31 @@ def test_an_edited_genuine_file_loads_or_is_refused(tmp_path_factory, data):
     _answered(tmp_path_factory.mktemp("edited") / "m.skops", _archive(schema, members))
 
 
+# Whitespace as skops writes it (json.dumps with indent=2: a line break and 2 spaces a level) or otherwise: compact,
+# other indents, a run inserted at a drawn place, the whole nested in lists (which skops does not read).
+@settings(max_examples=300, deadline=None, derandomize=True, database=None, suppress_health_check=list(HealthCheck))
+@given(data=st.data())
+def test_a_genuine_file_reindented_loads_or_is_refused(tmp_path_factory, data):
+    if not GENUINE:
+        GENUINE.extend(_genuine_files())
+    schema, members = GENUINE[data.draw(st.integers(0, len(GENUINE) - 1))]
+    indent = data.draw(st.sampled_from([2, None, 0, 1, 3, 8, "\t"]))
+    text = json.dumps(schema, indent=indent)
+    if data.draw(st.booleans()):
+        at = data.draw(st.integers(0, len(text)))
+        while at < len(text) and text[at - 1:at] not in ("", "{", "[", ",", ":"):
+            at += 1                                   # after a structural byte, where whitespace is JSON
+        run = data.draw(st.sampled_from([" ", "\n", "\t", "\r\n"])) * data.draw(st.integers(1, 2000))
+        text = text[:at] + run + text[at:]
+    depth = data.draw(st.sampled_from([0, 0, 1, 50, 199, 200]))
+    if depth:
+        text = "".join("[\n" + "  " * (d + 1) for d in range(depth)) + text + "".join(
+            "\n" + "  " * d + "]" for d in reversed(range(depth)))
+    loaded = _answered(tmp_path_factory.mktemp("indented") / "m.skops", _archive(text, members))
+    if indent == 2 and text == json.dumps(schema, indent=2):
+        assert not isinstance(loaded, ValueError), loaded
+
+
 def test_the_genuine_files_load_unedited(tmp_path):
     """The edits start from files that load."""
     for k, (schema, members) in enumerate(_genuine_files()):

@@ -709,7 +709,7 @@ MALFORMED = {
     "a JsonNode holding a list": (_edited(_attribute("coef_", __loader__="JsonNode", content="[[], []]",
                                                      is_json=True)), "a JsonNode holding a list or dict"),
     "schema.json in UTF-16": (_utf16_schema, "schema.json is not ASCII text"),
-    "schema.json padded with 200 MiB of spaces": (_padded_schema, "schema.json holds a run of more than 18 whitespace "
+    "schema.json padded with 200 MiB of spaces": (_padded_schema, "schema.json holds a run of more than 3 whitespace "
                                                                   "bytes at nesting depth 1, more than indentation"),
     # numpy allocates what a header declares before reading the data: MemoryError, from a file of a few KB.
     "an array header declaring 1e12 values": (_array_header_declaring("<f8", (10 ** 12,)),
@@ -755,6 +755,44 @@ def test_a_file_save_model_did_not_write_is_a_value_error_naming_the_path(data, 
     assert str(refused.value).startswith(f"load_model: {path} is not a model file written by save_model ("), \
         str(refused.value)
     assert why in str(refused.value)
+
+
+def _deep_indentation(data, path, depth=150, padding=64 << 20):
+    """A logistic regression's file holding a field of `padding` bytes of zeros nested `depth` deep, indented
+    exactly as skops indents (json.dumps with indent=2): each run within what its depth takes, all of it far past
+    what the values take.  Runs of the 8 bytes a level once taken, nested so, were 200 MiB of a 532 KiB file."""
+    src = zipfile.ZipFile(io.BytesIO(_lr_blob(data)))
+    head, tail = src.read("schema.json").decode().split("\n", 1)
+    line = ",\n" + "  " * (depth + 1) + "0"
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as out:
+        for name in src.namelist():
+            if name != "schema.json":
+                out.writestr(name, src.read(name))
+        f = out.open("schema.json", "w")
+        f.write((head + '\n  "pad": ' + "".join("[\n" + "  " * (d + 2) for d in range(depth)) + "0").encode())
+        chunk = line.encode() * (1 << 14)
+        for _ in range(padding // len(chunk)):
+            f.write(chunk)
+        f.write(("".join("\n" + "  " * (d + 1) + "]" for d in reversed(range(depth))) + ",\n" + tail).encode())
+        f.close()
+    return path
+
+
+def test_whitespace_nested_deep_is_refused_by_its_total_before_the_rest_is_read(data, tmp_path):
+    path = _deep_indentation(data, tmp_path / "deep.skops")
+    size = zipfile.ZipFile(path).getinfo("schema.json").file_size
+    with pytest.raises(ValueError, match=r"schema.json holds more whitespace than indentation takes: (\d+) bytes "
+                                         r"in its first (\d+), by its (\d+) values \(at most 16 MiB and 32 bytes "
+                                         r"a value\)") as refused:
+        utils.load_model(path)
+    space, read, values = map(int, re.search(r"(\d+) bytes in its first (\d+), by its (\d+)",
+                                             str(refused.value)).groups())
+    # Stopped at the bound, on the byte past it: a quarter of the text read, none of it parsed.
+    assert space == (16 << 20) + 32 * values + 1 and read < space + 2 * values + 1024 and read < size / 3
+    # Indented alike 10 levels deep, the same values are within the bound (a key of the top node skops does not
+    # read: the file loads).
+    model = utils.load_model(_deep_indentation(data, tmp_path / "shallow.skops", depth=10, padding=1 << 20))
+    assert model.predict_proba(data[0]).shape == (len(data[0]), 2)
 
 
 def _lone_list_node(data, path):

@@ -42,10 +42,10 @@ CARRIES_WITHIN_ULP = {(k, "sigmoid", 2) for k in ("logistic", "boosting", "light
 ULP_BOUND = 4 * np.finfo(np.float64).eps
 # XGBoost's probabilities are float32, which isotonic calibrators interpolate
 # with scipy: the floor set's scipy (1.15, with scikit-learn 1.6.1) rounds that
-# float32 interpolation otherwise than the newer sets' (1.18), by at most one
-# float32 ULP, whatever the scikit-learn release.
+# float32 interpolation otherwise than the newer sets' (1.18), by at most half a
+# float32 ULP of 1.0 (2^-24, 6e-8), whatever the scikit-learn release.
 FLOOR_SET = "1.6.1"
-FLOAT32_ULP = np.finfo(np.float32).eps
+ISOTONIC_FLOAT32_BOUND = 2.0 ** -24
 
 
 def _release(text):
@@ -113,12 +113,45 @@ def test_a_calibration_loads_with_the_writers_predictions_or_is_refused_naming_b
             if across and cell in CARRIES_WITHIN_ULP:
                 np.testing.assert_allclose(got, expected[key], rtol=0, atol=ULP_BOUND)
             elif kind == "xgboost" and method == "isotonic" and (wrote == FLOOR_SET) != (RUNNING == FLOOR_SET):
-                np.testing.assert_allclose(got, expected[key], rtol=FLOAT32_ULP, atol=0)
+                np.testing.assert_allclose(got, expected[key], rtol=0, atol=ISOTONIC_FLOAT32_BOUND)
             else:
                 np.testing.assert_array_equal(got, expected[key])
         except AssertionError as e:
             faults.append(f"{key}: {e}")
     assert not faults, "\n".join(faults)
+
+
+@pytest.fixture(scope="module")
+def one_vs_rest(tmp_path_factory):
+    """release -> (folder, predictions) of one_vs_rest.zip (write_one_vs_rest.py)."""
+    out = {}
+    for release in WRITERS:
+        folder = tmp_path_factory.mktemp("ova" + release)
+        with zipfile.ZipFile(FOLDER / release / "one_vs_rest.zip") as z:
+            z.extractall(folder)
+        with np.load(folder / "expected.npz") as e:
+            out[release] = folder, {k: e[k] for k in e.files}
+    return out
+
+
+@pytest.mark.parametrize("wrote", WRITERS)
+def test_a_sigmoid_calibration_of_one_vs_rest_lightgbm_carries_over_as_a_binary_one(one_vs_rest, wrote):
+    """With LightGBM's one-vs-rest objective of sigmoid 1, P(class k) is the logistic function of raw score k, which
+    earlier releases fed class k's calibrator: across 1.10 it loads within the binary case's bound (it was refused as
+    any three-class sigmoid calibration).  Another sigmoid, or an isotonic calibration, is still refused."""
+    folder, expected = one_vs_rest[wrote]
+    assert len(expected) == 6
+    x = _frame()
+    across = (_release(wrote) < (1, 10)) != (_release(RUNNING) < (1, 10))
+    for key in sorted(expected):
+        path = folder / (key + ".skops")
+        if across and not key.startswith("ova1_sigmoid"):
+            with pytest.raises(ValueError, match=r"calibration of LGBMClassifier.*: they do not carry over \(written "
+                                                 rf"with scikit-learn {re.escape(wrote)}, read with "):
+                utils.load_model(path)
+            continue
+        got = utils.load_model(path).predict_proba(x)
+        np.testing.assert_allclose(got, expected[key], rtol=0, atol=ULP_BOUND if across else 0, err_msg=key)
 
 
 def _edited(src, dst, edit):
@@ -155,7 +188,8 @@ def _set_stamps(value, only_top=False):
     return edit
 
 
-@pytest.mark.parametrize("stamp", ["x", "", "1.10", "1.x.0"])
+# A part past six digits was read as its first six: "1.10.99999999999999999999" was named 1.10.999999.
+@pytest.mark.parametrize("stamp", ["x", "", "1.10", "1.x.0", "1.10.99999999999999999999", "1.99999999999999999999.0"])
 def test_a_stamp_that_is_no_release_is_refused_naming_the_field(stored, tmp_path, stamp):
     folder, _ = stored["1.6.1"]
     path = _edited(folder / "xgboost_sigmoid_2_cv.skops", tmp_path / "m.skops", _set_stamps(stamp, only_top=True))

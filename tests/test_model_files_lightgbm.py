@@ -277,6 +277,24 @@ EDITS = {
                         rf"the parameter '{name}' holds 'x', none of the values LightGBM takes there")
        for name, was in (("boosting", "gbdt"), ("tree_learner", "serial"), ("device_type", "cpu"),
                          ("data_sample_strategy", "bagging"), ("monotone_constraints_method", "basic"))},
+    # The header's objective against the parameters LightGBM writes from the same config: LightGBM converts the raw
+    # scores with the header's, so one edited alone moved every probability.
+    "the header's sigmoid apart from [sigmoid: ...]": (_header("objective", "binary sigmoid:2"),
+                                                       r"after the trees: the parameter 'sigmoid' is '1', where the "
+                                                       r"header gives the objective 'binary sigmoid:2'"),
+    "[sigmoid: ...] apart from the header's": (lambda t: t.replace("\n[sigmoid: 1]\n", "\n[sigmoid: 2]\n", 1),
+                                               r"the parameter 'sigmoid' is '2', where the header gives the objective "
+                                               r"'binary sigmoid:1'"),
+    "a binary header made cross_entropy_lambda": (_header("objective", "cross_entropy_lambda"),
+                                                  r"the parameter 'objective' is 'binary', where the header gives the "
+                                                  r"objective 'cross_entropy_lambda'"),
+    "[objective: ...] dropped": (lambda t: t.replace("\n[objective: binary]\n", "\n", 1),
+                                 r"no parameter 'objective', where the header gives the objective 'binary sigmoid:1'"),
+    "[sigmoid: ...] dropped": (lambda t: t.replace("\n[sigmoid: 1]\n", "\n", 1),
+                               r"no parameter 'sigmoid', where the header gives the objective 'binary sigmoid:1'"),
+    # LightGBM writes each parameter once; a Booster built from the text again took the last.
+    "a parameter line given twice": (lambda t: t.replace("\n[boosting: gbdt]\n", "\n[boosting: gbdt]\n[boosting: dart]\n",
+                                                         1), r"the parameter 'boosting' is given twice"),
     # The text as a whole.
     "a NUL byte": (lambda t: t.replace("\nTree=1\n", "\nTree=1\x00\n", 1), r"a NUL byte at byte \d+"),
     "a carriage return": (lambda t: t.replace("\n", "\r\n", 1), r"a carriage return at byte 4"),
@@ -580,6 +598,10 @@ MULTICLASS_EDITS = {
     "multiclass: a one-vs-all sigmoid of 0": (_header("objective", "multiclassova num_class:3 sigmoid:0"),
                                               r"the objective's sigmoid '0' is not a positive"),
     "multiclass: a binary objective": (_header("objective", "binary sigmoid:1"), r"the objective 'binary sigmoid:1'"),
+    # Rows of the softmax model read one-vs-rest summed to 0.67-0.79.
+    "multiclass: the header made one-vs-rest": (_header("objective", "multiclassova num_class:3 sigmoid:1"),
+                                                r"the parameter 'objective' is 'multiclass', where the header gives the "
+                                                r"objective 'multiclassova num_class:3 sigmoid:1'"),
     "multiclass: a round cut short": (_last_tree_dropped, r"tree_sizes lists 11 trees, not whole rounds of 3"),
     "multiclass: read as binary": (lambda t: _header("num_tree_per_iteration", "1")(_header("num_class", "1")(t)),
                                    r"the objective 'multiclass num_class:3' is none of a binary classifier's"),
@@ -609,6 +631,70 @@ def test_an_edited_multiclass_text_is_refused_with_its_reason(multiclass_outcome
     kind, *rest = multiclass_outcomes[name]
     assert kind == "refused", (kind, *rest)
     assert re.search(UNSAFE.format(".*" + MULTICLASS_EDITS[name][1] + ".*"), rest[0]), rest[0]
+
+
+# ---- the objective, wherever a model names it ---------------------------------------------------------
+
+
+def _objective_fitted(data, kind):
+    x, y = data
+    base = dict(n_estimators=3, num_leaves=6, min_child_samples=5, verbose=-1, num_threads=1)
+    if kind in ("multiclassova", "ovr"):
+        return lgb.LGBMClassifier(**base, objective=kind).fit(*_three_classes(data)), x
+    extra = {"application": dict(application="xentropy"), "sigmoid": dict(sigmoid=0.3333333333)}.get(kind)
+    return lgb.LGBMClassifier(**base, **(extra or dict(objective=kind))).fit(x, y), x
+
+
+# A genuine model of each way of naming an objective: an alias, in any case, among the other parameters, a sigmoid
+# the header writes to 6 digits.
+@pytest.mark.filterwarnings("ignore:Found .application. in params")
+@pytest.mark.parametrize("kind", ["XENTROPY", "xentlambda", "ovr", "application", "sigmoid"])
+def test_every_way_of_naming_the_objective_loads(data, tmp_path, kind):
+    model, x = _objective_fitted(data, kind)
+    utils.save_model(model, tmp_path / "m.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "m.skops").predict_proba(x), model.predict_proba(x))
+
+
+def _objective_text(objective, sigmoid=None):
+    """The header's objective and its [objective: ...] (and [sigmoid: ...]) changed together."""
+    def edit(text):
+        text = _header("objective", objective)(text)
+        text = re.sub(r"^\[objective: .*\]$", f"[objective: {objective.split(' ')[0]}]", text, count=1, flags=re.M)
+        return text if sigmoid is None else re.sub(r"^\[sigmoid: .*\]$", f"[sigmoid: {sigmoid}]", text, count=1,
+                                                   flags=re.M)
+    return edit
+
+
+# The model text held together, the classifier around it not: its objective fields name another objective.
+CLASSIFIER_OBJECTIVES = {
+    "cross_entropy read as binary": ("xentropy", _objective_text("binary sigmoid:0.5", "0.5"),
+                                     "LGBMClassifier._objective of 'xentropy', where its booster holds the objective "
+                                     "'binary sigmoid:0.5'"),
+    "one-vs-rest read as softmax": ("multiclassova", _objective_text("multiclass num_class:3"),
+                                    "LGBMClassifier._objective of 'multiclassova', where its booster holds the "
+                                    "objective 'multiclass num_class:3'"),
+    "binary read as cross_entropy_lambda": ("binary", _objective_text("cross_entropy_lambda"),
+                                            "LGBMClassifier._objective of 'binary', where its booster holds the "
+                                            "objective 'cross_entropy_lambda'"),
+    "an alias among the other parameters": ("application", _objective_text("binary sigmoid:1"),
+                                            "LGBMClassifier._objective of 'xentropy', where its booster holds the "
+                                            "objective 'binary sigmoid:1'"),
+    "a sigmoid the classifier was given": ("sigmoid", _objective_text("binary sigmoid:1", "1"),
+                                           "LGBMClassifier.sigmoid of 0.3333333333, where its booster holds the "
+                                           "objective 'binary sigmoid:1'"),
+}
+
+
+@pytest.mark.filterwarnings("ignore:Found .application. in params")
+@pytest.mark.parametrize("name", CLASSIFIER_OBJECTIVES)
+def test_a_classifier_naming_another_objective_than_its_booster_is_refused(data, tmp_path, name):
+    kind, edit, why = CLASSIFIER_OBJECTIVES[name]
+    model, _ = _objective_fitted(data, kind)
+    blob = _saved(model, tmp_path / "genuine.skops")
+    text = _text(blob)
+    assert edit(text) != text
+    with pytest.raises(ValueError, match=r"is not a model file written by save_model \(" + re.escape(why)):
+        utils.load_model(_with_text(blob, tmp_path / "m.skops", edit(text)))
 
 
 # ---- deep trees ------------------------------------------------------------------------------------
@@ -715,9 +801,9 @@ def test_a_parameter_of_no_value_lightgbm_takes_is_refused_by_name(data, tmp_pat
     booster.params[field] = "x"
     with pytest.raises(ValueError, match=rf"Booster field 'params' holds '{field}' of 'x', where LightGBM reads"):
         utils.save_model(booster, tmp_path / "m.skops")
-    # LightGBM reads them lowercased (the wrapper's own boosting_type is held to its lowercase names)
-    upper = {"tree_learner": "SERIAL", "data_sample_strategy": "BAGGING", "boosting_type": "gbrt"}.get(
-        field, "CPU" if "dev" in field else "GBDT")
+    # LightGBM reads them lowercased: the wrapper's own boosting_type too (boosting_type='GBDT' was refused at
+    # save, while boosting='GBDT' was taken).
+    upper = {"tree_learner": "SERIAL", "data_sample_strategy": "BAGGING"}.get(field, "CPU" if "dev" in field else "GBDT")
     booster.params[field] = upper
     utils.save_model(model.set_params(**{field: upper}), tmp_path / "ok.skops")
     np.testing.assert_array_equal(utils.load_model(tmp_path / "ok.skops").predict_proba(x), model.predict_proba(x))

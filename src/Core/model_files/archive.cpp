@@ -215,6 +215,13 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
         not_a_model_file(who, path, "schema.json holds a run of more than " + std::to_string(shape.padding - 1) +
                                         " whitespace bytes at nesting depth " + std::to_string(shape.padding_depth) +
                                         ", more than indentation takes there");
+    if (shape.too_much_whitespace)
+        not_a_model_file(who, path, "schema.json holds more whitespace than indentation takes: " +
+                                        std::to_string(shape.whitespace) + " bytes in its first " +
+                                        std::to_string(shape.bytes) + ", by its " + std::to_string(shape.values) +
+                                        " values (at most " + std::to_string(JsonShape::kWhitespaceFloor >> 20) +
+                                        " MiB and " + std::to_string(JsonShape::kWhitespacePerValue) +
+                                        " bytes a value)");
     if (shape.values > kMaxSchemaValues)
         too_large(who, path, "holds more than " + std::to_string(kMaxSchemaValues) + " JSON values in schema.json",
                   kMaxSchemaValues, "value");

@@ -31,6 +31,7 @@
 // parameter dicts are dropped.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +39,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Core/model_files/lightgbm.hpp"
 #include "Core/model_files/places.hpp"
 #include "Core/model_files/xgboost.hpp"
 #include "common/feature_names.hpp"
@@ -661,6 +663,61 @@ private:
         num_class(py::getattr(m, "__dict__", py::none()), "LGBMClassifier");
         num_class(own(m, "_other_params"), "LGBMClassifier._other_params");
         num_class(own(booster, "params"), "lightgbm.Booster.params");
+        lightgbm_objective_fields(m, booster);
+    }
+
+    // The objective its fields name is its booster's (the model text's
+    // header, which the text's own parameters are held to): predict_proba
+    // reads _objective to shape its columns, and a clone fits what
+    // `objective` names.  Its booster's, from a dump of no trees.
+    void lightgbm_objective_fields(py::handle m, const py::object& booster) {
+        py::dict dump = booster.attr("dump_model")(py::arg("num_iteration") = 1,
+                                                   py::arg("start_iteration") = booster.attr("current_iteration")());
+        const std::string header = dump.contains("objective") ? vm::py_str(dump["objective"]) : std::string();
+        const std::string name = header.empty() ? "custom" : header.substr(0, header.find(' '));
+        const std::string said = header.empty() ? std::string("no objective (a custom one)")
+                                                : "the objective " + short_repr(py::str(header));
+        auto hold = [&](py::handle v, const std::string& where) {
+            if (PyUnicode_Check(v.ptr()) && lightgbm_objective_name(vm::py_str(v)) == name) return;
+            refuse(where + " of " + short_repr(v) + ", where its booster holds " + said);
+        };
+        hold(own(m, "_objective"), "LGBMClassifier._objective");
+        // The wrapper fits with an alias among its other parameters in
+        // place of `objective`: then that alias names the objective.
+        bool alias = false;
+        py::object other = own(m, "_other_params"), params = own(booster, "params");
+        for (const auto& [d, where] : {std::pair{other, "LGBMClassifier._other_params"},
+                                       std::pair{params, "lightgbm.Booster.params"}}) {
+            if (!d || !PyDict_Check(d.ptr())) continue;
+            for (const char* k : {"objective", "objective_type", "app", "application", "loss"}) {
+                PyObject* v = PyDict_GetItemString(d.ptr(), k);
+                if (!v || v == Py_None) continue;
+                hold(v, std::string(where) + "['" + k + "']");
+                alias = alias || d.ptr() == other.ptr();
+            }
+        }
+        if (py::object objective = own(m, "objective"); !alias && objective && !objective.is_none())
+            hold(objective, "LGBMClassifier.objective");
+        // A sigmoid the classifier was given is its booster's, as the header
+        // writes it (6 significant digits).
+        const std::size_t at = header.find(" sigmoid:");
+        if (at == std::string::npos) return;
+        const std::string own_sigmoid = header.substr(at + 9);
+        for (const auto& [d, where] : {std::pair{py::getattr(m, "__dict__", py::none()), "LGBMClassifier"},
+                                       std::pair{other, "LGBMClassifier._other_params"},
+                                       std::pair{params, "lightgbm.Booster.params"}}) {
+            if (!d || !PyDict_Check(d.ptr())) continue;
+            PyObject* v = PyDict_GetItemString(d.ptr(), "sigmoid");
+            if (!v || v == Py_None) continue;
+            const double x = PyFloat_AsDouble(v);
+            const bool number = !(x == -1.0 && PyErr_Occurred());
+            if (!number) PyErr_Clear();
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%g", x);
+            if (!number || buf != own_sigmoid)
+                refuse(std::string(where) + (d.ptr() == other.ptr() || d.ptr() == params.ptr() ? "['sigmoid']" : ".sigmoid") +
+                       " of " + short_repr(v) + ", where its booster holds " + said);
+        }
     }
 };
 

@@ -23,6 +23,7 @@
 // the matching kind (a tree's n_classes_ is a numpy.int64, a calibration's
 // a_ a numpy.float64), Python bools and numpy's, None where the estimator's
 // parameters allow it.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -191,7 +192,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"_classes", "None or array[1] of labels"}, {"_evals_result", "None or mapping"},
           {"_fitted_with_feature_names", "bool"}, {"_le", "LabelEncoder"}, {"_n_classes", "int in [-1, 65536]"},
           {"_n_features", "int >= -1"}, {"_n_features_in", "int >= -1"}, {"_objective", "None or str"},
-          {"_other_params", "mapping"}, {"boosting_type", "'gbdt' or 'gbrt' or 'dart' or 'rf' or 'random_forest' or 'goss'"},
+          {"_other_params", "mapping"}, {"boosting_type", "'gbdt' or 'gbrt' or 'dart' or 'rf' or 'random_forest' or 'goss', any case"},
           {"class_weight", kClassWeight}, {"colsample_bytree", "num in (0, 1]"}, {"fitted_", "bool"},
           {"importance_type", "'split' or 'gain'"}, {"learning_rate", "num > 0"},
           {"max_depth", "int in [-2147483648, 2147483647]"}, {"min_child_samples", "int in [0, 2147483647]"},
@@ -261,7 +262,9 @@ constexpr const char* kEstimators[] = {"LogisticRegression", "DecisionTreeClassi
 // "'token'", "dict", "rng", "estimator", "array[d] of x", "list of x",
 // "tuple of x", "nonempty list of x", "mapping" (any dict: a record only
 // Python reads), "label" (a number, bool or str), or a class's name
-// ("module.Class" where two libraries' classes share a name).
+// ("module.Class" where two libraries' classes share a name).  A kind
+// ending ", any case" takes its tokens in any case (LightGBM lowercases
+// the values of its parameters of a fixed set).
 struct Term {
     enum What { kNone, kBool, kInt, kNum, kFloat, kStr, kToken, kDict, kMapping, kLabel, kRng, kEstimator, kArray, kList,
                 kTuple, kClass } what;
@@ -270,6 +273,7 @@ struct Term {
     bool lo_open = false, hi_open = false;
     int dims = 0;                            // an array's
     bool nonempty = false;                   // a list's
+    bool any_case = false;                   // a token's
     std::shared_ptr<Term> of;                // a list's, a tuple's items
 };
 
@@ -352,9 +356,13 @@ const FieldKind& kind_of(const char* text) {
     if (it != parsed.end()) return it->second;
     FieldKind k{text, {}};
     std::string_view s(text);
+    constexpr std::string_view kAnyCase = ", any case";
+    const bool any_case = s.size() > kAnyCase.size() && s.substr(s.size() - kAnyCase.size()) == kAnyCase;
+    if (any_case) s.remove_suffix(kAnyCase.size());
     while (true) {
         const std::size_t at = s.find(" or ");
         k.terms.push_back(term(s.substr(0, at), k.text));
+        k.terms.back().any_case = any_case && k.terms.back().what == Term::kToken;
         if (at == std::string_view::npos) break;
         s = s.substr(at + 4);
     }
@@ -466,7 +474,13 @@ bool matches(const Term& t, py::handle v) {
         return (PyFloat_Check(o) || py::isinstance(v, vm::np().attr("floating"))) && number(v, d) && within(t, d);
     }
     case Term::kStr: return PyUnicode_Check(o);
-    case Term::kToken: return PyUnicode_Check(o) && vm::py_str(v) == t.text;
+    case Term::kToken: {
+        if (!PyUnicode_Check(o)) return false;
+        std::string text = vm::py_str(v);
+        if (t.any_case)
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text == t.text;
+    }
     case Term::kDict: {
         if (!PyDict_Check(o)) return false;
         PyObject *key, *value;

@@ -23,12 +23,21 @@ public:
     unsigned long long values = 0;
     unsigned long long depth = 0;      // the deepest nesting seen
     bool ascii = true;
-    // A run of whitespace longer than indentation makes at its depth (skops
-    // indents by 2 a level; up to 8 a level and a line break are taken): it
-    // holds nothing, and reading on would only cost the time parsing it
-    // takes (200 MiB of spaces took seconds of CPU within the size bound).
-    unsigned long long padding = 0;    // the length of that run, once one is seen
+    // Whitespace past what skops's indentation makes (json.dumps with
+    // indent=2: a line break and 2 spaces a level before a line, one space
+    // after a key): it holds nothing, and reading on would only cost the
+    // time parsing it takes (200 MiB of spaces took seconds of CPU within the
+    // size bound).  A run is held to its depth (a line break and 2 bytes a
+    // level), and all of it to kWhitespaceFloor and kWhitespacePerValue
+    // bytes a value: runs at the most a depth takes, nested 150 deep, were
+    // 200 MiB of a 532 KiB file.
+    static constexpr unsigned long long kWhitespaceFloor = 16ULL << 20;
+    static constexpr unsigned long long kWhitespacePerValue = 32;
+    unsigned long long padding = 0;    // the length of the run past its depth's, once one is seen
     unsigned long long padding_depth = 0;
+    unsigned long long whitespace = 0; // every whitespace byte read
+    bool too_much_whitespace = false;  // past the bound on all of it
+    unsigned long long bytes = 0;      // the bytes read, up to the one that ended the reading
 
     // The next bytes of the text; false once a byte is not ASCII or a bound
     // is passed (the rest need not be read).
@@ -37,6 +46,7 @@ public:
             const unsigned char c = p[i];
             if (c == 0 || c > 127) {
                 ascii = false;
+                bytes += i + 1;
                 return false;
             }
             if (in_string_) {
@@ -71,9 +81,15 @@ public:
             case '\n':
             case '\r':
                 in_scalar_ = false;
-                if (++space_ > 2 + 8 * (open_ + 1)) {
+                if (++space_ > 1 + 2 * open_) {
                     padding = space_;
                     padding_depth = open_;
+                    bytes += i + 1;
+                    return false;
+                }
+                if (++whitespace > kWhitespaceFloor + kWhitespacePerValue * values) {
+                    too_much_whitespace = true;
+                    bytes += i + 1;
                     return false;
                 }
                 continue;
@@ -86,8 +102,12 @@ public:
                 in_scalar_ = true;
             }
             space_ = 0;
-            if (values > max_values || depth > max_depth) return false;
+            if (values > max_values || depth > max_depth) {
+                bytes += i + 1;
+                return false;
+            }
         }
+        bytes += n;
         return true;
     }
 

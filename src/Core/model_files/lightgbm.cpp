@@ -54,6 +54,7 @@
 #include "Core/model_files/lightgbm.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -709,6 +710,7 @@ struct Header {
     std::vector<long long> tree_sizes;
     std::vector<long long> max_category;    // per feature: its largest category, -1 when not categorical
     std::vector<std::string_view> names;     // the features' names
+    std::string_view objective;              // the objective line's value; empty without one (a custom objective)
     std::string head;                        // written again, up to tree_sizes
 };
 
@@ -802,6 +804,7 @@ Header read_header(Lines& lines, std::size_t text_size) {
     if (lines.peek().substr(0, 10) == "objective=") {
         const std::string_view objective = lines.field(ctx, "objective");
         check_objective(objective, h.classes);
+        h.objective = objective;
         o += "objective=";
         o += objective;
         o += '\n';
@@ -1023,6 +1026,33 @@ private:
     }
 };
 
+// The header's objective and the parameters' [objective: ...] and
+// [sigmoid: ...], which LightGBM writes from one config: LightGBM converts
+// the raw scores with the header's, so one edited apart from the others
+// changes every probability (a softmax model's header made one-vs-rest gave
+// rows summing to 0.7; a sigmoid of 2 for 1 moved p by 0.15).
+void same_objective(const Header& h, bool has_objective, std::string_view objective, bool has_sigmoid,
+                    std::string_view sigmoid) {
+    const std::string ctx = "after the trees: ";
+    const std::string_view header = h.objective;
+    const std::string_view name = header.empty() ? std::string_view("custom") : header.substr(0, header.find(' '));
+    const std::string said =
+        header.empty() ? std::string("no objective line (a custom objective)") : "the objective " + quoted(header);
+    if (!has_objective)
+        refuse(ctx + "no parameter 'objective', where the header gives " + said);
+    if (objective != name)
+        refuse(ctx + "the parameter 'objective' is " + quoted(objective) + ", where the header gives " + said);
+    const std::size_t at = header.find(" sigmoid:");
+    if (at == std::string_view::npos) return;
+    const std::string_view own = header.substr(at + 9);
+    double a = 0, b = 0;
+    const bool read = has_sigmoid && std::from_chars(sigmoid.data(), sigmoid.data() + sigmoid.size(), b).ec == std::errc();
+    std::from_chars(own.data(), own.data() + own.size(), a);
+    if (!read || a != b)
+        refuse(ctx + (has_sigmoid ? "the parameter 'sigmoid' is " + quoted(sigmoid) : std::string("no parameter 'sigmoid'")) +
+               ", where the header gives " + said);
+}
+
 // After the trees: the feature importances, the parameters and the
 // categories of pandas columns (which the Python package appends), as
 // LightGBM and its Python package write them, written again onto `o`.
@@ -1057,14 +1087,25 @@ void read_trailer(Lines& lines, const Header& h, std::string& o) {
     if (lines.peek() == "parameters:") {
         lines.next(ctx, "parameters:");
         o += "parameters:\n";
+        // LightGBM writes each parameter once; a Booster built from the text
+        // again (copy.deepcopy) takes the last of two.
+        std::vector<std::string_view> seen;
+        std::string_view objective, sigmoid;
+        bool has_objective = false, has_sigmoid = false;
         while (!lines.peek().empty()) {
             std::string_view line = lines.next(ctx, "end of parameters");
             if (!parameter_line(line))
                 refuse(ctx + quoted(line) + " where LightGBM writes a parameter ([name: value])");
             const std::size_t colon = line.find(": ");
-            put_parameter(o, line.substr(1, colon - 1), line.substr(colon + 2, line.size() - colon - 3), h.classes,
-                          ctx);
+            const std::string_view name = line.substr(1, colon - 1), value = line.substr(colon + 2, line.size() - colon - 3);
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                refuse(ctx + "the parameter " + quoted(name) + " is given twice (LightGBM writes each once)");
+            seen.push_back(name);
+            put_parameter(o, name, value, h.classes, ctx);
+            if (name == "objective") objective = value, has_objective = true;
+            if (name == "sigmoid") sigmoid = value, has_sigmoid = true;
         }
+        same_objective(h, has_objective, objective, has_sigmoid, sigmoid);
         lines.next(ctx, "a blank line before end of parameters");
         lines.exactly(ctx, "end of parameters", "end of parameters");
         o += "\nend of parameters\n";
@@ -1129,6 +1170,28 @@ std::size_t read_trees(std::string_view text, std::size_t at, const Header& h, s
 constexpr std::size_t kSplitTrees = 64;
 
 }  // namespace
+
+std::string lightgbm_objective_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<std::string_view, std::string_view> kAliases[] = {
+        {"binary", "binary"},
+        {"multiclass", "multiclass"},
+        {"softmax", "multiclass"},
+        {"multiclassova", "multiclassova"},
+        {"multiclass_ova", "multiclassova"},
+        {"ova", "multiclassova"},
+        {"ovr", "multiclassova"},
+        {"cross_entropy", "cross_entropy"},
+        {"xentropy", "cross_entropy"},
+        {"cross_entropy_lambda", "cross_entropy_lambda"},
+        {"xentlambda", "cross_entropy_lambda"},
+    };
+    for (const auto& [alias, objective] : kAliases) {
+        if (lower == alias) return std::string(objective);
+    }
+    return {};
+}
 
 std::string lightgbm_text_fault(std::string_view text) {
     try {

@@ -35,6 +35,12 @@ constexpr int kLightGbmMaxDepth = 1000;
 // "tree 2: child 7 of node 0 past its 3 nodes".
 std::string lightgbm_text_fault(std::string_view text);
 
+// The objective a name given to LightGBM stands for (its aliases, in any
+// case, as LightGBM reads them): "binary", "multiclass", "multiclassova",
+// "cross_entropy" or "cross_entropy_lambda", the name a model text's header
+// starts its objective with; empty for any other name.
+std::string lightgbm_objective_name(std::string_view name);
+
 // What a parameter of LightGBM's load_model reads holds (canonical.cpp, the
 // list MODEL_FILE_FIELDS shows): 'i' a whole number within 32 bits, 'n' a
 // number, 'b' a bool, 't' a token, 'l' tokens; 0 for a parameter not in the

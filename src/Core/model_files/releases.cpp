@@ -38,6 +38,9 @@ Release parse_release(std::string_view text) {
         if (i >= text.size() || text[i] < '0' || text[i] > '9') return r;
         int v = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 100000) v = v * 10 + (text[i++] - '0');
+        // A part past six digits is no release: read as its first six, the
+        // file's "1.10.99999999999999999999" was named 1.10.999999.
+        if (i < text.size() && text[i] >= '0' && text[i] <= '9') return r;
         *parts[k] = v;
         if (k < 2) {
             if (i >= text.size() || text[i] != '.') return r;
@@ -171,6 +174,16 @@ std::string not_logistic_of_decision(const std::string& inner, const py::object&
     return "whose probabilities are not the logistic function of its decision function";
 }
 
+// Whether P(class k) of a classifier of `classes` classes is the logistic
+// function of its decision value k, as for LightGBM's one-vs-rest objective
+// of sigmoid 1 (MulticlassOVA ConvertOutput: each class its own sigmoid, the
+// row not normalised): then a sigmoid calibrator of class k reads the same
+// quantity before 1.10 and from it, as a binary one does.
+bool one_vs_rest_logistic(const std::string& inner, const py::object& est, Py_ssize_t classes) {
+    return inner == "lightgbm.sklearn.LGBMClassifier" &&
+           lightgbm_objective(est) == "multiclassova num_class:" + std::to_string(classes) + " sigmoid:1";
+}
+
 // A calibration's calibrators, per fold, and what they read.
 //
 // Every release applies the calibrators the fold holds, and 1.10 chooses by
@@ -193,9 +206,10 @@ std::string not_logistic_of_decision(const std::string& inner, const py::object&
 //     isotonic calibrators read a decision value on one side and a
 //     probability on the other: refused; sigmoid ones read the decision
 //     function d on one side and logit(P) on the other, the same quantity
-//     only for two classes where P(class 1) = 1 / (1 + exp(-d)) (refused for
-//     more classes, where P is a softmax or normalised, and for a LightGBM
-//     objective of another link or sigmoid).  Where they carry over, the
+//     only for two classes where P(class 1) = 1 / (1 + exp(-d)), and for
+//     more where P(class k) = 1 / (1 + exp(-d_k)) (LightGBM's one-vs-rest
+//     objective of sigmoid 1); refused for more classes where P is a softmax
+//     or normalised, and for a LightGBM objective of another link or sigmoid.  Where they carry over, the
 //     calibrator reads logit(1 / (1 + exp(-d))) in place of d: d itself but
 //     for the rounding of P (at most 2^-53 relative to P and to 1 - P, so
 //     within 2^-52 (1 + e^|d|) of d) and for |d| beyond 36.04, read as
@@ -247,9 +261,11 @@ void adapt_calibration(const py::object& state, const Release& wrote, const Rele
               ", whose calibrators scikit-learn 1.10 applies to its probabilities and earlier releases to its "
               "decision function";
     } else if (decision && n_classes > 2) {
-        why = "a sigmoid calibration of " + name + " on " + std::to_string(n_classes) +
-              " classes, whose calibrators scikit-learn 1.10 applies to the log-odds of each class's probability "
-              "and earlier releases to its decision function, which for more than two classes is not those log-odds";
+        if (!one_vs_rest_logistic(inner, est, n_classes))
+            why = "a sigmoid calibration of " + name + " on " + std::to_string(n_classes) +
+                  " classes, whose calibrators scikit-learn 1.10 applies to the log-odds of each class's probability "
+                  "and earlier releases to its decision function, which for more than two classes is not those "
+                  "log-odds";
     } else if (decision) {
         const std::string link = not_logistic_of_decision(inner, est);
         if (!link.empty())

@@ -50,18 +50,32 @@ def classifier(kind):
     return classifiers()[kind]()
 
 
+def write_archive(out, fitted, x):
+    """Each (name, model) of `fitted`, fitted as it comes, saved by save_model into the archive `out`, with its
+    predict_proba on `x` (expected.npz)."""
+    from Velmora.Core import utils
+
+    expected = {}
+    out.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        for key, model in fitted:
+            path = pathlib.Path(tmp) / (key + ".skops")
+            utils.save_model(model, path)
+            z.write(path, path.name)
+            expected[key] = model.predict_proba(x)
+        buf = io.BytesIO()
+        np.savez(buf, **expected)
+        z.writestr("expected.npz", buf.getvalue())
+
+
 def main(folder):
     import sklearn
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.frozen import FrozenEstimator
 
-    from Velmora.Core import utils
-
     x, ys = frame()
-    expected = {}
-    out = pathlib.Path(folder) / sklearn.__version__ / "calibrations.zip"
-    out.parent.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory() as tmp, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+
+    def fitted():
         for kind, method, classes, fit in cases():
             y = ys[classes]
             with warnings.catch_warnings():
@@ -70,14 +84,9 @@ def main(folder):
                     model = CalibratedClassifierCV(classifier(kind), method=method, cv=2).fit(x, y)
                 else:
                     model = CalibratedClassifierCV(FrozenEstimator(classifier(kind).fit(x, y)), method=method).fit(x, y)
-            key = name(kind, method, classes, fit)
-            path = pathlib.Path(tmp) / (key + ".skops")
-            utils.save_model(model, path)
-            z.write(path, path.name)
-            expected[key] = model.predict_proba(x)
-        buf = io.BytesIO()
-        np.savez(buf, **expected)
-        z.writestr("expected.npz", buf.getvalue())
+            yield name(kind, method, classes, fit), model
+
+    write_archive(pathlib.Path(folder) / sklearn.__version__ / "calibrations.zip", fitted(), x)
 
 
 if __name__ == "__main__":
