@@ -413,5 +413,5 @@ def test_boolean_variables_give_one_report_on_every_pandas_line(varlist, groupby
             "MISSING_RATE": "float64"}
     assert {c: str(r[c].dtype) for c in want} == want
     b = r[r["attribute"] == "b"]
-    assert b["TOP"].map(type).eq(bool).all() and b["TOP"].tolist() == [True] * len(b)
+    assert all(isinstance(v, (bool, np.bool_)) for v in b["TOP"]) and b["TOP"].tolist() == [True] * len(b)
     assert b["N"].sum() == 5 and b["MISSING_RATE"].eq(0.0).all()

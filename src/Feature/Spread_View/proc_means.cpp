@@ -167,6 +167,13 @@ py::object melt_means(const py::object& data, const py::object& varlist, const p
         // describe as Series.describe gives it (count, unique, top, freq),
         // the top value as the variable holds it.  pandas 2's grouped
         // describe would turn the whole table into numbers (True as 1.0).
+        // pandas 2's melt turns booleans among numbers into 1.0 / 0.0: the
+        // long form's values are each variable's own, stacked as melt stacks them.
+        py::list stacked;
+        for (py::handle v : varlist) stacked.append(selected[v].attr("astype")("object"));
+        vm::set_item(long_form, py::str("value"),
+                     vm::pd().attr("concat")(stacked, py::arg("ignore_index") = true).attr("to_numpy")());
+        groups = long_form.attr("groupby")(keys, py::arg("observed") = true);
         py::list parts, index;
         for (py::handle item : groups) {
             auto [key, rows] = vm::unpack2(item);
