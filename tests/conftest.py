@@ -186,6 +186,8 @@ RELEASE_DEPENDENT = (
     "test_trait_scout.py::test_vif_report",
     "test_target_checks_everywhere.py::test_vif_is_statsmodels_014s_figure*",
     "test_dask_core.py::test_quantiles_*",
+    "test_prune_walk.py::test_the_eliminations_set_no_chained_assignment*",   # pandas 2.3 warns
+    "test_spread_view.py::test_boolean_variables_give_one_report*",           # pandas 2.3 describe types
 )
 
 

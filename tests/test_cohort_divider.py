@@ -38,6 +38,10 @@ def test_split_df_columns_rows_and_sizes():
     assert len(CohortDivider(test_size=0.25).split_df(df, "y0")[1]) == 3  # ceil(2.5)
     same = CohortDivider(random_state=3).split_df(df, "y0", exclude_cols=[])
     assert list(same[1].index) == list(CohortDivider(random_state=3).split_df(df, "y0")[1].index)
+    # A tuple of names is the list of those names, as for every other list of column names.
+    as_tuple = CohortDivider(random_state=3).split_df(df, "y0", exclude_cols=("id", "nope"))
+    for got, want in zip(as_tuple, (train, test)):
+        pd.testing.assert_frame_equal(got, want)
 
 
 def test_split_overrides_apply_to_one_call():
@@ -75,8 +79,8 @@ def test_same_seed_same_split():
          "Argument 'test_size' has incorrect type (expected float, got str)"),
         (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), Text("y")),
          "Argument 'target' has incorrect type (expected str, got Text)"),
-        (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), "y", exclude_cols=("a",)),
-         "Argument 'exclude_cols' has incorrect type (expected list, got tuple)"),
+        (lambda: CohortDivider().split_df(pd.DataFrame({"y": [0, 1]}), "y", exclude_cols={"a"}),
+         "exclude_cols must be a list of column names (or one name), got set"),
         (lambda: CohortDivider(random_state="7"), "Argument 'random_state' has incorrect type (expected int, got str)"),
         (lambda: CohortDivider(test_size=None), "Argument 'test_size' has incorrect type (expected float, got NoneType)"),
     ],

@@ -394,3 +394,19 @@ def test_perf_trend_reads_dicts_and_summary_frames():
     # not a swallowed error.
     with pytest.raises(TypeError, match="argument of type 'int' is not iterable"):
         pw.BackwardEliminationAnalyzer([{"round": 1, "perf": 5}]).get_perf_trend()
+
+
+@pytest.mark.parametrize("run", [
+    lambda d: pw.backward_lgbm(d, ["x", "x2", "x3"], "y", num_boost_round=3),
+    lambda d: pw.backward_xgbm(d, ["x", "x2", "x3"], "y", num_boost_round=3),
+    lambda d: pw.BackwardVariableEliminator(d, ["x", "x2", "x3"], "y", model_type="xgbm").run(n_rounds=1, num_boost_round=3),
+], ids=["backward_lgbm", "backward_xgbm", "BackwardVariableEliminator"])
+def test_the_eliminations_set_no_chained_assignment(run):
+    # pandas 2.3 reads a score column set on a frame only C code holds as a chained assignment.
+    import warnings
+    rng = np.random.default_rng(0)
+    d = pd.DataFrame({"x": rng.normal(size=200), "x2": rng.normal(size=200), "x3": rng.normal(size=200)})
+    d["y"] = (rng.random(200) < 1 / (1 + np.exp(-d["x"]))).astype(int)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        run(d)

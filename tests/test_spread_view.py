@@ -34,6 +34,9 @@ def melt_report(data, varlist, groupby=None, marker=None, q=None):
                                                        var_name="attribute", value_name="value")
     counts = long.groupby(groupby + ["attribute"]).agg(sum_all=("_sum_ind", "sum"))
     r = counts.join(described, how="inner")
+    if "top" in r.columns:
+        # described by their values: counts as numbers, the top value as the variable holds it
+        r = r.astype({"count": "float64", "unique": "float64", "freq": "float64", "top": object})
     r["missing_rate"] = 1 - r["count"] / r["sum_all"]
     labels = pd.Series([0.0]).describe(percentiles=pcts).index[4:-1]
     refined = np.unique(np.asarray(pcts, dtype=float))
@@ -398,3 +401,17 @@ def test_plotter_reads_column_once(scores):
     p = sv.DistributionPlotter(scores, "score")
     scores["score"] = 0.0
     assert p.plot_series.iloc[0] != 0.0
+
+
+@pytest.mark.parametrize("varlist", [["b"], ["b", "c"], ["b", "x"]], ids=["bool", "bools", "bool and number"])
+@pytest.mark.parametrize("groupby", [None, ["g"]])
+def test_boolean_variables_give_one_report_on_every_pandas_line(varlist, groupby):
+    df = pd.DataFrame({"b": [True, False, True, True, False], "c": [False] * 4 + [True],
+                       "x": [0.5, 1.5, 2.5, 3.5, 4.5], "g": ["a", "a", "b", "b", "b"]})
+    r = sv.proc_means_by_grp(df, varlist, groupby)
+    want = {"N_ALL": "int64", "N": "float64", "UNIQUE": "float64", "TOP": "object", "FREQ": "float64",
+            "MISSING_RATE": "float64"}
+    assert {c: str(r[c].dtype) for c in want} == want
+    b = r[r["attribute"] == "b"]
+    assert all(isinstance(v, (bool, np.bool_)) for v in b["TOP"]) and b["TOP"].tolist() == [True] * len(b)
+    assert b["N"].sum() == 5 and b["MISSING_RATE"].eq(0.0).all()

@@ -250,3 +250,90 @@ def test_sample_refuses_more_rows_than_the_frame_holds(rows):
         CD.StratifiedSampler().sample(d, "y", n_samples=rows + 1)
     if rows:
         assert len(CD.StratifiedSampler().sample(d, "y", n_samples=rows)) == rows
+
+
+# ---- one target rule, whatever the target is handed in as ------------------------------------
+
+def _targets():
+    y, s = scored(300, 5)
+    return y, s
+
+
+@pytest.mark.parametrize("shape", ["series", "array", "list"])
+@pytest.mark.parametrize("call", ["calc_roc", "calc_pr", "calc_equid_pct", "evaluate_performance", "plot_kde_curve"])
+def test_a_text_1_0_target_is_refused_as_a_series_an_array_and_a_list(call, shape):
+    y, s = _targets()
+    text = pd.Series(y.astype(str), dtype=object)
+    given = {"series": text, "array": text.to_numpy(), "list": text.tolist()}[shape]
+    calls = {"calc_roc": lambda t: sl.calc_roc(t, s), "calc_pr": lambda t: sl.calc_pr(t, s),
+             "calc_equid_pct": lambda t: sl.calc_equid_pct(t, s),
+             "evaluate_performance": lambda t: sl.evaluate_performance({"a": {"y_true": t, "y_score": s}},
+                                                                       to_show=False),
+             "plot_kde_curve": lambda t: sl.plot_kde_curve(t, {"m": s}, to_show=False)}
+    with pytest.raises(ValueError, match=rf"{call}: y_true must hold 1 \(bad\) and 0 \(good\), got '\d', '\d'"):
+        calls[call](given)
+
+
+@pytest.mark.parametrize("value", [np.inf, -np.inf])
+def test_an_infinite_target_is_refused_by_the_performance_summaries(value):
+    y, s = _targets()
+    bad = y.astype(float)
+    bad[7] = value
+    with pytest.raises(ValueError, match=rf"evaluate_performance: y_true must hold 1 \(bad\) and 0 \(good\), got {value}"):
+        sl.evaluate_performance({"a": {"y_true": bad, "y_score": s}}, to_show=False)
+    d = pd.DataFrame({"s": s, "y": bad})
+    with pytest.raises(ValueError, match=r"must hold 1 \(bad\) and 0 \(good\), got -?inf"):
+        pl.get_perf_summary(d, None, d, "y", scr_name="s", display=False, to_show=False)
+
+
+def test_an_object_column_of_python_ints_is_the_int_column():
+    d = frame_of(lambda y: y)
+    o = d.assign(y=pd.Series([int(v) for v in d["y"]], dtype=object))
+    pd.testing.assert_frame_equal(sl.calc_pr(o["y"], o["s"]), sl.calc_pr(d["y"], d["s"]))
+    np.testing.assert_array_equal(LRMaster().fit(o, ["x"], "y").model.coef_, LRMaster().fit(d, ["x"], "y").model.coef_)
+    assert LRMaster().stepwise_selection(o, ["x", "x2"], "y", verbose=False) == \
+        LRMaster().stepwise_selection(d, ["x", "x2"], "y", verbose=False)
+    smote = CD.StratifiedSampler(random_state=1, target_rate=0.5).balance(o.drop(columns="split"), "y", "smote")
+    want = CD.StratifiedSampler(random_state=1, target_rate=0.5).balance(d.drop(columns="split"), "y", "smote")
+    pd.testing.assert_frame_equal(smote, want)
+
+
+def test_a_missing_target_is_refused_by_name_where_a_library_fits_it():
+    d = frame_of(lambda y: y.astype(float))
+    d.loc[4, "y"] = np.nan
+    for call in (lambda: sl.calc_pr(d["y"], d["s"]), lambda: LRMaster().fit(d, ["x"], "y"),
+                 lambda: LRMaster().stepwise_selection(d, ["x", "x2"], "y", verbose=False),
+                 lambda: CD.StratifiedSampler(random_state=1).balance(d.drop(columns="split"), "y", "smote")):
+        with pytest.raises(ValueError, match=r"must hold 1 \(bad\) and 0 \(good\), got nan"):
+            call()
+
+
+def test_sample_balancer_reads_an_int64_target_with_na_as_the_float_target():
+    d = frame_of(lambda y: y)
+    y = d["y"].astype("Int64")
+    y.iloc[[3, 9]] = pd.NA
+    got = CD.SampleBalancer("random", random_state=1).fit_resample(d[["x"]], y)
+    want = CD.SampleBalancer("random", random_state=1).fit_resample(d[["x"]], y.astype(float))
+    pd.testing.assert_frame_equal(got[0], want[0])
+    assert got[1].dtype == "Int64" and got[1].isna().sum() == 0
+
+
+def test_dask_counts_refuse_a_text_target_by_name():
+    dd = pytest.importorskip("dask.dataframe")
+    from Velmora.Core import Dask_Bridge as DB
+    d = frame_of(TEXT)
+    ddf = dd.from_pandas(d.assign(c=np.where(d["x"] > 0, "a", "b")), npartitions=2)
+    with pytest.raises(ValueError, match=r"bin_counts: target column 'y' must hold 1 \(bad\) and 0 \(good\)"):
+        DB.bin_counts(ddf, "x", [-10.0, 0.0, 10.0], "y")
+    with pytest.raises(ValueError, match=r"code_counts: target column 'y' must hold 1 \(bad\) and 0 \(good\)"):
+        DB.code_counts(ddf, "c", ["a", "b"], "y")
+
+
+@pytest.mark.parametrize("dtype", [object, "string", "category"])
+def test_calculate_psi_names_a_text_column(dtype):
+    from Velmora.Feature.Drift_Gauge import calculate_psi
+    d = pd.DataFrame({"t": np.where(np.arange(40) % 3, "a", "b")}).astype({"t": dtype})
+    with pytest.raises(TypeError, match=r"calculate_psi \(expected\): column 't' must be numeric, got dtype"):
+        calculate_psi(d, d, "t")
+    numbers = pd.DataFrame({"t": pd.Categorical(np.arange(40) % 4)})
+    assert calculate_psi(numbers, numbers, "t") == calculate_psi(numbers.astype(int), numbers.astype(int), "t")

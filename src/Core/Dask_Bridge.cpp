@@ -902,19 +902,13 @@ struct PartColumn {
     vm::QuickColumn col;
 };
 
-bool is_numeric_dtype(py::handle dtype) {
-    py::object types = vm::pd().attr("api").attr("types");
-    return vm::truth(types.attr("is_numeric_dtype")(dtype)) && !vm::truth(types.attr("is_complex_dtype")(dtype));
-}
-
 PartColumn part_column(const py::object& part, const py::object& column, const py::object& precision,
                        const py::object& fillna, const py::object& exclude = py::none()) {
     PartColumn p;
     py::object s = vm::one_column(part, column, "Dask_Bridge");
     py::object dtype = s.attr("dtype");
     py::object types = vm::pd().attr("api").attr("types");
-    if (!is_numeric_dtype(dtype))
-        throw py::type_error("column " + vm::py_repr(column) + " must be numeric, got dtype " + vm::py_str(dtype));
+    vm::require_numeric_column(dtype, column, "", false);
     const bool is_float = vm::truth(types.attr("is_float_dtype")(dtype));
     if (!exclude.is_none() && py::len(exclude) > 0) {
         // Values left out (special values): the column rounded and filled by
@@ -1137,10 +1131,12 @@ struct TargetView {
     const double* tf = nullptr;
 };
 
-TargetView target_view(const py::object& part, const py::object& target) {
+// The partition's target through the one 0/1 check ('bad' / 'good' or 2
+// refused by name, in `what`'s name), then read as numbers.
+TargetView target_view(const py::object& part, const py::object& target, const char* what) {
     TargetView t;
     if (target.is_none()) return t;
-    vm::TargetColumn tc = vm::target_column(vm::one_column(part, target, "Dask_Bridge"));
+    vm::TargetColumn tc = vm::target_column(vm::require_binary_target(vm::one_column(part, target, what), target, what));
     if (tc.is_int64) {
         t.keep = tc.as_int64;
         t.ti = tc.as_int64.data();
@@ -1157,7 +1153,7 @@ py::object part_bin_counts(vm::Args& a) {
     PartColumn pc = part_column(part, a[1], a[6], a[7], a[8]);
     auto e = vm::c_view_of<double>(a[2], "edges", "bin_counts");
     const size_t m = static_cast<size_t>(e.shape(0));
-    TargetView t = target_view(part, a[3]);
+    TargetView t = target_view(part, a[3], "bin_counts");
     py::array_t<int64_t> out({static_cast<py::ssize_t>(std::max<size_t>(m, 1)), py::ssize_t(3)});
     std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
     vm::quick_bin_counts(pc.col, e.data(), m, vm::truth(a[4]), vm::truth(a[5]), t.ti, t.tf, out.mutable_data());
@@ -1194,7 +1190,7 @@ py::object part_code_counts(vm::Args& a) {
     py::object pd = vm::pd();
     py::object codes = pd.attr("Categorical")(s, py::arg("categories") = cats).attr("codes").attr("astype")("int64");
     auto cv = vm::c_view_of<int64_t>(codes, "codes", "code_counts");
-    TargetView t = target_view(part, a[3]);
+    TargetView t = target_view(part, a[3], "code_counts");
     py::array_t<int64_t> out({static_cast<py::ssize_t>(ncodes + 1), py::ssize_t(3)});
     std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
     vm::code_target_counts(cv.data(), static_cast<size_t>(cv.shape(0)), ncodes, t.ti, t.tf, out.mutable_data());
@@ -1579,11 +1575,7 @@ void check_columns_impl(const py::object& frame, const py::object& columns, cons
         }
         if (need_number) {
             py::object dtype = frame.attr("dtypes")[name];
-            if (!is_numeric_dtype(dtype)) {
-                std::string w = who.is_none() ? std::string() : vm::py_str(who);
-                throw py::type_error((w.empty() ? std::string() : w + ": ") + "column " + vm::py_repr(name) +
-                                     " must be numeric, got dtype " + vm::py_str(dtype));
-            }
+            vm::require_numeric_column(dtype, name, who.is_none() ? std::string() : vm::py_str(who), false);
         }
     };
     for (py::handle c : columns) check(c, false);

@@ -544,8 +544,10 @@ py::object sampler_smote(vm::Args& a) {
     py::object SMOTE = import_or_hint("imblearn.over_sampling", "SMOTE", kSmoteHint);
     py::object self = a[0];
     const py::object& df = a.get("df");
+    // SMOTE learns from the checked 0/1 numbers (an object column of Python
+    // ints as its ints); it takes no missing label, refused the same way.
     py::object t = vm::require_binary_target(vm::one_column(df, target, "StratifiedSampler._smote"), target,
-                                             "StratifiedSampler._smote");
+                                             "StratifiedSampler._smote", false);
     py::object n_bad = t.attr("__eq__")(py::int_(1)).attr("sum")();
     py::object rate = self.attr("target_rate");
     py::object strategy =
@@ -555,7 +557,7 @@ py::object sampler_smote(vm::Args& a) {
     for (py::handle c : df.attr("columns"))
         if (!py::reinterpret_borrow<py::object>(c).equal(target)) features.append(c);
     py::object X = df[features].attr("values");
-    py::object y = df[target].attr("values");
+    py::object y = t.attr("to_numpy")();
     py::dict k;
     k["random_state"] = self.attr("random_state");
     if (!strategy.is_none()) k["sampling_strategy"] = strategy;
@@ -592,9 +594,18 @@ py::object balancer_fit_resample(vm::Args& a) {
         if (method.equal(py::str(n[0]))) {
             // Every method keeps the good (0) rows apart from the bad (1) ones:
             // the target goes through the one 0/1 check first.
-            vm::binary_target_array(vm::as_1d(a.get("y"), "y", "SampleBalancer.fit_resample"), "y",
-                                    "SampleBalancer.fit_resample");
-            py::object r = self.attr(n[1])(a.get("X"), a.get("y"));
+            // The random draw leaves a missing label in neither class; the
+            // neighbour samplers (imbalanced-learn) take none, and learn from
+            // the checked numbers (an object column of Python ints as ints).
+            const bool random = n[0][0] == 'r';
+            py::object y = a.get("y");
+            py::array labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer.fit_resample"), "y",
+                                                       "SampleBalancer.fit_resample", /*missing_ok=*/random);
+            if (!random && py::isinstance(y, vm::pd().attr("Series")))
+                y = vm::pd().attr("Series")(labels, py::arg("index") = y.attr("index"), py::arg("name") = y.attr("name"));
+            else if (!random)
+                y = labels;
+            py::object r = self.attr(n[1])(a.get("X"), y);
             if (!r.is_none() && !PyTuple_CheckExact(r.ptr())) vm::raise_return_type("tuple", r);
             return r;
         }
@@ -609,8 +620,11 @@ py::object balancer_random(vm::Args& a) {
     // The positions drawn from y select rows of X: one label per row.
     vm::as_1d(y, "y", "SampleBalancer", py::len(X));
     py::object np = vm::np();
-    py::object good_mask = y.attr("__eq__")(py::int_(0));
-    py::object bad_mask = y.attr("__eq__")(py::int_(1));
+    // The classes as the one 0/1 check reads them (a nullable target's
+    // missing values as NaN, in neither class; an object column's ints).
+    py::object labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer"), "y", "SampleBalancer.fit_resample");
+    py::object good_mask = labels.attr("__eq__")(py::int_(0));
+    py::object bad_mask = labels.attr("__eq__")(py::int_(1));
     py::object b = bad_mask.attr("sum")();
     py::object ratio = self.attr("target_ratio");
     py::object n_good = b;

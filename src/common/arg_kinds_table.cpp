@@ -375,7 +375,7 @@ backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_pa
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=prob/open random_state=seed/none stratify=flag
 CohortDivider.split: X=frame/any y=free test_size=prob/none/open stratify=flag
-CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups/list test_size=prob/none/open
+CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups test_size=prob/none/open
 SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none
 SampleBalancer.fit_resample: X=frame/any y=free
 StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none

@@ -114,6 +114,17 @@ py::object wide_float(py::handle series) {
     return s.attr("astype")(masked ? "Float64" : "float64");
 }
 
+void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok) {
+    py::object types = pd().attr("api").attr("types");
+    py::object kind = py::reinterpret_borrow<py::object>(dtype);
+    // A category is read by its values: numbers pass, text does not.
+    if (py::isinstance(kind, pd().attr("CategoricalDtype")))
+        kind = category_ok ? kind.attr("categories").attr("dtype") : py::object(py::dtype("O"));
+    if (truth(types.attr("is_numeric_dtype")(kind)) && !truth(types.attr("is_complex_dtype")(kind))) return;
+    throw py::type_error((what.empty() ? std::string() : what + ": ") + "column " + py_repr(name) +
+                         " must be numeric, got dtype " + py_str(dtype));
+}
+
 py::object bool_as_int(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     py::object dtype = s.attr("dtype");
@@ -187,20 +198,47 @@ bool plain_zero_one(const py::object& values) {
 }
 }  // namespace
 
-py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what) {
+namespace {
+// Text among the values of an object column or array (str, numpy str, bytes):
+// a target of '1' and '0' is text, never read as the numbers it spells.
+py::object text_mask(const py::object& values) {
+    py::list out;
+    for (py::handle v : values) out.append(py::bool_(PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())));
+    return vm::np().attr("asarray")(out, py::arg("dtype") = "bool");
+}
+
+bool is_object_dtype(py::handle dtype) { return dtype.equal(np().attr("dtype")("O")); }
+}  // namespace
+
+py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what,
+                                 bool missing_ok) {
     py::object values = py::reinterpret_borrow<py::object>(target_values);
+    const std::string subject = "target column " + py_repr(target_name);
+    if (!missing_ok) {
+        py::object missing = values.attr("isna")();
+        if (truth(missing.attr("any")())) refuse_target(values[missing], subject, what);
+    }
     // The common case natively: a plain column of 0 and 1.
     if (plain_zero_one(values)) return values;
     if (py::isinstance(values.attr("dtype"), pd().attr("CategoricalDtype")))
         values = pd().attr("Series")(np().attr("asarray")(values), py::arg("index") = values.attr("index"),
                                      py::arg("name") = values.attr("name"));
     py::object present = values.attr("dropna")();
+    if (is_object_dtype(values.attr("dtype"))) {
+        // Numbers held as objects (Python ints, a column built row by row)
+        // are the numeric column they hold; text among them is refused.
+        py::object text = text_mask(present);
+        if (truth(text.attr("any")())) refuse_target(present[text], subject, what);
+        values = pd().attr("to_numeric")(values, py::arg("errors") = "coerce").attr("where")(
+            values.attr("notna")());
+        present = values.attr("dropna")();
+    }
     py::list allowed;
     allowed.append(py::int_(0));
     allowed.append(py::int_(1));
     py::object ok = present.attr("isin")(allowed);
     if (truth(ok.attr("all")())) return values;
-    refuse_target(present[ok.attr("__invert__")()], "target column " + py_repr(target_name), what);
+    refuse_target(present[ok.attr("__invert__")()], subject, what);
 }
 
 py::object numeric_target(py::handle target_values, py::handle target_name, const char* what) {
@@ -229,20 +267,28 @@ py::array require_numeric_target(py::handle values, const char* name, const char
     const char kind = a.dtype().kind();
     if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return a;
     py::object s = pd().attr("Series")(a, py::arg("dtype") = "object").attr("dropna")();
-    // Numbers held as objects (a list with None) are read as numbers.
-    py::object as_number = pd().attr("to_numeric")(s, py::arg("errors") = "coerce");
-    py::object odd = s[as_number.attr("isna")()];
-    if (kind == 'O' && py::len(odd) == 0)
-        return py::reinterpret_steal<py::array>(
-            np().attr("asarray")(a.attr("tolist")(), py::arg("dtype") = "float64").release());
-    refuse_target(py::len(odd) ? odd : s, name, what);
+    if (kind == 'O') {
+        // Numbers held as objects (a list with None, Python ints) are read as
+        // the numeric array they hold; text, '1' and '0' included, is not.
+        py::object text = text_mask(s);
+        py::object as_number = pd().attr("to_numeric")(s.attr("where")(text.attr("__invert__")()),
+                                                       py::arg("errors") = "coerce");
+        py::object odd = s[text.attr("__or__")(as_number.attr("isna")().attr("to_numpy")())];
+        if (py::len(odd) == 0) {
+            py::object whole = pd().attr("Series")(a, py::arg("dtype") = "object");
+            py::object numbers = pd().attr("to_numeric")(whole, py::arg("errors") = "coerce");
+            return py::reinterpret_steal<py::array>(numbers.attr("to_numpy")().release());
+        }
+        refuse_target(odd, name, what);
+    }
+    refuse_target(s, name, what);
 }
 
-py::array binary_target_array(py::handle values, const char* name, const char* what) {
+py::array binary_target_array(py::handle values, const char* name, const char* what, bool missing_ok) {
     py::array a = require_numeric_target(values, name, what);
     py::object s = pd().attr("Series")(a, py::arg("copy") = false);
-    if (!plain_zero_one(s)) {
-        py::object present = s.attr("dropna")();
+    if (!plain_zero_one(s) || !missing_ok) {
+        py::object present = missing_ok ? s.attr("dropna")() : s;
         py::list allowed;
         allowed.append(py::int_(0));
         allowed.append(py::int_(1));

@@ -26,6 +26,13 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // computed in float64.  Any other Series is returned as it is.
 py::object wide_float(py::handle series);
 
+// The one column-kind check of a column a call reads as numbers: TypeError
+// "<what>: column 'x' must be numeric, got dtype str" for text (object,
+// str, string, a category of text), dates and complex numbers; numbers,
+// bools and a category of numbers pass (unless `category_ok` is false: a
+// pass that reads the column's own numbers).  An empty `what` drops the prefix.
+void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok = true);
+
 // A bool target is a 0/1 target: a Series of numpy bool (pandas' boolean)
 // is returned as int64 (Int64), True as 1; any other Series as it is.
 py::object bool_as_int(py::handle series);
@@ -43,16 +50,22 @@ py::object round_column(py::handle series, py::handle precision);
 void distinct_columns(py::handle name_a, py::handle name_b, const char* what, const char* role_a,
                       const char* role_b);
 
-// A WOE table counts target 1 as bad and 0 as good: any other value would
-// enter the bin sizes but neither count (or, below 0, break the logarithm).
-// ValueError "<what>: target column 'y' must hold 1 (bad) and 0 (good), got
-// 2, -1, ..." (the first three other values) when the present values of the
-// Series `target_values` are not all 0 or 1.  Missing targets pass.  A target
-// of category dtype is taken by its values: the check reads, and the call
-// returns, the Series of those values (as numpy.asarray gives them, with the
-// same index and name); any other target is returned as it is.  Callers read
-// the returned Series, so a category of 0 and 1 counts as the plain column.
-py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what);
+// The one check of a 0/1 target.  A WOE table counts target 1 as bad and 0
+// as good: any other value would enter the bin sizes but neither count (or,
+// below 0, break the logarithm).  ValueError "<what>: target column 'y' must
+// hold 1 (bad) and 0 (good), got 2, -1, ..." (the first three other values)
+// when the present values of the Series `target_values` are not all 0 or 1:
+// text is refused, '1' and '0' included, and so are ±inf.  Missing targets
+// pass unless `missing_ok` is false (a call that hands the target to a
+// library that takes no missing label: then they are refused the same way,
+// "got nan").  A target of category dtype is taken by its values and one of
+// object dtype (Python ints, numbers and None) as the numeric column of its
+// values (int64, float64 where a value is missing): the check reads, and the
+// call returns, that Series (same index and name); any other target is
+// returned as it is.  Callers read the returned Series, so a category or an
+// object column of 0 and 1 counts as the plain column.
+py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what,
+                                 bool missing_ok = true);
 
 // A target read as numbers by a pass that counts its 1s and 0s itself: a
 // Series of numbers or bools is returned as it is; any other (text, a
@@ -67,17 +80,21 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 
 // A target that the score tables and curves read as numbers (1 bad, 0 good):
 // a numpy array of numbers or bools is returned as it is, one of objects
-// that are all numbers or missing as float64 (NaN where missing); text, or
-// any other value, is refused by refuse_target with `name` as the subject
-// ("calc_roc: y_true must hold 1 (bad) and 0 (good), got 'bad', 'good'").
+// that are all numbers or missing as the numeric array of those numbers
+// (int64 for Python ints, float64 with NaN where a value is missing); text
+// ('1' and '0' too), or any other value, is refused by refuse_target with
+// `name` as the subject ("calc_roc: y_true must hold 1 (bad) and 0 (good),
+// got 'bad', 'good'"), so an array, a list and a Series of the same values
+// are read alike.
 py::array require_numeric_target(py::handle values, const char* name, const char* what);
 
 // A 0/1 target given as values (an array, a Series, a list) that a table
 // sums: read as require_numeric_target reads it, its present values checked
 // as require_binary_target checks a column (refused by refuse_target with
-// `name` as the subject), and a bool or integer array widened to int64, so
-// no count of it wraps round in a narrow type.  Missing values pass.
-py::array binary_target_array(py::handle values, const char* name, const char* what);
+// `name` as the subject; ±inf too), and a bool or integer array widened to
+// int64, so no count of it wraps round in a narrow type.  Missing values
+// pass unless `missing_ok` is false.
+py::array binary_target_array(py::handle values, const char* name, const char* what, bool missing_ok = true);
 
 // FileNotFoundError(ENOENT, message, filename) whose filename is the path as
 // path_text shows it, so the message ("[Errno 2] <message>: '<path>'")

@@ -49,7 +49,15 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
     py::object dtype = tg.attr("dtype");
     if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype))) return;
     try {
+        // Numbers held as objects are numbers; text is not, '1' and '0' included.
+        if (dtype.equal(vm::np().attr("dtype")("O")))
+            for (py::handle v : tg.attr("dropna")())
+                if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) throw py::type_error("text");
         vm::float_column(tg);
+    } catch (py::type_error&) {
+        PyErr_Format(PyExc_TypeError, "%s: target column %s must hold numbers (1 bad, 0 good), got %s values",
+                     what, vm::py_repr(dep).c_str(), vm::py_str(dtype).c_str());
+        throw py::error_already_set();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         PyErr_Format(PyExc_TypeError, "%s: target column %s must hold numbers (1 bad, 0 good), got %s values",

@@ -50,9 +50,12 @@ py::object calc_pr(vm::Args& a) {
     const py::object& y_score = a[1];
     const py::ssize_t n = vm::as_1d(y_score, "y_score", "calc_pr").shape(0);
     // The target through the one 0/1 check (a 1/2 or text target is refused
-    // by name, not left to scikit-learn's own text).
-    vm::binary_target_array(vm::as_1d(y_true, "y_true", "calc_pr", n), "y_true", "calc_pr");
-    py::tuple res = self_attr("precision_recall_curve")(y_true, y_score);
+    // by name, not left to scikit-learn's own text; scikit-learn takes no
+    // missing label, so a missing one is refused the same way), and the
+    // checked numbers handed on: an object column of 0 and 1 is its ints.
+    py::array labels = vm::binary_target_array(vm::as_1d(y_true, "y_true", "calc_pr", n), "y_true", "calc_pr",
+                                               /*missing_ok=*/false);
+    py::tuple res = self_attr("precision_recall_curve")(labels, y_score);
     py::list arrays;
     arrays.append(res[0]);
     arrays.append(res[1]);

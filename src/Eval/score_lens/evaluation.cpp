@@ -169,14 +169,14 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     py::object np = vm::np();
     py::object pd = vm::pd();
     EvalCounts e;
-    // A text target gets the named refusal, not numpy's isfinite text.
-    py::object y_true = vm::require_numeric_target(np.attr("asarray")(y_true_in), "y_true", "evaluate_performance");
+    // Every target through the one 0/1 check first (text, 2 and ±inf
+    // refused by name); then the pairs with a target and a finite score.
+    py::object y_true = vm::binary_target_array(np.attr("asarray")(y_true_in), "y_true", "evaluate_performance");
     py::object y_score = np.attr("asarray")(y_score_in);
     e.rows = static_cast<int64_t>(py::len(y_true));
     e.score_f32 = vm::is_float32_column(y_score);
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
-    // The finite targets must be 0/1: the one shared refusal of any other.
-    y_true = vm::binary_target_array(np.attr("asarray")(y_true[finite]), "y_true", "evaluate_performance");
+    y_true = np.attr("asarray")(y_true[finite]);
     y_score = np.attr("asarray")(y_score[finite]);
     e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance");
     finish_counts(e);

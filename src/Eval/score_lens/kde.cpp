@@ -1,6 +1,7 @@
 // Score density axes and their chart driver.
 #include "Eval/score_lens/score_lens.hpp"
 #include "common/arg_checks.hpp"
+#include "common/boundary.hpp"
 
 namespace score_lens {
 
@@ -148,7 +149,9 @@ py::object plot_multi_kde_axes(vm::Args& a) {
 py::object plot_kde_curve(vm::Args& a) {
     vm::check_counts(a, {{"bins", vm::kCountOnly}});
     py::object np = vm::np();
-    py::object y_true = np.attr("array")(a[0]);
+    // The target through the one 0/1 check: the curves split the scores by 1 and 0.
+    py::object y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", "plot_kde_curve"),
+                                                "y_true", "plot_kde_curve");
     py::object y_score_dict = a[1];
     py::object bins = a[2];
     py::object fontdicts = a[4];

@@ -478,6 +478,8 @@ py::object psi_two_sets(const py::object& expected_in, const py::object& actual_
                                  " is boolean (" + vm::py_str(dtype) +
                                  "); the population stability index bins a numeric column: "
                                  "compare it as 0/1 numbers (.astype(int))");
+        // Text (or a category of text) has no edges either.
+        vm::require_numeric_column(dtype, target_col, what);
     }
     if (group_by.is_none()) {
         return single_psi(sample_of(expected, target_col, who, "expected"),

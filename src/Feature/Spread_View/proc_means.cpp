@@ -156,10 +156,36 @@ py::object melt_means(const py::object& data, const py::object& varlist, const p
     kw["var_name"] = "attribute";
     kw["value_name"] = "value";
     py::object long_form = selected.attr("melt")(**kw);
+    py::object keys = list_add(groupby, one("attribute"));
     // observed: a category grouping column describes only the groups that have
     // rows, as a text column does.
-    py::object table = long_form.attr("groupby")(list_add(groupby, one("attribute")), py::arg("observed") = true)
-                           .attr("describe")(py::arg("percentiles") = describe_percentiles(q));
+    py::object groups = long_form.attr("groupby")(keys, py::arg("observed") = true);
+    py::object value = long_form[py::str("value")];
+    py::object dtype = value.attr("dtype");
+    if (dtype.equal(vm::np().attr("dtype")("O")) && py::len(value) > 0) {
+        // Values of several kinds (booleans with numbers, text): each group's
+        // describe as Series.describe gives it (count, unique, top, freq),
+        // the top value as the variable holds it.  pandas 2's grouped
+        // describe would turn the whole table into numbers (True as 1.0).
+        // pandas 2's melt turns booleans among numbers into 1.0 / 0.0: the
+        // long form's values are each variable's own, stacked as melt stacks them.
+        py::list stacked;
+        for (py::handle v : varlist) stacked.append(selected[v].attr("astype")("object"));
+        vm::set_item(long_form, py::str("value"),
+                     vm::pd().attr("concat")(stacked, py::arg("ignore_index") = true).attr("to_numpy")());
+        groups = long_form.attr("groupby")(keys, py::arg("observed") = true);
+        py::list parts, index;
+        for (py::handle item : groups) {
+            auto [key, rows] = vm::unpack2(item);
+            parts.append(rows[py::str("value")].attr("describe")(py::arg("percentiles") = describe_percentiles(q)));
+            index.append(key);
+        }
+        py::object pd = vm::pd();
+        py::object labels = pd.attr("MultiIndex").attr("from_tuples")(index, py::arg("names") = keys);
+        if (py::len(keys) == 1) labels = labels.attr("get_level_values")(0);
+        return pd.attr("DataFrame")(parts).attr("set_axis")(labels, py::arg("axis") = 0);
+    }
+    py::object table = groups.attr("describe")(py::arg("percentiles") = describe_percentiles(q));
     table.attr("columns") = table.attr("columns").attr("droplevel")(0);
     return table;
 }
@@ -707,6 +733,14 @@ py::object call(vm::Args& a) {
     py::object counts = self.attr("group_sum")();
     py::object described = self.attr("group_means")(q);
     py::object report = counts.attr("join")(described, py::arg("how") = "inner");
+    if (vm::truth(report.attr("columns").attr("__contains__")(py::str("top")))) {
+        // Variables described by their values (booleans, text): the counts
+        // and shares are numbers, the top value the variable's own, one dtype
+        // each on every pandas line.
+        for (const char* c : {"count", "unique", "freq"})
+            vm::set_item(report, py::str(c), report[py::str(c)].attr("astype")("float64"));
+        vm::set_item(report, py::str("top"), report[py::str("top")].attr("astype")("object"));
+    }
     py::object one_minus = py::int_(1) - report["count"] / report["sum_all"];
     vm::set_item(report, py::str("missing_rate"), one_minus);
     report = report.attr("rename")(py::arg("columns") = quantile_rename_map(q));

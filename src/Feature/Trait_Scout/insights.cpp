@@ -5,6 +5,7 @@
 #include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 #include "common/fs_guard.hpp"
 
@@ -117,12 +118,24 @@ py::object remove_folder(vm::Args& a) {
 
 py::object report(vm::Args& a) {
     py::object self = a[0];
-    const py::object& data = a[1];
+    py::object data = a[1];
     const py::object& varlist = a[2];
     py::object dep = a[3].is_none() ? py::object(self.attr("dep")) : a[3];
     const py::object& iv_cut = a[4];
     py::object pd = vm::pd();
     py::object get_gains_table = py::module_::import("Velmora.Eval.Perf_Ledger").attr("get_gains_table");
+    // The target through the one 0/1 check before any variable (the tables
+    // and the tree binning below read it as numbers; the tree leaves out a
+    // missing one): an object column of Python ints is read as its ints.
+    if (!vm::is_dask(data)) {
+        py::object target = vm::one_column(data, dep, "get_var_analysis_report");
+        py::object checked = vm::require_binary_target(target, dep, "get_var_analysis_report");
+        if (!checked.is(target)) {
+            py::object copy = data.attr("copy")(py::arg("deep") = false);
+            vm::set_item(copy, dep, checked);
+            data = copy;
+        }
+    }
 
     py::list summaries;
     for (py::handle var : self_attr("tqdm")(varlist)) {

@@ -119,14 +119,14 @@ py::object set_data(vm::Args& a) {
     return a[0];
 }
 
-// The target column as the model and its statistics read it: a category
-// target by its values (a category of 0 and 1 is the plain column; other
-// classes are refused by name, as fit refuses them).
-py::object target_of(const py::object& data, const py::object& tgt, const char* what) {
+// The target column as the model and its statistics read it: through the
+// one 0/1 check, which gives a category target by its values and an object
+// column of Python ints as the int column (other classes are refused by
+// name, as fit refuses them).
+py::object target_of(const py::object& data, const py::object& tgt, const char* what, bool missing_ok = true) {
     py::object y = select_columns(data, tgt, what);
-    if (!vm::is_dask(data) && py::hasattr(y, "dtype") &&
-        py::isinstance(y.attr("dtype"), vm::pd().attr("CategoricalDtype")))
-        return vm::require_binary_target(y, tgt, what);
+    if (!vm::is_dask(data) && py::isinstance(y, vm::pd().attr("Series")))
+        return vm::require_binary_target(y, tgt, what, missing_ok);
     return y;
 }
 
@@ -147,11 +147,12 @@ py::object fit(vm::Args& a) {
     }
     // The card reads class 1 as bad: a target of other classes ("good" /
     // "bad", three grades) would fit a model that scores the wrong way round.
+    // scikit-learn fits no missing label: a missing target is refused the same way.
     if (!vm::is_none(tgt_name) && !vm::is_dask(data))
-        vm::require_binary_target(vm::one_column(data, tgt_name, "LRMaster.fit"), tgt_name, "LRMaster.fit");
+        vm::require_binary_target(vm::one_column(data, tgt_name, "LRMaster.fit"), tgt_name, "LRMaster.fit", false);
     if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name) && !vm::is_dask(val_data))
         vm::require_binary_target(vm::one_column(val_data, val_tgt_name, "LRMaster.fit"), val_tgt_name,
-                                  "LRMaster.fit");
+                                  "LRMaster.fit", false);
     self.attr("varlist") = varlist;
     self.attr("tgt_name") = tgt_name;
     self.attr("_data") = data;

@@ -1,6 +1,7 @@
 // FeatureSelectionAnalyzer: chi-square screening, VIF and a correlation
 // filter for candidate features.
 #include "Model/Logit_Desk/logit_desk.hpp"
+#include "common/boundary.hpp"
 #include "common/vif_kernels.hpp"
 
 namespace logit_desk {
@@ -88,7 +89,9 @@ py::object chi2_selection(vm::Args& a) {
     const py::object& data = a.get("data");
     const py::object& feature_cols = a.get("feature_cols");
     py::object x = select_columns(data, feature_cols, "chi2_selection").attr("fillna")(0);
-    py::object y = select_columns(data, a.get("target_col"), "chi2_selection");
+    // The target through the one 0/1 check (scikit-learn takes no missing label).
+    py::object y = vm::require_binary_target(select_columns(data, a.get("target_col"), "chi2_selection"),
+                                             a.get("target_col"), "chi2_selection", false);
     py::object x_scaled = MinMaxScaler().attr("fit_transform")(x);
     auto [stat, pval] = vm::unpack2(chi2(x_scaled, y));
     py::dict cols;

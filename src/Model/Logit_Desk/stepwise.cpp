@@ -125,7 +125,7 @@ py::object stepwise(vm::Args& a) {
     // The target fit takes: 0/1 (a category by its values), checked once
     // before any candidate model.
     if (!vm::is_dask(data))
-        s.target = vm::require_binary_target(s.target, tgt_name, "LRMaster.stepwise_selection");
+        s.target = vm::require_binary_target(s.target, tgt_name, "LRMaster.stepwise_selection", false);
     model_shared::refuse_duplicated(data, varlist, "stepwise_selection");
     s.verbose = verbose;
     s.tqdm = py::module_::import("tqdm.auto").attr("tqdm");
@@ -215,7 +215,7 @@ py::object stepwise(vm::Args& a) {
         self.attr("standardizer") = py::none();
         final_x = data[current];
     }
-    self.attr("model") = s.lr_model(final_x, data[tgt_name], py::none(), py::none(), self.attr("params"));
+    self.attr("model") = s.lr_model(final_x, s.target, py::none(), py::none(), self.attr("params"));
     // The selection changed the model's features: an earlier calibrator no longer fits it.
     self.attr("calibrated_model") = py::none();
     return std::move(current);

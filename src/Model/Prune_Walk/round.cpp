@@ -4,6 +4,7 @@
 #include "Model/Prune_Walk/prune_walk.hpp"
 #include "Model/model_shared.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_ops.hpp"
 
 namespace prune_walk {
 
@@ -228,7 +229,7 @@ py::object run_round(vm::Args& a, bool xgb) {
     if (xgb && !vm::truth(total)) total = py::int_(1);
     PyObject* share = PyNumber_TrueDivide(importance.attr("cumsum")().ptr(), total.ptr());
     if (!share) throw py::error_already_set();
-    imp[py::str("cum_importance")] = py::reinterpret_steal<py::object>(share);
+    vm::set_item(imp, py::str("cum_importance"), py::reinterpret_steal<py::object>(share));
 
     PyObject* within = PyObject_RichCompare(imp[py::str("cum_importance")].ptr(), threshold.ptr(), Py_LE);
     if (!within) throw py::error_already_set();
@@ -269,7 +270,7 @@ py::object run_round(vm::Args& a, bool xgb) {
         } else {
             score = model.attr("predict")(model_shared::select_columns(df_score, varlist, what));
         }
-        df_score[py::str(score_col)] = score;
+        vm::set_item(df_score, py::str(score_col), score);
         const bool is_mdl = model_shared::equals_str(name, "mdl");
         const bool is_hd = !is_mdl && model_shared::equals_str(name, "hd");
         py::object none = py::none();

@@ -1,0 +1,312 @@
+"""Every entry point that reads a target, a score or a group column, called with each dtype users hand in.
+
+The entry points and their parameters come from the binding layer's table of declared kinds
+(tests/entry_points.py, Velmora._vmcheck.arg_kinds()); a column parameter's role (target, score, group)
+comes from its name as in tests/test_arg_kinds_columns.py, whose plain call (frame, names, an object
+built and fitted from the same frame) each case reuses.  A parameter that takes the values themselves
+(`y_true`, `y_score`, `y_group`, `y`) is given them as a Series, a numpy array and a list.
+
+Each case runs the entry point with the role's column (or values) in one dtype and compares it with the
+plain call on the plain dtype of the same values:
+
+- targets: int8, int64, bool, float, Int64 and object ints give the int64 column's result; a missing
+  target (Int64 with NA) gives the float column's result (NaN) or the shared refusal; text ('1'/'0'),
+  2 and +inf get the shared refusal "must hold 1 (bad) and 0 (good)" (a gains table, which takes any
+  numeric target, may also give its table of 2 or refuse text as not numeric);
+- scores: float32 gives the float64 column's result of the same values, Int64 the int64 column's (with
+  NA: the float column's with NaN); NaN, +-inf and a points scale give a result or a named refusal;
+- text and group columns: str, string and category (with and without a missing value) give the
+  object column's result.
+
+Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
+the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
+"""
+import re
+import time
+import warnings
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import pytest  # noqa: E402
+
+import test_arg_kinds_columns as tc  # noqa: E402
+
+ENTRIES = tc.ENTRIES
+FUNCS = tc.FUNCS
+Y, S, G = tc.Y, tc.S, tc.G
+BASE = tc.FRAME.copy()
+
+# The values a parameter that takes them (not a column name) is given, by role.
+VALUE_PARAMS = {"y_true": "target", "y": "target", "y_score": "score", "y_group": "group"}
+ROLE_COLUMN = {"target": Y, "score": S, "group": G}
+
+TARGET_OK = r"must hold 1 \(bad\) and 0 \(good\)"
+# A named refusal: the binding layer's or a call's ValueError/TypeError naming the column or parameter.
+NAMED = re.compile(r"must hold 1 \(bad\) and 0 \(good\)|must be numeric|holds [+-]?inf|infinit|missing|"
+                   r"y_true|y_score|y_group|'" + "|'".join([Y, S, G]) + "'")
+
+
+def _na_at(values, dtype, rows=(3,)):
+    s = pd.Series(values).astype(dtype)
+    s.iloc[list(rows)] = pd.NA if dtype[0].isupper() or dtype == "string" else np.nan
+    return s
+
+
+def _text(g, dtype, missing):
+    s = pd.Series(g, dtype="object")
+    if missing:
+        s.iloc[4] = None
+    return s.astype(dtype) if dtype != "object" else s
+
+
+# (role, label) -> (make(plain values) -> the dtype's values, make(plain) -> the reference values or None, want)
+# want: "same" (the reference's result), "same or refused", "refused", "result or refused", "refused (text)".
+KINDS = {
+    ("target", "int8"): (lambda v: v.astype("int8"), lambda v: v, "same"),
+    ("target", "int64"): (lambda v: v.astype("int64"), lambda v: v, "same"),
+    ("target", "bool"): (lambda v: v.astype(bool), lambda v: v, "same"),
+    ("target", "float"): (lambda v: v.astype(float), lambda v: v, "same"),
+    ("target", "Int64"): (lambda v: v.astype("Int64"), lambda v: v, "same"),
+    ("target", "object ints"): (lambda v: pd.Series([int(x) for x in v], dtype=object), lambda v: v, "same"),
+    ("target", "Int64 with NA"): (lambda v: _na_at(v, "Int64"), None, "result or refused"),
+    ("target", "text 1/0"): (lambda v: v.astype(str).astype(object), None, "refused (text)"),
+    ("target", "2"): (lambda v: v.where(v == 0, 2), None, "refused (2)"),
+    ("target", "inf"): (lambda v: v.astype(float).where(np.arange(len(v)) != 1, np.inf), None, "refused"),
+    ("score", "float32"): (lambda v: v.astype("float32"), lambda v: v.astype("float32").astype("float64"), "same"),
+    ("score", "Int64"): (lambda v: v.astype("int64").astype("Int64"), lambda v: v.astype("int64"), "same"),
+    ("score", "Int64 with NA"): (lambda v: _na_at(v.astype("int64"), "Int64"), None, "result or refused"),
+    ("score", "NaN"): (lambda v: _na_at(v, "float64", (3, 8)), None, "result or refused"),
+    ("score", "+-inf"): (lambda v: v.where(~np.isin(np.arange(len(v)), [2, 5]), [np.inf if i == 2 else -np.inf
+                                                                              for i in range(len(v))]),
+                         None, "result or refused"),
+    ("score", "probability"): (lambda v: (v - v.min()) / (v.max() - v.min() + 1), None, "result or refused"),
+    **{("group", f"{dt}{' with missing' if m else ''}"): (
+        (lambda dt, m: lambda v: _text(v, dt, m))(dt, m),
+        (lambda m: lambda v: _text(v, "object", m))(m),
+        "same") for dt in ("object", "str", "string", "category") for m in (False, True)},
+}
+# The text dtype is pandas 3's: on pandas 2.3 "str" is object.
+if not hasattr(pd, "StringDtype") or pd.__version__ < "3":
+    KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str"))}
+
+# Calls that take any numeric target (a gains table of amounts is a table of its own).
+ANY_NUMERIC_TARGET = re.compile(r"gains_table|GainsTableCalculator|get_gains|cross_risk|^super_binning$|^run_binning$|"
+                                r"^quick_binning$|^Binning\.|cust_metric|proc_means|calc_equid_dist")
+
+# Calls that draw at random with no seed of the caller's: their accepted kinds are compared by outcome.
+UNSEEDED = {"SampleBalancer.fit_resample"}
+
+# Faults another change mends, or found by this table and not yet mended; each case runs and may fail
+# until then (lift the mark once mended).
+_SCORE_NA = "an Int64 score with NA (or a list holding NA) is not read as the float score with NaN"
+OWNED_ELSEWHERE = {
+    ("get_gains_table_by_cust_metrics", "score", "Int64"): "an Int64 score ends in numpy's dtype text",
+    ("get_gains_table_by_cust_metrics", "score", "Int64 with NA"): _SCORE_NA,
+    ("calc_equid_dist", "score", "Int64 with NA"): _SCORE_NA,
+    ("calc_equid_pct", "score", "Int64 with NA"): _SCORE_NA,
+    ("calc_roc", "score", "Int64 with NA"): _SCORE_NA,
+    ("calc_pr", "score", "Int64 with NA"): "calc_pr hands a missing score to scikit-learn",
+    ("calc_pr", "score", "NaN"): "calc_pr hands a missing score to scikit-learn",
+    ("Tabulon.scale_score", "score", "Int64 with NA"): _SCORE_NA,
+    ("HardCutoffInferrer.infer", "score", "Int64 with NA"): _SCORE_NA,
+    ("get_perf_summary", "score", "float32"): "a float32 score's summary differs from the float64 column's",
+    ("CohortDivider.split", "target", "Int64 with NA"): "a missing stratification label reaches scikit-learn",
+    ("CohortDivider.split_df", "target", "Int64 with NA"): "a missing stratification label reaches scikit-learn",
+    ("LRMaster.get_statsmodel_summary", "target", "Int64 with NA"): "fit refuses the missing target, so the "
+                                                                    "method meets an unfitted model",
+    ("EvaluationPipeline.group_by", "group", "string with missing"): "a string group column with a missing value "
+                                                                     "(issue 86, item 1)",
+    # a pandas `string` group column in the grouped percentile tables (issue 86, item 1)
+    ("calc_equid_pct", "group", "string"): "string group column crashes calc_equid_pct",
+    ("calc_equid_pct", "group", "string with missing"): "string group column crashes calc_equid_pct",
+    ("calc_fixed_pct", "group", "string"): "string group column crashes calc_fixed_pct",
+    ("calc_fixed_pct", "group", "string with missing"): "string group column crashes calc_fixed_pct",
+}
+
+
+# Parameters whose name reads as a target but that name another column: the compared variable of the
+# PSI (a numeric column, fed as a score), or labels the call only stratifies by (any labels).
+OTHER_ROLE = {("calculate_psi", "target_col"): "score", ("calculate_within_psi", "target_col"): "score"}
+ANY_LABELS = re.compile(r"^CohortDivider\.split(_df)?$|^StratifiedSampler\.sample$|"
+                        # the binnings read their target only on the tree or chi-square path
+                        r"^(quick|run|super)_binning$")
+
+
+def _role_params(module, qualname):
+    """{role: [(parameter, how)]}: how is "column" (a name in the frame) or "values"."""
+    _, params = FUNCS[(module, qualname)]
+    out = {}
+    for p in params:
+        kind = tc.kind_of(module, qualname, p.name)
+        if tc.base(kind) in tc.COLUMN_KINDS:
+            role = OTHER_ROLE.get((qualname, p.name), tc.role_of(p.name))
+            if role in ROLE_COLUMN and tc.plain_name(p.name, kind) is not None:
+                out.setdefault(role, []).append((p.name, "column"))
+        elif tc.base(kind) == "free" and p.name in VALUE_PARAMS:
+            out.setdefault(VALUE_PARAMS[p.name], []).append((p.name, "values"))
+    return out
+
+
+HEAVY = tc.HEAVY | {"BackwardVariableEliminator.run", "BackwardVariableEliminator.__init__",
+                    "VariableReductionAnalyzer.__init__"}
+CASES = []
+for _m, _q, _f, _params in ENTRIES:
+    # A constructor keeps the frame for its methods, which are cases of their own (built from the same frame).
+    if _q.rsplit(".", 1)[-1] in HEAVY or _q in HEAVY or _q.endswith(".__init__"):
+        continue
+    for _role, _ps in sorted(_role_params(_m, _q).items()):
+        _how = "values" if any(h == "values" for _, h in _ps) else "column"
+        for (_r, _label) in KINDS:
+            if _r == _role:
+                CASES.append((_m, _q, _role, _how, _label))
+
+
+def _given(values, shape):
+    return {"series": lambda v: v, "array": lambda v: v.to_numpy(), "list": lambda v: v.tolist()}[shape](values)
+
+
+def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
+    """("returned", normalised result) or (exception type, message)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if how == "column":
+                got = tc.call(module, qualname, frame_or_values, {}, tmp)
+            else:
+                frame, values = frame_or_values
+                param = next(n for n, h in _role_params(module, qualname)[role] if h == "values")
+                got = tc.call(module, qualname, frame, {}, tmp, param, _given(values, shape))
+    except tc.OverBudget:
+        raise
+    except Exception as e:  # noqa: BLE001 - every outcome is compared
+        return type(e).__name__, str(e)
+    finally:
+        plt.close("all")
+    return "returned", _plain(tc.norm(got, None, None))
+
+
+def _plain(obj):
+    """A normalised result with every missing marker (None, NaN, NA) written alike and floats to 6 digits."""
+    if isinstance(obj, list):
+        return [_plain(v) for v in obj]
+    if isinstance(obj, tuple):
+        return tuple(_plain(v) for v in obj)
+    if obj is None or obj is pd.NA or (isinstance(obj, float) and np.isnan(obj)):
+        return "<missing>"
+    if isinstance(obj, float):
+        return float(f"{obj:.6g}")   # a float32 score's means are float32
+    return obj
+
+
+def _frame_with(role, make):
+    column = ROLE_COLUMN[role]
+    return BASE.assign(**{column: make(BASE[column]).set_axis(BASE.index)})
+
+
+PLAIN = {}
+BUDGET = 1.0
+
+
+def _reference(module, qualname, role, how, make_ref, label, tmp, shape):
+    key = (module, qualname, role, how, label if make_ref is not None else None, shape)
+    if key not in PLAIN:
+        frame = _frame_with(role, make_ref or (lambda v: v))
+        arg = frame if how == "column" else (frame, frame[ROLE_COLUMN[role]])
+        t0 = time.perf_counter()
+        try:
+            with tc.budget(BUDGET):
+                PLAIN[key] = (run(module, qualname, role, how, arg, tmp / "ref", shape), time.perf_counter() - t0)
+        except tc.OverBudget:
+            PLAIN[key] = (None, BUDGET)
+    return PLAIN[key]
+
+
+def check(module, qualname, role, how, label, tmp):
+    make, make_ref, want = KINDS[(role, label)]
+    (tmp / "ref").mkdir(exist_ok=True)
+    (tmp / "got").mkdir(exist_ok=True)
+    shapes = ("series", "array", "list") if how == "values" else ("series",)
+    outcomes = []
+    for shape in shapes:
+        plain, _ = _reference(module, qualname, role, how, None, label, tmp, shape)
+        if plain is None or plain[0] != "returned":
+            return "no plain run"
+        ref = plain
+        if make_ref is not None:
+            ref, _ = _reference(module, qualname, role, how, make_ref, label, tmp, shape)
+            if ref is None:
+                return "no plain run"
+        frame = _frame_with(role, make)
+        before = frame.copy()
+        arg = frame if how == "column" else (BASE, frame[ROLE_COLUMN[role]])
+        with tc.budget(BUDGET * 5):
+            got = run(module, qualname, role, how, arg, tmp / "got", shape)
+        pd.testing.assert_frame_equal(frame, before) if how == "values" else None
+        where = (qualname, role, label, shape, got[0], str(got[1])[:300])
+        refused = got[0] in ("ValueError", "TypeError") and NAMED.search(got[1])
+        any_numeric = ANY_NUMERIC_TARGET.search(qualname) or (ANY_LABELS.search(qualname) and role == "target")
+        if want == "same" and qualname in UNSEEDED:
+            assert got[0] == ref[0], where
+        elif want == "same":
+            assert got == ref, where
+        elif want == "same or refused":
+            assert got == ref or (got[0] == "ValueError" and re.search(TARGET_OK, got[1])), where
+        elif want == "refused":
+            assert (got[0] == "ValueError" and re.search(TARGET_OK, got[1])) or \
+                (any_numeric and (got[0] == "returned" or refused)), where
+        elif want == "refused (2)":
+            assert (got[0] == "ValueError" and re.search(TARGET_OK, got[1])) or \
+                (any_numeric and got[0] == "returned"), where
+        elif want == "refused (text)":
+            assert (got[0] == "ValueError" and re.search(TARGET_OK, got[1])) or (any_numeric and refused) or \
+                (ANY_LABELS.search(qualname) and got[0] == "returned"), where
+        else:
+            assert got[0] == "returned" or refused, where
+        outcomes.append(got[0])
+    return outcomes
+
+
+def _marks(module, qualname, role, label):
+    reason = OWNED_ELSEWHERE.get((qualname, role, label))
+    marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}")]
+    if reason:
+        marks.append(pytest.mark.xfail(reason=reason, strict=False))
+    return marks
+
+
+@pytest.mark.parametrize("module, qualname, role, how, label", [
+    pytest.param(*case, marks=_marks(case[0], case[1], case[2], case[4])) for case in CASES
+], ids=[f"{q}-{r}-{lab}" for _, q, r, _, lab in CASES])
+def test_each_dtype_of_a_kind_gives_the_plain_result_or_the_shared_refusal(module, qualname, role, how, label,
+                                                                         tmp_path):
+    check(module, qualname, role, how, label, tmp_path)
+
+
+def test_the_table_covers_the_entry_points_that_read_a_target_score_or_group():
+    entries = {(m, q) for m, q, *_ in CASES}
+    assert len(entries) >= 60
+    for must in ("calc_roc", "calc_pr", "get_perf_summary", "calc_equid_pct",
+                 "LRMaster.fit", "SampleBalancer.fit_resample", "plot_kde_curve", "get_woe_table"):
+        assert any(q == must for _, q in entries), must
+
+
+if __name__ == "__main__":
+    import collections
+    import pathlib
+    import tempfile
+    tally = collections.Counter()
+    for case in CASES:
+        with tempfile.TemporaryDirectory() as d:
+            try:
+                out = check(*case, pathlib.Path(d))
+            except AssertionError as e:
+                out = "FAILED"
+                print("FAILED", e)
+            except tc.OverBudget:
+                out = "slow"
+        tally[str(out)] += 1
+    print(dict(tally))
