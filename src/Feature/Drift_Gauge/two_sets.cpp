@@ -268,6 +268,18 @@ py::object dask_grouped_known(const py::object& expected, const py::object& actu
 
 }  // namespace
 
+// PSI bins a numeric column on edges: a true/false flag has none, and text (or
+// a category of text) has none either.
+static void require_binnable(const py::object& side, const py::object& column, const char* who, const char* role) {
+    py::object dtype = side[column].attr("dtype");
+    if (vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(dtype)))
+        throw py::type_error(std::string(who) + ": column " + vm::py_repr(column) + " of " + role +
+                             " is boolean (" + vm::py_str(dtype) +
+                             "); the population stability index bins a numeric column: "
+                             "compare it as 0/1 numbers (.astype(int))");
+    vm::require_numeric_column(dtype, column, std::string(who) + " (" + role + ")");
+}
+
 py::object single_psi(const py::object& expected, const py::object& actual, const Options& o, bool details,
                       const std::string& what) {
     Expected e = bin_expected(expected, o);
@@ -295,14 +307,10 @@ Checked check_variable(const py::object& expected_in, const py::object& actual_i
     for (const auto& [side, role] : {std::pair{&c.expected, "expected"}, std::pair{&c.actual, "actual"}}) {
         const std::string what = std::string(who) + " (" + role + ")";
         vm::require_columns(*side, var, "target_col", what.c_str());
+        require_binnable(*side, var, who, role);
     }
     c.exp_sample = sample_of(c.expected, var, who, "expected");
     c.act_sample = sample_of(c.actual, var, who, "actual");
-    // A dask side's column is checked numeric before any pass, as the one-variable call does.
-    py::list cols;
-    cols.append(var);
-    for (const py::object* side : {&c.expected, &c.actual})
-        if (is_dask(*side)) vm::dask_bridge("check_columns")(*side, cols, cols, py::str("PSI"));
     return c;
 }
 
@@ -471,15 +479,7 @@ py::object psi_two_sets(const py::object& expected_in, const py::object& actual_
         const std::string what = std::string(who) + " (" + role + ")";
         vm::require_columns(*side, target_col, "target_col", what.c_str());
         vm::require_columns(*side, group_by, "group_by", what.c_str());
-        // PSI bins a numeric column on edges; a true/false flag has none.
-        py::object dtype = (*side)[target_col].attr("dtype");
-        if (vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(dtype)))
-            throw py::type_error(std::string(who) + ": column " + vm::py_repr(target_col) + " of " + role +
-                                 " is boolean (" + vm::py_str(dtype) +
-                                 "); the population stability index bins a numeric column: "
-                                 "compare it as 0/1 numbers (.astype(int))");
-        // Text (or a category of text) has no edges either.
-        vm::require_numeric_column(dtype, target_col, what);
+        require_binnable(*side, target_col, who, role);
     }
     if (group_by.is_none()) {
         return single_psi(sample_of(expected, target_col, who, "expected"),
