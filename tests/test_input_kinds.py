@@ -102,17 +102,7 @@ UNSEEDED = {"SampleBalancer.fit_resample"}
 
 # Faults another change mends, or found by this table and not yet mended; each case runs and may fail
 # until then (lift the mark once mended).
-_SCORE_NA = "an Int64 score with NA (or a list holding NA) is not read as the float score with NaN"
 OWNED_ELSEWHERE = {
-    ("get_gains_table_by_cust_metrics", "score", "Int64"): "an Int64 score ends in numpy's dtype text",
-    ("get_gains_table_by_cust_metrics", "score", "Int64 with NA"): _SCORE_NA,
-    ("calc_equid_dist", "score", "Int64 with NA"): _SCORE_NA,
-    ("calc_equid_pct", "score", "Int64 with NA"): _SCORE_NA,
-    ("calc_roc", "score", "Int64 with NA"): _SCORE_NA,
-    ("calc_pr", "score", "Int64 with NA"): "calc_pr hands a missing score to scikit-learn",
-    ("calc_pr", "score", "NaN"): "calc_pr hands a missing score to scikit-learn",
-    ("Tabulon.scale_score", "score", "Int64 with NA"): _SCORE_NA,
-    ("HardCutoffInferrer.infer", "score", "Int64 with NA"): _SCORE_NA,
     ("get_perf_summary", "score", "float32"): "a float32 score's summary differs from the float64 column's",
     ("CohortDivider.split", "target", "Int64 with NA"): "a missing stratification label reaches scikit-learn",
     ("CohortDivider.split_df", "target", "Int64 with NA"): "a missing stratification label reaches scikit-learn",

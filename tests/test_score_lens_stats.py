@@ -178,11 +178,21 @@ def test_summarize_pr_reads_the_break_even_row_by_position():
         assert sl.summarize_pr(pr.set_axis(index)) == base, index
 
 
+def test_pr_leaves_out_rows_without_a_finite_score():
+    # as calc_roc does: the curve and the thresholds' shares are those of the rows kept
+    y = np.array([0, 1, 0, 1, 1, 0, 1])
+    s = np.array([0.1, np.nan, 0.3, np.inf, 0.8, -np.inf, 0.9])
+    keep = np.isfinite(s)
+    want = sl.calc_pr(y[keep], s[keep])
+    pd.testing.assert_frame_equal(sl.calc_pr(y, s), want)
+    na = pd.Series([1, None, 3, None, 8, 2, 9], dtype="Int64")
+    got = sl.calc_pr(pd.Series(y), na)
+    pd.testing.assert_frame_equal(got, sl.calc_pr(y[na.notna()], na.dropna().to_numpy(dtype=float)))
+
+
 def test_pr_errors():
     with pytest.raises(TypeError):
         sl.calc_pr([0, 0, 1, 1], [0.1, 0.2, 0.8, 0.9])  # a plain list cannot compare elementwise
-    with pytest.raises(ValueError):
-        sl.calc_pr(np.array([0, 0, 1, 1]), np.array([0.1, np.nan, 0.8, 0.9]))
     with pytest.raises(ValueError):
         sl.summarize_pr(pd.DataFrame({"precision": [], "recall": [], "thresholds": []}))
 

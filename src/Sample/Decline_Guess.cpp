@@ -4,6 +4,7 @@
 #include "Sample/sample_args.hpp"
 
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/equal_width.hpp"
 
 #include "common/frame_ops.hpp"
@@ -191,8 +192,9 @@ py::object hard_infer(vm::Args& a) {
     py::object score = score_beside_target(self, a.get("score_col"), who);
     py::object target = self.attr("target_col");
     py::object rej = a.get("df_rejected").attr("copy")();
-    // Low scores are bad; a missing score compares false and counts as good.
-    py::object low = column(rej, score, who).attr("__lt__")(self.attr("cutoff"));
+    // Low scores are bad; a missing score (NaN, an Int64 score's NA)
+    // compares false and counts as good.
+    py::object low = vm::plain_numbers(column(rej, score, who)).attr("__lt__")(self.attr("cutoff"));
     vm::set_item(rej, target, low.attr("astype")(vm::builtin("int")));
     return combine(a.get("df_approved"), rej);
 }

@@ -3,6 +3,7 @@
 #include "common/binning_kernels.hpp"
 
 #include <cerrno>
+#include <limits>
 
 namespace vm {
 
@@ -68,29 +69,39 @@ void require_columns(py::handle frame, py::handle names, const char* param, cons
     for (py::handle n : names) check(n);
 }
 
+namespace {
+// pandas' nullable numbers (Float64, Int64, boolean).
+bool masked_number(py::handle dtype) {
+    if (py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype")) ||
+        py::isinstance(dtype, np().attr("dtype")))
+        return false;
+    return truth(pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype)) && py::hasattr(dtype, "numpy_dtype");
+}
+}  // namespace
+
+py::object plain_numbers(py::handle series) {
+    py::object s = plain_backing(series);
+    if (!py::isinstance(s, pd().attr("Series"))) return s;
+    py::object dtype = s.attr("dtype");
+    if (!masked_number(dtype)) return s;
+    // What a numpy frame holds: the numpy dtype, or float64 with NaN where values are missing.
+    const bool missing = truth(s.attr("isna")().attr("any")());
+    py::object values = missing ? s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
+                                : s.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
+    // Of the column's own class (a Series subclass a frame subclass gives stays one).
+    return py::type::of(s)(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"));
+}
+
 py::object plain_columns(py::handle frame) {
     py::object f = py::reinterpret_borrow<py::object>(frame);
     if (!py::isinstance(f, pd().attr("DataFrame"))) return f;
     py::object out;
     py::ssize_t i = 0;
-    py::object types = pd().attr("api").attr("types");
     for (py::handle dtype : f.attr("dtypes")) {
-        const bool sparse_or_arrow =
-            py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype"));
-        // pandas' nullable numbers (Float64, Int64, boolean): what a numpy
-        // frame holds, float64 with NaN where values are missing.
-        const bool masked = !sparse_or_arrow && !py::isinstance(dtype, np().attr("dtype")) &&
-                            truth(types.attr("is_numeric_dtype")(dtype)) && py::hasattr(dtype, "numpy_dtype");
-        if (sparse_or_arrow || masked) {
+        if (py::isinstance(dtype, pd().attr("SparseDtype")) || py::isinstance(dtype, pd().attr("ArrowDtype")) ||
+            masked_number(dtype)) {
             py::object col = f.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
-            py::object plain = sparse_or_arrow ? plain_backing(col) : py::object();
-            if (masked) {
-                const bool missing = truth(col.attr("isna")().attr("any")());
-                py::object values =
-                    missing ? col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
-                            : col.attr("to_numpy")(py::arg("dtype") = py::reinterpret_borrow<py::object>(dtype).attr("numpy_dtype"));
-                plain = pd().attr("Series")(values, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
-            }
+            py::object plain = plain_numbers(col);
             if (!plain.is(col)) {
                 if (!out) out = f.attr("copy")(py::arg("deep") = false);
                 // A new array in the copy's column: the caller's frame keeps its own.
@@ -317,9 +328,60 @@ void require_binary_classes(py::handle classes, const char* what) {
                           "got classes " + py_repr(got));
 }
 
+namespace {
+// An object array whose missing values are pandas' NA (a list made from an
+// Int64 column, `s.tolist()`) with NaN in their place, as a float64 array
+// when every other value is a number; nothing when it holds no NA or
+// holds other values (text), which numpy's own conversion then judges.
+py::object na_as_nan(const py::object& arr) {
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.dtype().kind() != 'O' || a.ndim() != 1) return py::object();
+    py::object c = np().attr("ascontiguousarray")(a);
+    py::array ca = py::reinterpret_borrow<py::array>(c);
+    PyObject* na = pd().attr("NA").ptr();
+    PyObject* const* items = static_cast<PyObject* const*>(ca.data());
+    const py::ssize_t n = ca.shape(0);
+    bool any = false;
+    for (py::ssize_t i = 0; i < n && !any; ++i) any = items[i] == na;
+    if (!any) return py::object();
+    py::array_t<double> out(n);
+    double* w = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (items[i] == na) {
+            w[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        if (!PyNumber_Check(items[i]) || PyUnicode_Check(items[i]) || PyBytes_Check(items[i])) return py::object();
+        const double v = PyFloat_AsDouble(items[i]);
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return py::object();
+        }
+        w[i] = v;
+    }
+    return std::move(out);
+}
+}  // namespace
+
 py::array as_1d(py::handle values, const char* name, const char* what, py::ssize_t expected_len,
                 py::handle dtype) {
-    py::object arr = dtype.is_none() ? np().attr("asarray")(values) : np().attr("asarray")(values, dtype);
+    // Missing numbers given as pandas' NA are read as NaN, as an Int64
+    // Series of the same values converts: an array, a Series and a list alike.
+    py::object arr;
+    try {
+        arr = dtype.is_none() ? np().attr("asarray")(values) : np().attr("asarray")(values, dtype);
+    } catch (py::error_already_set& e) {
+        if (dtype.is_none() || !(e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError))) throw;
+        py::object plain;
+        try {
+            plain = na_as_nan(np().attr("asarray")(values));
+        } catch (py::error_already_set&) {
+        }
+        if (!plain) throw;
+        arr = np().attr("asarray")(plain, dtype);
+    }
+    if (dtype.is_none())
+        if (py::object plain = na_as_nan(arr)) arr = plain;
     py::array a = py::reinterpret_borrow<py::array>(arr);
     if (a.ndim() != 1) {
         throw py::value_error(std::string(what) + ": " + name + " must be one-dimensional, got an array of shape " +

@@ -20,10 +20,15 @@ void require_columns(py::handle frame, py::handle names, const char* param, cons
 // changed.
 py::object plain_backing(py::handle series);
 
-// A pandas DataFrame whose columns are read as plain_backing gives them, and
-// pandas' nullable number columns as numpy ones (float64 with NaN where
-// values are missing), for calls that hand the whole frame to a model or a
-// statistic: the frame itself when none converts, else a new frame with those
+// A column of numbers as plain_backing gives it, and a column of pandas'
+// nullable numbers (Int64, Float64, boolean) as the numpy column a numpy
+// frame holds: its numpy dtype, or float64 with NaN where values are
+// missing (pd.NA).  So an Int64 score with NA is read as the float score
+// with NaN.  A new Series where it converts; anything else as it is.
+py::object plain_numbers(py::handle series);
+
+// A pandas DataFrame whose columns are read as plain_numbers gives them,
+// for calls that hand the whole frame to a model or a statistic: the frame itself when none converts, else a new frame with those
 // columns converted (the caller's frame unchanged).  Anything else as it is.
 py::object plain_columns(py::handle frame);
 

@@ -8,6 +8,7 @@
 // kSeries.
 #include "common/frame_ops.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/vm.hpp"
 
 namespace {
@@ -270,7 +271,8 @@ py::object row_filter_regex(vm::Args& a) {
 
 py::object frame_scale_score(vm::Args& a) {
     py::object pb_score = vm::arg_str(a[1], "pb_score");
-    return scale_series(vm::one_column(call_method(a[0], "copy"), pb_score, "scale_score"));
+    // An Int64 score with NA is read as the float score with NaN.
+    return scale_series(vm::plain_numbers(vm::one_column(call_method(a[0], "copy"), pb_score, "scale_score")));
 }
 
 py::object frame_proc_freq(vm::Args& a) {

@@ -108,12 +108,15 @@ py::object counted_target(const py::object& res, const py::object& dep) {
 }
 
 // The seven per-bin statistics and the metric columns, one row per (bin number, label) pair.
+// `integer_score`: the caller's score column is read as integers (its
+// minima and maxima stay integers).
 py::object bin_table(const py::object& res, const py::object& score, const py::object& dep,
-                     const py::object& eval_metrics, const py::object& agg_func) {
+                     const py::object& eval_metrics, const py::object& agg_func, bool integer_score) {
     py::object pd = vm::pd();
     py::object np = vm::np();
     vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
-    py::object sc_col = res[score], tg_col = counted_target(res, dep);
+    // A nullable score as the numpy column (Int64: int64, with NA: float64 with NaN).
+    py::object sc_col = vm::plain_numbers(res[score]), tg_col = counted_target(res, dep);
     auto scores = vm::float_column(sc_col);
     auto targets = vm::float_column(tg_col);
     const size_t n = static_cast<size_t>(scores.shape(0));
@@ -139,7 +142,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
     py::object index = bin_index(pc.a, pc.b);
     // Integer scores and targets keep integer minima, maxima and bad counts.
     py::object mn_col = mn, mx_col = mx, bad_col = n_bad;
-    if (integer_dtype(sc_col)) {
+    if (integer_score) {
         mn_col = mn.attr("astype")(sc_col.attr("dtype"));
         mx_col = mx.attr("astype")(sc_col.attr("dtype"));
     }
@@ -209,9 +212,13 @@ py::object cust_scr(vm::Args& a) {
     vm::FrameRestore keep({data}, written_columns());
     check_score_target(data, score, dep, "custom-metric gains table");
     check_metrics(data, eval_metrics);
+    // Read as the numpy column: an Int64 score as int64, one with NA as the
+    // float score with NaN (whose minima are floats, whatever rows binning keeps).
+    const bool integer_score =
+        integer_dtype(vm::plain_numbers(vm::one_column(data, score, "custom-metric gains table")));
     py::object res = binned_scores(a);
 
-    py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"));
+    py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"), integer_score);
     if (!vm::truth(a.get("withSummary"))) return table;
     return with_total_row(table, res, score, dep, eval_metrics);
 }

@@ -48,14 +48,26 @@ py::object columns_frame(py::list arrays, std::initializer_list<const char*> nam
 py::object calc_pr(vm::Args& a) {
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
-    const py::ssize_t n = vm::as_1d(y_score, "y_score", "calc_pr").shape(0);
+    py::array scores = vm::as_1d(y_score, "y_score", "calc_pr");
+    const py::ssize_t n = scores.shape(0);
     // The target through the one 0/1 check (a 1/2 or text target is refused
     // by name, not left to scikit-learn's own text; scikit-learn takes no
     // missing label, so a missing one is refused the same way), and the
     // checked numbers handed on: an object column of 0 and 1 is its ints.
     py::array labels = vm::binary_target_array(vm::as_1d(y_true, "y_true", "calc_pr", n), "y_true", "calc_pr",
                                                /*missing_ok=*/false);
-    py::tuple res = self_attr("precision_recall_curve")(labels, y_score);
+    // Rows without a finite score (NaN, NA, +-inf) are left out, as calc_roc
+    // leaves them out, with their labels; the thresholds' shares are over
+    // the rows kept.  Positional selection: a pandas index plays no part.
+    py::object curve_scores = y_score;
+    if (scores.dtype().kind() == 'f') {
+        py::object keep = vm::np().attr("isfinite")(scores);
+        if (!vm::truth(keep.attr("all")())) {
+            labels = py::array(py::object(labels[keep]));
+            curve_scores = scores[keep];
+        }
+    }
+    py::tuple res = self_attr("precision_recall_curve")(labels, curve_scores);
     py::list arrays;
     arrays.append(res[0]);
     arrays.append(res[1]);
@@ -67,7 +79,7 @@ py::object calc_pr(vm::Args& a) {
         throw py::type_error(std::string("'<=' not supported between instances of '") +
                              Py_TYPE(y_score.ptr())->tp_name + "' and 'float'");
     vm::set_values(df, py::str("thresholds_percentile"),
-                   vm::percentile_at_or_below(vm::np().attr("asarray")(y_score),
+                   vm::percentile_at_or_below(vm::np().attr("asarray")(curve_scores),
                                               df[py::str("thresholds")].attr("to_numpy")()));
     return df;
 }
