@@ -63,6 +63,21 @@ def test_split_overrides_apply_to_one_call():
         CohortDivider(test_size=100).split(X, y)  # a proportion, never a row count
 
 
+def test_a_missing_label_is_refused_only_when_the_split_stratifies():
+    df = pd.DataFrame({"x": range(20), "y": pd.array([0, 1] * 9 + [None, 1], dtype="Int64")})
+    X, y = df[["x"]], df["y"].astype(float)
+    div = CohortDivider(random_state=0)
+    with pytest.raises(ValueError, match=r"^CohortDivider\.split: y must hold 1 \(bad\) and 0 \(good\), got nan$"):
+        div.split(X, y)
+    with pytest.raises(ValueError, match=r"^CohortDivider\.split_df: target column 'y' must hold 1 \(bad\) and "
+                                         r"0 \(good\), got <NA>$"):
+        div.split_df(df, "y")
+    # Unstratified, the labels only travel with their rows.
+    assert y.isna().sum() == sum(part.isna().sum() for part in div.split(X, y, stratify=False)[2:])
+    train, test = CohortDivider(random_state=0, stratify=False).split_df(df, "y")
+    assert train["y"].isna().sum() + test["y"].isna().sum() == 1
+
+
 def test_same_seed_same_split():
     df = frame(30, 70)
     a = CohortDivider(random_state=11).split_df(df, "y")[1].index

@@ -21,6 +21,7 @@ plain call on the plain dtype of the same values:
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 """
+import math
 import re
 import time
 import warnings
@@ -100,23 +101,6 @@ ANY_NUMERIC_TARGET = re.compile(r"gains_table|GainsTableCalculator|get_gains|cro
 # Calls that draw at random with no seed of the caller's: their accepted kinds are compared by outcome.
 UNSEEDED = {"SampleBalancer.fit_resample"}
 
-# Faults another change mends, or found by this table and not yet mended; each case runs and may fail
-# until then (lift the mark once mended).
-OWNED_ELSEWHERE = {
-    ("get_perf_summary", "score", "float32"): "a float32 score's summary differs from the float64 column's",
-    ("CohortDivider.split", "target", "Int64 with NA"): "a missing stratification label reaches scikit-learn",
-    ("CohortDivider.split_df", "target", "Int64 with NA"): "a missing stratification label reaches scikit-learn",
-    ("LRMaster.get_statsmodel_summary", "target", "Int64 with NA"): "fit refuses the missing target, so the "
-                                                                    "method meets an unfitted model",
-    ("EvaluationPipeline.group_by", "group", "string with missing"): "a string group column with a missing value "
-                                                                     "(issue 86, item 1)",
-    # a pandas `string` group column in the grouped percentile tables (issue 86, item 1)
-    ("calc_equid_pct", "group", "string"): "string group column crashes calc_equid_pct",
-    ("calc_equid_pct", "group", "string with missing"): "string group column crashes calc_equid_pct",
-    ("calc_fixed_pct", "group", "string"): "string group column crashes calc_fixed_pct",
-    ("calc_fixed_pct", "group", "string with missing"): "string group column crashes calc_fixed_pct",
-}
-
 
 # Parameters whose name reads as a target but that name another column: the compared variable of the
 # PSI (a numeric column, fed as a score), or labels the call only stratifies by (any labels).
@@ -180,16 +164,27 @@ def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
 
 
 def _plain(obj):
-    """A normalised result with every missing marker (None, NaN, NA) written alike and floats to 6 digits."""
+    """A normalised result with every missing marker (None, NaN, NA) written alike."""
     if isinstance(obj, list):
         return [_plain(v) for v in obj]
     if isinstance(obj, tuple):
         return tuple(_plain(v) for v in obj)
-    if obj is None or obj is pd.NA or (isinstance(obj, float) and np.isnan(obj)):
+    # tc.norm writes a value it does not know by its type name: pd.NA (a `string` column's) is "NAType"
+    marker = obj is None or obj is pd.NA or (isinstance(obj, str) and obj == "NAType")
+    if marker or (isinstance(obj, float) and np.isnan(obj)):
         return "<missing>"
-    if isinstance(obj, float):
-        return float(f"{obj:.6g}")   # a float32 score's means are float32
     return obj
+
+
+def _same(got, ref):
+    """Equal results, floats to 6 significant digits: a float32 score's means are the exact means rounded
+    to float32 (a relative step of 6e-8), which rounding both to 6 digits can still tell apart
+    (594.5875 and its float32 594.58752...)."""
+    if isinstance(got, float) and isinstance(ref, float):
+        return math.isclose(got, ref, rel_tol=1e-6)
+    if isinstance(got, (list, tuple)) and isinstance(ref, (list, tuple)):
+        return type(got) is type(ref) and len(got) == len(ref) and all(map(_same, got, ref))
+    return got == ref
 
 
 def _frame_with(role, make):
@@ -242,9 +237,9 @@ def check(module, qualname, role, how, label, tmp):
         if want == "same" and qualname in UNSEEDED:
             assert got[0] == ref[0], where
         elif want == "same":
-            assert got == ref, where
+            assert _same(got, ref), where
         elif want == "same or refused":
-            assert got == ref or (got[0] == "ValueError" and re.search(TARGET_OK, got[1])), where
+            assert _same(got, ref) or (got[0] == "ValueError" and re.search(TARGET_OK, got[1])), where
         elif want == "refused":
             assert (got[0] == "ValueError" and re.search(TARGET_OK, got[1])) or \
                 (any_numeric and (got[0] == "returned" or refused)), where
@@ -260,16 +255,12 @@ def check(module, qualname, role, how, label, tmp):
     return outcomes
 
 
-def _marks(module, qualname, role, label):
-    reason = OWNED_ELSEWHERE.get((qualname, role, label))
-    marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}")]
-    if reason:
-        marks.append(pytest.mark.xfail(reason=reason, strict=False))
-    return marks
+def _marks(module, qualname):
+    return [pytest.mark.xdist_group(f"kinds:{module}.{qualname}")]
 
 
 @pytest.mark.parametrize("module, qualname, role, how, label", [
-    pytest.param(*case, marks=_marks(case[0], case[1], case[2], case[4])) for case in CASES
+    pytest.param(*case, marks=_marks(case[0], case[1])) for case in CASES
 ], ids=[f"{q}-{r}-{lab}" for _, q, r, _, lab in CASES])
 def test_each_dtype_of_a_kind_gives_the_plain_result_or_the_shared_refusal(module, qualname, role, how, label,
                                                                          tmp_path):

@@ -495,6 +495,16 @@ def test_a_duplicated_column_name_is_refused(what, dup):
         assert lr.model is model and lr.varlist == ["a", "b"] and lr.calibrated_model is None
 
 
+def test_statsmodel_summary_refuses_a_missing_target_as_fit_does():
+    df = small_frame()
+    lr = ld.LRMaster().fit(df, ["a", "b"], "y")
+    holed = df.assign(y=df["y"].astype("Int64").mask(df.index == 3))
+    with pytest.raises(ValueError, match=r"^get_statsmodel_summary: target column 'y' must hold 1 \(bad\) and "
+                                         r"0 \(good\), got <NA>$"):
+        lr.get_statsmodel_summary(holed)
+    assert lr.get_statsmodel_summary(df).index.tolist() == ["Intercept", "a", "b"]
+
+
 def test_stepwise_failing_start_fit_leaves_the_object():
     df = small_frame()
     lr = ld.LRMaster().fit(df, ["a", "b"], "y")

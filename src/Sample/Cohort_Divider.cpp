@@ -241,6 +241,8 @@ py::object divider_split(vm::Args& a) {
     if (test_size.is_none()) test_size = self.attr("test_size");
     const bool flag = vm::truth(stratify.is_none() ? py::object(self.attr("stratify")) : stratify);
     py::object y_arr = vm::np().attr("array")(a.get("y"));
+    // scikit-learn stratifies by no missing label: refused before the draw.
+    if (flag) vm::refuse_missing_target(y_arr, "y", "CohortDivider.split");
     py::object strat = py::none();
     if (flag && py::len(vm::np().attr("unique")(y_arr)) > 1) strat = y_arr;
     py::object parts = split_call(a.get("X"), a.get("y"), test_size, self.attr("random_state"), strat);
@@ -265,9 +267,12 @@ py::object divider_split_df(vm::Args& a) {
     // refused as a duplicated target name is.
     if (vm::truth(df.attr("columns").attr("has_duplicates")))
         for (py::handle c : features) vm::one_column(df, c, "CohortDivider.split_df");
-    py::object X = df[features];
     py::object y = vm::one_column(df, target, "CohortDivider.split_df");
-    py::object strat = vm::truth(self.attr("stratify")) ? y : py::object(py::none());
+    // scikit-learn stratifies by no missing label: refused before the draw.
+    const bool stratified = vm::truth(self.attr("stratify"));
+    if (stratified) vm::refuse_missing_target(y, "target column " + vm::py_repr(target), "CohortDivider.split_df");
+    py::object X = df[features];
+    py::object strat = stratified ? y : py::object(py::none());
     py::object parts = split_call(X, y, test_size, self.attr("random_state"), strat);
     py::object train = parts[py::int_(0)].attr("copy")();
     py::object test = parts[py::int_(1)].attr("copy")();

@@ -225,10 +225,7 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
                                  bool missing_ok) {
     py::object values = py::reinterpret_borrow<py::object>(target_values);
     const std::string subject = "target column " + py_repr(target_name);
-    if (!missing_ok) {
-        py::object missing = values.attr("isna")();
-        if (truth(missing.attr("any")())) refuse_target(values[missing], subject, what);
-    }
+    if (!missing_ok) refuse_missing_target(values, subject, what);
     // The common case natively: a plain column of 0 and 1.
     if (plain_zero_one(values)) return values;
     if (py::isinstance(values.attr("dtype"), pd().attr("CategoricalDtype")))
@@ -271,6 +268,12 @@ void refuse_target(py::handle odd_values, const std::string& subject, const char
     }
     if (odd.size() > k) shown += ", ...";
     throw py::value_error(std::string(what) + ": " + subject + " must hold 1 (bad) and 0 (good), got " + shown);
+}
+
+void refuse_missing_target(py::handle values, const std::string& subject, const char* what) {
+    py::object v = py::reinterpret_borrow<py::object>(values);
+    py::object missing = pd().attr("isna")(v);
+    if (truth(np().attr("any")(missing))) refuse_target(v[missing], subject, what);
 }
 
 py::array require_numeric_target(py::handle values, const char* name, const char* what) {

@@ -78,6 +78,11 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 // three distinct values of `odd_values` (a Series or an array).
 [[noreturn]] void refuse_target(py::handle odd_values, const std::string& subject, const char* what);
 
+// The refusal of a missing label, for a call that hands its labels to a
+// library that takes none (a fit, a stratified split): refuse_target with
+// the missing values of `values` (a Series or an array) when it holds any.
+void refuse_missing_target(py::handle values, const std::string& subject, const char* what);
+
 // A target that the score tables and curves read as numbers (1 bad, 0 good):
 // a numpy array of numbers or bools is returned as it is, one of objects
 // that are all numbers or missing as the numeric array of those numbers

@@ -229,21 +229,26 @@ py::object variable_importance(vm::Args& a) {
     return self_attr("lr_varimp")(model);
 }
 
-// (x, y) of the statistics methods: given or stored data, feature list and target.
-std::pair<py::object, py::object> stats_xy(vm::Args& a, const char* what) {
+// (x, y) of the statistics methods: given or stored data, feature list and
+// target, the target read first (with `missing_ok` false a missing one is
+// refused as fit refuses it).
+std::pair<py::object, py::object> stats_xy(vm::Args& a, const char* what, bool missing_ok = true) {
     py::object self = a[0];
     py::object data = a.get("data"), varlist = a.get("varlist"), tgt = a.get("tgt_name");
     if (vm::is_none(data)) data = self.attr("_data");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
     if (vm::is_none(tgt)) tgt = self.attr("tgt_name");
+    py::object y = target_of(data, tgt, what, missing_ok);
     py::object x = self.attr("_apply_standardizer")(select_columns(data, varlist, what));
-    return {x, target_of(data, tgt, what)};
+    return {x, y};
 }
 
 py::object stats_summary(vm::Args& a) {
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = a[0].attr("varlist");
-    auto [x, y] = stats_xy(a, "get_statsmodel_summary");
+    // The summary describes the model on the rows it fits: a row without a
+    // target is none of them.
+    auto [x, y] = stats_xy(a, "get_statsmodel_summary", false);
     return self_attr("get_lr_statsmodel_summary")(a[0].attr("model"), x, y, py::arg("feature_names") = varlist);
 }
 
