@@ -102,6 +102,9 @@ def test_scale_score_series():
     assert kSeries([], dtype=float).scale_score().empty  # pandas builds the empty result itself
     with pytest.raises(TypeError):
         kSeries(["a"]).scale_score()
+    # A nullable score is the float column with NaN for its missing values.
+    nullable = kSeries([0, 1, None, -1], dtype="Int64", name="pb").scale_score()
+    pd.testing.assert_series_equal(nullable, kSeries([0, 1, np.nan, -1], dtype=float, name="pb").scale_score())
 
 
 def test_proc_freq():

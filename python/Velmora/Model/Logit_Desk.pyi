@@ -284,6 +284,10 @@ class LRMaster:
         Returns
         -------
         DataFrame as `get_lr_statsmodel_summary`.
+
+        Raises
+        ------
+        ValueError for a target that is not 0/1 or is missing in a row (checked first, as `fit` checks it).
         """
     def get_aic(self, data: pd.DataFrame | None = None, varlist: Sequence[str] | None = None, tgt_name: str | None = None) -> float:
         """AIC of the raw model.

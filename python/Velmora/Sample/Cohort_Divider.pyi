@@ -59,6 +59,10 @@ class CohortDivider:
         Returns
         -------
         tuple (X_train, X_test, y_train, y_test).
+
+        Raises
+        ------
+        ValueError for a missing target value when the split stratifies.
         """
     def split_df(self, df: pd.DataFrame, target: str, exclude_cols: Sequence[str] | None = None, test_size: float | None = None) -> Any:
         """Split a frame; each part keeps the row labels and has the target last.
@@ -80,7 +84,7 @@ class CohortDivider:
 
         Raises
         ------
-        ValueError for a duplicated target or feature name.
+        ValueError for a duplicated target or feature name, or a missing target value when the split stratifies.
         """
 
 

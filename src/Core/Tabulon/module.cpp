@@ -366,7 +366,7 @@ PYBIND11_MODULE(Tabulon, m) {
             to_pd_series, kToPdSeriesDoc));
         ns["odds_score"] = vm::method(m, C, "odds_score", {vm::req("self")}, odds_score, kOddsScoreDoc);
         ns["scale_score"] = vm::method(
-            m, C, "scale_score", {vm::req("self")}, [](vm::Args& a) { return scale_series(a[0]); }, kSeriesScaleDoc);
+            m, C, "scale_score", {vm::req("self")}, [](vm::Args& a) { return scale_series(vm::plain_numbers(a[0])); }, kSeriesScaleDoc);
         ns["proc_freq"] = with_annotations(
             vm::method(m, C, "proc_freq", {vm::req("self")}, [](vm::Args& a) { return freq_table(a[0]); },
                        kSeriesFreqDoc),
