@@ -177,8 +177,9 @@ namespace {
 // such a column (the general check then reads it).
 template <class T>
 bool column_zero_one(const py::array& a) {
-    if (!py::array_t<T>::check_(a)) return false;   // another byte order
-    auto v = py::reinterpret_borrow<py::array_t<T>>(a);
+    // Read through an aligned view in native byte order: a partition
+    // unpickled on a dask worker may hold its column at any address.
+    auto v = c_block_of<T>(a);
     const T* p = v.data();
     const size_t n = static_cast<size_t>(v.shape(0));
     py::gil_scoped_release nogil;
