@@ -4,18 +4,31 @@
 #include "common/boundary.hpp"
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace score_lens {
 
 using namespace pybind11::literals;
 
-bool is_probability(const double* v, size_t n) {
+namespace {
+
+// The smallest and largest finite score, in one pass (lo > hi: none).
+std::pair<double, double> finite_range(const double* v, size_t n) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     vm::InterruptCheck interrupt;
     for (size_t k = 0; k < n; ++k) {
         interrupt.tick();
-        if (std::isfinite(v[k]) && !(v[k] >= 0.0 && v[k] <= 1.0)) return false;
+        if (std::isfinite(v[k])) lo = std::min(lo, v[k]), hi = std::max(hi, v[k]);
     }
-    return true;
+    return {lo, hi};
+}
+
+}  // namespace
+
+bool is_probability(const double* v, size_t n) {
+    const auto [lo, hi] = finite_range(v, n);
+    return lo > hi || (lo >= 0.0 && hi <= 1.0);
 }
 
 namespace {
@@ -46,14 +59,9 @@ py::str score_text(const py::object& mean, bool probability) {
 
 ScoreSpan score_span(const double* v, size_t n) {
     ScoreSpan s;
-    s.probability = is_probability(v, n);
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    vm::InterruptCheck interrupt;
-    for (size_t k = 0; k < n; ++k) {
-        interrupt.tick();
-        if (std::isfinite(v[k])) lo = std::min(lo, v[k]), hi = std::max(hi, v[k]);
-    }
+    const auto [lo, hi] = finite_range(v, n);
     s.finite = lo <= hi;
+    s.probability = !s.finite || (lo >= 0.0 && hi <= 1.0);
     if (s.probability) {
         s.lo = 0.0;
         s.hi = 1.0;
