@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "common/bin_stats.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/logit_kernels.hpp"
@@ -245,6 +246,112 @@ py::object part_group_counts(vm::Args& a) {
 
 }  // namespace
 
+std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys) {
+    // A copy of its own: the partitions of a threaded pass share the keys,
+    // and pandas builds an index's lookup table lazily, unguarded.
+    py::object own = keys.attr("copy")(py::arg("deep") = true);
+    py::object found;
+    if (by.size() == 1)
+        found = own.attr("get_indexer")(part[by[0]]);
+    else
+        found = own.attr("get_indexer")(vm::pd().attr("MultiIndex").attr("from_frame")(part[by]));
+    auto v = vm::c_view_of<int64_t>(vm::np().attr("ascontiguousarray")(found, py::arg("dtype") = "int64"),
+                                    "group slots", "PSI", static_cast<py::ssize_t>(py::len(part)));
+    return std::vector<int64_t>(v.data(), v.data() + v.shape(0));
+}
+
+namespace {
+
+// The values of part[column] as the binning reads them: float64, missing as
+// NaN; `round_values`: rounded to `decimals` (a float column).
+struct SlotValues {
+    py::array_t<double> values;
+    std::vector<int64_t> slots;
+};
+
+SlotValues slot_values(const py::object& part, const py::object& column, const py::object& by,
+                       const py::object& keys) {
+    SlotValues sv;
+    sv.slots = group_slots(part, py::list(by), keys);
+    sv.values = vm::c_view_of<double>(vm::float_column(vm::one_column(part, column, "PSI")), "values", "PSI",
+                                      static_cast<py::ssize_t>(sv.slots.size()));
+    return sv;
+}
+
+// part, column, by, keys, round_values, decimals: per group of `keys`, the
+// values present (rounded when asked) and their smallest and largest (NaN
+// for none): (int64 counts, float64 lows, float64 highs).
+py::object part_slot_stats(vm::Args& a) {
+    SlotValues sv = slot_values(a[0], a[1], a[2], a[3]);
+    const size_t ns = static_cast<size_t>(py::len(a[3]));
+    const vm::NpRound round = vm::np_round_for(a[5].cast<long long>());
+    const bool round_values = vm::truth(a[4]);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(ns));
+    py::array_t<double> lo(static_cast<py::ssize_t>(ns)), hi(static_cast<py::ssize_t>(ns));
+    int64_t* r = rows.mutable_data();
+    double* l = lo.mutable_data();
+    double* h = hi.mutable_data();
+    std::fill(r, r + ns, 0);
+    std::fill(l, l + ns, nan);
+    std::fill(h, h + ns, nan);
+    const double* x = sv.values.data();
+    for (size_t i = 0; i < sv.slots.size(); ++i) {
+        const int64_t s = sv.slots[i];
+        if (s < 0 || static_cast<size_t>(s) >= ns) continue;
+        double v = x[i];
+        if (std::isnan(v)) continue;
+        if (round_values) v = round(v);
+        if (r[s]++ == 0) {
+            l[s] = h[s] = v;
+            continue;
+        }
+        if (v < l[s]) l[s] = v;
+        if (v > h[s]) h[s] = v;
+    }
+    return py::make_tuple(rows, lo, hi);
+}
+
+py::object merge_slot_stats(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::tuple x = a[0], y = a[1];
+    auto xr = vm::c_view_of<int64_t>(x[0], "counts", "PSI");
+    const py::ssize_t ns = xr.shape(0);
+    auto xl = vm::c_view_of<double>(x[1], "lows", "PSI", ns), xh = vm::c_view_of<double>(x[2], "highs", "PSI", ns);
+    auto yr = vm::c_view_of<int64_t>(y[0], "counts", "PSI", ns);
+    auto yl = vm::c_view_of<double>(y[1], "lows", "PSI", ns), yh = vm::c_view_of<double>(y[2], "highs", "PSI", ns);
+    py::array_t<int64_t> rows(ns);
+    py::array_t<double> lo(ns), hi(ns);
+    for (py::ssize_t s = 0; s < ns; ++s) {
+        rows.mutable_data()[s] = xr.data()[s] + yr.data()[s];
+        // min / max pick a value: nothing is summed.
+        const double a0 = xl.data()[s], b0 = yl.data()[s], a1 = xh.data()[s], b1 = yh.data()[s];
+        lo.mutable_data()[s] = std::isnan(a0) ? b0 : (std::isnan(b0) ? a0 : std::min(a0, b0));
+        hi.mutable_data()[s] = std::isnan(a1) ? b1 : (std::isnan(b1) ? a1 : std::max(a1, b1));
+    }
+    return py::make_tuple(rows, lo, hi);
+}
+
+// part, column, by, keys, edges, edge_start, round_values, decimals: the
+// values per (group, bin), each group of `keys` cut on its own edges
+// (slot_edges_bin_counts), flat.
+py::object part_slot_counts(vm::Args& a) {
+    SlotValues sv = slot_values(a[0], a[1], a[2], a[3]);
+    const int64_t ns = static_cast<int64_t>(py::len(a[3]));
+    auto edges = vm::c_view_of<double>(a[4], "bin edges", "PSI");
+    auto start = vm::c_view_of<int64_t>(a[5], "edge offsets", "PSI", static_cast<py::ssize_t>(ns + 1));
+    if (start.data()[0] < 0 || start.data()[ns] > edges.shape(0))
+        throw py::value_error("PSI: edge offsets outside the edges");
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(vm::slot_edges_bins(start.data(), ns)));
+    std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0);
+    vm::slot_edges_bin_counts(sv.values.data(), sv.slots.data(), sv.slots.size(), ns, edges.data(), start.data(),
+                              vm::truth(a[6]), a[7].cast<int>(), out.mutable_data());
+    return std::move(out);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- gains table
 
 // A bin's report: (bin number, bin label, [n, score_n, target_n, n_one,
@@ -462,6 +569,16 @@ void register_part_kernels(py::module_& m) {
             {vm::req("part"), vm::req("value_col"), vm::req("group_col"), vm::req("values"), vm::req("edges"),
              vm::req("round_values"), vm::req("decimals"), vm::req("null_fill")},
             part_group_counts, "A partition's counts per (group slot, bin).");
+    vm::def(m, "_psi_part_slot_stats",
+            {vm::req("part"), vm::req("column"), vm::req("by"), vm::req("keys"), vm::req("round_values"),
+             vm::req("decimals")},
+            part_slot_stats, "A partition's values present, lowest and highest per group of `keys`.");
+    vm::def(m, "_psi_merge_slot_stats", {vm::req("a"), vm::req("b")}, merge_slot_stats,
+            "Two parts' per-group values present, lowest and highest merged.");
+    vm::def(m, "_psi_part_slot_counts",
+            {vm::req("part"), vm::req("column"), vm::req("by"), vm::req("keys"), vm::req("edges"),
+             vm::req("edge_start"), vm::req("round_values"), vm::req("decimals")},
+            part_slot_counts, "A partition's counts per (group of `keys`, bin of the group's own edges).");
     vm::def(m, "_gains_part_stats",
             {vm::req("part"), vm::req("score"), vm::req("dep"), vm::opt("bin_num", py::str("_bin_num")),
              vm::opt("bin_range", py::str("_bin_range")), vm::opt("distinct", py::bool_(true))},

@@ -12,9 +12,14 @@ namespace vm::dask_parts {
 
 // Defines _score_part, _score_part_counts, _score_merge_counts, _score_counts_cap,
 // _score_counts_per_pass (the most distinct scores one pass brings back), _psi_part_first_values,
-// _psi_merge_first_values, _psi_part_group_counts, _gains_part_stats and
-// _gains_merge_stats in `m`.
+// _psi_merge_first_values, _psi_part_group_counts, _psi_part_slot_stats, _psi_merge_slot_stats,
+// _psi_part_slot_counts, _gains_part_stats and _gains_merge_stats in `m`.
 void register_part_kernels(py::module_& m);
+
+// The group of each row of a partition: its position in `keys` (an Index of
+// the values of by[0], or a MultiIndex of those of the columns `by`), -1 for
+// a row of no group (a missing value, a value of no key).
+std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys);
 
 // Positives and negatives per distinct score of the pairs whose label and
 // score are both finite (-0.0 counted as 0.0); a missing label is left out,

@@ -18,4 +18,15 @@ namespace vm {
 void slot_bin_counts(const double* values, const int64_t* slot, size_t n, int64_t n_slots, const double* edges,
                      size_t m, bool round_values, int decimals, int64_t* out);
 
+// The same with edges of each slot's own: slot s cuts on
+// edges[edge_start[s], edge_start[s + 1]) (n_slots + 1 ascending offsets; a
+// slot of fewer than two edges has no bin) and its bins follow those of the
+// slots before it in `out` (sum over the slots of their edges less one, at
+// least 0).
+void slot_edges_bin_counts(const double* values, const int64_t* slot, size_t n, int64_t n_slots, const double* edges,
+                           const int64_t* edge_start, bool round_values, int decimals, int64_t* out);
+
+// The number of counts slot_edges_bin_counts writes for these offsets.
+size_t slot_edges_bins(const int64_t* edge_start, int64_t n_slots);
+
 }  // namespace vm

@@ -72,8 +72,8 @@ std::vector<int64_t> count_codes(const py::object& codes, size_t k) {
     return out;
 }
 
-// quick_binning of a one-column frame made from `clean` (the column named
-// after the series; an unnamed series gets pandas' column 0).
+}  // namespace
+
 py::object quick_bin(const py::object& clean, const py::object& nbins, const Options& o) {
     py::object frame = clean.attr("to_frame")();
     py::object column = frame.attr("columns")[py::int_(0)];
@@ -90,6 +90,8 @@ py::object quick_bin(const py::object& clean, const py::object& nbins, const Opt
     kw["random_state"] = py::int_(42);
     return self_attr("quick_binning")(frame, column, **kw);
 }
+
+namespace {
 
 void warn(const std::string& msg) {
     py::object logger = py::module_::import("logging").attr("getLogger")(kModule);

@@ -70,6 +70,11 @@ bool is_dask(py::handle obj);
 // quick_binning.
 Expected bin_expected(const py::object& sample, const Options& o);
 
+// quick_binning of a one-column frame made from `clean` (the column named
+// after the series; an unnamed series gets pandas' column 0) with the
+// options' binning settings; nbins a count or the edges.
+py::object quick_bin(const py::object& clean, const py::object& nbins, const Options& o);
+
 // Counts of the non-missing values of `sample` on the expected bins.
 std::vector<int64_t> count_actual(const py::object& sample, const Expected& e, const Options& o);
 
@@ -140,6 +145,12 @@ py::object single_psi(const py::object& expected, const py::object& actual, cons
 // calculate_psi on enforced arguments: overall, or per group of `group_by`.
 py::object psi_two_sets(const py::object& expected, const py::object& actual, const py::object& target_col,
                         const py::object& group_by, const Options& o, bool details);
+
+// calculate_psi by group when a side is a dask frame: the columns `cols`
+// ([target_col] + keys) checked against the schemas, the groups read from
+// both sides' distinct keys, then passes that every group shares.
+py::object dask_grouped(const py::object& expected, const py::object& actual, const py::object& target_col,
+                        const py::object& keys, const py::object& cols, const Options& o, bool details);
 
 // calculate_psi of each variable of `varlist` without groups or details,
 // in order.  With a dask side, the expected bins of every variable come from
