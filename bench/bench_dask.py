@@ -4,7 +4,8 @@
     PYTHONPATH=python .venv/bin/python bench/bench_dask.py [--scale S] [--workers 1,2,4,8]
         [--capped] [--capped-only] [--no-transforms] [--transforms-only] [--transforms-scale S]
         [--woe-fit-only] [--woe-fit-scale S] [--woe-fit-workers 1,4] [--evaluator-only]
-        [--evaluator-scale S] [--driver-memory-only] [--no-pandas] [--transform-repeat N] [--clean]
+        [--evaluator-scale S] [--psi-group-only] [--psi-group-scale S] [--driver-memory-only] [--no-pandas]
+        [--transform-repeat N] [--clean]
 
 Data: 50M rows x 10 features (plus a 0/1 target and a score) scaled by
 BENCH_SCALE (or --scale, which may exceed 1 for data larger than memory),
@@ -38,6 +39,9 @@ Measured:
 - the PerformanceEvaluator lines: two targets by group (5 groups) on --evaluator-scale data
   (default 1M rows) at 4 workers against pandas, read included, on the bench's files and on the
   same rows in 44 uneven files (which dask fuses); --evaluator-only runs them alone;
+- the grouped PSI line: calculate_psi(group_by=) of 8 groups on --psi-group-scale data (default
+  1M rows) at 4 workers against pandas, read included, with its passes and round trips;
+  --psi-group-only runs it alone;
 - the driver memory line: how much the driver grows during calc_roc and evaluate_performance
   of a score of 5M distinct values on 4 workers (sampled resident memory), with the passes and
   the largest pass result; --driver-memory-only runs it alone.
@@ -683,6 +687,64 @@ def evaluator_table(args, rows):
                                f"of pandas' read + evaluate (measured {ratio:.2f}x)"))
 
 
+PSI_GROUPS = 8
+
+
+def psi_group_frame(frame):
+    """The grouped PSI line's columns, made the same way from a pandas or a dask frame:
+    `grp`, PSI_GROUPS groups of x0 (halves from -2 to 2)."""
+    return frame.assign(grp=(frame["x0"].clip(-2.0, 1.99) * 2.0).floordiv(1.0).astype("int64"))
+
+
+def psi_group_run(folder, workers):
+    """calculate_psi of x2 by PSI_GROUPS groups between the rows of x1 up to 0 and the others:
+    on a LocalCluster of `workers` single-threaded workers (the timing includes reading the
+    files and every pass), or (workers 0) in memory after one read_parquet.  The result is
+    kept as text for the equality check."""
+    import logging
+
+    from Velmora.Core import Dask_Bridge
+    from Velmora.Feature.Drift_Gauge import calculate_psi
+
+    logging.disable(logging.WARNING)
+    res = {"workers": workers}
+
+    def run(frame):
+        t0 = time.perf_counter()
+        framed = psi_group_frame(frame)
+        low = framed["x1"] <= 0
+        out = calculate_psi(framed[low], framed[~low], "x2", group_by="grp")
+        res["psi"] = time.perf_counter() - t0
+        res["passes"] = Dask_Bridge.last_gathered()[2]
+        res["round_trips"] = Dask_Bridge.round_trips()
+        return out.to_csv(float_format=repr)
+
+    return timed_on(folder, workers, ["x0", "x1", "x2"], run, res)
+
+
+def psi_group_table(args, rows):
+    """The grouped PSI line: calculate_psi(group_by=) of PSI_GROUPS groups on the
+    --psi-group-scale data at 4 workers against pandas (read included on both sides); goal:
+    within 2x of pandas, in passes that do not grow with the groups."""
+    p_rows = min(rows_for(args.psi_group_scale), rows)
+    folder = generate(p_rows)
+    run = spawn("psi_group", folder, 4)
+    ref = spawn("psi_group", folder, 0)
+    print(f"\n### calculate_psi by group ({PSI_GROUPS} groups) on {p_rows:,} rows ({run['partitions']} partitions; "
+          f"timings include reading the Parquet files)")
+    print("| path | calculate_psi s (passes, round trips) | worker peak MB | driver peak MB |")
+    print("|---|---|---|---|")
+    print(f"| dask, 4 workers | {run['psi']:.2f} ({run['passes']}, {run['round_trips']}) "
+          f"| {run['worker_peak_mb']:.0f} | {run['driver_peak_mb']:.0f} |")
+    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref['psi']:.2f} "
+          f"| {ref['peak_mb']:.0f} (whole process) | |")
+    print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
+    ratio = run["psi"] / (ref["psi"] + ref["read"])
+    print(goal(ratio <= 2 and run["digest"] == ref["digest"],
+               f"calculate_psi(group_by=) of {PSI_GROUPS} groups on 4 workers within 2x of pandas' read + "
+               f"calculate_psi, the same table (measured {ratio:.2f}x in {run['passes']} passes)"))
+
+
 DISTINCT_ROWS = 5_000_000
 
 
@@ -799,6 +861,8 @@ def child(mode, folder, workers, cap_mb):
         out = woe_fit_run(folder, workers)
     elif mode == "evaluator":
         out = evaluator_run(folder, workers)
+    elif mode == "psi_group":
+        out = psi_group_run(folder, workers)
     elif mode == "driver_memory":
         out = driver_memory_run(folder, workers)
     elif mode == "capped":
@@ -886,6 +950,10 @@ def main():
                     help="only the PerformanceEvaluator lines (two targets by group)")
     ap.add_argument("--evaluator-scale", type=float, default=0.02,
                     help="scale of the PerformanceEvaluator lines against pandas (default 0.02: 1M rows)")
+    ap.add_argument("--psi-group-only", action="store_true",
+                    help="only the grouped PSI line (calculate_psi by group)")
+    ap.add_argument("--psi-group-scale", type=float, default=0.02,
+                    help="scale of the grouped PSI line against pandas (default 0.02: 1M rows)")
     ap.add_argument("--transform-repeat", type=int, default=1,
                     help="time each transform this many times in each cluster and keep the fastest")
     ap.add_argument("--clean", action="store_true", help="remove the generated data at the end")
@@ -910,6 +978,10 @@ def main():
     print(f"load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     if args.evaluator_only:
         evaluator_table(args, rows)
+        print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+        return 0
+    if args.psi_group_only:
+        psi_group_table(args, rows)
         print(f"load average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
         return 0
     if args.woe_fit_only:
@@ -991,6 +1063,7 @@ def main():
     if not args.no_transforms:
         woe_fit_table(args, rows)
         evaluator_table(args, rows)
+        psi_group_table(args, rows)
         driver_memory_table()
     if args.capped:
         capped_run(folder, rows)

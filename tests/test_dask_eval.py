@@ -149,9 +149,84 @@ def test_every_psi_form_equals_pandas(form, cuts, scheduler, monkeypatch):
     got = call(_split(e, cuts), _split(a, cuts[::2]))
     _same(ref, got)
     # Every pass sent the driver counts, edges or group values: the largest
-    # result stays far below one float column of the smaller side.
+    # result stays far below one float column of the smaller side (by group,
+    # a few numbers per group and bin: the percentile search of every group
+    # comes back at once).
     passes, most = Dask_Bridge.last_gathered()[2:]
-    assert passes > 0 and most < 8 * len(a) / 4
+    assert passes > 0 and most < 8 * len(a) / (2 if form == "by group" else 4)
+
+
+def _grouped_psi_frames(groups):
+    """Two data sets of `groups` groups of uneven sizes, keyed by an int `g`, a
+    text `s` with missing values and a category `c` (its categories in another
+    order on each side); group 0 has no expected value of x (float) or i
+    (nullable Int64), and one group has rows on the actual side only."""
+    rng = np.random.default_rng(groups)
+
+    def side(n, shift, extra):
+        g = np.minimum(rng.geometric(0.25, n) - 1, groups - 1 + extra)
+        x = np.round(rng.normal(shift, 1 + 0.1 * g, n), 2)
+        return pd.DataFrame({"x": x, "i": pd.array(rng.integers(-20, 20 + g), dtype="Int64"), "g": g,
+                             "s": pd.Series(rng.choice(["u", "v", None], n), dtype="object"),
+                             "c": pd.Categorical(np.array(["p", "q", "r"])[g % 3],
+                                                 categories=["p", "q", "r"] if shift else ["r", "q", "p"])},
+                            index=pd.RangeIndex(3 * n, 0, -3))
+
+    e, a = side(3000, 0.0, 0), side(2500, 0.3, 1)
+    e.loc[e.g == 0, ["x", "i"]] = np.nan, pd.NA
+    return e, a
+
+
+GROUPED_PSI = {
+    "equal frequency": dict(target_col="x", group_by="g"),
+    "two keys, details": dict(target_col="x", group_by=["g", "s"], return_details=True),
+    "category, equal width": dict(target_col="i", group_by=["c", "g"], equal_freq=False, buckets=5),
+    "bins capped by size": dict(target_col="x", group_by="g", min_bin_prop=0.0, buckets=40),
+}
+
+
+@pytest.mark.parametrize("kw", GROUPED_PSI.values(), ids=GROUPED_PSI.keys())
+def test_psi_by_group_passes_do_not_grow_with_the_groups(kw, caplog, monkeypatch):
+    """Every group's expected bins come from passes all groups share (values
+    and extremes per group, one percentile search) and each dask side is
+    counted on every group's own bins in one pass: 2 and 8 groups take the
+    same passes, and every group gets the pandas figures and warnings."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    passes = {}
+    for groups in (2, 8):
+        e, a = _grouped_psi_frames(groups)
+        caplog.clear()
+        want = Drift_Gauge.calculate_psi(e, a, **kw)
+        warned = [r.getMessage() for r in caplog.records]
+        assert any("the expected sample has no values" in w for w in warned)
+        for de, da in ((dd.from_pandas(e, npartitions=3), dd.from_pandas(a, npartitions=2)),
+                       (e, dd.from_pandas(a, npartitions=2))):
+            caplog.clear()
+            with dask.config.set(scheduler="sync"):
+                Dask_Bridge.reset_gathered()
+                got = Drift_Gauge.calculate_psi(de, da, **kw)
+                if Dask_Bridge.is_dask(de):
+                    passes[groups] = Dask_Bridge.last_gathered()[2]
+            _same(want, got)
+            assert [r.getMessage() for r in caplog.records] == warned
+    assert passes[2] == passes[8] <= 7, passes
+
+
+def test_psi_by_group_refuses_an_infinite_group_as_pandas(monkeypatch):
+    """A group whose cut points fall on an infinity: the pandas path's error,
+    its counts those of the group's rows."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e, a = _grouped_psi_frames(4)
+    rows = e.index[e.g == 2]
+    e.loc[rows[: len(rows) // 2], "x"] = np.inf
+    e.loc[rows[len(rows) // 2:], "x"] = -np.inf
+    de, da = dd.from_pandas(e, npartitions=3), dd.from_pandas(a, npartitions=2)
+    for kw in ({}, {"equal_freq": False}):
+        with pytest.raises(ValueError) as want:
+            Drift_Gauge.calculate_psi(e, a, "x", group_by="g", **kw)
+        with dask.config.set(scheduler="sync"), pytest.raises(ValueError) as got:
+            Drift_Gauge.calculate_psi(de, da, "x", group_by="g", **kw)
+        assert str(got.value) == str(want.value)
 
 
 def test_psi_dask_errors_before_any_pass(monkeypatch):

@@ -239,9 +239,15 @@ py::object dask_grouped(const py::object& expected_in, const py::object& actual_
     py::list bridge_cols = vm::builtin("list")(cols);
     for (const auto* side : {&expected_in, &actual_in})
         if (is_dask(*side)) vm::dask_bridge("check_columns")(*side, bridge_cols, py::tuple(), py::str(who));
-    // Grouped by the categories pandas' frames of the same rows have.
-    const py::object expected = vm::dask_known_categories(expected_in, keys);
-    const py::object actual = vm::dask_known_categories(actual_in, keys);
+    // Grouped by the categories pandas' frames of the same rows have; the
+    // columns read held by the workers of a distributed client, so the passes
+    // below read the files once.
+    auto held = [&](const py::object& side) {
+        py::object known = vm::dask_known_categories(side, keys);
+        return is_dask(known) ? py::object(vm::dask_bridge("held_columns")(known, bridge_cols)) : known;
+    };
+    const py::object expected = held(expected_in);
+    const py::object actual = held(actual_in);
     const bool exp_dask = is_dask(expected), act_dask = is_dask(actual);
     py::object pd = vm::pd();
 
