@@ -664,6 +664,21 @@ def uneven_files(folder, files=44, seed=20261214):
     return out
 
 
+def four_workers_table(title, key, run, ref, call=None):
+    """The table of one call timed as res[key] on 4 workers (`run`) and on pandas (`ref`),
+    read included, and whether their results agree; returns dask's time over pandas' read
+    and call."""
+    print(f"\n### {title} ({run['partitions']} partitions; timings include reading the Parquet files)")
+    print(f"| path | {call or key} s (passes, round trips) | worker peak MB | driver peak MB |")
+    print("|---|---|---|---|")
+    print(f"| dask, 4 workers | {run[key]:.2f} ({run['passes']}, {run['round_trips']}) "
+          f"| {run['worker_peak_mb']:.0f} | {run['driver_peak_mb']:.0f} |")
+    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref[key]:.2f} "
+          f"| {ref['peak_mb']:.0f} (whole process) | |")
+    print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
+    return run[key] / (ref[key] + ref["read"])
+
+
 def evaluator_table(args, rows):
     """The PerformanceEvaluator lines: two targets by group on the --evaluator-scale data at 4
     workers against pandas (read included on both sides), on the bench's files and on the same
@@ -673,16 +688,8 @@ def evaluator_table(args, rows):
     for folder, layout in ((even, "the bench's files"), (uneven_files(even), "44 uneven files")):
         run = spawn("evaluator", folder, 4)
         ref = spawn("evaluator", folder, 0)
-        print(f"\n### PerformanceEvaluator, two targets by group ({EVAL_GROUPS} groups) on {e_rows:,} rows in "
-              f"{layout} ({run['partitions']} partitions; timings include reading the Parquet files)")
-        print("| path | evaluate s (passes, round trips) | worker peak MB | driver peak MB |")
-        print("|---|---|---|---|")
-        print(f"| dask, 4 workers | {run['evaluate']:.2f} ({run['passes']}, {run['round_trips']}) "
-              f"| {run['worker_peak_mb']:.0f} | {run['driver_peak_mb']:.0f} |")
-        print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref['evaluate']:.2f} "
-              f"| {ref['peak_mb']:.0f} (whole process) | |")
-        print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
-        ratio = run["evaluate"] / (ref["evaluate"] + ref["read"])
+        ratio = four_workers_table(f"PerformanceEvaluator, two targets by group ({EVAL_GROUPS} groups) on "
+                                   f"{e_rows:,} rows in {layout}", "evaluate", run, ref)
         print(goal(ratio <= 3, f"PerformanceEvaluator, two targets by group, {layout}, on 4 workers within 3x "
                                f"of pandas' read + evaluate (measured {ratio:.2f}x)"))
 
@@ -730,16 +737,8 @@ def psi_group_table(args, rows):
     folder = generate(p_rows)
     run = spawn("psi_group", folder, 4)
     ref = spawn("psi_group", folder, 0)
-    print(f"\n### calculate_psi by group ({PSI_GROUPS} groups) on {p_rows:,} rows ({run['partitions']} partitions; "
-          f"timings include reading the Parquet files)")
-    print("| path | calculate_psi s (passes, round trips) | worker peak MB | driver peak MB |")
-    print("|---|---|---|---|")
-    print(f"| dask, 4 workers | {run['psi']:.2f} ({run['passes']}, {run['round_trips']}) "
-          f"| {run['worker_peak_mb']:.0f} | {run['driver_peak_mb']:.0f} |")
-    print(f"| pandas (1 process; read_parquet {ref['read']:.2f} s) | {ref['psi']:.2f} "
-          f"| {ref['peak_mb']:.0f} (whole process) | |")
-    print(f"- the dask result equals the pandas path's: {run['digest'] == ref['digest']}")
-    ratio = run["psi"] / (ref["psi"] + ref["read"])
+    ratio = four_workers_table(f"calculate_psi by group ({PSI_GROUPS} groups) on {p_rows:,} rows", "psi", run, ref,
+                               "calculate_psi")
     print(goal(ratio <= 2 and run["digest"] == ref["digest"],
                f"calculate_psi(group_by=) of {PSI_GROUPS} groups on 4 workers within 2x of pandas' read + "
                f"calculate_psi, the same table (measured {ratio:.2f}x in {run['passes']} passes)"))
