@@ -303,6 +303,7 @@ py::object remove_highly_correlated(vm::Args& a) {
 py::object calculate_vif(vm::Args& a) {
     // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
     const py::object df = vm::plain_columns(a[0]);
+    vm::require_vif_columns(df, "calculate_vif");
     // pandas' missing values (NaN, None, NA) read as NaN, which is refused by column.
     py::object x = df.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));
     py::list factors = vm::variance_inflation(x, df.attr("columns"), "calculate_vif");

@@ -112,6 +112,7 @@ py::object chi2_selection(vm::Args& a) {
 py::object compute_vif(vm::Args& a) {
     // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
     const py::object data = vm::plain_columns(a.get("data"));
+    vm::require_vif_columns(data, "compute_vif");
     py::object x = data.attr("fillna")(0).attr("to_numpy")(py::arg("dtype") = "float64",
                                                             py::arg("na_value") = vm::np().attr("nan"));
     py::list values = vm::variance_inflation(x, data.attr("columns"), "compute_vif");
