@@ -568,16 +568,18 @@ def test_a_logistic_regression_is_scored_once_after_its_own_checks(monkeypatch):
 
 
 def test_float32_features_keep_the_models_float32_scores():
-    """scikit-learn keeps a model fitted on float32 features in float32 and scores float32 rows in float32;
-    the row kernel returned float64.  The score is summed in float64 and rounded once to float32, within the
-    model's own float32 rounding of its sums."""
+    """scikit-learn (from 1.8) keeps a model fitted on float32 features in float32 and scores float32 rows in
+    float32; the row kernel returned float64.  The score is summed in float64 and rounded once to float32,
+    within the model's own float32 rounding of its sums.  An older release's float64 model scores in float64."""
     from Velmora.Eval.Perf_Ledger import get_gains_table
     x, y, feats, model = _scoring_case("float32")
-    assert model.coef_.dtype == np.float32
     want = model.predict_proba(x)
     got = ld.LRMaster(model=model, varlist=feats).predict_proba(x)
-    assert got.dtype == want.dtype == np.float32
-    np.testing.assert_allclose(got, want, rtol=0, atol=2e-6)
+    assert got.dtype == want.dtype == model.coef_.dtype
+    if want.dtype == np.float32:
+        np.testing.assert_allclose(got, want, rtol=0, atol=2e-6)
+    else:
+        np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)
     w, b = model.coef_.ravel().astype(np.float64), float(model.intercept_[0])
     exact = 1 / (1 + np.exp(-(x.to_numpy(np.float64) @ w + b)))
     np.testing.assert_allclose(got[:, 1], exact, rtol=2 ** -23)
