@@ -16,9 +16,9 @@ it describes, and stepwise selection against toad's selection.stepwise.
    and get_gains_table with the model, against the model's own
    predict_proba (what 0.2.0 called; the rows are scored once, natively,
    after the model's own checks).  The goals: LRMaster.predict_proba within
-   1.1x of the model's predict_proba, and the gains table with the model
-   within 1.1x of the model's predict_proba plus the gains table of the
-   score column.
+   1.1x of the model's predict_proba of the frame's feature columns, and the
+   gains table with the model within 1.1x of the model's predict_proba
+   written to the frame plus that score column's gains table (0.2.0's road).
 
 BENCH_SCALE (env, default 1) scales the row counts.  Not run by the tests:
 
@@ -155,11 +155,12 @@ def main():
     scorer = LogisticRegression().fit(xs, ys)
     master = LRMaster(model=scorer, varlist=feats)
     frame = xs.assign(target=ys)
-    scored = frame.assign(score=scorer.predict_proba(xs)[:, 1])
-    t_own = best_of(lambda: scorer.predict_proba(xs), 5)
+    # What 0.2.0 ran: the model's own predict_proba of the frame's feature columns.
+    t_own = best_of(lambda: scorer.predict_proba(frame[feats]), 5)
     t_master = best_of(lambda: master.predict_proba(frame), 5)
-    t_gains_col = best_of(lambda: get_gains_table(scored, "target", score="score"), 3)
-    t_gains_mdl = best_of(lambda: get_gains_table(frame, "target", model=scorer, varlist=feats), 3)
+    t_gains_col = best_of(lambda: get_gains_table(
+        frame.assign(_mdl_scr=scorer.predict_proba(frame[feats])[:, 1]), "target", score="_mdl_scr"), 5)
+    t_gains_mdl = best_of(lambda: get_gains_table(frame, "target", model=scorer, varlist=feats), 5)
 
     n2, p2 = STEP_ROWS or max(2000, int(200_000 * SCALE)), 50
     woe = woe_data(n2, p2, seed=5)
@@ -183,7 +184,8 @@ def main():
           f"{dense_w / 2**30:,.1f} GiB |")
     print(f"| LogisticRegression.predict_proba (the model's own) | {n3:,} x {p3} | {t_own:.3f} s | |")
     print(f"| LRMaster.predict_proba | {n3:,} x {p3} | {t_master:.3f} s | one pass after the model's checks |")
-    print(f"| get_gains_table, score column | {n3:,} x {p3} | {t_gains_col:.3f} s | |")
+    print(f"| get_gains_table, the model's own scores written as a column | {n3:,} x {p3} | {t_gains_col:.3f} s "
+          f"| predict_proba, assign, table |")
     print(f"| get_gains_table, model | {n3:,} x {p3} | {t_gains_mdl:.3f} s | scores the rows itself |")
     for label, res in (("LRMaster.stepwise_selection (both, AIC; starts from all 50)", ours),
                        ("LRMaster.stepwise_selection (forward, AIC; starts from none)", ours_fwd),
@@ -204,10 +206,10 @@ def main():
     ratio = t_master / t_own
     print(f"LRMaster.predict_proba within 1.1x of the model's own predict_proba: "
           f"{'goal met' if ratio <= 1.1 else 'goal missed'} ({t_master:.3f} s vs {t_own:.3f} s, ratio {ratio:.2f})")
-    ratio = t_gains_mdl / (t_own + t_gains_col)
-    print(f"get_gains_table with a model within 1.1x of the model's predict_proba plus the table of the score: "
-          f"{'goal met' if ratio <= 1.1 else 'goal missed'} ({t_gains_mdl:.3f} s vs {t_own:.3f} + "
-          f"{t_gains_col:.3f} s, ratio {ratio:.2f})")
+    ratio = t_gains_mdl / t_gains_col
+    print(f"get_gains_table with a model within 1.1x of the table of the model's own scores written as a column: "
+          f"{'goal met' if ratio <= 1.1 else 'goal missed'} ({t_gains_mdl:.3f} s vs {t_gains_col:.3f} s, "
+          f"ratio {ratio:.2f})")
     if toad is None:
         print("stepwise against toad: peer not available")
     elif "failed" in toad or "failed" in ours:
