@@ -57,7 +57,9 @@ default), standardised as in training.
 
 const char* kPredictProbaDoc = R"(Class probabilities (column 1: the event) of the raw model, or of the
 calibrated one when `calibrated_model` is true, on `data[varlist]` (the
-stored feature list by default), standardised as in training.
+stored feature list by default), standardised as in training.  A plain
+binary LogisticRegression is scored in one pass after its own checks of the
+rows, in its own dtype (float32 for float32 rows on a float32 model).
 )";
 
 const char* kStatsDoc = R"(Coefficient statistics table on the stored training data (or the given

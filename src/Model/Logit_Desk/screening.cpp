@@ -51,7 +51,9 @@ const char* kVifDoc = R"(Variance inflation factor of every column of `data` (mi
 count as 0; no intercept column is added): 1 / (1 - R^2) of its regression on
 the other columns, R^2 centred when they hold a constant (a constant column, or
 dummies summing to one) and uncentred otherwise; the figure does not depend on
-units.  An infinite value is refused with a ValueError naming its column.
+units.  An infinite value is refused with a ValueError naming its column, a
+frame without rows with a ValueError, and a column that does not hold numbers
+(dates, durations, text) with a TypeError naming it.
 
 Returns
 -------
