@@ -12,6 +12,13 @@ it describes, and stepwise selection against toad's selection.stepwise.
    starts from every candidate (each step refits models of ~50 features),
    toad's 'both' starts from none, so our 'forward' run is listed as well.
    Each run is capped (BENCH_STEPWISE_CAP seconds, default 500).
+3. Scoring a fitted LogisticRegression on 1M x 8 rows: LRMaster.predict_proba
+   and get_gains_table with the model, against the model's own
+   predict_proba (what 0.2.0 called; the rows are scored once, natively,
+   after the model's own checks).  The goals: LRMaster.predict_proba within
+   1.1x of the model's predict_proba of the frame's feature columns, and the
+   gains table with the model within 1.1x of the model's predict_proba
+   written to the frame plus that score column's gains table (0.2.0's road).
 
 BENCH_SCALE (env, default 1) scales the row counts.  Not run by the tests:
 
@@ -30,7 +37,8 @@ import numpy as np
 import pandas as pd
 from sklearn.linear_model import LogisticRegression
 
-from Velmora.Model.Logit_Desk import get_lr_statsmodel_summary
+from Velmora.Eval.Perf_Ledger import get_gains_table
+from Velmora.Model.Logit_Desk import LRMaster, get_lr_statsmodel_summary
 from timing import best_of, velmora_child_env
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -141,6 +149,19 @@ def main():
     extra = peak_extra_bytes(lambda: get_lr_statsmodel_summary(model, x, y))
     dense_w = float(n1) * n1 * 8
 
+    n3, p3 = max(2000, int(1_000_000 * SCALE)), 8
+    xs, ys = logistic_data(n3, p3, seed=8)
+    feats = list(xs.columns)
+    scorer = LogisticRegression().fit(xs, ys)
+    master = LRMaster(model=scorer, varlist=feats)
+    frame = xs.assign(target=ys)
+    # What 0.2.0 ran: the model's own predict_proba of the frame's feature columns.
+    t_own = best_of(lambda: scorer.predict_proba(frame[feats]), 5)
+    t_master = best_of(lambda: master.predict_proba(frame), 5)
+    t_gains_col = best_of(lambda: get_gains_table(
+        frame.assign(_mdl_scr=scorer.predict_proba(frame[feats])[:, 1]), "target", score="_mdl_scr"), 5)
+    t_gains_mdl = best_of(lambda: get_gains_table(frame, "target", model=scorer, varlist=feats), 5)
+
     n2, p2 = STEP_ROWS or max(2000, int(200_000 * SCALE)), 50
     woe = woe_data(n2, p2, seed=5)
     with tempfile.TemporaryDirectory() as tmp:
@@ -161,6 +182,11 @@ def main():
     print(f"| get_lr_statsmodel_summary | {n1:,} x {p1} | {t_table:.3f} s | peak extra memory "
           f"{extra / 2**20:.1f} MiB; design matrix {design / 2**20:.1f} MiB; a dense W would need "
           f"{dense_w / 2**30:,.1f} GiB |")
+    print(f"| LogisticRegression.predict_proba (the model's own) | {n3:,} x {p3} | {t_own:.3f} s | |")
+    print(f"| LRMaster.predict_proba | {n3:,} x {p3} | {t_master:.3f} s | one pass after the model's checks |")
+    print(f"| get_gains_table, the model's own scores written as a column | {n3:,} x {p3} | {t_gains_col:.3f} s "
+          f"| predict_proba, assign, table |")
+    print(f"| get_gains_table, model | {n3:,} x {p3} | {t_gains_mdl:.3f} s | scores the rows itself |")
     for label, res in (("LRMaster.stepwise_selection (both, AIC; starts from all 50)", ours),
                        ("LRMaster.stepwise_selection (forward, AIC; starts from none)", ours_fwd),
                        ("toad selection.stepwise (lr, both, AIC; starts from none)", toad)):
@@ -177,6 +203,13 @@ def main():
     mem = extra / design
     print(f"statistics table memory within 3x the design matrix: {'goal met' if mem <= 3 else 'goal missed'} "
           f"(peak extra {extra / 2**20:.1f} MiB vs {design / 2**20:.1f} MiB, ratio {mem:.2f})")
+    ratio = t_master / t_own
+    print(f"LRMaster.predict_proba within 1.1x of the model's own predict_proba: "
+          f"{'goal met' if ratio <= 1.1 else 'goal missed'} ({t_master:.3f} s vs {t_own:.3f} s, ratio {ratio:.2f})")
+    ratio = t_gains_mdl / t_gains_col
+    print(f"get_gains_table with a model within 1.1x of the table of the model's own scores written as a column: "
+          f"{'goal met' if ratio <= 1.1 else 'goal missed'} ({t_gains_mdl:.3f} s vs {t_gains_col:.3f} s, "
+          f"ratio {ratio:.2f})")
     if toad is None:
         print("stepwise against toad: peer not available")
     elif "failed" in toad or "failed" in ours:

@@ -494,3 +494,25 @@ def test_a_logistic_regressions_scores_do_not_depend_on_the_partitioning(tmp_pat
         want = Perf_Ledger.get_perf_summary(None, None, ddf.compute(), tgt_name="y", model=lr, feature_cols=feats,
                                             display=False, to_show=False)
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+def test_a_logistic_regressions_lazy_scores_keep_the_models_dtype():
+    """float32 rows on a model fitted on float32 rows: the lazy frame's meta and its partitions hold the
+    model's own dtype, and the gains table is the pandas one."""
+    from sklearn.linear_model import LogisticRegression
+    from Velmora.Eval.Perf_Ledger import get_gains_table
+    from Velmora.Model.Logit_Desk import LRMaster
+    rng = np.random.default_rng(1)
+    feats = ["a", "b", "c"]
+    x = pd.DataFrame(rng.normal(size=(600, 3)), columns=feats).astype("float32")
+    frame = x.assign(target=(x["a"] + rng.normal(size=600) > 0).astype(int))
+    model = LogisticRegression().fit(x, frame["target"])
+    want = model.predict_proba(x).dtype
+    ddf = dd.from_pandas(frame, npartitions=3)
+    master = LRMaster(model=model, varlist=feats)
+    with dask.config.set(scheduler="sync"):
+        lazy = master.predict_proba(ddf)
+        assert lazy.dtypes.tolist() == [want, want]
+        np.testing.assert_array_equal(lazy.compute().to_numpy(), master.predict_proba(frame))
+        pd.testing.assert_frame_equal(get_gains_table(ddf, "target", model=model, varlist=feats),
+                                      get_gains_table(frame, "target", model=model, varlist=feats))

@@ -513,3 +513,79 @@ def test_stepwise_failing_start_fit_leaves_the_object():
         with pytest.raises(ValueError):
             lr.stepwise_selection(bad, ["a", "b"], "y", verbose=False)
         assert (lr.model, lr.varlist, lr._data) == before
+
+
+# ---- scoring a LogisticRegression: one pass after the model's own checks ----------------------
+
+def _scoring_case(dtype="float64"):
+    rng = np.random.default_rng(3)
+    feats = ["a", "b", "c"]
+    x = pd.DataFrame(rng.normal(size=(500, 3)) * [1.0, 40.0, 0.01], columns=feats).astype(dtype)
+    y = (x["a"] + rng.normal(size=500) > 0).astype(int)
+    return x, y, feats, LogisticRegression().fit(x, y)
+
+
+def test_a_logistic_regression_is_scored_once_after_its_own_checks(monkeypatch):
+    """LRMaster.predict_proba and the gains table ran the model's own predict_proba for its checks, then scored
+    the rows again: one pass now, and the model's refusals and warnings stay its own."""
+    from Velmora.Eval.Perf_Ledger import get_gains_table
+    x, y, feats, model = _scoring_case()
+    frame = x.assign(target=y)
+    want = model.predict_proba(x)
+    bad_rows = {"names": x[["b", "a", "c"]], "nan": x.assign(a=x["a"].where(x.index > 3)),
+                "count": x.assign(d=1.0)}
+    refusals = {}
+    for case, rows in bad_rows.items():
+        with pytest.raises(ValueError) as own:
+            model.predict_proba(rows)
+        refusals[case] = (rows, str(own.value))
+    unnamed = LogisticRegression().fit(x.to_numpy(), y)      # named rows on it: the model's warning
+    with warnings.catch_warnings(record=True) as own_warning:
+        warnings.simplefilter("always")
+        model_np = unnamed.predict_proba(x)
+    calls = []
+    for name in ("predict_proba", "decision_function"):
+        real = getattr(LogisticRegression, name)
+        monkeypatch.setattr(LogisticRegression, name,
+                            lambda self, X, _real=real, _name=name: calls.append(_name) or _real(self, X))
+    master = ld.LRMaster(model=model, varlist=feats)
+    got = master.predict_proba(frame)
+    table = get_gains_table(frame, "target", model=model, varlist=feats)
+    assert calls == []
+    np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)   # each row's own sum: the last bit may differ
+    assert got.dtype == want.dtype
+    assert table["N"].sum() == len(frame)
+    for case, (rows, message) in refusals.items():
+        with pytest.raises(ValueError) as ours:
+            ld.LRMaster(model=model, varlist=list(rows.columns)).predict_proba(rows)
+        assert str(ours.value) == message, case
+    with warnings.catch_warnings(record=True) as ours_warning:
+        warnings.simplefilter("always")
+        got_unnamed = ld.LRMaster(model=unnamed, varlist=feats).predict_proba(frame)
+    assert [str(w.message) for w in ours_warning] == [str(w.message) for w in own_warning] != []
+    np.testing.assert_allclose(got_unnamed, model_np, rtol=1e-14, atol=0)
+    assert calls == []
+
+
+def test_float32_features_keep_the_models_float32_scores():
+    """scikit-learn (from 1.8) keeps a model fitted on float32 features in float32 and scores float32 rows in
+    float32; the row kernel returned float64.  The score is summed in float64 and rounded once to float32,
+    within the model's own float32 rounding of its sums.  An older release's float64 model scores in float64."""
+    from Velmora.Eval.Perf_Ledger import get_gains_table
+    x, y, feats, model = _scoring_case("float32")
+    want = model.predict_proba(x)
+    got = ld.LRMaster(model=model, varlist=feats).predict_proba(x)
+    assert got.dtype == want.dtype == model.coef_.dtype
+    if want.dtype == np.float32:
+        np.testing.assert_allclose(got, want, rtol=0, atol=2e-6)
+    else:
+        np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)
+    w, b = model.coef_.ravel().astype(np.float64), float(model.intercept_[0])
+    exact = 1 / (1 + np.exp(-(x.to_numpy(np.float64) @ w + b)))
+    np.testing.assert_allclose(got[:, 1], exact, rtol=2 ** -23)
+    # float64 rows on the float32 model: float64 scores, as the model's own.
+    assert ld.LRMaster(model=model, varlist=feats).predict_proba(x.astype("float64")).dtype == np.float64
+    frame = x.assign(target=y)
+    by_model = get_gains_table(frame, "target", model=model, varlist=feats)
+    by_score = get_gains_table(frame.assign(score=got[:, 1]), "target", score="score")
+    pd.testing.assert_frame_equal(by_model, by_score)

@@ -31,10 +31,13 @@ def model(sets):
     return LogisticRegression().fit(sets["train"][["x1", "x2"]], sets["train"]["y"])
 
 
-def _counting(model):
+def _counting(monkeypatch):
+    """The rows of every scoring pass of a LogisticRegression: its own checks of the rows (scikit-learn's
+    validate_data), run once per pass before the rows are scored."""
+    import sklearn.utils.validation as skv
     calls = []
-    real = model.predict_proba
-    model.predict_proba = lambda X: calls.append(len(X)) or real(X)
+    real = skv.validate_data
+    monkeypatch.setattr(skv, "validate_data", lambda est, X, **kw: calls.append(len(X)) or real(est, X, **kw))
     return calls
 
 
@@ -80,8 +83,8 @@ def test_three_sets_in_order(sets, tmp_path, monkeypatch):
     pd.testing.assert_frame_equal(r.drop(columns="index"), same.drop(columns="index"))
 
 
-def test_model_path_scores_each_set_once(sets, model):
-    calls = _counting(model)
+def test_model_path_scores_each_set_once(sets, model, monkeypatch):
+    calls = _counting(monkeypatch)
     frames = {k: v.copy() for k, v in sets.items()}
     ev = _filled(pl.PerformanceEvaluator("y", model=model, feature_cols=["x1", "x2"]), frames)
     r = ev.evaluate(display=False, benchmark_dataset="train")

@@ -73,12 +73,15 @@ def test_codes_without_and_with_groups(build, tmp_path, kw, code):
     assert not rpt.exists()
 
 
-def test_model_path_scores_each_set_once(build):
+def test_model_path_scores_each_set_once(build, monkeypatch):
+    import sklearn.utils.validation as skv
     train, val, oot = build
     model = LogisticRegression().fit(train[["x1", "x2"]], train["y"])
-    calls = []
     real = model.predict_proba
-    model.predict_proba = lambda X: calls.append(len(X)) or real(X)
+    # A scoring pass runs the model's own checks of its rows (scikit-learn's validate_data) once.
+    calls = []
+    check = skv.validate_data
+    monkeypatch.setattr(skv, "validate_data", lambda est, X, **kw: calls.append(len(X)) or check(est, X, **kw))
     frames = [train.copy(), val.copy(), oot.copy()]
     r = summary(*frames, "y", model=model, feature_cols=["x1", "x2"])
     assert sorted(calls) == [300, 550, 600]

@@ -145,6 +145,24 @@ def test_vif_refuses_values_that_are_not_finite_by_column(value, held):
             FeatureSelectionAnalyzer().compute_vif(bad)
 
 
+@pytest.mark.parametrize("call, what", [
+    (CorrelationFilter.calculate_vif, "calculate_vif"),
+    (lambda d: FeatureSelectionAnalyzer().compute_vif(d), "compute_vif"),
+], ids=["calculate_vif", "compute_vif"])
+def test_vif_refuses_a_frame_it_cannot_read_by_name(call, what):
+    """No rows gave NaN for every column without a word; a date or a duration was read as its nanoseconds."""
+    x = _vif_frames()["correlated"]
+    with pytest.raises(ValueError, match=rf"^{what}: the data has no rows; the VIF needs at least one$"):
+        call(x.iloc[:0])
+    for column, held in ((pd.date_range("2020-01-01", periods=len(x)), r"datetime64\[\w+\]"),
+                         (pd.to_timedelta(np.arange(len(x)), unit="D"), r"timedelta64\[\w+\]"),
+                         (pd.Series(["a"] * len(x), dtype="string", index=x.index), "string")):
+        with pytest.raises(TypeError, match=rf"^{what}: column 'd' holds {held} values; the VIF needs numbers$"):
+            call(x.assign(d=column))
+    # A bool column and a category of numbers are numbers.
+    assert np.isfinite(call(x.assign(k=(x["a"] > 0), c=pd.Categorical(x["b"].round())))["VIF"]).all()
+
+
 # ---- narrow integer and bool targets ---------------------------------------------------------
 
 @pytest.mark.parametrize("dtype", ["int8", "uint8", "int16", "uint16", "uint64", "bool", "Int8", "UInt8", "boolean"])
@@ -308,14 +326,19 @@ def test_a_missing_target_is_refused_by_name_where_a_library_fits_it():
             call()
 
 
-def test_sample_balancer_reads_an_int64_target_with_na_as_the_float_target():
+@pytest.mark.parametrize("method", ["random", "nearmiss", "tomek", "enn"])
+@pytest.mark.parametrize("kind", ["float", "Int64"])
+def test_sample_balancer_refuses_a_missing_target_by_every_method(method, kind):
+    """The random draw dropped the rows of a missing label (240 of 300 back, no word) where the neighbour
+    methods refused it: one rule, the refusal, and the caller's labels unchanged."""
     d = frame_of(lambda y: y)
-    y = d["y"].astype("Int64")
-    y.iloc[[3, 9]] = pd.NA
-    got = CD.SampleBalancer("random", random_state=1).fit_resample(d[["x"]], y)
-    want = CD.SampleBalancer("random", random_state=1).fit_resample(d[["x"]], y.astype(float))
-    pd.testing.assert_frame_equal(got[0], want[0])
-    assert got[1].dtype == "Int64" and got[1].isna().sum() == 0
+    y = d["y"].astype(kind)
+    y.iloc[[3, 9]] = np.nan if kind == "float" else pd.NA
+    before = y.copy()
+    with pytest.raises(ValueError, match=r"^SampleBalancer\.fit_resample: y must hold 1 \(bad\) and 0 \(good\), "
+                                         r"got nan$"):
+        CD.SampleBalancer(method, random_state=1).fit_resample(d[["x"]], y)
+    pd.testing.assert_series_equal(y, before)
 
 
 def test_dask_counts_refuse_a_text_target_by_name():

@@ -598,14 +598,15 @@ py::object balancer_fit_resample(vm::Args& a) {
     for (const auto& n : names) {
         if (method.equal(py::str(n[0]))) {
             // Every method keeps the good (0) rows apart from the bad (1) ones:
-            // the target goes through the one 0/1 check first.
-            // The random draw leaves a missing label in neither class; the
-            // neighbour samplers (imbalanced-learn) take none, and learn from
-            // the checked numbers (an object column of Python ints as ints).
+            // the target goes through the one 0/1 check first, and a missing
+            // label, in neither class, is refused by every method (the random
+            // draw would drop its row; the neighbour samplers, imbalanced-learn,
+            // take none).  These learn from the checked numbers (an object
+            // column of Python ints as ints).
             const bool random = n[0][0] == 'r';
             py::object y = a.get("y");
             py::array labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer.fit_resample"), "y",
-                                                       "SampleBalancer.fit_resample", /*missing_ok=*/random);
+                                                       "SampleBalancer.fit_resample", /*missing_ok=*/false);
             if (!random && py::isinstance(y, vm::pd().attr("Series")))
                 y = vm::pd().attr("Series")(labels, py::arg("index") = y.attr("index"), py::arg("name") = y.attr("name"));
             else if (!random)
@@ -625,9 +626,10 @@ py::object balancer_random(vm::Args& a) {
     // The positions drawn from y select rows of X: one label per row.
     vm::as_1d(y, "y", "SampleBalancer", py::len(X));
     py::object np = vm::np();
-    // The classes as the one 0/1 check reads them (a nullable target's
-    // missing values as NaN, in neither class; an object column's ints).
-    py::object labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer"), "y", "SampleBalancer.fit_resample");
+    // The classes as the one 0/1 check reads them (an object column's ints);
+    // a missing label, in neither class, is refused.
+    py::object labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer"), "y", "SampleBalancer.fit_resample",
+                                                /*missing_ok=*/false);
     py::object good_mask = labels.attr("__eq__")(py::int_(0));
     py::object bad_mask = labels.attr("__eq__")(py::int_(1));
     py::object b = bad_mask.attr("sum")();

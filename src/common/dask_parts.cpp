@@ -535,9 +535,10 @@ py::object score_part(vm::Args& a) {
     py::dict kw = py::reinterpret_borrow<py::dict>(a[3]);
     // The model's answer is taken as it is; a read-only array (the
     // partition's own values handed back) is copied.
-    py::object out = vm::ownable(vm::np().attr("asarray")(a[1].attr(a[2])(part, **kw)));
     // A LogisticRegression's scores row by row, as the whole frame gets them.
-    if (vm::py_str(a[2]) == "predict_proba") out = vm::rescore_logistic(a[1], part, out);
+    const bool proba = kw.empty() && vm::py_str(a[2]) == "predict_proba";
+    py::object out =
+        vm::ownable(vm::np().attr("asarray")(proba ? vm::logistic_proba(a[1], part) : a[1].attr(a[2])(part, **kw)));
     py::object pd = vm::pd();
     if (out.attr("ndim").cast<int>() == 2)
         return pd.attr("DataFrame")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);

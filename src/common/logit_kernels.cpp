@@ -109,39 +109,108 @@ bool plain_binary_logistic(const py::object& model) {
 
 }  // namespace
 
-py::object rescore_logistic(const py::object& model, const py::object& x, const py::object& proba) {
-    if (!plain_binary_logistic(model)) return proba;
-    py::object np = vm::np();
-    py::array_t<double> coef = np.attr("asarray")(model.attr("coef_"), py::arg("dtype") = "float64");
-    py::array_t<double> icpt = np.attr("asarray")(model.attr("intercept_"), py::arg("dtype") = "float64");
-    auto xs = c_block_of<double>(np.attr("asarray")(x, py::arg("dtype") = "float64"));
-    if (coef.ndim() != 2 || coef.shape(0) != 1 || icpt.size() != 1 || xs.ndim() != 2 || xs.shape(1) != coef.shape(1) ||
-        py::len(proba) != static_cast<size_t>(xs.shape(0)))
-        return proba;
-    const py::ssize_t n = xs.shape(0), p = xs.shape(1);
-    auto w = c_block_of<double>(coef.attr("reshape")(-1));
-    const double b = *icpt.data();
-    py::array_t<double> out({n, py::ssize_t{2}});
-    const double* xp = xs.data();
+namespace {
+
+// p = 1 / (1 + exp(-(x_i.w + b))) of rows [r0, r1) of the n x p matrix `x`
+// (row-major, or column-major when `by_column`), each row's dot product
+// summed alone in float64, feature by feature; out[2i] = 1 - p and
+// out[2i + 1] = p, p rounded once to O.  Both layouts give every row the
+// same sums.  Pure C++, no interpreter calls.
+template <class T, class O>
+void logistic_rows(const T* x, py::ssize_t n, py::ssize_t p, bool by_column, const double* w, double b,
+                   py::ssize_t r0, py::ssize_t r1, O* out) {
+    double z[kBlock];
+    for (py::ssize_t s = r0; s < r1; s += kBlock) {
+        const py::ssize_t m = std::min(kBlock, r1 - s);
+        if (by_column) {
+            std::fill(z, z + m, 0.0);
+            for (py::ssize_t j = 0; j < p; ++j) {
+                const T* col = x + j * n + s;
+                const double wj = w[j];
+                for (py::ssize_t i = 0; i < m; ++i) z[i] += static_cast<double>(col[i]) * wj;
+            }
+        } else {
+            for (py::ssize_t i = 0; i < m; ++i) {
+                const T* row = x + (s + i) * p;
+                double acc = 0.0;
+                for (py::ssize_t j = 0; j < p; ++j) acc += static_cast<double>(row[j]) * w[j];
+                z[i] = acc;
+            }
+        }
+        for (py::ssize_t i = 0; i < m; ++i) {
+            const O prob = static_cast<O>(1.0 / (1.0 + std::exp(-(z[i] + b))));
+            out[2 * (s + i)] = O(1) - prob;
+            out[2 * (s + i) + 1] = prob;
+        }
+    }
+}
+
+// The (n, 2) probabilities of the validated rows `xv` (a numpy array of T),
+// read through their C-contiguous view: the rows themselves, or, for a
+// Fortran-ordered block (a frame's values), its transpose, column by column.
+template <class T, class O>
+py::object score_rows(const py::object& xv, const py::array_t<double>& w, double b) {
+    const bool by_column = !vm::truth(xv.attr("flags")["C_CONTIGUOUS"]) && vm::truth(xv.attr("flags")["F_CONTIGUOUS"]);
+    auto xs = c_block_of<T>(by_column ? xv.attr("T") : xv);
+    py::tuple shape = xv.attr("shape");
+    const py::ssize_t n = shape[0].cast<py::ssize_t>(), p = shape[1].cast<py::ssize_t>();
+    py::array_t<O> out({n, py::ssize_t{2}});
+    const T* xp = xs.data();
     const double* wp = w.data();
-    double* op = out.mutable_data();
+    O* op = out.mutable_data();
     constexpr py::ssize_t kRows = 1 << 16;
     for (py::ssize_t r0 = 0; r0 < n; r0 += kRows) {
         const py::ssize_t r1 = std::min(n, r0 + kRows);
         {
             py::gil_scoped_release nogil;
-            for (py::ssize_t i = r0; i < r1; ++i) {
-                const double* row = xp + i * p;
-                double z = 0.0;
-                for (py::ssize_t j = 0; j < p; ++j) z += row[j] * wp[j];
-                const double prob = 1.0 / (1.0 + std::exp(-(z + b)));
-                op[2 * i] = 1.0 - prob;
-                op[2 * i + 1] = prob;
-            }
+            logistic_rows<T, O>(xp, n, p, by_column, wp, b, r0, r1, op);
         }
         InterruptCheck::check();
     }
     return std::move(out);
+}
+
+}  // namespace
+
+py::object logistic_proba(const py::object& model, const py::object& x) {
+    if (!plain_binary_logistic(model)) return model.attr("predict_proba")(x);
+    // The model's own checks of the rows, without its scoring pass: what its
+    // decision_function validates (its errors, its feature-name warnings).
+    py::object xv = py::module_::import("sklearn.utils.validation")
+                        .attr("validate_data")(model, x, py::arg("accept_sparse") = "csr", py::arg("reset") = false);
+    py::object np = vm::np();
+    py::object coef = np.attr("asarray")(model.attr("coef_"));
+    py::object icpt = np.attr("asarray")(model.attr("intercept_"));
+    if (!py::isinstance<py::array>(xv) || py::len(xv.attr("shape")) != 2 || py::len(coef.attr("shape")) != 2 ||
+        coef.attr("shape")[py::int_(0)].cast<py::ssize_t>() != 1 || py::len(icpt.attr("reshape")(-1)) != 1 ||
+        !xv.attr("shape")[py::int_(1)].equal(coef.attr("shape")[py::int_(1)]))
+        return model.attr("predict_proba")(x);
+    // The dtype of the model's own x @ coef_.T + intercept_.
+    py::object out_dtype = np.attr("result_type")(xv.attr("dtype"), coef.attr("dtype"), icpt.attr("dtype"));
+    const py::object f32 = np.attr("dtype")("float32"), f64 = np.attr("dtype")("float64");
+    const bool single = out_dtype.equal(f32);
+    if (!single && !out_dtype.equal(f64)) return model.attr("predict_proba")(x);
+    py::array_t<double> w = c_block_of<double>(np.attr("asarray")(coef.attr("reshape")(-1), py::arg("dtype") = "float64"));
+    const double b = np.attr("asarray")(icpt, py::arg("dtype") = "float64").attr("reshape")(-1)[py::int_(0)].cast<double>();
+    py::object dt = xv.attr("dtype");
+    // float32 rows are read as they are; others as the model's matrix product
+    // converts them (to the result's dtype).
+    if (dt.equal(f32)) return single ? score_rows<float, float>(xv, w, b) : score_rows<float, double>(xv, w, b);
+    if (!dt.equal(f64)) xv = np.attr("asarray")(xv, py::arg("dtype") = out_dtype);
+    return single ? score_rows<float, float>(xv, w, b) : score_rows<double, double>(xv, w, b);
+}
+
+py::object logistic_proba_dtype(const py::object& model, const py::object& dtypes) {
+    py::object np = vm::np();
+    const py::object f32 = np.attr("dtype")("float32");
+    bool single = plain_binary_logistic(model);
+    for (const char* name : {"coef_", "intercept_"}) {
+        if (!single) break;
+        py::object dt = np.attr("asarray")(model.attr(name)).attr("dtype");
+        single = dt.equal(f32);
+    }
+    for (py::handle dt : dtypes) single = single && py::reinterpret_borrow<py::object>(dt).equal(f32);
+    return np.attr("dtype")(single ? "float32" : "float64");
 }
 
 }  // namespace vm

@@ -25,17 +25,26 @@ void symmetrize_upper(double* a, py::ssize_t m);
 // checks for interrupts between blocks.
 py::array_t<double> weighted_information(const py::array_t<double>& x, const py::array_t<double>& w);
 
-// The probability of class 1 of a plain binary scikit-learn
-// LogisticRegression (its one-vs-rest road: 1 / (1 + exp(-(x.w + b)))) for
-// the rows of `x`, each row's dot product summed alone, feature by feature
-// in column order.  The library's matrix product rounds a row by the block
-// it is scored in (a row alone and the same row among others may differ in
-// the last bit, which splits a tie), so a dask partition and the whole frame
-// gave a repeated row different scores; these depend on the row only.
-// `proba` is the model's own predict_proba of the same rows (its checks and
-// errors are the model's): for such a LogisticRegression a new (n, 2)
-// float64 array of 1 - p and p is returned, for any other model (a subclass,
-// a calibrated or multinomial one...) `proba` itself.
-py::object rescore_logistic(const py::object& model, const py::object& x, const py::object& proba);
+// The probabilities of `model` for the rows of `x`, as its predict_proba
+// gives them.  A plain binary scikit-learn LogisticRegression (its
+// one-vs-rest road: 1 / (1 + exp(-(x.w + b)))) is scored here in one pass:
+// the rows go through the model's own input checks (scikit-learn's
+// validate_data: feature count and names, finite numbers, with its errors
+// and warnings), then each row's dot product is summed alone, feature by
+// feature in column order, in float64.  The library's matrix product rounds
+// a row by the block it is scored in (a row alone and the same row among
+// others may differ in the last bit, which splits a tie), so a dask
+// partition and the whole frame gave a repeated row different scores; these
+// depend on the row only.  The result is a new (n, 2) array of 1 - p and p
+// of the dtype the model's own would have (float32 for float32 features and
+// a float32 model, rounded once from the float64 score; else float64).  Any
+// other model (a subclass, a calibrated or multinomial one, sparse rows...)
+// answers with its own predict_proba.
+py::object logistic_proba(const py::object& model, const py::object& x);
+
+// The dtype of those probabilities for rows of the column dtypes `dtypes`
+// (a lazy frame's meta): float32 for a plain binary LogisticRegression
+// fitted on float32 features and rows all float32, else float64.
+py::object logistic_proba_dtype(const py::object& model, const py::object& dtypes);
 
 }  // namespace vm

@@ -101,6 +101,7 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
     py::tuple shape = x.attr("shape");
     const auto n = shape[0].cast<py::ssize_t>();
     const auto k = shape[1].cast<py::ssize_t>();
+    if (n == 0) throw py::value_error(std::string(what) + ": the data has no rows; the VIF needs at least one");
     // Column j at row j of one C-ordered block, read after the copy is made.
     auto cols = c_block_of<double>(npm.attr("ascontiguousarray")(x.attr("T")));
     const double* data = cols.data();
@@ -179,6 +180,20 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
         out.append(py::float_(1.0 / (1.0 - r2)));
     }
     return out;
+}
+
+void require_vif_columns(py::handle frame, const char* what) {
+    py::object types = pd().attr("api").attr("types");
+    py::object dtypes = frame.attr("dtypes");
+    py::list names = builtin("list")(frame.attr("columns"));
+    py::object category = pd().attr("CategoricalDtype");
+    for (size_t j = 0; j < py::len(names); ++j) {
+        py::object dt = dtypes.attr("iloc")[py::int_(j)];
+        py::object read = py::isinstance(dt, category) ? dt.attr("categories").attr("dtype") : dt;
+        if (truth(types.attr("is_numeric_dtype")(read)) || truth(types.attr("is_object_dtype")(read))) continue;
+        throw py::type_error(std::string(what) + ": column " + py_repr(names[j]) + " holds " + py_str(dt) +
+                             " values; the VIF needs numbers");
+    }
 }
 
 }  // namespace vm

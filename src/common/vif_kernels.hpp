@@ -24,7 +24,16 @@ namespace vm {
 // "<what>: the data must be two-dimensional, got shape (3,)" otherwise, and
 // "<what>: column 'x2' holds NaN in 3 row(s); the VIF needs finite values
 // (fill or drop them first)" for a NaN or an infinity (the first such column
-// named, each kind with its row count).
+// named, each kind with its row count).  With no rows there is nothing to
+// regress: ValueError "<what>: the data has no rows; the VIF needs at least
+// one".
 py::list variance_inflation(py::handle matrix, py::handle names, const char* what);
+
+// The columns of a frame the VIF reads as numbers, checked before any pass:
+// a column of numbers or bools, of Python objects (converted by numpy) or a
+// category of such values passes; any other (dates, durations, periods,
+// text of a string dtype) is refused, TypeError "<what>: column 'd' holds
+// datetime64[ns] values; the VIF needs numbers", the first such column named.
+void require_vif_columns(py::handle frame, const char* what);
 
 }  // namespace vm

@@ -139,7 +139,7 @@ class FeatureSelectionAnalyzer:
 
         Raises
         ------
-        ValueError naming a column that holds an infinity.
+        ValueError naming a column that holds an infinity, or for a frame with no rows; TypeError naming a column that does not hold numbers (dates, durations, text of a string dtype).
         """
     def correlation_filter(self, data: Any, threshold: float = 0.8) -> Any:
         """Drop every column whose absolute Pearson correlation with an earlier column is above `threshold` (pairwise complete rows).
@@ -252,7 +252,7 @@ class LRMaster:
 
         Returns
         -------
-        numpy array of shape (rows, 2).
+        numpy array of shape (rows, 2), of the model's own dtype (float32 for float32 features on a float32 LogisticRegression).
 
         Raises
         ------

@@ -168,5 +168,5 @@ class SampleBalancer:
 
         Raises
         ------
-        ValueError for labels that are not 1-d with one per row, and for a 'random' `target_ratio` out of reach or below 1 leaving no good row; ImportError for the imbalanced-learn methods without it.
+        ValueError for labels that are not 1-d with one per row or not 0/1 (a missing label too, by every method), and for a 'random' `target_ratio` out of reach or below 1 leaving no good row; ImportError for the imbalanced-learn methods without it.
         """

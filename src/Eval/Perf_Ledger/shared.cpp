@@ -23,8 +23,9 @@ py::object model_score(const py::object& data, const py::object& model, const py
         vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str("gains table"));
         py::object np = vm::np(), pd = vm::pd();
         py::dict meta_cols;
-        meta_cols[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = "float64");
-        meta_cols[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        py::object dt = vm::logistic_proba_dtype(model, data[cols].attr("dtypes"));
+        meta_cols[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = dt);
+        meta_cols[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = dt);
         py::object meta = pd.attr("DataFrame")(meta_cols);
         py::object proba = data[cols].attr("map_partitions")(vm::modattr("Velmora.Core.Dask_Bridge", "_score_part"),
                                                              model, py::str("predict_proba"), py::dict(), meta,
@@ -34,7 +35,7 @@ py::object model_score(const py::object& data, const py::object& model, const py
     py::object all = py::slice(py::none(), py::none(), py::none());
     py::object X = data.attr("loc")[py::make_tuple(all, varlist)];
     // A LogisticRegression's scores row by row, as a dask partition gets them.
-    py::object proba = vm::rescore_logistic(model, X, model.attr("predict_proba")(X));
+    py::object proba = vm::logistic_proba(model, X);
     return proba[py::make_tuple(all, 1)];
 }
 

@@ -100,7 +100,8 @@ list
 
 const char* kVifDoc = R"(方差膨胀因子：各变量对其余全部变量回归（不加常数项），VIF = 1 / (1 - R²)。
 其余变量含常数（常数列，或一组加总为常数的虚拟变量）时 R² 中心化，否则不中心化；结果与变量的量纲无关。
-含 NaN 或无穷值的列报 ValueError（指明列名）。
+含 NaN 或无穷值的列报 ValueError（指明列名）；没有行的数据报 ValueError；
+非数值列（日期、时长、文本）报 TypeError（指明列名）。
 
 Parameters
 ----------
@@ -303,6 +304,7 @@ py::object remove_highly_correlated(vm::Args& a) {
 py::object calculate_vif(vm::Args& a) {
     // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
     const py::object df = vm::plain_columns(a[0]);
+    vm::require_vif_columns(df, "calculate_vif");
     // pandas' missing values (NaN, None, NA) read as NaN, which is refused by column.
     py::object x = df.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));
     py::list factors = vm::variance_inflation(x, df.attr("columns"), "calculate_vif");

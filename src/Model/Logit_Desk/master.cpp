@@ -57,7 +57,9 @@ default), standardised as in training.
 
 const char* kPredictProbaDoc = R"(Class probabilities (column 1: the event) of the raw model, or of the
 calibrated one when `calibrated_model` is true, on `data[varlist]` (the
-stored feature list by default), standardised as in training.
+stored feature list by default), standardised as in training.  A plain
+binary LogisticRegression is scored in one pass after its own checks of the
+rows, in its own dtype (float32 for float32 rows on a float32 model).
 )";
 
 const char* kStatsDoc = R"(Coefficient statistics table on the stored training data (or the given
@@ -187,8 +189,12 @@ py::object dask_predict(vm::Args& a, const char* method) {
     py::object meta;
     if (std::string(method) == "predict_proba") {
         py::dict cols_meta;
-        cols_meta[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = "float64");
-        cols_meta[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = "float64");
+        // The model's own dtype (a standardizer keeps float32 rows float32).
+        py::object dt = vm::truth(a.get("calibrated_model"))
+                            ? np.attr("dtype")("float64")
+                            : vm::logistic_proba_dtype(self.attr("model"), data[cols].attr("dtypes"));
+        cols_meta[py::int_(0)] = np.attr("empty")(0, py::arg("dtype") = dt);
+        cols_meta[py::int_(1)] = np.attr("empty")(0, py::arg("dtype") = dt);
         meta = pd.attr("DataFrame")(cols_meta);
     } else {
         meta = pd.attr("Series")(np.attr("empty")(0, py::arg("dtype") = "int64"));
@@ -216,10 +222,9 @@ py::object predict_with(vm::Args& a, const char* method) {
         self_attr("_patch_calibrated_model")(cal);
         return cal.attr(method)(x);
     }
-    py::object out = self.attr("model").attr(method)(x);
     // The scores of each row alone: the same on a dask partition as in the whole frame.
-    if (std::string(method) == "predict_proba") out = vm::rescore_logistic(self.attr("model"), x, out);
-    return out;
+    if (std::string(method) == "predict_proba") return vm::logistic_proba(self.attr("model"), x);
+    return self.attr("model").attr(method)(x);
 }
 
 py::object variable_importance(vm::Args& a) {

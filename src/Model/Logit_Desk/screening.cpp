@@ -51,7 +51,9 @@ const char* kVifDoc = R"(Variance inflation factor of every column of `data` (mi
 count as 0; no intercept column is added): 1 / (1 - R^2) of its regression on
 the other columns, R^2 centred when they hold a constant (a constant column, or
 dummies summing to one) and uncentred otherwise; the figure does not depend on
-units.  An infinite value is refused with a ValueError naming its column.
+units.  An infinite value is refused with a ValueError naming its column, a
+frame without rows with a ValueError, and a column that does not hold numbers
+(dates, durations, text) with a TypeError naming it.
 
 Returns
 -------
@@ -112,6 +114,7 @@ py::object chi2_selection(vm::Args& a) {
 py::object compute_vif(vm::Args& a) {
     // Sparse and pyarrow columns as their plain values (the caller's frame unchanged).
     const py::object data = vm::plain_columns(a.get("data"));
+    vm::require_vif_columns(data, "compute_vif");
     py::object x = data.attr("fillna")(0).attr("to_numpy")(py::arg("dtype") = "float64",
                                                             py::arg("na_value") = vm::np().attr("nan"));
     py::list values = vm::variance_inflation(x, data.attr("columns"), "compute_vif");
