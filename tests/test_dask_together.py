@@ -436,3 +436,88 @@ def test_an_error_raised_while_a_ctrl_c_was_handled_is_the_interrupt():
     with dask.config.set(scheduler="sync"), pytest.raises(KeyboardInterrupt) as got:
         B.column_stats(ddf, ["s"])
     assert isinstance(got.value.__context__, RuntimeError)
+
+
+_CTRL_C_AS_A_PASS_ENDS = r'''
+import os, signal, sys, threading, time
+import numpy as np, pandas as pd
+import dask.dataframe as dd
+from distributed import Client, LocalCluster
+from Velmora.Core import Dask_Bridge as B
+
+MOMENT = {"delay": 0.0, "signals": 2}
+
+
+def ring(merged):
+    # The first pass's last task (a worker thread of this process): the
+    # Ctrl-C lands `delay` after it, as the driver takes the results in and
+    # lets go of the pass's futures; the call's second pass is still to come.
+    def fire():
+        time.sleep(MOMENT["delay"])
+        for _ in range(MOMENT["signals"]):
+            os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=fire, daemon=True).start()
+    return merged
+
+
+def main():
+    client = Client(LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None))
+    ddf = dd.from_pandas(pd.DataFrame({"s": np.arange(160.0)}), npartitions=40)
+
+    def chain(finish):
+        def call():
+            B.map_reduce(ddf, B._part_stats, (["s"], None, None, None), B.merge_stats, finish=finish)
+            return B.map_reduce(ddf, B._part_stats, (["s"], None, None, None), B.merge_stats)
+        return call
+
+    outcomes, held = [], []
+    for signals in (1, 2):
+        for delay in (0.0, 0.001, 0.002, 0.003, 0.004, 0.006):
+            MOMENT.update(delay=delay, signals=signals)
+            outcome = None
+            while True:
+                try:
+                    if outcome is None:
+                        B.together([chain(ring), chain(None)])
+                        outcome = "finished"
+                    time.sleep(0.05)            # a Ctrl-C landing after the call is taken here
+                    break
+                except KeyboardInterrupt:
+                    outcome = outcome or "interrupt"
+            outcomes.append(outcome)
+            for _ in range(100):            # the scheduler forgets released keys a moment later
+                if not client.who_has():
+                    break
+                time.sleep(0.02)
+            held.append(len(client.who_has()))
+    print("OUTCOMES", outcomes, "HELD", held, flush=True)
+    client.close()
+
+
+if __name__ == "__main__":
+    main()
+'''
+
+
+def test_a_ctrl_c_as_a_pass_ends_is_never_swallowed_and_leaves_no_key_held(tmp_path):
+    """Real SIGINTs (one, then two at once) at measured moments just after a pass's last task, while the
+    driver takes the results in and lets go of the pass's futures, a second pass of each call still to come:
+    each call ends in KeyboardInterrupt (a Ctrl-C raised inside a future's finalizer on the main thread was
+    printed as "Exception ignored" and dropped, the call carrying on as if nothing had happened, and the key
+    stayed held), and the cluster holds no key of the call afterwards.  In a process of its own, bounded."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "ctrl_c_as_a_pass_ends.py"
+    script.write_text(_CTRL_C_AS_A_PASS_ENDS)
+    env = dict(os.environ, TQDM_DISABLE="1", PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, env=env,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-3000:]
+    assert "Exception ignored" not in run.stderr, run.stderr[-3000:]
+    line = next(x for x in run.stdout.splitlines() if x.startswith("OUTCOMES"))
+    outcomes = eval(line.split("OUTCOMES", 1)[1].split("HELD")[0])
+    held = eval(line.split("HELD", 1)[1])
+    assert outcomes == ["interrupt"] * 12, outcomes
+    assert held == [0] * 12, held

@@ -54,6 +54,14 @@ struct Submitted {
     py::object root_future;
     py::list futures, part_futures;
     py::object send_error;   // the error sending its graph raised, raised when it is waited for
+
+    Submitted() = default;
+    Submitted(const Submitted&) = default;
+    Submitted(Submitted&&) = default;
+    Submitted& operator=(const Submitted&) = default;
+    Submitted& operator=(Submitted&&) = default;
+    // Its futures are let go of through let_go: never released on the main thread.
+    ~Submitted();
 };
 
 Submitted submit_map_reduce(const py::object& frame, const py::object& kernel, const py::tuple& args,
@@ -92,6 +100,17 @@ py::object task_bar(const std::vector<Submitted*>& passes, const py::object& des
 // A pass: inside together() handed to the driver (the calling chain parks),
 // else sent and waited for at once.
 py::object run_pass(Submitted s);
+
+// Lets go of `o` (a future, or what holds futures).  A future's finalizer
+// releases its key on the client; run on the main thread, a Ctrl-C landing
+// in it is swallowed ("Exception ignored") and the key stays held.  So on
+// the main thread `o` is kept until drop_let_go() hands it to the client's
+// IO loop thread, where no signal lands; on any other thread it goes at once.
+// Runs no Python code.
+void let_go(py::object&& o);
+// Has what was let go of on this thread dropped on the IO loop of `client`
+// (here, without a client); true when an interrupt came meanwhile.
+bool drop_let_go(const py::object& client);
 
 // Whether an error is a Ctrl-C (or an error raised while one was handled).
 bool is_interrupt(const py::object& exc);

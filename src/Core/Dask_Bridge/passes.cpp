@@ -20,6 +20,12 @@ std::vector<py::object> tree_merge(std::vector<py::object> items, const std::fun
     return items;
 }
 
+Submitted::~Submitted() {
+    let_go(std::move(root_future));
+    let_go(std::move(futures));
+    let_go(std::move(part_futures));
+}
+
 // The exception being handled as an object (with its traceback).
 py::object caught_exception(py::error_already_set& e) {
     py::object v = e.value();

@@ -5,6 +5,8 @@
 // the interrupt is raised.
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Core/Dask_Bridge/dask_bridge.hpp"
 
@@ -111,11 +113,6 @@ py::object chain_pass(Chain& c, Submitted s) {
 
 }  // namespace
 
-py::object run_pass(Submitted s) {
-    if (t_chain) return chain_pass(*t_chain, std::move(s));
-    return wait_pass(s);
-}
-
 namespace {
 
 // Calls f until it returns without an interrupt; true when one came.
@@ -133,6 +130,103 @@ bool through_interrupts(F&& f) {
     }
 }
 
+// ---- futures let go of off the main thread
+//
+// Python runs signal handlers on the main thread only.  A future dropped
+// there runs its finalizer there, which releases its key through a call into
+// the client's IO loop; a Ctrl-C landing in that call is raised inside the
+// finalizer, where Python prints "Exception ignored" and drops it: the call
+// that was interrupted ends as if nothing had happened, and the key stays
+// held on the cluster until the client closes.  So what the driver lets go of
+// waits here (a native list: taking it in runs no Python code) until the
+// call ends, then goes to the IO loop's thread, which drops it.
+
+std::mutex g_let_go_m;
+std::vector<py::object> g_let_go;
+unsigned long g_main_thread = 0;
+
+void drop_all_let_go() {
+    std::vector<py::object> gone;
+    {
+        std::lock_guard<std::mutex> lk(g_let_go_m);
+        gone.swap(g_let_go);
+    }
+    // Dropped here, on the thread that runs this.
+}
+
+// Runs `call` (the driver's side of passes), then has what it let go of
+// dropped off the main thread; an interrupt that comes meanwhile ends the
+// call with KeyboardInterrupt.
+template <class F>
+py::object letting_go(const py::object& client, F&& call) {
+    py::object out;
+    try {
+        out = call();
+    } catch (py::error_already_set& e) {
+        if (drop_let_go(client) && !is_interrupt(e)) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+        throw;
+    } catch (...) {
+        drop_let_go(client);
+        throw;
+    }
+    if (drop_let_go(client)) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    return out;
+}
+
+}  // namespace
+
+void let_go(py::object&& o) {
+    if (!o) return;
+    if (PyGILState_Check() && PyThread_get_thread_ident() != g_main_thread) {
+        py::object gone = std::move(o);   // not the main thread: dropped at once
+        return;
+    }
+    std::lock_guard<std::mutex> lk(g_let_go_m);
+    g_let_go.push_back(std::move(o));
+}
+
+bool drop_let_go(const py::object& client) {
+    {
+        std::lock_guard<std::mutex> lk(g_let_go_m);
+        if (g_let_go.empty()) return false;
+    }
+    if (client.is_none() || PyThread_get_thread_ident() != g_main_thread) {
+        drop_all_let_go();
+        return false;
+    }
+    bool sent = false;
+    const bool interrupted = through_interrupts([&] {
+        if (sent) return;
+        try {
+            py::object drop = py::cpp_function([] { drop_all_let_go(); });
+            client.attr("loop").attr("add_callback")(drop);
+            sent = true;
+        } catch (py::error_already_set& e) {
+            if (is_interrupt(e)) throw;
+            sent = true;             // a closed client: nothing of it is held any more
+            drop_all_let_go();
+        }
+    });
+    return interrupted;
+}
+
+py::object run_pass(Submitted s) {
+    if (t_chain) return chain_pass(*t_chain, std::move(s));
+    const py::object client = s.client;
+    return letting_go(client, [&] {
+        Submitted mine = std::move(s);
+        return wait_pass(mine);
+    });
+}
+
+namespace {
+
 // Waits until the chain parks at a pass or ends, whatever interrupts come
 // meanwhile (the chain is running: it unwinds at its next pass once told
 // to); true when one came.
@@ -149,16 +243,8 @@ void resume(Chain& c) {
     }
 }
 
-py::object together_impl(const py::list& calls, const py::object& desc) {
-    const size_t n = py::len(calls);
+py::object calls_together(const py::list& calls, const py::object& desc) {
     py::list out;
-    // Sequentially, in this thread: inside another such batch (its passes are
-    // already waited for together), without a distributed client (the local
-    // schedulers make no round trip), or for fewer than two calls.
-    if (t_chain || client_or_none().is_none() || n < 2) {
-        for (py::handle f : calls) out.append(f());
-        return std::move(out);
-    }
     py::object threading = py::module_::import("threading");
     // Shared with its thread's body: a thread whose start() was interrupted
     // may run after this call has returned.
@@ -261,9 +347,25 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
     return std::move(out);
 }
 
+py::object together_impl(const py::list& calls, const py::object& desc) {
+    const size_t n = py::len(calls);
+    // Sequentially, in this thread: inside another such batch (its passes are
+    // already waited for together), without a distributed client (the local
+    // schedulers make no round trip), or for fewer than two calls.
+    const py::object client = t_chain ? py::object(py::none()) : client_or_none();
+    if (client.is_none() || n < 2) {
+        py::list out;
+        for (py::handle f : calls) out.append(f());
+        return std::move(out);
+    }
+    // Every future of the call kept until it ends, then let go of off the main thread.
+    return letting_go(client, [&] { return calls_together(calls, desc); });
+}
+
 }  // namespace
 
 void register_together(py::module_& m) {
+    g_main_thread = py::cast<unsigned long>(py::module_::import("threading").attr("main_thread")().attr("ident"));
     vm::def(m, "together", {vm::req("calls"), vm::opt("desc", py::str("passes"))},
             [](vm::Args& a) { return together_impl(vm::builtin("list")(a[0]), a[1]); },
             "Call each of `calls` (callables of no argument) and return their results in order; with a "
