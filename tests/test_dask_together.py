@@ -443,53 +443,66 @@ import os, signal, sys, threading, time
 import numpy as np, pandas as pd
 import dask.dataframe as dd
 from distributed import Client, LocalCluster
+from distributed.gc import disable_gc_diagnosis
 from Velmora.Core import Dask_Bridge as B
-
-MOMENT = {"delay": 0.0, "signals": 2}
-
-
-def ring(merged):
-    # The first pass's last task (a worker thread of this process): the
-    # Ctrl-C lands `delay` after it, as the driver takes the results in and
-    # lets go of the pass's futures; the call's second pass is still to come.
-    def fire():
-        time.sleep(MOMENT["delay"])
-        for _ in range(MOMENT["signals"]):
-            os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=fire, daemon=True).start()
-    return merged
 
 
 def main():
     client = Client(LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None))
-    ddf = dd.from_pandas(pd.DataFrame({"s": np.arange(160.0)}), npartitions=40)
+    # The in-process scheduler and worker hook a callback into this process's
+    # garbage collector, where a Ctrl-C is swallowed as well; a driver whose
+    # cluster runs in processes of its own has none.
+    disable_gc_diagnosis(force=True)
+    ddf = dd.from_pandas(pd.DataFrame({"s": np.arange(240.0)}), npartitions=60)
 
-    def chain(finish):
+    def chain(k):
         def call():
-            B.map_reduce(ddf, B._part_stats, (["s"], None, None, None), B.merge_stats, finish=finish)
-            return B.map_reduce(ddf, B._part_stats, (["s"], None, None, None), B.merge_stats)
+            B.column_stats(ddf, ["s"])
+            return B.column_stats(ddf[ddf.s >= k], ["s"])     # keys of its own
         return call
 
+    def ring(signals, started):
+        # The moment the first passes' keys start to be released (the client
+        # holds fewer than it did): the driver is letting go of their futures,
+        # the calls' second passes still to come.
+        started.wait()
+        most, give_up = 0, time.monotonic() + 30
+        while time.monotonic() < give_up:
+            held = len(client.refcount)
+            if held < most:
+                break
+            most = max(most, held)
+            time.sleep(0)
+        for _ in range(signals):
+            os.kill(os.getpid(), signal.SIGINT)
+
     outcomes, held = [], []
-    for signals in (1, 2):
-        for delay in (0.0, 0.001, 0.002, 0.003, 0.004, 0.006):
-            MOMENT.update(delay=delay, signals=signals)
-            outcome = None
-            while True:
-                try:
-                    if outcome is None:
-                        B.together([chain(ring), chain(None)])
-                        outcome = "finished"
-                    time.sleep(0.05)            # a Ctrl-C landing after the call is taken here
-                    break
-                except KeyboardInterrupt:
-                    outcome = outcome or "interrupt"
-            outcomes.append(outcome)
-            for _ in range(100):            # the scheduler forgets released keys a moment later
-                if not client.who_has():
-                    break
-                time.sleep(0.02)
-            held.append(len(client.who_has()))
+    for signals in (1, 2, 1, 2, 1, 2):
+        started = threading.Event()
+        t = threading.Thread(target=ring, args=(signals, started), daemon=True)
+        t.start()
+        outcome = None
+        while True:
+            try:
+                if outcome is None:
+                    started.set()
+                    B.together([chain(k) for k in range(3)])
+                    outcome = "finished"
+                while t.is_alive():
+                    t.join(0.01)
+                time.sleep(0.05)                # a Ctrl-C landing after the call is taken here
+                break
+            except KeyboardInterrupt:
+                # after the call's end: the Ctrl-C came too late to end it
+                outcome = outcome or "interrupt"
+                if outcome == "finished":
+                    outcome = "finished, then interrupted"
+        outcomes.append(outcome)
+        for _ in range(100):                    # the scheduler forgets released keys a moment later
+            if not client.who_has():
+                break
+            time.sleep(0.02)
+        held.append(len(client.who_has()))
     print("OUTCOMES", outcomes, "HELD", held, flush=True)
     client.close()
 
@@ -500,11 +513,11 @@ if __name__ == "__main__":
 
 
 def test_a_ctrl_c_as_a_pass_ends_is_never_swallowed_and_leaves_no_key_held(tmp_path):
-    """Real SIGINTs (one, then two at once) at measured moments just after a pass's last task, while the
-    driver takes the results in and lets go of the pass's futures, a second pass of each call still to come:
-    each call ends in KeyboardInterrupt (a Ctrl-C raised inside a future's finalizer on the main thread was
-    printed as "Exception ignored" and dropped, the call carrying on as if nothing had happened, and the key
-    stayed held), and the cluster holds no key of the call afterwards.  In a process of its own, bounded."""
+    """Real SIGINTs (one, or two at once) at the moment the first passes' keys start to be released, while the
+    driver lets go of their futures and the calls' second passes are still to come: each call ends in
+    KeyboardInterrupt (a Ctrl-C raised inside a future's finalizer on the main thread was printed as "Exception
+    ignored" and dropped, the call carrying on as if nothing had happened, and the key could stay held), and the
+    cluster holds no key of the call afterwards.  In a process of its own, bounded."""
     import os
     import subprocess
     import sys
@@ -519,5 +532,5 @@ def test_a_ctrl_c_as_a_pass_ends_is_never_swallowed_and_leaves_no_key_held(tmp_p
     line = next(x for x in run.stdout.splitlines() if x.startswith("OUTCOMES"))
     outcomes = eval(line.split("OUTCOMES", 1)[1].split("HELD")[0])
     held = eval(line.split("HELD", 1)[1])
-    assert outcomes == ["interrupt"] * 12, outcomes
-    assert held == [0] * 12, held
+    assert outcomes == ["interrupt"] * 6, outcomes
+    assert held == [0] * 6, held

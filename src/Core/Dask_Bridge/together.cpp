@@ -243,7 +243,7 @@ void resume(Chain& c) {
     }
 }
 
-py::object calls_together(const py::list& calls, const py::object& desc) {
+py::object calls_together(const py::list& calls, const py::object& desc, const py::object& client) {
     py::list out;
     py::object threading = py::module_::import("threading");
     // Shared with its thread's body: a thread whose start() was interrupted
@@ -326,7 +326,13 @@ py::object calls_together(const py::list& calls, const py::object& desc) {
                 if (e) c->answer_error = caught_exception(*e);
                 else c->answer = std::move(r);
             });
+            // The passes' futures go (off the main thread), so their results
+            // leave the workers as each step ends.
             for (Chain* c : waiting) c->request.reset();
+            if (drop_let_go(client)) {
+                PyErr_SetNone(PyExc_KeyboardInterrupt);
+                throw py::error_already_set();
+            }
         }
     } catch (...) {
         // An interrupt while unwinding is the one raised once all have ended.
@@ -358,8 +364,8 @@ py::object together_impl(const py::list& calls, const py::object& desc) {
         for (py::handle f : calls) out.append(f());
         return std::move(out);
     }
-    // Every future of the call kept until it ends, then let go of off the main thread.
-    return letting_go(client, [&] { return calls_together(calls, desc); });
+    // The futures the driver lets go of are dropped off the main thread.
+    return letting_go(client, [&] { return calls_together(calls, desc, client); });
 }
 
 }  // namespace
