@@ -105,11 +105,12 @@ py::object run_pass(Submitted s);
 // releases its key on the client; run on the main thread, a Ctrl-C landing
 // in it is swallowed ("Exception ignored") and the key stays held.  So on
 // the main thread `o` is kept until drop_let_go() hands it to the client's
-// IO loop thread, where no signal lands; on any other thread it goes at once.
-// Runs no Python code.
+// IO loop thread, where no signal lands (taking it in runs no Python code);
+// on any other thread it goes at once.
 void let_go(py::object&& o);
-// Has what was let go of on this thread dropped on the IO loop of `client`
-// (here, without a client); true when an interrupt came meanwhile.
+// Has what the main thread let go of dropped on the IO loop of `client`
+// (at once without a client, or off the main thread); true when an
+// interrupt came meanwhile.
 bool drop_let_go(const py::object& client);
 
 // Whether an error is a Ctrl-C (or an error raised while one was handled).

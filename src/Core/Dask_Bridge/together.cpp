@@ -138,11 +138,13 @@ bool through_interrupts(F&& f) {
 // finalizer, where Python prints "Exception ignored" and drops it: the call
 // that was interrupted ends as if nothing had happened, and the key stays
 // held on the cluster until the client closes.  So what the driver lets go of
-// waits here (a native list: taking it in runs no Python code) until the
-// call ends, then goes to the IO loop's thread, which drops it.
+// waits here (a native list: taking it in runs no Python code) until its
+// wait ends (a pass, a step of together()), then goes to the IO loop's
+// thread, which drops it.
 
 std::mutex g_let_go_m;
-std::vector<py::object> g_let_go;
+// Never freed: at exit, with the interpreter gone, nothing may be dropped.
+std::vector<py::object>& g_let_go = *new std::vector<py::object>();
 unsigned long g_main_thread = 0;
 
 void drop_all_let_go() {
