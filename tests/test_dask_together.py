@@ -436,3 +436,101 @@ def test_an_error_raised_while_a_ctrl_c_was_handled_is_the_interrupt():
     with dask.config.set(scheduler="sync"), pytest.raises(KeyboardInterrupt) as got:
         B.column_stats(ddf, ["s"])
     assert isinstance(got.value.__context__, RuntimeError)
+
+
+_CTRL_C_AS_A_PASS_ENDS = r'''
+import os, signal, sys, threading, time
+import numpy as np, pandas as pd
+import dask.dataframe as dd
+from distributed import Client, LocalCluster
+from distributed.gc import disable_gc_diagnosis
+from Velmora.Core import Dask_Bridge as B
+
+
+def main():
+    client = Client(LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None))
+    # The in-process scheduler and worker hook a callback into this process's
+    # garbage collector, where a Ctrl-C is swallowed as well; a driver whose
+    # cluster runs in processes of its own has none.
+    disable_gc_diagnosis(force=True)
+    ddf = dd.from_pandas(pd.DataFrame({"s": np.arange(240.0)}), npartitions=60)
+
+    def chain(k):
+        def call():
+            B.column_stats(ddf, ["s"])
+            return B.column_stats(ddf[ddf.s >= k], ["s"])     # keys of its own
+        return call
+
+    def ring(signals, started):
+        # The moment the first passes' keys start to be released (the client
+        # holds fewer than it did): the driver is letting go of their futures,
+        # the calls' second passes still to come.
+        started.wait()
+        most, give_up = 0, time.monotonic() + 30
+        while time.monotonic() < give_up:
+            held = len(client.refcount)
+            if held < most:
+                break
+            most = max(most, held)
+            time.sleep(0)
+        for _ in range(signals):
+            os.kill(os.getpid(), signal.SIGINT)
+
+    outcomes, held = [], []
+    for signals in (1, 2, 1, 2, 1, 2):
+        started = threading.Event()
+        t = threading.Thread(target=ring, args=(signals, started), daemon=True)
+        t.start()
+        outcome = None
+        while True:
+            try:
+                if outcome is None:
+                    started.set()
+                    B.together([chain(k) for k in range(3)])
+                    outcome = "finished"
+                while t.is_alive():
+                    t.join(0.01)
+                time.sleep(0.05)                # a Ctrl-C landing after the call is taken here
+                break
+            except KeyboardInterrupt:
+                # after the call's end: the Ctrl-C came too late to end it
+                outcome = outcome or "interrupt"
+                if outcome == "finished":
+                    outcome = "finished, then interrupted"
+        outcomes.append(outcome)
+        for _ in range(100):                    # the scheduler forgets released keys a moment later
+            if not client.who_has():
+                break
+            time.sleep(0.02)
+        held.append(len(client.who_has()))
+    print("OUTCOMES", outcomes, "HELD", held, flush=True)
+    client.close()
+
+
+if __name__ == "__main__":
+    main()
+'''
+
+
+def test_a_ctrl_c_as_a_pass_ends_is_never_swallowed_and_leaves_no_key_held(tmp_path):
+    """Real SIGINTs (one, or two at once) at the moment the first passes' keys start to be released, while the
+    driver lets go of their futures and the calls' second passes are still to come: each call ends in
+    KeyboardInterrupt (a Ctrl-C raised inside a future's finalizer on the main thread was printed as "Exception
+    ignored" and dropped, the call carrying on as if nothing had happened, and the key could stay held), and the
+    cluster holds no key of the call afterwards.  In a process of its own, bounded."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "ctrl_c_as_a_pass_ends.py"
+    script.write_text(_CTRL_C_AS_A_PASS_ENDS)
+    env = dict(os.environ, TQDM_DISABLE="1", PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, env=env,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-3000:]
+    assert "Exception ignored" not in run.stderr, run.stderr[-3000:]
+    line = next(x for x in run.stdout.splitlines() if x.startswith("OUTCOMES"))
+    outcomes = eval(line.split("OUTCOMES", 1)[1].split("HELD")[0])
+    held = eval(line.split("HELD", 1)[1])
+    assert outcomes == ["interrupt"] * 6, outcomes
+    assert held == [0] * 6, held

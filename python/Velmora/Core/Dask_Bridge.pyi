@@ -47,52 +47,6 @@ def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '') -
     ------
     KeyError: a column is missing. TypeError: a column of `numeric` is not numeric.
     """
-def add_counts(a: Any, b: Any) -> Any:
-    """Adds two partition results: elementwise sums of integer arrays and ints in equal nested lists, tuples and dicts.
-
-    Parameters
-    ----------
-    a
-        a partition result.
-    b
-        a partition result of the same shape.
-
-    Returns
-    -------
-    Their sum, of the same shape.
-
-    Raises
-    ------
-    TypeError: a float (floats are never summed across partitions) or shapes that differ.
-    """
-def merge_keys(a: Any, b: Any) -> Any:
-    """Merges two sorted (keys, counts) pairs of distinct order-preserving keys, adding the counts of equal keys.
-
-    Parameters
-    ----------
-    a
-        (keys uint64 array, counts int64 array).
-    b
-        the same.
-
-    Returns
-    -------
-    (keys, counts) of both, sorted.
-    """
-def merge_stats(a: Any, b: Any) -> Any:
-    """Merges two `column_stats` results.
-
-    Parameters
-    ----------
-    a
-        {column: (rows, missing, min, max)}.
-    b
-        the same.
-
-    Returns
-    -------
-    {column: (rows, missing, min, max)} of both.
-    """
 def held_columns(frame: Any, columns: Any) -> Any:
     """Holds a frame's listed columns in the workers' memory for a call whose passes read them many times (persisted in two partitions per worker) when a distributed client is in use.
 
@@ -121,6 +75,24 @@ def known_categories(frame: Any, columns: Sequence[str]) -> Any:
     -------
     The frame with those columns' categories known (a new lazy frame), or the frame itself when there is none.
     """
+def add_counts(a: Any, b: Any) -> Any:
+    """Adds two partition results: elementwise sums of integer arrays and ints in equal nested lists, tuples and dicts.
+
+    Parameters
+    ----------
+    a
+        a partition result.
+    b
+        a partition result of the same shape.
+
+    Returns
+    -------
+    Their sum, of the same shape.
+
+    Raises
+    ------
+    TypeError: a float (floats are never summed across partitions) or shapes that differ.
+    """
 def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, desc: str = '', *, part_args: Any = None, finish: Any = None) -> Any:
     """Runs `kernel(partition, *args)` on every partition (a pandas frame) and merges the results pairwise with `combine`, keeping partition order, on the current client or dask's default scheduler, with a progress bar (`TQDM_DISABLE=1` turns it off).
 
@@ -145,6 +117,34 @@ def map_reduce(frame: Any, kernel: Any, args: Any = ..., combine: Any = None, de
     -------
     The merged result (passed through `finish` when given).
     """
+def compute(*collections: Any, desc: str = '') -> Any:
+    """`dask.compute` on the scheduler `current_client` names (or dask's default), with the progress bar.
+
+    Parameters
+    ----------
+    collections
+        dask collections (positional).
+    desc
+        str, default "". The progress bar's label.
+
+    Returns
+    -------
+    tuple of the computed results.
+    """
+def merge_stats(a: Any, b: Any) -> Any:
+    """Merges two `column_stats` results.
+
+    Parameters
+    ----------
+    a
+        {column: (rows, missing, min, max)}.
+    b
+        the same.
+
+    Returns
+    -------
+    {column: (rows, missing, min, max)} of both.
+    """
 def column_stats(frame: Any, columns: Sequence[str], precision: int | None = None, fillna: float | None = None, exclude: list[Any] | None = None) -> Any:
     """Rows, missing values, minimum and maximum of columns as the binning reads them (rounded as numpy.round, missing values filled, then the values in `exclude` made missing).
 
@@ -164,6 +164,66 @@ def column_stats(frame: Any, columns: Sequence[str], precision: int | None = Non
     Returns
     -------
     {column: (rows, missing, min, max)}.
+    """
+def bin_counts(frame: Any, column: Any, edges: Any, target: str | None = None, right: bool = True, include_lowest: bool = False, precision: int | None = None, fillna: float | None = None, exclude: list[Any] | None = None) -> Any:
+    """Rows, rows whose target is 1 and rows whose target is 0 per bin, cut as `pandas.cut` cuts the column.
+
+    Parameters
+    ----------
+    frame
+        dask DataFrame.
+    column
+        column name (numeric).
+    edges
+        sorted distinct bin edges.
+    target
+        column name or None, default None. The 0/1 target.
+    right
+        flag, default True. Right-closed bins.
+    include_lowest
+        flag, default False. The first bin holds its left edge.
+    precision
+        int or None, default None. Decimals to round to first.
+    fillna
+        number or None, default None. The value of missing values.
+    exclude
+        list or None, default None. Values left out as missing.
+
+    Returns
+    -------
+    int64 array of shape (len(edges), 3): rows, target 1, target 0 per bin; the last row counts the rows of no bin.
+    """
+def code_counts(frame: Any, column: str, categories: Any, target: str | None = None) -> Any:
+    """The same counts per category of an object or categorical column.
+
+    Parameters
+    ----------
+    frame
+        dask DataFrame.
+    column
+        column name.
+    categories
+        list of the categories, in order.
+    target
+        column name or None, default None. The 0/1 target.
+
+    Returns
+    -------
+    int64 array of shape (len(categories) + 1, 3); the last row counts missing values and other categories.
+    """
+def merge_keys(a: Any, b: Any) -> Any:
+    """Merges two sorted (keys, counts) pairs of distinct order-preserving keys, adding the counts of equal keys.
+
+    Parameters
+    ----------
+    a
+        (keys uint64 array, counts int64 array).
+    b
+        the same.
+
+    Returns
+    -------
+    (keys, counts) of both, sorted.
     """
 def quantiles(frame: Any, columns: Sequence[str], pcts: Any, precision: int | None = None, fillna: float | None = None, exclude: list[Any] | None = None, *, by: list[Any] | None = None, keys: Any = None) -> Any:
     """Exact percentiles of columns, equal bit for bit to `numpy.percentile` of the whole column, by radix selection over order-preserving 64-bit keys in a few mergeable passes.
@@ -212,66 +272,6 @@ def order_stats(frame: Any, columns: Sequence[str], ranks: Any, precision: int |
     Returns
     -------
     {column: float64 array of the values at the ranks}, None for a column with no value left.
-    """
-def bin_counts(frame: Any, column: Any, edges: Any, target: str | None = None, right: bool = True, include_lowest: bool = False, precision: int | None = None, fillna: float | None = None, exclude: list[Any] | None = None) -> Any:
-    """Rows, rows whose target is 1 and rows whose target is 0 per bin, cut as `pandas.cut` cuts the column.
-
-    Parameters
-    ----------
-    frame
-        dask DataFrame.
-    column
-        column name (numeric).
-    edges
-        sorted distinct bin edges.
-    target
-        column name or None, default None. The 0/1 target.
-    right
-        flag, default True. Right-closed bins.
-    include_lowest
-        flag, default False. The first bin holds its left edge.
-    precision
-        int or None, default None. Decimals to round to first.
-    fillna
-        number or None, default None. The value of missing values.
-    exclude
-        list or None, default None. Values left out as missing.
-
-    Returns
-    -------
-    int64 array of shape (len(edges), 3): rows, target 1, target 0 per bin; the last row counts the rows of no bin.
-    """
-def code_counts(frame: Any, column: str, categories: Any, target: str | None = None) -> Any:
-    """The same counts per category of an object or categorical column.
-
-    Parameters
-    ----------
-    frame
-        dask DataFrame.
-    column
-        column name.
-    categories
-        list of the categories, in order.
-    target
-        column name or None, default None. The 0/1 target.
-
-    Returns
-    -------
-    int64 array of shape (len(categories) + 1, 3); the last row counts missing values and other categories.
-    """
-def compute(*collections: Any, desc: str = '') -> Any:
-    """`dask.compute` on the scheduler `current_client` names (or dask's default), with the progress bar.
-
-    Parameters
-    ----------
-    collections
-        dask collections (positional).
-    desc
-        str, default "". The progress bar's label.
-
-    Returns
-    -------
-    tuple of the computed results.
     """
 def together(calls: Any, desc: str = 'passes') -> Any:
     """Calls each of `calls` and returns their results in order. With a distributed client each call runs on a thread of its own, one running at a time, and the passes the calls reach (`map_reduce`, `compute`) go to the scheduler together and are waited for at once, so calls that each make a chain of passes cost one round trip per step of the longest chain, not per call and step. Without a client, inside another `together` call or for fewer than two calls, the calls run one after another.
