@@ -124,6 +124,7 @@ void bounded_parameters(py::handle params, const std::string& where, bool all_ke
 // and the rounds.
 struct XgboostPrediction {
     long long outputs;
+    long long num_class;        // as the booster holds it: 0 where XGBClassifier fits two classes
     std::string objective;
     std::string booster;
     long long parallel_trees;   // 0 for gblinear
@@ -141,7 +142,7 @@ XgboostPrediction xgboost_prediction(const py::handle& booster) {
         py::dict trees = name == "dart" && gb.contains("gbtree") ? py::dict(gb["gbtree"]) : gb;
         parallel = std::stoll(vm::py_str(trees["gbtree_model_param"]["num_parallel_tree"]));
     }
-    return {k < 1 ? 1 : k, vm::py_str(config["learner"]["objective"]["name"]), name, parallel,
+    return {k < 1 ? 1 : k, k, vm::py_str(config["learner"]["objective"]["name"]), name, parallel,
             py::cast<long long>(booster.attr("num_boosted_rounds")())};
 }
 
@@ -174,6 +175,19 @@ void booster_parameters(const py::object& state, const XgboostPrediction& b, con
                                         (p ? short_repr(p) : std::string("None")) + ", where its booster grows " +
                                         std::to_string(b.parallel_trees) + " trees a round");
     }
+    // XGBClassifier.fit sets num_class for more than two classes only; for
+    // two the booster holds what its parameters gave (0 without one).
+    long long num_class = 0;
+    if (b.outputs > 1) {
+        num_class = b.outputs;
+    } else if (PyObject* kw = get("kwargs"); kw && PyDict_Check(kw)) {
+        PyObject* k = PyDict_GetItemString(kw, "num_class");
+        num_class = k && k != Py_None ? whole_or(k, 0) : 0;
+    }
+    if (b.num_class != num_class)
+        refuse_state(who, path, "XGBClassifier of " + std::to_string(b.outputs == 1 ? 2 : b.outputs) +
+                                    " classes whose booster's num_class is " + std::to_string(b.num_class) +
+                                    ", where fitting it gives " + std::to_string(num_class));
     PyObject* n = get("n_estimators");
     const long long rounds = whole_or(n, 100);
     const bool stops_early = get("early_stopping_rounds") != nullptr;

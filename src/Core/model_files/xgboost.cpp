@@ -571,8 +571,6 @@ private:
             return fail(param_where + ".num_class is " + std::to_string(num_class_) +
                         ": the objective binary:logistic predicts one output, a classifier of two classes "
                         "(num_class 0)");
-        if (num_class_ == 1 && obj == "binary:logistic")
-            return fail(param_where + ".num_class is 1, where XGBoost writes 0 for a classifier of two classes");
         if (num_class_ <= 1) {
             if (obj == "binary:logistic") return true;
             return fail(where + ".name is \"" + shown(obj) + "\": a classifier of two classes (num_class " +
