@@ -329,3 +329,142 @@ def test_thread_counts_are_set_however_deep_the_estimator_stands(fitted, tmp_pat
     for _ in range(12):
         back = back.estimator
     assert back.n_jobs is None
+
+
+# ---- fields a clone, a refit or a prediction reads beside the booster or the folds ---------------------
+
+
+@pytest.fixture(scope="module")
+def told(data):
+    """Genuine models whose fields tell the story of their boosters and folds (each test edits a deep copy)."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.tree import DecisionTreeClassifier
+
+    x, y = data
+    y3 = pd.Series(np.digitize(x["a"], [-0.5, 0.5]), index=x.index)
+    return {
+        "lgb ova": lgb.LGBMClassifier(objective="multiclassova", n_estimators=3, num_leaves=5, verbose=-1,
+                                      n_jobs=1).fit(x, y3),
+        "xgb": xgb.XGBClassifier(n_estimators=4, max_depth=2, n_jobs=1).fit(x, y),
+        "isotonic": CalibratedClassifierCV(DecisionTreeClassifier(max_depth=3, random_state=0), method="isotonic",
+                                           cv=2).fit(x, y),
+        "sigmoid": CalibratedClassifierCV(DecisionTreeClassifier(max_depth=3, random_state=0), cv=2).fit(x, y),
+    }
+
+
+def _null_booster(wrap):
+    def edit(told, fitted):
+        from sklearn.calibration import CalibratedClassifierCV
+        from sklearn.frozen import FrozenEstimator
+
+        model = copy.deepcopy(fitted["lgb"])
+        model._Booster = None
+        if wrap == "bare":
+            return model
+        # Calibrated around the genuine model, then its booster dropped.
+        genuine = copy.deepcopy(fitted["lgb"])
+        inner = FrozenEstimator(genuine) if wrap == "frozen" else genuine
+        x = pd.DataFrame(np.random.default_rng(1).normal(size=(60, 3)), columns=["a", "b", "c"])
+        cal = CalibratedClassifierCV(inner, cv=2 if wrap == "fold" else None).fit(x, np.arange(60) % 2)
+        for fold in cal.calibrated_classifiers_:
+            est = fold.estimator.estimator if wrap == "frozen" else fold.estimator
+            est._Booster = None
+        return cal
+    return edit
+
+
+def _thresholds(change):
+    def edit(told, fitted):
+        model = copy.deepcopy(told["isotonic"])
+        iso = model.calibrated_classifiers_[0].calibrators[0]
+        assert len(iso.X_thresholds_) > 2
+        change(iso)
+        return model
+    return edit
+
+
+def _nan_at(field):
+    def change(iso):
+        values = getattr(iso, field).copy()
+        values[1] = np.nan
+        setattr(iso, field, values)
+    return change
+
+
+def _booster_num_class(told, fitted):
+    model = copy.deepcopy(told["xgb"])
+    model.get_booster().set_param("num_class", 1)
+    return model
+
+
+def _set(kind, **fields):
+    def edit(told, fitted):
+        model = copy.deepcopy(told[kind])
+        for k, v in fields.items():
+            setattr(model, k, v)
+        return model
+    return edit
+
+
+def _method(told, fitted):
+    model = copy.deepcopy(told["sigmoid"])
+    model.method = "isotonic"
+    return model
+
+
+TOLD = {
+    # Loaded, then every predict_proba failed inside LightGBM on its None.
+    **{f"a fitted LGBMClassifier's null booster ({wrap})": (
+        _null_booster(wrap), "LGBMClassifier._Booster of None, where the classifier is fitted (fitted_ True)")
+       for wrap in ("bare", "fold", "frozen")},
+    # Loaded and predicted otherwise (max |dp| 0.76), or with NaN thresholds.
+    "reversed isotonic thresholds": (_thresholds(lambda iso: setattr(iso, "X_thresholds_", iso.X_thresholds_[::-1])),
+                                     "IsotonicRegression field 'X_thresholds_' is not increasing"),
+    "a NaN X threshold": (_thresholds(_nan_at("X_thresholds_")),
+                          "IsotonicRegression field 'X_thresholds_' holds a value that is not finite"),
+    "a NaN y threshold": (_thresholds(_nan_at("y_thresholds_")),
+                          "IsotonicRegression field 'y_thresholds_' holds a value that is not finite"),
+    # Loaded with the writer's predictions, but a clone or a refit trains another model.
+    "XGBClassifier.booster gblinear over trees": (_set("xgb", booster="gblinear"),
+                                                  "XGBClassifier field 'booster' of 'gblinear', where its booster is "
+                                                  "gbtree"),
+    "XGBClassifier.num_parallel_tree 3 over 1": (_set("xgb", num_parallel_tree=3),
+                                                 "XGBClassifier field 'num_parallel_tree' of 3, where its booster "
+                                                 "grows 1 trees a round"),
+    "XGBClassifier.n_estimators 1 over 4 rounds": (_set("xgb", n_estimators=1),
+                                                   "XGBClassifier field 'n_estimators' of 1, where its booster holds 4 "
+                                                   "rounds (it does not stop early)"),
+    "XGBClassifier.n_estimators None over 4 rounds": (_set("xgb", n_estimators=None),
+                                                      "XGBClassifier field 'n_estimators' of None, where its booster "
+                                                      "holds 4 rounds"),
+    "a binary XGBoost booster's num_class 1": (_booster_num_class,
+                                               "XGBClassifier of 2 classes whose booster's num_class is 1, where "
+                                               "fitting it gives 0"),
+    "LGBMClassifier.objective None over one-vs-rest": (
+        _set("lgb ova", objective=None),
+        "LGBMClassifier.objective of None, which fits multiclass, where its booster holds the objective "
+        "'multiclassova num_class:3 sigmoid:1'"),
+    "a calibration's method not its folds'": (_method, "CalibratedClassifierCV field 'method' of 'isotonic', where "
+                                                       "its fold 0 calibrates by 'sigmoid'"),
+}
+
+
+@pytest.mark.filterwarnings("ignore:.*FrozenEstimator")
+@pytest.mark.parametrize("name", TOLD)
+def test_fields_that_tell_another_story_than_the_booster_or_the_folds_are_refused(told, fitted, tmp_path, name):
+    edit, why = TOLD[name]
+    _refused_both_ways(edit(told, fitted), tmp_path, re.escape(why))
+
+
+@pytest.mark.filterwarnings("ignore:.*is deprecated", "ignore:.*are not used")
+@pytest.mark.parametrize("params", [dict(booster="dart"), dict(booster="gblinear"), dict(num_parallel_tree=2),
+                                    dict(early_stopping_rounds=1), dict(n_estimators=None)])
+def test_xgboost_parameters_of_the_booster_s_story_load(data, tmp_path, params):
+    x, y = data
+    # Stopped early on an evaluation set of the other labels: it stops after its first rounds.
+    fit = dict(eval_set=[(x, 1 - y)], verbose=False) if "early_stopping_rounds" in params else {}
+    model = xgb.XGBClassifier(**{"n_estimators": 40, "max_depth": 2, "n_jobs": 1, **params}).fit(x, y, **fit)
+    if "early_stopping_rounds" in params:
+        assert model.get_booster().num_boosted_rounds() < 40
+    utils.save_model(model, tmp_path / "m.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "m.skops").predict_proba(x), model.predict_proba(x))

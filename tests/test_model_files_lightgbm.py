@@ -641,8 +641,8 @@ def _objective_fitted(data, kind):
     base = dict(n_estimators=3, num_leaves=6, min_child_samples=5, verbose=-1, num_threads=1)
     if kind in ("multiclassova", "ovr"):
         return lgb.LGBMClassifier(**base, objective=kind).fit(*_three_classes(data)), x
-    extra = {"application": dict(application="xentropy"), "sigmoid": dict(sigmoid=0.3333333333)}.get(kind)
-    return lgb.LGBMClassifier(**base, **(extra or dict(objective=kind))).fit(x, y), x
+    extra = {"application": dict(application="xentropy"), "sigmoid": dict(sigmoid=0.3333333333), "plain": {}}
+    return lgb.LGBMClassifier(**base, **extra.get(kind, dict(objective=kind))).fit(x, y), x
 
 
 # A genuine model of each way of naming an objective: an alias, in any case, among the other parameters, a sigmoid
@@ -665,8 +665,28 @@ def _objective_text(objective, sigmoid=None):
     return edit
 
 
+def _without_parameters(objective):
+    """The header's objective changed, the parameters section that would name the old one dropped."""
+    def edit(text):
+        text = re.sub(r"\nparameters:\n.*?\nend of parameters\n\n", "\n", _header("objective", objective)(text),
+                      count=1, flags=re.S)
+        assert "parameters:" not in text
+        return text
+    return edit
+
+
+NO_SIGMOID = "LGBMClassifier given no sigmoid (LightGBM's default 1), where its booster holds the objective "
+
 # The model text held together, the classifier around it not: its objective fields name another objective.
 CLASSIFIER_OBJECTIVES = {
+    # A classifier given no sigmoid fits with LightGBM's default 1: each loaded and moved every probability
+    # by up to 0.15.
+    "no sigmoid given, the text's 2": ("plain", _objective_text("binary sigmoid:2", "2"),
+                                       NO_SIGMOID + "'binary sigmoid:2'"),
+    "no sigmoid given, the header's 2 without parameters": ("plain", _without_parameters("binary sigmoid:2"),
+                                                            NO_SIGMOID + "'binary sigmoid:2'"),
+    "no sigmoid given, one-vs-rest of 2": ("multiclassova", _objective_text("multiclassova num_class:3 sigmoid:2", "2"),
+                                           NO_SIGMOID + "'multiclassova num_class:3 sigmoid:2'"),
     "cross_entropy read as binary": ("xentropy", _objective_text("binary sigmoid:0.5", "0.5"),
                                      "LGBMClassifier._objective of 'xentropy', where its booster holds the objective "
                                      "'binary sigmoid:0.5'"),

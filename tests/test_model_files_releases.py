@@ -143,3 +143,69 @@ def test_a_tree_of_categorical_splits_is_refused(tmp_path):
     with pytest.raises(ValueError, match=re.escape(f"load_model: {path} references untrusted types [")
                        + ".*ColumnTransformer"):
         utils.load_model(path)
+
+
+def _stamped(path, release):
+    """The file at `path` with every scikit-learn stamp set to `release`, as that release would have stamped it."""
+    import json
+    import zipfile
+
+    def walk(node):
+        if isinstance(node, dict):
+            for key, value in node.items():
+                if key == "_sklearn_version" and isinstance(value, dict):
+                    value["content"] = json.dumps(release)
+                else:
+                    walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+
+    src = zipfile.ZipFile(path)
+    schema = json.loads(src.read("schema.json"))
+    walk(schema)
+    out = path.with_name(f"{path.stem}-{release}.skops")
+    with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        for name in src.namelist():
+            z.writestr(name, json.dumps(schema) if name == "schema.json" else src.read(name))
+    return out
+
+
+# Before scikit-learn 1.8 a boosting model's init probabilities were clipped to float32's eps, from it to float64's:
+# a model whose init saturates (a logistic regression sure of a row) predicts otherwise across 1.8.
+ACROSS_1_8 = "1.6.1" if RUNNING >= (1, 8) else "1.9.1"
+SAME_SIDE = {(1, 6): "1.7.2", (1, 7): "1.6.1", (1, 8): "1.9.1", (1, 9): "1.8.0"}.get(RUNNING, "1.9.1")
+
+
+@pytest.mark.parametrize("kind", ["boosting", "calibrated boosting"])
+@pytest.mark.parametrize("init", ["logistic", "prior"])
+def test_a_boosting_model_s_init_across_scikit_learn_1_8(tmp_path, kind, init):
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.linear_model import LogisticRegression
+
+    x = _frame()
+    y = (x["inc"] + 0.3 * x["debt"] > 0).astype(int)
+    model = GradientBoostingClassifier(n_estimators=5, max_depth=2, random_state=0,
+                                       init=LogisticRegression(C=100.0) if init == "logistic" else None)
+    if kind != "boosting":
+        model = CalibratedClassifierCV(model, cv=2)
+    model.fit(x, y)
+    path = tmp_path / "m.skops"
+    utils.save_model(model, path)
+    # The same side of 1.8 loads with the writer's predictions.
+    np.testing.assert_array_equal(utils.load_model(_stamped(path, SAME_SIDE)).predict_proba(x),
+                                  model.predict_proba(x))
+    other = _stamped(path, ACROSS_1_8)
+    if init == "prior":
+        # A prior within float32's eps of neither end is clipped alike on both sides.
+        back = utils.load_model(other).predict_proba(x)
+        if kind == "boosting" or (RUNNING >= (1, 10)) == (_release(ACROSS_1_8) >= (1, 10)):
+            np.testing.assert_array_equal(back, model.predict_proba(x))
+        return
+    why = (f"a GradientBoostingClassifier whose init_ is LogisticRegression, whose probabilities scikit-learn 1.8 "
+           f"clips to [2.2e-16, 1 - 2.2e-16] and earlier releases to [1.2e-07, 1 - 1.2e-07] before their log-odds "
+           f"start the boosting: it does not carry over (written with scikit-learn {ACROSS_1_8}, read with "
+           f"{sklearn.__version__})")
+    with pytest.raises(ValueError, match=re.escape(why)):
+        utils.load_model(other)

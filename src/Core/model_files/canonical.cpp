@@ -524,7 +524,12 @@ public:
         if (c == "sklearn.calibration.CalibratedClassifierCV") {
             calibration_folds(m);
             if (py::object cc = own(m, "calibrated_classifiers_"); cc && PyList_Check(cc.ptr())) {
-                for (py::handle one : cc) model(own(one, "estimator"), depth + 1);
+                for (py::handle one : cc) {
+                    model(own(one, "estimator"), depth + 1);
+                    if (py::object cal = own(one, "calibrators"); cal && PyList_Check(cal.ptr())) {
+                        for (py::handle c : cal) model(c, depth + 1);
+                    }
+                }
             }
             model(own(m, "estimator"), depth + 1);
         } else if (c == "sklearn.frozen._frozen.FrozenEstimator") {
@@ -543,6 +548,8 @@ public:
             model(own(m, "init_"), depth + 1);
         } else if (c == "lightgbm.sklearn.LGBMClassifier") {
             lightgbm_classifier(m);
+        } else if (c == "sklearn.isotonic.IsotonicRegression") {
+            isotonic_thresholds(m);
         }
     }
 
@@ -556,6 +563,26 @@ private:
         py::object c = own(m, attr);
         if (!c || c.is_none()) return -1;
         return static_cast<long long>(py::len(c));
+    }
+
+    // The points an isotonic regression interpolates between, as fit writes
+    // them: X_thresholds_ increasing (scipy's interpolation reads them as
+    // sorted, so reversed ones gave other probabilities), both finite.
+    void isotonic_thresholds(py::handle m) {
+        const py::object x = own(m, "X_thresholds_"), y = own(m, "y_thresholds_");
+        if (!x || !y || x.is_none() || y.is_none()) return;   // unfitted, or the field checks refuse it
+        const py::object np = vm::np();
+        for (const auto& [v, field] : {std::pair{x, "X_thresholds_"}, std::pair{y, "y_thresholds_"}}) {
+            if (!py::cast<bool>(np.attr("isfinite")(v).attr("all")()))
+                refuse(std::string("IsotonicRegression field '") + field +
+                       "' holds a value that is not finite (fit writes finite thresholds)");
+        }
+        if (py::len(x) != py::len(y))
+            refuse("IsotonicRegression field 'y_thresholds_' of " + std::to_string(py::len(y)) +
+                   " values, where X_thresholds_ holds " + std::to_string(py::len(x)));
+        if (py::len(x) > 1 && !py::cast<bool>(np.attr("greater")(np.attr("diff")(x), 0).attr("all")()))
+            refuse("IsotonicRegression field 'X_thresholds_' is not increasing (fit writes its thresholds in "
+                   "increasing order)");
     }
 
     // What a calibration hands each fold's estimator and reads back: its
@@ -575,6 +602,12 @@ private:
         std::size_t k = 0;
         for (py::handle fold : cc) {
             const std::string what = "CalibratedClassifierCV's fold " + std::to_string(k++);
+            // Its folds calibrate by the method a clone fits with.
+            const py::object method = own(m, "method"), fold_method = own(fold, "method");
+            if (method && fold_method && PyUnicode_Check(method.ptr()) && PyUnicode_Check(fold_method.ptr()) &&
+                vm::py_str(method) != vm::py_str(fold_method))
+                refuse("CalibratedClassifierCV field 'method' of " + short_repr(method) + ", where its fold " +
+                       std::to_string(k - 1) + " calibrates by " + short_repr(fold_method));
             const py::object estimator = own(fold, "estimator");
             const py::object held = own(fold, "classes");
             if (!estimator || estimator.is_none() || !held || held.is_none()) continue;
@@ -640,7 +673,14 @@ private:
     // model per round for two classes, K for K.
     void lightgbm_classifier(py::handle m) {
         py::object booster = own(m, "_Booster");
-        if (!booster || booster.is_none()) return;         // unfitted: the template of a calibration
+        if (!booster || booster.is_none()) {
+            // Unfitted: the template of a calibration.  A fitted one predicts
+            // with its booster, which every predict_proba reads.
+            if (py::object fitted = own(m, "fitted_"); fitted && PyObject_IsTrue(fitted.ptr()) == 1)
+                refuse("LGBMClassifier._Booster of None, where the classifier is fitted (fitted_ True): every "
+                       "predict reads its booster");
+            return;
+        }
         const long long per_round = py::cast<long long>(booster.attr("num_model_per_iteration")());
         const long long classes = per_round == 1 ? 2 : per_round;
         const long long held = whole(own(m, "_n_classes"));
@@ -663,14 +703,15 @@ private:
         num_class(py::getattr(m, "__dict__", py::none()), "LGBMClassifier");
         num_class(own(m, "_other_params"), "LGBMClassifier._other_params");
         num_class(own(booster, "params"), "lightgbm.Booster.params");
-        lightgbm_objective_fields(m, booster);
+        lightgbm_objective_fields(m, booster, per_round);
     }
 
     // The objective its fields name is its booster's (the model text's
     // header, which the text's own parameters are held to): predict_proba
     // reads _objective to shape its columns, and a clone fits what
-    // `objective` names.  Its booster's, from a dump of no trees.
-    void lightgbm_objective_fields(py::handle m, const py::object& booster) {
+    // `objective` names (None: binary for two classes, multiclass for
+    // more).  Its booster's, from a dump of no trees.
+    void lightgbm_objective_fields(py::handle m, const py::object& booster, long long per_round) {
         py::dict dump = booster.attr("dump_model")(py::arg("num_iteration") = 1,
                                                    py::arg("start_iteration") = booster.attr("current_iteration")());
         const std::string header = dump.contains("objective") ? vm::py_str(dump["objective"]) : std::string();
@@ -696,19 +737,26 @@ private:
                 alias = alias || d.ptr() == other.ptr();
             }
         }
-        if (py::object objective = own(m, "objective"); !alias && objective && !objective.is_none())
+        if (py::object objective = own(m, "objective"); !alias && objective && !objective.is_none()) {
             hold(objective, "LGBMClassifier.objective");
-        // A sigmoid the classifier was given is its booster's, as the header
-        // writes it (6 significant digits).
+        } else if (!alias && objective) {
+            const std::string fits = per_round == 1 ? "binary" : "multiclass";
+            if (name != fits)
+                refuse("LGBMClassifier.objective of None, which fits " + fits + ", where its booster holds " + said);
+        }
+        // The classifier's sigmoid, given or LightGBM's default (1), is its
+        // booster's, as the header writes it (6 significant digits).
         const std::size_t at = header.find(" sigmoid:");
         if (at == std::string::npos) return;
         const std::string own_sigmoid = header.substr(at + 9);
+        bool given = false;
         for (const auto& [d, where] : {std::pair{py::getattr(m, "__dict__", py::none()), "LGBMClassifier"},
                                        std::pair{other, "LGBMClassifier._other_params"},
                                        std::pair{params, "lightgbm.Booster.params"}}) {
             if (!d || !PyDict_Check(d.ptr())) continue;
             PyObject* v = PyDict_GetItemString(d.ptr(), "sigmoid");
             if (!v || v == Py_None) continue;
+            given = given || d.ptr() != params.ptr();
             const double x = PyFloat_AsDouble(v);
             const bool number = !(x == -1.0 && PyErr_Occurred());
             if (!number) PyErr_Clear();
@@ -718,6 +766,8 @@ private:
                 refuse(std::string(where) + (d.ptr() == other.ptr() || d.ptr() == params.ptr() ? "['sigmoid']" : ".sigmoid") +
                        " of " + short_repr(v) + ", where its booster holds " + said);
         }
+        if (!given && own_sigmoid != "1")
+            refuse("LGBMClassifier given no sigmoid (LightGBM's default 1), where its booster holds " + said);
     }
 };
 

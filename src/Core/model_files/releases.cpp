@@ -278,6 +278,47 @@ void adapt_calibration(const py::object& state, const Release& wrote, const Rele
                                         release_text(wrote) + ", read with " + release_text(run) + ")");
 }
 
+// A gradient boosting model's initial raw predictions are the log-odds of
+// its init_'s P(class 1), clipped first: to [eps, 1 - eps] of float32
+// (1.2e-7) before scikit-learn 1.8, of float64 (2.2e-16) from it.  So they
+// carry over across 1.8 only where the init's probabilities never fall
+// outside the narrower interval: a prior (its class_prior_ within it) or a
+// uniform DummyClassifier, or no init ('zero').  Any other init (a logistic
+// regression) saturates on rows it is sure of, and there the model, and a
+// calibration of it, predicts otherwise (by 4e-9 after a sigmoid
+// calibration on the tested files, by more where the trees move far from
+// the init): refused naming both releases.
+void adapt_boosting_init(const py::object& state, const Release& wrote, const Release& run, const char* who,
+                         const py::object& path) {
+    if ((wrote < r(1, 8)) == (run < r(1, 8))) return;
+    PyObject* init = PyDict_GetItemString(state.ptr(), "init_");
+    if (!init || PyUnicode_Check(init)) return;  // 'zero', or the field checks refuse it
+    const py::handle est(init);
+    const std::string kind = class_name(est);
+    if (kind == "sklearn.dummy.DummyClassifier") {
+        py::object strategy = own(est, "_strategy");
+        if (!strategy) strategy = own(est, "strategy");
+        const std::string s = strategy && PyUnicode_Check(strategy.ptr()) ? vm::py_str(strategy) : std::string();
+        if (s == "uniform") return;
+        if (s == "prior") {
+            py::object prior = own(est, "class_prior_");
+            if (!prior || prior.is_none()) return;  // the field checks refuse it
+            const py::object np = vm::np();
+            const double eps = py::cast<double>(np.attr("finfo")(np.attr("float32")).attr("eps"));
+            if (vm::truth(np.attr("logical_and")(np.attr("greater_equal")(prior, eps),
+                                                 np.attr("less_equal")(prior, 1.0 - eps))
+                              .attr("all")()))
+                return;
+        }
+    }
+    not_a_model_file(who, path,
+                     "a GradientBoostingClassifier whose init_ is " + owner_of(kind) +
+                         ", whose probabilities scikit-learn 1.8 clips to [2.2e-16, 1 - 2.2e-16] and earlier releases "
+                         "to [1.2e-07, 1 - 1.2e-07] before their log-odds start the boosting: it does not carry over "
+                         "(written with scikit-learn " +
+                         release_text(wrote) + ", read with " + release_text(run) + ")");
+}
+
 }  // namespace
 
 namespace {
@@ -450,6 +491,7 @@ void adapt_state(std::string_view cls, const py::object& type, const py::object&
     }
 
     if (cls == kCalibration) adapt_calibration(state, wrote, run, who, path);
+    if (cls == "sklearn.ensemble._gb.GradientBoostingClassifier") adapt_boosting_init(state, wrote, run, who, path);
 
     for (const RangedField& f : ranged_fields()) {
         if (cls != f.cls) continue;
