@@ -246,7 +246,8 @@ py::object part_group_counts(vm::Args& a) {
 
 }  // namespace
 
-std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys) {
+std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys,
+                                 const char* who) {
     // A copy of its own: the partitions of a threaded pass share the keys,
     // and pandas builds an index's lookup table lazily, unguarded.
     py::object own = keys.attr("copy")(py::arg("deep") = true);
@@ -256,7 +257,7 @@ std::vector<int64_t> group_slots(const py::object& part, const py::list& by, con
     else
         found = own.attr("get_indexer")(vm::pd().attr("MultiIndex").attr("from_frame")(part[by]));
     auto v = vm::c_view_of<int64_t>(vm::np().attr("ascontiguousarray")(found, py::arg("dtype") = "int64"),
-                                    "group slots", "PSI", static_cast<py::ssize_t>(py::len(part)));
+                                    "group slots", who, static_cast<py::ssize_t>(py::len(part)));
     return std::vector<int64_t>(v.data(), v.data() + v.shape(0));
 }
 
@@ -272,7 +273,7 @@ struct SlotValues {
 SlotValues slot_values(const py::object& part, const py::object& column, const py::object& by,
                        const py::object& keys) {
     SlotValues sv;
-    sv.slots = group_slots(part, py::list(by), keys);
+    sv.slots = group_slots(part, py::list(by), keys, "PSI");
     sv.values = vm::c_view_of<double>(vm::float_column(vm::one_column(part, column, "PSI")), "values", "PSI",
                                       static_cast<py::ssize_t>(sv.slots.size()));
     return sv;

@@ -19,7 +19,9 @@ void register_part_kernels(py::module_& m);
 // The group of each row of a partition: its position in `keys` (an Index of
 // the values of by[0], or a MultiIndex of those of the columns `by`), -1 for
 // a row of no group (a missing value, a value of no key).
-std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys);
+// `who` names the caller in the error of a malformed lookup.
+std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys,
+                                 const char* who);
 
 // Positives and negatives per distinct score of the pairs whose label and
 // score are both finite (-0.0 counted as 0.0); a missing label is left out,

@@ -10,6 +10,7 @@
 
 #include "Core/Dask_Bridge/dask_bridge.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/kernels.hpp"
 
 namespace dask_bridge {
@@ -71,22 +72,6 @@ struct SlotColumns {
     std::vector<size_t> start;   // slot s: values[start[s], start[s + 1])
 };
 
-// Slot of each row of the partition: its position in `keys` (an Index or
-// MultiIndex of the group values), -1 for a row of no group.
-std::vector<int64_t> part_slots(const py::object& part, const py::list& by, const py::object& shared_keys) {
-    // A copy of its own: the partitions of a threaded pass share the index,
-    // and pandas builds an index's lookup table lazily, unguarded.
-    py::object keys = shared_keys.attr("copy")(py::arg("deep") = true);
-    py::object found;
-    if (by.size() == 1) {
-        found = keys.attr("get_indexer")(part[by[0]]);
-    } else {
-        found = keys.attr("get_indexer")(vm::pd().attr("MultiIndex").attr("from_frame")(part[by]));
-    }
-    auto v = vm::c_view_of<int64_t>(found, "group slots", "Dask_Bridge", static_cast<py::ssize_t>(py::len(part)));
-    return std::vector<int64_t>(v.data(), v.data() + v.shape(0));
-}
-
 // searches: one (column, precision, fillna, mode, depth, prefixes, exclude
 // [, slot]) per column searched; mode "hist" or "collect".  With groups (by,
 // keys), a search's slot picks the rows of group keys[slot].  Returns one (keys, counts,
@@ -101,7 +86,7 @@ py::object part_select(vm::Args& a) {
     std::map<std::string, SlotColumns> regrouped;
     if (grouped) {
         py::tuple g = a[2];
-        slots = part_slots(part, g[0], g[1]);
+        slots = vm::dask_parts::group_slots(part, g[0], g[1], "Dask_Bridge");
         nslots = static_cast<size_t>(py::len(g[1]));
     }
     for (py::handle sp : searches) {
