@@ -370,7 +370,7 @@ def calc_lift_apt(y_true: ArrayLike, y_score: ArrayLike, start: float, stop: flo
 
     Raises
     ------
-    ValueError for a start, stop or step outside its range (NaN and infinities included), and for a step that makes more than 1000 target lifts or score bins, before anything is built.
+    ValueError for a start, stop or step outside its range (NaN and infinities included), and for a step that makes more than 1,000,000 target lifts or score bins, before anything is built.
     """
 palette: dict[str, Any]
 fontdicts: dict[str, Any]

@@ -135,6 +135,20 @@ void register_evaluation(py::module_& m);    // evaluation drivers and the lift 
 // The ROC table (the columns of calc_roc) of class counts per distinct score,
 // with the arithmetic of calc_roc; an empty table for no score.
 py::object roc_table_of_counts(const vm::ScoreCounts& c);
+// The percentile score table (the columns of calc_equid_pct with `bin_edges`
+// None, else of calc_fixed_pct) of class counts per distinct score, ties cut
+// by a bin boundary shared pro rata; `who` names given edges that leave a
+// scored row out; `int_target`: the target is integer or bool (its whole
+// counts keep an integer type).
+py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
+                               bool ascending, bool int_target, const char* who);
+// The equal-width score table (the columns of calc_equid_dist) of class
+// counts per distinct score.
+py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);
+// The class counts per distinct finite score of a dask (y_true, y_score)
+// pair, counted on the workers; `who` names the call in its refusals.
+vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score, const char* who,
+                                        bool missing_ok);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

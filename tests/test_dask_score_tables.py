@@ -1,0 +1,144 @@
+"""The score tables and the P-R table on dask collections: each one the
+pandas table of the same rows, finalized from the class counts per distinct
+score that calc_roc counts on the workers, so what reaches the driver is
+24 bytes per distinct score in passes of a bounded size, never the rows."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Core import Dask_Bridge  # noqa: E402
+from Velmora.Eval import score_lens as sl  # noqa: E402
+from dask_cases import CUTS, _split, scheduler, local_cluster  # noqa: E402,F401
+
+
+def _frame(n=1000, seed=5):
+    """Scores on a 0.01 grid (ties cut by the bin boundaries), 12 missing
+    scores first, one row, then 40 rows of one class (the degenerate
+    partitions of CUTS); +-inf and -0.0 elsewhere; every label present."""
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 2, n).astype(float)
+    s = np.round(np.clip(rng.normal(0.35 + 0.2 * y, 0.15), 0, 1), 2)
+    s[:12] = np.nan
+    y[13:53] = 1.0
+    s[60], s[61], s[62] = np.inf, -np.inf, -0.0
+    return pd.DataFrame({"y": y, "s": s})
+
+
+CALLS = {
+    "equid_pct": lambda y, s: sl.calc_equid_pct(y, s, bins=7),
+    "equid_pct_desc": lambda y, s: sl.calc_equid_pct(y, s, bins=10, ascending=False),
+    "equid_pct_many_bins": lambda y, s: sl.calc_equid_pct(y, s, bins=2000),
+    "fixed_pct": lambda y, s: sl.calc_fixed_pct(y, s, bin_edges=["-INF", 0.3, 0.45, 0.6, "inf"]),
+    "fixed_pct_desc": lambda y, s: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 0.2, 0.5, np.inf], ascending=False),
+    "equid_dist": lambda y, s: sl.calc_equid_dist(y, s, bins=10),
+    "pr": lambda y, s: sl.calc_pr(y, s),
+    "lift_below_1": lambda y, s: sl.calc_lift_apt(y, s, 0.5, 0.9, 0.01),
+    "lift_above_1": lambda y, s: sl.calc_lift_apt(y, s, 1.0, 2.0, 0.05, score_ascending=False),
+}
+
+
+def _reference(df, call):
+    # -0.0 is counted as 0.0 on dask (as calc_roc counts it); calc_pr's
+    # pandas road hands scikit-learn the rows with a finite score.
+    ref = df.assign(s=df.s + 0.0)
+    return CALLS[call](ref.y, ref.s)
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("call", CALLS)
+def test_tables_equal_pandas_with_counts_on_the_driver(call, cuts, scheduler):
+    df = _frame()
+    want = _reference(df, call)
+    ddf = _split(df, cuts)
+    Dask_Bridge.reset_gathered()
+    got = CALLS[call](ddf.y, ddf.s)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # The counts: 24 bytes per distinct finite score and the row count.
+    distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
+    passes, most = Dask_Bridge.last_gathered()[2:]
+    assert passes > 0 and most <= 24 * distinct + 8, most
+
+
+def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
+    # More distinct scores than a pass takes: the scores are cut into ranges
+    # counted a pass each, and the tables are those of one pass.
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame(3000, 6)
+    df["s"] = np.round(df.s + np.random.default_rng(1).random(len(df)) * 1e-3, 5)
+    ddf = dd.from_pandas(df, npartitions=5)
+    monkeypatch.setattr(Dask_Bridge, "_score_counts_per_pass", 64)
+    with dask.config.set(scheduler="sync"):
+        for call in ("equid_pct", "fixed_pct", "equid_dist", "pr", "lift_above_1"):
+            Dask_Bridge.reset_gathered()
+            got = CALLS[call](ddf.y, ddf.s)
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            pd.testing.assert_frame_equal(got, _reference(df, call), check_exact=True)
+            assert passes > 10 and most <= 64 * 24 + 8, (call, passes, most)
+
+
+def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
+    # Measured where the results land: what the client's gather returns.
+    # The tables used to gather both columns (160 KB here) in one result.
+    distributed = pytest.importorskip("distributed")
+    from dask.sizeof import sizeof
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(3)
+    n = 20_000
+    s = np.round(rng.random(n), 3)[rng.integers(0, 1000, n) % 500]   # at most 500 distinct scores
+    df = pd.DataFrame({"y": (rng.random(n) < s).astype(float), "s": s})
+    ddf = dd.from_pandas(df, npartitions=4)
+    sizes = []
+    real = distributed.Client._gather
+
+    async def gather(self, *args, **kw):
+        out = await real(self, *args, **kw)
+        sizes.append(sizeof(out))
+        return out
+
+    monkeypatch.setattr(distributed.Client, "_gather", gather)
+    with distributed.Client(local_cluster):
+        for call in ("equid_pct", "fixed_pct", "equid_dist", "pr", "lift_below_1"):
+            sizes.clear()
+            got = CALLS[call](ddf.y, ddf.s)
+            pd.testing.assert_frame_equal(got, CALLS[call](df.y, df.s), check_exact=True)
+            assert sizes and max(sizes) < 24 * 500 + 4096, (call, sizes)
+
+
+def test_dask_refusals_before_the_counts(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame(200)
+    ddf = dd.from_pandas(df, npartitions=2)
+    holed = dd.from_pandas(df.assign(y=df.y.where(df.index != 100)), npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        for f in (sl.calc_equid_pct, sl.calc_equid_dist):
+            with pytest.raises(NotImplementedError, match=r"y_group is not taken with a dask Series"):
+                f(ddf.y, ddf.s, ddf.y)
+        with pytest.raises(NotImplementedError, match=r"^calc_fixed_pct: y_group"):
+            sl.calc_fixed_pct(ddf.y, ddf.s, ddf.y, bin_edges=[-np.inf, np.inf])
+        with pytest.raises(ValueError, match=r"^calc_equid_pct: y_true holds missing values"):
+            sl.calc_equid_pct(holed.y, holed.s)
+        # calc_pr takes no missing label on either road, in the same words.
+        with pytest.raises(ValueError) as on_pandas:
+            sl.calc_pr(holed.y.compute(), holed.s.compute())
+        with pytest.raises(ValueError) as on_dask:
+            sl.calc_pr(holed.y, holed.s)
+        assert str(on_dask.value) == str(on_pandas.value)
+        with pytest.raises(TypeError, match=r"^calc_pr: y_true must be a dask Series too"):
+            sl.calc_pr(df.y, ddf.s)
+        # The given edges' refusal, in the call's name.
+        with pytest.raises(ValueError, match=r"^calc_fixed_pct"):
+            sl.calc_fixed_pct(ddf.y, ddf.s, bin_edges=[0.2, 0.5])
+        # One class: scikit-learn's warning, the same table.
+        one = dd.from_pandas(df.assign(y=0.0), npartitions=2)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            got = sl.calc_pr(one.y, one.s)
+        assert any("No positive class" in str(w.message) for w in caught)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_frame_equal(got, sl.calc_pr(df.y * 0, df.s + 0.0), check_exact=True)
