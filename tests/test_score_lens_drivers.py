@@ -350,7 +350,9 @@ def joined_lift_table(y, s, start, stop, step, score_ascending=True):
     chosen = (merged[keep].reset_index(drop=True).sort_values(["lift", "thresholds"], ascending=[lift_ascending, False])
               .drop_duplicates(subset="lift", keep="first").sort_values("lift", kind="stable").reset_index(drop=True))
     chosen = chosen.sort_values("lift", ascending=lift_ascending)
-    chosen.index = pd.Index(chosen.index.to_numpy()) if not lift_ascending else chosen.index
+    idx = chosen.index
+    if isinstance(idx, pd.RangeIndex) and not (idx.start == 0 and idx.step == 1):
+        chosen.index = pd.Index(idx.to_numpy())
     return chosen[["lift", "lift_actual", "upper_limit" if ascending else "lower_limit", "cumsum_n",
                    "cumsum_proportion", "cumsum_true", "cumavg_true"]]
 

@@ -1110,7 +1110,7 @@ py::object calc_lift_apt(vm::Args& a) {
         cols[S(c)] = chosen[S(c)].attr("to_numpy")();
     // A reordered table keeps its row labels in a plain Index on both pandas
     // lines (pandas 3 would turn a reversed run into a stepped RangeIndex).
-    py::object index = lift_ascending || out_n == 0 ? pd.attr("RangeIndex")(out_n) : pd.attr("Index")(labels);
+    py::object index = lift_ascending || out_n <= 1 ? pd.attr("RangeIndex")(out_n) : pd.attr("Index")(labels);
     return pd.attr("DataFrame")(cols, "index"_a = index);
 }
 
