@@ -13,20 +13,12 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import score_lens as sl  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, local_cluster  # noqa: E402,F401
+from dask_cases import CUTS, _split, graded_frame, scheduler, local_cluster  # noqa: E402,F401
 
 
 def _frame(n=1000, seed=5):
-    """Scores on a 0.01 grid (ties cut by the bin boundaries), 12 missing
-    scores first, one row, then 40 rows of one class (the degenerate
-    partitions of CUTS); +-inf and -0.0 elsewhere; every label present."""
-    rng = np.random.default_rng(seed)
-    y = rng.integers(0, 2, n).astype(float)
-    s = np.round(np.clip(rng.normal(0.35 + 0.2 * y, 0.15), 0, 1), 2)
-    s[:12] = np.nan
-    y[13:53] = 1.0
-    s[60], s[61], s[62] = np.inf, -np.inf, -0.0
-    return pd.DataFrame({"y": y, "s": s})
+    """graded_frame without its rows that miss a label (refused on dask)."""
+    return graded_frame(n, seed).drop(columns="g").dropna(subset=["y"])
 
 
 CALLS = {
