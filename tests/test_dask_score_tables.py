@@ -101,27 +101,27 @@ def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_clus
             assert sizes and max(sizes) < 24 * 500 + 4096, (call, sizes)
 
 
-def test_dask_refusals_before_the_counts(monkeypatch):
+def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
-    df = _frame(200)
+    df = _frame(200).assign(g=lambda d: np.where(d.s > 0.4, "hi", "lo"))
     ddf = dd.from_pandas(df, npartitions=2)
     holed = dd.from_pandas(df.assign(y=df.y.where(df.index != 100)), npartitions=2)
     with dask.config.set(scheduler="sync"):
+        # A grouped table, and one whose target misses a label, are not made
+        # of the counts: they are the in-memory tables of the same rows.
         for f in (sl.calc_equid_pct, sl.calc_equid_dist):
-            with pytest.raises(NotImplementedError, match=r"y_group is not taken with a dask Series"):
-                f(ddf.y, ddf.s, ddf.y)
-        with pytest.raises(NotImplementedError, match=r"^calc_fixed_pct: y_group"):
-            sl.calc_fixed_pct(ddf.y, ddf.s, ddf.y, bin_edges=[-np.inf, np.inf])
-        with pytest.raises(ValueError, match=r"^calc_equid_pct: y_true holds missing values"):
-            sl.calc_equid_pct(holed.y, holed.s)
+            pd.testing.assert_frame_equal(f(ddf.y, ddf.s, ddf.g), f(df.y, df.s, df.g), check_exact=True)
+        pd.testing.assert_frame_equal(sl.calc_equid_pct(holed.y, holed.s),
+                                      sl.calc_equid_pct(holed.y.compute(), holed.s.compute()), check_exact=True)
         # calc_pr takes no missing label on either road, in the same words.
         with pytest.raises(ValueError) as on_pandas:
             sl.calc_pr(holed.y.compute(), holed.s.compute())
         with pytest.raises(ValueError) as on_dask:
             sl.calc_pr(holed.y, holed.s)
         assert str(on_dask.value) == str(on_pandas.value)
-        with pytest.raises(TypeError, match=r"^calc_pr: y_true must be a dask Series too"):
-            sl.calc_pr(df.y, ddf.s)
+        for f in (sl.calc_pr, sl.calc_equid_pct):
+            with pytest.raises(TypeError, match=rf"^{f.__name__}: y_true must be a dask Series too"):
+                f(df.y, ddf.s)
         # The given edges' refusal, in the call's name.
         with pytest.raises(ValueError, match=r"^calc_fixed_pct"):
             sl.calc_fixed_pct(ddf.y, ddf.s, bin_edges=[0.2, 0.5])

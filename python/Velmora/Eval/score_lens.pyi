@@ -141,10 +141,6 @@ def calc_equid_dist(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | 
     Returns
     -------
     DataFrame, one row per interval (and group), `thresholds` the upper bound of each interval.
-
-    Raises
-    ------
-    On dask Series: NotImplementedError for `y_group`, ValueError for a missing label (see docs/cluster.md).
     """
 def plot_kde_curve(y_true: ArrayLike, y_score_dict: dict[Any, Any], bins: int = 20, square_figsize: float = 8, fontdicts: Any = ..., to_show: bool = True, save_path: str | os.PathLike[str] | bytes | None = None) -> None:
     """Draw score densities (KDE) of goods and bads for several scores, on the scores' own range (0 to 1 for a probability, the finite scores' range for points or any other score).
@@ -217,10 +213,6 @@ def calc_equid_pct(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | N
     Returns
     -------
     DataFrame, one row per bin (and group): thresholds (cumulative share of rows, 100·(k+1)/bins), min_score, max_score, n, proportion, sums, avg_true, avg_score, capture_rate, the cumulative columns (`cumsum_*`, `cumavg_*`), lift, gain. Rows without a finite score (or, with `y_group`, without a group value) are left out, so the shares end at 1.
-
-    Raises
-    ------
-    On dask Series: NotImplementedError for `y_group`, ValueError for a missing label (see docs/cluster.md).
     """
 def summarize_pct(pct_df: Any, ascending: bool = True) -> dict[str, Any]:
     """Summary of a percentile table: bin count, bin width and the target rate (or capture rate) of the first and last bins.
@@ -432,7 +424,7 @@ def calc_fixed_pct(y_true: ArrayLike, y_score: ArrayLike, y_group: ArrayLike | N
 
     Raises
     ------
-    ValueError for `bin_edges` None, and for edges that leave a finite score out of every bin ("calc_fixed_pct: N row(s) of column 'y_score' fall outside the bin edges"); on dask Series NotImplementedError for `y_group` and ValueError for a missing label (see docs/cluster.md).
+    ValueError for `bin_edges` None, and for edges that leave a finite score out of every bin ("calc_fixed_pct: N row(s) of column 'y_score' fall outside the bin edges").
     """
 def plot_cumdist_curve(dist_dfs: dict[Any, Any], square_figsize: float = 8, fontdicts: Any = ..., to_show: bool = True, save_path: str | os.PathLike[str] | bytes | None = None) -> None:
     """Draw cumulative score distributions from equal-width score tables.

@@ -6,6 +6,8 @@
 #include "common/roc_curve_kernels.hpp"
 #include "common/vm.hpp"
 
+#include <optional>
+
 namespace score_lens {
 
 namespace py = pybind11;
@@ -146,9 +148,10 @@ py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins,
 // counts per distinct score.
 py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);
 // The class counts per distinct finite score of a dask (y_true, y_score)
-// pair, counted on the workers; `who` names the call in its refusals.
-vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score, const char* who,
-                                        bool missing_ok);
+// pair, counted on the workers; `who` names the call in its refusals.  A
+// missing label is refused (`refuse_missing`) or gives no counts.
+std::optional<vm::ScoreCounts> dask_label_score_counts(const py::object& y_true, const py::object& y_score,
+                                                       const char* who, bool refuse_missing);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

@@ -759,36 +759,24 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
 //
 // On dask the score tables are finalized from the class counts per distinct
 // finite score, counted on the workers in passes of a bounded size (those of
-// calc_roc): the rows never reach the driver.  The groups of a grouped table
-// would need counts per group, and a row without a label takes a place in the
-// bins of the in-memory table: both are refused by name before any count.
-bool on_dask(const vm::Args& a) { return vm::is_dask(a[0]) || vm::is_dask(a[1]); }
-
+// calc_roc): the rows never reach the driver.  Two tables are not made of
+// those counts and take the in-memory road, which computes the columns on
+// the driver: a grouped table (its ties are shared per group) and a target
+// with a missing label (such a row takes a place in the bins without being
+// counted).
 bool int_target(const vm::Args& a) {
     const std::string kind = vm::py_str(a[0].attr("dtype").attr("kind"));
     return kind == "i" || kind == "u" || kind == "b";
 }
 
-vm::ScoreCounts dask_table_counts(const vm::Args& a, const char* who) {
-    if (!a[2].is_none()) {
-        PyErr_SetString(PyExc_NotImplementedError,
-                        (std::string(who) + ": y_group is not taken with a dask Series: the table of each group "
-                                            "is the table of its rows (select them lazily, one call per group)")
-                            .c_str());
-        throw py::error_already_set();
-    }
-    vm::ScoreCounts c = dask_label_score_counts(a[0], a[1], who, /*missing_ok=*/true);
-    py::tuple got = vm::dask_bridge("compute")(a[0].attr("isna")().attr("any")());
-    if (vm::truth(got[0]))
-        throw py::value_error(std::string(who) +
-                              ": y_true holds missing values; the table of a dask Series counts labelled rows "
-                              "only: drop the rows without a label first");
-    return c;
+std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* who) {
+    if (!(vm::is_dask(a[0]) || vm::is_dask(a[1])) || !a[2].is_none()) return std::nullopt;
+    return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (on_dask(a)) return dist_table_of_counts(dask_table_counts(a, "calc_equid_dist"), a[3], int_target(a));
+    if (auto c = dask_table_counts(a, "calc_equid_dist")) return dist_table_of_counts(*c, a[3], int_target(a));
     py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
     const py::object& bins = a[3];
@@ -889,9 +877,8 @@ py::object native_pct_table(const py::object& y_true, const py::object& y_score,
 
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (on_dask(a))
-        return pct_table_of_counts(dask_table_counts(a, "calc_equid_pct"), a[3], py::none(), vm::truth(a[4]),
-                                   int_target(a), "calc_equid_pct");
+    if (auto c = dask_table_counts(a, "calc_equid_pct"))
+        return pct_table_of_counts(*c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct");
     py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_pct");
     py::object bins_obj = vm::arg_int(a[3], "bins");
@@ -952,9 +939,8 @@ py::object calc_equid_pct(vm::Args& a) {
 py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
-    if (on_dask(a))
-        return pct_table_of_counts(dask_table_counts(a, "calc_fixed_pct"), py::none(), bin_edges, vm::truth(a[4]),
-                                   int_target(a), "calc_fixed_pct");
+    if (auto c = dask_table_counts(a, "calc_fixed_pct"))
+        return pct_table_of_counts(*c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct");
     py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_fixed_pct");
     const bool ascending = vm::truth(a[4]);
