@@ -1,7 +1,8 @@
 """The score tables and the P-R table on dask collections: each one the
 pandas table of the same rows, finalized from the class counts per distinct
-score that calc_roc counts on the workers, so what reaches the driver is
-24 bytes per distinct score in passes of a bounded size, never the rows."""
+score that calc_roc counts on the workers (and, for a target missing labels,
+the rows without one), so what reaches the driver is 24 (32) bytes per
+distinct score in passes of a bounded size, never the rows."""
 import warnings
 
 import numpy as np
@@ -56,6 +57,29 @@ def test_tables_equal_pandas_with_counts_on_the_driver(call, cuts, scheduler):
     assert passes > 0 and most <= 24 * distinct + 8, most
 
 
+def _holed(n=1000, seed=5):
+    """graded_frame with a label missing on every 9th row too, so runs of
+    tied scores a bin boundary cuts hold rows without a label."""
+    df = graded_frame(n, seed).drop(columns="g")
+    df.loc[df.index % 9 == 4, "y"] = np.nan
+    return df
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("call", [c for c in CALLS if c != "pr"])
+def test_rows_without_a_label_are_placed_from_counts(call, cuts, scheduler):
+    # On pandas such a row takes a place in the bins without being counted
+    # as bad or good; on dask it is counted per score on the workers.
+    df = _holed()
+    want = _reference(df, call)
+    Dask_Bridge.reset_gathered()
+    got = CALLS[call](_split(df, cuts).y, _split(df, cuts).s)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
+    passes, most = Dask_Bridge.last_gathered()[2:]
+    assert passes > 0 and most <= 32 * distinct + 8, most
+
+
 def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
     # More distinct scores than a pass takes: the scores are cut into ranges
     # counted a pass each, and the tables are those of one pass.
@@ -71,6 +95,14 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, _reference(df, call), check_exact=True)
             assert passes > 10 and most <= 64 * 24 + 8, (call, passes, most)
+        # Rows without a label: cut into ranges by all the scored rows.
+        holed = df.assign(y=df.y.where(df.index % 7 != 3))
+        for call in ("equid_pct_desc", "equid_dist"):
+            Dask_Bridge.reset_gathered()
+            got = CALLS[call](dd.from_pandas(holed, npartitions=5).y, dd.from_pandas(holed, npartitions=5).s)
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            pd.testing.assert_frame_equal(got, _reference(holed, call), check_exact=True)
+            assert passes > 10 and most <= 64 * 32 + 8, (call, passes, most)
 
 
 def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
@@ -99,6 +131,14 @@ def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_clus
             got = CALLS[call](ddf.y, ddf.s)
             pd.testing.assert_frame_equal(got, CALLS[call](df.y, df.s), check_exact=True)
             assert sizes and max(sizes) < 24 * 500 + 4096, (call, sizes)
+        # A target missing labels: 32 bytes per distinct score.
+        holed = df.assign(y=df.y.where(np.arange(n) % 5 != 0))
+        hdf = dd.from_pandas(holed, npartitions=4)
+        for call in ("equid_pct", "equid_dist"):
+            sizes.clear()
+            got = CALLS[call](hdf.y, hdf.s)
+            pd.testing.assert_frame_equal(got, CALLS[call](holed.y, holed.s), check_exact=True)
+            assert sizes and max(sizes) < 32 * 500 + 4096, (call, sizes)
 
 
 def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
@@ -107,12 +147,9 @@ def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
     ddf = dd.from_pandas(df, npartitions=2)
     holed = dd.from_pandas(df.assign(y=df.y.where(df.index != 100)), npartitions=2)
     with dask.config.set(scheduler="sync"):
-        # A grouped table, and one whose target misses a label, are not made
-        # of the counts: they are the in-memory tables of the same rows.
+        # A grouped table is the in-memory table of the same rows.
         for f in (sl.calc_equid_pct, sl.calc_equid_dist):
             pd.testing.assert_frame_equal(f(ddf.y, ddf.s, ddf.g), f(df.y, df.s, df.g), check_exact=True)
-        pd.testing.assert_frame_equal(sl.calc_equid_pct(holed.y, holed.s),
-                                      sl.calc_equid_pct(holed.y.compute(), holed.s.compute()), check_exact=True)
         # calc_pr takes no missing label on either road, in the same words.
         with pytest.raises(ValueError) as on_pandas:
             sl.calc_pr(holed.y.compute(), holed.s.compute())

@@ -23,6 +23,9 @@ namespace vm::dask_parts {
 
 py::tuple score_counts_tuple(const vm::ScoreCounts& c) {
     const auto m = static_cast<py::ssize_t>(c.values.size());
+    if (c.unlabelled)
+        return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
+                              py::array_t<int64_t>(m, c.neg.data()), py::array_t<int64_t>(m, c.none.data()));
     return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
                           py::array_t<int64_t>(m, c.neg.data()));
 }
@@ -37,6 +40,11 @@ vm::ScoreCounts score_counts_of(py::handle t) {
     c.values.assign(v.data(), v.data() + m);
     c.pos.assign(p.data(), p.data() + m);
     c.neg.assign(q.data(), q.data() + m);
+    if (py::len(tup) > 3) {
+        auto u = vm::c_view_of<int64_t>(tup[3], "none", "calc_roc", v.shape(0));
+        c.unlabelled = true;
+        c.none.assign(u.data(), u.data() + m);
+    }
     return c;
 }
 
@@ -56,14 +64,14 @@ namespace {
 }  // namespace
 
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
-                               double lo, double hi) {
+                               double lo, double hi, bool unlabelled) {
     py::object np = vm::np();
     py::array labels = vm::as_1d(np.attr("asarray")(y_true), "y_true", who);
     py::array scores = vm::as_1d(np.attr("asarray")(y_score), "y_score", who, labels.shape(0));
     const py::ssize_t n = scores.shape(0);
     auto s = vm::c_view_of<double>(scores, "y_score", who, n);
     auto l = vm::c_view_of<double>(labels, "y_true", who, n);
-    std::vector<double> pos, neg;
+    std::vector<double> pos, neg, none;
     bool plain = true;
     vm::ScoreCounts c;
     vm::prepare_sort();  // numpy's sort, for the sort of the scores without the GIL
@@ -73,7 +81,10 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
         const double* pl = l.data();
         for (py::ssize_t i = 0; i < n; ++i) {
             const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
-            if (std::isnan(y)) continue;
+            if (std::isnan(y)) {
+                if (unlabelled && std::isfinite(v) && v > lo && v <= hi) none.push_back(v);
+                continue;
+            }
             if (y != 1.0 && y != 0.0) {  // ±inf too: the target check refuses it
                 plain = false;
                 break;
@@ -84,6 +95,18 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
         }
         if (plain) {
             c = vm::score_counts_of(pos, neg);
+            if (unlabelled) {
+                // The unlabelled rows' scores as a count table of their own
+                // (their counts in `none`), merged into the labelled one.
+                std::vector<double> no_neg;
+                vm::ScoreCounts u = vm::score_counts_of(none, no_neg);
+                u.unlabelled = true;
+                u.none.swap(u.pos);
+                u.pos.assign(u.none.size(), 0);
+                c.unlabelled = true;
+                c.none.assign(c.values.size(), 0);
+                c = vm::merge_score_counts(c, u);
+            }
         }
     }
     if (!plain) refuse_labels(y_true, who);
@@ -104,7 +127,8 @@ py::object score_part_counts(vm::Args& a) {
     py::object labels = iloc[py::make_tuple(all, 0)];
     py::object scores = iloc[py::make_tuple(all, 1)];
     const int64_t rows = static_cast<int64_t>(py::len(part));
-    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), a[2].cast<double>(), a[3].cast<double>());
+    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), a[2].cast<double>(), a[3].cast<double>(),
+                                           vm::truth(a[4]));
     return py::make_tuple(py::int_(rows), score_counts_tuple(c));
 }
 
@@ -133,14 +157,15 @@ py::object score_counts_cap(vm::Args& a) {
     if (static_cast<int64_t>(py::len(counts[0])) <= limit) return merged;
     vm::ScoreCounts c = score_counts_of(counts);
     int64_t pairs = 0;
-    for (size_t k = 0; k < c.values.size(); ++k) pairs += c.pos[k] + c.neg[k];
+    for (size_t k = 0; k < c.values.size(); ++k) pairs += c.pos[k] + c.neg[k] + c.none_at(k);
     return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs),
                           py::int_(static_cast<int64_t>(c.values.size())));
 }
 
 }  // namespace
 
-std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc) {
+std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc,
+                                                    bool unlabelled) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
     const double inf = std::numeric_limits<double>::infinity();
@@ -148,7 +173,7 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
     py::object kernel = bridge.attr("_score_part_counts");
     py::object merge = bridge.attr("_score_merge_counts");
     py::object cap = py::module_::import("functools").attr("partial")(bridge.attr("_score_counts_cap"), py::int_(limit));
-    py::object merged = map_reduce(frame, kernel, py::make_tuple(py::str(who), -inf, inf), merge, py::str(desc),
+    py::object merged = map_reduce(frame, kernel, py::make_tuple(py::str(who), -inf, inf, py::bool_(unlabelled)), merge, py::str(desc),
                                    py::arg("finish") = cap);
     if (merged.is_none()) return {0, ScoreCounts{}};
     const int64_t rows = merged[py::int_(0)].cast<int64_t>();
@@ -162,7 +187,10 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
     py::object np = vm::np();
     py::object t = frame[py::str("y_true")].attr("astype")("float64");
     py::object s = frame[py::str("y_score")].attr("astype")("float64");
-    py::object keep = np.attr("isfinite")(t).attr("__and__")(np.attr("isfinite")(s));
+    // The rows counted: the finite pairs, and with `unlabelled` every row
+    // with a finite score (a label is 0, 1 or missing by now).
+    py::object keep = unlabelled ? np.attr("isfinite")(s)
+                                 : np.attr("isfinite")(t).attr("__and__")(np.attr("isfinite")(s));
     py::list ranks;
     for (int64_t r = limit - 1; r < pairs - 1; r += limit) ranks.append(py::int_(r));
     py::list cols;
@@ -175,18 +203,20 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
     }
     cuts.push_back(inf);
     ScoreCounts out;
+    out.unlabelled = unlabelled;
     const auto distinct = merged[py::int_(3)].cast<size_t>();
     out.values.reserve(distinct);
     out.pos.reserve(distinct);
     out.neg.reserve(distinct);
     for (size_t k = cuts.size() - 1; k > 0; --k) {
-        py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), cuts[k - 1], cuts[k]), merge,
+        py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), cuts[k - 1], cuts[k], py::bool_(unlabelled)), merge,
                                     py::str(desc));
         if (got.is_none()) continue;
         ScoreCounts c = score_counts_of(got[py::int_(1)]);
         out.values.insert(out.values.end(), c.values.begin(), c.values.end());
         out.pos.insert(out.pos.end(), c.pos.begin(), c.pos.end());
         out.neg.insert(out.neg.end(), c.neg.begin(), c.neg.end());
+        if (unlabelled) out.none.insert(out.none.end(), c.none.begin(), c.none.end());
     }
     return {rows, std::move(out)};
 }
@@ -441,10 +471,11 @@ void register_part_kernels(py::module_& m) {
     vm::def(m, "_score_part",
             {vm::req("part"), vm::req("model"), vm::req("method"), vm::req("kwargs"), vm::req("empty")}, score_part,
             "model.<method>(part, **kwargs) on one partition, indexed as the partition (`empty` for no rows).");
-    vm::def(m, "_score_part_counts", {vm::req("part"), vm::req("who"), vm::req("lo"), vm::req("hi")},
+    vm::def(m, "_score_part_counts",
+            {vm::req("part"), vm::req("who"), vm::req("lo"), vm::req("hi"), vm::opt("unlabelled", py::bool_(false))},
             score_part_counts,
-            "A partition (y_true, y_score): its rows, and positives and negatives per distinct score in (lo, hi], "
-            "descending.");
+            "A partition (y_true, y_score): its rows, and positives and negatives (and with `unlabelled` the rows "
+            "without a label) per distinct score in (lo, hi], descending.");
     vm::def(m, "_score_merge_counts", {vm::req("a"), vm::req("b")}, score_merge_counts,
             "Two partitions' rows and per-score counts merged.");
     vm::def(m, "_score_counts_cap", {vm::req("limit"), vm::req("merged")}, score_counts_cap,

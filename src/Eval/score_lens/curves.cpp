@@ -201,7 +201,7 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
 py::object dask_calc_pr(const py::object& y_true, const py::object& y_score) {
     // The in-memory path hands the target to scikit-learn, which takes no
     // missing label: refused the same way.
-    vm::ScoreCounts c = *dask_label_score_counts(y_true, y_score, "calc_pr", /*refuse_missing=*/true);
+    vm::ScoreCounts c = dask_label_score_counts(y_true, y_score, "calc_pr", /*refuse_missing=*/true);
     const size_t m = c.values.size();
     if (m == 0) {
         // No finite score: scikit-learn's own refusal of an empty curve.
@@ -516,8 +516,8 @@ const char* kSummarizeRocDoc = R"(ROC 表的 AUC 与 KS。
 
 }  // namespace
 
-std::optional<vm::ScoreCounts> dask_label_score_counts(const py::object& y_true, const py::object& y_score,
-                                                       const char* who, bool refuse_missing) {
+vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
+                                        const char* who, bool refuse_missing) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
         if (!vm::truth(bridge.attr("is_dask")(*obj)))
@@ -528,14 +528,13 @@ std::optional<vm::ScoreCounts> dask_label_score_counts(const py::object& y_true,
     both.append(py::str("y_true"));
     both.append(py::str("y_score"));
     bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = who);
-    // One pass of one number: does a label miss?
+    // One pass of one number: does a label miss?  Then the rows without a
+    // label are counted per score too.
     py::tuple got = vm::dask_bridge("compute")(frame[py::str("y_true")].attr("isna")().attr("any")());
-    if (vm::truth(got[0])) {
-        if (refuse_missing)
-            vm::refuse_target(vm::pd().attr("Series")(py::make_tuple(vm::np().attr("nan"))), "y_true", who);
-        return std::nullopt;
-    }
-    return vm::dask_parts::gather_score_counts(frame, who, "score counts").second;
+    const bool missing = vm::truth(got[0]);
+    if (missing && refuse_missing)
+        vm::refuse_target(vm::pd().attr("Series")(py::make_tuple(vm::np().attr("nan"))), "y_true", who);
+    return vm::dask_parts::gather_score_counts(frame, who, "score counts", missing).second;
 }
 
 void register_pr(py::module_& m) {

@@ -141,6 +141,7 @@ struct EvalCounts {
     int64_t rows = 0;       // before the finite filter (the driver's size check)
     vm::ScoreCounts c;      // finite pairs: scores descending, positives, negatives
     int64_t n = 0, npos = 0;
+    int64_t unlabelled = 0;  // rows with a finite score and no label (the score tables')
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
@@ -158,9 +159,12 @@ void finish_counts(EvalCounts& e) {
         e.n += cnt;
         e.npos += e.c.pos[k];
         sum.add_times(e.c.values[k], static_cast<uint64_t>(cnt));
+        e.unlabelled += e.c.none_at(k);
     }
+    // A missing label makes the target's mean missing, as numpy's mean of
+    // the target column gives it.
+    if (e.n > 0 && e.unlabelled == 0) e.mean_true = static_cast<double>(e.npos) / static_cast<double>(e.n);
     if (e.n > 0) {
-        e.mean_true = static_cast<double>(e.npos) / static_cast<double>(e.n);
         e.mean_score = sum.quotient(static_cast<uint64_t>(e.n), e.score_f32);
     }
 }
@@ -258,63 +262,85 @@ EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
 // fractional).
 
 struct BinAcc {
-    int64_t n = 0, pos = 0;   // whole runs' rows and positives
-    double pos_share = 0.0;   // positives of the cut runs' shares
-    // The positives the cumulative columns count up to this bin's end: the
-    // whole runs' and the cut runs' that end in it, all of each run (an
-    // integer), and the share of the run its end cuts (one rounding), so
-    // the cumulative counts are exact wherever no run is cut.
-    int64_t pos_done = 0;
-    double open_share = 0.0;
+    int64_t n = 0;            // rows (every row with a score)
+    int64_t lab = 0, pos = 0; // whole runs' labelled rows and positives
+    double lab_share = 0.0, pos_share = 0.0;  // the cut runs' shares of them
+    // The labelled rows and positives the cumulative columns count up to
+    // this bin's end: the whole runs' and the cut runs' that end in it, all
+    // of each run (an integer), and the share of the run its end cuts (one
+    // rounding), so the cumulative counts are exact wherever no run is cut.
+    int64_t lab_done = 0, pos_done = 0;
+    double open_lab = 0.0, open_pos = 0.0;
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
     vm::ExactSum sum;
-    void add(double v, int64_t k, int64_t k_pos) {
-        add_share(v, k, k_pos, 0.0);
+    void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
+        add_share(v, k, k_lab, k_pos, 0.0, 0.0);
+        lab_done += k_lab;
         pos_done += k_pos;
     }
-    void add_share(double v, int64_t k, int64_t k_pos, double share) {
+    void add_share(double v, int64_t k, int64_t k_lab, int64_t k_pos, double lab_part, double pos_part) {
         if (k <= 0) return;
         if (n == 0) lo = hi = v;
         else lo = std::min(lo, v), hi = std::max(hi, v);
         n += k;
+        lab += k_lab;
         pos += k_pos;
-        pos_share += share;
+        lab_share += lab_part;
+        pos_share += pos_part;
         sum.add_times(v, static_cast<uint64_t>(k));
     }
+    double labelled() const { return static_cast<double>(lab) + lab_share; }
     double positives() const { return static_cast<double>(pos) + pos_share; }
 };
 
+// A distinct score's rows: all of them, the labelled ones, the positives.
+struct RowsAt {
+    int64_t rows, labelled, pos;
+};
+RowsAt rows_at(const vm::ScoreCounts& c, size_t k) {
+    const int64_t lab = c.pos[k] + c.neg[k];
+    return {lab + c.none_at(k), lab, c.pos[k]};
+}
+
+// `float_n`: a cut run held rows without a label, so the labelled counts
+// are shares (a float column, as the in-memory table makes it).  The
+// proportions are over all rows; the target shares (capture rate, lift,
+// gain) are missing when a label is.
 py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinAcc>& acc,
-                     bool keep_empty) {
+                     bool keep_empty, bool float_n = false) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain;
+    std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain, nf;
     std::vector<int64_t> n;
+    const double all = static_cast<double>(e.n + e.unlabelled);
+    const bool shares = e.npos > 0 && e.unlabelled == 0;
     double run_n = 0, run_p = 0, run_t = 0, run_s = 0, run_g = 0;
-    int64_t done = 0;
+    int64_t done = 0, lab_done = 0;
     for (size_t k = 0; k < acc.size(); ++k) {
         const BinAcc& b = acc[k];
         done += b.pos_done;
+        lab_done += b.lab_done;
         if (b.n == 0 && !keep_empty) continue;
-        const double bn = static_cast<double>(b.n), bt = b.positives();
+        const double bn = b.labelled(), bt = b.positives();
         const double bs = b.n > 0 ? b.sum.value() : 0.0;
         th.push_back(labels[k]);
         mn.push_back(b.lo);
         mx.push_back(b.hi);
-        n.push_back(b.n);
-        prop.push_back(e.n > 0 ? bn / static_cast<double>(e.n) : nan);
+        n.push_back(static_cast<int64_t>(bn));  // whole unless `float_n`
+        nf.push_back(bn);
+        prop.push_back(all > 0 ? bn / all : nan);
         st.push_back(bt);
         ss.push_back(bs);
-        at.push_back(b.n > 0 ? bt / bn : nan);
+        at.push_back(bn > 0 ? bt / bn : nan);
         // The exact mean rounded once, as the in-memory tables take it.
         as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n)) : nan);
-        cap.push_back(e.npos > 0 ? bt / static_cast<double>(e.npos) : nan);
-        run_n += bn;
+        cap.push_back(shares ? bt / static_cast<double>(e.npos) : nan);
+        run_n = static_cast<double>(lab_done) + b.open_lab;
         // The cumulative shares from the cumulative counts, divided once, so
         // the last row's are exactly 1.
-        run_p = e.n > 0 ? run_n / static_cast<double>(e.n) : nan;
-        run_t = static_cast<double>(done) + b.open_share;
+        run_p = all > 0 ? run_n / all : nan;
+        run_t = static_cast<double>(done) + b.open_pos;
         run_s += bs;
-        run_g = e.npos > 0 ? run_t / static_cast<double>(e.npos) : nan;
+        run_g = shares ? run_t / static_cast<double>(e.npos) : nan;
         cn.push_back(run_n);
         cp.push_back(run_p);
         ct.push_back(run_t);
@@ -329,7 +355,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     d["thresholds"] = col(th);
     d["min_score"] = col(mn);
     d["max_score"] = col(mx);
-    d["n"] = py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data());
+    d["n"] = float_n ? py::object(col(nf)) : py::object(py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data()));
     d["proportion"] = col(prop);
     d["sum_true"] = col(st);
     d["sum_score"] = col(ss);
@@ -347,15 +373,17 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     return vm::pd().attr("DataFrame")(d);
 }
 
-py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending, bool* split = nullptr) {
+py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending, bool* split = nullptr,
+                          bool* float_n = nullptr) {
     py::object bins_obj = vm::arg_int(bins_arg, "bins");
     int overflow = 0;
     long long bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
     if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow > 0) bins = std::numeric_limits<long long>::max();
     if (bins <= 0) throw py::value_error("bins must be a positive integer, got " + vm::py_repr(bins_arg));
-    const long long size = e.n;
+    const long long size = e.n + e.unlabelled;
     const long long binsize = size / bins;
+    bool n_moves = false;  // a cut run holds rows without a label
     // Only bins that take rows become rows of the table: at most size + 1 of them.
     std::vector<double> labels;
     std::vector<BinAcc> acc;
@@ -370,29 +398,35 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
         return acc.back();
     };
     long long r = 0;
-    // A run of k rows with k_pos positives: whole when one bin holds it, else
-    // split pro rata.
-    auto take = [&](double v, int64_t k, int64_t k_pos) {
+    // A run of k rows, k_lab of them labelled with k_pos positives: whole
+    // when one bin holds it, else split pro rata.
+    auto take = [&](double v, int64_t k, int64_t k_lab, int64_t k_pos) {
         const long long b0 = bin_of(r);
         const long long end0 = (b0 == bins - 1) ? size : (b0 + 1) * binsize;
         if (k <= end0 - r) {
-            slot(b0).add(v, k, k_pos);
+            slot(b0).add(v, k, k_lab, k_pos);
             r += k;
             return;
         }
-        const double R = static_cast<double>(k), P = static_cast<double>(k_pos);
+        const double R = static_cast<double>(k), L = static_cast<double>(k_lab), P = static_cast<double>(k_pos);
         if (split) *split = true;
+        if (k_lab != k) n_moves = true;
         int64_t placed = 0;
         while (placed < k) {
             const long long b = bin_of(r);
             const long long end = (b == bins - 1) ? size : (b + 1) * binsize;
             const int64_t t = static_cast<int64_t>(std::min<long long>(k - placed, end - r));
             BinAcc& into = slot(b);
-            into.add_share(v, t, 0, static_cast<double>(t) * P / R);
+            into.add_share(v, t, 0, 0, static_cast<double>(t) * L / R, static_cast<double>(t) * P / R);
             placed += t;
             r += t;
-            if (placed == k) into.pos_done += k_pos;
-            else into.open_share = static_cast<double>(placed) * P / R;
+            if (placed == k) {
+                into.lab_done += k_lab;
+                into.pos_done += k_pos;
+            } else {
+                into.open_lab = static_cast<double>(placed) * L / R;
+                into.open_pos = static_cast<double>(placed) * P / R;
+            }
         }
     };
     const size_t m = e.c.values.size();
@@ -400,10 +434,12 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
     for (size_t j = 0; j < m; ++j) {
         interrupt.tick();
         const size_t k = ascending ? m - 1 - j : j;
-        take(e.c.values[k], e.c.neg[k] + e.c.pos[k], e.c.pos[k]);
+        const RowsAt at = rows_at(e.c, k);
+        take(e.c.values[k], at.rows, at.labelled, at.pos);
     }
+    if (float_n) *float_n = n_moves;
     // Rows in label order (ascending bin number) whatever the score order.
-    return pct_frame(e, labels, acc, false);
+    return pct_frame(e, labels, acc, false, n_moves);
 }
 
 py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool ascending,
@@ -432,11 +468,12 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
     size_t outside = 0;
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const double code = codes.data()[k];
+        const RowsAt at = rows_at(e.c, k);
         if (std::isnan(code)) {
-            outside += static_cast<size_t>(e.c.pos[k] + e.c.neg[k]);
+            outside += static_cast<size_t>(at.rows);
             continue;
         }
-        acc[static_cast<size_t>(code)].add(e.c.values[k], e.c.pos[k] + e.c.neg[k], e.c.pos[k]);
+        acc[static_cast<size_t>(code)].add(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     // As calc_fixed_pct: edges that leave a scored row out are refused.
     vm::refuse_rows_outside_edges(outside, who, S("y_score"));
@@ -456,8 +493,8 @@ namespace {
 // The column types the in-memory tables give: whole row counts, whole target
 // counts of an integer or bool target where no run of ties was shared, and
 // the bins of given edges as the ordered categories pandas.cut makes of them.
-void table_types(py::object& t, bool whole_targets, bool categorical) {
-    vm::set_item(t, S("cumsum_n"), t[S("cumsum_n")].attr("astype")("int64"));
+void table_types(py::object& t, bool whole_targets, bool categorical, bool float_n = false) {
+    if (!float_n) vm::set_item(t, S("cumsum_n"), t[S("cumsum_n")].attr("astype")("int64"));
     if (whole_targets)
         for (const char* c : {"sum_true", "cumsum_true"}) vm::set_item(t, S(c), t[S(c)].attr("astype")("int64"));
     if (categorical) {
@@ -474,10 +511,10 @@ py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins,
     EvalCounts e;
     e.c = c;
     finish_counts(e);
-    bool split = false;
-    py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending, &split)
+    bool split = false, float_n = false;
+    py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending, &split, &float_n)
                                        : fixed_pct(e, bin_edges, ascending, who);
-    table_types(t, int_target && !split, !bin_edges.is_none());
+    table_types(t, int_target && !split, !bin_edges.is_none(), float_n);
     return t;
 }
 
@@ -505,7 +542,8 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const int64_t code = codes.data()[k];
         if (code < 0) continue;
-        acc[static_cast<size_t>(code)].add(c.values[k], c.pos[k] + c.neg[k], c.pos[k]);
+        const RowsAt at = rows_at(c, k);
+        acc[static_cast<size_t>(code)].add(c.values[k], at.rows, at.labelled, at.pos);
     }
     std::vector<double> no_labels(static_cast<size_t>(nb), 0.0);
     py::object t = pct_frame(e, no_labels, acc, true);

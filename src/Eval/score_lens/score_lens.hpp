@@ -149,8 +149,9 @@ py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins,
 py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);
 // The class counts per distinct finite score of a dask (y_true, y_score)
 // pair, counted on the workers; `who` names the call in its refusals.  A
-// missing label is refused (`refuse_missing`) or gives no counts.
-std::optional<vm::ScoreCounts> dask_label_score_counts(const py::object& y_true, const py::object& y_score,
+// missing label is refused (`refuse_missing`), else the rows without a label
+// are counted per score too (ScoreCounts::none).
+vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
                                                        const char* who, bool refuse_missing);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and

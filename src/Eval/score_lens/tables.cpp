@@ -759,11 +759,10 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
 //
 // On dask the score tables are finalized from the class counts per distinct
 // finite score, counted on the workers in passes of a bounded size (those of
-// calc_roc): the rows never reach the driver.  Two tables are not made of
-// those counts and take the in-memory road, which computes the columns on
-// the driver: a grouped table (its ties are shared per group) and a target
-// with a missing label (such a row takes a place in the bins without being
-// counted).
+// calc_roc), with the rows missing a label counted per score too (such a
+// row takes a place in the bins without being counted): the rows never
+// reach the driver.  A grouped table (its ties are shared per group) takes
+// the in-memory road, which computes the columns on the driver.
 bool int_target(const vm::Args& a) {
     const std::string kind = vm::py_str(a[0].attr("dtype").attr("kind"));
     return kind == "i" || kind == "u" || kind == "b";
