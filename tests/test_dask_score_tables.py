@@ -75,9 +75,10 @@ def test_rows_without_a_label_are_placed_from_counts(call, cuts, scheduler):
     Dask_Bridge.reset_gathered()
     got = CALLS[call](_split(df, cuts).y, _split(df, cuts).s)
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # What came back: the rows and 32 bytes per distinct finite score.
     distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
     passes, most = Dask_Bridge.last_gathered()[2:]
-    assert passes > 0 and most <= 32 * distinct + 8, most
+    assert passes > 0 and most == 32 * distinct + 8, most
 
 
 def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
