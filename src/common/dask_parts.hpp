@@ -32,6 +32,12 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
 // finite score and no label are counted per score too (32 bytes a score).
 std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc,
                                                     bool unlabelled = false);
+// The counts per group (of `groups`, an array of the group values) and
+// distinct finite score of a dask frame (y_true, y_score, y_group), the rows
+// without a label counted too (ScoreCounts::none), in passes of the same
+// bound in keys (40 bytes a key).  A row without a group is in no table.
+std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, const py::object& groups, const char* who,
+                                                   const char* desc);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as
