@@ -1,8 +1,9 @@
 """The score tables and the P-R table on dask collections: each one the
 pandas table of the same rows, finalized from the class counts per distinct
 score that calc_roc counts on the workers (and, for a target missing labels,
-the rows without one), so what reaches the driver is 24 (32) bytes per
-distinct score in passes of a bounded size, never the rows."""
+the rows without one; for a grouped table, per group and distinct score), so
+what reaches the driver is 24 (32, 40) bytes per distinct score (key) in
+passes of a bounded size, never the rows."""
 import warnings
 
 import numpy as np
@@ -81,6 +82,48 @@ def test_rows_without_a_label_are_placed_from_counts(call, cuts, scheduler):
     assert passes > 0 and most == 32 * distinct + 8, most
 
 
+GROUPED = {
+    "equid_pct": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=7),
+    "equid_pct_desc": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=10, ascending=False),
+    "equid_pct_many_bins": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=2000),
+    "fixed_pct": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=["-INF", 0.3, 0.45, 0.6, "inf"]),
+    "fixed_pct_desc": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=[-np.inf, 0.5, np.inf], ascending=False),
+    "equid_dist": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=10),
+}
+
+
+def _grouped(kind, holed, n=1000, seed=5):
+    """Three groups of a kind (a text one misses a group on one row in 17); a
+    category group column declares a category no row holds and lists them
+    out of order."""
+    df = (_holed(n, seed) if holed else _frame(n, seed)).reset_index(drop=True)
+    g = pd.Series(np.array(["b", "a", "c"])[np.random.default_rng(seed).integers(0, 3, len(df))])
+    if kind == "int":
+        return df.assign(g=g.map({"a": 3, "b": 1, "c": 2}).astype("int64"))
+    g = g.astype("string" if kind == "string" else pd.CategoricalDtype(["c", "z", "a", "b"]))
+    g[::17] = None
+    return df.assign(g=g)
+
+
+@pytest.mark.parametrize("holed", [False, True], ids=["labelled", "holed"])
+@pytest.mark.parametrize("kind", ["string", "category", "int"])
+@pytest.mark.parametrize("call", GROUPED)
+def test_grouped_tables_from_counts_per_group(call, kind, holed):
+    # Ties cut by a bin boundary are shared within each group, as on pandas;
+    # the group column keeps pandas' dtype (a category's unused categories
+    # dropped, every bin a row of every category where pandas makes one).
+    df = _grouped(kind, holed)
+    want = GROUPED[call](df.y, df.s + 0.0, df.g)
+    ddf = _split(df, CUTS["even7"])
+    Dask_Bridge.reset_gathered()
+    with dask.config.set(scheduler="sync"):
+        got = GROUPED[call](ddf.y, ddf.s, ddf.g)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # What came back: the rows and 40 bytes per (group, distinct score).
+    keys = df[np.isfinite(df.s) & df.g.notna()].assign(s=df.s + 0.0).groupby("g", observed=True).s.nunique().sum()
+    assert Dask_Bridge.last_gathered()[3] == 40 * keys + 8
+
+
 def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
     # More distinct scores than a pass takes: the scores are cut into ranges
     # counted a pass each, and the tables are those of one pass.
@@ -96,6 +139,16 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, _reference(df, call), check_exact=True)
             assert passes > 10 and most <= 64 * 24 + 8, (call, passes, most)
+        # Grouped: a pass holds at most the bound in keys, and one key per
+        # group at the top score of its range.
+        grouped = df.assign(g=np.where(np.arange(len(df)) % 3 == 0, "u", "v"))
+        gdf = dd.from_pandas(grouped, npartitions=5)
+        for call in ("equid_pct_desc", "fixed_pct", "equid_dist"):
+            Dask_Bridge.reset_gathered()
+            got = GROUPED[call](gdf.y, gdf.s, gdf.g)
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, gdf.g.compute()), check_exact=True)
+            assert passes > 10 and most <= (64 + 2) * 40 + 8, (call, passes, most)
         # Rows without a label: cut into ranges by all the scored rows.
         holed = df.assign(y=df.y.where(df.index % 7 != 3))
         for call in ("equid_pct_desc", "equid_dist"):
@@ -132,6 +185,14 @@ def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_clus
             got = CALLS[call](ddf.y, ddf.s)
             pd.testing.assert_frame_equal(got, CALLS[call](df.y, df.s), check_exact=True)
             assert sizes and max(sizes) < 24 * 500 + 4096, (call, sizes)
+        # Grouped, a category column: 40 bytes per (group, distinct score).
+        grouped = df.assign(g=pd.Categorical(np.where(np.arange(n) % 3 == 0, "u", "v")))
+        gdf = dd.from_pandas(grouped, npartitions=4)
+        for call in ("equid_pct", "fixed_pct"):
+            sizes.clear()
+            got = GROUPED[call](gdf.y, gdf.s, gdf.g)
+            pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, grouped.g), check_exact=True)
+            assert sizes and max(sizes) < 40 * 2 * 500 + 4096, (call, sizes)
         # A target missing labels: 32 bytes per distinct score.
         holed = df.assign(y=df.y.where(np.arange(n) % 5 != 0))
         hdf = dd.from_pandas(holed, npartitions=4)
@@ -148,9 +209,9 @@ def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
     ddf = dd.from_pandas(df, npartitions=2)
     holed = dd.from_pandas(df.assign(y=df.y.where(df.index != 100)), npartitions=2)
     with dask.config.set(scheduler="sync"):
-        # A grouped table is the in-memory table of the same rows.
-        for f in (sl.calc_equid_pct, sl.calc_equid_dist):
-            pd.testing.assert_frame_equal(f(ddf.y, ddf.s, ddf.g), f(df.y, df.s, df.g), check_exact=True)
+        # A grouped table wants the group as a dask Series too.
+        with pytest.raises(TypeError, match=r"^calc_equid_dist: y_group must be a dask Series too"):
+            sl.calc_equid_dist(ddf.y, ddf.s, df.g)
         # calc_pr takes no missing label on either road, in the same words.
         with pytest.raises(ValueError) as on_pandas:
             sl.calc_pr(holed.y.compute(), holed.s.compute())

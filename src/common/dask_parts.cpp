@@ -367,7 +367,7 @@ std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, cons
     // strictly inside it, and at its top score one key per group).
     py::object np = vm::np();
     py::object keep = np.attr("isfinite")(frame[py::str("y_score")].attr("astype")("float64"))
-                          .attr("__and__")(frame[py::str("y_group")].attr("notna")());
+                          .attr("__and__")(frame[py::str("y_group")].attr("isna")().attr("__invert__")());
     const std::vector<double> cuts = score_range_cuts(frame[keep], merged[py::int_(2)].cast<int64_t>(), limit);
     std::vector<ScoreCounts> out(G);
     for (auto& c : out) c.unlabelled = true;
