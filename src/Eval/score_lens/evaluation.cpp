@@ -353,21 +353,11 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     auto col = [](const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); };
     py::dict d;
     d["thresholds"] = col(th);
-    d["min_score"] = col(mn);
-    d["max_score"] = col(mx);
-    d["n"] = float_n ? py::object(col(nf)) : py::object(py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data()));
-    d["proportion"] = col(prop);
-    d["sum_true"] = col(st);
-    d["sum_score"] = col(ss);
-    d["avg_true"] = col(at);
-    d["avg_score"] = col(as);
-    d["capture_rate"] = col(cap);
-    d["cumsum_n"] = col(cn);
-    d["cumsum_proportion"] = col(cp);
-    d["cumsum_true"] = col(ct);
-    d["cumsum_score"] = col(cs);
-    d["cumavg_true"] = col(cat);
-    d["cumavg_score"] = col(cas);
+    put_score_columns(d, {col(mn), col(mx),
+                          float_n ? py::object(col(nf))
+                                  : py::object(py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data())),
+                          col(prop), col(st), col(ss), col(at), col(as), col(cap), col(cn), col(cp), col(ct), col(cs),
+                          col(cat), col(cas)});
     d["lift"] = col(lift);
     d["gain"] = col(gain);
     return vm::pd().attr("DataFrame")(d);
@@ -445,14 +435,7 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
 py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool ascending,
                      const char* who = "evaluate_performance") {
     py::object np = vm::np();
-    py::list edges;
-    for (py::handle v : bin_edges) {
-        const std::string txt = vm::py_str(py::str(v).attr("lower")());
-        if (txt == "inf") edges.append(np.attr("inf"));
-        else if (txt == "-inf") edges.append(-np.attr("inf"));
-        else edges.append(v);
-    }
-    edges.attr("sort")();
+    py::list edges = fixed_edges(bin_edges);
     const py::ssize_t nb = static_cast<py::ssize_t>(py::len(edges)) - 1;
     std::vector<double> labels;
     for (py::ssize_t i = 0; i < nb; ++i) labels.push_back(100.0 * static_cast<double>(i + 1) / static_cast<double>(nb));
@@ -525,16 +508,9 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
     finish_counts(e);
     const size_t m = c.values.size();
     py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data());
-    // No score: numpy's own error for the range of nothing, as on pandas.
-    py::object lo = np.attr("min")(vals), hi = np.attr("max")(vals);
-    py::object min_score = self_attr("__calc_digit_min")(lo);
-    py::object max_score = self_attr("__calc_digit_max")(hi);
-    py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
-    py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
-    labels.append(max_score);
-    binvalues.append(np.attr("inf"));
     // pandas.cut decides each distinct score's bin, as it does each row's.
-    py::object cut = pd.attr("cut")("x"_a = vals, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
+    py::object cut = equal_width_cut(vals, bins);
+    py::object labels = cut.attr("categories");
     auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(cut.attr("codes"), "dtype"_a = "int64"), "bin codes",
                                         "calc_equid_dist", static_cast<py::ssize_t>(m));
     const py::ssize_t nb = static_cast<py::ssize_t>(py::len(labels));

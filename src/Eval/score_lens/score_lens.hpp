@@ -144,6 +144,14 @@ py::object roc_table_of_counts(const vm::ScoreCounts& c);
 // counts keep an integer type).
 py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
                                bool ascending, bool int_target, const char* who);
+// The value columns of a score table (min_score ... cumavg_score), `cols` in
+// that order, put into `d` after its key columns.
+void put_score_columns(py::dict& d, std::initializer_list<py::object> cols);
+// calc_fixed_pct's edges: "inf"/"-inf" texts as numbers, sorted.
+py::list fixed_edges(const py::object& bin_edges);
+// calc_equid_dist's bins of finite `scores`: pandas.cut of them into `bins`
+// equal-width bins over their digit-rounded range, labelled by upper ends.
+py::object equal_width_cut(const py::object& scores, const py::object& bins);
 // The equal-width score table (the columns of calc_equid_dist) of class
 // counts per distinct score.
 py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);

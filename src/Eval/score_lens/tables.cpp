@@ -774,6 +774,45 @@ std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* 
     return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false);
 }
 
+}  // namespace
+
+void put_score_columns(py::dict& d, std::initializer_list<py::object> cols) {
+    static const char* const kNames[] = {"min_score",    "max_score",         "n",           "proportion",
+                                         "sum_true",     "sum_score",         "avg_true",    "avg_score",
+                                         "capture_rate", "cumsum_n",          "cumsum_proportion",
+                                         "cumsum_true",  "cumsum_score",      "cumavg_true", "cumavg_score"};
+    if (cols.size() != std::size(kNames)) throw std::logic_error("put_score_columns: a column short");
+    size_t i = 0;
+    for (const py::object& c : cols) d[kNames[i++]] = c;
+}
+
+py::object equal_width_cut(const py::object& scores, const py::object& bins) {
+    py::object np = vm::np();
+    // No score: numpy's own error for the range of nothing.
+    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(scores));
+    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(scores));
+    py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
+    py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
+    labels.append(max_score);
+    binvalues.append(np.attr("inf"));
+    return vm::pd().attr("cut")("x"_a = scores, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
+}
+
+py::list fixed_edges(const py::object& bin_edges) {
+    py::object np = vm::np();
+    py::list edges;
+    for (py::handle e : bin_edges) {
+        const std::string txt = vm::py_str(py::str(e).attr("lower")());
+        if (txt == "inf") edges.append(np.attr("inf"));
+        else if (txt == "-inf") edges.append(-np.attr("inf"));
+        else edges.append(e);
+    }
+    edges.attr("sort")();
+    return edges;
+}
+
+namespace {
+
 // ---------------------------------------------------------------- grouped tables of counts
 //
 // A grouped table of the counts per (group, distinct score), with the
@@ -802,19 +841,6 @@ struct GroupBin {
         ssum.add_times(v, static_cast<uint64_t>(k));
     }
 };
-
-py::list fixed_edges(const py::object& bin_edges) {
-    py::object np = vm::np();
-    py::list edges;
-    for (py::handle e : bin_edges) {
-        const std::string txt = vm::py_str(py::str(e).attr("lower")());
-        if (txt == "inf") edges.append(np.attr("inf"));
-        else if (txt == "-inf") edges.append(-np.attr("inf"));
-        else edges.append(e);
-    }
-    edges.attr("sort")();
-    return edges;
-}
 
 py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, const py::object& groups, TableKind kind,
                                    const py::object& arg, bool ascending, bool int_target, const char* who) {
@@ -904,14 +930,7 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
         py::array_t<double> va(static_cast<py::ssize_t>(vals.size()), vals.data());
         py::object cut;
         if (kind == TableKind::Dist) {
-            // No score: numpy's own error for the range of nothing, as on pandas.
-            py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(va));
-            py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(va));
-            py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, arg));
-            py::list lab = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
-            lab.append(max_score);
-            binvalues.append(np.attr("inf"));
-            cut = pd.attr("cut")("x"_a = va, "bins"_a = binvalues, "right"_a = false, "labels"_a = lab);
+            cut = equal_width_cut(va, arg);
         } else {
             py::list edges = fixed_edges(arg);
             const py::ssize_t nb = static_cast<py::ssize_t>(py::len(edges)) - 1;
@@ -1043,21 +1062,10 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
     py::dict d;
     d["y_group"] = t[S("y_group")];
     d["thresholds"] = t[S("thresholds")];
-    d["min_score"] = col(mn);
-    d["max_score"] = col(mx);
-    d["n"] = whole ? py::object(col(nn).attr("astype")("int64")) : py::object(col(nn));
-    d["proportion"] = col(prop);
-    d["sum_true"] = int_target && !split ? py::object(col(st).attr("astype")("int64")) : py::object(col(st));
-    d["sum_score"] = col(ss);
-    d["avg_true"] = col(at);
-    d["avg_score"] = col(as);
-    d["capture_rate"] = col(cap);
-    d["cumsum_n"] = col(cn);
-    d["cumsum_proportion"] = col(cp);
-    d["cumsum_true"] = col(ct);
-    d["cumsum_score"] = col(cs);
-    d["cumavg_true"] = col(cat);
-    d["cumavg_score"] = col(cas);
+    put_score_columns(d, {col(mn), col(mx),
+                          whole ? py::object(col(nn).attr("astype")("int64")) : py::object(col(nn)), col(prop),
+                          int_target && !split ? py::object(col(st).attr("astype")("int64")) : py::object(col(st)),
+                          col(ss), col(at), col(as), col(cap), col(cn), col(cp), col(ct), col(cs), col(cat), col(cas)});
     if (kind != TableKind::Dist) {
         std::vector<double> lift(rows), gain(rows);
         vm::ExactSum done;
@@ -1102,18 +1110,9 @@ py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
     if (auto c = dask_table_counts(a, "calc_equid_dist")) return dist_table_of_counts(*c, a[3], int_target(a));
     if (vm::is_dask(a[0]) || vm::is_dask(a[1])) return dask_grouped_table(a, TableKind::Dist, a[3], true, "calc_equid_dist");
-    py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
-    const py::object& bins = a[3];
     // The scores held are finite (score_inputs): the range is theirs.
-    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(y_score));
-    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(y_score));
-    py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
-    py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
-    labels.append(max_score);
-    binvalues.append(np.attr("inf"));
-    py::object thresholds =
-        vm::pd().attr("cut")("x"_a = y_score, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
+    py::object thresholds = equal_width_cut(y_score, a[3]);
     return keep_float32_mean(self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false)), y_score);
 }
 
