@@ -971,6 +971,9 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
         for (py::ssize_t i = 0; i < nk; ++i)
             th.mutable_data()[i] = 100.0 * static_cast<double>(kb[i] + 1) / static_cast<double>(bins);
         tcol = th;
+    } else if (size == 0) {
+        // No row held: no row of the table, its labels float64 as on pandas.
+        tcol = py::array_t<double>(0);
     } else {
         tcol = pd.attr("Categorical").attr("from_codes")(kba, "dtype"_a = cut_dtype);
     }
@@ -991,7 +994,7 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
         auto th = vm::c_view_of<double>(np.attr("asarray")(t[S("thresholds")], "dtype"_a = "float64"), "thresholds", who, rows);
         for (py::ssize_t r = 0; r < rows; ++r)
             b_of[r] = std::llround(th.data()[r] * static_cast<double>(bins) / 100.0) - 1;
-    } else {
+    } else if (rows > 0) {
         auto tc = vm::c_view_of<int64_t>(np.attr("asarray")(t[S("thresholds")].attr("cat").attr("codes"), "dtype"_a = "int64"),
                                          "thresholds", who, rows);
         std::copy(tc.data(), tc.data() + rows, b_of.begin());
