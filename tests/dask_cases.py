@@ -59,6 +59,21 @@ def kinds_frame(n=1000, seed=23):
 
 
 
+def graded_frame(n, seed):
+    """Scores on a 0.01 grid (ties at every bin boundary), so the distinct
+    scores are far fewer than the rows; the first rows make degenerate
+    partitions under CUTS: 12 missing scores, one row, then 40 rows of one
+    class; +-inf, -0.0 and missing labels elsewhere."""
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 2, n).astype(float)
+    s = np.round(np.clip(rng.normal(0.35 + 0.25 * y, 0.15), 0, 1), 2)
+    s[:12] = np.nan
+    y[13:53] = 1.0
+    s[60], s[61], s[62] = np.inf, -np.inf, -0.0
+    y[70:75] = np.nan
+    return pd.DataFrame({"y": y, "s": s, "g": np.where(np.arange(n) % 4 == 0, "b", "a")})
+
+
 # Frames as users read them: written as Parquet files of uneven sizes (the
 # rows between these cut points; 13, 40, 87, 260, 1, 299 and 300 rows of a
 # 1,000-row frame, the index kept) and read back by dd.read_parquet, with

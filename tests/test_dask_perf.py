@@ -18,7 +18,7 @@ dd = pytest.importorskip("dask.dataframe")
 from Velmora.Core import Dask_Bridge  # noqa: E402
 from Velmora.Eval import Perf_Ledger as pl  # noqa: E402
 from Velmora.Eval import score_lens as sl  # noqa: E402
-from dask_cases import CUTS, _split, scheduler, local_cluster  # noqa: E402,F401
+from dask_cases import CUTS, _split, graded_frame, scheduler, local_cluster  # noqa: E402,F401
 
 pytestmark = [pytest.mark.filterwarnings("ignore:(?s).*distplot:UserWarning"),
               pytest.mark.filterwarnings("ignore:(?s).*FigureCanvasAgg is non-interactive:UserWarning")]
@@ -27,18 +27,7 @@ N = 2000
 
 
 def _frame(seed=7):
-    """Scores on a 0.01 grid (ties at every bin boundary), so the distinct
-    scores are far fewer than the rows; the first rows make degenerate
-    partitions under CUTS: 12 missing scores, one row, then 40 rows of one
-    class; +-inf, -0.0 and missing labels elsewhere."""
-    rng = np.random.default_rng(seed)
-    y = rng.integers(0, 2, N).astype(float)
-    s = np.round(np.clip(rng.normal(0.35 + 0.25 * y, 0.15), 0, 1), 2)
-    s[:12] = np.nan
-    y[13:53] = 1.0
-    s[60], s[61], s[62] = np.inf, -np.inf, -0.0
-    y[70:75] = np.nan
-    return pd.DataFrame({"y": y, "s": s, "g": np.where(np.arange(N) % 4 == 0, "b", "a")})
+    return graded_frame(N, seed)
 
 
 @pytest.fixture

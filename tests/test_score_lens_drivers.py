@@ -308,7 +308,7 @@ def test_lift_cutoff_edges():
 
 @pytest.mark.parametrize("args, error", [
     ((0.5, 0.9, 1e-9), r"^calc_lift_apt: step 1e-09 makes 500,000,002 target lifts from 0\.5 to 1\.0, more than the "
-                       r"1000 a lift table takes: take a larger step$"),
+                       r"1,000,000 a lift table takes: take a larger step$"),
     ((1.0, 2.0, 1e-300), r"^calc_lift_apt: step 1e-300 makes 1e\+300 target lifts from 1\.0 to 2\.0"),
     ((0.5, 1e6, 0.5), r"^calc_lift_apt: step 0\.5 makes 2,000,000 score bins from start 0\.5 to stop 1000000\.0"),
     ((1.0, 2.0, 0), r"^step must be a positive number, got 0$"),
@@ -327,8 +327,60 @@ def test_lift_cutoff_refuses_a_range_it_cannot_tabulate(monkeypatch, args, error
         sl.calc_lift_apt(y, s, *args)
 
 
-def test_lift_cutoff_takes_a_thousand_steps():
+def joined_lift_table(y, s, start, stop, step, score_ascending=True):
+    """The lift table as a cross join of every target lift with every row of
+    the percentile table, filtered and reduced to each lift's deepest row."""
+    init_bins = max(200, int((stop - start + step) / step))
+    if start < 1:
+        stop = 1
+    else:
+        start = 1
+    lift_ascending = start < 1
+    lifts = np.arange(start, stop + step, step)
+    ascending = score_ascending == lift_ascending
+    pct = sl.calc_equid_pct(y_true=y, y_score=s, y_group=None, bins=init_bins, ascending=ascending)
+    m = pct["min_score"].to_numpy(float)
+    if ascending:
+        pct["lower_limit"], pct["upper_limit"] = np.r_[-np.inf, m[1:]], np.r_[m[1:], np.inf]
+    else:
+        pct["lower_limit"], pct["upper_limit"] = np.r_[m[:-1], -np.inf], np.r_[np.inf, m[:-1]]
+    merged = pd.DataFrame({"lift": lifts, "key": 1}).merge(pct.assign(key=1), how="left", on="key",
+                                                           suffixes=("", "_actual")).drop(columns="key")
+    keep = merged["lift"] >= merged["lift_actual"] if lift_ascending else merged["lift"] <= merged["lift_actual"]
+    chosen = (merged[keep].reset_index(drop=True).sort_values(["lift", "thresholds"], ascending=[lift_ascending, False])
+              .drop_duplicates(subset="lift", keep="first").sort_values("lift", kind="stable").reset_index(drop=True))
+    chosen = chosen.sort_values("lift", ascending=lift_ascending)
+    idx = chosen.index
+    if isinstance(idx, pd.RangeIndex) and not (idx.start == 0 and idx.step == 1):
+        chosen.index = pd.Index(idx.to_numpy())
+    return chosen[["lift", "lift_actual", "upper_limit" if ascending else "lower_limit", "cumsum_n",
+                   "cumsum_proportion", "cumsum_true", "cumavg_true"]]
+
+
+@pytest.mark.parametrize("start, stop, step, score_ascending", [
+    (0.0, 1.0, 0.001, True),          # 1,001 target lifts: refused as more than a table took
+    (1.0, 2.0, 0.0005, False),
+    (0.3, 0.9, 0.01, False),
+    (1.0, 3.0, 0.25, True),
+    (2.0, 0.5, 0.1, True),            # no lift met
+])
+def test_lift_cutoff_is_the_joined_table(start, stop, step, score_ascending):
+    # Each target lift's row is found by a search over the percentile table:
+    # the row the join and its filter chose, so a step of 0.001 is taken.
+    y, s = make(20000, 11)
+    s = np.round(s, 3)      # ties cut by the bin boundaries
+    got = sl.calc_lift_apt(y, s, start, stop, step, score_ascending=score_ascending)
+    want = joined_lift_table(y, s, start, stop, step, score_ascending)
+    if want.empty:
+        assert got.empty and list(got.columns) == list(want.columns)
+    else:
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+def test_lift_cutoff_takes_a_fine_step():
     y, s = make(3000, 9)
+    r = sl.calc_lift_apt(y, s, 1.0, 2.0, 1e-5)      # 100,001 target lifts and score bins
+    assert r["lift"].iloc[-1] == 1.0 and r["cumsum_n"].iloc[-1] == 3000
     r = sl.calc_lift_apt(y, s, 1.0, 1.999, 0.001)
     assert r["lift"].iloc[-1] == 1.0 and r["cumsum_n"].iloc[-1] == 3000
 

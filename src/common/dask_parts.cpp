@@ -20,10 +20,15 @@
 
 namespace vm::dask_parts {
 
+using namespace pybind11::literals;
+
 // ---------------------------------------------------------------- ROC
 
 py::tuple score_counts_tuple(const vm::ScoreCounts& c) {
     const auto m = static_cast<py::ssize_t>(c.values.size());
+    if (c.unlabelled)
+        return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
+                              py::array_t<int64_t>(m, c.neg.data()), py::array_t<int64_t>(m, c.none.data()));
     return py::make_tuple(py::array_t<double>(m, c.values.data()), py::array_t<int64_t>(m, c.pos.data()),
                           py::array_t<int64_t>(m, c.neg.data()));
 }
@@ -38,6 +43,11 @@ vm::ScoreCounts score_counts_of(py::handle t) {
     c.values.assign(v.data(), v.data() + m);
     c.pos.assign(p.data(), p.data() + m);
     c.neg.assign(q.data(), q.data() + m);
+    if (py::len(tup) > 3) {
+        auto u = vm::c_view_of<int64_t>(tup[3], "none", "calc_roc", v.shape(0));
+        c.unlabelled = true;
+        c.none.assign(u.data(), u.data() + m);
+    }
     return c;
 }
 
@@ -57,14 +67,14 @@ namespace {
 }  // namespace
 
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
-                               double lo, double hi) {
+                               double lo, double hi, bool unlabelled) {
     py::object np = vm::np();
     py::array labels = vm::as_1d(np.attr("asarray")(y_true), "y_true", who);
     py::array scores = vm::as_1d(np.attr("asarray")(y_score), "y_score", who, labels.shape(0));
     const py::ssize_t n = scores.shape(0);
     auto s = vm::c_view_of<double>(scores, "y_score", who, n);
     auto l = vm::c_view_of<double>(labels, "y_true", who, n);
-    std::vector<double> pos, neg;
+    std::vector<double> pos, neg, none;
     bool plain = true;
     vm::ScoreCounts c;
     vm::prepare_sort();  // numpy's sort, for the sort of the scores without the GIL
@@ -74,7 +84,10 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
         const double* pl = l.data();
         for (py::ssize_t i = 0; i < n; ++i) {
             const double v = ps[i] + 0.0, y = pl[i];  // + 0.0: -0.0 counts as 0.0
-            if (std::isnan(y)) continue;
+            if (std::isnan(y)) {
+                if (unlabelled && std::isfinite(v) && v > lo && v <= hi) none.push_back(v);
+                continue;
+            }
             if (y != 1.0 && y != 0.0) {  // ±inf too: the target check refuses it
                 plain = false;
                 break;
@@ -85,6 +98,18 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
         }
         if (plain) {
             c = vm::score_counts_of(pos, neg);
+            if (unlabelled) {
+                // The unlabelled rows' scores as a count table of their own
+                // (their counts in `none`), merged into the labelled one.
+                std::vector<double> no_neg;
+                vm::ScoreCounts u = vm::score_counts_of(none, no_neg);
+                u.unlabelled = true;
+                u.none.swap(u.pos);
+                u.pos.assign(u.none.size(), 0);
+                c.unlabelled = true;
+                c.none.assign(c.values.size(), 0);
+                c = vm::merge_score_counts(c, u);
+            }
         }
     }
     if (!plain) refuse_labels(y_true, who);
@@ -105,7 +130,8 @@ py::object score_part_counts(vm::Args& a) {
     py::object labels = iloc[py::make_tuple(all, 0)];
     py::object scores = iloc[py::make_tuple(all, 1)];
     const int64_t rows = static_cast<int64_t>(py::len(part));
-    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), a[2].cast<double>(), a[3].cast<double>());
+    vm::ScoreCounts c = count_label_scores(labels, scores, who.c_str(), a[2].cast<double>(), a[3].cast<double>(),
+                                           vm::truth(a[4]));
     return py::make_tuple(py::int_(rows), score_counts_tuple(c));
 }
 
@@ -134,14 +160,38 @@ py::object score_counts_cap(vm::Args& a) {
     if (static_cast<int64_t>(py::len(counts[0])) <= limit) return merged;
     vm::ScoreCounts c = score_counts_of(counts);
     int64_t pairs = 0;
-    for (size_t k = 0; k < c.values.size(); ++k) pairs += c.pos[k] + c.neg[k];
+    for (size_t k = 0; k < c.values.size(); ++k) pairs += c.pos[k] + c.neg[k] + c.none_at(k);
     return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs),
                           py::int_(static_cast<int64_t>(c.values.size())));
 }
 
 }  // namespace
 
-std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc) {
+namespace {
+
+// The score ranges (c[k-1], c[k]] of the counted rows `kept` (a frame with
+// y_score) cut by exact order statistics every `limit` ranks of `pairs`
+// rows: a range holds at most `limit` distinct scores.
+std::vector<double> score_range_cuts(const py::object& kept, int64_t pairs, int64_t limit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    py::list ranks;
+    for (int64_t r = limit - 1; r < pairs - 1; r += limit) ranks.append(py::int_(r));
+    py::list cols;
+    cols.append(py::str("y_score"));
+    py::object stats = vm::import("Velmora.Core.Dask_Bridge").attr("order_stats")(kept, cols, ranks)[py::str("y_score")];
+    std::vector<double> cuts{-inf};
+    for (py::handle v : stats) {
+        const double x = v.cast<double>();
+        if (x > cuts.back()) cuts.push_back(x);
+    }
+    cuts.push_back(inf);
+    return cuts;
+}
+
+}  // namespace
+
+std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc,
+                                                    bool unlabelled) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
     const double inf = std::numeric_limits<double>::infinity();
@@ -149,7 +199,7 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
     py::object kernel = bridge.attr("_score_part_counts");
     py::object merge = bridge.attr("_score_merge_counts");
     py::object cap = py::module_::import("functools").attr("partial")(bridge.attr("_score_counts_cap"), py::int_(limit));
-    py::object merged = map_reduce(frame, kernel, py::make_tuple(py::str(who), -inf, inf), merge, py::str(desc),
+    py::object merged = map_reduce(frame, kernel, py::make_tuple(py::str(who), -inf, inf, py::bool_(unlabelled)), merge, py::str(desc),
                                    py::arg("finish") = cap);
     if (merged.is_none()) return {0, ScoreCounts{}};
     const int64_t rows = merged[py::int_(0)].cast<int64_t>();
@@ -159,37 +209,184 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
     // are cut by exact order statistics every `limit` ranks, so a range
     // (c[k-1], c[k]] holds at most `limit` distinct scores, and the ranges
     // come back one pass each, from the highest down (the counts' order).
-    const int64_t pairs = merged[py::int_(2)].cast<int64_t>();
     py::object np = vm::np();
     py::object t = frame[py::str("y_true")].attr("astype")("float64");
     py::object s = frame[py::str("y_score")].attr("astype")("float64");
-    py::object keep = np.attr("isfinite")(t).attr("__and__")(np.attr("isfinite")(s));
-    py::list ranks;
-    for (int64_t r = limit - 1; r < pairs - 1; r += limit) ranks.append(py::int_(r));
-    py::list cols;
-    cols.append(py::str("y_score"));
-    py::object stats = bridge.attr("order_stats")(frame[keep], cols, ranks)[py::str("y_score")];
-    std::vector<double> cuts{-inf};
-    for (py::handle v : stats) {
-        const double x = v.cast<double>();
-        if (x > cuts.back()) cuts.push_back(x);
-    }
-    cuts.push_back(inf);
+    // The rows counted: the finite pairs, and with `unlabelled` every row
+    // with a finite score (a label is 0, 1 or missing by now).
+    py::object keep = unlabelled ? np.attr("isfinite")(s)
+                                 : np.attr("isfinite")(t).attr("__and__")(np.attr("isfinite")(s));
+    const std::vector<double> cuts = score_range_cuts(frame[keep], merged[py::int_(2)].cast<int64_t>(), limit);
     ScoreCounts out;
+    out.unlabelled = unlabelled;
     const auto distinct = merged[py::int_(3)].cast<size_t>();
     out.values.reserve(distinct);
     out.pos.reserve(distinct);
     out.neg.reserve(distinct);
     for (size_t k = cuts.size() - 1; k > 0; --k) {
-        py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), cuts[k - 1], cuts[k]), merge,
+        py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), cuts[k - 1], cuts[k], py::bool_(unlabelled)), merge,
                                     py::str(desc));
         if (got.is_none()) continue;
         ScoreCounts c = score_counts_of(got[py::int_(1)]);
         out.values.insert(out.values.end(), c.values.begin(), c.values.end());
         out.pos.insert(out.pos.end(), c.pos.begin(), c.pos.end());
         out.neg.insert(out.neg.end(), c.neg.begin(), c.neg.end());
+        if (unlabelled) out.none.insert(out.none.end(), c.none.begin(), c.none.end());
     }
     return {rows, std::move(out)};
+}
+
+
+// ---------------------------------------------------------------- counts per group
+
+namespace {
+
+// Per-group count tables travel flat: (group codes, scores, positives,
+// negatives, rows without a label), by group then score descending, so a
+// key costs 40 bytes.
+py::tuple group_counts_tuple(const std::vector<ScoreCounts>& per) {
+    size_t keys = 0;
+    for (const auto& c : per) keys += c.values.size();
+    const auto m = static_cast<py::ssize_t>(keys);
+    py::array_t<int64_t> codes(m), pos(m), neg(m), none(m);
+    py::array_t<double> values(m);
+    size_t at = 0;
+    for (size_t g = 0; g < per.size(); ++g)
+        for (size_t k = 0; k < per[g].values.size(); ++k, ++at) {
+            codes.mutable_data()[at] = static_cast<int64_t>(g);
+            values.mutable_data()[at] = per[g].values[k];
+            pos.mutable_data()[at] = per[g].pos[k];
+            neg.mutable_data()[at] = per[g].neg[k];
+            none.mutable_data()[at] = per[g].none_at(k);
+        }
+    return py::make_tuple(codes, values, pos, neg, none);
+}
+
+std::vector<ScoreCounts> group_counts_of(py::handle t, size_t groups) {
+    py::tuple tup = py::reinterpret_borrow<py::tuple>(t);
+    auto codes = vm::c_view_of<int64_t>(tup[0], "groups", "score counts");
+    const py::ssize_t m = codes.shape(0);
+    auto v = vm::c_view_of<double>(tup[1], "values", "score counts", m);
+    auto p = vm::c_view_of<int64_t>(tup[2], "pos", "score counts", m);
+    auto q = vm::c_view_of<int64_t>(tup[3], "neg", "score counts", m);
+    auto u = vm::c_view_of<int64_t>(tup[4], "none", "score counts", m);
+    std::vector<ScoreCounts> per(groups);
+    for (auto& c : per) c.unlabelled = true;
+    for (py::ssize_t k = 0; k < m; ++k) {
+        const int64_t g = codes.data()[k];
+        if (g < 0 || static_cast<size_t>(g) >= groups) throw py::value_error("score counts: malformed group codes");
+        ScoreCounts& c = per[static_cast<size_t>(g)];
+        c.values.push_back(v.data()[k]);
+        c.pos.push_back(p.data()[k]);
+        c.neg.push_back(q.data()[k]);
+        c.none.push_back(u.data()[k]);
+    }
+    return per;
+}
+
+// One partition (y_true, y_score, y_group) -> (rows, flat counts per group
+// of `groups`) of the rows with a group and a finite score in (lo, hi], the
+// rows without a label counted apart.
+py::object score_group_part_counts(vm::Args& a) {
+    const py::object& part = a[0];
+    const std::string who = vm::py_str(a[1]);
+    const size_t groups = static_cast<size_t>(py::len(a[2]));
+    py::object np = vm::np(), pd = vm::pd();
+    py::object iloc = part.attr("iloc");
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::object codes_obj = np.attr("asarray")(pd.attr("Index")(a[2]).attr("get_indexer")(iloc[py::make_tuple(all, 2)]),
+                                              "dtype"_a = "int64");
+    // The rows group by group (a stable sort of the codes), each group's
+    // slice counted as the ungrouped counts are.
+    py::object order = np.attr("argsort")(codes_obj, "kind"_a = "stable");
+    py::object labels = np.attr("asarray")(iloc[py::make_tuple(all, 0)]).attr("take")(order);
+    py::object scores = np.attr("asarray")(iloc[py::make_tuple(all, 1)]).attr("take")(order);
+    auto codes = vm::c_view_of<int64_t>(codes_obj.attr("take")(order), "groups", who.c_str());
+    const py::ssize_t n = codes.shape(0);
+    std::vector<ScoreCounts> per(groups);
+    py::ssize_t i = 0;
+    while (i < n && codes.data()[i] < 0) ++i;  // no group: in no table
+    while (i < n) {
+        py::ssize_t j = i;
+        while (j < n && codes.data()[j] == codes.data()[i]) ++j;
+        py::object part_rows = py::slice(i, j, 1);
+        per[static_cast<size_t>(codes.data()[i])] =
+            count_label_scores(labels[part_rows], scores[part_rows], who.c_str(), a[3].cast<double>(),
+                               a[4].cast<double>(), true);
+        i = j;
+    }
+    return py::make_tuple(py::int_(static_cast<int64_t>(py::len(part))), group_counts_tuple(per));
+}
+
+py::object score_group_merge_counts(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    const size_t groups = static_cast<size_t>(py::len(a[2]));
+    std::vector<ScoreCounts> x = group_counts_of(a[0][py::int_(1)], groups), y = group_counts_of(a[1][py::int_(1)], groups);
+    {
+        py::gil_scoped_release nogil;
+        for (size_t g = 0; g < groups; ++g) x[g] = vm::merge_score_counts(x[g], y[g]);
+    }
+    const int64_t rows = a[0][py::int_(0)].cast<int64_t>() + a[1][py::int_(0)].cast<int64_t>();
+    return py::make_tuple(py::int_(rows), group_counts_tuple(x));
+}
+
+// The merged counts when they hold at most `limit` keys, else (rows, None,
+// counted rows, keys).
+py::object score_group_counts_cap(vm::Args& a) {
+    const int64_t limit = a[0].cast<int64_t>();
+    const py::object& merged = a[1];
+    if (merged.is_none()) return merged;
+    py::tuple counts = merged[py::int_(1)];
+    const auto keys = static_cast<int64_t>(py::len(counts[0]));
+    if (keys <= limit) return merged;
+    int64_t rows = 0;
+    for (size_t k = 2; k < 5; ++k)
+        rows += py::int_(vm::np().attr("sum")(counts[k], "dtype"_a = "int64")).cast<int64_t>();
+    return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(rows), py::int_(keys));
+}
+
+}  // namespace
+
+std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, const py::object& groups, const char* who,
+                                                   const char* desc) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
+    const double inf = std::numeric_limits<double>::infinity();
+    const size_t G = static_cast<size_t>(py::len(groups));
+    py::object map_reduce = bridge.attr("map_reduce");
+    py::object kernel = bridge.attr("_score_group_part_counts");
+    py::object partial = py::module_::import("functools").attr("partial");
+    py::object merge = partial(bridge.attr("_score_group_merge_counts"), "groups"_a = groups);
+    py::object cap = partial(bridge.attr("_score_group_counts_cap"), py::int_(limit));
+    py::object merged = map_reduce(frame, kernel, py::make_tuple(py::str(who), groups, -inf, inf), merge,
+                                   py::str(desc), py::arg("finish") = cap);
+    if (merged.is_none()) return std::vector<ScoreCounts>(G);
+    if (!merged[py::int_(1)].is_none()) return group_counts_of(merged[py::int_(1)], G);
+    // Too many keys for one pass result: cut by the scores' order statistics
+    // as the ungrouped counts are (a range then holds at most `limit` rows
+    // strictly inside it, and at its top score one key per group).
+    py::object np = vm::np();
+    py::object keep = np.attr("isfinite")(frame[py::str("y_score")].attr("astype")("float64"))
+                          .attr("__and__")(frame[py::str("y_group")].attr("isna")().attr("__invert__")());
+    const std::vector<double> cuts = score_range_cuts(frame[keep], merged[py::int_(2)].cast<int64_t>(), limit);
+    std::vector<ScoreCounts> out(G);
+    for (auto& c : out) c.unlabelled = true;
+    for (size_t k = cuts.size() - 1; k > 0; --k) {
+        py::object got = map_reduce(frame, kernel, py::make_tuple(py::str(who), groups, cuts[k - 1], cuts[k]), merge,
+                                    py::str(desc));
+        if (got.is_none()) continue;
+        std::vector<ScoreCounts> part = group_counts_of(got[py::int_(1)], G);
+        for (size_t g = 0; g < G; ++g) {
+            ScoreCounts& o = out[g];
+            const ScoreCounts& c = part[g];
+            o.values.insert(o.values.end(), c.values.begin(), c.values.end());
+            o.pos.insert(o.pos.end(), c.pos.begin(), c.pos.end());
+            o.neg.insert(o.neg.end(), c.neg.begin(), c.neg.end());
+            o.none.insert(o.none.end(), c.none.begin(), c.none.end());
+        }
+    }
+    return out;
 }
 
 
@@ -550,15 +747,25 @@ void register_part_kernels(py::module_& m) {
     vm::def(m, "_score_part",
             {vm::req("part"), vm::req("model"), vm::req("method"), vm::req("kwargs"), vm::req("empty")}, score_part,
             "model.<method>(part, **kwargs) on one partition, indexed as the partition (`empty` for no rows).");
-    vm::def(m, "_score_part_counts", {vm::req("part"), vm::req("who"), vm::req("lo"), vm::req("hi")},
+    vm::def(m, "_score_part_counts",
+            {vm::req("part"), vm::req("who"), vm::req("lo"), vm::req("hi"), vm::opt("unlabelled", py::bool_(false))},
             score_part_counts,
-            "A partition (y_true, y_score): its rows, and positives and negatives per distinct score in (lo, hi], "
-            "descending.");
+            "A partition (y_true, y_score): its rows, and positives and negatives (and with `unlabelled` the rows "
+            "without a label) per distinct score in (lo, hi], descending.");
     vm::def(m, "_score_merge_counts", {vm::req("a"), vm::req("b")}, score_merge_counts,
             "Two partitions' rows and per-score counts merged.");
     vm::def(m, "_score_counts_cap", {vm::req("limit"), vm::req("merged")}, score_counts_cap,
             "The merged counts if they hold at most `limit` distinct scores, else (rows, None, finite pairs).");
     m.attr("_score_counts_per_pass") = py::int_(1 << 20);
+    vm::def(m, "_score_group_part_counts",
+            {vm::req("part"), vm::req("who"), vm::req("groups"), vm::req("lo"), vm::req("hi")},
+            score_group_part_counts,
+            "A partition (y_true, y_score, y_group): its rows, and per group of `groups` and distinct score in "
+            "(lo, hi] its positives, negatives and rows without a label.");
+    vm::def(m, "_score_group_merge_counts", {vm::req("a"), vm::req("b"), vm::kwonly("groups", py::none())},
+            score_group_merge_counts, "Two partitions' rows and per-group score counts merged.");
+    vm::def(m, "_score_group_counts_cap", {vm::req("limit"), vm::req("merged")}, score_group_counts_cap,
+            "The merged per-group counts if they hold at most `limit` keys, else (rows, None, counted rows, keys).");
     vm::def(m, "_psi_part_first_values", {vm::req("part"), vm::req("column")}, part_first_values,
             "A partition's distinct values of a column, in order of first appearance.");
     vm::def(m, "_psi_merge_first_values", {vm::req("a"), vm::req("b")}, merge_first_values,

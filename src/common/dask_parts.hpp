@@ -26,16 +26,25 @@ std::vector<int64_t> group_slots(const py::object& part, const py::list& by, con
 // Positives and negatives per distinct score of the pairs whose label and
 // score are both finite (-0.0 counted as 0.0); a missing label is left out,
 // any other (±inf included) gets the one target refusal, "<who>: y_true must
-// hold 1 (bad) and 0 (good), got 2".
+// hold 1 (bad) and 0 (good), got 2".  With `unlabelled` the rows missing a
+// label are counted per score too (ScoreCounts::none).
 ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_score, const char* who,
                                double lo = -std::numeric_limits<double>::infinity(),
-                               double hi = std::numeric_limits<double>::infinity());
+                               double hi = std::numeric_limits<double>::infinity(), bool unlabelled = false);
 // The rows of a dask frame (y_true, y_score) and its counts per distinct
 // finite score (as count_label_scores counts them), brought back with no pass
 // result over Dask_Bridge._score_counts_per_pass distinct scores: when there
 // are more, the scores are cut into ranges by exact order statistics and each
-// range comes back in a pass of its own.
-std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc);
+// range comes back in a pass of its own.  With `unlabelled` the rows with a
+// finite score and no label are counted per score too (32 bytes a score).
+std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, const char* who, const char* desc,
+                                                    bool unlabelled = false);
+// The counts per group (of `groups`, an array of the group values) and
+// distinct finite score of a dask frame (y_true, y_score, y_group), the rows
+// without a label counted too (ScoreCounts::none), in passes of the same
+// bound in keys (40 bytes a key).  A row without a group is in no table.
+std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, const py::object& groups, const char* who,
+                                                   const char* desc);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

@@ -85,25 +85,27 @@ ScoreCounts score_counts_sorted(const std::vector<double>& pos, const std::vecto
 ScoreCounts merge_score_counts(const ScoreCounts& a, const ScoreCounts& b) {
     ScoreCounts c;
     const size_t na = a.values.size(), nb = b.values.size();
+    c.unlabelled = a.unlabelled || b.unlabelled;
     c.values.reserve(na + nb);
     c.pos.reserve(na + nb);
     c.neg.reserve(na + nb);
+    if (c.unlabelled) c.none.reserve(na + nb);
+    auto put = [&](double v, int64_t p, int64_t q, int64_t u) {
+        c.values.push_back(v);
+        c.pos.push_back(p);
+        c.neg.push_back(q);
+        if (c.unlabelled) c.none.push_back(u);
+    };
     size_t i = 0, j = 0;
     while (i < na || j < nb) {
         if (j == nb || (i < na && a.values[i] > b.values[j])) {
-            c.values.push_back(a.values[i]);
-            c.pos.push_back(a.pos[i]);
-            c.neg.push_back(a.neg[i]);
+            put(a.values[i], a.pos[i], a.neg[i], a.none_at(i));
             ++i;
         } else if (i == na || b.values[j] > a.values[i]) {
-            c.values.push_back(b.values[j]);
-            c.pos.push_back(b.pos[j]);
-            c.neg.push_back(b.neg[j]);
+            put(b.values[j], b.pos[j], b.neg[j], b.none_at(j));
             ++j;
         } else {
-            c.values.push_back(a.values[i]);
-            c.pos.push_back(a.pos[i] + b.pos[j]);
-            c.neg.push_back(a.neg[i] + b.neg[j]);
+            put(a.values[i], a.pos[i] + b.pos[j], a.neg[i] + b.neg[j], a.none_at(i) + b.none_at(j));
             ++i;
             ++j;
         }

@@ -13,6 +13,11 @@ namespace vm {
 struct ScoreCounts {
     std::vector<double> values;  // distinct scores, strictly descending
     std::vector<int64_t> pos, neg;
+    // Rows without a label per score, when counted (`unlabelled`): the
+    // score tables place them in their bins without counting them.
+    bool unlabelled = false;
+    std::vector<int64_t> none;
+    int64_t none_at(size_t k) const { return unlabelled ? none[k] : 0; }
 };
 
 // The counts of already descending-sorted positive and negative scores.

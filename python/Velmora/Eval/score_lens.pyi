@@ -21,6 +21,10 @@ def calc_pr(y_true: ArrayLike, y_score: ArrayLike) -> pd.DataFrame:
     Returns
     -------
     DataFrame with the columns precision, recall, thresholds, thresholds_percentile.
+
+    Raises
+    ------
+    ValueError for a missing label (on pandas and dask Series alike).
     """
 def summarize_pr(pr_df: Any) -> dict[str, Any]:
     """The break-even point of a precision-recall table (the row where precision and recall are closest).
@@ -370,7 +374,7 @@ def calc_lift_apt(y_true: ArrayLike, y_score: ArrayLike, start: float, stop: flo
 
     Raises
     ------
-    ValueError for a start, stop or step outside its range (NaN and infinities included), and for a step that makes more than 1000 target lifts or score bins, before anything is built.
+    ValueError for a start, stop or step outside its range (NaN and infinities included), and for a step that makes more than 1,000,000 target lifts or score bins, before anything is built.
     """
 palette: dict[str, Any]
 fontdicts: dict[str, Any]

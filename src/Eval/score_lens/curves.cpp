@@ -4,6 +4,7 @@
 #include "common/parallel.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/roc_kernels.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 
 namespace score_lens {
@@ -45,7 +46,10 @@ py::object columns_frame(py::list arrays, std::initializer_list<const char*> nam
 
 // ---------------------------------------------------------------- statistics
 
+py::object dask_calc_pr(const py::object& y_true, const py::object& y_score);
+
 py::object calc_pr(vm::Args& a) {
+    if (vm::is_dask(a[0]) || vm::is_dask(a[1])) return dask_calc_pr(a[0], a[1]);
     const py::object& y_true = a[0];
     const py::object& y_score = a[1];
     py::array scores = vm::as_1d(y_score, "y_score", "calc_pr");
@@ -183,6 +187,61 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
              cls);
     }
     return roc_table_of_counts(c);
+}
+
+// ---------------------------------------------------------------- P-R on dask
+//
+// The P-R table of the ROC counts: the distinct scores descending are the
+// thresholds scikit-learn's curve steps through, with the positives and the
+// rows at or above each of them as running sums of the counts; the table is
+// its arrays reversed (thresholds rising), as precision_recall_curve gives
+// them.  Integer counts below 2**53 make every division the one scikit-learn
+// makes, so the table is the in-memory table.
+
+py::object dask_calc_pr(const py::object& y_true, const py::object& y_score) {
+    // The in-memory path hands the target to scikit-learn, which takes no
+    // missing label: refused the same way.
+    vm::ScoreCounts c = dask_label_score_counts(y_true, y_score, "calc_pr", /*refuse_missing=*/true);
+    const size_t m = c.values.size();
+    if (m == 0) {
+        // No finite score: scikit-learn's own refusal of an empty curve.
+        py::object empty = vm::np().attr("zeros")(0);
+        self_attr("precision_recall_curve")(empty, empty);
+    }
+    int64_t total_pos = 0, total = 0;
+    for (size_t k = 0; k < m; ++k) total_pos += c.pos[k], total += c.pos[k] + c.neg[k];
+    if (total_pos == 0)
+        py::module_::import("warnings").attr("warn")(
+            "No positive class found in y_true, recall is set to one for all thresholds.");
+    py::array_t<double> block({static_cast<py::ssize_t>(4), static_cast<py::ssize_t>(m + 1)});
+    double* prec = block.mutable_data();
+    double* rec = prec + (m + 1);
+    double* thr = rec + (m + 1);
+    double* pct = thr + (m + 1);
+    {
+        py::gil_scoped_release nogil;
+        int64_t tps = 0, ps = 0;
+        const double dn = static_cast<double>(total);
+        // Rows at or below the threshold of row i (scores ascending) are the
+        // rows not above it: all rows less the rows above.
+        for (size_t k = 0; k < m; ++k) {
+            tps += c.pos[k];
+            ps += c.pos[k] + c.neg[k];
+            const size_t i = m - 1 - k;  // rising thresholds
+            prec[i] = static_cast<double>(tps) / static_cast<double>(ps);
+            rec[i] = total_pos == 0 ? 1.0 : static_cast<double>(tps) / static_cast<double>(total_pos);
+            thr[i] = c.values[k];
+            const int64_t above = ps - (c.pos[k] + c.neg[k]);
+            pct[i] = 100.0 * (static_cast<double>(total - above) / dn);
+        }
+        prec[m] = 1.0;
+        rec[m] = 0.0;
+        thr[m] = std::numeric_limits<double>::quiet_NaN();
+        pct[m] = 0.0;
+    }
+    return vm::pd().attr("DataFrame")(block.attr("T"), "columns"_a = str_list({"precision", "recall", "thresholds",
+                                                                              "thresholds_percentile"}),
+                                      "copy"_a = false);
 }
 
 py::object calc_roc(vm::Args& a) {
@@ -456,6 +515,27 @@ const char* kSummarizeRocDoc = R"(ROC 表的 AUC 与 KS。
 )";
 
 }  // namespace
+
+vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
+                                        const char* who, bool refuse_missing) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
+        if (!vm::truth(bridge.attr("is_dask")(*obj)))
+            throw py::type_error(std::string(who) + ": " + name + " must be a dask Series too when the other one is");
+    // One frame of the two columns, aligned by dask on the index.
+    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::list both;
+    both.append(py::str("y_true"));
+    both.append(py::str("y_score"));
+    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = who);
+    // One pass of one number: does a label miss?  Then the rows without a
+    // label are counted per score too.
+    py::tuple got = vm::dask_bridge("compute")(frame[py::str("y_true")].attr("isna")().attr("any")());
+    const bool missing = vm::truth(got[0]);
+    if (missing && refuse_missing)
+        vm::refuse_target(vm::pd().attr("Series")(py::make_tuple(vm::np().attr("nan"))), "y_true", who);
+    return vm::dask_parts::gather_score_counts(frame, who, "score counts", missing).second;
+}
 
 void register_pr(py::module_& m) {
     def_timed(m, "calc_pr", {vm::req("y_true"), vm::req("y_score")}, calc_pr, kCalcPrDoc);

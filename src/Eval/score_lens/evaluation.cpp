@@ -141,6 +141,7 @@ struct EvalCounts {
     int64_t rows = 0;       // before the finite filter (the driver's size check)
     vm::ScoreCounts c;      // finite pairs: scores descending, positives, negatives
     int64_t n = 0, npos = 0;
+    int64_t unlabelled = 0;  // rows with a finite score and no label (the score tables')
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
@@ -158,9 +159,12 @@ void finish_counts(EvalCounts& e) {
         e.n += cnt;
         e.npos += e.c.pos[k];
         sum.add_times(e.c.values[k], static_cast<uint64_t>(cnt));
+        e.unlabelled += e.c.none_at(k);
     }
+    // A missing label makes the target's mean missing, as numpy's mean of
+    // the target column gives it.
+    if (e.n > 0 && e.unlabelled == 0) e.mean_true = static_cast<double>(e.npos) / static_cast<double>(e.n);
     if (e.n > 0) {
-        e.mean_true = static_cast<double>(e.npos) / static_cast<double>(e.n);
         e.mean_score = sum.quotient(static_cast<uint64_t>(e.n), e.score_f32);
     }
 }
@@ -258,62 +262,85 @@ EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
 // fractional).
 
 struct BinAcc {
-    int64_t n = 0, pos = 0;   // whole runs' rows and positives
-    double pos_share = 0.0;   // positives of the cut runs' shares
-    // The positives the cumulative columns count up to this bin's end: the
-    // whole runs' and the cut runs' that end in it, all of each run (an
-    // integer), and the share of the run its end cuts (one rounding), so
-    // the cumulative counts are exact wherever no run is cut.
-    int64_t pos_done = 0;
-    double open_share = 0.0;
+    int64_t n = 0;            // rows (every row with a score)
+    int64_t lab = 0, pos = 0; // whole runs' labelled rows and positives
+    double lab_share = 0.0, pos_share = 0.0;  // the cut runs' shares of them
+    // The labelled rows and positives the cumulative columns count up to
+    // this bin's end: the whole runs' and the cut runs' that end in it, all
+    // of each run (an integer), and the share of the run its end cuts (one
+    // rounding), so the cumulative counts are exact wherever no run is cut.
+    int64_t lab_done = 0, pos_done = 0;
+    double open_lab = 0.0, open_pos = 0.0;
     double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
     vm::ExactSum sum;
-    void add(double v, int64_t k, int64_t k_pos) {
-        add_share(v, k, k_pos, 0.0);
+    void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
+        add_share(v, k, k_lab, k_pos, 0.0, 0.0);
+        lab_done += k_lab;
         pos_done += k_pos;
     }
-    void add_share(double v, int64_t k, int64_t k_pos, double share) {
+    void add_share(double v, int64_t k, int64_t k_lab, int64_t k_pos, double lab_part, double pos_part) {
         if (k <= 0) return;
         if (n == 0) lo = hi = v;
         else lo = std::min(lo, v), hi = std::max(hi, v);
         n += k;
+        lab += k_lab;
         pos += k_pos;
-        pos_share += share;
+        lab_share += lab_part;
+        pos_share += pos_part;
         sum.add_times(v, static_cast<uint64_t>(k));
     }
+    double labelled() const { return static_cast<double>(lab) + lab_share; }
     double positives() const { return static_cast<double>(pos) + pos_share; }
 };
 
+// A distinct score's rows: all of them, the labelled ones, the positives.
+struct RowsAt {
+    int64_t rows, labelled, pos;
+};
+RowsAt rows_at(const vm::ScoreCounts& c, size_t k) {
+    const int64_t lab = c.pos[k] + c.neg[k];
+    return {lab + c.none_at(k), lab, c.pos[k]};
+}
+
+// `float_n`: a cut run held rows without a label, so the labelled counts
+// are shares (a float column, as the in-memory table makes it).  The
+// proportions are over all rows; the target shares (capture rate, lift,
+// gain) are missing when a label is.
 py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinAcc>& acc,
-                     bool keep_empty) {
+                     bool keep_empty, bool float_n = false) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain;
+    std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain, nf;
     std::vector<int64_t> n;
+    const double all = static_cast<double>(e.n + e.unlabelled);
+    const bool shares = e.npos > 0 && e.unlabelled == 0;
     double run_n = 0, run_p = 0, run_t = 0, run_s = 0, run_g = 0;
-    int64_t done = 0;
+    int64_t done = 0, lab_done = 0;
     for (size_t k = 0; k < acc.size(); ++k) {
         const BinAcc& b = acc[k];
         done += b.pos_done;
+        lab_done += b.lab_done;
         if (b.n == 0 && !keep_empty) continue;
-        const double bn = static_cast<double>(b.n), bt = b.positives();
+        const double bn = b.labelled(), bt = b.positives();
         const double bs = b.n > 0 ? b.sum.value() : 0.0;
         th.push_back(labels[k]);
         mn.push_back(b.lo);
         mx.push_back(b.hi);
-        n.push_back(b.n);
-        prop.push_back(e.n > 0 ? bn / static_cast<double>(e.n) : nan);
+        n.push_back(static_cast<int64_t>(bn));  // whole unless `float_n`
+        nf.push_back(bn);
+        prop.push_back(all > 0 ? bn / all : nan);
         st.push_back(bt);
         ss.push_back(bs);
-        at.push_back(b.n > 0 ? bt / bn : nan);
-        as.push_back(b.n > 0 ? bs / bn : nan);
-        cap.push_back(e.npos > 0 ? bt / static_cast<double>(e.npos) : nan);
-        run_n += bn;
+        at.push_back(bn > 0 ? bt / bn : nan);
+        // The exact mean rounded once, as the in-memory tables take it.
+        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n)) : nan);
+        cap.push_back(shares ? bt / static_cast<double>(e.npos) : nan);
+        run_n = static_cast<double>(lab_done) + b.open_lab;
         // The cumulative shares from the cumulative counts, divided once, so
         // the last row's are exactly 1.
-        run_p = e.n > 0 ? run_n / static_cast<double>(e.n) : nan;
-        run_t = static_cast<double>(done) + b.open_share;
+        run_p = all > 0 ? run_n / all : nan;
+        run_t = static_cast<double>(done) + b.open_pos;
         run_s += bs;
-        run_g = e.npos > 0 ? run_t / static_cast<double>(e.npos) : nan;
+        run_g = shares ? run_t / static_cast<double>(e.npos) : nan;
         cn.push_back(run_n);
         cp.push_back(run_p);
         ct.push_back(run_t);
@@ -326,35 +353,27 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     auto col = [](const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); };
     py::dict d;
     d["thresholds"] = col(th);
-    d["min_score"] = col(mn);
-    d["max_score"] = col(mx);
-    d["n"] = py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data());
-    d["proportion"] = col(prop);
-    d["sum_true"] = col(st);
-    d["sum_score"] = col(ss);
-    d["avg_true"] = col(at);
-    d["avg_score"] = col(as);
-    d["capture_rate"] = col(cap);
-    d["cumsum_n"] = col(cn);
-    d["cumsum_proportion"] = col(cp);
-    d["cumsum_true"] = col(ct);
-    d["cumsum_score"] = col(cs);
-    d["cumavg_true"] = col(cat);
-    d["cumavg_score"] = col(cas);
+    put_score_columns(d, {col(mn), col(mx),
+                          float_n ? py::object(col(nf))
+                                  : py::object(py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data())),
+                          col(prop), col(st), col(ss), col(at), col(as), col(cap), col(cn), col(cp), col(ct), col(cs),
+                          col(cat), col(cas)});
     d["lift"] = col(lift);
     d["gain"] = col(gain);
     return vm::pd().attr("DataFrame")(d);
 }
 
-py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending) {
+py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending, bool* split = nullptr,
+                          bool* float_n = nullptr) {
     py::object bins_obj = vm::arg_int(bins_arg, "bins");
     int overflow = 0;
     long long bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
     if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow > 0) bins = std::numeric_limits<long long>::max();
     if (bins <= 0) throw py::value_error("bins must be a positive integer, got " + vm::py_repr(bins_arg));
-    const long long size = e.n;
+    const long long size = e.n + e.unlabelled;
     const long long binsize = size / bins;
+    bool n_moves = false;  // a cut run holds rows without a label
     // Only bins that take rows become rows of the table: at most size + 1 of them.
     std::vector<double> labels;
     std::vector<BinAcc> acc;
@@ -369,28 +388,35 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
         return acc.back();
     };
     long long r = 0;
-    // A run of k rows with k_pos positives: whole when one bin holds it, else
-    // split pro rata.
-    auto take = [&](double v, int64_t k, int64_t k_pos) {
+    // A run of k rows, k_lab of them labelled with k_pos positives: whole
+    // when one bin holds it, else split pro rata.
+    auto take = [&](double v, int64_t k, int64_t k_lab, int64_t k_pos) {
         const long long b0 = bin_of(r);
         const long long end0 = (b0 == bins - 1) ? size : (b0 + 1) * binsize;
         if (k <= end0 - r) {
-            slot(b0).add(v, k, k_pos);
+            slot(b0).add(v, k, k_lab, k_pos);
             r += k;
             return;
         }
-        const double R = static_cast<double>(k), P = static_cast<double>(k_pos);
+        const double R = static_cast<double>(k), L = static_cast<double>(k_lab), P = static_cast<double>(k_pos);
+        if (split) *split = true;
+        if (k_lab != k) n_moves = true;
         int64_t placed = 0;
         while (placed < k) {
             const long long b = bin_of(r);
             const long long end = (b == bins - 1) ? size : (b + 1) * binsize;
             const int64_t t = static_cast<int64_t>(std::min<long long>(k - placed, end - r));
             BinAcc& into = slot(b);
-            into.add_share(v, t, 0, static_cast<double>(t) * P / R);
+            into.add_share(v, t, 0, 0, static_cast<double>(t) * L / R, static_cast<double>(t) * P / R);
             placed += t;
             r += t;
-            if (placed == k) into.pos_done += k_pos;
-            else into.open_share = static_cast<double>(placed) * P / R;
+            if (placed == k) {
+                into.lab_done += k_lab;
+                into.pos_done += k_pos;
+            } else {
+                into.open_lab = static_cast<double>(placed) * L / R;
+                into.open_pos = static_cast<double>(placed) * P / R;
+            }
         }
     };
     const size_t m = e.c.values.size();
@@ -398,22 +424,18 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
     for (size_t j = 0; j < m; ++j) {
         interrupt.tick();
         const size_t k = ascending ? m - 1 - j : j;
-        take(e.c.values[k], e.c.neg[k] + e.c.pos[k], e.c.pos[k]);
+        const RowsAt at = rows_at(e.c, k);
+        take(e.c.values[k], at.rows, at.labelled, at.pos);
     }
+    if (float_n) *float_n = n_moves;
     // Rows in label order (ascending bin number) whatever the score order.
-    return pct_frame(e, labels, acc, false);
+    return pct_frame(e, labels, acc, false, n_moves);
 }
 
-py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool ascending) {
+py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool ascending,
+                     const char* who = "evaluate_performance") {
     py::object np = vm::np();
-    py::list edges;
-    for (py::handle v : bin_edges) {
-        const std::string txt = vm::py_str(py::str(v).attr("lower")());
-        if (txt == "inf") edges.append(np.attr("inf"));
-        else if (txt == "-inf") edges.append(-np.attr("inf"));
-        else edges.append(v);
-    }
-    edges.attr("sort")();
+    py::list edges = fixed_edges(bin_edges);
     const py::ssize_t nb = static_cast<py::ssize_t>(py::len(edges)) - 1;
     std::vector<double> labels;
     for (py::ssize_t i = 0; i < nb; ++i) labels.push_back(100.0 * static_cast<double>(i + 1) / static_cast<double>(nb));
@@ -429,14 +451,15 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
     size_t outside = 0;
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const double code = codes.data()[k];
+        const RowsAt at = rows_at(e.c, k);
         if (std::isnan(code)) {
-            outside += static_cast<size_t>(e.c.pos[k] + e.c.neg[k]);
+            outside += static_cast<size_t>(at.rows);
             continue;
         }
-        acc[static_cast<size_t>(code)].add(e.c.values[k], e.c.pos[k] + e.c.neg[k], e.c.pos[k]);
+        acc[static_cast<size_t>(code)].add(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     // As calc_fixed_pct: edges that leave a scored row out are refused.
-    vm::refuse_rows_outside_edges(outside, "evaluate_performance", S("y_score"));
+    vm::refuse_rows_outside_edges(outside, who, S("y_score"));
     return pct_frame(e, labels, acc, true);
 }
 
@@ -445,6 +468,73 @@ py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const 
     if (!pct_bin_edges.is_none()) return fixed_pct(e, pct_bin_edges, ascending);
     return equal_freq_pct(e, pct_bins, ascending);
 }
+
+}  // namespace
+
+namespace {
+
+// The column types the in-memory tables give: whole row counts, whole target
+// counts of an integer or bool target where no run of ties was shared, and
+// the bins of given edges as the ordered categories pandas.cut makes of them.
+void table_types(py::object& t, bool whole_targets, bool categorical, bool float_n = false) {
+    if (!float_n) vm::set_item(t, S("cumsum_n"), t[S("cumsum_n")].attr("astype")("int64"));
+    if (whole_targets)
+        for (const char* c : {"sum_true", "cumsum_true"}) vm::set_item(t, S(c), t[S(c)].attr("astype")("int64"));
+    if (categorical) {
+        py::object labels = t[S("thresholds")].attr("to_numpy")();
+        vm::set_item(t, S("thresholds"),
+                     vm::pd().attr("Categorical")(labels, "categories"_a = labels, "ordered"_a = true));
+    }
+}
+
+}  // namespace
+
+py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
+                               bool ascending, bool int_target, const char* who) {
+    EvalCounts e;
+    e.c = c;
+    finish_counts(e);
+    bool split = false, float_n = false;
+    py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending, &split, &float_n)
+                                       : fixed_pct(e, bin_edges, ascending, who);
+    table_types(t, int_target && !split, !bin_edges.is_none(), float_n);
+    return t;
+}
+
+py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target) {
+    py::object np = vm::np(), pd = vm::pd();
+    EvalCounts e;
+    e.c = c;
+    finish_counts(e);
+    const size_t m = c.values.size();
+    py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data());
+    // pandas.cut decides each distinct score's bin, as it does each row's.
+    py::object cut = equal_width_cut(vals, bins);
+    py::object labels = cut.attr("categories");
+    auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(cut.attr("codes"), "dtype"_a = "int64"), "bin codes",
+                                        "calc_equid_dist", static_cast<py::ssize_t>(m));
+    const py::ssize_t nb = static_cast<py::ssize_t>(py::len(labels));
+    std::vector<BinAcc> acc(static_cast<size_t>(nb));
+    for (size_t k = m; k-- > 0;) {  // ascending scores
+        const int64_t code = codes.data()[k];
+        if (code < 0) continue;
+        const RowsAt at = rows_at(c, k);
+        acc[static_cast<size_t>(code)].add(c.values[k], at.rows, at.labelled, at.pos);
+    }
+    std::vector<double> no_labels(static_cast<size_t>(nb), 0.0);
+    py::object t = pct_frame(e, no_labels, acc, true);
+    // Every bin a row, labelled by its category, as pandas' groupby of the
+    // categorical labels gives them.
+    vm::set_item(t, S("thresholds"),
+                 pd.attr("Categorical").attr("from_codes")(np.attr("arange")(nb), "dtype"_a = cut.attr("dtype")));
+    table_types(t, int_target, false);
+    py::list drop;
+    drop.append(S("lift"));
+    drop.append(S("gain"));
+    return t.attr("drop")("columns"_a = drop);
+}
+
+namespace {
 
 // ---------------------------------------------------------------- density panel of counts
 //
@@ -896,10 +986,46 @@ py::object comparison_performance(vm::Args& a) {
 
 // ---------------------------------------------------------------- lift cut-off
 
-// The most target lifts, and score bins, a lift table takes (the percentile
-// bins' bound of the evaluation drivers): the table joins every target lift
-// with every score bin.
-constexpr long long kLiftSteps = 1000;
+// The most target lifts, and score bins, a lift table takes: the score table
+// holds a bin per step (its frame about 150 bytes a bin), and each target
+// lift is one search over the table's rows, so the bound is the table's
+// memory, not a join of the two.
+constexpr long long kLiftSteps = 1000000;
+
+// The row each target lift chooses: the last row of the percentile table
+// (the deepest cut-off, the largest label) whose cumulative lift the target
+// reaches: lift >= lift_actual for a rising range, lift <= lift_actual for a
+// falling one.  A row without a cumulative lift (NaN) is never chosen.  The
+// running extreme of the cumulative lifts from each row to the end is
+// monotone, so the last such row is found by a binary search on it: -1 for a
+// target no row reaches.
+std::vector<py::ssize_t> lift_cutoff_rows(const double* actual, py::ssize_t k, const double* lifts, py::ssize_t n,
+                                          bool lift_ascending) {
+    // tail[r]: the least (rising range) or greatest (falling range)
+    // cumulative lift of the rows r..k-1, NaN left out.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> tail(static_cast<size_t>(k));
+    double run = lift_ascending ? inf : -inf;
+    for (py::ssize_t r = k; r-- > 0;) {
+        const double v = actual[r];
+        if (!std::isnan(v)) run = lift_ascending ? std::min(run, v) : std::max(run, v);
+        tail[static_cast<size_t>(r)] = run;
+    }
+    std::vector<py::ssize_t> rows(static_cast<size_t>(n), -1);
+    for (py::ssize_t j = 0; j < n; ++j) {
+        const double target = lifts[j];
+        // The rows r with tail[r] reached by the target form a prefix.
+        auto reached = [&](double t) { return lift_ascending ? target >= t : target <= t; };
+        py::ssize_t lo = 0, hi = k;  // first row not reached lies in [lo, hi]
+        while (lo < hi) {
+            const py::ssize_t mid = lo + (hi - lo) / 2;
+            if (reached(tail[static_cast<size_t>(mid)])) lo = mid + 1;
+            else hi = mid;
+        }
+        rows[static_cast<size_t>(j)] = lo - 1;
+    }
+    return rows;
+}
 
 py::object calc_lift_apt(vm::Args& a) {
     py::object np = vm::np();
@@ -913,8 +1039,8 @@ py::object calc_lift_apt(vm::Args& a) {
 
     // start, stop and step come as finite floats (step above 0).  The lift
     // table holds a score bin per step of the caller's range (at least 200)
-    // and a target lift per step of the range anchored at 1, and joins the
-    // two: both counts are bounded before anything is made.
+    // and a target lift per step of the range anchored at 1: both counts are
+    // bounded before anything is made.
     {
         const double a0 = start.cast<double>(), b0 = stop.cast<double>(), d = step.cast<double>();
         const double bins_wanted = (b0 - a0 + d) / d;
@@ -923,7 +1049,7 @@ py::object calc_lift_apt(vm::Args& a) {
         auto refuse = [&](double n, const std::string& what) {
             throw py::value_error("calc_lift_apt: step " + vm::py_repr(step) + " makes " +
                                   vm::py_str(py::float_(n).attr("__format__")(n < 1e15 ? ",.0f" : ".3g")) + " " + what +
-                                  ", more than the " + std::to_string(kLiftSteps) +
+                                  ", more than the " + vm::py_str(py::int_(kLiftSteps).attr("__format__")(",")) +
                                   " a lift table takes: take a larger step");
         };
         if (!(lifts_wanted <= static_cast<double>(kLiftSteps)))
@@ -938,7 +1064,7 @@ py::object calc_lift_apt(vm::Args& a) {
     if (start < py::int_(1)) stop = py::int_(1);
     else start = py::int_(1);
     const bool lift_ascending = start < py::int_(1);
-    py::object lifts = np.attr("arange")(start, stop + step, step);
+    py::array_t<double> lifts = np.attr("asarray")(np.attr("arange")(start, stop + step, step), "dtype"_a = "float64");
     PyObject* eq = PyObject_RichCompare(score_ascending.ptr(), lift_ascending ? Py_True : Py_False, Py_EQ);
     const bool ascending = vm::truth(binop(eq));
 
@@ -950,63 +1076,56 @@ py::object calc_lift_apt(vm::Args& a) {
     auto ms = vm::c_view_of<double>(pct[S("min_score")].attr("to_numpy")("dtype"_a = "float64"), "min_score",
                                     "calc_lift_apt");
     const py::ssize_t k = ms.shape(0);
-    py::array_t<double> lower(k), upper(k);
-    const double* m = ms.data();
-    double* lo = lower.mutable_data();
-    double* up = upper.mutable_data();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (py::ssize_t r = 0; r < k; ++r) {
-        if (ascending) {
-            lo[r] = r == 0 ? -inf : m[r];
-            up[r] = r == k - 1 ? inf : m[r + 1];
-        } else {
-            lo[r] = r == k - 1 ? -inf : m[r];
-            up[r] = r == 0 ? inf : m[r - 1];
+    std::vector<double> lower(static_cast<size_t>(k)), upper(static_cast<size_t>(k));
+    {
+        const double* m = ms.data();
+        const double inf = std::numeric_limits<double>::infinity();
+        for (py::ssize_t r = 0; r < k; ++r) {
+            if (ascending) {
+                lower[r] = r == 0 ? -inf : m[r];
+                upper[r] = r == k - 1 ? inf : m[r + 1];
+            } else {
+                lower[r] = r == k - 1 ? -inf : m[r];
+                upper[r] = r == 0 ? inf : m[r - 1];
+            }
         }
     }
-    vm::set_item(pct, S("lower_limit"), lower);
-    vm::set_item(pct, S("upper_limit"), upper);
 
-    py::dict lift_cols;
-    lift_cols["lift"] = lifts;
-    py::object lift_df = pd.attr("DataFrame")(lift_cols);
-    vm::set_item(lift_df, S("key"), py::int_(1));
-    vm::set_item(pct, S("key"), py::int_(1));
-    py::object merged = lift_df.attr("merge")(pct, "how"_a = "left", "on"_a = "key",
-                                              "suffixes"_a = py::make_tuple("", "_actual"))
-                            .attr("drop")("columns"_a = "key");
-
-    py::object target = merged[S("lift")];
-    py::object reached = merged[S("lift_actual")];
-    py::object cond = lift_ascending ? target.attr("__ge__")(reached) : target.attr("__le__")(reached);
-    merged = merged[cond].attr("reset_index")("drop"_a = true);
-
-    py::list by;
-    by.append(S("lift"));
-    by.append(S("thresholds"));
-    py::list order;
-    order.append(py::bool_(lift_ascending));
-    order.append(py::bool_(false));
     // The deepest qualifying cut-off of each target lift, taken as a whole
-    // row so the counts and the limit all belong to that one cut-off.
-    py::object chosen = merged.attr("sort_values")(by, "ascending"_a = order)
-                            .attr("drop_duplicates")("subset"_a = S("lift"), "keep"_a = "first")
-                            .attr("sort_values")(S("lift"), "kind"_a = "stable")
-                            .attr("reset_index")("drop"_a = true);
-    chosen = chosen.attr("sort_values")(S("lift"), "ascending"_a = lift_ascending);
+    // row so the counts and the limit all belong to that one cut-off; the
+    // target lifts no row reaches are left out.  Rows in rising lift order,
+    // labelled 0, 1, ...; a falling range lists them from the highest lift
+    // down, keeping their labels.
+    auto actual = vm::c_view_of<double>(pct[S("lift")].attr("to_numpy")("dtype"_a = "float64"), "lift",
+                                        "calc_lift_apt", k);
+    const py::ssize_t nl = lifts.shape(0);
+    const std::vector<py::ssize_t> found = lift_cutoff_rows(actual.data(), k, lifts.data(), nl, lift_ascending);
+    std::vector<py::ssize_t> lift_at;  // the target lifts met, in rising order
+    for (py::ssize_t j = 0; j < nl; ++j)
+        if (found[static_cast<size_t>(j)] >= 0) lift_at.push_back(j);
+    if (!lift_ascending) std::reverse(lift_at.begin(), lift_at.end());
+    const py::ssize_t out_n = static_cast<py::ssize_t>(lift_at.size());
+    py::array_t<int64_t> rows(out_n), labels(out_n);
+    py::array_t<double> lift_col(out_n), limit_col(out_n);
+    for (py::ssize_t i = 0; i < out_n; ++i) {
+        const py::ssize_t j = lift_at[static_cast<size_t>(i)];
+        const py::ssize_t r = found[static_cast<size_t>(j)];
+        rows.mutable_data()[i] = r;
+        labels.mutable_data()[i] = lift_ascending ? i : out_n - 1 - i;
+        lift_col.mutable_data()[i] = lifts.data()[j];
+        limit_col.mutable_data()[i] = ascending ? upper[static_cast<size_t>(r)] : lower[static_cast<size_t>(r)];
+    }
+    py::object chosen = pct.attr("iloc")[rows];
+    py::dict cols;
+    cols["lift"] = lift_col;
+    cols["lift_actual"] = chosen[S("lift")].attr("to_numpy")();
+    cols[S(ascending ? "upper_limit" : "lower_limit")] = limit_col;
+    for (const char* c : {"cumsum_n", "cumsum_proportion", "cumsum_true", "cumavg_true"})
+        cols[S(c)] = chosen[S(c)].attr("to_numpy")();
     // A reordered table keeps its row labels in a plain Index on both pandas
     // lines (pandas 3 would turn a reversed run into a stepped RangeIndex).
-    py::object idx = chosen.attr("index");
-    if (py::isinstance(idx, pd.attr("RangeIndex")) &&
-        !(vm::truth(idx.attr("start").attr("__eq__")(py::int_(0))) &&
-          vm::truth(idx.attr("step").attr("__eq__")(py::int_(1)))))
-        chosen.attr("index") = pd.attr("Index")(idx.attr("to_numpy")());
-
-    py::list cols;
-    for (const char* c : {"lift", "lift_actual"}) cols.append(S(c));
-    cols.append(S(ascending ? "upper_limit" : "lower_limit"));
-    for (const char* c : {"cumsum_n", "cumsum_proportion", "cumsum_true", "cumavg_true"}) cols.append(S(c));
-    return chosen[cols];
+    py::object index = lift_ascending || out_n <= 1 ? pd.attr("RangeIndex")(out_n) : pd.attr("Index")(labels);
+    return pd.attr("DataFrame")(cols, "index"_a = index);
 }
 
 const char* kEvaluatePerformanceDoc = R"(多数据集模型评估：每个数据集一行四图（ROC、分数密度、百分位、增益），并返回评估汇总。

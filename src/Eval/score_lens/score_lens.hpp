@@ -6,6 +6,8 @@
 #include "common/roc_curve_kernels.hpp"
 #include "common/vm.hpp"
 
+#include <optional>
+
 namespace score_lens {
 
 namespace py = pybind11;
@@ -135,6 +137,30 @@ void register_evaluation(py::module_& m);    // evaluation drivers and the lift 
 // The ROC table (the columns of calc_roc) of class counts per distinct score,
 // with the arithmetic of calc_roc; an empty table for no score.
 py::object roc_table_of_counts(const vm::ScoreCounts& c);
+// The percentile score table (the columns of calc_equid_pct with `bin_edges`
+// None, else of calc_fixed_pct) of class counts per distinct score, ties cut
+// by a bin boundary shared pro rata; `who` names given edges that leave a
+// scored row out; `int_target`: the target is integer or bool (its whole
+// counts keep an integer type).
+py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
+                               bool ascending, bool int_target, const char* who);
+// The value columns of a score table (min_score ... cumavg_score), `cols` in
+// that order, put into `d` after its key columns.
+void put_score_columns(py::dict& d, std::initializer_list<py::object> cols);
+// calc_fixed_pct's edges: "inf"/"-inf" texts as numbers, sorted.
+py::list fixed_edges(const py::object& bin_edges);
+// calc_equid_dist's bins of finite `scores`: pandas.cut of them into `bins`
+// equal-width bins over their digit-rounded range, labelled by upper ends.
+py::object equal_width_cut(const py::object& scores, const py::object& bins);
+// The equal-width score table (the columns of calc_equid_dist) of class
+// counts per distinct score.
+py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);
+// The class counts per distinct finite score of a dask (y_true, y_score)
+// pair, counted on the workers; `who` names the call in its refusals.  A
+// missing label is refused (`refuse_missing`), else the rows without a label
+// are counted per score too (ScoreCounts::none).
+vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
+                                                       const char* who, bool refuse_missing);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

@@ -4,6 +4,8 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
+#include "common/dask_parts.hpp"
 #include "common/equal_width.hpp"
 #include "common/kernels.hpp"
 
@@ -754,20 +756,366 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
     return t;
 }
 
-py::object calc_equid_dist(vm::Args& a) {
-    vm::check_count(a[3], "bins");
+// ---------------------------------------------------------------- dask
+//
+// On dask the score tables are finalized from the class counts per distinct
+// finite score, counted on the workers in passes of a bounded size (those of
+// calc_roc), with the rows missing a label counted per score too (such a
+// row takes a place in the bins without being counted): the rows never
+// reach the driver.  A grouped table (its ties are shared per group) takes
+// the in-memory road, which computes the columns on the driver.
+bool int_target(const vm::Args& a) {
+    const std::string kind = vm::py_str(a[0].attr("dtype").attr("kind"));
+    return kind == "i" || kind == "u" || kind == "b";
+}
+
+std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* who) {
+    if (!(vm::is_dask(a[0]) || vm::is_dask(a[1])) || !a[2].is_none()) return std::nullopt;
+    return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false);
+}
+
+}  // namespace
+
+void put_score_columns(py::dict& d, std::initializer_list<py::object> cols) {
+    static const char* const kNames[] = {"min_score",    "max_score",         "n",           "proportion",
+                                         "sum_true",     "sum_score",         "avg_true",    "avg_score",
+                                         "capture_rate", "cumsum_n",          "cumsum_proportion",
+                                         "cumsum_true",  "cumsum_score",      "cumavg_true", "cumavg_score"};
+    if (cols.size() != std::size(kNames)) throw std::logic_error("put_score_columns: a column short");
+    size_t i = 0;
+    for (const py::object& c : cols) d[kNames[i++]] = c;
+}
+
+py::object equal_width_cut(const py::object& scores, const py::object& bins) {
     py::object np = vm::np();
-    auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
-    const py::object& bins = a[3];
-    // The scores held are finite (score_inputs): the range is theirs.
-    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(y_score));
-    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(y_score));
+    // No score: numpy's own error for the range of nothing.
+    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(scores));
+    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(scores));
     py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
     binvalues.append(np.attr("inf"));
-    py::object thresholds =
-        vm::pd().attr("cut")("x"_a = y_score, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
+    return vm::pd().attr("cut")("x"_a = scores, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
+}
+
+py::list fixed_edges(const py::object& bin_edges) {
+    py::object np = vm::np();
+    py::list edges;
+    for (py::handle e : bin_edges) {
+        const std::string txt = vm::py_str(py::str(e).attr("lower")());
+        if (txt == "inf") edges.append(np.attr("inf"));
+        else if (txt == "-inf") edges.append(-np.attr("inf"));
+        else edges.append(e);
+    }
+    edges.attr("sort")();
+    return edges;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- grouped tables of counts
+//
+// A grouped table of the counts per (group, distinct score), with the
+// arithmetic of the in-memory road: the equal-frequency bins cut over all
+// the groups' rows in score order, each group's part of a run of tied
+// scores that a bin boundary cuts shared pro rata; the table's rows (and
+// their key columns' dtypes) are those pandas' groupby gives the keys that
+// hold rows.
+
+enum class TableKind { Pct, Fixed, Dist };
+
+// A (group, bin)'s rows outside the cut runs, and its shares of them.
+struct GroupBin {
+    int64_t rows = 0, lab = 0, pos = 0;
+    vm::ExactSum ssum;
+    double mn = std::numeric_limits<double>::quiet_NaN(), mx = std::numeric_limits<double>::quiet_NaN();
+    bool touched = false;
+    double dn = 0, dsum = 0, drows = 0, dscore = 0;
+    double dlo = std::numeric_limits<double>::infinity(), dhi = -std::numeric_limits<double>::infinity();
+    void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
+        if (rows == 0) mn = mx = v;
+        else mn = std::min(mn, v), mx = std::max(mx, v);
+        rows += k;
+        lab += k_lab;
+        pos += k_pos;
+        ssum.add_times(v, static_cast<uint64_t>(k));
+    }
+};
+
+py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, const py::object& groups, TableKind kind,
+                                   const py::object& arg, bool ascending, bool int_target, const char* who) {
+    py::object np = vm::np(), pd = vm::pd();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Entry {
+        double v;
+        int64_t g, rows, lab, pos;
+    };
+    std::vector<Entry> entries;
+    int64_t size = 0, nlab = 0, npos = 0;
+    for (size_t g = 0; g < per.size(); ++g)
+        for (size_t k = 0; k < per[g].values.size(); ++k) {
+            const int64_t lab = per[g].pos[k] + per[g].neg[k], rows = lab + per[g].none_at(k);
+            entries.push_back({per[g].values[k], static_cast<int64_t>(g), rows, lab, per[g].pos[k]});
+            size += rows, nlab += lab, npos += per[g].pos[k];
+        }
+    const bool labelled = size == nlab;
+    const double total = labelled ? static_cast<double>(npos) : nan;   // the targets' plain sum
+    const double mean_true = labelled && nlab > 0 ? static_cast<double>(npos) / static_cast<double>(nlab) : nan;
+    // Scores descending, a group's entries of one score together.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.v > y.v; });
+
+    std::map<std::pair<int64_t, int64_t>, GroupBin> acc;
+    std::vector<std::vector<RunTotalsOf<3>>> group_runs(per.size());
+    std::vector<double> labels;   // Pct: the label of bin b is 100 (b + 1) / bins
+    long long bins = 0, binsize = 0;
+    py::object cut_dtype;
+    bool split = false;
+    auto bin_end = [&](long long b) { return b == bins - 1 ? size : (b + 1) * binsize; };
+    if (kind == TableKind::Pct) {
+        py::object bins_obj = vm::arg_int(arg, "bins");
+        int overflow = 0;
+        bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
+        if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow > 0) bins = std::numeric_limits<long long>::max();
+        binsize = size / bins;
+        if (ascending) std::reverse(entries.begin(), entries.end());
+        // Keep each score's entries in group order whatever the direction.
+        auto bin_of = [&](long long r) { return binsize == 0 ? bins - 1 : std::min(r / binsize, bins - 1); };
+        long long r = 0;
+        vm::InterruptCheck interrupt;
+        for (size_t i = 0; i < entries.size();) {
+            interrupt.tick();
+            size_t j = i;
+            int64_t R = 0;
+            while (j < entries.size() && entries[j].v == entries[i].v) R += entries[j++].rows;
+            const double v = entries[i].v;
+            const long long b0 = bin_of(r);
+            if (R <= bin_end(b0) - r) {
+                for (size_t q = i; q < j; ++q) acc[{entries[q].g, b0}].add(v, entries[q].rows, entries[q].lab, entries[q].pos);
+            } else {
+                split = true;
+                const long long s0 = r, e0 = r + R;
+                const double Rd = static_cast<double>(R);
+                for (size_t q = i; q < j; ++q) {
+                    const Entry& en = entries[q];
+                    group_runs[static_cast<size_t>(en.g)].push_back(
+                        {s0, e0, {static_cast<double>(en.lab), static_cast<double>(en.pos), static_cast<double>(en.rows) * v}});
+                }
+                for (long long b = bin_of(s0); b <= bin_of(e0 - 1); ++b) {
+                    const long long lo = std::max(s0, b * binsize), hi = std::min(e0, bin_end(b));
+                    if (hi <= lo) continue;
+                    const double k = static_cast<double>(hi - lo);
+                    for (size_t q = i; q < j; ++q) {
+                        const Entry& en = entries[q];
+                        GroupBin& d = acc[{en.g, b}];
+                        d.touched = true;
+                        d.dn += k * static_cast<double>(en.lab) / Rd;
+                        d.dsum += k * static_cast<double>(en.pos) / Rd;
+                        d.drows += k * static_cast<double>(en.rows) / Rd;
+                        d.dscore += k * static_cast<double>(en.rows) / Rd * v;
+                        d.dlo = std::min(d.dlo, v);
+                        d.dhi = std::max(d.dhi, v);
+                    }
+                }
+            }
+            r += R;
+            i = j;
+        }
+    } else {
+        // pandas.cut decides each distinct score's bin, as it does each row's.
+        std::vector<double> vals;
+        for (const Entry& en : entries)
+            if (vals.empty() || vals.back() != en.v) vals.push_back(en.v);
+        std::reverse(vals.begin(), vals.end());   // ascending
+        py::array_t<double> va(static_cast<py::ssize_t>(vals.size()), vals.data());
+        py::object cut;
+        if (kind == TableKind::Dist) {
+            cut = equal_width_cut(va, arg);
+        } else {
+            py::list edges = fixed_edges(arg);
+            const py::ssize_t nb = static_cast<py::ssize_t>(py::len(edges)) - 1;
+            py::list lab;
+            for (py::ssize_t i = 0; i < nb; ++i)
+                lab.append(py::float_(100.0 * static_cast<double>(i + 1) / static_cast<double>(nb)));
+            if (!ascending) lab.attr("reverse")();
+            cut = pd.attr("cut")("x"_a = va, "bins"_a = edges, "right"_a = true, "include_lowest"_a = false,
+                                 "labels"_a = lab);
+        }
+        cut_dtype = cut.attr("dtype");
+        auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(cut.attr("codes"), "dtype"_a = "int64"), "bin codes", who,
+                                            static_cast<py::ssize_t>(vals.size()));
+        size_t outside = 0;
+        for (const Entry& en : entries) {
+            const size_t at = static_cast<size_t>(std::lower_bound(vals.begin(), vals.end(), en.v) - vals.begin());
+            const int64_t code = codes.data()[at];
+            if (code < 0) {
+                outside += static_cast<size_t>(en.rows);
+                continue;
+            }
+            acc[{en.g, code}].add(en.v, en.rows, en.lab, en.pos);
+        }
+        if (kind == TableKind::Fixed) vm::refuse_rows_outside_edges(outside, who, S("y_score"));
+    }
+
+    // The table's keys: pandas' groupby of one row per key holding rows.
+    std::vector<int64_t> kg, kb;
+    for (auto& [key, b] : acc) kg.push_back(key.first), kb.push_back(key.second);
+    const auto nk = static_cast<py::ssize_t>(kg.size());
+    py::array_t<int64_t> kga(nk, kg.data()), kba(nk, kb.data());
+    py::object gcol = groups.attr("take")(kga).attr("reset_index")("drop"_a = true);
+    if (py::isinstance(gcol.attr("dtype"), pd.attr("CategoricalDtype")))
+        gcol = gcol.attr("cat").attr("remove_unused_categories")();
+    py::object tcol;
+    if (kind == TableKind::Pct) {
+        py::array_t<double> th(nk);
+        for (py::ssize_t i = 0; i < nk; ++i)
+            th.mutable_data()[i] = 100.0 * static_cast<double>(kb[i] + 1) / static_cast<double>(bins);
+        tcol = th;
+    } else if (size == 0) {
+        // No row held: no row of the table, its labels float64 as on pandas.
+        tcol = py::array_t<double>(0);
+    } else {
+        tcol = pd.attr("Categorical").attr("from_codes")(kba, "dtype"_a = cut_dtype);
+    }
+    py::dict sk;
+    sk["y_group"] = gcol;
+    sk["thresholds"] = tcol;
+    py::list keys;
+    keys.append(S("y_group"));
+    keys.append(S("thresholds"));
+    py::object t = pd.attr("DataFrame")(sk).attr("groupby")(keys, "observed"_a = false).attr("size")()
+                       .attr("reset_index")().attr("drop")("columns"_a = py::int_(0));
+    const py::ssize_t rows = static_cast<py::ssize_t>(py::len(t));
+    auto gi = vm::c_view_of<int64_t>(
+        np.attr("asarray")(pd.attr("Index")(groups).attr("get_indexer")(t[S("y_group")]), "dtype"_a = "int64"),
+        "y_group", who, rows);
+    std::vector<int64_t> g_of(gi.data(), gi.data() + rows), b_of(static_cast<size_t>(rows));
+    if (kind == TableKind::Pct) {
+        auto th = vm::c_view_of<double>(np.attr("asarray")(t[S("thresholds")], "dtype"_a = "float64"), "thresholds", who, rows);
+        for (py::ssize_t r = 0; r < rows; ++r)
+            b_of[r] = std::llround(th.data()[r] * static_cast<double>(bins) / 100.0) - 1;
+    } else if (rows > 0) {
+        auto tc = vm::c_view_of<int64_t>(np.attr("asarray")(t[S("thresholds")].attr("cat").attr("codes"), "dtype"_a = "int64"),
+                                         "thresholds", who, rows);
+        std::copy(tc.data(), tc.data() + rows, b_of.begin());
+    }
+
+    const double N = static_cast<double>(size);
+    std::vector<double> mn(rows), mx(rows), nn(rows), prop(rows), st(rows), ss(rows), at(rows), as(rows), cap(rows),
+        cn(rows), cp(rows), ct(rows), cs(rows), cat(rows), cas(rows);
+    std::vector<std::array<double, 3>> outside(static_cast<size_t>(rows));
+    const GroupBin none;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        auto it = acc.find({g_of[r], b_of[r]});
+        const GroupBin& b = it == acc.end() ? none : it->second;
+        const double whole_score = b.rows > 0 ? b.ssum.value() : 0.0;
+        mn[r] = b.mn, mx[r] = b.mx;
+        nn[r] = static_cast<double>(b.lab);
+        st[r] = static_cast<double>(b.pos);
+        ss[r] = whole_score;
+        as[r] = b.rows > 0 ? b.ssum.quotient(static_cast<uint64_t>(b.rows)) : nan;
+        outside[r] = {nn[r], st[r], whole_score};
+        if (b.touched) {
+            nn[r] = static_cast<double>(b.lab) + b.dn;
+            st[r] = static_cast<double>(b.pos) + b.dsum;
+            vm::ExactSum with = b.ssum;
+            with.add(b.dscore);
+            ss[r] = with.value();
+            const double cnt = static_cast<double>(b.rows) + b.drows;
+            as[r] = cnt > 0 ? ss[r] / cnt : nan;
+            mn[r] = std::isnan(mn[r]) ? b.dlo : std::min(mn[r], b.dlo);
+            mx[r] = std::isnan(mx[r]) ? b.dhi : std::max(mx[r], b.dhi);
+        }
+        prop[r] = nn[r] / N;
+        at[r] = nn[r] > 0 ? st[r] / nn[r] : nan;
+        cap[r] = total > 0 ? st[r] / total : nan;
+    }
+    const std::vector<RunTotalsOf<3>> no_runs;
+    std::optional<RunningShares<3>> running;
+    // pandas' running sums within each group: compensated (Kahan) sums.
+    struct Kahan {
+        double sum = 0, comp = 0;
+        double add(double v) {
+            const double y = v - comp;
+            const double t = sum + y;
+            comp = t - sum - y;
+            sum = t;
+            return t;
+        }
+    };
+    Kahan run_n, run_t, run_s;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        const bool first = r == 0 || g_of[r] != g_of[r - 1];
+        if (split) {
+            if (first) running.emplace(group_runs[static_cast<size_t>(g_of[r])]);
+            running->add(outside[r]);
+            const auto cum = running->at(bin_end(b_of[r]));
+            cn[r] = cum[0], ct[r] = cum[1], cs[r] = cum[2];
+        } else {
+            if (first) run_n = run_t = run_s = Kahan{};
+            cn[r] = run_n.add(nn[r]), ct[r] = run_t.add(st[r]), cs[r] = run_s.add(ss[r]);
+        }
+        cp[r] = cn[r] / N;
+        cat[r] = cn[r] > 0 ? ct[r] / cn[r] : nan;
+        cas[r] = cn[r] > 0 ? cs[r] / cn[r] : nan;
+    }
+    auto col = [](const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); };
+    bool whole = true;
+    for (py::ssize_t r = 0; r < rows && whole; ++r) whole = nn[r] == std::floor(nn[r]);
+    py::dict d;
+    d["y_group"] = t[S("y_group")];
+    d["thresholds"] = t[S("thresholds")];
+    put_score_columns(d, {col(mn), col(mx),
+                          whole ? py::object(col(nn).attr("astype")("int64")) : py::object(col(nn)), col(prop),
+                          int_target && !split ? py::object(col(st).attr("astype")("int64")) : py::object(col(st)),
+                          col(ss), col(at), col(as), col(cap), col(cn), col(cp), col(ct), col(cs), col(cat), col(cas)});
+    if (kind != TableKind::Dist) {
+        std::vector<double> lift(rows), gain(rows);
+        vm::ExactSum done;
+        for (py::ssize_t r = 0; r < rows; ++r) {
+            lift[r] = cat[r] / mean_true;
+            if (r > 0 && g_of[r] != g_of[r - 1]) done.add(ct[r - 1]);
+            vm::ExactSum run = done;
+            run.add(ct[r]);
+            gain[r] = total > 0 ? run.value() / total : nan;
+        }
+        d["lift"] = col(lift);
+        d["gain"] = col(gain);
+    }
+    return pd.attr("DataFrame")(d);
+}
+
+// The grouped table of a dask (y_true, y_score, y_group): the group values
+// from one pass (those with a value, in order of first appearance), then the
+// counts per (group, distinct score).
+py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::object& arg, bool ascending, const char* who) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    for (int i = 0; i < 3; ++i)
+        if (!vm::truth(bridge.attr("is_dask")(a[i])))
+            throw py::type_error(std::string(who) + ": " + (i == 0 ? "y_true" : i == 1 ? "y_score" : "y_group") +
+                                 " must be a dask Series too when the other one is");
+    py::object frame = a[0].attr("to_frame")("y_true").attr("assign")("y_score"_a = a[1], "y_group"_a = a[2]);
+    py::list both;
+    both.append(S("y_true"));
+    both.append(S("y_score"));
+    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = who);
+    py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),
+                                                  py::make_tuple(S("y_group")), bridge.attr("_psi_merge_first_values"),
+                                                  S("group values"));
+    py::object pd = vm::pd();
+    py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts, "dtype"_a = a[2].attr("dtype"));
+    groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
+    const auto per = vm::dask_parts::gather_group_score_counts(frame, groups.attr("array"), who, "score counts");
+    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who);
+}
+
+py::object calc_equid_dist(vm::Args& a) {
+    vm::check_count(a[3], "bins");
+    if (auto c = dask_table_counts(a, "calc_equid_dist")) return dist_table_of_counts(*c, a[3], int_target(a));
+    if (vm::is_dask(a[0]) || vm::is_dask(a[1])) return dask_grouped_table(a, TableKind::Dist, a[3], true, "calc_equid_dist");
+    auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
+    // The scores held are finite (score_inputs): the range is theirs.
+    py::object thresholds = equal_width_cut(y_score, a[3]);
     return keep_float32_mean(self_attr("__agg")(obs_frame(y_true, y_score, y_group, thresholds, false)), y_score);
 }
 
@@ -856,6 +1204,10 @@ py::object native_pct_table(const py::object& y_true, const py::object& y_score,
 
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
+    if (auto c = dask_table_counts(a, "calc_equid_pct"))
+        return pct_table_of_counts(*c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct");
+    if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
+        return dask_grouped_table(a, TableKind::Pct, a[3], vm::truth(a[4]), "calc_equid_pct");
     py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_pct");
     py::object bins_obj = vm::arg_int(a[3], "bins");
@@ -916,17 +1268,14 @@ py::object calc_equid_pct(vm::Args& a) {
 py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
+    if (auto c = dask_table_counts(a, "calc_fixed_pct"))
+        return pct_table_of_counts(*c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct");
+    if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
+        return dask_grouped_table(a, TableKind::Fixed, bin_edges, vm::truth(a[4]), "calc_fixed_pct");
     py::object np = vm::np();
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_fixed_pct");
     const bool ascending = vm::truth(a[4]);
-    py::list edges;
-    for (py::handle e : bin_edges) {
-        const std::string txt = vm::py_str(py::str(e).attr("lower")());
-        if (txt == "inf") edges.append(np.attr("inf"));
-        else if (txt == "-inf") edges.append(-np.attr("inf"));
-        else edges.append(e);
-    }
-    edges.attr("sort")();
+    py::list edges = fixed_edges(bin_edges);
     const py::ssize_t n = static_cast<py::ssize_t>(py::len(edges)) - 1;
     py::list labels;
     for (py::ssize_t i = 0; i < n; ++i) labels.append(py::float_(100.0 * static_cast<double>(i + 1) / static_cast<double>(n)));

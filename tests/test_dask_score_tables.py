@@ -1,0 +1,235 @@
+"""The score tables and the P-R table on dask collections: each one the
+pandas table of the same rows, finalized from the class counts per distinct
+score that calc_roc counts on the workers (and, for a target missing labels,
+the rows without one; for a grouped table, per group and distinct score), so
+what reaches the driver is 24 (32, 40) bytes per distinct score (key) in
+passes of a bounded size, never the rows."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Core import Dask_Bridge  # noqa: E402
+from Velmora.Eval import score_lens as sl  # noqa: E402
+from dask_cases import CUTS, _split, graded_frame, scheduler, local_cluster  # noqa: E402,F401
+
+
+def _frame(n=1000, seed=5):
+    """graded_frame without its rows that miss a label (refused on dask)."""
+    return graded_frame(n, seed).drop(columns="g").dropna(subset=["y"])
+
+
+CALLS = {
+    "equid_pct": lambda y, s: sl.calc_equid_pct(y, s, bins=7),
+    "equid_pct_desc": lambda y, s: sl.calc_equid_pct(y, s, bins=10, ascending=False),
+    "equid_pct_many_bins": lambda y, s: sl.calc_equid_pct(y, s, bins=2000),
+    "fixed_pct": lambda y, s: sl.calc_fixed_pct(y, s, bin_edges=["-INF", 0.3, 0.45, 0.6, "inf"]),
+    "fixed_pct_desc": lambda y, s: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 0.2, 0.5, np.inf], ascending=False),
+    "equid_dist": lambda y, s: sl.calc_equid_dist(y, s, bins=10),
+    "pr": lambda y, s: sl.calc_pr(y, s),
+    "lift_below_1": lambda y, s: sl.calc_lift_apt(y, s, 0.5, 0.9, 0.01),
+    "lift_above_1": lambda y, s: sl.calc_lift_apt(y, s, 1.0, 2.0, 0.05, score_ascending=False),
+}
+
+
+def _reference(df, call):
+    # -0.0 is counted as 0.0 on dask (as calc_roc counts it); calc_pr's
+    # pandas road hands scikit-learn the rows with a finite score.
+    ref = df.assign(s=df.s + 0.0)
+    return CALLS[call](ref.y, ref.s)
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("call", CALLS)
+def test_tables_equal_pandas_with_counts_on_the_driver(call, cuts, scheduler):
+    df = _frame()
+    want = _reference(df, call)
+    ddf = _split(df, cuts)
+    Dask_Bridge.reset_gathered()
+    got = CALLS[call](ddf.y, ddf.s)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # The counts: 24 bytes per distinct finite score and the row count.
+    distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
+    passes, most = Dask_Bridge.last_gathered()[2:]
+    assert passes > 0 and most <= 24 * distinct + 8, most
+
+
+def _holed(n=1000, seed=5):
+    """graded_frame with a label missing on every 9th row too, so runs of
+    tied scores a bin boundary cuts hold rows without a label."""
+    df = graded_frame(n, seed).drop(columns="g")
+    df.loc[df.index % 9 == 4, "y"] = np.nan
+    return df
+
+
+@pytest.mark.parametrize("cuts", CUTS.values(), ids=CUTS.keys())
+@pytest.mark.parametrize("call", [c for c in CALLS if c != "pr"])
+def test_rows_without_a_label_are_placed_from_counts(call, cuts, scheduler):
+    # On pandas such a row takes a place in the bins without being counted
+    # as bad or good; on dask it is counted per score on the workers.
+    df = _holed()
+    want = _reference(df, call)
+    Dask_Bridge.reset_gathered()
+    got = CALLS[call](_split(df, cuts).y, _split(df, cuts).s)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # What came back: the rows and 32 bytes per distinct finite score.
+    distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
+    passes, most = Dask_Bridge.last_gathered()[2:]
+    assert passes > 0 and most == 32 * distinct + 8, most
+
+
+GROUPED = {
+    "equid_pct": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=7),
+    "equid_pct_desc": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=10, ascending=False),
+    "equid_pct_many_bins": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=2000),
+    "fixed_pct": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=["-INF", 0.3, 0.45, 0.6, "inf"]),
+    "fixed_pct_desc": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=[-np.inf, 0.5, np.inf], ascending=False),
+    "equid_dist": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=10),
+}
+
+
+def _grouped(kind, holed, n=1000, seed=5):
+    """Three groups of a kind (a text one misses a group on one row in 17); a
+    category group column declares a category no row holds and lists them
+    out of order."""
+    df = (_holed(n, seed) if holed else _frame(n, seed)).reset_index(drop=True)
+    g = pd.Series(np.array(["b", "a", "c"])[np.random.default_rng(seed).integers(0, 3, len(df))])
+    if kind == "int":
+        return df.assign(g=g.map({"a": 3, "b": 1, "c": 2}).astype("int64"))
+    g = g.astype("string" if kind == "string" else pd.CategoricalDtype(["c", "z", "a", "b"]))
+    g[::17] = None
+    return df.assign(g=g)
+
+
+@pytest.mark.parametrize("holed", [False, True], ids=["labelled", "holed"])
+@pytest.mark.parametrize("kind", ["string", "category", "int"])
+@pytest.mark.parametrize("call", GROUPED)
+def test_grouped_tables_from_counts_per_group(call, kind, holed):
+    # Ties cut by a bin boundary are shared within each group, as on pandas;
+    # the group column keeps pandas' dtype (a category's unused categories
+    # dropped, every bin a row of every category where pandas makes one).
+    df = _grouped(kind, holed)
+    want = GROUPED[call](df.y, df.s + 0.0, df.g)
+    ddf = _split(df, CUTS["even7"])
+    Dask_Bridge.reset_gathered()
+    with dask.config.set(scheduler="sync"):
+        got = GROUPED[call](ddf.y, ddf.s, ddf.g)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # What came back: the rows and 40 bytes per (group, distinct score).
+    keys = df[np.isfinite(df.s) & df.g.notna()].assign(s=df.s + 0.0).groupby("g", observed=True).s.nunique().sum()
+    assert Dask_Bridge.last_gathered()[3] == 40 * keys + 8
+
+
+def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
+    # More distinct scores than a pass takes: the scores are cut into ranges
+    # counted a pass each, and the tables are those of one pass.
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame(3000, 6)
+    df["s"] = np.round(df.s + np.random.default_rng(1).random(len(df)) * 1e-3, 5)
+    ddf = dd.from_pandas(df, npartitions=5)
+    monkeypatch.setattr(Dask_Bridge, "_score_counts_per_pass", 64)
+    with dask.config.set(scheduler="sync"):
+        for call in ("equid_pct", "fixed_pct", "equid_dist", "pr", "lift_above_1"):
+            Dask_Bridge.reset_gathered()
+            got = CALLS[call](ddf.y, ddf.s)
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            pd.testing.assert_frame_equal(got, _reference(df, call), check_exact=True)
+            assert passes > 10 and most <= 64 * 24 + 8, (call, passes, most)
+        # Grouped: a pass holds at most the bound in keys, and one key per
+        # group at the top score of its range.
+        grouped = df.assign(g=np.where(np.arange(len(df)) % 3 == 0, "u", "v"))
+        gdf = dd.from_pandas(grouped, npartitions=5)
+        for call in ("equid_pct_desc", "fixed_pct", "equid_dist"):
+            Dask_Bridge.reset_gathered()
+            got = GROUPED[call](gdf.y, gdf.s, gdf.g)
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, gdf.g.compute()), check_exact=True)
+            assert passes > 10 and most <= (64 + 2) * 40 + 8, (call, passes, most)
+        # Rows without a label: cut into ranges by all the scored rows.
+        holed = df.assign(y=df.y.where(df.index % 7 != 3))
+        for call in ("equid_pct_desc", "equid_dist"):
+            Dask_Bridge.reset_gathered()
+            got = CALLS[call](dd.from_pandas(holed, npartitions=5).y, dd.from_pandas(holed, npartitions=5).s)
+            passes, most = Dask_Bridge.last_gathered()[2:]
+            pd.testing.assert_frame_equal(got, _reference(holed, call), check_exact=True)
+            assert passes > 10 and most <= 64 * 32 + 8, (call, passes, most)
+
+
+def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
+    # Measured where the results land: what the client's gather returns.
+    # The tables used to gather both columns (160 KB here) in one result.
+    distributed = pytest.importorskip("distributed")
+    from dask.sizeof import sizeof
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(3)
+    n = 20_000
+    s = np.round(rng.random(n), 3)[rng.integers(0, 1000, n) % 500]   # at most 500 distinct scores
+    df = pd.DataFrame({"y": (rng.random(n) < s).astype(float), "s": s})
+    ddf = dd.from_pandas(df, npartitions=4)
+    sizes = []
+    real = distributed.Client._gather
+
+    async def gather(self, *args, **kw):
+        out = await real(self, *args, **kw)
+        sizes.append(sizeof(out))
+        return out
+
+    monkeypatch.setattr(distributed.Client, "_gather", gather)
+    with distributed.Client(local_cluster):
+        for call in ("equid_pct", "fixed_pct", "equid_dist", "pr", "lift_below_1"):
+            sizes.clear()
+            got = CALLS[call](ddf.y, ddf.s)
+            pd.testing.assert_frame_equal(got, CALLS[call](df.y, df.s), check_exact=True)
+            assert sizes and max(sizes) < 24 * 500 + 4096, (call, sizes)
+        # Grouped, a category column: 40 bytes per (group, distinct score).
+        grouped = df.assign(g=pd.Categorical(np.where(np.arange(n) % 3 == 0, "u", "v")))
+        gdf = dd.from_pandas(grouped, npartitions=4)
+        for call in ("equid_pct", "fixed_pct"):
+            sizes.clear()
+            got = GROUPED[call](gdf.y, gdf.s, gdf.g)
+            pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, grouped.g), check_exact=True)
+            assert sizes and max(sizes) < 40 * 2 * 500 + 4096, (call, sizes)
+        # A target missing labels: 32 bytes per distinct score.
+        holed = df.assign(y=df.y.where(np.arange(n) % 5 != 0))
+        hdf = dd.from_pandas(holed, npartitions=4)
+        for call in ("equid_pct", "equid_dist"):
+            sizes.clear()
+            got = CALLS[call](hdf.y, hdf.s)
+            pd.testing.assert_frame_equal(got, CALLS[call](holed.y, holed.s), check_exact=True)
+            assert sizes and max(sizes) < 32 * 500 + 4096, (call, sizes)
+
+
+def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame(200).assign(g=lambda d: np.where(d.s > 0.4, "hi", "lo"))
+    ddf = dd.from_pandas(df, npartitions=2)
+    holed = dd.from_pandas(df.assign(y=df.y.where(df.index != 100)), npartitions=2)
+    with dask.config.set(scheduler="sync"):
+        # A grouped table wants the group as a dask Series too.
+        with pytest.raises(TypeError, match=r"^calc_equid_dist: y_group must be a dask Series too"):
+            sl.calc_equid_dist(ddf.y, ddf.s, df.g)
+        # calc_pr takes no missing label on either road, in the same words.
+        with pytest.raises(ValueError) as on_pandas:
+            sl.calc_pr(holed.y.compute(), holed.s.compute())
+        with pytest.raises(ValueError) as on_dask:
+            sl.calc_pr(holed.y, holed.s)
+        assert str(on_dask.value) == str(on_pandas.value)
+        for f in (sl.calc_pr, sl.calc_equid_pct):
+            with pytest.raises(TypeError, match=rf"^{f.__name__}: y_true must be a dask Series too"):
+                f(df.y, ddf.s)
+        # The given edges' refusal, in the call's name.
+        with pytest.raises(ValueError, match=r"^calc_fixed_pct"):
+            sl.calc_fixed_pct(ddf.y, ddf.s, bin_edges=[0.2, 0.5])
+        # One class: scikit-learn's warning, the same table.
+        one = dd.from_pandas(df.assign(y=0.0), npartitions=2)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            got = sl.calc_pr(one.y, one.s)
+        assert any("No positive class" in str(w.message) for w in caught)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_frame_equal(got, sl.calc_pr(df.y * 0, df.s + 0.0), check_exact=True)
