@@ -21,12 +21,14 @@ message) is sent on with that text escaped (`pytest_runtest_makereport`).
 """
 import faulthandler
 import fnmatch
+import importlib.util
 import logging
 import os
 import signal
 import sys
 import tempfile
 import threading
+import time
 import traceback
 
 import matplotlib
@@ -90,7 +92,12 @@ def _no_fork_beside_a_thread_when_sanitized(request):
                                "@pytest.mark.forks")
     else:
         def checked():
-            others = _other_threads()
+            # A pool's threads that were just joined (the previous pool's) are
+            # still ending in the kernel, freeing their memory: wait for them.
+            others, until = _other_threads(), time.monotonic() + 5
+            while others and time.monotonic() < until:
+                time.sleep(0.01)
+                others = _other_threads()
             if others:
                 raise RuntimeError(f"{nodeid} forks a process beside other threads of the sanitized run, where "
                                    "the child can hang on the sanitizer allocator's lock if one of them holds "
@@ -99,7 +106,15 @@ def _no_fork_beside_a_thread_when_sanitized(request):
 
     os.fork = checked
     try:
-        yield
+        if request.node.get_closest_marker("forks") and importlib.util.find_spec("dask"):
+            # dask's threaded scheduler keeps its pool's threads for the
+            # process's life: a `forks` test's dask run (its reference) computes
+            # on the calling thread instead.
+            import dask
+            with dask.config.set(scheduler="synchronous"):
+                yield
+        else:
+            yield
     finally:
         os.fork = fork
 
@@ -292,6 +307,13 @@ class _FileDurations:
 
 
 def pytest_configure(config):
+    if os.environ.get("VELMORA_SANITIZED") and importlib.util.find_spec("tqdm"):
+        # tqdm's monitor thread (started with the first progress bar, alive while
+        # any bar is) wakes every few seconds: a fork beside it could hang (see
+        # `_no_fork_beside_a_thread_when_sanitized`).  It only adjusts the
+        # refresh of slow bars.
+        import tqdm
+        tqdm.tqdm.monitor_interval = 0
     top = config.getoption("--file-durations")
     # Only where the results come together: the controller, or a run without workers.
     if top is not None and not hasattr(config, "workerinput"):
