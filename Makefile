@@ -157,6 +157,13 @@ ASAN_TESTS ?=
 # and the child waits on it for ever.  So the whole run takes these files in
 # a process of their own, after the rest (every test_dask_*.py file).
 ASAN_OWN_PROCESS := $(notdir $(wildcard tests/test_dask_*.py))
+# The whole run leaves out the test files that run no native code of their
+# own: the stubs against the modules (stubtest, mypy), the API reference
+# against the signatures, the benchmark harness, the version number, and the
+# test runner's own behaviour (which runs the sanitized run's settings in
+# the ordinary run).  Both runs always run; either failing fails the target.
+ASAN_LEAVE_OUT := test_stubs.py test_docs_reference.py test_bench_harness.py test_version.py \
+                  $(notdir $(wildcard tests/test_suite_*.py))
 # Test workers of the sanitized run: every core, as far as the memory
 # available when the tests start holds ASAN_WORKER_MIB for each (a sanitized
 # worker grows to 1.2-1.6 GiB over the whole suite); ASAN_WORKERS=N asks for
@@ -202,8 +209,9 @@ asan: $(STAMP)
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
 ifeq ($(strip $(ASAN_TESTS)),)
 	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider \
-	    $$(ls test_*.py | grep -vxF -f <(printf '%s\n' $(ASAN_OWN_PROCESS)))
-	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_OWN_PROCESS)
+	    $$(ls test_*.py | grep -vxF -f <(printf '%s\n' $(ASAN_OWN_PROCESS) $(ASAN_LEAVE_OUT))); main=$$?; \
+	$(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_OWN_PROCESS); own=$$?; \
+	[ $$main -ne 0 ] && exit $$main; exit $$own
 else
 	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_TESTS)
 endif
