@@ -157,17 +157,32 @@ ASAN_TESTS ?=
 # and the child waits on it for ever.  So the whole run takes these files in
 # a process of their own, after the rest (every test_dask_*.py file).
 ASAN_OWN_PROCESS := $(notdir $(wildcard tests/test_dask_*.py))
+# The whole run leaves out the test files that run no native code of their
+# own: the stubs against the modules (stubtest, mypy), the API reference
+# against the signatures, the benchmark harness, the version number, and the
+# test runner's own behaviour (which runs the sanitized run's settings in
+# the ordinary run).  Both runs always run; either failing fails the target.
+ASAN_LEAVE_OUT := test_stubs.py test_docs_reference.py test_bench_harness.py test_version.py \
+                  $(notdir $(wildcard tests/test_suite_*.py))
 # Test workers of the sanitized run: every core, as far as the memory
 # available when the tests start holds ASAN_WORKER_MIB for each (a sanitized
 # worker grows to 1.2-1.6 GiB over the whole suite); ASAN_WORKERS=N asks for
-# N, 1 runs the tests in-process.  A process pool forked inside a pytest-xdist
-# worker can fork while the worker's thread reading its orders holds the
-# sanitizer allocator's lock, and the child then waits on it for ever (the
-# sanitizer runtime of gcc 12 takes no such lock around a fork).  So the tests
-# that fork a pool (marked `forks`, see tests/conftest.py) run in the first
-# pass with the serial ones, in one process of their own with no such thread,
-# and a test forking in a worker without the mark fails there with its name.
+# N, 1 runs the tests in-process.  A forked child inherits the sanitizer
+# allocator's lock as it was at the fork, and waits on it for ever if another
+# thread of the parent held it then (the sanitizer runtime of gcc 12 takes no
+# such lock around a fork): a pytest-xdist worker's thread reading its orders,
+# the threads OpenBLAS starts when numpy loads (one per core), pyarrow's
+# jemalloc purging thread (started when pyarrow loads, which pandas 3 does at
+# import).  So a process of the sanitized run forks only as its one thread:
+# the tests that fork a pool (marked `forks`, see tests/conftest.py) run first
+# in the first pass with the serial ones, in one process without workers;
+# OpenBLAS runs on the calling thread and jemalloc purges without a thread of
+# its own (ASAN_ENV); and a fork beside another thread fails at once, naming
+# the threads, in place of the hang (tests/conftest.py).  Every test has a time
+# bound (ASAN_TIMEOUT seconds; tests/run_suite.sh's SUITE_TIMEOUT) past which
+# it fails with the stack of every thread.
 ASAN_WORKER_MIB ?= 2048
+ASAN_TIMEOUT ?= 600
 ASAN_WORKERS ?= auto
 ifeq ($(ASAN_WORKERS),auto)
 override ASAN_WORKERS := $(shell awk -v cores=$$(nproc) -v per=$(ASAN_WORKER_MIB) \
@@ -177,7 +192,8 @@ ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
               LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
               PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR)/python MPLBACKEND=Agg \
-              VELMORA_SANITIZED=1 SUITE_FIRST_PASS="serial or forks"
+              VELMORA_SANITIZED=1 SUITE_FIRST_PASS="serial or forks" SUITE_TIMEOUT=$(ASAN_TIMEOUT) \
+              OPENBLAS_NUM_THREADS=1 JE_ARROW_MALLOC_CONF=background_thread:false
 asan: $(STAMP)
 	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
 	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=-O1 -DVELMORA_UNITY=ON \
@@ -193,8 +209,9 @@ asan: $(STAMP)
 	    sys.exit(0 if m.__file__.startswith("$(abspath $(ASAN_PKG))") else "asan: tests would not import the sanitized build")'
 ifeq ($(strip $(ASAN_TESTS)),)
 	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider \
-	    $$(ls test_*.py | grep -vxF -f <(printf '%s\n' $(ASAN_OWN_PROCESS)))
-	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_OWN_PROCESS)
+	    $$(ls test_*.py | grep -vxF -f <(printf '%s\n' $(ASAN_OWN_PROCESS) $(ASAN_LEAVE_OUT))); main=$$?; \
+	$(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_OWN_PROCESS); own=$$?; \
+	[ $$main -ne 0 ] && exit $$main; exit $$own
 else
 	cd tests && $(ASAN_ENV) ./run_suite.sh ../$(PY) $(ASAN_WORKERS) -pno:cacheprovider $(ASAN_TESTS)
 endif

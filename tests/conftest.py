@@ -9,17 +9,27 @@ those run first, one at a time. The tests on the session's local dask cluster
 (the `local_cluster` fixture, two worker processes) share one pytest-xdist
 worker (see `pytest_collection_modifyitems`). Mark a test that forks a process pool from its
 own process (the monotone binner's `n_jobs`) with `@pytest.mark.forks`: the
-sanitizer run (`make asan`) takes those with the serial tests, in a process
-without pytest-xdist's threads, and fails an unmarked test that forks in a
-worker (see `_no_fork_in_a_sanitized_worker`). The tests whose behaviour
+sanitizer run (`make asan`) takes those first, with the serial tests, in a
+process without pytest-xdist's threads, and there fails a fork beside any
+other thread (see `_no_fork_beside_a_thread_when_sanitized`). Every test has
+a time bound (tests/run_suite.sh's SUITE_TIMEOUT), past which it fails with
+the stack of every thread (`pytest_timeout_set_timer`). The tests whose behaviour
 depends on a dependency's release get the `releases` mark here
 (RELEASE_DEPENDENT): `make test` runs them on the floor set too. A report
 whose text cannot be written as UTF-8 (a lone surrogate in a failure's
 message) is sent on with that text escaped (`pytest_runtest_makereport`).
 """
+import faulthandler
 import fnmatch
+import importlib.util
 import logging
 import os
+import signal
+import sys
+import tempfile
+import threading
+import time
+import traceback
 
 import matplotlib
 
@@ -35,29 +45,200 @@ def _close_figures():
     plt.close("all")
 
 
+def _other_threads():
+    """The threads of this process other than the calling one, as "name (id)":
+    every thread the kernel holds, the native libraries' too (OpenBLAS's
+    workers, pyarrow's jemalloc purger), not only Python's."""
+    names = {t.native_id: t.name for t in threading.enumerate()}
+    own = threading.get_native_id()
+    out = []
+    for tid in sorted(os.listdir("/proc/self/task"), key=int):
+        if int(tid) == own:
+            continue
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:                     # it ended meanwhile
+            continue
+        out.append(f"{names.get(int(tid), comm)} ({tid})")
+    return out
+
+
 @pytest.fixture(autouse=True)
-def _no_fork_in_a_sanitized_worker(request):
-    """Under the sanitizer (`make asan`), a process forked inside a pytest-xdist
-    worker can inherit the sanitizer allocator's lock held by the worker's
-    thread reading its orders, and wait on it for ever.  There a test that forks
-    without the `forks` mark (which runs it outside the workers) fails at once,
-    naming itself, instead of hanging the run."""
-    if (not os.environ.get("VELMORA_SANITIZED") or not os.environ.get("PYTEST_XDIST_WORKER")
-            or request.node.get_closest_marker("forks")):
+def _no_fork_beside_a_thread_when_sanitized(request):
+    """Under the sanitizer (`make asan`) a forked child inherits the sanitizer
+    allocator's lock as it was at the fork: held, if another thread of the
+    parent was inside the allocator, and the child then waits on it for ever
+    (the sanitizer runtime of gcc 12 takes no such lock around a fork).  So
+    there a process forks only while it is the process's one thread, and a fork
+    beside another thread fails at once, naming the threads, instead of hanging
+    the run: in a pytest-xdist worker (whose thread reading its orders is
+    always there) a test that forks without the `forks` mark; in the pass
+    without workers that runs the `forks` tests (tests/run_suite.sh), a thread
+    some earlier code left running."""
+    if not os.environ.get("VELMORA_SANITIZED"):
         yield
         return
+    nodeid = request.node.nodeid
     fork = os.fork
+    if hasattr(request.config, "workerinput"):
+        if request.node.get_closest_marker("forks"):
+            yield
+            return
 
-    def refused():
-        raise RuntimeError(f"{request.node.nodeid} forks a process inside a pytest-xdist worker of the sanitized "
-                           "run, where the child can hang on the sanitizer allocator's lock: mark it "
-                           "@pytest.mark.forks")
+        def checked():
+            raise RuntimeError(f"{nodeid} forks a process inside a pytest-xdist worker of the sanitized run, "
+                               "where the child can hang on the sanitizer allocator's lock: mark it "
+                               "@pytest.mark.forks")
+    else:
+        def checked():
+            # A pool's threads that were just joined (the previous pool's) are
+            # still ending in the kernel, freeing their memory: wait for them.
+            others, until = _other_threads(), time.monotonic() + 5
+            while others and time.monotonic() < until:
+                time.sleep(0.01)
+                others = _other_threads()
+            if others:
+                raise RuntimeError(f"{nodeid} forks a process beside other threads of the sanitized run, where "
+                                   "the child can hang on the sanitizer allocator's lock if one of them holds "
+                                   f"it: {', '.join(others)}")
+            return fork()
 
-    os.fork = refused
+    os.fork = checked
     try:
-        yield
+        if request.node.get_closest_marker("forks") and importlib.util.find_spec("dask"):
+            # dask's threaded scheduler keeps its pool's threads for the
+            # process's life: a `forks` test's dask run (its reference) computes
+            # on the calling thread instead.
+            import dask
+            with dask.config.set(scheduler="synchronous"):
+                yield
+        else:
+            yield
     finally:
         os.fork = fork
+
+
+# ---- a time bound for every test: a hang fails with the stacks of every thread --------------------------------
+
+def _end_children():
+    """Kills every process this one started, and theirs: a pool worker hung on a
+    lock would otherwise outlive the run and keep its output pipes open."""
+    def children(pid):
+        found = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/children") as f:
+                    found += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
+        return found
+    seen, todo = [], [os.getpid()]
+    while todo:
+        try:
+            kids = children(todo.pop())
+        except OSError:                     # it ended meanwhile
+            continue
+        seen += kids
+        todo += kids
+    for pid in seen:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def _overran_path(config):
+    """The file naming the tests whose time bound ended their pytest-xdist
+    worker in this run (one for all the run's workers), None without workers."""
+    uid = getattr(config, "workerinput", {}).get("testrunuid")
+    return os.path.join(tempfile.gettempdir(), f"velmora-overran-{uid}") if uid else None
+
+
+def pytest_runtest_setup(item):
+    """pytest-xdist sends the tests of a crashed worker to another, the one it
+    was running among them (with `--dist loadgroup`): a test whose time bound
+    ended its worker fails at once there, instead of hanging another worker
+    until its bound."""
+    path = _overran_path(item.config)
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if item.nodeid in f.read().splitlines():
+                pytest.fail(f"{item.nodeid} overran its time bound and ended the worker running it: not run again",
+                            pytrace=False)
+
+
+# How long a test that overran its bound and was failed by the signal may take
+# to end before its process is ended (it is stuck where no signal reaches it):
+# as long as the bound again, at most this.
+_GRACE = 60
+
+
+@pytest.hookimpl(tryfirst=True, optionalhook=True)
+def pytest_timeout_set_timer(item, settings):
+    """The time bound of a test (pytest-timeout's `--timeout`, which
+    tests/run_suite.sh sets), in two steps.  At the bound a signal fails the
+    test where it waits, with the stacks of the other threads, after killing
+    the processes it started (a pool worker hung on a lock): the run goes on.
+    A test the signal does not end (stuck in native code) is ended _GRACE
+    seconds later by a timer thread: it writes the stack of every thread, kills
+    the processes the test started and ends its process; pytest-xdist reports
+    the test as its worker's crash and starts another worker (in the pass
+    without workers, the pass's remaining tests are lost and the pass fails).
+    A `forks` test has the signal only: it forks with no timer thread beside it
+    (see `_no_fork_beside_a_thread_when_sanitized`)."""
+    cancels = []
+    if threading.current_thread() is threading.main_thread():
+        def overran(signum, frame):
+            __tracebackhide__ = True
+            others = [t for t in sys._current_frames().items() if t[0] != threading.get_ident()]
+            stacks = "".join(f"\n--- thread {ident}\n" + "".join(traceback.format_stack(f)) for ident, f in others)
+            _end_children()
+            pytest.fail(f"Timeout >{settings.timeout}s{': the stacks of the other threads' + stacks if stacks else ''}")
+
+        def cancel_signal():
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+
+        signal.signal(signal.SIGALRM, overran)
+        signal.setitimer(signal.ITIMER_REAL, settings.timeout)
+        cancels.append(cancel_signal)
+        grace = min(_GRACE, settings.timeout)
+    else:
+        grace = 0
+    if not item.get_closest_marker("forks") or not cancels:
+        def stuck():
+            capture = item.config.pluginmanager.getplugin("capturemanager")
+            if capture:
+                capture.suspend_global_capture(item)
+            sys.stderr.write(f"\n+++ Timeout >{settings.timeout}s: {item.nodeid} did not end; the stack of "
+                             "every thread:\n")
+            sys.stderr.flush()
+            faulthandler.dump_traceback(file=sys.stderr, all_threads=True)
+            _end_children()
+            path = _overran_path(item.config)
+            if path:
+                with open(path, "a", encoding="utf-8") as f:
+                    f.write(item.nodeid + "\n")
+            os._exit(1)
+
+        timer = threading.Timer(settings.timeout + grace, stuck)
+        timer.name = f"time bound of {item.nodeid}"
+        timer.daemon = True
+
+        def cancel_timer():
+            timer.cancel()
+            timer.join()
+
+        timer.start()
+        cancels.append(cancel_timer)
+
+    def cancel():
+        for c in cancels:
+            c()
+
+    item.cancel_timeout = cancel            # pytest-timeout's own pytest_timeout_cancel_timer calls it
+    return True
 
 
 def _environment():
@@ -126,6 +307,13 @@ class _FileDurations:
 
 
 def pytest_configure(config):
+    if os.environ.get("VELMORA_SANITIZED") and importlib.util.find_spec("tqdm"):
+        # tqdm's monitor thread (started with the first progress bar, alive while
+        # any bar is) wakes every few seconds: a fork beside it could hang (see
+        # `_no_fork_beside_a_thread_when_sanitized`).  It only adjusts the
+        # refresh of slow bars.
+        import tqdm
+        tqdm.tqdm.monitor_interval = 0
     top = config.getoption("--file-durations")
     # Only where the results come together: the controller, or a run without workers.
     if top is not None and not hasattr(config, "workerinput"):
@@ -213,8 +401,12 @@ def pytest_collection_modifyitems(items):
     group, which `--dist loadgroup` (tests/run_suite.sh) sends to one worker as
     a whole, first: one cluster for the run instead of one per worker, and
     those tests run beside the rest of the parallel pass rather than in a pass
-    of their own."""
+    of their own.  In the sanitized run the `forks` tests come before the rest
+    of their pass: a `serial` test run before them could leave a thread behind
+    (dask's), beside which they may not fork."""
     items.sort(key=_long_rank)
+    if os.environ.get("VELMORA_SANITIZED"):
+        items.sort(key=lambda item: item.get_closest_marker("forks") is None)
     for item in items:
         if _is_release_dependent(item):
             item.add_marker(pytest.mark.releases)

@@ -16,6 +16,11 @@
 # ran a test, which exits 5. The last line printed is pytest's own summary of
 # the parallel pass.
 #
+# Every test has a time bound, SUITE_TIMEOUT seconds (default 600; 0: none)
+# for its set-up, call and tear-down together (pytest-timeout): past it the
+# test fails with the stack of every thread (see conftest.py,
+# pytest_timeout_set_timer) instead of hanging the run.
+#
 # With no test paths among the arguments (every argument starts with "-"), the
 # serial pass collects only the test files that mention `mark.serial`, and is
 # left out when there are none: a serial test is marked in its own file.
@@ -61,18 +66,19 @@ for arg in "$@"; do
 done
 
 select=${SUITE_SELECT:+" and ($SUITE_SELECT)"}
+bound=(--timeout="${SUITE_TIMEOUT:-600}")
 serial=5
 if [ ${#paths[@]} -gt 0 ]; then
-    "$py" -m pytest -q -p no:xdist -m "($first)$select" "$@"
+    "$py" -m pytest -q -p no:xdist "${bound[@]}" -m "($first)$select" "$@"
     serial=$?
 else
     mapfile -t marked < <(grep -lE "mark\.($marks)\b" test_*.py 2>/dev/null)
     if [ ${#marked[@]} -gt 0 ]; then
-        "$py" -m pytest -q -p no:xdist -m "($first)$select" "$@" "${marked[@]}"
+        "$py" -m pytest -q -p no:xdist "${bound[@]}" -m "($first)$select" "$@" "${marked[@]}"
         serial=$?
     fi
 fi
-env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" -m "not ($first)$select" "$@"
+env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" "${bound[@]}" -m "not ($first)$select" "$@"
 rest=$?
 
 if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then
