@@ -21,6 +21,7 @@ plain call on the plain dtype of the same values:
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 """
+import decimal
 import math
 import re
 import time
@@ -50,6 +51,8 @@ TARGET_OK = r"must hold 1 \(bad\) and 0 \(good\)"
 NAMED = re.compile(r"must hold 1 \(bad\) and 0 \(good\)|must be numeric|holds [+-]?inf|infinit|missing|"
                    r"y_true|y_score|y_group|'" + "|'".join([Y, S, G]) + "'")
 
+SCORE_NAMED = re.compile(r"y_score|must be numeric|'" + S + "'")
+
 
 def _na_at(values, dtype, rows=(3,)):
     s = pd.Series(values).astype(dtype)
@@ -76,6 +79,18 @@ KINDS = {
     ("target", "Int64 with NA"): (lambda v: _na_at(v, "Int64"), None, "result or refused"),
     ("target", "text 1/0"): (lambda v: v.astype(str).astype(object), None, "refused (text)"),
     ("target", "2"): (lambda v: v.where(v == 0, 2), None, "refused (2)"),
+    ("target", "float16"): (lambda v: v.astype("float16"), lambda v: v, "same"),
+    ("target", "object floats"): (lambda v: pd.Series([float(x) for x in v], dtype=object), lambda v: v, "same"),
+    ("target", "int64[pyarrow]"): (lambda v: v.astype("int64[pyarrow]"), lambda v: v, "same"),
+    ("target", "double[pyarrow]"): (lambda v: v.astype("double[pyarrow]"), lambda v: v, "same"),
+    ("target", "bool[pyarrow]"): (lambda v: v.astype(bool).astype("bool[pyarrow]"), lambda v: v, "same"),
+    ("target", "Float64 with NA"): (lambda v: _na_at(v, "Float64"), None, "result or refused"),
+    ("target", "boolean with NA"): (lambda v: _na_at(v.astype(bool), "boolean"), None, "result or refused"),
+    **{("target", f"text 1/0 {dt}"): ((lambda dt: lambda v: v.astype(str).astype(dt))(dt), None, "refused (text)")
+       for dt in ("str", "string", "category", "large_string[pyarrow]")},
+    ("target", "datetime64"): (lambda v: pd.to_datetime(v, unit="s"), None, "refused"),
+    ("target", "timedelta64"): (lambda v: pd.to_timedelta(v, unit="s"), None, "refused"),
+    ("target", "complex"): (lambda v: v.astype(complex), None, "refused"),
     ("target", "inf"): (lambda v: v.astype(float).where(np.arange(len(v)) != 1, np.inf), None, "refused"),
     ("score", "float32"): (lambda v: v.astype("float32"), lambda v: v.astype("float32").astype("float64"), "same"),
     ("score", "Int64"): (lambda v: v.astype("int64").astype("Int64"), lambda v: v.astype("int64"), "same"),
@@ -84,15 +99,27 @@ KINDS = {
     ("score", "+-inf"): (lambda v: v.where(~np.isin(np.arange(len(v)), [2, 5]), [np.inf if i == 2 else -np.inf
                                                                               for i in range(len(v))]),
                          None, "result or refused"),
+    ("score", "float16"): (lambda v: v.astype("float16"), lambda v: v.astype("float16").astype("float64"), "same"),
+    ("score", "object floats"): (lambda v: pd.Series([float(x) for x in v], dtype=object), lambda v: v, "same"),
+    ("score", "object ints"): (lambda v: pd.Series([int(x) for x in v], dtype=object), lambda v: v, "same"),
+    ("score", "object Decimal"): (lambda v: pd.Series([decimal.Decimal(str(x)) for x in v], dtype=object),
+                                  lambda v: v, "same"),
+    ("score", "int64[pyarrow]"): (lambda v: v.astype("int64").astype("int64[pyarrow]"), lambda v: v.astype("int64"),
+                                  "same"),
+    ("score", "double[pyarrow]"): (lambda v: v.astype("double[pyarrow]"), lambda v: v, "same"),
+    ("score", "Float64 with NA"): (lambda v: _na_at(v, "Float64"), None, "result or refused"),
+    ("score", "datetime64"): (lambda v: pd.to_datetime(v, unit="s"), None, "score refused"),
+    ("score", "timedelta64"): (lambda v: pd.to_timedelta(v, unit="s"), None, "score refused"),
+    ("score", "complex"): (lambda v: v.astype(complex), None, "score refused"),
     ("score", "probability"): (lambda v: (v - v.min()) / (v.max() - v.min() + 1), None, "result or refused"),
     **{("group", f"{dt}{' with missing' if m else ''}"): (
         (lambda dt, m: lambda v: _text(v, dt, m))(dt, m),
         (lambda m: lambda v: _text(v, "object", m))(m),
-        "same") for dt in ("object", "str", "string", "category") for m in (False, True)},
+        "same") for dt in ("object", "str", "string", "category", "large_string[pyarrow]") for m in (False, True)},
 }
 # The text dtype is pandas 3's: on pandas 2.3 "str" is object.
 if not hasattr(pd, "StringDtype") or pd.__version__ < "3":
-    KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str"))}
+    KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str") or k[1].endswith(" str"))}
 
 # Calls that take any numeric target (a gains table of amounts is a table of its own).
 ANY_NUMERIC_TARGET = re.compile(r"gains_table|GainsTableCalculator|get_gains|cross_risk|^super_binning$|^run_binning$|"
@@ -249,6 +276,9 @@ def check(module, qualname, role, how, label, tmp):
         elif want == "refused (text)":
             assert (got[0] == "ValueError" and re.search(TARGET_OK, got[1])) or (any_numeric and refused) or \
                 (ANY_LABELS.search(qualname) and got[0] == "returned"), where
+        elif want == "score refused":
+            # No score of these kinds is a number to rank by: a refusal naming the score.
+            assert got[0] in ("ValueError", "TypeError") and SCORE_NAMED.search(got[1]), where
         else:
             assert got[0] == "returned" or refused, where
         outcomes.append(got[0])
