@@ -234,6 +234,7 @@ bool real_number_kind(py::handle dtype) {
     if (py::isinstance(kind, pd().attr("CategoricalDtype"))) kind = kind.attr("categories").attr("dtype");
     if (is_object_dtype(kind)) return true;
     py::object types = pd().attr("api").attr("types");
+    if (truth(types.attr("is_bool_dtype")(kind))) return true;
     return truth(types.attr("is_numeric_dtype")(kind)) && !truth(types.attr("is_complex_dtype")(kind));
 }
 }  // namespace

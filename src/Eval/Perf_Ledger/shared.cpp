@@ -47,7 +47,12 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
     }
     py::object tg = vm::one_column(data, dep, what);
     py::object dtype = tg.attr("dtype");
-    if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype))) return;
+    // Any numbers (amounts too) pass; text of every dtype, dates, durations
+    // and complex numbers get the shared 0/1 check's refusal.
+    if (!dtype.equal(vm::np().attr("dtype")("O"))) {
+        vm::numeric_target(tg, dep, what);
+        return;
+    }
     try {
         // Numbers held as objects are numbers; text is not, '1' and '0' included.
         if (dtype.equal(vm::np().attr("dtype")("O")))
@@ -68,7 +73,12 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
 
 void check_score_target(const py::object& data, const py::object& score, const py::object& dep, const char* what) {
     vm::distinct_columns(score, dep, what, "score", "dep");
-    vm::one_column(data, score, what);
+    py::object column = vm::one_column(data, score, what);
+    const std::string subject = "score column " + vm::py_repr(score);
+    // The table bins the score column's own numbers.
+    if (py::object(column.attr("dtype")).equal(vm::np().attr("dtype")("O")))
+        throw py::type_error(std::string(what) + ": " + subject + " must be numeric, got dtype object");
+    vm::score_numbers(column, subject, what);
     check_target(data, dep, what);
 }
 
