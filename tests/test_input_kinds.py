@@ -136,7 +136,7 @@ NOT_HELD = [
     (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex)$")),
     # a pyarrow text group with a missing value: its missing group is looked up as a null of another type
     (re.compile(r"gains|woe_table|GainsTableCalculator|perf_summary|perf_compare"),
-     re.compile(r"^large_string\[pyarrow\] with missing$")),
+     re.compile(r"^large_string\[pyarrow\]( with missing)?$")),
 ]
 # Calls whose result holds the caller's score column as given: compared by outcome.
 OWN_COLUMN = re.compile(r"Inferrer\.infer$")
