@@ -327,6 +327,26 @@ def test_the_table_covers_the_entry_points_that_read_a_target_score_or_group():
         assert any(q == must for _, q in entries), must
 
 
+@pytest.mark.parametrize("number", [float, int, decimal.Decimal], ids=["float", "int", "Decimal"])
+def test_a_score_of_numbers_held_as_objects_ties_as_the_float_column_in_any_row_order(number):
+    from Velmora.Eval import score_lens as sl
+    y = BASE[Y].reset_index(drop=True)
+    s = BASE[S].reset_index(drop=True)
+    want = sl.calc_equid_pct(y, s, bins=7)
+    order = np.random.default_rng(5).permutation(len(y))
+    held = pd.Series([number(int(v)) if number is not float else float(v) for v in s], dtype=object)
+    got = sl.calc_equid_pct(y[order].reset_index(drop=True), held[order].reset_index(drop=True), bins=7)
+    pd.testing.assert_frame_equal(got, want)
+
+
+def test_a_target_of_no_numbers_is_refused_before_any_chart_file(tmp_path):
+    from Velmora.WOE import Grade_Conductor as gc
+    frame = BASE.assign(**{Y: BASE[Y].astype(complex)})
+    with pytest.raises(ValueError, match=TARGET_OK):
+        gc.plot_bivar_graph_func(frame, [tc.X1, tc.X2], Y, save_dir=str(tmp_path))
+    assert list(tmp_path.iterdir()) == []
+
+
 if __name__ == "__main__":
     import collections
     import pathlib
