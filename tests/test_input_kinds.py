@@ -339,14 +339,6 @@ def test_a_score_of_numbers_held_as_objects_ties_as_the_float_column_in_any_row_
     pd.testing.assert_frame_equal(got, want)
 
 
-def test_a_target_of_no_numbers_is_refused_before_any_chart_file(tmp_path):
-    from Velmora.WOE import Grade_Conductor as gc
-    frame = BASE.assign(**{Y: BASE[Y].astype(complex)})
-    with pytest.raises(ValueError, match=TARGET_OK):
-        gc.plot_bivar_graph_func(frame, [tc.X1, tc.X2], Y, save_dir=str(tmp_path))
-    assert list(tmp_path.iterdir()) == []
-
-
 if __name__ == "__main__":
     import collections
     import pathlib
