@@ -127,8 +127,8 @@ ANY_NUMERIC_TARGET = re.compile(r"gains_table|GainsTableCalculator|get_gains|cro
 
 # Kinds a call is not held to (not yet read by the shared rule there), by call and label.
 NOT_HELD = [
-    # the compared variable of the PSI, a plotted variable and a binned column may be of any kind
-    (re.compile(r"^calculate(_within)?_psi$|^plot_distribution$|^super_binning$"),
+    # the compared variable of the PSI and a binned column may be of any kind
+    (re.compile(r"^calculate(_within)?_psi$|^super_binning$"),
      re.compile(r"^(datetime64|timedelta64|complex|object (floats|ints|Decimal))$")),
     # labels a split only stratifies by
     (re.compile(r"^CohortDivider\.split"), re.compile(r"^complex$")),
