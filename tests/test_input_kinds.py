@@ -339,6 +339,18 @@ def test_a_score_of_numbers_held_as_objects_ties_as_the_float_column_in_any_row_
     pd.testing.assert_frame_equal(got, want)
 
 
+@pytest.mark.parametrize("dtype", ["object", "str", "string", "category"])
+def test_a_text_target_on_dask_gets_the_in_memory_refusal(dtype):
+    dd = pytest.importorskip("dask.dataframe")
+    from Velmora.Eval import score_lens as sl
+    y = BASE[Y].reset_index(drop=True).astype(str).astype(dtype)
+    s = BASE[S].reset_index(drop=True)
+    with pytest.raises(ValueError, match=r"calc_roc: y_true " + TARGET_OK):
+        sl.calc_roc(y, s)
+    with pytest.raises(ValueError, match=r"calc_roc: y_true " + TARGET_OK):
+        sl.calc_roc(dd.from_pandas(y, npartitions=2), dd.from_pandas(s, npartitions=2))
+
+
 if __name__ == "__main__":
     import collections
     import pathlib
