@@ -163,7 +163,7 @@ def _role_params(module, qualname):
             role = OTHER_ROLE.get((qualname, p.name), tc.role_of(p.name))
             if role in ROLE_COLUMN and tc.plain_name(p.name, kind) is not None:
                 out.setdefault(role, []).append((p.name, "column"))
-        elif tc.base(kind) == "free" and p.name in VALUE_PARAMS:
+        elif tc.base(kind) in ("free", "scores") and p.name in VALUE_PARAMS:
             out.setdefault(VALUE_PARAMS[p.name], []).append((p.name, "values"))
     return out
 
