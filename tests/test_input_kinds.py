@@ -351,6 +351,27 @@ def test_a_text_target_on_dask_gets_the_in_memory_refusal(dtype):
         sl.calc_roc(dd.from_pandas(y, npartitions=2), dd.from_pandas(s, npartitions=2))
 
 
+def test_scores_no_call_can_read_get_a_result_or_a_refusal_naming_y_score():
+    from Velmora.Eval import score_lens as sl
+    from Velmora.Eval import Perf_Ledger as pl
+    y = BASE[Y].reset_index(drop=True)
+    s = BASE[S].reset_index(drop=True)
+    plain = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, to_show=False)
+    huge = sl.evaluate_performance({"a": {"y_true": y, "y_score": s * 1e300}}, to_show=False)
+    assert huge[["KS", "AUC"]].equals(plain[["KS", "AUC"]])
+    frame = pd.DataFrame({"y": y, "s": s * 1e300})
+    summary = pl.get_perf_summary(frame, None, frame, tgt_name="y", scr_name="s")
+    assert len(summary) == 2
+    with pytest.raises(ValueError, match="y_score"):
+        sl.calc_pr(y, pd.Series(np.full(len(y), np.nan)))
+    dates = pd.Series(pd.to_datetime(s, unit="s"))
+    for call in (lambda: sl.evaluate_performance({"a": {"y_true": y, "y_score": dates}}, to_show=False),
+                 lambda: sl.calc_equid_pct(y, dates), lambda: sl.calc_lift_apt(y, dates, 0.1, 0.5, 0.1)):
+        with pytest.raises(TypeError, match="y_score must be numeric"):
+            call()
+    plt.close("all")
+
+
 if __name__ == "__main__":
     import collections
     import pathlib
