@@ -372,6 +372,21 @@ def test_scores_no_call_can_read_get_a_result_or_a_refusal_naming_y_score():
     plt.close("all")
 
 
+@pytest.mark.parametrize("make", [lambda y: y.astype(complex), lambda y: y.astype(str).astype("large_string[pyarrow]"),
+                                  lambda y: pd.to_datetime(y, unit="s")], ids=["complex", "large_string", "datetime"])
+def test_a_target_of_no_numbers_is_refused_before_any_chart_file(make, tmp_path):
+    from Velmora.WOE import Grade_Conductor as GC
+    frame = BASE.reset_index(drop=True)
+    conductor = GC.Grade_Conductor(frame, [tc.X1, tc.X2], Y)
+    conductor.update_woe([tc.X1, tc.X2], nbins=4)
+    ref = conductor.get_mapping_table()
+    with pytest.raises(ValueError, match=TARGET_OK):
+        GC.plot_bivar_graph_func(frame.assign(**{Y: make(frame[Y])}), [tc.X1, tc.X2], Y, ref, G,
+                                 save_dir=str(tmp_path))
+    assert list(tmp_path.iterdir()) == []
+    plt.close("all")
+
+
 if __name__ == "__main__":
     import collections
     import pathlib
