@@ -34,7 +34,8 @@ import entry_points  # noqa: E402
 
 ENTRIES = entry_points.entry_points()
 TABLE = vc.arg_kinds()
-KINDS = {"free", "count", "number", "prob", "seed", "path_in", "path_out", "folder", "column", "columns", "frame", "flag"}
+KINDS = {"free", "count", "number", "prob", "seed", "path_in", "path_out", "folder", "column", "columns", "frame", "flag",
+         "scores"}
 
 
 def kind_of(module, qualname, name):

@@ -21,6 +21,7 @@ plain call on the plain dtype of the same values:
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 """
+import decimal
 import math
 import re
 import time
@@ -50,6 +51,8 @@ TARGET_OK = r"must hold 1 \(bad\) and 0 \(good\)"
 NAMED = re.compile(r"must hold 1 \(bad\) and 0 \(good\)|must be numeric|holds [+-]?inf|infinit|missing|"
                    r"y_true|y_score|y_group|'" + "|'".join([Y, S, G]) + "'")
 
+SCORE_NAMED = re.compile(r"y_score|must be numeric|'" + S + "'")
+
 
 def _na_at(values, dtype, rows=(3,)):
     s = pd.Series(values).astype(dtype)
@@ -76,6 +79,18 @@ KINDS = {
     ("target", "Int64 with NA"): (lambda v: _na_at(v, "Int64"), None, "result or refused"),
     ("target", "text 1/0"): (lambda v: v.astype(str).astype(object), None, "refused (text)"),
     ("target", "2"): (lambda v: v.where(v == 0, 2), None, "refused (2)"),
+    ("target", "float16"): (lambda v: v.astype("float16"), lambda v: v, "same"),
+    ("target", "object floats"): (lambda v: pd.Series([float(x) for x in v], dtype=object), lambda v: v, "same"),
+    ("target", "int64[pyarrow]"): (lambda v: v.astype("int64[pyarrow]"), lambda v: v, "same"),
+    ("target", "double[pyarrow]"): (lambda v: v.astype("double[pyarrow]"), lambda v: v, "same"),
+    ("target", "bool[pyarrow]"): (lambda v: v.astype(bool).astype("bool[pyarrow]"), lambda v: v, "same"),
+    ("target", "Float64 with NA"): (lambda v: _na_at(v, "Float64"), None, "result or refused"),
+    ("target", "boolean with NA"): (lambda v: _na_at(v.astype(bool), "boolean"), None, "result or refused"),
+    **{("target", f"text 1/0 {dt}"): ((lambda dt: lambda v: v.astype(str).astype(dt))(dt), None, "refused (text)")
+       for dt in ("str", "string", "category", "large_string[pyarrow]")},
+    ("target", "datetime64"): (lambda v: pd.to_datetime(v, unit="s"), None, "refused"),
+    ("target", "timedelta64"): (lambda v: pd.to_timedelta(v, unit="s"), None, "refused"),
+    ("target", "complex"): (lambda v: v.astype(complex), None, "refused"),
     ("target", "inf"): (lambda v: v.astype(float).where(np.arange(len(v)) != 1, np.inf), None, "refused"),
     ("score", "float32"): (lambda v: v.astype("float32"), lambda v: v.astype("float32").astype("float64"), "same"),
     ("score", "Int64"): (lambda v: v.astype("int64").astype("Int64"), lambda v: v.astype("int64"), "same"),
@@ -84,19 +99,47 @@ KINDS = {
     ("score", "+-inf"): (lambda v: v.where(~np.isin(np.arange(len(v)), [2, 5]), [np.inf if i == 2 else -np.inf
                                                                               for i in range(len(v))]),
                          None, "result or refused"),
+    ("score", "float16"): (lambda v: v.astype("float16"), lambda v: v.astype("float16").astype("float64"), "same"),
+    ("score", "object floats"): (lambda v: pd.Series([float(x) for x in v], dtype=object), lambda v: v, "same or named"),
+    ("score", "object ints"): (lambda v: pd.Series([int(x) for x in v], dtype=object), lambda v: v, "same or named"),
+    ("score", "object Decimal"): (lambda v: pd.Series([decimal.Decimal(str(x)) for x in v], dtype=object),
+                                  lambda v: v, "same or named"),
+    ("score", "int64[pyarrow]"): (lambda v: v.astype("int64").astype("int64[pyarrow]"), lambda v: v.astype("int64"),
+                                  "same"),
+    ("score", "double[pyarrow]"): (lambda v: v.astype("double[pyarrow]"), lambda v: v, "same"),
+    ("score", "Float64 with NA"): (lambda v: _na_at(v, "Float64"), None, "result or refused"),
+    ("score", "datetime64"): (lambda v: pd.to_datetime(v, unit="s"), None, "score refused"),
+    ("score", "timedelta64"): (lambda v: pd.to_timedelta(v, unit="s"), None, "score refused"),
+    ("score", "complex"): (lambda v: v.astype(complex), None, "score refused"),
     ("score", "probability"): (lambda v: (v - v.min()) / (v.max() - v.min() + 1), None, "result or refused"),
     **{("group", f"{dt}{' with missing' if m else ''}"): (
         (lambda dt, m: lambda v: _text(v, dt, m))(dt, m),
         (lambda m: lambda v: _text(v, "object", m))(m),
-        "same") for dt in ("object", "str", "string", "category") for m in (False, True)},
+        "same") for dt in ("object", "str", "string", "category", "large_string[pyarrow]") for m in (False, True)},
 }
 # The text dtype is pandas 3's: on pandas 2.3 "str" is object.
 if not hasattr(pd, "StringDtype") or pd.__version__ < "3":
-    KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str"))}
+    KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str") or k[1].endswith(" str"))}
 
 # Calls that take any numeric target (a gains table of amounts is a table of its own).
 ANY_NUMERIC_TARGET = re.compile(r"gains_table|GainsTableCalculator|get_gains|cross_risk|^super_binning$|^run_binning$|"
                                 r"^quick_binning$|^Binning\.|cust_metric|proc_means|calc_equid_dist")
+
+# Kinds a call is not held to (not yet read by the shared rule there), by call and label.
+NOT_HELD = [
+    # the compared variable of the PSI and a binned column may be of any kind
+    (re.compile(r"^calculate(_within)?_psi$|^super_binning$"),
+     re.compile(r"^(datetime64|timedelta64|complex|object (floats|ints|Decimal))$")),
+    # labels a split only stratifies by
+    (re.compile(r"^CohortDivider\.split"), re.compile(r"^complex$")),
+    # the inference from the approved bad rate reads no score
+    (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex)$")),
+    # a pyarrow text group with a missing value: its missing group is looked up as a null of another type
+    (re.compile(r"gains|woe_table|GainsTableCalculator|perf_summary|perf_compare"),
+     re.compile(r"^large_string\[pyarrow\]( with missing)?$")),
+]
+# Calls whose result holds the caller's score column as given: compared by outcome.
+OWN_COLUMN = re.compile(r"Inferrer\.infer$")
 
 # Calls that draw at random with no seed of the caller's: their accepted kinds are compared by outcome.
 UNSEEDED = {"SampleBalancer.fit_resample"}
@@ -120,7 +163,7 @@ def _role_params(module, qualname):
             role = OTHER_ROLE.get((qualname, p.name), tc.role_of(p.name))
             if role in ROLE_COLUMN and tc.plain_name(p.name, kind) is not None:
                 out.setdefault(role, []).append((p.name, "column"))
-        elif tc.base(kind) == "free" and p.name in VALUE_PARAMS:
+        elif tc.base(kind) in ("free", "scores") and p.name in VALUE_PARAMS:
             out.setdefault(VALUE_PARAMS[p.name], []).append((p.name, "values"))
     return out
 
@@ -234,10 +277,16 @@ def check(module, qualname, role, how, label, tmp):
         where = (qualname, role, label, shape, got[0], str(got[1])[:300])
         refused = got[0] in ("ValueError", "TypeError") and NAMED.search(got[1])
         any_numeric = ANY_NUMERIC_TARGET.search(qualname) or (ANY_LABELS.search(qualname) and role == "target")
-        if want == "same" and qualname in UNSEEDED:
+        if any(q.search(qualname) and lab.search(label) for q, lab in NOT_HELD):
+            pass
+        elif want in ("same", "same or named") and (qualname in UNSEEDED or (OWN_COLUMN.search(qualname) and
+                                                                          label == "object Decimal")):
             assert got[0] == ref[0], where
         elif want == "same":
             assert _same(got, ref), where
+        elif want == "same or named":
+            # numbers held as objects: the float column's result, never another table, or a refusal naming the score
+            assert _same(got, ref) or (got[0] == "TypeError" and SCORE_NAMED.search(got[1])), where
         elif want == "same or refused":
             assert _same(got, ref) or (got[0] == "ValueError" and re.search(TARGET_OK, got[1])), where
         elif want == "refused":
@@ -249,6 +298,9 @@ def check(module, qualname, role, how, label, tmp):
         elif want == "refused (text)":
             assert (got[0] == "ValueError" and re.search(TARGET_OK, got[1])) or (any_numeric and refused) or \
                 (ANY_LABELS.search(qualname) and got[0] == "returned"), where
+        elif want == "score refused":
+            # No score of these kinds is a number to rank by: a refusal naming the score.
+            assert got[0] in ("ValueError", "TypeError") and SCORE_NAMED.search(got[1]), where
         else:
             assert got[0] == "returned" or refused, where
         outcomes.append(got[0])
@@ -273,6 +325,66 @@ def test_the_table_covers_the_entry_points_that_read_a_target_score_or_group():
     for must in ("calc_roc", "calc_pr", "get_perf_summary", "calc_equid_pct",
                  "LRMaster.fit", "SampleBalancer.fit_resample", "plot_kde_curve", "get_woe_table"):
         assert any(q == must for _, q in entries), must
+
+
+@pytest.mark.parametrize("number", [float, int, decimal.Decimal], ids=["float", "int", "Decimal"])
+def test_a_score_of_numbers_held_as_objects_ties_as_the_float_column_in_any_row_order(number):
+    from Velmora.Eval import score_lens as sl
+    y = BASE[Y].reset_index(drop=True)
+    s = BASE[S].reset_index(drop=True)
+    want = sl.calc_equid_pct(y, s, bins=7)
+    order = np.random.default_rng(5).permutation(len(y))
+    held = pd.Series([number(int(v)) if number is not float else float(v) for v in s], dtype=object)
+    got = sl.calc_equid_pct(y[order].reset_index(drop=True), held[order].reset_index(drop=True), bins=7)
+    pd.testing.assert_frame_equal(got, want)
+
+
+@pytest.mark.parametrize("dtype", ["object", "str", "string", "category"])
+def test_a_text_target_on_dask_gets_the_in_memory_refusal(dtype):
+    dd = pytest.importorskip("dask.dataframe")
+    from Velmora.Eval import score_lens as sl
+    y = BASE[Y].reset_index(drop=True).astype(str).astype(dtype)
+    s = BASE[S].reset_index(drop=True)
+    with pytest.raises(ValueError, match=r"calc_roc: y_true " + TARGET_OK):
+        sl.calc_roc(y, s)
+    with pytest.raises(ValueError, match=r"calc_roc: y_true " + TARGET_OK):
+        sl.calc_roc(dd.from_pandas(y, npartitions=2), dd.from_pandas(s, npartitions=2))
+
+
+def test_scores_no_call_can_read_get_a_result_or_a_refusal_naming_y_score():
+    from Velmora.Eval import score_lens as sl
+    from Velmora.Eval import Perf_Ledger as pl
+    y = BASE[Y].reset_index(drop=True)
+    s = BASE[S].reset_index(drop=True)
+    plain = sl.evaluate_performance({"a": {"y_true": y, "y_score": s}}, to_show=False)
+    huge = sl.evaluate_performance({"a": {"y_true": y, "y_score": s * 1e300}}, to_show=False)
+    assert huge[["KS", "AUC"]].equals(plain[["KS", "AUC"]])
+    frame = pd.DataFrame({"y": y, "s": s * 1e300})
+    summary = pl.get_perf_summary(frame, None, frame, tgt_name="y", scr_name="s")
+    assert len(summary) == 2
+    with pytest.raises(ValueError, match="y_score"):
+        sl.calc_pr(y, pd.Series(np.full(len(y), np.nan)))
+    dates = pd.Series(pd.to_datetime(s, unit="s"))
+    for call in (lambda: sl.evaluate_performance({"a": {"y_true": y, "y_score": dates}}, to_show=False),
+                 lambda: sl.calc_equid_pct(y, dates), lambda: sl.calc_lift_apt(y, dates, 0.1, 0.5, 0.1)):
+        with pytest.raises(TypeError, match="y_score must be numeric"):
+            call()
+    plt.close("all")
+
+
+@pytest.mark.parametrize("make", [lambda y: y.astype(complex), lambda y: y.astype(str).astype("large_string[pyarrow]"),
+                                  lambda y: pd.to_datetime(y, unit="s")], ids=["complex", "large_string", "datetime"])
+def test_a_target_of_no_numbers_is_refused_before_any_chart_file(make, tmp_path):
+    from Velmora.WOE import Grade_Conductor as GC
+    frame = BASE.reset_index(drop=True)
+    conductor = GC.Grade_Conductor(frame, [tc.X1, tc.X2], Y)
+    conductor.update_woe([tc.X1, tc.X2], nbins=4)
+    ref = conductor.get_mapping_table()
+    with pytest.raises(ValueError, match=TARGET_OK):
+        GC.plot_bivar_graph_func(frame.assign(**{Y: make(frame[Y])}), [tc.X1, tc.X2], Y, ref, G,
+                                 save_dir=str(tmp_path))
+    assert list(tmp_path.iterdir()) == []
+    plt.close("all")
 
 
 if __name__ == "__main__":

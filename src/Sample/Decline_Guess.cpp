@@ -111,6 +111,12 @@ py::object column(const py::object& frame, const py::object& name, const char* w
     return vm::one_column(frame, name, who);
 }
 
+// A score column as numbers (the shared score rule): dates, text and
+// complex numbers are refused by name.
+py::object score_of(const py::object& frame, const py::object& name, const char* who) {
+    return vm::score_numbers(column(frame, name, who), "score column " + vm::py_repr(name), who);
+}
+
 // The approved rows' target as the inference reads it: 0/1 (a category by
 // its values), missing values passing; any other value is refused by name.
 py::object approved_target(const py::object& frame, const py::object& name, const char* who) {
@@ -194,7 +200,7 @@ py::object hard_infer(vm::Args& a) {
     py::object rej = a.get("df_rejected").attr("copy")();
     // Low scores are bad; a missing score (NaN, an Int64 score's NA)
     // compares false and counts as good.
-    py::object low = vm::plain_numbers(column(rej, score, who)).attr("__lt__")(self.attr("cutoff"));
+    py::object low = score_of(rej, score, who).attr("__lt__")(self.attr("cutoff"));
     vm::set_item(rej, target, low.attr("astype")(vm::builtin("int")));
     return combine(a.get("df_approved"), rej);
 }
@@ -216,11 +222,11 @@ py::object fuzzy_infer(vm::Args& a) {
     py::object target = self.attr("target_col");
     py::object app = a.get("df_approved").attr("copy")();
     py::object rej = a.get("df_rejected").attr("copy")();
-    py::object p = column(app, score, who);
+    py::object p = score_of(app, score, who);
     py::object y = approved_target(app, target, who);
     py::object w = ((p * y) + (one_minus(p) * one_minus(y))) * self.attr("weight_factor");
     vm::set_item(app, py::str("_weight"), w);
-    vm::set_item(rej, target, one_minus(column(rej, score, who)));
+    vm::set_item(rej, target, one_minus(score_of(rej, score, who)));
     vm::set_item(rej, py::str("_weight"), py::float_(1.0));
     return combine(app, rej);
 }
@@ -267,13 +273,13 @@ py::object parcel_infer(vm::Args& a) {
     qkw["q"] = n;
     qkw["labels"] = false;
     qkw["duplicates"] = "drop";
-    vm::set_item(app, parcel, pd.attr("qcut")(column(app, score, who), **qkw));
+    vm::set_item(app, parcel, pd.attr("qcut")(score_of(app, score, who), **qkw));
     py::object y = approved_target(app, target, who);
     py::object rates = y.attr("groupby")(app[parcel]).attr("mean")();
     self.attr("parcel_rates_") = rates;
 
     py::dict ckw;
-    py::object rejected = column(rej, score, who);
+    py::object rejected = score_of(rej, score, who);
     ckw["bins"] = band_edges(rejected, n);
     ckw["labels"] = false;
     ckw["include_lowest"] = true;

@@ -566,7 +566,7 @@ ArgRule parse_arg_rule(const std::string& text) {
         {"prob", ArgKind::Prob},       {"seed", ArgKind::Seed},       {"path_in", ArgKind::PathIn},
         {"path_out", ArgKind::PathOut},
         {"folder", ArgKind::Folder},   {"column", ArgKind::Column},   {"columns", ArgKind::Columns},
-        {"frame", ArgKind::Frame},     {"flag", ArgKind::Flag},
+        {"frame", ArgKind::Frame},     {"flag", ArgKind::Flag},       {"scores", ArgKind::Scores},
     };
     auto k = kinds.find(parts[0]);
     if (k == kinds.end()) throw std::logic_error("arg kind table: unknown kind " + text);
@@ -682,6 +682,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
             return same;
         }
         case ArgKind::Folder: return check_folder(r, v, name);
+        case ArgKind::Scores: return score_values(v, name);
         default: return same;
     }
 }

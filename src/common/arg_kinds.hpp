@@ -78,6 +78,12 @@
 //               pandas DataFrame, got Series (use .to_frame())".  Options:
 //               any (array-likes pass: model features, Series), own (the
 //               function refuses what is no frame in its own words).
+//   scores      the values a call ranks by (y_score: a Series, an array, a
+//               list): read by score_values (boundary.hpp): float16 and
+//               numbers held as objects reach the body as float64, text,
+//               dates, durations and complex numbers are refused (TypeError
+//               "<name> must be numeric, got dtype datetime64[ns]"); a dask
+//               collection passes as it is.
 //   flag, free: declared, checked by the function.
 // Every count has an upper bound: max=N, or 2**31 - 1.  A number or
 // probability reaches the body as a Python float, a count as a Python int,
@@ -91,7 +97,7 @@
 
 namespace vm {
 
-enum class ArgKind { Free, Count, Number, Prob, Seed, PathIn, PathOut, Folder, Column, Columns, Frame, Flag };
+enum class ArgKind { Free, Count, Number, Prob, Seed, PathIn, PathOut, Folder, Column, Columns, Frame, Flag, Scores };
 
 struct ArgRule {
     ArgKind kind = ArgKind::Free;

@@ -186,12 +186,12 @@ Model_Verdict_Desk.pipe: data=frame
 Utility_Functions.valid_average: x=frame/any
 
 [Velmora.Eval.score_lens]
-calc_equid_dist: y_true=free y_score=free y_group=free bins=count
-calc_equid_pct: y_true=free y_score=free y_group=free bins=count ascending=flag
-calc_fixed_pct: y_true=free y_score=free y_group=free bin_edges=free ascending=flag
-calc_lift_apt: y_true=free y_score=free start=number/zero stop=number/zero step=number score_ascending=flag
-calc_pr: y_true=free y_score=free
-calc_roc: y_true=free y_score=free
+calc_equid_dist: y_true=free y_score=scores y_group=free bins=count
+calc_equid_pct: y_true=free y_score=scores y_group=free bins=count ascending=flag
+calc_fixed_pct: y_true=free y_score=scores y_group=free bin_edges=free ascending=flag
+calc_lift_apt: y_true=free y_score=scores start=number/zero stop=number/zero step=number score_ascending=flag
+calc_pr: y_true=free y_score=scores
+calc_roc: y_true=free y_score=scores
 comparison_performance: datasets=free pct_bins=count/max=1000 square_figsize=number fontdicts=free to_show=flag
     save_path=path_out/none
 evaluate_distribution: datasets=free dist_bins=count/max=1000 square_figsize=number fontdicts=free toplot=flag

@@ -44,6 +44,10 @@ py::object plain_backing(py::handle series) {
                                 : s.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
         return pd().attr("Series")(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"));
     }
+    // A float16 column as float64, which each of its values converts to
+    // exactly: its sums and counts overflow or round in float16, and pandas
+    // makes no index of it.
+    if (dtype.equal(np().attr("dtype")("float16"))) return s.attr("astype")("float64");
     return s;
 }
 
@@ -222,6 +226,19 @@ py::object text_mask(const py::object& values) {
 bool is_object_dtype(py::handle dtype) { return dtype.equal(np().attr("dtype")("O")); }
 }  // namespace
 
+namespace {
+// A dtype whose values are real numbers (or bools): a category by its
+// categories; object is judged value by value by the caller.
+bool real_number_kind(py::handle dtype) {
+    py::object kind = py::reinterpret_borrow<py::object>(dtype);
+    if (py::isinstance(kind, pd().attr("CategoricalDtype"))) kind = kind.attr("categories").attr("dtype");
+    if (is_object_dtype(kind)) return true;
+    py::object types = pd().attr("api").attr("types");
+    if (truth(types.attr("is_bool_dtype")(kind))) return true;
+    return truth(types.attr("is_numeric_dtype")(kind)) && !truth(types.attr("is_complex_dtype")(kind));
+}
+}  // namespace
+
 py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what,
                                  bool missing_ok) {
     py::object values = py::reinterpret_borrow<py::object>(target_values);
@@ -229,6 +246,10 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
     if (!missing_ok) refuse_missing_target(values, subject, what);
     // The common case natively: a plain column of 0 and 1.
     if (plain_zero_one(values)) return values;
+    // Text of any dtype ('1' and '0' too), dates, durations and complex
+    // numbers are no 0/1 target, whatever they spell.
+    if (!real_number_kind(values.attr("dtype"))) refuse_target(values.attr("dropna")(), subject, what);
+    if (py::object(values.attr("dtype")).equal(np().attr("dtype")("float16"))) values = values.attr("astype")("float64");
     if (py::isinstance(values.attr("dtype"), pd().attr("CategoricalDtype")))
         values = pd().attr("Series")(np().attr("asarray")(values), py::arg("index") = values.attr("index"),
                                      py::arg("name") = values.attr("name"));
@@ -250,12 +271,51 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
     refuse_target(present[ok.attr("__invert__")()], subject, what);
 }
 
+namespace {
+[[noreturn]] void refuse_score(const std::string& what, const std::string& subject, py::handle dtype) {
+    throw py::type_error((what.empty() ? std::string() : what + ": ") + subject + " must be numeric, got dtype " +
+                         py_str(dtype));
+}
+}  // namespace
+
+py::object score_numbers(py::handle series, const std::string& subject, const std::string& what) {
+    py::object s = plain_numbers(series);
+    if (!py::isinstance(s, pd().attr("Series"))) return s;
+    py::object dtype = s.attr("dtype");
+    if (is_object_dtype(dtype)) {
+        // Numbers held as objects (Python floats and ints, Decimal, numpy
+        // scalars) are the float column of them, so they rank and tie as
+        // it does; text is no score, whatever it spells.
+        py::object present = s.attr("dropna")();
+        if (truth(text_mask(present).attr("any")())) refuse_score(what, subject, dtype);
+        py::object numbers = pd().attr("to_numeric")(s.attr("where")(s.attr("notna")()), py::arg("errors") = "coerce");
+        if (!real_number_kind(numbers.attr("dtype")) ||
+            py::len(numbers.attr("dropna")()) != py::len(present))
+            refuse_score(what, subject, dtype);
+        return numbers.attr("astype")("float64");
+    }
+    if (!real_number_kind(dtype)) refuse_score(what, subject, dtype);
+    return s;
+}
+
+py::object score_values(py::handle values, const std::string& name) {
+    py::object same = py::reinterpret_borrow<py::object>(values);
+    if (py::isinstance(same, pd().attr("Series"))) return score_numbers(same, name, "");
+    const bool listed = PyList_Check(values.ptr()) || PyTuple_Check(values.ptr());
+    if (!listed && !py::isinstance<py::array>(same)) return same;
+    py::array a = py::reinterpret_steal<py::array>(np().attr("asarray")(same).release());
+    if (a.ndim() != 1) return same;
+    const char k = a.dtype().kind();
+    if (k == 'b' || k == 'i' || k == 'u' || (k == 'f' && a.itemsize() >= 4)) return same;
+    py::object read = score_numbers(pd().attr("Series")(a, py::arg("copy") = false), name, "");
+    return read.attr("to_numpy")(py::arg("dtype") = read.attr("dtype"));
+}
+
 py::object numeric_target(py::handle target_values, py::handle target_name, const char* what) {
     py::object values = py::reinterpret_borrow<py::object>(target_values);
     py::object dtype = values.attr("dtype");
-    if (!py::isinstance(dtype, pd().attr("CategoricalDtype")) &&
-        truth(pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype)))
-        return values;
+    if (!py::isinstance(dtype, pd().attr("CategoricalDtype")) && !is_object_dtype(dtype) && real_number_kind(dtype))
+        return plain_backing(values);
     return require_binary_target(values, target_name, what);
 }
 
@@ -314,6 +374,8 @@ py::array binary_target_array(py::handle values, const char* name, const char* w
     if (kind == 'b' || kind == 'i' || kind == 'u')
         if (!(kind == 'i' && a.itemsize() == 8))
             return py::reinterpret_steal<py::array>(a.attr("astype")("int64").release());
+    // Counted in float64: float16 rounds a sum past 2048.
+    if (kind == 'f' && a.itemsize() < 4) return py::reinterpret_steal<py::array>(a.attr("astype")("float64").release());
     return a;
 }
 

@@ -73,6 +73,22 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
 // or 1 and returns a category's values.
 py::object numeric_target(py::handle target_values, py::handle target_name, const char* what);
 
+// The one reading rule of a score (a column or values a call ranks by):
+// float16 and numbers held as objects (Python floats and ints, Decimal) are
+// read as float64, so they rank and tie as the float column; pandas' nullable
+// and pyarrow numbers as plain_numbers gives them.  Text (of any dtype, '600'
+// too), dates, durations and complex numbers are refused: TypeError
+// "<what>: <subject> must be numeric, got dtype datetime64[ns]" (an empty
+// `what` drops the prefix).  A Series in, a Series out (same index and name).
+py::object score_numbers(py::handle series, const std::string& subject, const std::string& what);
+
+// score_numbers for values given as a Series, a numpy array, a list or a
+// tuple, named `name` ("y_score"): a Series as score_numbers gives it; an
+// array or list of plain numbers unchanged; one of objects, float16, text,
+// dates, durations or complex numbers as the float64 array score_numbers
+// reads (or its refusal).  Anything else (a dask collection) is returned as it is.
+py::object score_values(py::handle values, const std::string& name);
+
 // The one refusal of a target that is not 0/1: ValueError "<what>: <subject>
 // must hold 1 (bad) and 0 (good), got 'bad', 'good', ..." with the first
 // three distinct values of `odd_values` (a Series or an array).

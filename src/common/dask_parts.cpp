@@ -71,6 +71,14 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
     py::object np = vm::np();
     py::array labels = vm::as_1d(np.attr("asarray")(y_true), "y_true", who);
     py::array scores = vm::as_1d(np.attr("asarray")(y_score), "y_score", who, labels.shape(0));
+    // Labels and scores that are no plain numbers (text, objects, dates) are
+    // read by the shared rules before numpy's cast could read '1' as 1.
+    auto plain_kind = [](const py::array& a) {
+        const char k = a.dtype().kind();
+        return k == 'b' || k == 'i' || k == 'u' || (k == 'f' && a.itemsize() >= 4);
+    };
+    if (!plain_kind(labels)) labels = vm::binary_target_array(labels, "y_true", who);
+    if (!plain_kind(scores)) scores = py::reinterpret_steal<py::array>(vm::score_values(scores, "y_score").release());
     const py::ssize_t n = scores.shape(0);
     auto s = vm::c_view_of<double>(scores, "y_score", who, n);
     auto l = vm::c_view_of<double>(labels, "y_true", who, n);

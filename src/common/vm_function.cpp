@@ -394,7 +394,7 @@ py::object make_function(FunctionDef def) {
             if (it == rules->end()) continue;
             switch (it->second.kind) {
                 case ArgKind::Count: case ArgKind::Number: case ArgKind::Prob: case ArgKind::Seed: case ArgKind::PathIn:
-                case ArgKind::PathOut: case ArgKind::Folder: case ArgKind::Frame:
+                case ArgKind::PathOut: case ArgKind::Folder: case ArgKind::Frame: case ArgKind::Scores:
                 case ArgKind::Column: case ArgKind::Columns:
                     (*checks)[i] = &it->second;
                     any = true;

@@ -272,7 +272,8 @@ py::object row_filter_regex(vm::Args& a) {
 py::object frame_scale_score(vm::Args& a) {
     py::object pb_score = vm::arg_str(a[1], "pb_score");
     // An Int64 score with NA is read as the float score with NaN.
-    return scale_series(vm::plain_numbers(vm::one_column(call_method(a[0], "copy"), pb_score, "scale_score")));
+    return scale_series(vm::score_numbers(vm::one_column(call_method(a[0], "copy"), pb_score, "scale_score"),
+                                          "score column " + vm::py_repr(pb_score), "scale_score"));
 }
 
 py::object frame_proc_freq(vm::Args& a) {
@@ -366,7 +367,7 @@ PYBIND11_MODULE(Tabulon, m) {
             to_pd_series, kToPdSeriesDoc));
         ns["odds_score"] = vm::method(m, C, "odds_score", {vm::req("self")}, odds_score, kOddsScoreDoc);
         ns["scale_score"] = vm::method(
-            m, C, "scale_score", {vm::req("self")}, [](vm::Args& a) { return scale_series(vm::plain_numbers(a[0])); }, kSeriesScaleDoc);
+            m, C, "scale_score", {vm::req("self")}, [](vm::Args& a) { return scale_series(vm::score_numbers(a[0], "the score", "scale_score")); }, kSeriesScaleDoc);
         ns["proc_freq"] = with_annotations(
             vm::method(m, C, "proc_freq", {vm::req("self")}, [](vm::Args& a) { return freq_table(a[0]); },
                        kSeriesFreqDoc),

@@ -132,7 +132,10 @@ py::object summary_single(vm::Args& a) {
             entry["y_score"] = no_values();
         } else {
             entry["y_true"] = vm::one_column(frame, tgt_name, "performance summary");
-            entry["y_score"] = with_model ? scores[i] : vm::one_column(frame, scr_name, "performance summary");
+            entry["y_score"] = with_model ? scores[i]
+                                          : vm::score_numbers(vm::one_column(frame, scr_name, "performance summary"),
+                                                              "score column " + vm::py_repr(scr_name),
+                                                              "performance summary");
         }
         datasets[kSetNames[i]] = entry;
     }

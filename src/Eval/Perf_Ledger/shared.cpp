@@ -48,10 +48,21 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
     }
     py::object tg = vm::one_column(data, dep, what);
     py::object dtype = tg.attr("dtype");
-    if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(dtype))) return;
+    py::object types = vm::pd().attr("api").attr("types");
+    py::object kind = py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))
+                          ? py::object(dtype.attr("categories").attr("dtype")) : dtype;
+    const bool object = dtype.equal(vm::np().attr("dtype")("O"));
+    const bool text = !object && vm::truth(types.attr("is_string_dtype")(kind));
+    // Any numbers (amounts too) pass; dates, durations and complex numbers
+    // get the shared 0/1 check's refusal, text of every dtype this table's own.
+    if (!object && !text) {
+        vm::numeric_target(tg, dep, what);
+        return;
+    }
     try {
+        if (text) throw py::type_error("text");
         // Numbers held as objects are numbers; text is not, '1' and '0' included.
-        if (dtype.equal(vm::np().attr("dtype")("O")))
+        if (object)
             for (py::handle v : tg.attr("dropna")())
                 if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) throw py::type_error("text");
         vm::float_column(tg);
@@ -69,7 +80,12 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
 
 void check_score_target(const py::object& data, const py::object& score, const py::object& dep, const char* what) {
     vm::distinct_columns(score, dep, what, "score", "dep");
-    vm::one_column(data, score, what);
+    py::object column = vm::one_column(data, score, what);
+    const std::string subject = "score column " + vm::py_repr(score);
+    // The table bins the score column's own numbers.
+    if (py::object(column.attr("dtype")).equal(vm::np().attr("dtype")("O")))
+        throw py::type_error(std::string(what) + ": " + subject + " must be numeric, got dtype object");
+    vm::score_numbers(column, subject, what);
     check_target(data, dep, what);
 }
 

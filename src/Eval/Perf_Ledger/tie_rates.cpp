@@ -33,7 +33,7 @@ py::object checked(PyObject* r) {
 
 py::object tie_score_rate(vm::Args& a) {
     const py::object& data = a[0];
-    py::object n_unique = py::int_(py::len(vm::one_column(data, a[1], "tie_score_rate").attr("unique")()));
+    py::object n_unique = py::int_(py::len(vm::score_numbers(vm::one_column(data, a[1], "tie_score_rate"), "score column " + vm::py_repr(a[1]), "tie_score_rate").attr("unique")()));
     py::object n_rows = data.attr("shape")[py::int_(0)];
     py::object prop = checked(PyNumber_TrueDivide(n_unique.ptr(), n_rows.ptr()));
     return checked(PyNumber_Subtract(py::int_(1).ptr(), prop.ptr()));

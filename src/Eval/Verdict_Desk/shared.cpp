@@ -142,7 +142,8 @@ py::object positive_mask(const py::object& frame, const py::list& names) {
     for (py::handle n : names) require_text_name(n);
     py::object mask;
     for (py::handle n : names) {
-        py::object gt = as_mask(vm::one_column(frame, n, kClass).attr("__gt__")(0));
+        py::object score = vm::score_numbers(vm::one_column(frame, n, kClass), "score column " + vm::py_repr(n), kClass);
+        py::object gt = as_mask(score.attr("__gt__")(0));
         mask = mask ? py::object(mask.attr("__and__")(gt)) : gt;
     }
     if (!mask) mask = vm::pd().attr("Series")(true, py::arg("index") = frame.attr("index"));

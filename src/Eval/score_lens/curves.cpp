@@ -69,6 +69,8 @@ py::object calc_pr(vm::Args& a) {
         if (!vm::truth(keep.attr("all")())) {
             labels = py::array(py::object(labels[keep]));
             curve_scores = scores[keep];
+            if (n > 0 && py::len(curve_scores) == 0)
+                throw py::value_error("calc_pr: y_score holds no finite score, so there is no curve");
         }
     }
     py::tuple res = self_attr("precision_recall_curve")(labels, curve_scores);

@@ -176,7 +176,7 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     // Every target through the one 0/1 check first (text, 2 and ±inf
     // refused by name); then the pairs with a target and a finite score.
     py::object y_true = vm::binary_target_array(np.attr("asarray")(y_true_in), "y_true", "evaluate_performance");
-    py::object y_score = np.attr("asarray")(y_score_in);
+    py::object y_score = np.attr("asarray")(vm::score_values(y_score_in, "y_score"));
     e.rows = static_cast<int64_t>(py::len(y_true));
     e.score_f32 = vm::is_float32_column(y_score);
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
@@ -606,14 +606,18 @@ void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>
         const double d = all_values[at[q]] - avg;
         ss += static_cast<long double>(static_cast<double>(counts[at[q]]) / total) * d * d;
     }
-    const double var = static_cast<double>(ss / (sw - sww / sw));
-    if (!(var > 0.0 && std::isfinite(var) && hi > lo)) {
+    const long double var_wide = ss / (sw - sww / sw);
+    const double var = static_cast<double>(var_wide);
+    // Scores near the largest doubles (1e300) have a variance past the
+    // doubles' range but a deviation within it.
+    const double sd = std::isfinite(var) ? std::sqrt(var) : static_cast<double>(std::sqrt(var_wide));
+    if (!(sd > 0.0 && std::isfinite(sd) && hi > lo)) {
         auto [v, w] = subset();
         return seaborn_kde_curve(v, w, width, ax, color, label);
     }
-    const double factor = width / std::sqrt(var);
+    const double factor = width / sd;
     // scipy's Cholesky factor of the kernel's 1 x 1 covariance.
-    const double sigma = std::sqrt(var) * factor;
+    const double sigma = sd * factor;
     py::object np = vm::np();
     py::array_t<double> grid = np.attr("linspace")(lo - sigma * 3.0, hi + sigma * 3.0, 200);
     const size_t G = static_cast<size_t>(grid.shape(0));

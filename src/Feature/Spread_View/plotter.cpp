@@ -77,7 +77,10 @@ py::object init(vm::Args& a) {
     py::object self = a[0];
     self.attr("data") = a[1];
     self.attr("score") = a[2];
-    self.attr("plot_series") = vm::one_column(a[1], a[2], kClass);
+    // The scores as numbers (the shared score rule): dates, durations, text
+    // and complex numbers are refused by name before any figure opens.
+    self.attr("plot_series") =
+        vm::score_numbers(vm::one_column(a[1], a[2], kClass), "score column " + vm::py_repr(a[2]), kClass);
     return py::none();
 }
 
