@@ -349,6 +349,25 @@ def test_a_text_target_on_dask_gets_the_in_memory_refusal(dtype):
         sl.calc_roc(y, s)
     with pytest.raises(ValueError, match=r"calc_roc: y_true " + TARGET_OK):
         sl.calc_roc(dd.from_pandas(y, npartitions=2), dd.from_pandas(s, npartitions=2))
+    # The calls that check a dask frame's schema first refuse it with the
+    # in-memory call's type and words, naming the values it holds.
+    from Velmora.Core import Cut_Engine as ce
+    from Velmora.WOE import Grade_Mapper as gm
+    frame = pd.DataFrame({"y": y, "s": s, "x": BASE[tc.X1].reset_index(drop=True)})
+    lazy = dd.from_pandas(frame, npartitions=3)
+    calls = {
+        "evaluate_performance": lambda d: sl.evaluate_performance({"a": {"y_true": d["y"], "y_score": d["s"]}},
+                                                                  to_show=False),
+        "get_woe_table": lambda d: gm.get_woe_table(d, "x", "y"),
+        "chi2_binning": lambda d: ce.chi2_binning(d, "x", tgt_name="y"),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ValueError, match=name + ": .*" + TARGET_OK) as in_memory:
+            call(frame)
+        with pytest.raises(ValueError) as on_dask:
+            call(lazy)
+        assert str(on_dask.value) == str(in_memory.value), name
+    plt.close("all")
 
 
 def test_scores_no_call_can_read_get_a_result_or_a_refusal_naming_y_score():

@@ -21,7 +21,7 @@ TextEncryptor.decrypt_dataframe: data=frame
 add_counts: a=free b=free
 bin_counts: frame=frame column=column edges=free target=column right=flag include_lowest=flag precision=free
     fillna=free exclude=free
-check_columns: frame=frame columns=columns numeric=columns who=free
+check_columns: frame=frame columns=columns numeric=columns who=free targets=free
 code_counts: frame=frame column=column categories=free target=column
 column_stats: frame=frame columns=columns precision=free fillna=free exclude=free
 compute: collections=free desc=free

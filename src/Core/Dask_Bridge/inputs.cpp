@@ -109,19 +109,64 @@ py::object known_categories_impl(const py::object& frame, const py::object& colu
 
 // ---- schema checks -----------------------------------------------------------------
 
+// The first distinct values present in a partition's column, in row order
+// (as many as a target refusal names, and one more to tell it there are more).
+constexpr py::ssize_t kShownTargetValues = 4;
+
+py::object first_values_part(vm::Args& a) {
+    py::object present = a[0][a[1]].attr("dropna")();
+    py::object values = vm::pd().attr("unique")(vm::np().attr("asarray")(present, py::arg("dtype") = "object"));
+    return values[py::slice(0, kShownTargetValues, 1)].attr("tolist")();
+}
+
+py::object first_values_merge(vm::Args& a) {
+    py::list both = a[0];
+    for (py::handle v : py::list(a[1])) both.append(v);
+    py::object values = vm::pd().attr("unique")(vm::np().attr("asarray")(both, py::arg("dtype") = "object"));
+    return values[py::slice(0, kShownTargetValues, 1)].attr("tolist")();
+}
+
 void check_columns_impl(const py::object& frame, const py::object& columns, const py::object& numeric,
-                        const py::object& who) {
+                        const py::object& who, const py::object& targets) {
     py::object cols = frame.attr("columns");
+    const std::string what = who.is_none() ? std::string() : vm::py_str(who);
     auto check = [&](py::handle name, bool need_number) {
         if (!vm::truth(cols.attr("__contains__")(name))) {
             // pandas' own error for frame[name]
             PyErr_SetObject(PyExc_KeyError, name.ptr());
             throw py::error_already_set();
         }
-        if (need_number) {
-            py::object dtype = frame.attr("dtypes")[name];
-            vm::require_numeric_column(dtype, name, who.is_none() ? std::string() : vm::py_str(who), false);
+        if (!need_number) return;
+        py::object dtype = frame.attr("dtypes")[name];
+        if (!targets.is_none() && vm::truth(targets.attr("__contains__")(name))) {
+            try {
+                vm::require_numeric_column(dtype, name, what, true);
+            } catch (py::type_error&) {
+                // A target of text, dates or complex numbers: the in-memory
+                // refusal of the values it holds, found in one small pass
+                // (a few distinct values per partition reach the driver).
+                py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+                py::list one;
+                one.append(name);
+                py::object shown = bridge.attr("map_reduce")(
+                    frame[one], bridge.attr("_first_values_part"), py::make_tuple(name),
+                    bridge.attr("_first_values_merge"), py::str("target values"));
+                py::list values = shown;
+                // An object column is read value by value in memory: numbers
+                // held as objects are a target there, text is not.
+                if (dtype.equal(vm::np().attr("dtype")("O"))) {
+                    py::list text;
+                    for (py::handle v : values)
+                        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) text.append(v);
+                    if (text.empty()) throw;
+                    values = text;
+                }
+                vm::refuse_target(vm::pd().attr("Series")(values, py::arg("dtype") = "object"),
+                                  vm::py_str(targets[name]), what.c_str());
+            }
+            return;
         }
+        vm::require_numeric_column(dtype, name, what, false);
     };
     for (py::handle c : columns) check(c, false);
     for (py::handle c : numeric) check(c, true);
@@ -226,12 +271,17 @@ void register_inputs(py::module_& m) {
             [](vm::Args&) { return client_or_none(); },
             "The distributed.Client the passes run on, or None for dask's default scheduler.");
     vm::def(m, "check_columns",
-            {vm::req("frame"), vm::req("columns"), vm::opt("numeric", py::tuple()), vm::opt("who", py::str(""))},
+            {vm::req("frame"), vm::req("columns"), vm::opt("numeric", py::tuple()), vm::opt("who", py::str("")),
+             vm::kwonly("targets", py::none())},
             [](vm::Args& a) {
-                check_columns_impl(a[0], a[1], a[2], a[3]);
+                check_columns_impl(a[0], a[1], a[2], a[3], a[4]);
                 return py::object(py::none());
             },
-            "Raise the pandas path's error for a missing or non-numeric column, from the schema alone.");
+            "Raise the pandas path's error for a missing or non-numeric column, from the schema alone; a "
+            "column of `targets` ({column: its name in the error}) that holds no numbers is refused as a 0/1 "
+            "target is in memory, naming its first values.");
+    vm::def(m, "_first_values_part", {vm::req("part"), vm::req("column")}, first_values_part);
+    vm::def(m, "_first_values_merge", {vm::req("a"), vm::req("b")}, first_values_merge);
     vm::def(m, "_joined_part", {vm::req("left"), vm::req("right"), vm::req("who")}, joined_part);
     vm::def(m, "_taken_part",
             {vm::req("part"), vm::req("start"), vm::req("stop"), vm::req("names"), vm::req("series")}, taken_part);

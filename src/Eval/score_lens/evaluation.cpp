@@ -238,7 +238,10 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
     py::list both;
     both.append(S("y_true"));
     both.append(S("y_score"));
-    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = "evaluate_performance");
+    py::dict target;
+    target["y_true"] = S("y_true");
+    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = "evaluate_performance",
+                                 "targets"_a = target);
     EvalCounts e;
     e.score_f32 = vm::is_float32_column(y_score);
     std::tie(e.rows, e.c) = vm::dask_parts::gather_score_counts(frame, "evaluate_performance", "evaluation counts");

@@ -73,7 +73,9 @@ py::object get_woe_table(vm::Args& a) {
             numeric.append(c);
         }
         if (!vm::is_none(grp)) cols.append(grp);
-        vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"));
+        py::dict target;
+        target[dep] = py::str("target column " + vm::py_repr(dep));
+        vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"), py::arg("targets") = target);
         // Refused before the target's pass, as the gains table would refuse it.
         if (vm::truth(seed)) vm::dask_no_tree("get_woe_table");
         // WOE counts target 1 as bad and 0 as good (a gains table also takes
