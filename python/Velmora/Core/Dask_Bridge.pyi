@@ -25,7 +25,7 @@ def current_client() -> Any:
     -------
     Client or None (then dask's default scheduler runs the passes).
     """
-def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '') -> None:
+def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '', *, targets: Any = None) -> None:
     """The pandas path's errors for a dask frame, from its schema alone, before any pass.
 
     Parameters
