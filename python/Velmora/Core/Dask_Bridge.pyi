@@ -25,7 +25,7 @@ def current_client() -> Any:
     -------
     Client or None (then dask's default scheduler runs the passes).
     """
-def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '', *, targets: Any = None) -> None:
+def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '', *, targets: dict[Any, Any] | None = None) -> None:
     """The pandas path's errors for a dask frame, from its schema alone, before any pass.
 
     Parameters
@@ -38,6 +38,8 @@ def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '', *
         list of column names, default (). Those that must be numeric.
     who
         str, default "". The caller's name for the messages.
+    targets
+        dict or None, keyword only, default None. {column: its name in the message} of the columns of `numeric` that hold a 0/1 target.
 
     Returns
     -------
@@ -45,7 +47,7 @@ def check_columns(frame: Any, columns: Any, numeric: Any = ..., who: str = '', *
 
     Raises
     ------
-    KeyError: a column is missing. TypeError: a column of `numeric` is not numeric.
+    KeyError: a column is missing. TypeError: a column of `numeric` is not numeric. ValueError: a column of `targets` holds text, dates or complex numbers (one small pass finds its first values, named as the in-memory target check names them).
     """
 def held_columns(frame: Any, columns: Any) -> Any:
     """Holds a frame's listed columns in the workers' memory for a call whose passes read them many times (persisted in two partitions per worker) when a distributed client is in use.
