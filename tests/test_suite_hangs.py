@@ -19,7 +19,8 @@ def run(args, tmp_path, env=(), timeout=240):
     path = os.pathsep.join(filter(None, (str(TESTS), os.environ.get("PYTHONPATH"))))
     # Without this run's pytest-xdist variables: the run decides its own.
     own = {k: v for k, v in os.environ.items() if not k.startswith("PYTEST_")}
-    res = subprocess.run(args, cwd=tmp_path, env={**own, "PYTHONPATH": path, **dict(env)},
+    # One terminal width whatever the caller's: pytest cuts its short summary's lines to it.
+    res = subprocess.run(args, cwd=tmp_path, env={**own, "PYTHONPATH": path, "COLUMNS": "200", **dict(env)},
                          capture_output=True, text=True, errors="backslashreplace", timeout=timeout)
     return res.returncode, res.stdout + res.stderr
 
@@ -64,7 +65,7 @@ def test_a_hung_test_fails_with_every_threads_stack_and_the_run_goes_on(tmp_path
     # ... or, where the signal does not reach, its worker ended after the stacks of every thread,
     # the test not sent to another worker to hang again.
     assert "test_hangs.py::test_stuck_where_no_signal_reaches did not end; the stack of every thread" in out, out
-    assert out.count("crashed while running") == 1 and "4 passed" in out, out
+    assert out.count("node down") == 1 and "crashed while running" in out and "4 passed" in out, out
 
 
 FORKS = '''
