@@ -448,6 +448,9 @@ from Velmora.Core import Dask_Bridge as B
 
 
 def main():
+    # Ctrl-C raises here whatever the run was started from (a shell's
+    # background job inherits SIGINT ignored, and Python then leaves it so).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     client = Client(LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None))
     # The in-process scheduler and worker hook a callback into this process's
     # garbage collector, where a Ctrl-C is swallowed as well; a driver whose
