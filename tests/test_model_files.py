@@ -282,6 +282,37 @@ def test_a_saved_loss_loads_in_a_fresh_interpreter(tmp_path):
     assert run.stdout.strip() == "GradientBoostingClassifier"
 
 
+@pytest.mark.skipif(bool(os.environ.get("VELMORA_SANITIZED")), reason="the sanitizer reserves address space of its own")
+def test_a_small_file_loads_under_a_memory_limit(data, tmp_path):
+    """Reading a file takes its own size, not the size bound: a file of a few
+    kilobytes loads in a process whose address space has 512 MiB to spare
+    (the bound, 1 GiB, was asked of the allocator whole, a MemoryError there)."""
+    from sklearn.linear_model import LogisticRegression
+
+    path = tmp_path / "lr.skops"
+    utils.save_model(LogisticRegression().fit(*data), path)
+    code = ("import resource, sklearn.linear_model, skops.io\n"
+            "from Velmora.Core import utils\n"
+            "size = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20),) * 2)\n"
+            f"print(type(utils.load_model({str(path)!r})).__name__)\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT,
+                         env=child_env(OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1"))
+    assert run.returncode == 0 and run.stdout.strip() == "LogisticRegression", run.stderr[-2000:]
+
+
+def test_a_file_grown_since_its_size_was_read_is_read_whole(data, tmp_path, monkeypatch):
+    from sklearn.linear_model import LogisticRegression
+
+    path = tmp_path / "lr.skops"
+    model = LogisticRegression().fit(*data)
+    utils.save_model(model, path)
+    real = os.fstat
+    # The size as it was a moment before the rest of the file was written.
+    monkeypatch.setattr(os, "fstat", lambda fd: os.stat_result((*real(fd)[:6], 100, *real(fd)[7:])))
+    np.testing.assert_array_equal(utils.load_model(str(path)).predict_proba(data[0]), model.predict_proba(data[0]))
+
+
 # ---- how far a file may inflate ---------------------------------------------------------------
 
 

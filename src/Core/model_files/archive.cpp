@@ -377,7 +377,25 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     try {
         const unsigned long long size = as_size(st.attr("st_size"));
         if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
-        data = f.attr("read")(kMaxModelBytes + 1);
+        // The size the file has, and a byte more to see whether it grew: a
+        // read of the bound itself has the reader allocate the whole bound
+        // first (1 GiB of address space for a file of a few kilobytes, which
+        // a process under a memory limit does not get).
+        data = f.attr("read")(size + 1);
+        if (PyBytes_Check(data.ptr()) && static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr())) > size) {
+            // Grown since: the rest in pieces, up to a byte past the bound
+            // (the archive check refuses a file over it).
+            py::list parts;
+            parts.append(data);
+            unsigned long long total = static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr()));
+            while (total <= kMaxModelBytes) {
+                py::object piece = f.attr("read")(std::min<unsigned long long>(1ULL << 22, kMaxModelBytes + 1 - total));
+                if (!PyBytes_Check(piece.ptr()) || PyBytes_GET_SIZE(piece.ptr()) == 0) break;
+                total += static_cast<unsigned long long>(PyBytes_GET_SIZE(piece.ptr()));
+                parts.append(piece);
+            }
+            data = py::bytes("").attr("join")(parts);
+        }
     } catch (...) {
         f.attr("close")();
         throw;
