@@ -9,6 +9,9 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
                  $$c -c 'import sys; assert sys.version_info[:2]==(3,12)' >/dev/null 2>&1 && { echo $$c; break; }; done)
 
 STAMP := $(VENV)/.deps-stamp
+# The dependency sets install without byte-compiling every module they ship
+# (--no-compile; more than half of an install's time): a module is compiled
+# where it is first imported, and most never are.
 
 # The two tested dependency sets: .venv holds the NEWEST releases pip resolves
 # within pyproject.toml's ranges (constraints.txt, `make constraints` refreshes
@@ -30,14 +33,14 @@ $(STAMP): constraints.txt $(REQUIREMENTS)
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
 	test -x $(PY) || $(PYTHON312) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip -c constraints.txt 2>/dev/null || true
-	$(PIP) install -q -c constraints.txt -r requirements-dev.txt
+	$(PIP) install -q --no-compile -c constraints.txt -r requirements-dev.txt
 	touch $(STAMP)
 
 $(FLOOR_STAMP): constraints-floor.txt $(REQUIREMENTS)
 	@test -n "$(PYTHON312)" || { echo "python3.12 not found" >&2; exit 1; }
 	test -x $(FLOOR_PY) || $(PYTHON312) -m venv $(FLOOR_VENV)
 	$(FLOOR_PY) -m pip install -q --upgrade pip 2>/dev/null || true
-	$(FLOOR_PY) -m pip install -q -c constraints-floor.txt -r requirements-dev.txt
+	$(FLOOR_PY) -m pip install -q --no-compile -c constraints-floor.txt -r requirements-dev.txt
 	touch $(FLOOR_STAMP)
 
 # Wheel build through scikit-build-core; its build dir persists under build/ so
@@ -61,7 +64,7 @@ $(LEAN_STAMP): constraints-lean.txt $(REQUIREMENTS)
 	test -x $(LEAN_PY) || $(PYTHON312) -m venv $(LEAN_VENV)
 	$(LEAN_PY) -m pip install -q --upgrade pip 2>/dev/null || true
 	grep -hv -e '^-r' -e '^imbalanced-learn' $(REQUIREMENTS) > $(LEAN_VENV)/requirements.txt
-	$(LEAN_PY) -m pip install -q -c constraints-lean.txt -r $(LEAN_VENV)/requirements.txt
+	$(LEAN_PY) -m pip install -q --no-compile -c constraints-lean.txt -r $(LEAN_VENV)/requirements.txt
 	touch $(LEAN_STAMP)
 
 install-lean: install $(LEAN_STAMP)
@@ -194,9 +197,14 @@ ASAN_ENV    = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
               PYTHONPATH=$(abspath $(ASAN_PKG)):$(CURDIR)/python MPLBACKEND=Agg \
               VELMORA_SANITIZED=1 SUITE_FIRST_PASS="serial or forks" SUITE_TIMEOUT=$(ASAN_TIMEOUT) \
               OPENBLAS_NUM_THREADS=1 JE_ARROW_MALLOC_CONF=background_thread:false
+# The sanitized build is unoptimised: it compiles in half the time of -O1
+# (4.6 against 9.8 minutes on 2 cores) and the run takes about as long, its time
+# being the interpreter's and the libraries' under the sanitizer's allocator.
+ASAN_OPT := -O0
 asan: $(STAMP)
-	test -f $(ASAN_BUILD)/build.ninja || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
-	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=-O1 -DVELMORA_UNITY=ON \
+	test -f $(ASAN_BUILD)/build.ninja && grep -qx -- 'VELMORA_OPT:STRING=$(ASAN_OPT)' $(ASAN_BUILD)/CMakeCache.txt || \
+	$(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
+	    -DVELMORA_INPLACE=OFF -DCMAKE_BUILD_TYPE=Release -DVELMORA_OPT=$(ASAN_OPT) -DVELMORA_UNITY=ON \
 	    -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(ASAN_FLAGS)" \
 	    -DCMAKE_INSTALL_PREFIX=$(abspath $(ASAN_PKG)) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) \
