@@ -104,7 +104,10 @@ LEAN_TESTS ?= test_model_file*.py test_utils.py
 FLOOR_RUN = cd tests && MPLBACKEND=Agg SUITE_SELECT="$(FLOOR_SELECT)" ./run_suite.sh ../$(FLOOR_PY) $(TEST_WORKERS) $(TESTS); \
     status=$$?; [ $$status -eq 5 ] && { echo "test-floor: no test selected"; status=0; }; exit $$status
 LEAN_RUN = cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(LEAN_PY) $(TEST_WORKERS) $(LEAN_TESTS)
-test: install install-floor $(if $(strip $(TESTS)),,install-lean)
+# The sets are made side by side (make -j3): the floor's and the lean set's
+# dependencies install while the wheel compiles.
+test:
+	$(MAKE) --no-print-directory -j3 install install-floor $(if $(strip $(TESTS)),,install-lean)
 	( cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS) ); newest=$$?; \
 	lean=0; if [ -z "$(strip $(TESTS))" ]; then \
 	    echo "== the model-file tests on the lean set ($(LEAN_VENV), constraints-lean.txt)"; \

@@ -346,6 +346,23 @@ LONG_FIRST = (
 )
 
 
+# Test files whose module-scoped fixtures fit and save models (a few seconds
+# to tens of seconds each): each file's tests form one group, which `--dist
+# loadgroup` sends to one worker as a whole, so each fixture is built once in
+# the run instead of once on every worker that gets one of the file's tests.
+ONE_WORKER = (
+    "test_model_files.py",
+    "test_model_files_rebuild.py",
+    "test_model_files_lightgbm.py",
+    "test_model_files_xgboost.py",
+    "test_model_files_canonical.py",
+    "test_model_file_checks_table.py",
+    "test_model_file_classes.py",
+    "test_model_file_library_edits.py",
+    "test_scorecard_files.py",
+)
+
+
 # The tests whose behaviour depends on the release of a dependency: `make
 # test` runs the whole suite on the newest set (constraints.txt) and these
 # again on the floor set (constraints-floor.txt).  A pattern is a test file
@@ -401,7 +418,7 @@ def pytest_collection_modifyitems(items):
     group, which `--dist loadgroup` (tests/run_suite.sh) sends to one worker as
     a whole, first: one cluster for the run instead of one per worker, and
     those tests run beside the rest of the parallel pass rather than in a pass
-    of their own.  In the sanitized run the `forks` tests come before the rest
+    of their own.  So do the tests of each ONE_WORKER file.  In the sanitized run the `forks` tests come before the rest
     of their pass: a `serial` test run before them could leave a thread behind
     (dask's), beside which they may not fork."""
     items.sort(key=_long_rank)
@@ -412,6 +429,8 @@ def pytest_collection_modifyitems(items):
             item.add_marker(pytest.mark.releases)
         if "local_cluster" in getattr(item, "fixturenames", ()):
             item.add_marker(pytest.mark.xdist_group("local_cluster"))
+        elif item.path.name in ONE_WORKER:
+            item.add_marker(pytest.mark.xdist_group(item.path.name))
 
 
 # ---- reports that survive the trip from a pytest-xdist worker --------------------------------------------------

@@ -2,6 +2,8 @@
 checked on, the frame of column kinds, the scheduler fixture, one local
 cluster per test session and the bound on what a pass brings back to the
 driver."""
+import os
+
 import dask
 import dask.dataframe as dd
 import numpy as np
@@ -134,7 +136,15 @@ def local_cluster():
             cluster.close()
 
 
-@pytest.fixture(params=["sync", "threads"])
+# The schedulers the equality tests run under.  The sanitized run (`make
+# asan`) takes the threaded one alone: it runs every per-partition kernel the
+# synchronous one runs, on pool threads beside each other, which is what the
+# sanitizer can tell apart; the synchronous pass would only repeat the same
+# native calls.
+SCHEDULERS = ["threads"] if os.environ.get("VELMORA_SANITIZED") else ["sync", "threads"]
+
+
+@pytest.fixture(params=SCHEDULERS)
 def scheduler(request, monkeypatch):
     monkeypatch.setenv("TQDM_DISABLE", "1")
     with dask.config.set(scheduler=request.param):
