@@ -11,9 +11,11 @@ PYTHON312 := $(shell for c in python3.12 $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/
 STAMP := $(VENV)/.deps-stamp
 # The dependency sets install without byte-compiling every module they ship
 # (--no-compile; more than half of an install's time): a module is compiled
-# where it is first imported, and most never are.  The suite writes the
-# bytecode of what it imports even where PYTHONDONTWRITEBYTECODE is set
-# (tests/run_suite.sh).
+# where it is first imported, and most never are.  So Python must write that
+# bytecode even where PYTHONDONTWRITEBYTECODE is set: a run writing none
+# compiles every module it imports from source in every process (each test
+# worker, dask worker, subprocess): 9 s instead of 4 for one worker's imports.
+unexport PYTHONDONTWRITEBYTECODE
 
 # The two tested dependency sets: .venv holds the NEWEST releases pip resolves
 # within pyproject.toml's ranges (constraints.txt, `make constraints` refreshes

@@ -418,9 +418,10 @@ def pytest_collection_modifyitems(items):
     group, which `--dist loadgroup` (tests/run_suite.sh) sends to one worker as
     a whole, first: one cluster for the run instead of one per worker, and
     those tests run beside the rest of the parallel pass rather than in a pass
-    of their own.  So do the tests of each ONE_WORKER file.  In the sanitized run the `forks` tests come before the rest
-    of their pass: a `serial` test run before them could leave a thread behind
-    (dask's), beside which they may not fork."""
+    of their own.  So do the tests of each ONE_WORKER file.  In the sanitized
+    run the `forks` tests come before the rest of their pass: a `serial` test
+    run before them could leave a thread behind (dask's), beside which they
+    may not fork."""
     items.sort(key=_long_rank)
     if os.environ.get("VELMORA_SANITIZED"):
         items.sort(key=lambda item: item.get_closest_marker("forks") is None)

@@ -25,12 +25,6 @@
 # serial pass collects only the test files that mention `mark.serial`, and is
 # left out when there are none: a serial test is marked in its own file.
 set -u
-# Python writes the bytecode of the modules it imports here, whatever
-# PYTHONDONTWRITEBYTECODE says: the dependency sets install without
-# byte-compiling (Makefile), so a run that writes none compiles every module
-# from its source in every process it starts (each worker, each dask worker,
-# each Python a test runs): 9 s instead of 4 for one worker's imports.
-unset PYTHONDONTWRITEBYTECODE
 py=$1
 workers=$2
 shift 2
