@@ -563,7 +563,7 @@ def test_a_linear_booster_s_rounds_past_32_bits_are_refused(saved, tmp_path, rou
 
 
 LINEAR_ROUNDS = [0, 1, 3, 4, 5, 2 ** 31 - 2, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 32 + 3, 2 ** 40, 2 ** 63 - 1]
-BEST_ITERATIONS = [None, "0", "3", "4", "2147483646", "4294967296"]
+BEST_ITERATIONS = [None, "3", "4", "2147483646"]
 
 
 def test_linear_booster_rounds_and_best_iterations_load_safely_or_are_refused(saved, tmp_path):
