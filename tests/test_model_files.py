@@ -313,6 +313,90 @@ def test_a_file_grown_since_its_size_was_read_is_read_whole(data, tmp_path, monk
     np.testing.assert_array_equal(utils.load_model(str(path)).predict_proba(data[0]), model.predict_proba(data[0]))
 
 
+# Loads a small file first (the imports and threads a load takes), then the grown file under a
+# limit of the address space in use, the file's size and a margin well below its size.
+_GROWN_UNDER_A_LIMIT = r"""
+import os, resource, sys
+from Velmora.Core import utils
+path, small, margin = sys.argv[1], sys.argv[2], int(sys.argv[3])
+utils.load_model(small)
+size = os.path.getsize(path)
+real = os.fstat
+def fstat(fd):                      # the size 4 KiB before the file was written whole
+    st = real(fd)
+    return os.stat_result((*st[:6], st.st_size - 4096, *st[7:])) if st.st_size == size else st
+os.fstat = fstat
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + size + margin,) * 2)
+print(type(utils.load_model(path)).__name__)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("VELMORA_SANITIZED")), reason="the sanitizer reserves address space of its own")
+def test_a_file_grown_while_it_is_read_is_read_into_one_buffer(data, tmp_path):
+    """A file grown since its size was read was read in pieces joined into a second copy of the
+    whole: under its size and a sixth as much again of address space, a bare MemoryError.  (Its
+    size a 96 MiB padding member, which load_model never reads.)"""
+    from sklearn.linear_model import LogisticRegression
+
+    small = tmp_path / "lr.skops"
+    utils.save_model(LogisticRegression().fit(*data), small)
+    z = zipfile.ZipFile(small)
+    big = tmp_path / "padded.skops"
+    try:
+        with zipfile.ZipFile(big, "w", zipfile.ZIP_STORED) as out:
+            for n in z.namelist():
+                out.writestr(n, z.read(n))
+            with out.open("padding.bin", "w") as pad:
+                for _ in range(96):
+                    pad.write(bytes(1 << 20))
+        run = subprocess.run([sys.executable, "-c", _GROWN_UNDER_A_LIMIT, str(big), str(small), str(16 << 20)],
+                             capture_output=True, text=True, cwd=ROOT,
+                             env=child_env(OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1"))
+    finally:
+        big.unlink(missing_ok=True)
+    assert run.returncode == 0 and run.stdout.strip() == "LogisticRegression", run.stderr[-2000:]
+
+
+@pytest.mark.parametrize("sizes", [[100, 200, 300, 400], [-100, -200, -300, -400]], ids=["growing", "shrinking"])
+def test_a_file_whose_size_keeps_changing_is_refused_naming_it(data, tmp_path, monkeypatch, sizes):
+    """Read again whole at each change of its size, a file that changes at every read is refused."""
+    from sklearn.linear_model import LogisticRegression
+
+    path = tmp_path / "lr.skops"
+    utils.save_model(LogisticRegression().fit(*data), path)
+    blob = path.read_bytes()
+    changes = iter(sizes)
+
+    def change():
+        size = len(blob) + next(changes)
+        path.write_bytes((blob + bytes(max(size - len(blob), 0)))[:size])
+
+    class Changing:                     # the file changes before each read of it
+        def __init__(self, f):
+            self.f = f
+            change()
+
+        def seek(self, *a):
+            change()
+            return self.f.seek(*a)
+
+        def __getattr__(self, name):
+            return getattr(self.f, name)
+
+    real_fdopen = os.fdopen
+
+    def fdopen(fd, mode):
+        return Changing(real_fdopen(fd, mode))
+
+    monkeypatch.setattr(os, "fdopen", fdopen)
+    with pytest.raises(ValueError, match=re.escape(f"load_model: {path} is not a model file written by save_model "
+                                                   f"(its size kept changing while it was read: {len(blob)} bytes, "
+                                                   f"then {len(blob) + sizes[0]} bytes, then {len(blob) + sizes[1]} "
+                                                   f"bytes, then {len(blob) + sizes[2]} bytes)")):
+        utils.load_model(path)
+
+
 # ---- how far a file may inflate ---------------------------------------------------------------
 
 

@@ -456,6 +456,67 @@ def test_fields_that_tell_another_story_than_the_booster_or_the_folds_are_refuse
     _refused_both_ways(edit(told, fitted), tmp_path, re.escape(why))
 
 
+def _ends(x_min=None, x_max=None, dtype=None, increasing=None, reverse_y=False):
+    """The first fold's first isotonic calibrator edited: its thresholds' dtype, its ends as fit
+    sets them (X_min_, X_max_ the first and last threshold, of their dtype), then given bounds and
+    directions (a callable of the thresholds)."""
+    def change(iso):
+        if dtype is not None:
+            iso.X_thresholds_ = iso.X_thresholds_.astype(dtype)
+            iso.X_min_, iso.X_max_ = iso.X_thresholds_[0], iso.X_thresholds_[-1]
+        if x_min is not None:
+            iso.X_min_ = x_min(iso.X_thresholds_)
+        if x_max is not None:
+            iso.X_max_ = x_max(iso.X_thresholds_)
+        if increasing is not None:
+            iso.increasing, iso.increasing_ = increasing
+        if reverse_y:
+            iso.y_thresholds_ = iso.y_thresholds_[::-1].copy()
+    return _thresholds(change)
+
+
+_F32_PAST_END = lambda x: np.float64(x[-1]) + 1e-9       # noqa: E731  (between two float32 values)
+# An isotonic calibrator predicts by clipping to [X_min_, X_max_] and interpolating between its
+# thresholds: a bound past an end gave NaN probabilities there, one inside it clipped otherwise, and
+# y_thresholds_ against the direction of increasing_ predicted otherwise (fit writes them monotone).
+ISOTONIC_ENDS = {
+    "X_max_ past the last threshold": (_ends(x_max=lambda x: x[-1] + 0.05),
+                                       r"IsotonicRegression field 'X_max_' of .*, where its last threshold "
+                                       r"\(X_thresholds_\) is .* \(fit sets it to that threshold\)"),
+    "X_min_ below the first threshold": (_ends(x_min=lambda x: x[0] - 0.05),
+                                         r"IsotonicRegression field 'X_min_' of .*, where its first threshold"),
+    "X_max_ inside the thresholds": (_ends(x_max=lambda x: x[-2]), r"IsotonicRegression field 'X_max_' of"),
+    "X_min_ NaN": (_ends(x_min=lambda x: np.nan), r"IsotonicRegression field 'X_min_' of nan"),
+    "float32 thresholds under a float64 X_max_": (_ends(dtype=np.float32, x_max=_F32_PAST_END),
+                                                  r"IsotonicRegression field 'X_max_' of .*, where its last"),
+    "y_thresholds_ decreasing, increasing_ True": (_ends(reverse_y=True),
+                                                   r"IsotonicRegression field 'y_thresholds_' is not nondecreasing, "
+                                                   r"where its field 'increasing_' is True"),
+    "y_thresholds_ increasing, increasing_ False": (
+        _ends(increasing=("auto", False)),
+        r"IsotonicRegression field 'y_thresholds_' is not nonincreasing, where its field 'increasing_' is False"),
+    "increasing_ not the increasing it was given": (
+        _ends(increasing=(True, False), reverse_y=True),
+        r"IsotonicRegression field 'increasing_' of False, where its field 'increasing' is True"),
+}
+
+
+@pytest.mark.parametrize("name", ISOTONIC_ENDS)
+def test_isotonic_bounds_and_directions_other_than_fit_writes_are_refused(told, fitted, tmp_path, name):
+    edit, why = ISOTONIC_ENDS[name]
+    _refused_both_ways(edit(told, fitted), tmp_path, why)
+
+
+@pytest.mark.parametrize("edit", [_ends(dtype=np.float32), _ends(increasing=(False, False), reverse_y=True),
+                                  _ends(increasing=("auto", False), reverse_y=True)],
+                         ids=["float32 thresholds and ends", "decreasing fit", "decreasing auto fit"])
+def test_isotonic_ends_and_directions_as_fit_writes_them_load(told, fitted, data, tmp_path, edit):
+    model = copy.deepcopy(edit(told, fitted))     # its calibrators' interpolation rebuilt from the edited fields
+    utils.save_model(model, tmp_path / "m.skops")
+    np.testing.assert_array_equal(utils.load_model(tmp_path / "m.skops").predict_proba(data[0]),
+                                  model.predict_proba(data[0]))
+
+
 @pytest.mark.filterwarnings("ignore:.*is deprecated", "ignore:.*are not used")
 @pytest.mark.parametrize("params", [dict(booster="dart"), dict(booster="gblinear"), dict(num_parallel_tree=2),
                                     dict(early_stopping_rounds=1), dict(n_estimators=None)])

@@ -543,6 +543,55 @@ def test_a_linear_booster_loads_with_its_predictions(frames, tmp_path, classes):
                                   booster.predict(xgb.DMatrix(x)))
 
 
+@pytest.mark.parametrize("rounds", [2 ** 31, 2 ** 32, 2 ** 32 + 4, 2 ** 40, 2 ** 63 - 1])
+@pytest.mark.parametrize("bare", [False, True], ids=["classifier", "bare"])
+def test_a_linear_booster_s_rounds_past_32_bits_are_refused(saved, tmp_path, rounds, bare):
+    """XGBoost reads gblinear's boosted_rounds into a 32-bit int: 2**32 rounds are 0 there, so a
+    best_iteration checked against the 64-bit count passed and the model loaded and predicted otherwise."""
+    path, model, _ = saved["linear"]
+    if bare:
+        path = tmp_path / "bare.skops"
+        utils.save_model(model.get_booster(), path)
+    doc = _decode(_member_bytes(path))
+    assert doc["Model"]["learner"]["gradient_booster"]["model"]["boosted_rounds"] == 4
+    doc["Model"]["learner"]["gradient_booster"]["model"]["boosted_rounds"] = rounds
+    doc["Model"]["learner"]["attributes"] = {"best_iteration": "2", "best_score": "0.5"}
+    edited = _with_member(path, tmp_path / "rounds.skops", _encode(doc))
+    with pytest.raises(ValueError, match=re.escape(f"gradient_booster.model.boosted_rounds is {rounds}, outside "
+                                                   "0..2147483647 (XGBoost holds it in 32 bits)")):
+        utils.load_model(edited)
+
+
+LINEAR_ROUNDS = [0, 1, 3, 4, 5, 2 ** 31 - 2, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 32 + 3, 2 ** 40, 2 ** 63 - 1]
+BEST_ITERATIONS = [None, "3", "4", "2147483646"]
+
+
+def test_linear_booster_rounds_and_best_iterations_load_safely_or_are_refused(saved, tmp_path):
+    """Every boosted_rounds around the 32- and 64-bit bounds with every kind of best_iteration, in a
+    classifier and a bare booster, loaded in a child: each is refused or predicts, never ends the
+    interpreter; a count past 32 bits, or a best_iteration not below the count, is always refused."""
+    path, model, inputs = saved["linear"]
+    bare = tmp_path / "bare.skops"
+    utils.save_model(model.get_booster(), bare)
+    files, must_refuse = [], set()
+    for source in (path, bare):
+        raw = _member_bytes(source)
+        for rounds in LINEAR_ROUNDS:
+            for best in BEST_ITERATIONS:
+                doc = _decode(raw)
+                doc["Model"]["learner"]["gradient_booster"]["model"]["boosted_rounds"] = rounds
+                doc["Model"]["learner"]["attributes"] = {} if best is None else {"best_iteration": best,
+                                                                                 "best_score": "0.5"}
+                f = _with_member(source, tmp_path / f"r{len(files)}.skops", _encode(doc))
+                files.append(f)
+                if rounds >= 2 ** 31 or (best is not None and int(best) >= rounds):
+                    must_refuse.add(str(f))
+    results = _in_child([(inputs, files)], tmp_path)
+    assert not [f for f in must_refuse if "refused" not in results[f]]
+    for r in results.values():
+        assert "refused" in r or r.get("predicted") == [len(inputs), 2] or r.get("raised") == "AttributeError", r
+
+
 # ---- the model's width -------------------------------------------------------------------------
 
 # Loads each file, then asks for SHAP interactions of a few rows given as a plain matrix.

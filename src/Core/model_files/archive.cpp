@@ -9,6 +9,7 @@
 #include "Core/model_files/json_scan.hpp"
 #include "Core/model_files/lightgbm.hpp"
 #include "common/atomic_file.hpp"
+#include "common/boundary.hpp"
 #include "common/arg_checks.hpp"
 #include "Core/model_files/model_files.hpp"
 
@@ -349,6 +350,41 @@ py::list checked_archive(const py::bytes& data, const char* who, const py::objec
     return trusted;
 }
 
+// Reads up to n bytes of the file object f into p, as many as it holds;
+// returns how many were read.
+unsigned long long read_into(const py::object& f, char* p, unsigned long long n) {
+    unsigned long long got = 0;
+    while (got < n) {
+        vm::InterruptCheck::check();
+        py::object view = py::reinterpret_steal<py::object>(
+            PyMemoryView_FromMemory(p + got, static_cast<Py_ssize_t>(n - got), PyBUF_WRITE));
+        if (!view) throw py::error_already_set();
+        const py::object r = f.attr("readinto")(view);
+        view.attr("release")();
+        const unsigned long long k = r.is_none() ? 0 : py::cast<unsigned long long>(r);
+        if (k == 0) break;
+        got += k;
+    }
+    return got;
+}
+
+// The bytes left in the file object f, counted up to `limit` (a count
+// past the limit is the limit), each piece dropped as it is read.
+unsigned long long bytes_to_end(const py::object& f, unsigned long long limit) {
+    unsigned long long n = 0;
+    while (n < limit) {
+        vm::InterruptCheck::check();
+        const py::object piece = f.attr("read")(std::min<unsigned long long>(1ULL << 20, limit - n));
+        const auto k = PyBytes_Check(piece.ptr()) ? static_cast<unsigned long long>(PyBytes_GET_SIZE(piece.ptr())) : 0;
+        if (k == 0) break;
+        n += k;
+    }
+    return n;
+}
+
+// How often a file whose size changes while it is read is read again.
+constexpr std::size_t kReadAttempts = 3;
+
 // The bytes of a model file, read once (what is checked is what is loaded)
 // and only from a regular file no larger than the bound.  The file is opened
 // without blocking, so a FIFO (or a device that would wait) is refused
@@ -375,26 +411,29 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     }
     py::object data;
     try {
-        const unsigned long long size = as_size(st.attr("st_size"));
-        if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
-        // The size the file has, and a byte more to see whether it grew: a
-        // read of the bound itself has the reader allocate the whole bound
-        // first (1 GiB of address space for a file of a few kilobytes, which
-        // a process under a memory limit does not get).
-        data = f.attr("read")(size + 1);
-        if (PyBytes_Check(data.ptr()) && static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr())) > size) {
-            // Grown since: the rest in pieces, up to a byte past the bound
-            // (the archive check refuses a file over it).
-            py::list parts;
-            parts.append(data);
-            unsigned long long total = static_cast<unsigned long long>(PyBytes_GET_SIZE(data.ptr()));
-            while (total <= kMaxModelBytes) {
-                py::object piece = f.attr("read")(std::min<unsigned long long>(1ULL << 22, kMaxModelBytes + 1 - total));
-                if (!PyBytes_Check(piece.ptr()) || PyBytes_GET_SIZE(piece.ptr()) == 0) break;
-                total += static_cast<unsigned long long>(PyBytes_GET_SIZE(piece.ptr()));
-                parts.append(piece);
+        // Read into one buffer of the file's size, then to its end to see
+        // whether it changed since: a file that grew or shrank is read again
+        // whole into one buffer of the size it reached (the first dropped
+        // before the next is made), never joined from pieces, which held
+        // a second copy of the whole file at once.
+        unsigned long long size = as_size(st.attr("st_size"));
+        std::vector<unsigned long long> sizes{size};
+        for (;;) {
+            if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
+            data = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+            if (!data) throw py::error_already_set();
+            const unsigned long long got = read_into(f, PyBytes_AS_STRING(data.ptr()), size);
+            const unsigned long long now = got + bytes_to_end(f, kMaxModelBytes + 1 - got);
+            if (got == size && now == size) break;
+            data = py::object();
+            sizes.push_back(now);
+            if (sizes.size() > kReadAttempts) {
+                std::string seen;
+                for (const unsigned long long n : sizes) seen += (seen.empty() ? "" : ", then ") + bytes_text(n);
+                not_a_model_file(who, path, "its size kept changing while it was read: " + seen);
             }
-            data = py::bytes("").attr("join")(parts);
+            size = now;
+            f.attr("seek")(0);
         }
     } catch (...) {
         f.attr("close")();

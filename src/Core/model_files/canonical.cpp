@@ -583,6 +583,40 @@ private:
         if (py::len(x) > 1 && !py::cast<bool>(np.attr("greater")(np.attr("diff")(x), 0).attr("all")()))
             refuse("IsotonicRegression field 'X_thresholds_' is not increasing (fit writes its thresholds in "
                    "increasing order)");
+        if (py::len(x) == 0) return;
+        // predict clips its input to [X_min_, X_max_] before interpolating:
+        // fit sets them to the thresholds' ends, and anything between an end
+        // and a bound past it was NaN.  Compared as the values numpy compares
+        // (a float32 end against a float64 bound exactly).
+        const py::object ends[] = {x[py::int_(0)], x[py::int_(-1)]};
+        const char* const end_names[] = {"first", "last"};
+        int k = 0;
+        for (const char* field : {"X_min_", "X_max_"}) {
+            const py::object bound = own(m, field), end = ends[k];
+            if (bound && !py::cast<bool>(np.attr("equal")(bound, end)))
+                refuse(std::string("IsotonicRegression field '") + field + "' of " + short_repr(bound) +
+                       ", where its " + end_names[k] + " threshold (X_thresholds_) is " + short_repr(end) +
+                       " (fit sets it to that threshold)");
+            ++k;
+        }
+        // The fitted values rise with X where increasing_ is True and fall
+        // where it is False (fit's isotonic regression in that direction),
+        // and increasing_ is the increasing it was given, unless 'auto'.
+        const py::object increasing = own(m, "increasing_"), asked = own(m, "increasing");
+        const auto is_bool = [&](const py::object& v) {
+            return v && (PyBool_Check(v.ptr()) || py::isinstance(v, np.attr("bool_")));
+        };
+        if (!is_bool(increasing)) return;
+        const bool up = vm::truth(increasing);
+        if (is_bool(asked) && vm::truth(asked) != up)
+            refuse(std::string("IsotonicRegression field 'increasing_' of ") + (up ? "True" : "False") +
+                   ", where its field 'increasing' is " + (up ? "False" : "True") + " (fit sets one to the other)");
+        if (py::len(y) > 1 &&
+            !py::cast<bool>(np.attr(up ? "greater_equal" : "less_equal")(np.attr("diff")(y), 0).attr("all")()))
+            refuse(std::string("IsotonicRegression field 'y_thresholds_' is not ") +
+                   (up ? "nondecreasing, where its field 'increasing_' is True"
+                       : "nonincreasing, where its field 'increasing_' is False") +
+                   " (fit writes its values monotone in that direction)");
     }
 
     // What a calibration hands each fold's estimator and reads back: its

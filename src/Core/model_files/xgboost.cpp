@@ -817,9 +817,17 @@ private:
             return fail(mw + ".weights holds " + std::to_string(w->count) + " values, not (num_feature + 1) x outputs = " +
                         std::to_string(want) + " (" + std::to_string(num_feature_) + " features, " +
                         std::to_string(groups_) + (groups_ == 1 ? " output)" : " outputs)"));
+        // XGBoost reads the count into a 32-bit int (GBLinearModel's
+        // num_boosted_rounds): 2**32 is 0 rounds there, so a count past 32
+        // bits would pass the best-iteration check below on a value XGBoost
+        // never holds.
         const Value* rounds = find(*m, "boosted_rounds");
         if (rounds && (rounds->kind != Kind::kInt || rounds->i < 0))
             return fail(mw + ".boosted_rounds is not a count");
+        if (rounds && rounds->i > std::numeric_limits<std::int32_t>::max())
+            return fail(mw + ".boosted_rounds is " + std::to_string(rounds->i) + ", outside 0.." +
+                        std::to_string(std::numeric_limits<std::int32_t>::max()) +
+                        " (XGBoost holds it in 32 bits)");
         rounds_ = rounds ? rounds->i : 0;
         return true;
     }
