@@ -479,6 +479,7 @@ def test_every_parameter_that_names_a_column_is_declared_a_column_kind():
 
 def test_the_column_cases_cover_the_table():
     assert len(CASES) >= 240
+    assert SLOW <= {q for _, q, _, _ in CASES}     # each entry point left to the name 0 is one of the cases
     assert sum(base(k) == "columns" for *_, k in CASES) >= 70
 
 
