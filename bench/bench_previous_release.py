@@ -1,5 +1,6 @@
-"""The calls the exact sums, the tie rule and the empty-bin rule touch, against
-the previous release.
+"""The calls the exact sums, the tie rule and the empty-bin rule touch, and
+the random under-sampling (whose target check changed), against the previous
+release.
 
 Each workload runs in child processes that import either the Velmora this
 script imports (the installed package under `make bench`) or a built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE:
@@ -42,6 +43,7 @@ from Velmora.Eval.Perf_Ledger import get_gains_table, cross_risk
 from Velmora.WOE.Grade_Mapper import get_woe_table
 from Velmora.Core.Cut_Engine import run_binning
 from Velmora.Feature.Drift_Gauge import calculate_psi
+from Velmora.Sample.Cohort_Divider import SampleBalancer
 N = {rows}
 rng = np.random.default_rng(20240611)
 s = rng.random(N)
@@ -50,6 +52,7 @@ pts = np.round(s * 60) * 10                     # a points score: heavy ties
 x = rng.lognormal(size=N)
 df = pd.DataFrame({{"y": y, "s": s, "x": x, "p": pts, "g1": rng.integers(0, 5, N), "g2": rng.integers(0, 4, N),
                     "a": rng.normal(size=N) * 1e307}})
+X = df[["x", "s", "p", "g1", "g2"]]
 """
 
 WORKLOADS = {
@@ -63,6 +66,7 @@ WORKLOADS = {
     "calc_roc": "sl.calc_roc(y, s)",
     "calculate_psi": "calculate_psi(df.iloc[: N // 2], df.iloc[N // 2:], 'x')",
     "cross_risk sum of values near 1e307": "cross_risk(df, ['g1', 'g2'], 'y', 2, agg_col='a', agg_func='sum')",
+    "SampleBalancer('random').fit_resample": "SampleBalancer('random', random_state=7).fit_resample(X, df['y'])",
 }
 
 CHILD = SETUP + """

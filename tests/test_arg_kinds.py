@@ -16,7 +16,6 @@ import os
 import pathlib
 import re
 import stat
-import time
 import warnings
 
 import matplotlib
@@ -242,22 +241,15 @@ def tmp(tmp_path):
     ro.chmod(0o755)
 
 
-SLOW = 0.25   # seconds: a call slower than this is run once per distinct plain value
-BUDGET = 2.0  # seconds of entry-point calls per parameter; past it the rest is checked at the layer
-
-
 def attack(module, qualname, name, kind, tmp):
     """(label, outcome) for each hostile value: "works", "refused" (by name) or "other".
 
     A refused value is refused by the entry point itself the same way, before any work.  An accepted
     value reaches the body as a plain Python value, and the entry point called with the hostile value
-    ends exactly as when called with that plain value (the same result type, or the same error).  Where
-    the call does real work (slower than SLOW), the entry point is run with the first hostile value of
-    each distinct plain value, and past BUDGET seconds a parameter's remaining values are checked at
-    the layer (they reach the body as a plain value of the checked type)."""
+    ends exactly as when called with that plain value (the same result type, or the same error); the
+    plain value's call is made once per distinct plain value."""
     out = []
     plain_outcomes = {}
-    spent = 0.0
     for label, value in VALUES[kind.split("/")[0]](tmp).items():
         try:
             got = vc.check_arg(kind, name, value)
@@ -281,20 +273,12 @@ def attack(module, qualname, name, kind, tmp):
             # Root writes into a read-only folder: the check lets it through exactly then.
             assert os.access(tmp / "read_only", os.W_OK)
         key = (type(got).__name__, repr(got))
-        if (key in plain_outcomes and plain_outcomes[key][1] > SLOW) or spent > BUDGET:
-            # Checked at the layer: the body gets the plain value that was run (or its like).
-            out.append((label, "works"))
-            continue
         # The value may be an iterator: the plain call gets the layer's list, the hostile call a fresh one.
         fresh = VALUES[base](tmp)[label]
-        start = time.perf_counter()
         hostile = outcome_of(lambda: call_with(module, qualname, name, fresh, tmp))
         if key not in plain_outcomes:
-            middle = time.perf_counter()
-            plain_outcomes[key] = (outcome_of(lambda: call_with(module, qualname, name, got, tmp)),
-                                   time.perf_counter() - middle)
-        spent += time.perf_counter() - start
-        plain = plain_outcomes[key][0]
+            plain_outcomes[key] = outcome_of(lambda: call_with(module, qualname, name, got, tmp))
+        plain = plain_outcomes[key]
         out.append((label, "works" if hostile == plain else "other"))
         assert hostile == plain, (module, qualname, name, label, hostile, plain)
     return out

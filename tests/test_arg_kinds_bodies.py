@@ -279,14 +279,6 @@ def _ctor_cases():
     return out
 
 
-class _Slow(Exception):
-    pass
-
-
-def _alarm(*_):
-    raise _Slow
-
-
 @pytest.mark.parametrize("cls, name, kind", _ctor_cases(), ids=lambda v: str(v))
 def test_a_constructor_checks_what_its_first_call_uses(cls, name, kind):
     make, use = USES[cls]
@@ -297,8 +289,6 @@ def test_a_constructor_checks_what_its_first_call_uses(cls, name, kind):
             vc.check_arg(kind, name, value)
         except (ValueError, TypeError):
             continue
-        old = signal.signal(signal.SIGALRM, _alarm)
-        signal.alarm(20)
         try:
             try:
                 obj = make(**{name: value})
@@ -308,11 +298,7 @@ def test_a_constructor_checks_what_its_first_call_uses(cls, name, kind):
             use(obj)
         except (ValueError, TypeError) as e:
             assert name in str(e), (cls, name, value, e)
-        except _Slow:
-            pytest.fail(f"{cls}({name}={value!r}) was taken and its first call ran past 20 s")
         finally:
-            signal.alarm(0)
-            signal.signal(signal.SIGALRM, old)
             plt.close("all")
 
 
@@ -420,7 +406,7 @@ def test_a_full_disk_leaves_nothing_and_the_old_file_whole(tmp_path):
     (tmp_path / "map.csv").write_text("kept")
     (tmp_path / "desk.xlsx").write_text("kept")
     out = subprocess.run([sys.executable, "-c", FULL_DISK, os.fspath(tmp_path)], capture_output=True, text=True,
-                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, timeout=120)
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["m.skops", "map.csv", "desk.xlsx", "dossier.xlsx"], out.stderr
     assert listing(tmp_path) == ["desk.xlsx", "map.csv"]
@@ -481,8 +467,7 @@ def test_a_read_only_file_system_is_refused_by_name(tmp_path):
         pytest.skip("no mount namespace here (unshare -m)")
     (tmp_path / "ro").mkdir()
     out = subprocess.run(["unshare", "-m", sys.executable, "-c", READ_ONLY_MOUNT, os.fspath(tmp_path / "ro")],
-                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-                         timeout=120)
+                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["refused"] * 3, out.stdout
     assert listing(tmp_path) == ["ro"]

@@ -16,14 +16,11 @@ column, features -> numeric columns, a group -> the group column); where it cann
 the refusals are checked, and such entry points are counted apart (tally()).
 """
 import collections
-import contextlib
 import inspect
 import math
 import os
 import random
 import re
-import signal
-import time
 import types
 
 import matplotlib.pyplot as plt
@@ -79,9 +76,11 @@ FRAME = pd.DataFrame({
 FEATURES = [X1, X2, X3]
 LONG = "v" * 5000
 TUPLE = (X1, "t")
-# An entry point whose plain call takes longer than this is compared under the name 0 for its first column
-# parameter only (its other parameters and names: the refusals), to keep the file fast.
-SLOW = 0.5
+# Entry points whose plain call draws charts or writes reports for every group (about a second each): compared
+# under the name 0 for their first column parameter only (their other parameters and names: the refusals), to
+# keep the file fast.
+SLOW = {"get_perf_summary", "Model_Verdict_Desk.model_perf_compare", "Model_Verdict_Desk.multi_group_wrapper",
+        "Model_Verdict_Desk.cross_perf_eval", "Model_Verdict_Desk.multi_ylabel_wrapper"}
 
 ROLE_PATTERNS = [
     ("target", r"(^|_)(dep|tgt|target|label|ylabels?|bad)(_|$|list|s$)|^y$"),
@@ -140,8 +139,7 @@ def free_value(name):
 
 # ---- building a call ----------------------------------------------------------------------------------------------
 
-# Entry points that train a model per elimination round (their booster's log callback swallows the time
-# limit below): the refusals only.
+# Entry points that train a model per elimination round: the refusals only.
 HEAVY = {"backward_lgbm", "backward_xgbm"}
 # Rounds and searches kept small: the attack is about names, not about how long a model trains.
 SMALL = {"num_boost_round": 5, "early_stopping_rounds": 2, "n_rounds": 1, "max_iter": 3, "max_iterations": 3,
@@ -326,26 +324,6 @@ def refusal_call(module, qualname, name, value, frame, tmp):
 
 PLAIN_RUNS = {}
 HOSTILE_RUNS = {}
-# A plain call that takes longer than this (a model trained to many rounds) is stopped: its entry point is
-# checked for the refusals only.
-BUDGET = 2.5
-
-
-class OverBudget(Exception):
-    pass
-
-
-@contextlib.contextmanager
-def budget(seconds):
-    def stop(signum, frame):
-        raise OverBudget()
-    old = signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
 
 
 def plain_key(module, qualname, name, plain):
@@ -355,23 +333,19 @@ def plain_key(module, qualname, name, plain):
 
 
 def plain_run(module, qualname, name, plain, tmp):
-    """(ran, seconds) of the plain call, kept with its result, the frame after it and the files it wrote."""
+    """Whether the plain call ran; kept with its result, the frame after it and the files it wrote."""
     key = plain_key(module, qualname, name, plain)
     if key not in PLAIN_RUNS:
         d = tmp / "plain"
         d.mkdir()
         frame = FRAME.copy()
-        t0 = time.perf_counter()
         try:
-            with budget(BUDGET):
-                got = call(module, qualname, frame, {}, d, name, plain)
-        except OverBudget:
-            PLAIN_RUNS[key] = (False, BUDGET, None, None, [])
+            got = call(module, qualname, frame, {}, d, name, plain)
         except Exception:
-            PLAIN_RUNS[key] = (False, 0.0, None, None, [])
+            PLAIN_RUNS[key] = (False, None, None, [])
         else:
-            PLAIN_RUNS[key] = (True, time.perf_counter() - t0, got, frame, listing(d))
-    return PLAIN_RUNS[key][:2]
+            PLAIN_RUNS[key] = (True, got, frame, listing(d))
+    return PLAIN_RUNS[key][0]
 
 
 def attack(module, qualname, name, kind, tmp):
@@ -410,13 +384,13 @@ def attack(module, qualname, name, kind, tmp):
         out.update({label: "slow: refusals only" for label in ("0", "''", "long")})
         out["plain run"] = False
         return out
-    ran, seconds = plain_run(module, qualname, name, plain, tmp)
+    ran = plain_run(module, qualname, name, plain, tmp)
     first = name == next(n for m, q, n, _ in CASES if (m, q) == (module, qualname))
     for label, hostile in (("0", 0), ("''", ""), ("long", LONG)):
         if not ran:
-            out[label] = "slow: refusals only" if seconds else "no plain run: refusals only"
+            out[label] = "no plain run: refusals only"
             continue
-        if seconds > SLOW and (label != "0" or not first):
+        if qualname in SLOW and (label != "0" or not first):
             out[label] = "slow: refusals only"
             continue
         # The same call (the same columns renamed) is made for every parameter that names that column.
@@ -429,11 +403,7 @@ def attack(module, qualname, name, kind, tmp):
         renamed = rename(frame, p, hostile)
         before = renamed.copy()
         try:
-            with budget(BUDGET + 10 * seconds):
-                got = call(module, qualname, renamed, {p: hostile}, d, name, swap(plain, p, hostile))
-        except OverBudget:
-            out[label] = HOSTILE_RUNS[key] = "slow: refusals only"
-            continue
+            got = call(module, qualname, renamed, {p: hostile}, d, name, swap(plain, p, hostile))
         except Exception as refused:
             pd.testing.assert_frame_equal(renamed, before)
             msg = str(refused)
@@ -445,7 +415,7 @@ def attack(module, qualname, name, kind, tmp):
                 assert names_in(msg, module, qualname), msg
             out[label] = HOSTILE_RUNS[key] = "refused"
             continue
-        want, want_frame, want_files = PLAIN_RUNS[plain_key(module, qualname, name, plain)][2:]
+        want, want_frame, want_files = PLAIN_RUNS[plain_key(module, qualname, name, plain)][1:]
         assert same(norm(got, None, None), norm(want, p, hostile)), (label, qualname, name)
         assert same(norm(renamed, None, None), norm(want_frame, p, hostile)), (label, qualname, name, "frame")
         assert sorted(listing(d)) == sorted(f.replace(p, str(hostile)) for f in want_files), (listing(d), want_files)
@@ -509,6 +479,7 @@ def test_every_parameter_that_names_a_column_is_declared_a_column_kind():
 
 def test_the_column_cases_cover_the_table():
     assert len(CASES) >= 240
+    assert SLOW <= {q for _, q, _, _ in CASES}     # each entry point left to the name 0 is one of the cases
     assert sum(base(k) == "columns" for *_, k in CASES) >= 70
 
 
@@ -520,9 +491,7 @@ def tally():
     counts = collections.Counter()
     entries = collections.defaultdict(set)
     import sys
-    import time
     for m, q, n, k in CASES:
-        t0 = time.time()
         with tempfile.TemporaryDirectory() as d:
             try:
                 out = attack(m, q, n, k, pathlib.Path(d))
@@ -531,7 +500,7 @@ def tally():
                 print("FAILED", q, n, type(e).__name__, str(e)[:200])
                 continue
         ran = out.pop("plain run")
-        print(f"{time.time() - t0:6.2f}s", q, n, ran, out, file=sys.stderr, flush=True)
+        print(q, n, ran, out, file=sys.stderr, flush=True)
         entries["run" if ran else "refusal-only"].add((m, q))
         for label, o in out.items():
             counts[o] += 1

@@ -523,7 +523,8 @@ def test_previous_release_goals_are_stated_in_every_report(monkeypatch, capsys):
     prev.main(1000, 1)
     goals = [ln for ln in capsys.readouterr().out.splitlines() if runner.is_goal(ln)]
     assert len(goals) == len(prev.WORKLOADS)
-    for call in ("calc_equid_pct (distinct scores)", "calc_equid_pct (points, ties)", "get_woe_table", "run_binning"):
+    for call in ("calc_equid_pct (distinct scores)", "calc_equid_pct (points, ties)", "get_woe_table", "run_binning",
+                 "SampleBalancer('random').fit_resample"):
         assert f"- {call} within 1.05x of the previous release: goal not measured (VELMORA_PREVIOUS_TREE " \
                "names no built checkout of the previous release)" in goals
     assert prev.goal_line("run_binning", 1.02).endswith("goal met (measured ratio 1.02, limit 1.05)")

@@ -56,15 +56,19 @@ def _slow_frame(df, marker, parts=4):
 
 
 def _when_slow_task_runs(marker, act):
-    """Call act() as soon as a task of the slow step runs on a worker."""
+    """Call act() as soon as a task of the slow step runs on a worker, however
+    long the step takes to start; the watch ends there or once the test sets
+    the thread's `done` (its call returned)."""
+    done = threading.Event()
+
     def watch():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+        while not done.is_set():
             if marker.exists():
                 act()
                 return
             time.sleep(0.02)
     t = threading.Thread(target=watch, daemon=True)
+    t.done = done
     t.start()
     return t
 
@@ -83,6 +87,7 @@ def test_a_restart_during_the_fit_raises_and_leaves_the_binner(cluster, monkeypa
         with pytest.raises((distributed.client.FutureCancelledError, distributed.KilledWorker,
                             distributed.comm.CommClosedError, OSError)):
             binner.fit(_slow_frame(df, marker))
+        watcher.done.set()
         watcher.join()
         assert not binner._is_fitted and binner._results == {}
 
@@ -101,6 +106,7 @@ def test_a_killed_worker_leaves_the_fit_equal_to_pandas(cluster, monkeypatch, tm
 
         watcher = _when_slow_task_runs(marker, kill_one)
         got = MonotoneWOEBinner(FEATURES, "y").fit(_slow_frame(df, marker))
+        watcher.done.set()
         watcher.join()
     assert list(got.get_bin_edges()) == FEATURES
     gw, gi = _edges(got)

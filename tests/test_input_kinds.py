@@ -24,7 +24,6 @@ the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 import decimal
 import math
 import re
-import time
 import warnings
 
 import matplotlib
@@ -197,8 +196,6 @@ def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
                 frame, values = frame_or_values
                 param = next(n for n, h in _role_params(module, qualname)[role] if h == "values")
                 got = tc.call(module, qualname, frame, {}, tmp, param, _given(values, shape))
-    except tc.OverBudget:
-        raise
     except Exception as e:  # noqa: BLE001 - every outcome is compared
         return type(e).__name__, str(e)
     finally:
@@ -236,7 +233,6 @@ def _frame_with(role, make):
 
 
 PLAIN = {}
-BUDGET = 1.0
 
 
 def _reference(module, qualname, role, how, make_ref, label, tmp, shape):
@@ -244,12 +240,7 @@ def _reference(module, qualname, role, how, make_ref, label, tmp, shape):
     if key not in PLAIN:
         frame = _frame_with(role, make_ref or (lambda v: v))
         arg = frame if how == "column" else (frame, frame[ROLE_COLUMN[role]])
-        t0 = time.perf_counter()
-        try:
-            with tc.budget(BUDGET):
-                PLAIN[key] = (run(module, qualname, role, how, arg, tmp / "ref", shape), time.perf_counter() - t0)
-        except tc.OverBudget:
-            PLAIN[key] = (None, BUDGET)
+        PLAIN[key] = run(module, qualname, role, how, arg, tmp / "ref", shape)
     return PLAIN[key]
 
 
@@ -260,19 +251,16 @@ def check(module, qualname, role, how, label, tmp):
     shapes = ("series", "array", "list") if how == "values" else ("series",)
     outcomes = []
     for shape in shapes:
-        plain, _ = _reference(module, qualname, role, how, None, label, tmp, shape)
-        if plain is None or plain[0] != "returned":
+        plain = _reference(module, qualname, role, how, None, label, tmp, shape)
+        if plain[0] != "returned":
             return "no plain run"
         ref = plain
         if make_ref is not None:
-            ref, _ = _reference(module, qualname, role, how, make_ref, label, tmp, shape)
-            if ref is None:
-                return "no plain run"
+            ref = _reference(module, qualname, role, how, make_ref, label, tmp, shape)
         frame = _frame_with(role, make)
         before = frame.copy()
         arg = frame if how == "column" else (BASE, frame[ROLE_COLUMN[role]])
-        with tc.budget(BUDGET * 5):
-            got = run(module, qualname, role, how, arg, tmp / "got", shape)
+        got = run(module, qualname, role, how, arg, tmp / "got", shape)
         pd.testing.assert_frame_equal(frame, before) if how == "values" else None
         where = (qualname, role, label, shape, got[0], str(got[1])[:300])
         refused = got[0] in ("ValueError", "TypeError") and NAMED.search(got[1])
@@ -418,7 +406,5 @@ if __name__ == "__main__":
             except AssertionError as e:
                 out = "FAILED"
                 print("FAILED", e)
-            except tc.OverBudget:
-                out = "slow"
         tally[str(out)] += 1
     print(dict(tally))

@@ -588,6 +588,12 @@ py::object balancer_init(vm::Args& a) {
     return py::none();
 }
 
+// The balancer's target as the one 0/1 check reads it, a missing label refused.
+py::array checked_labels(const py::object& y) {
+    return vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer.fit_resample"), "y",
+                                   "SampleBalancer.fit_resample", /*missing_ok=*/false);
+}
+
 py::object balancer_fit_resample(vm::Args& a) {
     py::object self = a[0];
     py::object method = self.attr("method");
@@ -601,16 +607,19 @@ py::object balancer_fit_resample(vm::Args& a) {
             // the target goes through the one 0/1 check first, and a missing
             // label, in neither class, is refused by every method (the random
             // draw would drop its row; the neighbour samplers, imbalanced-learn,
-            // take none).  These learn from the checked numbers (an object
+            // take none).  The random draw makes that check itself, first (it
+            // takes rows of the caller's y, so it is given y as it came); the
+            // neighbour samplers learn from the checked numbers (an object
             // column of Python ints as ints).
-            const bool random = n[0][0] == 'r';
             py::object y = a.get("y");
-            py::array labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer.fit_resample"), "y",
-                                                       "SampleBalancer.fit_resample", /*missing_ok=*/false);
-            if (!random && py::isinstance(y, vm::pd().attr("Series")))
-                y = vm::pd().attr("Series")(labels, py::arg("index") = y.attr("index"), py::arg("name") = y.attr("name"));
-            else if (!random)
-                y = labels;
+            if (n[0][0] != 'r') {
+                py::array labels = checked_labels(y);
+                if (py::isinstance(y, vm::pd().attr("Series")))
+                    y = vm::pd().attr("Series")(labels, py::arg("index") = y.attr("index"),
+                                                py::arg("name") = y.attr("name"));
+                else
+                    y = labels;
+            }
             py::object r = self.attr(n[1])(a.get("X"), y);
             if (!r.is_none() && !PyTuple_CheckExact(r.ptr())) vm::raise_return_type("tuple", r);
             return r;
@@ -623,13 +632,12 @@ py::object balancer_random(vm::Args& a) {
     py::object self = a[0];
     const py::object& X = a.get("X");
     const py::object& y = a.get("y");
+    // The classes as the one 0/1 check reads them (an object column's ints);
+    // a missing label, in neither class, is refused.
+    py::object labels = checked_labels(y);
     // The positions drawn from y select rows of X: one label per row.
     vm::as_1d(y, "y", "SampleBalancer", py::len(X));
     py::object np = vm::np();
-    // The classes as the one 0/1 check reads them (an object column's ints);
-    // a missing label, in neither class, is refused.
-    py::object labels = vm::binary_target_array(vm::as_1d(y, "y", "SampleBalancer"), "y", "SampleBalancer.fit_resample",
-                                                /*missing_ok=*/false);
     py::object good_mask = labels.attr("__eq__")(py::int_(0));
     py::object bad_mask = labels.attr("__eq__")(py::int_(1));
     py::object b = bad_mask.attr("sum")();
@@ -656,13 +664,15 @@ py::object balancer_random(vm::Args& a) {
     both.append(bad_pos);
     py::object sel = np.attr("concatenate")(both);
     rnd.attr("shuffle")(sel);
-    // `sel` holds positions: a frame or series is taken through its
-    // positional indexer (its labels, shuffled or sliced, are no positions),
-    // an array by plain indexing.
+    // `sel` holds positions: a frame or series is taken by position (its
+    // labels, shuffled or sliced, are no positions) into new data of its own,
+    // which pandas 2 does not flag as a view of the caller's frame (`take`:
+    // one copy, where the positional indexer and a copy made two), an array
+    // by plain indexing.
     py::object pd = vm::pd();
     py::object pandas_kinds = py::make_tuple(pd.attr("DataFrame"), pd.attr("Series"));
     auto take = [&](const py::object& v) -> py::object {
-        if (py::isinstance(v, pandas_kinds)) return v.attr("iloc")[sel].attr("copy")();
+        if (py::isinstance(v, pandas_kinds)) return v.attr("take")(sel);
         return v[sel];
     };
     return py::make_tuple(take(X), take(y));

@@ -362,7 +362,10 @@ py::array require_numeric_target(py::handle values, const char* name, const char
 py::array binary_target_array(py::handle values, const char* name, const char* what, bool missing_ok) {
     py::array a = require_numeric_target(values, name, what);
     py::object s = pd().attr("Series")(a, py::arg("copy") = false);
-    if (!plain_zero_one(s) || !missing_ok) {
+    const char kind = a.dtype().kind();
+    // The native pass takes 0, 1 and NaN: only a float column can hold a
+    // missing label, so only there does refusing one need the full look.
+    if (!plain_zero_one(s) || (!missing_ok && kind == 'f')) {
         py::object present = missing_ok ? s.attr("dropna")() : s;
         py::list allowed;
         allowed.append(py::int_(0));
@@ -370,7 +373,6 @@ py::array binary_target_array(py::handle values, const char* name, const char* w
         py::object ok = present.attr("isin")(allowed);
         if (!truth(ok.attr("all")())) refuse_target(present[ok.attr("__invert__")()], name, what);
     }
-    const char kind = a.dtype().kind();
     if (kind == 'b' || kind == 'i' || kind == 'u')
         if (!(kind == 'i' && a.itemsize() == 8))
             return py::reinterpret_steal<py::array>(a.attr("astype")("int64").release());
