@@ -233,3 +233,75 @@ def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             pd.testing.assert_frame_equal(got, sl.calc_pr(df.y * 0, df.s + 0.0), check_exact=True)
+
+
+def _score_kinds(n=600, seed=9):
+    """A target and one score per numpy kind the tables keep in their score
+    columns: integers (small ones that sum past their type), bools, and a
+    float32 score of many distinct values, whose sums round to float32."""
+    rng = np.random.default_rng(seed)
+    base = rng.normal(size=n)
+    return pd.DataFrame({
+        "y": (rng.random(n) < 0.3).astype("int64"),
+        "int64": np.round(base * 40).astype("int64"),
+        "int8": np.clip(np.round(base * 40), -128, 127).astype("int8"),
+        "uint8": np.clip(np.round(np.abs(base) * 60), 0, 255).astype("uint8"),
+        "bool": base > 0.4,
+        "float32": (np.abs(base) * 1.37 + 1e3).astype("float32"),
+        "g": np.arange(n) % 3 + 1,
+    })
+
+
+KIND_CALLS = {
+    "equid_pct": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=7),
+    "fixed_pct": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -10, 0.5, 1001, "inf"]),
+    "fixed_pct_empty_bin": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -1e4, 0.5, "inf"]),
+    "equid_dist": lambda y, s, g=None: sl.calc_equid_dist(y, s, g, bins=4),
+}
+
+
+@pytest.mark.parametrize("grouped", [False, True], ids=["whole", "grouped"])
+@pytest.mark.parametrize("kind", ["int64", "int8", "uint8", "bool", "float32"])
+@pytest.mark.parametrize("call", KIND_CALLS)
+def test_score_columns_keep_the_scores_type_and_sums(call, kind, grouped):
+    # The score columns come back in the types pandas gives the same rows
+    # (the score's own, an integer sum in 64 bits where it outgrows its
+    # type, float64 where a bin is empty), and a float32 score's sums and
+    # means rounded to float32 as on pandas; they were float64 on dask.
+    df = _score_kinds()
+    g = df.g if grouped else None
+    want = KIND_CALLS[call](df.y, df[kind], g)
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        got = KIND_CALLS[call](ddf.y, ddf[kind], ddf.g if grouped else None)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("kind", ["int8", "uint8", "bool", "float32", "float16"])
+def test_equal_width_bins_of_narrow_scores_are_those_of_their_values_in_64_bits(kind):
+    # The range's ends were taken in the score's own type: numpy's log10 of
+    # an int8, uint8 or bool is a float16, so int8 counts read [7, 7, 7, 0]
+    # for [7, 7, 6, 1] and a bool's edges 0.0999755859375 for 0.1.
+    if kind == "bool":
+        s = np.array([False, True] * 5)
+    else:
+        s = np.array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20], dtype=kind)
+    y = np.arange(len(s)) % 2
+    wide = s.astype("int64") if kind in ("bool", "int8", "uint8") else s.astype("float64")
+    want = sl.calc_equid_dist(y, wide, bins=3)
+    got = sl.calc_equid_dist(y, s, bins=3)
+    assert list(got.thresholds.cat.categories) == list(want.thresholds.cat.categories)
+    assert got.n.tolist() == want.n.tolist()
+    with dask.config.set(scheduler="sync"):
+        on_dask = sl.calc_equid_dist(dd.from_array(y), dd.from_array(s), bins=3)
+    pd.testing.assert_frame_equal(on_dask, got, check_exact=True)
+
+
+@pytest.mark.parametrize("road", ["pandas", "dask"])
+def test_equal_width_table_of_no_finite_score_is_refused_by_name(road):
+    y, s = np.array([0, 1, 0]), np.full(3, np.nan)
+    if road == "dask":
+        y, s = dd.from_array(y), dd.from_array(s)
+    with dask.config.set(scheduler="sync"), pytest.raises(
+            ValueError, match=r"^calc_equid_dist: y_score holds no finite score"):
+        sl.calc_equid_dist(y, s)

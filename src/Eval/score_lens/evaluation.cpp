@@ -145,6 +145,7 @@ struct EvalCounts {
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
+    bool table_f32 = false;  // a float32 score's score table: its bins' means rounded to float32
     py::object dask_frame = py::none();   // (y_true, y_score) of a dask data set, aligned on the index
     py::object finite_true, finite_score;  // the finite pairs of an in-memory data set
 };
@@ -335,7 +336,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         ss.push_back(bs);
         at.push_back(bn > 0 ? bt / bn : nan);
         // The exact mean rounded once, as the in-memory tables take it.
-        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n)) : nan);
+        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n), e.table_f32) : nan);
         cap.push_back(shares ? bt / static_cast<double>(e.npos) : nan);
         run_n = static_cast<double>(lab_done) + b.open_lab;
         // The cumulative shares from the cumulative counts, divided once, so
@@ -493,9 +494,10 @@ void table_types(py::object& t, bool whole_targets, bool categorical, bool float
 }  // namespace
 
 py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
-                               bool ascending, bool int_target, const char* who) {
+                               bool ascending, bool int_target, const char* who, bool score_f32) {
     EvalCounts e;
     e.c = c;
+    e.table_f32 = score_f32;
     finish_counts(e);
     bool split = false, float_n = false;
     py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending, &split, &float_n)
@@ -504,10 +506,11 @@ py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins,
     return t;
 }
 
-py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target) {
+py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target, bool score_f32) {
     py::object np = vm::np(), pd = vm::pd();
     EvalCounts e;
     e.c = c;
+    e.table_f32 = score_f32;
     finish_counts(e);
     const size_t m = c.values.size();
     py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data());
