@@ -79,7 +79,7 @@ def test_rows_without_a_label_are_placed_from_counts(call, cuts, scheduler):
     # What came back: the rows and 32 bytes per distinct finite score.
     distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
     passes, most = Dask_Bridge.last_gathered()[2:]
-    assert passes > 0 and most == 32 * distinct + 8, most
+    assert passes > 0 and most <= 32 * distinct + 8, most
 
 
 GROUPED = {
@@ -138,7 +138,10 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
             got = CALLS[call](ddf.y, ddf.s)
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, _reference(df, call), check_exact=True)
-            assert passes > 10 and most <= 64 * 24 + 8, (call, passes, most)
+            # A table of few bins takes one pass of a few entries per bin (the
+            # equal-width bins one for the extremes first).
+            few = call in ("equid_pct", "fixed_pct", "equid_dist")
+            assert (passes <= 3 if few else passes > 10) and most <= 64 * 24 + 8, (call, passes, most)
         # Grouped: a pass holds at most the bound in keys, and one key per
         # group at the top score of its range.
         grouped = df.assign(g=np.where(np.arange(len(df)) % 3 == 0, "u", "v"))
@@ -149,14 +152,16 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, gdf.g.compute()), check_exact=True)
             assert passes > 10 and most <= (64 + 2) * 40 + 8, (call, passes, most)
-        # Rows without a label: cut into ranges by all the scored rows.
+        # Rows without a label: counted per score too (few bins: joined).
         holed = df.assign(y=df.y.where(df.index % 7 != 3))
-        for call in ("equid_pct_desc", "equid_dist"):
+        for call in ("equid_pct_desc", "equid_dist", "equid_pct_many_bins"):
             Dask_Bridge.reset_gathered()
             got = CALLS[call](dd.from_pandas(holed, npartitions=5).y, dd.from_pandas(holed, npartitions=5).s)
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, _reference(holed, call), check_exact=True)
-            assert passes > 10 and most <= 64 * 32 + 8, (call, passes, most)
+            # As many bins as scores: the counts in ranges, a pass each.
+            assert (passes > 10 if call == "equid_pct_many_bins" else passes <= 3) and most <= 64 * 32 + 8, \
+                (call, passes, most)
 
 
 def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
@@ -237,8 +242,9 @@ def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
 
 def _score_kinds(n=600, seed=9):
     """A target and one score per numpy kind the tables keep in their score
-    columns: integers (small ones that sum past their type), bools, and a
-    float32 score of many distinct values, whose sums round to float32."""
+    columns: integers (small ones that sum past their type), bools, and
+    float32 scores of many distinct values (whose sums round to float32) and
+    of ties that the bin boundaries cut."""
     rng = np.random.default_rng(seed)
     base = rng.normal(size=n)
     return pd.DataFrame({
@@ -248,20 +254,21 @@ def _score_kinds(n=600, seed=9):
         "uint8": np.clip(np.round(np.abs(base) * 60), 0, 255).astype("uint8"),
         "bool": base > 0.4,
         "float32": (np.abs(base) * 1.37 + 1e3).astype("float32"),
+        "float32_tied": (np.round(base, 1) * 1.37 + 1e3).astype("float32"),
         "g": np.arange(n) % 3 + 1,
     })
 
 
 KIND_CALLS = {
     "equid_pct": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=7),
-    "fixed_pct": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -10, 0.5, 1001, "inf"]),
+    "fixed_pct": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -10, 0.5, 1000.5, "inf"]),
     "fixed_pct_empty_bin": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -1e4, 0.5, "inf"]),
     "equid_dist": lambda y, s, g=None: sl.calc_equid_dist(y, s, g, bins=4),
 }
 
 
 @pytest.mark.parametrize("grouped", [False, True], ids=["whole", "grouped"])
-@pytest.mark.parametrize("kind", ["int64", "int8", "uint8", "bool", "float32"])
+@pytest.mark.parametrize("kind", ["int64", "int8", "uint8", "bool", "float32", "float32_tied"])
 @pytest.mark.parametrize("call", KIND_CALLS)
 def test_score_columns_keep_the_scores_type_and_sums(call, kind, grouped):
     # The score columns come back in the types pandas gives the same rows
@@ -305,3 +312,50 @@ def test_equal_width_table_of_no_finite_score_is_refused_by_name(road):
     with dask.config.set(scheduler="sync"), pytest.raises(
             ValueError, match=r"^calc_equid_dist: y_score holds no finite score"):
         sl.calc_equid_dist(y, s)
+
+
+def _many_scores(n=20_000, seed=4):
+    """Mostly distinct scores (a model's probability), a heavy tie that the
+    bin boundaries cut, and a target missing a label on one row in 11."""
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    s[rng.random(n) < 0.2] = 0.5
+    y = (rng.random(n) < s).astype(float)
+    y[::11] = np.nan
+    return pd.DataFrame({"y": y, "s": s, "g": np.arange(n) % 3 + 1})
+
+
+FEW_BINS = {
+    "equid_pct": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=10),
+    "equid_pct_desc": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=10, ascending=False),
+    "fixed_pct": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", 0.25, 0.5, 0.75, "inf"]),
+    "equid_dist": lambda y, s, g=None: sl.calc_equid_dist(y, s, g, bins=10),
+}
+
+
+def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_cluster):
+    # 20,000 distinct scores made 480 KB (640 KB with the unlabelled rows'
+    # counts) reach the driver for a ten-row table; now a few entries per
+    # bin do: the runs of scores a bin holds whole are joined on the
+    # workers, a score a boundary cuts keeps its own counts (its ties are
+    # shared pro rata as on pandas).
+    distributed = pytest.importorskip("distributed")
+    from dask.sizeof import sizeof
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _many_scores()
+    ddf = dd.from_pandas(df, npartitions=4)
+    sizes = []
+    real = distributed.Client._gather
+
+    async def gather(self, *args, **kw):
+        out = await real(self, *args, **kw)
+        sizes.append(sizeof(out))
+        return out
+
+    monkeypatch.setattr(distributed.Client, "_gather", gather)
+    with distributed.Client(local_cluster):
+        for call, f in FEW_BINS.items():
+            sizes.clear()
+            got = f(ddf.y, ddf.s)
+            pd.testing.assert_frame_equal(got, f(df.y, df.s), check_exact=True)
+            assert sizes and max(sizes) < 8192, (call, sizes)

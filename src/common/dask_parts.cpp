@@ -173,7 +173,118 @@ py::object score_counts_cap(vm::Args& a) {
                           py::int_(static_cast<int64_t>(c.values.size())));
 }
 
+// Run where the merges ran: the merged counts joined into one entry per run
+// of neighbouring distinct scores that one bin of `binning` holds whole (see
+// gather_binned_counts), as (rows, (highest scores, positives, negatives,
+// rows without a label, lowest scores, exact score sums)).  Where that
+// would not leave at most a quarter of the entries, or of `limit` (bins
+// about as many as the distinct scores), the merged counts as they are, or past `limit` distinct
+// scores (rows, None, counted rows, distinct scores) as score_counts_cap
+// gives them.
+py::object score_counts_binned(vm::Args& a) {
+    const py::object& merged = a[2];
+    if (merged.is_none()) return merged;
+    py::tuple spec = a[0];
+    const int64_t limit = a[1].cast<int64_t>();
+    const ScoreCounts c = score_counts_of(merged[py::int_(1)]);
+    const size_t m = c.values.size();
+    auto rows_of = [&](size_t k) { return c.pos[k] + c.neg[k] + c.none_at(k); };
+    auto plain = [&]() -> py::object {
+        if (static_cast<int64_t>(m) <= limit) return merged;
+        int64_t pairs = 0;
+        for (size_t k = 0; k < m; ++k) pairs += rows_of(k);
+        return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs), py::int_(static_cast<int64_t>(m)));
+    };
+    std::vector<long long> key(m, 0);
+    std::vector<char> alone(m, 0);
+    if (vm::py_str(spec[0]) == "rank") {
+        int overflow = 0;
+        long long bins = PyLong_AsLongLongAndOverflow(spec[1].ptr(), &overflow);
+        if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow > 0) bins = std::numeric_limits<long long>::max();
+        if (bins <= 0) return plain();   // refused by the finalize, as on pandas
+        const bool ascending = vm::truth(spec[2]);
+        long long size = 0;
+        for (size_t k = 0; k < m; ++k) size += rows_of(k);
+        const long long binsize = size / bins;
+        auto bin_of = [&](long long r) { return binsize == 0 ? bins - 1 : std::min(r / binsize, bins - 1); };
+        long long above = 0;   // rows of higher scores
+        for (size_t k = 0; k < m; ++k) {
+            const long long R = rows_of(k);
+            const long long start = ascending ? size - above - R : above;
+            key[k] = bin_of(start);
+            alone[k] = R == 0 || key[k] != bin_of(start + R - 1);
+            above += R;
+        }
+    } else {
+        std::vector<double> edges;
+        for (py::handle e : spec[1]) edges.push_back(e.cast<double>());
+        for (size_t k = 0; k < m; ++k) {
+            const auto it = std::lower_bound(edges.begin(), edges.end(), c.values[k]);
+            key[k] = it - edges.begin();
+            alone[k] = it != edges.end() && *it == c.values[k];
+        }
+    }
+    if (m > 0) alone[0] = alone[m - 1] = 1;
+    size_t entries = 0;
+    for (size_t k = 0; k < m; ++k) entries += k == 0 || alone[k] || alone[k - 1] || key[k] != key[k - 1];
+    // A joined entry travels in about four times a score's 24 bytes.
+    if (entries * 4 > std::min<size_t>(m, static_cast<size_t>(limit))) return plain();
+    std::vector<double> hi, lo;
+    std::vector<int64_t> pos, neg, none;
+    py::list sums;
+    vm::ExactSum sum;
+    for (size_t k = 0; k < m; ++k) {
+        const bool fresh = k == 0 || alone[k] || alone[k - 1] || key[k] != key[k - 1];
+        if (fresh) {
+            if (k > 0) sums.append(exact_sum_tuple(sum));
+            sum = vm::ExactSum();
+            hi.push_back(c.values[k]);
+            lo.push_back(c.values[k]);
+            pos.push_back(0), neg.push_back(0), none.push_back(0);
+        }
+        lo.back() = c.values[k];
+        pos.back() += c.pos[k], neg.back() += c.neg[k], none.back() += c.none_at(k);
+        sum.add_times(c.values[k], static_cast<uint64_t>(rows_of(k)));
+    }
+    if (m > 0) sums.append(exact_sum_tuple(sum));
+    const auto n = static_cast<py::ssize_t>(hi.size());
+    return py::make_tuple(merged[py::int_(0)],
+                          py::make_tuple(py::array_t<double>(n, hi.data()), py::array_t<int64_t>(n, pos.data()),
+                                         py::array_t<int64_t>(n, neg.data()), py::array_t<int64_t>(n, none.data()),
+                                         py::array_t<double>(n, lo.data()), sums));
+}
+
 }  // namespace
+
+std::pair<ScoreCounts, ScoreBlocks> gather_binned_counts(const py::object& frame, const char* who, const char* desc,
+                                                         bool unlabelled, const py::tuple& binning) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    const double inf = std::numeric_limits<double>::infinity();
+    const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
+    py::object finish = py::module_::import("functools").attr("partial")(bridge.attr("_score_counts_binned"), binning,
+                                                                         py::int_(limit));
+    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_score_part_counts"),
+                                                  py::make_tuple(py::str(who), -inf, inf, py::bool_(unlabelled)),
+                                                  bridge.attr("_score_merge_counts"), py::str(desc),
+                                                  py::arg("finish") = finish);
+    std::pair<ScoreCounts, ScoreBlocks> out;
+    if (merged.is_none()) return out;
+    // As many bins as distinct scores, past one pass's bound: the counts in
+    // score ranges, a pass each.
+    if (merged[py::int_(1)].is_none()) {
+        out.first = gather_score_counts(frame, who, desc, unlabelled).second;
+        return out;
+    }
+    py::tuple t = merged[py::int_(1)];
+    out.first = score_counts_of(t);
+    if (py::len(t) < 6) return out;   // a count the finalize refuses: the counts as they are
+    auto lo = vm::c_view_of<double>(t[4], "lowest scores", who, static_cast<py::ssize_t>(out.first.values.size()));
+    out.second.lo.assign(lo.data(), lo.data() + lo.shape(0));
+    for (py::handle e : t[5]) out.second.sum.push_back(exact_sum_of(e));
+    if (out.second.sum.size() != out.second.lo.size()) throw py::value_error("score counts: malformed binned counts");
+    return out;
+}
 
 namespace {
 
@@ -765,6 +876,8 @@ void register_part_kernels(py::module_& m) {
     vm::def(m, "_score_counts_cap", {vm::req("limit"), vm::req("merged")}, score_counts_cap,
             "The merged counts if they hold at most `limit` distinct scores, else (rows, None, finite pairs).");
     m.attr("_score_counts_per_pass") = py::int_(1 << 20);
+    vm::def(m, "_score_counts_binned", {vm::req("binning"), vm::req("limit"), vm::req("merged")}, score_counts_binned,
+            "The merged counts joined into one entry per run of distinct scores one bin of `binning` holds whole.");
     vm::def(m, "_score_group_part_counts",
             {vm::req("part"), vm::req("who"), vm::req("groups"), vm::req("lo"), vm::req("hi")},
             score_group_part_counts,

@@ -781,9 +781,33 @@ bool dask_f32(const vm::Args& a) {
     return py::isinstance(dtype, vm::np().attr("dtype")) && vm::py_str(dtype.attr("name")) == "float32";
 }
 
-std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* who) {
+// The counts of an ungrouped dask table, gathered by its bins: one entry per
+// run of distinct scores that one bin holds whole, a score a boundary may cut
+// on its own (see gather_binned_counts).  `binning` gives the bins from the
+// frame: the equal-width bins need the scores' extremes first.
+struct DaskTableCounts {
+    vm::ScoreCounts c;
+    vm::dask_parts::ScoreBlocks blocks;
+};
+std::optional<DaskTableCounts> dask_table_counts(const vm::Args& a, const char* who,
+                                                 const std::function<py::tuple(const py::object&, bool)>& binning) {
     if (!(vm::is_dask(a[0]) || vm::is_dask(a[1])) || !a[2].is_none()) return std::nullopt;
-    return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false);
+    bool missing = false;
+    py::object frame = dask_label_score_frame(a[0], a[1], who, /*refuse_missing=*/false, &missing);
+    auto [c, blocks] = vm::dask_parts::gather_binned_counts(frame, who, "score counts", missing, binning(frame, missing));
+    return DaskTableCounts{std::move(c), std::move(blocks)};
+}
+
+py::tuple rank_bins(const py::object& bins, bool ascending) {
+    return py::make_tuple(S("rank"), vm::arg_int(bins, "bins"), py::bool_(ascending));
+}
+
+// Given edges as numbers, ascending (edges that are no numbers fail here, as
+// they fail pandas.cut).
+py::tuple edge_bins(const py::list& edges) {
+    py::list at;
+    for (py::handle e : edges) at.append(vm::builtin("float")(e));
+    return py::make_tuple(S("edges"), at);
 }
 
 }  // namespace
@@ -837,7 +861,7 @@ void counted_score_types(py::object& t, const py::object& score_dtype, bool grou
                  div(t[S("cumsum_score")], t[S("cumsum_n")].attr("where")(positive)).attr("where")(positive, np.attr("nan")));
 }
 
-py::object equal_width_cut(const py::object& scores, const py::object& bins) {
+py::object equal_width_cut(const py::object& scores, const py::object& bins, py::list* edges) {
     py::object np = vm::np();
     // No finite score (every one missing, or none at all): no range to bin.
     if (py::len(scores) == 0)
@@ -859,6 +883,7 @@ py::object equal_width_cut(const py::object& scores, const py::object& bins) {
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
     binvalues.append(np.attr("inf"));
+    if (edges) *edges = binvalues;
     return vm::pd().attr("cut")("x"_a = scores, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
 }
 
@@ -1179,8 +1204,19 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
 
 py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (auto c = dask_table_counts(a, "calc_equid_dist")) {
-        py::object t = dist_table_of_counts(*c, a[3], int_target(a), dask_f32(a));
+    auto equal_width = [&](const py::object& frame, bool missing) {
+        // The extremes first: every score of the range joined into one entry
+        // between the lowest and the highest.
+        auto ends = vm::dask_parts::gather_binned_counts(frame, "calc_equid_dist", "score range", missing,
+                                                         edge_bins(py::list())).first;
+        if (ends.values.empty()) return edge_bins(py::list());   // refused by the finalize
+        py::list edges;
+        equal_width_cut(py::array_t<double>(static_cast<py::ssize_t>(ends.values.size()), ends.values.data()), a[3],
+                        &edges);
+        return edge_bins(edges);
+    };
+    if (auto c = dask_table_counts(a, "calc_equid_dist", equal_width)) {
+        py::object t = dist_table_of_counts(c->c, a[3], int_target(a), dask_f32(a), &c->blocks);
         counted_score_types(t, a[1].attr("dtype"), false, false);
         return t;
     }
@@ -1276,9 +1312,11 @@ py::object native_pct_table(const py::object& y_true, const py::object& y_score,
 
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (auto c = dask_table_counts(a, "calc_equid_pct"))
+    if (auto c = dask_table_counts(a, "calc_equid_pct",
+                                   [&](const py::object&, bool) { return rank_bins(a[3], vm::truth(a[4])); }))
     {
-        py::object t = pct_table_of_counts(*c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct", dask_f32(a));
+        py::object t = pct_table_of_counts(c->c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct",
+                                           dask_f32(a), &c->blocks);
         counted_score_types(t, a[1].attr("dtype"), false, false);
         return t;
     }
@@ -1344,9 +1382,11 @@ py::object calc_equid_pct(vm::Args& a) {
 py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
-    if (auto c = dask_table_counts(a, "calc_fixed_pct"))
+    if (auto c = dask_table_counts(a, "calc_fixed_pct",
+                                   [&](const py::object&, bool) { return edge_bins(fixed_edges(bin_edges)); }))
     {
-        py::object t = pct_table_of_counts(*c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct", dask_f32(a));
+        py::object t = pct_table_of_counts(c->c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct",
+                                           dask_f32(a), &c->blocks);
         counted_score_types(t, a[1].attr("dtype"), false, false);
         return t;
     }
