@@ -119,9 +119,10 @@ def test_grouped_tables_from_counts_per_group(call, kind, holed):
     with dask.config.set(scheduler="sync"):
         got = GROUPED[call](ddf.y, ddf.s, ddf.g)
     pd.testing.assert_frame_equal(got, want, check_exact=True)
-    # What came back: the rows and 40 bytes per (group, distinct score).
+    # What came back: at most the rows and 40 bytes per (group, distinct
+    # score); a table of few bins, a few entries per (group, bin).
     keys = df[np.isfinite(df.s) & df.g.notna()].assign(s=df.s + 0.0).groupby("g", observed=True).s.nunique().sum()
-    assert Dask_Bridge.last_gathered()[3] == 40 * keys + 8
+    assert Dask_Bridge.last_gathered()[3] <= 40 * keys + 8
 
 
 def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
@@ -146,12 +147,14 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
         # group at the top score of its range.
         grouped = df.assign(g=np.where(np.arange(len(df)) % 3 == 0, "u", "v"))
         gdf = dd.from_pandas(grouped, npartitions=5)
-        for call in ("equid_pct_desc", "fixed_pct", "equid_dist"):
+        for call in ("equid_pct_desc", "fixed_pct", "equid_dist", "equid_pct_many_bins"):
             Dask_Bridge.reset_gathered()
             got = GROUPED[call](gdf.y, gdf.s, gdf.g)
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, gdf.g.compute()), check_exact=True)
-            assert passes > 10 and most <= (64 + 2) * 40 + 8, (call, passes, most)
+            # As many bins as scores: the counts in ranges, a pass each (so
+            # too a few bins' entries of two groups, past a bound this low).
+            assert (passes > 10 or call != "equid_pct_many_bins") and most <= (64 + 2) * 40 + 8, (call, passes, most)
         # Rows without a label: counted per score too (few bins: joined).
         holed = df.assign(y=df.y.where(df.index % 7 != 3))
         for call in ("equid_pct_desc", "equid_dist", "equid_pct_many_bins"):
@@ -334,9 +337,8 @@ FEW_BINS = {
 
 
 def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_cluster):
-    # 20,000 distinct scores made 480 KB (640 KB with the unlabelled rows'
-    # counts) reach the driver for a ten-row table; now a few entries per
-    # bin do: the runs of scores a bin holds whole are joined on the
+    # 20,000 distinct scores made 640 KB (800 KB grouped) reach the driver
+    # for a ten-row table; now a few entries per (group and) bin do: the runs of scores a bin holds whole are joined on the
     # workers, a score a boundary cuts keeps its own counts (its ties are
     # shared pro rata as on pandas).
     distributed = pytest.importorskip("distributed")
@@ -355,7 +357,9 @@ def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_
     monkeypatch.setattr(distributed.Client, "_gather", gather)
     with distributed.Client(local_cluster):
         for call, f in FEW_BINS.items():
-            sizes.clear()
-            got = f(ddf.y, ddf.s)
-            pd.testing.assert_frame_equal(got, f(df.y, df.s), check_exact=True)
-            assert sizes and max(sizes) < 8192, (call, sizes)
+            for grouped in (False, True):
+                sizes.clear()
+                got = f(ddf.y, ddf.s, ddf.g if grouped else None)
+                pd.testing.assert_frame_equal(got, f(df.y, df.s, df.g if grouped else None), check_exact=True)
+                # Three groups: a few entries per (group, bin).
+                assert sizes and max(sizes) < (3 if grouped else 1) * 8192, (call, grouped, sizes)

@@ -64,6 +64,10 @@ struct ScoreBlocks {
 // an edge kept alone.
 std::pair<ScoreCounts, ScoreBlocks> gather_binned_counts(const py::object& frame, const char* who, const char* desc,
                                                          bool unlabelled, const py::tuple& binning);
+// The counts per group as gather_group_score_counts counts them, joined as
+// gather_binned_counts joins them, the bins cut over all the groups' rows.
+std::pair<std::vector<ScoreCounts>, std::vector<ScoreBlocks>> gather_group_binned_counts(
+    const py::object& frame, const py::object& groups, const char* who, const char* desc, const py::tuple& binning);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

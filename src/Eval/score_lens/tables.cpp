@@ -929,24 +929,42 @@ struct GroupBin {
         pos += k_pos;
         ssum.add_times(v, static_cast<uint64_t>(k));
     }
+    // An entry joining the scores lo ... hi of one bin, their exact sum `s`.
+    void add_block(double lo, double hi, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
+        if (rows == 0) mn = lo, mx = hi;
+        else mn = std::min(mn, lo), mx = std::max(mx, hi);
+        rows += k;
+        lab += k_lab;
+        pos += k_pos;
+        ssum.merge(s);
+    }
 };
 
 py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, const py::object& groups, TableKind kind,
                                    const py::object& arg, bool ascending, bool int_target, const char* who,
-                                   const py::object& score_dtype) {
+                                   const py::object& score_dtype,
+                                   const std::vector<vm::dask_parts::ScoreBlocks>* blocks = nullptr) {
     const bool f32 = py::isinstance(score_dtype, vm::np().attr("dtype")) && vm::py_str(score_dtype.attr("name")) == "float32";
     py::object np = vm::np(), pd = vm::pd();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Entry {
         double v;
         int64_t g, rows, lab, pos;
+        double lo;                  // below v: an entry joining the scores lo ... v of one bin
+        const vm::ExactSum* sum;    // their exact sum
+        void into(GroupBin& b) const {
+            if (lo != v) b.add_block(lo, v, *sum, rows, lab, pos);
+            else b.add(v, rows, lab, pos);
+        }
     };
     std::vector<Entry> entries;
     int64_t size = 0, nlab = 0, npos = 0;
     for (size_t g = 0; g < per.size(); ++g)
         for (size_t k = 0; k < per[g].values.size(); ++k) {
             const int64_t lab = per[g].pos[k] + per[g].neg[k], rows = lab + per[g].none_at(k);
-            entries.push_back({per[g].values[k], static_cast<int64_t>(g), rows, lab, per[g].pos[k]});
+            const bool joined = blocks && !(*blocks)[g].lo.empty();
+            entries.push_back({per[g].values[k], static_cast<int64_t>(g), rows, lab, per[g].pos[k],
+                               joined ? (*blocks)[g].lo[k] : per[g].values[k], joined ? &(*blocks)[g].sum[k] : nullptr});
             size += rows, nlab += lab, npos += per[g].pos[k];
         }
     const bool labelled = size == nlab;
@@ -982,8 +1000,11 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
             const double v = entries[i].v;
             const long long b0 = bin_of(r);
             if (R <= bin_end(b0) - r) {
-                for (size_t q = i; q < j; ++q) acc[{entries[q].g, b0}].add(v, entries[q].rows, entries[q].lab, entries[q].pos);
+                for (size_t q = i; q < j; ++q) entries[q].into(acc[{entries[q].g, b0}]);
             } else {
+                // Joined entries lie inside a bin: a boundary never cuts them.
+                for (size_t q = i; q < j; ++q)
+                    if (entries[q].lo != v) throw std::logic_error("score counts: a joined entry crosses a bin boundary");
                 split = true;
                 const long long s0 = r, e0 = r + R;
                 const double Rd = static_cast<double>(R);
@@ -1043,7 +1064,7 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
                 outside += static_cast<size_t>(en.rows);
                 continue;
             }
-            acc[{en.g, code}].add(en.v, en.rows, en.lab, en.pos);
+            en.into(acc[{en.g, code}]);
         }
         if (kind == TableKind::Fixed) vm::refuse_rows_outside_edges(outside, who, S("y_score"));
     }
@@ -1178,6 +1199,25 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
     return table;
 }
 
+// The counts per (group, distinct score) of a dask frame, joined on the
+// workers by the table's bins (see gather_binned_counts); the equal-width
+// bins take the scores' extremes first.
+std::pair<std::vector<vm::ScoreCounts>, std::vector<vm::dask_parts::ScoreBlocks>> grouped_counts_by_bins(
+    const py::object& frame, const py::object& groups, TableKind kind, const py::object& arg, bool ascending,
+    const char* who) {
+    using vm::dask_parts::gather_group_binned_counts;
+    if (kind == TableKind::Pct) return gather_group_binned_counts(frame, groups, who, "score counts", rank_bins(arg, ascending));
+    if (kind == TableKind::Fixed)
+        return gather_group_binned_counts(frame, groups, who, "score counts", edge_bins(fixed_edges(arg)));
+    const auto ends = gather_group_binned_counts(frame, groups, who, "score range", edge_bins(py::list())).first;
+    std::vector<double> vals;
+    for (const auto& c : ends) vals.insert(vals.end(), c.values.begin(), c.values.end());
+    if (vals.empty()) return {ends, std::vector<vm::dask_parts::ScoreBlocks>(ends.size())};   // refused by the finalize
+    py::list edges;
+    equal_width_cut(py::array_t<double>(static_cast<py::ssize_t>(vals.size()), vals.data()), arg, &edges);
+    return gather_group_binned_counts(frame, groups, who, "score counts", edge_bins(edges));
+}
+
 // The grouped table of a dask (y_true, y_score, y_group): the group values
 // from one pass (those with a value, in order of first appearance), then the
 // counts per (group, distinct score).
@@ -1198,8 +1238,8 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     py::object pd = vm::pd();
     py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts, "dtype"_a = a[2].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
-    const auto per = vm::dask_parts::gather_group_score_counts(frame, groups.attr("array"), who, "score counts");
-    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who, a[1].attr("dtype"));
+    const auto [per, blocks] = grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who);
+    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who, a[1].attr("dtype"), &blocks);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
