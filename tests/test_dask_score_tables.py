@@ -167,17 +167,10 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
                 (call, passes, most)
 
 
-def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
-    # Measured where the results land: what the client's gather returns.
-    # The tables used to gather both columns (160 KB here) in one result.
-    distributed = pytest.importorskip("distributed")
+def _gathered_sizes(monkeypatch, distributed):
+    """The sizes of what the client's gather returns from here on."""
     from dask.sizeof import sizeof
     monkeypatch.setenv("TQDM_DISABLE", "1")
-    rng = np.random.default_rng(3)
-    n = 20_000
-    s = np.round(rng.random(n), 3)[rng.integers(0, 1000, n) % 500]   # at most 500 distinct scores
-    df = pd.DataFrame({"y": (rng.random(n) < s).astype(float), "s": s})
-    ddf = dd.from_pandas(df, npartitions=4)
     sizes = []
     real = distributed.Client._gather
 
@@ -187,6 +180,19 @@ def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_clus
         return out
 
     monkeypatch.setattr(distributed.Client, "_gather", gather)
+    return sizes
+
+
+def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
+    # Measured where the results land: what the client's gather returns.
+    # The tables used to gather both columns (160 KB here) in one result.
+    distributed = pytest.importorskip("distributed")
+    sizes = _gathered_sizes(monkeypatch, distributed)
+    rng = np.random.default_rng(3)
+    n = 20_000
+    s = np.round(rng.random(n), 3)[rng.integers(0, 1000, n) % 500]   # at most 500 distinct scores
+    df = pd.DataFrame({"y": (rng.random(n) < s).astype(float), "s": s})
+    ddf = dd.from_pandas(df, npartitions=4)
     with distributed.Client(local_cluster):
         for call in ("equid_pct", "fixed_pct", "equid_dist", "pr", "lift_below_1"):
             sizes.clear()
@@ -342,19 +348,9 @@ def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_
     # workers, a score a boundary cuts keeps its own counts (its ties are
     # shared pro rata as on pandas).
     distributed = pytest.importorskip("distributed")
-    from dask.sizeof import sizeof
-    monkeypatch.setenv("TQDM_DISABLE", "1")
+    sizes = _gathered_sizes(monkeypatch, distributed)
     df = _many_scores()
     ddf = dd.from_pandas(df, npartitions=4)
-    sizes = []
-    real = distributed.Client._gather
-
-    async def gather(self, *args, **kw):
-        out = await real(self, *args, **kw)
-        sizes.append(sizeof(out))
-        return out
-
-    monkeypatch.setattr(distributed.Client, "_gather", gather)
     with distributed.Client(local_cluster):
         for call, f in FEW_BINS.items():
             for grouped in (False, True):

@@ -499,19 +499,17 @@ py::object score_group_counts_binned(vm::Args& a) {
     if (merged.is_none()) return merged;
     const int64_t limit = a[1].cast<int64_t>();
     py::tuple counts = merged[py::int_(1)];
-    auto codes = vm::c_view_of<int64_t>(counts[0], "groups", "score counts");
-    const py::ssize_t m = codes.shape(0);
-    auto v = vm::c_view_of<double>(counts[1], "values", "score counts", m);
-    auto p = vm::c_view_of<int64_t>(counts[2], "pos", "score counts", m);
-    auto q = vm::c_view_of<int64_t>(counts[3], "neg", "score counts", m);
-    auto u = vm::c_view_of<int64_t>(counts[4], "none", "score counts", m);
-    const size_t keys = static_cast<size_t>(m);
-    std::vector<std::pair<double, int64_t>> all(keys);
+    const auto keys = static_cast<size_t>(py::len(counts[0]));
+    const py::object top = vm::np().attr("max")(counts[0], "initial"_a = -1);
+    const std::vector<ScoreCounts> per = group_counts_of(counts, static_cast<size_t>(top.cast<int64_t>() + 1));
+    std::vector<std::pair<double, int64_t>> all;
+    all.reserve(keys);
     int64_t pairs = 0;
-    for (size_t k = 0; k < keys; ++k) {
-        all[k] = {v.data()[k], p.data()[k] + q.data()[k] + u.data()[k]};
-        pairs += all[k].second;
-    }
+    for (const ScoreCounts& c : per)
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            all.emplace_back(c.values[k], c.pos[k] + c.neg[k] + c.none_at(k));
+            pairs += all.back().second;
+        }
     auto plain = [&]() -> py::object {
         if (static_cast<int64_t>(keys) <= limit) return merged;
         return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs), py::int_(static_cast<int64_t>(keys)));
@@ -527,21 +525,27 @@ py::object score_group_counts_binned(vm::Args& a) {
     std::vector<long long> key;
     std::vector<char> alone;
     if (!bin_keys(a[0], dv, drows, key, alone)) return plain();
-    std::vector<size_t> at(keys);
-    for (size_t k = 0; k < keys; ++k)
-        at[k] = static_cast<size_t>(std::lower_bound(dv.begin(), dv.end(), v.data()[k], std::greater<double>()) - dv.begin());
-    auto fresh = [&](size_t k) {
-        return k == 0 || codes.data()[k] != codes.data()[k - 1] || alone[at[k]] || alone[at[k - 1]] ||
-               key[at[k]] != key[at[k - 1]];
+    auto at = [&](double x) {
+        return static_cast<size_t>(std::lower_bound(dv.begin(), dv.end(), x, std::greater<double>()) - dv.begin());
+    };
+    // A group's entry k starts a joined entry: a group's first, a score kept
+    // alone, or the bin changes.
+    auto fresh = [&](const ScoreCounts& c, size_t k) {
+        if (k == 0) return true;
+        const size_t d = at(c.values[k]), e = at(c.values[k - 1]);
+        return alone[d] || alone[e] || key[d] != key[e];
     };
     size_t entries = 0;
-    for (size_t k = 0; k < keys; ++k) entries += fresh(k);
+    for (const ScoreCounts& c : per)
+        for (size_t k = 0; k < c.values.size(); ++k) entries += fresh(c, k);
     if (entries * 4 > std::min<size_t>(keys, static_cast<size_t>(limit))) return plain();
     Joined j;
-    for (size_t k = 0; k < keys; ++k) {
-        if (fresh(k)) j.start(codes.data()[k], v.data()[k]);
-        j.add(v.data()[k], p.data()[k], q.data()[k], u.data()[k]);
-    }
+    for (size_t g = 0; g < per.size(); ++g)
+        for (size_t k = 0; k < per[g].values.size(); ++k) {
+            const ScoreCounts& c = per[g];
+            if (fresh(c, k)) j.start(static_cast<int64_t>(g), c.values[k]);
+            j.add(c.values[k], c.pos[k], c.neg[k], c.none_at(k));
+        }
     j.finish();
     const py::ssize_t n = j.size();
     return py::make_tuple(merged[py::int_(0)],
