@@ -79,7 +79,7 @@ def test_rows_without_a_label_are_placed_from_counts(call, cuts, scheduler):
     # What came back: the rows and 32 bytes per distinct finite score.
     distinct = (df.s[np.isfinite(df.s)] + 0.0).nunique()
     passes, most = Dask_Bridge.last_gathered()[2:]
-    assert passes > 0 and most == 32 * distinct + 8, most
+    assert passes > 0 and most <= 32 * distinct + 8, most
 
 
 GROUPED = {
@@ -119,9 +119,10 @@ def test_grouped_tables_from_counts_per_group(call, kind, holed):
     with dask.config.set(scheduler="sync"):
         got = GROUPED[call](ddf.y, ddf.s, ddf.g)
     pd.testing.assert_frame_equal(got, want, check_exact=True)
-    # What came back: the rows and 40 bytes per (group, distinct score).
+    # What came back: at most the rows and 40 bytes per (group, distinct
+    # score); a table of few bins, a few entries per (group, bin).
     keys = df[np.isfinite(df.s) & df.g.notna()].assign(s=df.s + 0.0).groupby("g", observed=True).s.nunique().sum()
-    assert Dask_Bridge.last_gathered()[3] == 40 * keys + 8
+    assert Dask_Bridge.last_gathered()[3] <= 40 * keys + 8
 
 
 def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
@@ -138,38 +139,38 @@ def test_a_pass_brings_back_at_most_the_bound(monkeypatch):
             got = CALLS[call](ddf.y, ddf.s)
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, _reference(df, call), check_exact=True)
-            assert passes > 10 and most <= 64 * 24 + 8, (call, passes, most)
+            # A table of few bins takes one pass of a few entries per bin (the
+            # equal-width bins one for the extremes first).
+            few = call in ("equid_pct", "fixed_pct", "equid_dist")
+            assert (passes <= 3 if few else passes > 10) and most <= 64 * 24 + 8, (call, passes, most)
         # Grouped: a pass holds at most the bound in keys, and one key per
         # group at the top score of its range.
         grouped = df.assign(g=np.where(np.arange(len(df)) % 3 == 0, "u", "v"))
         gdf = dd.from_pandas(grouped, npartitions=5)
-        for call in ("equid_pct_desc", "fixed_pct", "equid_dist"):
+        for call in ("equid_pct_desc", "fixed_pct", "equid_dist", "equid_pct_many_bins"):
             Dask_Bridge.reset_gathered()
             got = GROUPED[call](gdf.y, gdf.s, gdf.g)
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, GROUPED[call](grouped.y, grouped.s, gdf.g.compute()), check_exact=True)
-            assert passes > 10 and most <= (64 + 2) * 40 + 8, (call, passes, most)
-        # Rows without a label: cut into ranges by all the scored rows.
+            # As many bins as scores: the counts in ranges, a pass each (so
+            # too a few bins' entries of two groups, past a bound this low).
+            assert (passes > 10 or call != "equid_pct_many_bins") and most <= (64 + 2) * 40 + 8, (call, passes, most)
+        # Rows without a label: counted per score too (few bins: joined).
         holed = df.assign(y=df.y.where(df.index % 7 != 3))
-        for call in ("equid_pct_desc", "equid_dist"):
+        for call in ("equid_pct_desc", "equid_dist", "equid_pct_many_bins"):
             Dask_Bridge.reset_gathered()
             got = CALLS[call](dd.from_pandas(holed, npartitions=5).y, dd.from_pandas(holed, npartitions=5).s)
             passes, most = Dask_Bridge.last_gathered()[2:]
             pd.testing.assert_frame_equal(got, _reference(holed, call), check_exact=True)
-            assert passes > 10 and most <= 64 * 32 + 8, (call, passes, most)
+            # As many bins as scores: the counts in ranges, a pass each.
+            assert (passes > 10 if call == "equid_pct_many_bins" else passes <= 3) and most <= 64 * 32 + 8, \
+                (call, passes, most)
 
 
-def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
-    # Measured where the results land: what the client's gather returns.
-    # The tables used to gather both columns (160 KB here) in one result.
-    distributed = pytest.importorskip("distributed")
+def _gathered_sizes(monkeypatch, distributed):
+    """The sizes of what the client's gather returns from here on."""
     from dask.sizeof import sizeof
     monkeypatch.setenv("TQDM_DISABLE", "1")
-    rng = np.random.default_rng(3)
-    n = 20_000
-    s = np.round(rng.random(n), 3)[rng.integers(0, 1000, n) % 500]   # at most 500 distinct scores
-    df = pd.DataFrame({"y": (rng.random(n) < s).astype(float), "s": s})
-    ddf = dd.from_pandas(df, npartitions=4)
     sizes = []
     real = distributed.Client._gather
 
@@ -179,6 +180,19 @@ def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_clus
         return out
 
     monkeypatch.setattr(distributed.Client, "_gather", gather)
+    return sizes
+
+
+def test_on_a_local_cluster_only_counts_reach_the_driver(monkeypatch, local_cluster):
+    # Measured where the results land: what the client's gather returns.
+    # The tables used to gather both columns (160 KB here) in one result.
+    distributed = pytest.importorskip("distributed")
+    sizes = _gathered_sizes(monkeypatch, distributed)
+    rng = np.random.default_rng(3)
+    n = 20_000
+    s = np.round(rng.random(n), 3)[rng.integers(0, 1000, n) % 500]   # at most 500 distinct scores
+    df = pd.DataFrame({"y": (rng.random(n) < s).astype(float), "s": s})
+    ddf = dd.from_pandas(df, npartitions=4)
     with distributed.Client(local_cluster):
         for call in ("equid_pct", "fixed_pct", "equid_dist", "pr", "lift_below_1"):
             sizes.clear()
@@ -233,3 +247,115 @@ def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             pd.testing.assert_frame_equal(got, sl.calc_pr(df.y * 0, df.s + 0.0), check_exact=True)
+
+
+def _score_kinds(n=600, seed=9):
+    """A target and one score per numpy kind the tables keep in their score
+    columns: integers (small ones that sum past their type), bools, and
+    float32 scores of many distinct values (whose sums round to float32) and
+    of ties that the bin boundaries cut."""
+    rng = np.random.default_rng(seed)
+    base = rng.normal(size=n)
+    return pd.DataFrame({
+        "y": (rng.random(n) < 0.3).astype("int64"),
+        "int64": np.round(base * 40).astype("int64"),
+        "int8": np.clip(np.round(base * 40), -128, 127).astype("int8"),
+        "uint8": np.clip(np.round(np.abs(base) * 60), 0, 255).astype("uint8"),
+        "bool": base > 0.4,
+        "float32": (np.abs(base) * 1.37 + 1e3).astype("float32"),
+        "float32_tied": (np.round(base, 1) * 1.37 + 1e3).astype("float32"),
+        "g": np.arange(n) % 3 + 1,
+    })
+
+
+KIND_CALLS = {
+    "equid_pct": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=7),
+    "fixed_pct": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -10, 0.5, 1000.5, "inf"]),
+    "fixed_pct_empty_bin": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", -1e4, 0.5, "inf"]),
+    "equid_dist": lambda y, s, g=None: sl.calc_equid_dist(y, s, g, bins=4),
+}
+
+
+@pytest.mark.parametrize("grouped", [False, True], ids=["whole", "grouped"])
+@pytest.mark.parametrize("kind", ["int64", "int8", "uint8", "bool", "float32", "float32_tied"])
+@pytest.mark.parametrize("call", KIND_CALLS)
+def test_score_columns_keep_the_scores_type_and_sums(call, kind, grouped):
+    # The score columns come back in the types pandas gives the same rows
+    # (the score's own, an integer sum in 64 bits where it outgrows its
+    # type, float64 where a bin is empty), and a float32 score's sums and
+    # means rounded to float32 as on pandas; they were float64 on dask.
+    df = _score_kinds()
+    g = df.g if grouped else None
+    want = KIND_CALLS[call](df.y, df[kind], g)
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        got = KIND_CALLS[call](ddf.y, ddf[kind], ddf.g if grouped else None)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("kind", ["int8", "uint8", "bool", "float32", "float16"])
+def test_equal_width_bins_of_narrow_scores_are_those_of_their_values_in_64_bits(kind):
+    # The range's ends were taken in the score's own type: numpy's log10 of
+    # an int8, uint8 or bool is a float16, so int8 counts read [7, 7, 7, 0]
+    # for [7, 7, 6, 1] and a bool's edges 0.0999755859375 for 0.1.
+    if kind == "bool":
+        s = np.array([False, True] * 5)
+    else:
+        s = np.array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20], dtype=kind)
+    y = np.arange(len(s)) % 2
+    wide = s.astype("int64") if kind in ("bool", "int8", "uint8") else s.astype("float64")
+    want = sl.calc_equid_dist(y, wide, bins=3)
+    got = sl.calc_equid_dist(y, s, bins=3)
+    assert list(got.thresholds.cat.categories) == list(want.thresholds.cat.categories)
+    assert got.n.tolist() == want.n.tolist()
+    with dask.config.set(scheduler="sync"):
+        on_dask = sl.calc_equid_dist(dd.from_array(y), dd.from_array(s), bins=3)
+    pd.testing.assert_frame_equal(on_dask, got, check_exact=True)
+
+
+@pytest.mark.parametrize("road", ["pandas", "dask"])
+def test_equal_width_table_of_no_finite_score_is_refused_by_name(road):
+    y, s = np.array([0, 1, 0]), np.full(3, np.nan)
+    if road == "dask":
+        y, s = dd.from_array(y), dd.from_array(s)
+    with dask.config.set(scheduler="sync"), pytest.raises(
+            ValueError, match=r"^calc_equid_dist: y_score holds no finite score"):
+        sl.calc_equid_dist(y, s)
+
+
+def _many_scores(n=20_000, seed=4):
+    """Mostly distinct scores (a model's probability), a heavy tie that the
+    bin boundaries cut, and a target missing a label on one row in 11."""
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    s[rng.random(n) < 0.2] = 0.5
+    y = (rng.random(n) < s).astype(float)
+    y[::11] = np.nan
+    return pd.DataFrame({"y": y, "s": s, "g": np.arange(n) % 3 + 1})
+
+
+FEW_BINS = {
+    "equid_pct": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=10),
+    "equid_pct_desc": lambda y, s, g=None: sl.calc_equid_pct(y, s, g, bins=10, ascending=False),
+    "fixed_pct": lambda y, s, g=None: sl.calc_fixed_pct(y, s, g, bin_edges=["-inf", 0.25, 0.5, 0.75, "inf"]),
+    "equid_dist": lambda y, s, g=None: sl.calc_equid_dist(y, s, g, bins=10),
+}
+
+
+def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_cluster):
+    # 20,000 distinct scores made 640 KB (800 KB grouped) reach the driver
+    # for a ten-row table; now a few entries per (group and) bin do: the runs of scores a bin holds whole are joined on the
+    # workers, a score a boundary cuts keeps its own counts (its ties are
+    # shared pro rata as on pandas).
+    distributed = pytest.importorskip("distributed")
+    sizes = _gathered_sizes(monkeypatch, distributed)
+    df = _many_scores()
+    ddf = dd.from_pandas(df, npartitions=4)
+    with distributed.Client(local_cluster):
+        for call, f in FEW_BINS.items():
+            for grouped in (False, True):
+                sizes.clear()
+                got = f(ddf.y, ddf.s, ddf.g if grouped else None)
+                pd.testing.assert_frame_equal(got, f(df.y, df.s, df.g if grouped else None), check_exact=True)
+                # Three groups: a few entries per (group, bin).
+                assert sizes and max(sizes) < (3 if grouped else 1) * 8192, (call, grouped, sizes)

@@ -8,6 +8,7 @@
 #include "common/parallel.hpp"
 
 #include <array>
+#include <functional>
 #include <iterator>
 
 #include "common/bin_stats.hpp"
@@ -173,7 +174,142 @@ py::object score_counts_cap(vm::Args& a) {
                           py::int_(static_cast<int64_t>(c.values.size())));
 }
 
+// The bin of each distinct score (`values` descending, `rows` of each) under
+// `binning` (see gather_binned_counts), and whether it must keep an entry of
+// its own: a boundary may cut its run, or it is the lowest or the highest.
+// False for a bin count the finalize refuses.
+bool bin_keys(const py::tuple& spec, const std::vector<double>& values, const std::vector<int64_t>& rows,
+              std::vector<long long>& key, std::vector<char>& alone) {
+    const size_t m = values.size();
+    key.assign(m, 0);
+    alone.assign(m, 0);
+    if (vm::py_str(spec[0]) == "rank") {
+        int overflow = 0;
+        long long bins = PyLong_AsLongLongAndOverflow(spec[1].ptr(), &overflow);
+        if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow > 0) bins = std::numeric_limits<long long>::max();
+        if (bins <= 0) return false;
+        const bool ascending = vm::truth(spec[2]);
+        long long size = 0;
+        for (size_t k = 0; k < m; ++k) size += rows[k];
+        const long long binsize = size / bins;
+        auto bin_of = [&](long long r) { return binsize == 0 ? bins - 1 : std::min(r / binsize, bins - 1); };
+        long long above = 0;   // rows of higher scores
+        for (size_t k = 0; k < m; ++k) {
+            const long long R = rows[k];
+            const long long start = ascending ? size - above - R : above;
+            key[k] = bin_of(start);
+            alone[k] = R == 0 || key[k] != bin_of(start + R - 1);
+            above += R;
+        }
+    } else {
+        std::vector<double> edges;
+        for (py::handle e : spec[1]) edges.push_back(e.cast<double>());
+        for (size_t k = 0; k < m; ++k) {
+            const auto it = std::lower_bound(edges.begin(), edges.end(), values[k]);
+            key[k] = it - edges.begin();
+            alone[k] = it != edges.end() && *it == values[k];
+        }
+    }
+    if (m > 0) alone[0] = alone[m - 1] = 1;
+    return true;
+}
+
+// Entries joined from a run of count entries (one group's, scores descending).
+struct Joined {
+    std::vector<int64_t> code, pos, neg, none;
+    std::vector<double> hi, lo;
+    py::list sums;
+    vm::ExactSum sum;
+    void start(int64_t g, double v) {
+        if (!hi.empty()) sums.append(exact_sum_tuple(sum));
+        sum = vm::ExactSum();
+        code.push_back(g), hi.push_back(v), lo.push_back(v);
+        pos.push_back(0), neg.push_back(0), none.push_back(0);
+    }
+    void add(double v, int64_t p, int64_t q, int64_t u) {
+        lo.back() = v;
+        pos.back() += p, neg.back() += q, none.back() += u;
+        sum.add_times(v, static_cast<uint64_t>(p + q + u));
+    }
+    void finish() {
+        if (!hi.empty()) sums.append(exact_sum_tuple(sum));
+    }
+    py::ssize_t size() const { return static_cast<py::ssize_t>(hi.size()); }
+};
+
+// Run where the merges ran: the merged counts joined into one entry per run
+// of neighbouring distinct scores that one bin of `binning` holds whole (see
+// gather_binned_counts), as (rows, (highest scores, positives, negatives,
+// rows without a label, lowest scores, exact score sums)).  Where that
+// would not leave at most a quarter of the entries, or of `limit` (bins
+// about as many as the distinct scores), the merged counts as they are, or
+// past `limit` distinct scores (rows, None, counted rows, distinct scores)
+// as score_counts_cap gives them.
+py::object score_counts_binned(vm::Args& a) {
+    const py::object& merged = a[2];
+    if (merged.is_none()) return merged;
+    const int64_t limit = a[1].cast<int64_t>();
+    const ScoreCounts c = score_counts_of(merged[py::int_(1)]);
+    const size_t m = c.values.size();
+    std::vector<int64_t> rows(m);
+    for (size_t k = 0; k < m; ++k) rows[k] = c.pos[k] + c.neg[k] + c.none_at(k);
+    auto plain = [&]() -> py::object {
+        if (static_cast<int64_t>(m) <= limit) return merged;
+        int64_t pairs = 0;
+        for (size_t k = 0; k < m; ++k) pairs += rows[k];
+        return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs), py::int_(static_cast<int64_t>(m)));
+    };
+    std::vector<long long> key;
+    std::vector<char> alone;
+    if (!bin_keys(a[0], c.values, rows, key, alone)) return plain();   // refused by the finalize
+    size_t entries = 0;
+    for (size_t k = 0; k < m; ++k) entries += k == 0 || alone[k] || alone[k - 1] || key[k] != key[k - 1];
+    // A joined entry travels in about four times a score's 24 bytes.
+    if (entries * 4 > std::min<size_t>(m, static_cast<size_t>(limit))) return plain();
+    Joined j;
+    for (size_t k = 0; k < m; ++k) {
+        if (k == 0 || alone[k] || alone[k - 1] || key[k] != key[k - 1]) j.start(0, c.values[k]);
+        j.add(c.values[k], c.pos[k], c.neg[k], c.none_at(k));
+    }
+    j.finish();
+    const py::ssize_t n = j.size();
+    return py::make_tuple(merged[py::int_(0)],
+                          py::make_tuple(py::array_t<double>(n, j.hi.data()), py::array_t<int64_t>(n, j.pos.data()),
+                                         py::array_t<int64_t>(n, j.neg.data()), py::array_t<int64_t>(n, j.none.data()),
+                                         py::array_t<double>(n, j.lo.data()), j.sums));
+}
+
 }  // namespace
+
+std::pair<ScoreCounts, ScoreBlocks> gather_binned_counts(const py::object& frame, const char* who, const char* desc,
+                                                         bool unlabelled, const py::tuple& binning) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    const double inf = std::numeric_limits<double>::infinity();
+    const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
+    py::object finish = py::module_::import("functools").attr("partial")(bridge.attr("_score_counts_binned"), binning,
+                                                                         py::int_(limit));
+    py::object merged = bridge.attr("map_reduce")(frame, bridge.attr("_score_part_counts"),
+                                                  py::make_tuple(py::str(who), -inf, inf, py::bool_(unlabelled)),
+                                                  bridge.attr("_score_merge_counts"), py::str(desc),
+                                                  py::arg("finish") = finish);
+    std::pair<ScoreCounts, ScoreBlocks> out;
+    if (merged.is_none()) return out;
+    // As many bins as distinct scores, past one pass's bound: the counts in
+    // score ranges, a pass each.
+    if (merged[py::int_(1)].is_none()) {
+        out.first = gather_score_counts(frame, who, desc, unlabelled).second;
+        return out;
+    }
+    py::tuple t = merged[py::int_(1)];
+    out.first = score_counts_of(t);
+    if (py::len(t) < 6) return out;   // a count the finalize refuses: the counts as they are
+    auto lo = vm::c_view_of<double>(t[4], "lowest scores", who, static_cast<py::ssize_t>(out.first.values.size()));
+    out.second.lo.assign(lo.data(), lo.data() + lo.shape(0));
+    for (py::handle e : t[5]) out.second.sum.push_back(exact_sum_of(e));
+    if (out.second.sum.size() != out.second.lo.size()) throw py::value_error("score counts: malformed binned counts");
+    return out;
+}
 
 namespace {
 
@@ -354,7 +490,110 @@ py::object score_group_counts_cap(vm::Args& a) {
     return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(rows), py::int_(keys));
 }
 
+// The merged per-group counts joined as score_counts_binned joins the
+// ungrouped ones, the bins cut over all the groups' rows in score order:
+// (rows, (group codes, highest scores, positives, negatives, rows without a
+// label, lowest scores, exact score sums)), each group's entries together.
+py::object score_group_counts_binned(vm::Args& a) {
+    const py::object& merged = a[2];
+    if (merged.is_none()) return merged;
+    const int64_t limit = a[1].cast<int64_t>();
+    py::tuple counts = merged[py::int_(1)];
+    const auto keys = static_cast<size_t>(py::len(counts[0]));
+    const py::object top = vm::np().attr("max")(counts[0], "initial"_a = -1);
+    const std::vector<ScoreCounts> per = group_counts_of(counts, static_cast<size_t>(top.cast<int64_t>() + 1));
+    std::vector<std::pair<double, int64_t>> all;
+    all.reserve(keys);
+    int64_t pairs = 0;
+    for (const ScoreCounts& c : per)
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            all.emplace_back(c.values[k], c.pos[k] + c.neg[k] + c.none_at(k));
+            pairs += all.back().second;
+        }
+    auto plain = [&]() -> py::object {
+        if (static_cast<int64_t>(keys) <= limit) return merged;
+        return py::make_tuple(merged[py::int_(0)], py::none(), py::int_(pairs), py::int_(static_cast<int64_t>(keys)));
+    };
+    // The distinct scores of all the groups, descending, and their rows.
+    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<double> dv;
+    std::vector<int64_t> drows;
+    for (const auto& [x, r] : all) {
+        if (dv.empty() || dv.back() != x) dv.push_back(x), drows.push_back(0);
+        drows.back() += r;
+    }
+    std::vector<long long> key;
+    std::vector<char> alone;
+    if (!bin_keys(a[0], dv, drows, key, alone)) return plain();
+    auto at = [&](double x) {
+        return static_cast<size_t>(std::lower_bound(dv.begin(), dv.end(), x, std::greater<double>()) - dv.begin());
+    };
+    // A group's entry k starts a joined entry: a group's first, a score kept
+    // alone, or the bin changes.
+    auto fresh = [&](const ScoreCounts& c, size_t k) {
+        if (k == 0) return true;
+        const size_t d = at(c.values[k]), e = at(c.values[k - 1]);
+        return alone[d] || alone[e] || key[d] != key[e];
+    };
+    size_t entries = 0;
+    for (const ScoreCounts& c : per)
+        for (size_t k = 0; k < c.values.size(); ++k) entries += fresh(c, k);
+    if (entries * 4 > std::min<size_t>(keys, static_cast<size_t>(limit))) return plain();
+    Joined j;
+    for (size_t g = 0; g < per.size(); ++g)
+        for (size_t k = 0; k < per[g].values.size(); ++k) {
+            const ScoreCounts& c = per[g];
+            if (fresh(c, k)) j.start(static_cast<int64_t>(g), c.values[k]);
+            j.add(c.values[k], c.pos[k], c.neg[k], c.none_at(k));
+        }
+    j.finish();
+    const py::ssize_t n = j.size();
+    return py::make_tuple(merged[py::int_(0)],
+                          py::make_tuple(py::array_t<int64_t>(n, j.code.data()), py::array_t<double>(n, j.hi.data()),
+                                         py::array_t<int64_t>(n, j.pos.data()), py::array_t<int64_t>(n, j.neg.data()),
+                                         py::array_t<int64_t>(n, j.none.data()), py::array_t<double>(n, j.lo.data()),
+                                         j.sums));
+}
+
 }  // namespace
+
+std::pair<std::vector<ScoreCounts>, std::vector<ScoreBlocks>> gather_group_binned_counts(
+    const py::object& frame, const py::object& groups, const char* who, const char* desc, const py::tuple& binning) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    const int64_t limit = std::max<int64_t>(1, bridge.attr("_score_counts_per_pass").cast<int64_t>());
+    const double inf = std::numeric_limits<double>::infinity();
+    const size_t G = static_cast<size_t>(py::len(groups));
+    py::object partial = py::module_::import("functools").attr("partial");
+    py::object merged = bridge.attr("map_reduce")(
+        frame, bridge.attr("_score_group_part_counts"), py::make_tuple(py::str(who), groups, -inf, inf),
+        partial(bridge.attr("_score_group_merge_counts"), "groups"_a = groups), py::str(desc),
+        py::arg("finish") = partial(bridge.attr("_score_group_counts_binned"), binning, py::int_(limit)));
+    std::pair<std::vector<ScoreCounts>, std::vector<ScoreBlocks>> out;
+    out.second.resize(G);
+    if (merged.is_none()) {
+        out.first.resize(G);
+        return out;
+    }
+    // As many bins as distinct scores, past one pass's bound: the counts in
+    // score ranges, a pass each.
+    if (merged[py::int_(1)].is_none()) {
+        out.first = gather_group_score_counts(frame, groups, who, desc);
+        return out;
+    }
+    py::tuple t = merged[py::int_(1)];
+    out.first = group_counts_of(t, G);
+    if (py::len(t) < 7) return out;
+    auto codes = vm::c_view_of<int64_t>(t[0], "groups", who);
+    auto lo = vm::c_view_of<double>(t[5], "lowest scores", who, codes.shape(0));
+    py::list sums = t[6];
+    if (static_cast<py::ssize_t>(py::len(sums)) != codes.shape(0)) throw py::value_error("score counts: malformed binned counts");
+    for (py::ssize_t k = 0; k < codes.shape(0); ++k) {
+        ScoreBlocks& b = out.second[static_cast<size_t>(codes.data()[k])];
+        b.lo.push_back(lo.data()[k]);
+        b.sum.push_back(exact_sum_of(sums[static_cast<size_t>(k)]));
+    }
+    return out;
+}
 
 std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, const py::object& groups, const char* who,
                                                    const char* desc) {
@@ -765,6 +1004,8 @@ void register_part_kernels(py::module_& m) {
     vm::def(m, "_score_counts_cap", {vm::req("limit"), vm::req("merged")}, score_counts_cap,
             "The merged counts if they hold at most `limit` distinct scores, else (rows, None, finite pairs).");
     m.attr("_score_counts_per_pass") = py::int_(1 << 20);
+    vm::def(m, "_score_counts_binned", {vm::req("binning"), vm::req("limit"), vm::req("merged")}, score_counts_binned,
+            "The merged counts joined into one entry per run of distinct scores one bin of `binning` holds whole.");
     vm::def(m, "_score_group_part_counts",
             {vm::req("part"), vm::req("who"), vm::req("groups"), vm::req("lo"), vm::req("hi")},
             score_group_part_counts,
@@ -772,6 +1013,9 @@ void register_part_kernels(py::module_& m) {
             "(lo, hi] its positives, negatives and rows without a label.");
     vm::def(m, "_score_group_merge_counts", {vm::req("a"), vm::req("b"), vm::kwonly("groups", py::none())},
             score_group_merge_counts, "Two partitions' rows and per-group score counts merged.");
+    vm::def(m, "_score_group_counts_binned", {vm::req("binning"), vm::req("limit"), vm::req("merged")},
+            score_group_counts_binned,
+            "The merged per-group counts joined into one entry per run of scores one bin of `binning` holds whole.");
     vm::def(m, "_score_group_counts_cap", {vm::req("limit"), vm::req("merged")}, score_group_counts_cap,
             "The merged per-group counts if they hold at most `limit` keys, else (rows, None, counted rows, keys).");
     vm::def(m, "_psi_part_first_values", {vm::req("part"), vm::req("column")}, part_first_values,

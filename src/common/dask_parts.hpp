@@ -45,6 +45,29 @@ std::pair<int64_t, ScoreCounts> gather_score_counts(const py::object& frame, con
 // bound in keys (40 bytes a key).  A row without a group is in no table.
 std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, const py::object& groups, const char* who,
                                                    const char* desc);
+// Runs of neighbouring distinct scores that lie in one bin of a table,
+// brought back as one entry each: the entry's value (ScoreCounts::values) is
+// its highest score, `lo` its lowest, `sum` the exact sum of its rows'
+// scores.  An entry of one score has lo equal to its value.
+struct ScoreBlocks {
+    std::vector<double> lo;
+    std::vector<ExactSum> sum;
+};
+// The counts of a dask frame (y_true, y_score) as a table of few bins needs
+// them, in one pass: the merged counts are joined on the workers into one
+// entry per run of distinct scores that one bin holds whole, so what comes
+// back is a few entries per bin, not the distinct scores.  A score a bin
+// boundary may cut keeps an entry of its own (its ties are shared between
+// bins), and so do the lowest and the highest score.  `binning` is
+// ("rank", bins, ascending): the equal-frequency bins of calc_equid_pct; or
+// ("edges", [edges ascending]): bins between given edges, a score equal to
+// an edge kept alone.
+std::pair<ScoreCounts, ScoreBlocks> gather_binned_counts(const py::object& frame, const char* who, const char* desc,
+                                                         bool unlabelled, const py::tuple& binning);
+// The counts per group as gather_group_score_counts counts them, joined as
+// gather_binned_counts joins them, the bins cut over all the groups' rows.
+std::pair<std::vector<ScoreCounts>, std::vector<ScoreBlocks>> gather_group_binned_counts(
+    const py::object& frame, const py::object& groups, const char* who, const char* desc, const py::tuple& binning);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

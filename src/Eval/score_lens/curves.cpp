@@ -518,8 +518,8 @@ const char* kSummarizeRocDoc = R"(ROC 表的 AUC 与 KS。
 
 }  // namespace
 
-vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
-                                        const char* who, bool refuse_missing) {
+py::object dask_label_score_frame(const py::object& y_true, const py::object& y_score, const char* who,
+                                  bool refuse_missing, bool* missing_out) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
         if (!vm::truth(bridge.attr("is_dask")(*obj)))
@@ -536,6 +536,14 @@ vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::obje
     const bool missing = vm::truth(got[0]);
     if (missing && refuse_missing)
         vm::refuse_target(vm::pd().attr("Series")(py::make_tuple(vm::np().attr("nan"))), "y_true", who);
+    *missing_out = missing;
+    return frame;
+}
+
+vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
+                                        const char* who, bool refuse_missing) {
+    bool missing = false;
+    py::object frame = dask_label_score_frame(y_true, y_score, who, refuse_missing, &missing);
     return vm::dask_parts::gather_score_counts(frame, who, "score counts", missing).second;
 }
 

@@ -145,6 +145,11 @@ struct EvalCounts {
     double mean_true = std::numeric_limits<double>::quiet_NaN();
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
+    bool table_f32 = false;  // a float32 score's score table: its bins' means rounded to float32
+    // Entries of the counts that join several distinct scores of one bin
+    // (a dask table's counts gathered by its bins); none: one score each.
+    const vm::dask_parts::ScoreBlocks* blocks = nullptr;
+    bool block_at(size_t k) const { return blocks && !blocks->lo.empty() && blocks->lo[k] != c.values[k]; }
     py::object dask_frame = py::none();   // (y_true, y_score) of a dask data set, aligned on the index
     py::object finite_true, finite_score;  // the finite pairs of an in-memory data set
 };
@@ -292,6 +297,19 @@ struct BinAcc {
         pos_share += pos_part;
         sum.add_times(v, static_cast<uint64_t>(k));
     }
+    // The rows of an entry that joins the distinct scores lo ... hi of one
+    // bin, their exact score sum `s`.
+    void add_block(double lo_v, double hi_v, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
+        if (k <= 0) return;
+        if (n == 0) lo = lo_v, hi = hi_v;
+        else lo = std::min(lo, lo_v), hi = std::max(hi, hi_v);
+        n += k;
+        lab += k_lab;
+        pos += k_pos;
+        sum.merge(s);
+        lab_done += k_lab;
+        pos_done += k_pos;
+    }
     double labelled() const { return static_cast<double>(lab) + lab_share; }
     double positives() const { return static_cast<double>(pos) + pos_share; }
 };
@@ -335,7 +353,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         ss.push_back(bs);
         at.push_back(bn > 0 ? bt / bn : nan);
         // The exact mean rounded once, as the in-memory tables take it.
-        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n)) : nan);
+        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n), e.table_f32) : nan);
         cap.push_back(shares ? bt / static_cast<double>(e.npos) : nan);
         run_n = static_cast<double>(lab_done) + b.open_lab;
         // The cumulative shares from the cumulative counts, divided once, so
@@ -428,6 +446,15 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
         interrupt.tick();
         const size_t k = ascending ? m - 1 - j : j;
         const RowsAt at = rows_at(e.c, k);
+        if (e.block_at(k)) {
+            // Joined on the workers only where one bin holds them whole.
+            const long long b0 = bin_of(r);
+            if (at.rows > ((b0 == bins - 1) ? size : (b0 + 1) * binsize) - r)
+                throw std::logic_error("score counts: a joined entry crosses a bin boundary");
+            slot(b0).add_block(e.blocks->lo[k], e.c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
+            r += at.rows;
+            continue;
+        }
         take(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     if (float_n) *float_n = n_moves;
@@ -459,7 +486,9 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
             outside += static_cast<size_t>(at.rows);
             continue;
         }
-        acc[static_cast<size_t>(code)].add(e.c.values[k], at.rows, at.labelled, at.pos);
+        BinAcc& into = acc[static_cast<size_t>(code)];
+        if (e.block_at(k)) into.add_block(e.blocks->lo[k], e.c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
+        else into.add(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     // As calc_fixed_pct: edges that leave a scored row out are refused.
     vm::refuse_rows_outside_edges(outside, who, S("y_score"));
@@ -493,9 +522,12 @@ void table_types(py::object& t, bool whole_targets, bool categorical, bool float
 }  // namespace
 
 py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
-                               bool ascending, bool int_target, const char* who) {
+                               bool ascending, bool int_target, const char* who, bool score_f32,
+                               const vm::dask_parts::ScoreBlocks* blocks) {
     EvalCounts e;
     e.c = c;
+    e.table_f32 = score_f32;
+    e.blocks = blocks;
     finish_counts(e);
     bool split = false, float_n = false;
     py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending, &split, &float_n)
@@ -504,10 +536,13 @@ py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins,
     return t;
 }
 
-py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target) {
+py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target, bool score_f32,
+                                const vm::dask_parts::ScoreBlocks* blocks) {
     py::object np = vm::np(), pd = vm::pd();
     EvalCounts e;
     e.c = c;
+    e.table_f32 = score_f32;
+    e.blocks = blocks;
     finish_counts(e);
     const size_t m = c.values.size();
     py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data());
@@ -522,7 +557,9 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
         const int64_t code = codes.data()[k];
         if (code < 0) continue;
         const RowsAt at = rows_at(c, k);
-        acc[static_cast<size_t>(code)].add(c.values[k], at.rows, at.labelled, at.pos);
+        BinAcc& into = acc[static_cast<size_t>(code)];
+        if (e.block_at(k)) into.add_block(e.blocks->lo[k], c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
+        else into.add(c.values[k], at.rows, at.labelled, at.pos);
     }
     std::vector<double> no_labels(static_cast<size_t>(nb), 0.0);
     py::object t = pct_frame(e, no_labels, acc, true);

@@ -2,6 +2,7 @@
 // chart drivers.  module.cpp assembles the per-area registration functions
 // in the order the module binds its names.
 #pragma once
+#include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 #include "common/roc_curve_kernels.hpp"
 #include "common/vm.hpp"
@@ -141,9 +142,11 @@ py::object roc_table_of_counts(const vm::ScoreCounts& c);
 // None, else of calc_fixed_pct) of class counts per distinct score, ties cut
 // by a bin boundary shared pro rata; `who` names given edges that leave a
 // scored row out; `int_target`: the target is integer or bool (its whole
-// counts keep an integer type).
+// counts keep an integer type); `score_f32`: a float32 score, whose bins'
+// mean scores are rounded to float32 once.
 py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, const py::object& bin_edges,
-                               bool ascending, bool int_target, const char* who);
+                               bool ascending, bool int_target, const char* who, bool score_f32 = false,
+                               const vm::dask_parts::ScoreBlocks* blocks = nullptr);
 // The value columns of a score table (min_score ... cumavg_score), `cols` in
 // that order, put into `d` after its key columns.
 void put_score_columns(py::dict& d, std::initializer_list<py::object> cols);
@@ -151,16 +154,30 @@ void put_score_columns(py::dict& d, std::initializer_list<py::object> cols);
 py::list fixed_edges(const py::object& bin_edges);
 // calc_equid_dist's bins of finite `scores`: pandas.cut of them into `bins`
 // equal-width bins over their digit-rounded range, labelled by upper ends.
-py::object equal_width_cut(const py::object& scores, const py::object& bins);
+// `edges`: set to the bins' edges (the last one infinity) when given.
+py::object equal_width_cut(const py::object& scores, const py::object& bins, py::list* edges = nullptr);
 // The equal-width score table (the columns of calc_equid_dist) of class
 // counts per distinct score.
-py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);
+py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target,
+                                bool score_f32 = false, const vm::dask_parts::ScoreBlocks* blocks = nullptr);
+// The score columns (min_score ... cumavg_score) of a table finalized from
+// the counts of a dask score of numpy dtype `score_dtype`, in the types and
+// roundings the in-memory road gives the same rows: the types named by __agg
+// of one row of that dtype; the minimum and maximum in the score's type where
+// no bin is empty; a float32 score's sums rounded to float32 and summed on
+// down the table as pandas sums that column.  `split`: a run of tied scores
+// was shared between bins (the running columns are then the shares').
+void counted_score_types(py::object& t, const py::object& score_dtype, bool grouped, bool split);
 // The class counts per distinct finite score of a dask (y_true, y_score)
 // pair, counted on the workers; `who` names the call in its refusals.  A
 // missing label is refused (`refuse_missing`), else the rows without a label
 // are counted per score too (ScoreCounts::none).
 vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
                                                        const char* who, bool refuse_missing);
+// The checked frame (y_true, y_score) of a dask pair that dask_label_score_counts
+// counts, and whether a label is missing (refused with `refuse_missing`).
+py::object dask_label_score_frame(const py::object& y_true, const py::object& y_score, const char* who,
+                                  bool refuse_missing, bool* missing);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

@@ -133,6 +133,12 @@ py::object agg(vm::Args& a) {
         for (auto item : score_aggs) aggs[item.first] = item.second;
     py::object t = df.attr("groupby")(keys, "observed"_a = false).attr("agg")(**aggs).attr("reset_index")();
 
+    // A bool score's extremes with an empty bin: float64, as pandas 3 gives
+    // them (pandas 2 gives objects, bools and NaN).
+    for (const char* c : {"min_score", "max_score"})
+        if (vm::py_str(t[S(c)].attr("dtype").attr("kind")) == "O" &&
+            vm::py_str(df[S("y_score")].attr("dtype").attr("kind")) == "b")
+            vm::set_item(t, S(c), t[S(c)].attr("astype")("float64"));
     py::list filled;
     for (const char* c : {"n", "sum_true"}) filled.append(S(c));
     if (!exact) filled.append(S("sum_score"));
@@ -769,9 +775,39 @@ bool int_target(const vm::Args& a) {
     return kind == "i" || kind == "u" || kind == "b";
 }
 
-std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* who) {
+// A dask score of numpy float32: its table's means are rounded to float32.
+bool dask_f32(const vm::Args& a) {
+    const py::object dtype = a[1].attr("dtype");
+    return py::isinstance(dtype, vm::np().attr("dtype")) && vm::py_str(dtype.attr("name")) == "float32";
+}
+
+// The counts of an ungrouped dask table, gathered by its bins: one entry per
+// run of distinct scores that one bin holds whole, a score a boundary may cut
+// on its own (see gather_binned_counts).  `binning` gives the bins from the
+// frame: the equal-width bins need the scores' extremes first.
+struct DaskTableCounts {
+    vm::ScoreCounts c;
+    vm::dask_parts::ScoreBlocks blocks;
+};
+std::optional<DaskTableCounts> dask_table_counts(const vm::Args& a, const char* who,
+                                                 const std::function<py::tuple(const py::object&, bool)>& binning) {
     if (!(vm::is_dask(a[0]) || vm::is_dask(a[1])) || !a[2].is_none()) return std::nullopt;
-    return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false);
+    bool missing = false;
+    py::object frame = dask_label_score_frame(a[0], a[1], who, /*refuse_missing=*/false, &missing);
+    auto [c, blocks] = vm::dask_parts::gather_binned_counts(frame, who, "score counts", missing, binning(frame, missing));
+    return DaskTableCounts{std::move(c), std::move(blocks)};
+}
+
+py::tuple rank_bins(const py::object& bins, bool ascending) {
+    return py::make_tuple(S("rank"), vm::arg_int(bins, "bins"), py::bool_(ascending));
+}
+
+// Given edges as numbers, ascending (edges that are no numbers fail here, as
+// they fail pandas.cut).
+py::tuple edge_bins(const py::list& edges) {
+    py::list at;
+    for (py::handle e : edges) at.append(vm::builtin("float")(e));
+    return py::make_tuple(S("edges"), at);
 }
 
 }  // namespace
@@ -786,15 +822,68 @@ void put_score_columns(py::dict& d, std::initializer_list<py::object> cols) {
     for (const py::object& c : cols) d[kNames[i++]] = c;
 }
 
-py::object equal_width_cut(const py::object& scores, const py::object& bins) {
+void counted_score_types(py::object& t, const py::object& score_dtype, bool grouped, bool split) {
     py::object np = vm::np();
-    // No score: numpy's own error for the range of nothing.
-    py::object min_score = self_attr("__calc_digit_min")(np.attr("min")(scores));
-    py::object max_score = self_attr("__calc_digit_max")(np.attr("max")(scores));
+    if (!py::isinstance(score_dtype, np.attr("dtype"))) return;
+    const py::dtype dt = py::reinterpret_borrow<py::dtype>(score_dtype);
+    const char k = dt.kind();
+    // float64 is the counts' own type; a float16 score is read as float64 on
+    // both roads.
+    if (!(k == 'b' || k == 'i' || k == 'u' || (k == 'f' && dt.itemsize() == 4))) return;
+    const bool f32 = k == 'f';
+    auto to = [&](const char* c, const py::object& type) { vm::set_item(t, S(c), t[S(c)].attr("astype")(type)); };
+    for (const char* c : {"min_score", "max_score"})
+        if (f32 || !vm::truth(t[S(c)].attr("isna")().attr("any")())) to(c, score_dtype);
+    // pandas' grouped sum of integers: in the integers' own type where every
+    // sum fits it, else in 64 bits; of bools in int64.
+    py::object sum_type = score_dtype;
+    if (k == 'b') {
+        sum_type = py::str("int64");
+    } else if (k == 'i' || k == 'u') {
+        py::object info = np.attr("iinfo")(dt);
+        py::object sums = t[S("sum_score")];
+        const bool fits = py::len(sums) == 0 ||
+                          (vm::truth(sums.attr("min")().attr("__ge__")(info.attr("min"))) &&
+                           vm::truth(sums.attr("max")().attr("__le__")(info.attr("max"))));
+        if (!fits) sum_type = py::str(k == 'i' ? "int64" : "uint64");
+    }
+    to("sum_score", sum_type);
+    if (f32) to("avg_score", score_dtype);
+    if (grouped && split) return;   // the running columns are the shares'
+    // The running sum as pandas runs it down the column of sums.
+    py::object sums = t[S("sum_score")];
+    vm::set_item(t, S("cumsum_score"),
+                 grouped ? sums.attr("groupby")(t[S("y_group")], "sort"_a = false, "observed"_a = true)
+                               .attr("cumsum")().attr("astype")("float64")
+                         : sums.attr("cumsum")());
+    py::object positive = t[S("cumsum_n")].attr("__gt__")(0);
+    vm::set_item(t, S("cumavg_score"),
+                 div(t[S("cumsum_score")], t[S("cumsum_n")].attr("where")(positive)).attr("where")(positive, np.attr("nan")));
+}
+
+py::object equal_width_cut(const py::object& scores, const py::object& bins, py::list* edges) {
+    py::object np = vm::np();
+    // No finite score (every one missing, or none at all): no range to bin.
+    if (py::len(scores) == 0)
+        throw py::value_error("calc_equid_dist: y_score holds no finite score, so there is no range to bin");
+    py::object lo = np.attr("min")(scores), hi = np.attr("max")(scores);
+    // The range's ends in float64: numpy's log10 of a small integer, a bool or
+    // a narrow float is a narrow float (of an int8, a float16), whose rounded
+    // bounds and steps would bin the scores elsewhere than the same scores
+    // held as int64 or float64.
+    const py::dtype dt = py::array(np.attr("asarray")(scores)).dtype();
+    const char k = dt.kind();
+    if ((k == 'b' || k == 'i' || k == 'u' || k == 'f') && !dt.is(py::dtype::of<double>())) {
+        lo = np.attr("float64")(lo);
+        hi = np.attr("float64")(hi);
+    }
+    py::object min_score = self_attr("__calc_digit_min")(lo);
+    py::object max_score = self_attr("__calc_digit_max")(hi);
     py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
     binvalues.append(np.attr("inf"));
+    if (edges) *edges = binvalues;
     return vm::pd().attr("cut")("x"_a = scores, "bins"_a = binvalues, "right"_a = false, "labels"_a = labels);
 }
 
@@ -840,22 +929,42 @@ struct GroupBin {
         pos += k_pos;
         ssum.add_times(v, static_cast<uint64_t>(k));
     }
+    // An entry joining the scores lo ... hi of one bin, their exact sum `s`.
+    void add_block(double lo, double hi, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
+        if (rows == 0) mn = lo, mx = hi;
+        else mn = std::min(mn, lo), mx = std::max(mx, hi);
+        rows += k;
+        lab += k_lab;
+        pos += k_pos;
+        ssum.merge(s);
+    }
 };
 
 py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, const py::object& groups, TableKind kind,
-                                   const py::object& arg, bool ascending, bool int_target, const char* who) {
+                                   const py::object& arg, bool ascending, bool int_target, const char* who,
+                                   const py::object& score_dtype,
+                                   const std::vector<vm::dask_parts::ScoreBlocks>* blocks = nullptr) {
+    const bool f32 = py::isinstance(score_dtype, vm::np().attr("dtype")) && vm::py_str(score_dtype.attr("name")) == "float32";
     py::object np = vm::np(), pd = vm::pd();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Entry {
         double v;
         int64_t g, rows, lab, pos;
+        double lo;                  // below v: an entry joining the scores lo ... v of one bin
+        const vm::ExactSum* sum;    // their exact sum
+        void into(GroupBin& b) const {
+            if (lo != v) b.add_block(lo, v, *sum, rows, lab, pos);
+            else b.add(v, rows, lab, pos);
+        }
     };
     std::vector<Entry> entries;
     int64_t size = 0, nlab = 0, npos = 0;
     for (size_t g = 0; g < per.size(); ++g)
         for (size_t k = 0; k < per[g].values.size(); ++k) {
             const int64_t lab = per[g].pos[k] + per[g].neg[k], rows = lab + per[g].none_at(k);
-            entries.push_back({per[g].values[k], static_cast<int64_t>(g), rows, lab, per[g].pos[k]});
+            const bool joined = blocks && !(*blocks)[g].lo.empty();
+            entries.push_back({per[g].values[k], static_cast<int64_t>(g), rows, lab, per[g].pos[k],
+                               joined ? (*blocks)[g].lo[k] : per[g].values[k], joined ? &(*blocks)[g].sum[k] : nullptr});
             size += rows, nlab += lab, npos += per[g].pos[k];
         }
     const bool labelled = size == nlab;
@@ -891,8 +1000,11 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
             const double v = entries[i].v;
             const long long b0 = bin_of(r);
             if (R <= bin_end(b0) - r) {
-                for (size_t q = i; q < j; ++q) acc[{entries[q].g, b0}].add(v, entries[q].rows, entries[q].lab, entries[q].pos);
+                for (size_t q = i; q < j; ++q) entries[q].into(acc[{entries[q].g, b0}]);
             } else {
+                // Joined entries lie inside a bin: a boundary never cuts them.
+                for (size_t q = i; q < j; ++q)
+                    if (entries[q].lo != v) throw std::logic_error("score counts: a joined entry crosses a bin boundary");
                 split = true;
                 const long long s0 = r, e0 = r + R;
                 const double Rd = static_cast<double>(R);
@@ -952,7 +1064,7 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
                 outside += static_cast<size_t>(en.rows);
                 continue;
             }
-            acc[{en.g, code}].add(en.v, en.rows, en.lab, en.pos);
+            en.into(acc[{en.g, code}]);
         }
         if (kind == TableKind::Fixed) vm::refuse_rows_outside_edges(outside, who, S("y_score"));
     }
@@ -1013,7 +1125,7 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
         nn[r] = static_cast<double>(b.lab);
         st[r] = static_cast<double>(b.pos);
         ss[r] = whole_score;
-        as[r] = b.rows > 0 ? b.ssum.quotient(static_cast<uint64_t>(b.rows)) : nan;
+        as[r] = b.rows > 0 ? b.ssum.quotient(static_cast<uint64_t>(b.rows), f32) : nan;
         outside[r] = {nn[r], st[r], whole_score};
         if (b.touched) {
             nn[r] = static_cast<double>(b.lab) + b.dn;
@@ -1082,7 +1194,28 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
         d["lift"] = col(lift);
         d["gain"] = col(gain);
     }
-    return pd.attr("DataFrame")(d);
+    py::object table = pd.attr("DataFrame")(d);
+    counted_score_types(table, score_dtype, true, split);
+    return table;
+}
+
+// The counts per (group, distinct score) of a dask frame, joined on the
+// workers by the table's bins (see gather_binned_counts); the equal-width
+// bins take the scores' extremes first.
+std::pair<std::vector<vm::ScoreCounts>, std::vector<vm::dask_parts::ScoreBlocks>> grouped_counts_by_bins(
+    const py::object& frame, const py::object& groups, TableKind kind, const py::object& arg, bool ascending,
+    const char* who) {
+    using vm::dask_parts::gather_group_binned_counts;
+    if (kind == TableKind::Pct) return gather_group_binned_counts(frame, groups, who, "score counts", rank_bins(arg, ascending));
+    if (kind == TableKind::Fixed)
+        return gather_group_binned_counts(frame, groups, who, "score counts", edge_bins(fixed_edges(arg)));
+    const auto ends = gather_group_binned_counts(frame, groups, who, "score range", edge_bins(py::list())).first;
+    std::vector<double> vals;
+    for (const auto& c : ends) vals.insert(vals.end(), c.values.begin(), c.values.end());
+    if (vals.empty()) return {ends, std::vector<vm::dask_parts::ScoreBlocks>(ends.size())};   // refused by the finalize
+    py::list edges;
+    equal_width_cut(py::array_t<double>(static_cast<py::ssize_t>(vals.size()), vals.data()), arg, &edges);
+    return gather_group_binned_counts(frame, groups, who, "score counts", edge_bins(edges));
 }
 
 // The grouped table of a dask (y_true, y_score, y_group): the group values
@@ -1105,13 +1238,28 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     py::object pd = vm::pd();
     py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts, "dtype"_a = a[2].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
-    const auto per = vm::dask_parts::gather_group_score_counts(frame, groups.attr("array"), who, "score counts");
-    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who);
+    const auto [per, blocks] = grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who);
+    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who, a[1].attr("dtype"), &blocks);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (auto c = dask_table_counts(a, "calc_equid_dist")) return dist_table_of_counts(*c, a[3], int_target(a));
+    auto equal_width = [&](const py::object& frame, bool missing) {
+        // The extremes first: every score of the range joined into one entry
+        // between the lowest and the highest.
+        auto ends = vm::dask_parts::gather_binned_counts(frame, "calc_equid_dist", "score range", missing,
+                                                         edge_bins(py::list())).first;
+        if (ends.values.empty()) return edge_bins(py::list());   // refused by the finalize
+        py::list edges;
+        equal_width_cut(py::array_t<double>(static_cast<py::ssize_t>(ends.values.size()), ends.values.data()), a[3],
+                        &edges);
+        return edge_bins(edges);
+    };
+    if (auto c = dask_table_counts(a, "calc_equid_dist", equal_width)) {
+        py::object t = dist_table_of_counts(c->c, a[3], int_target(a), dask_f32(a), &c->blocks);
+        counted_score_types(t, a[1].attr("dtype"), false, false);
+        return t;
+    }
     if (vm::is_dask(a[0]) || vm::is_dask(a[1])) return dask_grouped_table(a, TableKind::Dist, a[3], true, "calc_equid_dist");
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
     // The scores held are finite (score_inputs): the range is theirs.
@@ -1204,8 +1352,14 @@ py::object native_pct_table(const py::object& y_true, const py::object& y_score,
 
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (auto c = dask_table_counts(a, "calc_equid_pct"))
-        return pct_table_of_counts(*c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct");
+    if (auto c = dask_table_counts(a, "calc_equid_pct",
+                                   [&](const py::object&, bool) { return rank_bins(a[3], vm::truth(a[4])); }))
+    {
+        py::object t = pct_table_of_counts(c->c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct",
+                                           dask_f32(a), &c->blocks);
+        counted_score_types(t, a[1].attr("dtype"), false, false);
+        return t;
+    }
     if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
         return dask_grouped_table(a, TableKind::Pct, a[3], vm::truth(a[4]), "calc_equid_pct");
     py::object np = vm::np();
@@ -1268,8 +1422,14 @@ py::object calc_equid_pct(vm::Args& a) {
 py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
-    if (auto c = dask_table_counts(a, "calc_fixed_pct"))
-        return pct_table_of_counts(*c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct");
+    if (auto c = dask_table_counts(a, "calc_fixed_pct",
+                                   [&](const py::object&, bool) { return edge_bins(fixed_edges(bin_edges)); }))
+    {
+        py::object t = pct_table_of_counts(c->c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct",
+                                           dask_f32(a), &c->blocks);
+        counted_score_types(t, a[1].attr("dtype"), false, false);
+        return t;
+    }
     if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
         return dask_grouped_table(a, TableKind::Fixed, bin_edges, vm::truth(a[4]), "calc_fixed_pct");
     py::object np = vm::np();
