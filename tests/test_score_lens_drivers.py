@@ -318,8 +318,8 @@ def test_lift_cutoff_with_more_bins_than_rows_reaches_every_lift(n, start, stop,
     rising = start < 1
     table = sl.calc_equid_pct(y, s, bins=n, ascending=rising)["lift"]
     lifts = np.arange(*((start, 1 + step) if rising else (1, stop + step)), step)
-    lifts = lifts[lifts <= (1 if rising else stop) + 1e-9 * step]
-    if abs(lifts[-1] - (1 if rising else stop)) <= 1e-9 * step:
+    lifts = lifts[lifts <= (1 if rising else stop) + 1e-6 * step]
+    if abs(lifts[-1] - (1 if rising else stop)) <= 1e-6 * step:
         lifts[-1] = 1 if rising else stop
     reached = lifts[lifts >= table.min()] if rising else lifts[lifts <= table.max()][::-1]
     assert len(reached) > 1
@@ -332,8 +332,8 @@ def test_lift_cutoff_holds_no_lift_past_stop():
     rng = np.random.default_rng(4)
     y = (rng.random(3000) < 0.2).astype(int)
     s = rng.random(3000) + y
-    assert sl.calc_lift_apt(y, s, 1, 2, 1e-4)["lift"].max() == pytest.approx(2.0, abs=1e-12)
-    assert sl.calc_lift_apt(y, s, 0.5, 0.8, 0.1)["lift"].max() == pytest.approx(1.0, abs=1e-12)
+    assert sl.calc_lift_apt(y, s, 1, 2, 1e-4)["lift"].max() == 2.0
+    assert sl.calc_lift_apt(y, s, 0.5, 0.8, 0.1)["lift"].max() == 1.0
 
 
 @pytest.mark.parametrize("args, error", [
@@ -367,8 +367,8 @@ def joined_lift_table(y, s, start, stop, step, score_ascending=True):
         start = 1
     lift_ascending = start < 1
     lifts = np.arange(start, stop + step, step)
-    lifts = lifts[lifts <= stop + 1e-9 * step]     # none past the range's end, the last one `stop`
-    if len(lifts) and abs(lifts[-1] - stop) <= 1e-9 * step:
+    lifts = lifts[lifts <= stop + 1e-6 * step]     # none past the range's end, the last one `stop`
+    if len(lifts) and abs(lifts[-1] - stop) <= 1e-6 * step:
         lifts[-1] = stop
     ascending = score_ascending == lift_ascending
     rows = int(np.isfinite(np.asarray(s, dtype=float)).sum())

@@ -1098,7 +1098,7 @@ py::object calc_lift_apt(vm::Args& a) {
         // step past it that arange's rounded count can add is no target, and
         // the last target that stands for `stop` (0.9999999999999999 for 1
         // from 0.5 by 0.1) is `stop` itself.
-        const double end = stop.cast<double>(), slack = 1e-9 * step.cast<double>();
+        const double end = stop.cast<double>(), slack = 1e-6 * step.cast<double>();
         py::ssize_t keep = lifts.shape(0);
         while (keep > 0 && lifts.data()[keep - 1] > end + slack) --keep;
         if (keep < lifts.shape(0)) lifts = np.attr("array")(lifts[py::slice(0, keep, 1)]);
