@@ -299,11 +299,41 @@ def test_lift_cutoff_takes_the_chosen_row_whole():
 
 def test_lift_cutoff_edges():
     y, s = make(150, 10)
-    # fewer rows than bins: one row covering everybody, met only at lift 1
-    r = sl.calc_lift_apt(y, s, 1.5, 3, 0.5)
-    assert list(r["lift"]) == [1.0] and r["cumsum_n"].iloc[0] == 150
     empty = sl.calc_lift_apt(y, s, 2, 0.5, 0.1)
     assert empty.empty and len(empty.columns) == 7
+
+
+@pytest.mark.parametrize("n, start, stop, step", [
+    (150, 1.5, 3, 0.5), (150, 0.5, 0.75, 0.05), (199, 1.0, 2.0, 0.1), (500, 1.0, 2.0, 0.001),
+    (20000, 1.0, 2.0, 1e-5),
+], ids=["150 rows", "150 rows below 1", "199 rows", "500 rows step 1e-3", "20000 rows step 1e-5"])
+def test_lift_cutoff_with_more_bins_than_rows_reaches_every_lift(n, start, stop, step):
+    # With more score bins than rows the table was the one row of the whole
+    # population: only lift 1.0 (or nothing) came back.  The cut-offs are
+    # then taken row by row, so every lift the data reaches has its row.
+    y, s = make(n, 10)
+    got = sl.calc_lift_apt(y, s, start, stop, step)
+    if n <= 500:
+        pd.testing.assert_frame_equal(got, joined_lift_table(y, s, start, stop, step), check_exact=True)
+    rising = start < 1
+    table = sl.calc_equid_pct(y, s, bins=n, ascending=rising)["lift"]
+    lifts = np.arange(*((start, 1 + step) if rising else (1, stop + step)), step)
+    lifts = lifts[lifts <= (1 if rising else stop) + 1e-6 * step]
+    if abs(lifts[-1] - (1 if rising else stop)) <= 1e-6 * step:
+        lifts[-1] = 1 if rising else stop
+    reached = lifts[lifts >= table.min()] if rising else lifts[lifts <= table.max()][::-1]
+    assert len(reached) > 1
+    np.testing.assert_array_equal(got["lift"].to_numpy(), reached)
+
+
+def test_lift_cutoff_holds_no_lift_past_stop():
+    # arange's rounded count added a lift one step past the range's end:
+    # 2.0001 for (1, 2, 1e-4), about 1.1 for a range anchored at 1.
+    rng = np.random.default_rng(4)
+    y = (rng.random(3000) < 0.2).astype(int)
+    s = rng.random(3000) + y
+    assert sl.calc_lift_apt(y, s, 1, 2, 1e-4)["lift"].max() == 2.0
+    assert sl.calc_lift_apt(y, s, 0.5, 0.8, 0.1)["lift"].max() == 1.0
 
 
 @pytest.mark.parametrize("args, error", [
@@ -337,7 +367,13 @@ def joined_lift_table(y, s, start, stop, step, score_ascending=True):
         start = 1
     lift_ascending = start < 1
     lifts = np.arange(start, stop + step, step)
+    lifts = lifts[lifts <= stop + 1e-6 * step]     # none past the range's end, the last one `stop`
+    if len(lifts) and abs(lifts[-1] - stop) <= 1e-6 * step:
+        lifts[-1] = stop
     ascending = score_ascending == lift_ascending
+    rows = int(np.isfinite(np.asarray(s, dtype=float)).sum())
+    if 1 < rows < init_bins:                        # a bin per row at most
+        init_bins = rows
     pct = sl.calc_equid_pct(y_true=y, y_score=s, y_group=None, bins=init_bins, ascending=ascending)
     m = pct["min_score"].to_numpy(float)
     if ascending:

@@ -1,5 +1,6 @@
 """Curve statistics, score tables and module set-up of Velmora.Eval.score_lens."""
 import inspect
+import re
 
 import numpy as np
 import pandas as pd
@@ -457,3 +458,128 @@ def test_summarize_pct():
         empty = sl.summarize_pct(pd.DataFrame(), flag)
         assert list(empty) == ["pct_bins", "pct_interval", "pct_top_avgTrue", "pct_btm_avgTrue"]
         assert all(np.isnan(v) for v in empty.values())
+
+
+# ---------------------------------------------------------------- a score held as an Index, a float target
+
+_TIED = [.1, .2, .5, .5, .5, .5, .5, .5, .9, .95] * 3
+_TIED_Y = [0, 1, 1, 0, 1, 0, 0, 1, 0, 1] * 3
+_INDEX_KINDS = {
+    "dates": pd.Series(pd.date_range("2020", periods=30)),
+    "dates with a zone": pd.Series(pd.date_range("2020", periods=30, tz="UTC")),
+    "durations": pd.Series(pd.to_timedelta(np.arange(30), "D")),
+    "periods": pd.Series(pd.period_range("2020", periods=30, freq="D")),
+    "object numbers": pd.Series(_TIED, dtype=object),
+    "object ints with None": pd.Series([int(v * 10) for v in _TIED[:-1]] + [None], dtype=object),
+    "text": pd.Series([str(v) for v in _TIED], dtype=object),
+    "complex": pd.Series(np.array(_TIED) + 1j),
+    "nullable floats": pd.Series(_TIED[:-1] + [None], dtype="Float64"),
+}
+_SCORE_CALLS = {
+    "calc_roc": lambda y, s: sl.calc_roc(y, s),
+    "calc_pr": lambda y, s: sl.calc_pr(y, s),
+    "calc_equid_pct": lambda y, s: sl.calc_equid_pct(y, s, bins=4),
+    "calc_fixed_pct": lambda y, s: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 0.3, 0.6, np.inf]),
+    "calc_equid_dist": lambda y, s: sl.calc_equid_dist(y, s, bins=4),
+    "calc_lift_apt": lambda y, s: sl.calc_lift_apt(y, s, 0.5, 2, 0.25),
+    "evaluate_performance": lambda y, s: sl.evaluate_performance({"a": {"y_true": y, "y_score": s}},
+                                                                 to_show=False, gains_table=False),
+}
+
+
+def _outcome(call, y, s):
+    try:
+        return call(y, s), None
+    except Exception as e:          # noqa: BLE001 - the error is the outcome compared
+        # The dtype named is the holder's own (pandas 3 makes an Index of
+        # text a str Index where the Series is object).
+        return None, (type(e), re.sub(r"got dtype \S+$", "got dtype", str(e)))
+
+
+@pytest.mark.parametrize("call", _SCORE_CALLS.values(), ids=_SCORE_CALLS.keys())
+@pytest.mark.parametrize("kind", _INDEX_KINDS.keys())
+def test_a_score_given_as_an_index_or_a_pandas_array_meets_the_series_rule(kind, call):
+    # An Index skipped the score rule: dates and durations were ranked by
+    # calc_roc / calc_pr or ended in pandas' and numpy's texts, and an object
+    # Index of numbers split tied bads by row order.
+    y = pd.Series(_TIED_Y)
+    series = _INDEX_KINDS[kind]
+    want, want_error = _outcome(call, y, series)
+    for held in (pd.Index(series), series.array):
+        got, error = _outcome(call, y, held)
+        assert error == want_error
+        if want_error is None:
+            pd.testing.assert_frame_equal(got, want)
+
+
+def test_an_object_index_of_numbers_averages_tied_bads():
+    t = sl.calc_equid_pct(pd.Series(_TIED_Y[:10]), pd.Index(_TIED[:10], dtype=object), bins=5)
+    assert t["sum_true"].tolist() == [1.0, 1.0, 1.0, 1.0, 1.0]
+    assert t["avg_true"].tolist() == [0.5] * 5
+
+
+_FLOAT_TARGETS = ["float32", "Float32", "float[pyarrow]"]
+_TARGET_CALLS = {
+    "calc_lift_apt from 1": lambda y, s: sl.calc_lift_apt(y, s, 1, 3, 0.5),
+    "calc_lift_apt below 1": lambda y, s: sl.calc_lift_apt(y, s, 0.5, 1, 0.1),
+    "calc_equid_pct": lambda y, s: sl.calc_equid_pct(y, s, bins=10),
+    "calc_fixed_pct": lambda y, s: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 550, 600, 650, np.inf]),
+    "calc_equid_dist": lambda y, s: sl.calc_equid_dist(y, s, bins=10),
+    "calc_roc": lambda y, s: sl.calc_roc(y, s),
+    "calc_pr": lambda y, s: sl.calc_pr(y, s),
+}
+
+
+@pytest.mark.parametrize("name", _TARGET_CALLS.keys())
+@pytest.mark.parametrize("dtype", _FLOAT_TARGETS)
+def test_a_float32_target_counts_as_the_int64_target(dtype, name):
+    # Counted in float32: calc_lift_apt's lift-1.0 row held 199 of 240 rows
+    # (or none), the rates moved in the 8th digit.
+    rng = np.random.default_rng(1)
+    s = pd.Series(np.round(rng.normal(600, 50, 240)))
+    y = pd.Series((rng.random(240) < 0.3).astype("int64"))
+    call = _TARGET_CALLS[name]
+    want = call(y, s)
+    got = call(y.astype(dtype), s)
+    pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
+    if name == "calc_lift_apt from 1":
+        assert got.set_index("lift").loc[1.0, "cumsum_n"] == 240
+
+
+# ---------------------------------------------------------------- scores near the largest double
+
+@pytest.mark.parametrize("table", ["equid_pct", "fixed_pct", "equid_dist", "equid_pct grouped"])
+@pytest.mark.parametrize("scale", [1e306, 1e307, -1e307], ids=["1e306", "1e307", "-1e307"])
+def test_the_cumulative_mean_score_stays_finite_near_the_largest_double(table, scale):
+    # The cumulative sum leaves the double range: cumavg_score was inf (NaN
+    # where both signs overflow) from 1e306 on.
+    rng = np.random.default_rng(5)
+    n = 400
+    s = scale * rng.random(n)
+    y = (rng.random(n) < 0.3).astype(int)
+    group = np.where(rng.random(n) < 0.5, "a", "b") if "grouped" in table else None
+    if table.startswith("equid_pct"):
+        t = sl.calc_equid_pct(y, s, y_group=group, bins=10)
+    elif table == "fixed_pct":
+        t = sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, scale / 2, np.inf] if scale > 0 else [-np.inf, scale / 2, np.inf])
+    else:
+        t = sl.calc_equid_dist(y, s, bins=10)
+    assert np.isfinite(t["cumavg_score"][t["cumsum_n"] > 0]).all()
+    last = t.groupby("y_group").tail(1) if group is not None else t.tail(1)
+    whole = [s[group == g] for g in last["y_group"]] if group is not None else [s]
+    for got, values in zip(last["cumavg_score"], whole):
+        assert got == pytest.approx(np.mean(values / 1024) * 1024, rel=1e-12)
+
+
+@pytest.mark.parametrize("scores", [np.full(50, 1.7e308), 1.7e308 * (1 - np.linspace(0, 0.01, 50)),
+                                    np.linspace(-1, 1, 50) * 1.7e308], ids=["constant", "near", "both signs"])
+def test_evaluate_performance_refuses_scores_no_chart_draws(scores):
+    # Ended in matplotlib's "arange: cannot compute length", numpy's "Too many
+    # bins" or a singular matrix, with the figure half drawn.
+    y = np.arange(50) % 2
+    with pytest.raises(ValueError, match=r"^evaluate_performance: y_score of data set 'a' holds .*e\+308, beyond the "
+                                         r"scores the charts draw \(at most 1e\+307 in magnitude\)"):
+        sl.evaluate_performance({"a": {"y_true": y, "y_score": scores}}, to_show=False)
+    if np.ptp(scores) > 0:
+        ok = sl.evaluate_performance({"a": {"y_true": y, "y_score": scores / 20}}, to_show=False)
+        assert np.isfinite(ok["avgScore"]).all()

@@ -78,8 +78,8 @@
 //               pandas DataFrame, got Series (use .to_frame())".  Options:
 //               any (array-likes pass: model features, Series), own (the
 //               function refuses what is no frame in its own words).
-//   scores      the values a call ranks by (y_score: a Series, an array, a
-//               list): read by score_values (boundary.hpp): float16 and
+//   scores      the values a call ranks by (y_score: a Series, an Index, an
+//               array, a list): read by score_values (boundary.hpp): float16 and
 //               numbers held as objects reach the body as float64, text,
 //               dates, durations and complex numbers are refused (TypeError
 //               "<name> must be numeric, got dtype datetime64[ns]"); a dask

@@ -301,6 +301,11 @@ py::object score_numbers(py::handle series, const std::string& subject, const st
 py::object score_values(py::handle values, const std::string& name) {
     py::object same = py::reinterpret_borrow<py::object>(values);
     if (py::isinstance(same, pd().attr("Series"))) return score_numbers(same, name, "");
+    // An Index or a pandas array holds a column's values: read as that
+    // Series (positionally), so it ranks, ties and is refused as the column.
+    if (py::isinstance(same, pd().attr("Index")) ||
+        py::isinstance(same, pd().attr("api").attr("extensions").attr("ExtensionArray")))
+        return score_numbers(pd().attr("Series")(same, py::arg("copy") = false), name, "");
     const bool listed = PyList_Check(values.ptr()) || PyTuple_Check(values.ptr());
     if (!listed && !py::isinstance<py::array>(same)) return same;
     py::array a = py::reinterpret_steal<py::array>(np().attr("asarray")(same).release());
@@ -376,8 +381,9 @@ py::array binary_target_array(py::handle values, const char* name, const char* w
     if (kind == 'b' || kind == 'i' || kind == 'u')
         if (!(kind == 'i' && a.itemsize() == 8))
             return py::reinterpret_steal<py::array>(a.attr("astype")("int64").release());
-    // Counted in float64: float16 rounds a sum past 2048.
-    if (kind == 'f' && a.itemsize() < 4) return py::reinterpret_steal<py::array>(a.attr("astype")("float64").release());
+    // Counted in float64, as an integer target is: float16 rounds a sum past
+    // 2048 and float32 every rate past its 24th bit.
+    if (kind == 'f' && a.itemsize() < 8) return py::reinterpret_steal<py::array>(a.attr("astype")("float64").release());
     return a;
 }
 

@@ -83,8 +83,9 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 py::object score_numbers(py::handle series, const std::string& subject, const std::string& what);
 
 // score_numbers for values given as a Series, a numpy array, a list or a
-// tuple, named `name` ("y_score"): a Series as score_numbers gives it; an
-// array or list of plain numbers unchanged; one of objects, float16, text,
+// tuple, named `name` ("y_score"): a Series as score_numbers gives it, and
+// an Index or a pandas array as the Series of its values; an array or list
+// of plain numbers unchanged; one of objects, float16, text,
 // dates, durations or complex numbers as the float64 array score_numbers
 // reads (or its refusal).  Anything else (a dask collection) is returned as it is.
 py::object score_values(py::handle values, const std::string& name);
@@ -112,8 +113,10 @@ py::array require_numeric_target(py::handle values, const char* name, const char
 // A 0/1 target given as values (an array, a Series, a list) that a table
 // sums: read as require_numeric_target reads it, its present values checked
 // as require_binary_target checks a column (refused by refuse_target with
-// `name` as the subject; ±inf too), and a bool or integer array widened to
-// int64, so no count of it wraps round in a narrow type.  Missing values
+// `name` as the subject; ±inf too), a bool or integer array widened to
+// int64, so no count of it wraps round in a narrow type, and a float16 or
+// float32 array to float64, so its sums and rates are those of the int64
+// target.  Missing values
 // pass unless `missing_ok` is false.
 py::array binary_target_array(py::handle values, const char* name, const char* what, bool missing_ok = true);
 

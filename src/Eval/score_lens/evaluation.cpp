@@ -745,6 +745,25 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
 
 // ---------------------------------------------------------------- one data set
 
+// The largest score magnitude the panels draw: an axis over scores near the
+// largest double has a span or tick steps beyond it (matplotlib's locators
+// overflow from about 1e308 on).
+constexpr double kDrawableScore = 1e307;
+
+// ValueError naming y_score (and the data set, when named) for finite
+// scores beyond kDrawableScore, before the data set's panels are drawn.
+void refuse_undrawable_scores(const EvalCounts& e, const py::object& name) {
+    if (e.c.values.empty()) return;
+    const double top = std::max(std::abs(e.c.values.front()), std::abs(e.c.values.back()));
+    if (top <= kDrawableScore) return;
+    const double shown = std::abs(e.c.values.front()) >= std::abs(e.c.values.back()) ? e.c.values.front()
+                                                                                      : e.c.values.back();
+    throw py::value_error("evaluate_performance: y_score" +
+                          (name.is_none() ? std::string() : " of data set " + vm::py_repr(name)) + " holds " +
+                          vm::py_repr(py::float_(shown)) + ", beyond the scores the charts draw (at most " +
+                          vm::py_repr(py::float_(kDrawableScore)) + " in magnitude): rescale the score");
+}
+
 py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
                            const py::object& dist_bins, const py::object& pct_bins, const py::object& fontdicts,
                            bool use_gains, const py::object& equal_freq, const py::object& pct_bin_edges) {
@@ -810,6 +829,7 @@ py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py
 py::object evaluate_one(vm::Args& a) {
     vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}});
     EvalCounts e = counts_of(a[0], a[1]);
+    refuse_undrawable_scores(e, py::none());
     return evaluate_counts(e, vm::arg_int_value(a[2], "nrow"), vm::arg_int_value(a[3], "ncol"),
                            vm::arg_int_value(a[4], "i"), a[5], a[6], a[7], vm::truth(a[8]), a[9], a[10]);
 }
@@ -865,6 +885,7 @@ py::object evaluate_performance(vm::Args& a) {
                     py::object ds = datasets[name];
                     slot = memory_counts(ds[S("y_true")], ds[S("y_score")]);
                 }
+                refuse_undrawable_scores(*slot, name);
                 results[name] = evaluate_counts(*slot, nrow, 4, i, dist_bins, pct_bins, fontdicts, gains_table,
                                                 equal_freq, pct_bin_edges);
             }
@@ -1109,11 +1130,35 @@ py::object calc_lift_apt(vm::Args& a) {
     else start = py::int_(1);
     const bool lift_ascending = start < py::int_(1);
     py::array_t<double> lifts = np.attr("asarray")(np.attr("arange")(start, stop + step, step), "dtype"_a = "float64");
+    {
+        // The range ends at `stop` (1 for a range below 1): the value one
+        // step past it that arange's rounded count can add is no target, and
+        // the last target that stands for `stop` (0.9999999999999999 for 1
+        // from 0.5 by 0.1) is `stop` itself.
+        const double end = stop.cast<double>(), slack = 1e-6 * step.cast<double>();
+        py::ssize_t keep = lifts.shape(0);
+        while (keep > 0 && lifts.data()[keep - 1] > end + slack) --keep;
+        if (keep < lifts.shape(0)) lifts = np.attr("array")(lifts[py::slice(0, keep, 1)]);
+        if (keep > 0 && std::abs(lifts.data()[keep - 1] - end) <= slack) lifts.mutable_data()[keep - 1] = end;
+    }
     PyObject* eq = PyObject_RichCompare(score_ascending.ptr(), lift_ascending ? Py_True : Py_False, Py_EQ);
     const bool ascending = vm::truth(binop(eq));
 
-    py::object pct = self_attr("calc_equid_pct")("y_true"_a = y_true, "y_score"_a = y_score, "y_group"_a = py::none(),
-                                                 "bins"_a = init_bins, "ascending"_a = ascending);
+    auto pct_table = [&](const py::object& bins) {
+        return self_attr("calc_equid_pct")("y_true"_a = y_true, "y_score"_a = y_score, "y_group"_a = py::none(),
+                                           "bins"_a = bins, "ascending"_a = ascending);
+    };
+    py::object pct = pct_table(init_bins);
+    // With fewer scored rows than bins every bin but the last is empty and
+    // the table is the one row of the whole population: the cut-offs are
+    // then taken row by row, one bin per scored row, the finest the data
+    // holds (the row's share of all rows gives their number).
+    if (py::len(pct) == 1) {
+        const double n = pct[S("n")].attr("iloc")[py::int_(0)].cast<double>();
+        const double share = pct[S("proportion")].attr("iloc")[py::int_(0)].cast<double>();
+        const long long rows = share > 0 ? std::llround(n / share) : 0;
+        if (rows > 1 && py::int_(rows) < init_bins) pct = pct_table(py::int_(rows));
+    }
 
     // Score limits: each row covers [lower_limit, upper_limit) in the order
     // the table was accumulated.

@@ -762,6 +762,51 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
     return t;
 }
 
+// The cumulative mean score of a table whose cumulative score sum left the
+// double range (scores near the largest double: the sum is +-inf, or NaN
+// where both ends overflow) while the mean itself is a finite number: those
+// rows take the running mean of the rows' own means weighted by their
+// counts, kept at half scale so no step overflows.  Every other row, and
+// every table without such a row, is left as it is.  The rows of a grouped
+// table accumulate group by group.
+py::object finite_cumulative_means(py::object t) {
+    py::object np = vm::np();
+    py::object cols = t.attr("columns");
+    if (!vm::truth(cols.attr("__contains__")(S("cumavg_score"))) || py::len(t) == 0) return t;
+    py::object cum = t[S("cumavg_score")];
+    auto f64 = [&](const char* name) {
+        return vm::c_view_of<double>(np.attr("asarray")(t[S(name)], "dtype"_a = "float64"), name, "score table");
+    };
+    auto cavg = f64("cumavg_score"), cn = f64("cumsum_n"), n = f64("n"), avg = f64("avg_score");
+    const py::ssize_t rows = cavg.shape(0);
+    bool overflowed = false;
+    for (py::ssize_t r = 0; r < rows && !overflowed; ++r)
+        overflowed = cn.data()[r] > 0 && !std::isfinite(cavg.data()[r]);
+    if (!overflowed) return t;
+    std::vector<char> starts(static_cast<size_t>(rows), 0);
+    starts[0] = 1;
+    if (vm::truth(cols.attr("__contains__")(S("y_group")))) {
+        py::tuple fac = vm::pd().attr("factorize")(t[S("y_group")]);
+        auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(fac[0], "dtype"_a = "int64"), "y_group", "score table", rows);
+        for (py::ssize_t r = 1; r < rows; ++r) starts[r] = codes.data()[r] != codes.data()[r - 1];
+    }
+    py::array_t<double> out = np.attr("array")(cum, "dtype"_a = "float64");
+    double* o = out.mutable_data();
+    const double top = std::numeric_limits<double>::max();
+    double half = 0.0, seen = 0.0;   // half the running mean, over `seen` rows
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        if (starts[r]) half = 0.0, seen = 0.0;
+        const double k = n.data()[r], m = avg.data()[r];
+        if (k > 0 && std::isfinite(m)) {
+            seen += k;
+            half += (k / seen) * (m / 2.0 - half);
+        }
+        if (cn.data()[r] > 0 && !std::isfinite(o[r]) && seen > 0) o[r] = std::clamp(2.0 * half, -top, top);
+    }
+    vm::set_values(t, S("cumavg_score"), py::array(out).attr("astype")(cum.attr("dtype")));
+    return t;
+}
+
 // ---------------------------------------------------------------- dask
 //
 // On dask the score tables are finalized from the class counts per distinct
@@ -1521,17 +1566,21 @@ void register_tables(py::module_& m) {
     def_plain(m, "__agg", {vm::req("df")}, agg, kAggDoc);
     def_plain(m, "__calc_digit_max", {vm::req("value")}, calc_digit_max, "向上取到 10 的整数次幂（非正数为 0）。");
     def_plain(m, "__calc_digit_min", {vm::req("value")}, calc_digit_min, "负数向下取到 -10 的整数次幂（非负数为 0）。");
+    // Each score table, on either road, with a finite cumulative mean score.
+    auto finite_means = [](py::object (*table)(vm::Args&)) -> vm::Impl {
+        return [table](vm::Args& a) { return finite_cumulative_means(table(a)); };
+    };
     def_timed(m, "calc_equid_dist",
               {vm::req("y_true"), vm::req("y_score"), vm::opt("y_group", py::none()), vm::opt("bins", py::int_(10))},
-              calc_equid_dist, kEquidDistDoc);
+              finite_means(calc_equid_dist), kEquidDistDoc);
     def_timed(m, "calc_equid_pct",
               {vm::req("y_true"), vm::req("y_score"), vm::opt("y_group", py::none()), vm::opt("bins", py::int_(10)),
                vm::opt("ascending", py::bool_(true))},
-              calc_equid_pct, kEquidPctDoc);
+              finite_means(calc_equid_pct), kEquidPctDoc);
     def_timed(m, "calc_fixed_pct",
               {vm::req("y_true"), vm::req("y_score"), vm::opt("y_group", py::none()),
                vm::opt("bin_edges", py::none()), vm::opt("ascending", py::bool_(true))},
-              calc_fixed_pct, kFixedPctDoc);
+              finite_means(calc_fixed_pct), kFixedPctDoc);
     def_timed(m, "summarize_pct", {vm::req("pct_df"), vm::opt("ascending", py::bool_(true))}, summarize_pct,
               kSummarizePctDoc);
 }
