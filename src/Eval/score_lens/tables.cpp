@@ -765,7 +765,11 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
 // reach the driver.  A grouped table (its ties are shared per group) takes
 // the in-memory road, which computes the columns on the driver.
 bool int_target(const vm::Args& a) {
-    const std::string kind = vm::py_str(a[0].attr("dtype").attr("kind"));
+    // A category by its categories; values held in memory beside a dask
+    // score (a list, an array) as numpy reads them.
+    py::object dtype = py::hasattr(a[0], "dtype") ? a[0].attr("dtype") : vm::np().attr("asarray")(a[0]).attr("dtype");
+    if (py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) dtype = dtype.attr("categories").attr("dtype");
+    const std::string kind = vm::py_str(dtype.attr("kind"));
     return kind == "i" || kind == "u" || kind == "b";
 }
 
@@ -1090,20 +1094,24 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
 // counts per (group, distinct score).
 py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::object& arg, bool ascending, const char* who) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
-    for (int i = 0; i < 3; ++i)
-        if (!vm::truth(bridge.attr("is_dask")(a[i])))
-            throw py::type_error(std::string(who) + ": " + (i == 0 ? "y_true" : i == 1 ? "y_score" : "y_group") +
-                                 " must be a dask Series too when the other one is");
-    py::object frame = a[0].attr("to_frame")("y_true").attr("assign")("y_score"_a = a[1], "y_group"_a = a[2]);
-    py::list both;
-    both.append(S("y_true"));
-    both.append(S("y_score"));
-    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = who);
+    if (!vm::truth(bridge.attr("is_dask")(a[2])))
+        throw py::type_error(std::string(who) + ": y_group must be a dask Series too when the other one is");
+    py::object frame = vm::dask_parts::dask_pair_frame(a[0], a[1], who).attr("assign")("y_group"_a = a[2]);
+    vm::dask_parts::check_dask_score(frame);
+    vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/false);
+    // A category group whose categories only the partitions know (read from
+    // Parquet, made by astype on the dask frame): its categories from its
+    // partitions (one pass of the distinct categories), in the order pandas'
+    // concatenation of the partitions gives them.
+    py::list group;
+    group.append(S("y_group"));
+    frame = vm::dask_known_categories(frame, group);
     py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),
                                                   py::make_tuple(S("y_group")), bridge.attr("_psi_merge_first_values"),
                                                   S("group values"));
     py::object pd = vm::pd();
-    py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts, "dtype"_a = a[2].attr("dtype"));
+    py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts,
+                                          "dtype"_a = frame[S("y_group")].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
     const auto per = vm::dask_parts::gather_group_score_counts(frame, groups.attr("array"), who, "score counts");
     return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who);
