@@ -175,6 +175,7 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
     py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    vm::dask_parts::check_dask_score(frame);
     vm::dask_parts::check_dask_labels(frame, "calc_roc", /*need_missing=*/false);
     vm::ScoreCounts c = vm::dask_parts::gather_score_counts(frame, "calc_roc", "ROC counts").second;
     if (c.values.empty())

@@ -1,0 +1,128 @@
+"""The score tables and curves on dask take every kind of the pandas kinds table (tests/test_input_kinds.py's
+KINDS: targets, scores and groups as users hold them) as a dask column, from `dd.from_pandas` and, where the kind
+survives it, read back from Parquet files (a category then has categories the frame does not know), and give what
+pandas gives for the same rows (the computed column): the table with its dtypes, or the exception's type and text.
+
+One table of (call, kind), one comparison.  Small frames, three partitions, the synchronous scheduler: what is
+checked is how each partition's column is read, the same on every scheduler."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Eval import score_lens as sl  # noqa: E402
+
+from test_input_kinds import KINDS  # noqa: E402
+
+N = 48
+_rng = np.random.default_rng(96)
+# Plain values of each role: a 0/1 target, a points-scale score with ties (its Int64 and int kinds are whole
+# numbers), text groups.
+PLAIN = {
+    "target": pd.Series(_rng.integers(0, 2, N), dtype="int64"),
+    "score": pd.Series(np.round(_rng.normal(600, 40, N) / 5) * 5),
+    "group": pd.Series(_rng.choice(["east", "west", "north"], N), dtype="object"),
+}
+PLAIN["target"].iloc[:4] = [0, 1, 0, 1]          # both classes in the first partition
+
+CALLS = {
+    "calc_roc": lambda y, s, g: sl.calc_roc(y, s),
+    "calc_pr": lambda y, s, g: sl.calc_pr(y, s),
+    "calc_equid_pct": lambda y, s, g: sl.calc_equid_pct(y, s, bins=4),
+    "calc_fixed_pct": lambda y, s, g: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 580, 620, np.inf]),
+    "calc_equid_dist": lambda y, s, g: sl.calc_equid_dist(y, s, bins=4),
+    "calc_lift_apt": lambda y, s, g: sl.calc_lift_apt(y, s, 0.5, 2.0, 0.5),
+    "calc_equid_pct/group": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=4),
+    "calc_fixed_pct/group": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=[-np.inf, 580, 620, np.inf]),
+    "calc_equid_dist/group": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=4),
+}
+GROUPED = {c for c in CALLS if c.endswith("/group")}
+
+# The kinds dask cannot hold as a column (from_pandas refuses them) are left out.
+CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS
+         if role != "group" or call in GROUPED]
+ROADS = ("from_pandas", "parquet")
+
+
+def _frame(role, label):
+    make = KINDS[(role, label)][0]
+    cols = {r: PLAIN[r] for r in PLAIN}
+    cols[role] = make(PLAIN[role].copy()).reset_index(drop=True)
+    return pd.DataFrame({"y": cols["target"], "s": cols["score"], "g": cols["group"]}).set_axis(
+        pd.Index(np.arange(N) * 3 + 7, name="row"))
+
+
+@pytest.fixture(scope="module")
+def dask_frames(tmp_path_factory):
+    """frames(role, label, road) -> the dask frame of that kind, or None where the kind does not survive the road."""
+    made = {}
+
+    def frames(role, label, road):
+        key = (role, label, road)
+        if key not in made:
+            df = _frame(role, label)
+            if road == "from_pandas":
+                made[key] = dd.from_pandas(df, npartitions=3)
+            else:
+                folder = tmp_path_factory.mktemp("kind")
+                try:
+                    for i, (a, b) in enumerate([(0, 11), (11, 30), (30, N)]):
+                        df.iloc[a:b].to_parquet(folder / f"part.{i}.parquet")
+                    made[key] = dd.read_parquet(str(folder))
+                except (TypeError, ValueError, NotImplementedError, ImportError) as e:  # noqa: F841 - not storable
+                    made[key] = None
+        return made[key]
+    return frames
+
+
+def _outcome(call, y, s, g):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return CALLS[call](y, s, g), None
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return None, e
+
+
+# The score columns of the percentile and distance tables (min, max, sums) keep an integer or decimal score's
+# dtype on pandas and are float64 on dask; a float32 score's sums are float64 sums there.  The finalize step of
+# those tables is mended apart (issue 96, item 4).
+SCORE_COLUMNS = {"Int64", "int64[pyarrow]", "float32", "object ints", "object Decimal"}
+# pandas' own road refuses a pyarrow decimal score with numpy's casting errors; dask reads it as float64.
+PANDAS_ROAD = {"object Decimal"}
+
+
+def _params():
+    for call, role, label in CASES:
+        for road in ROADS:
+            marks = []
+            table = call.split("/")[0] in ("calc_equid_pct", "calc_fixed_pct", "calc_equid_dist")
+            if role == "score" and table and label in SCORE_COLUMNS:
+                marks.append(pytest.mark.xfail(reason="score column dtypes of the finalize step", strict=False))
+            elif role == "score" and road == "parquet" and label in PANDAS_ROAD:
+                marks.append(pytest.mark.xfail(reason="the pandas road's refusal of a pyarrow decimal", strict=False))
+            yield pytest.param(call, role, label, road, marks=marks, id=f"{call}-{role}-{label}-{road}")
+
+
+@pytest.mark.parametrize("call, role, label, road", _params())
+def test_each_kind_on_dask_gives_the_pandas_outcome(call, role, label, road, dask_frames, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    ddf = dask_frames(role, label, road)
+    if ddf is None:
+        pytest.skip(f"{label} is not stored in Parquet")
+    if road == "parquet":
+        column = {"target": "y", "score": "s", "group": "g"}[role]
+        if ddf[column].dtype == dask_frames(role, label, "from_pandas")[column].dtype and role != "group":
+            pytest.skip("read back as the from_pandas column's dtype")
+    with dask.config.set(scheduler="sync"):
+        rows = ddf.compute()
+        want, want_err = _outcome(call, rows.y, rows.s, rows.g)
+        got, got_err = _outcome(call, ddf.y, ddf.s, ddf.g)
+    if want_err is not None or got_err is not None:
+        assert (type(got_err), str(got_err)) == (type(want_err), str(want_err))
+        return
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
