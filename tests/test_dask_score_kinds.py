@@ -42,9 +42,10 @@ CALLS = {
 }
 GROUPED = {c for c in CALLS if c.endswith("/group")}
 
-# The kinds dask cannot hold as a column (from_pandas refuses them) are left out.
+# Every ungrouped call takes every target and score kind; the grouped tables read their three columns in one
+# function, so each takes every group kind and one of them every target and score kind.
 CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS
-         if role != "group" or call in GROUPED]
+         if (role == "group") == (call in GROUPED) or (call == "calc_equid_pct/group" and role != "group")]
 ROADS = ("from_pandas", "parquet")
 
 
@@ -126,3 +127,73 @@ def test_each_kind_on_dask_gives_the_pandas_outcome(call, role, label, road, das
         assert (type(got_err), str(got_err)) == (type(want_err), str(want_err))
         return
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("beside", ["y_true", "y_score"])
+def test_values_held_in_memory_beside_a_dask_series_pair_by_position(beside, monkeypatch):
+    """A pandas Series (on an index of its own), an array or a list beside a dask Series: paired by position, as
+    the in-memory road pairs them, the table pandas gives; lengths that differ get pandas' refusal."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    ddf = dd.from_pandas(df, npartitions=3)
+    calls = [c for c in CALLS if c not in GROUPED and c != "calc_roc"]
+    with dask.config.set(scheduler="sync"):
+        for held in (df[{"y_true": "y", "y_score": "s"}[beside]].reset_index(drop=True).iloc[::-1].iloc[::-1],
+                     df[{"y_true": "y", "y_score": "s"}[beside]].to_numpy().tolist()):
+            y, s = (held, ddf.s) if beside == "y_true" else (ddf.y, held)
+            for call in calls:
+                pd.testing.assert_frame_equal(CALLS[call](y, s, None), CALLS[call](df.y, df.s, None),
+                                              check_exact=True, obj=call)
+        short = df.y.iloc[:-1] if beside == "y_true" else df.s.iloc[:-1]
+        y, s = (short, ddf.s) if beside == "y_true" else (ddf.y, short)
+        in_memory = (short, df.s) if beside == "y_true" else (df.y, short)
+        for call in calls:
+            with pytest.raises(ValueError) as on_pandas:
+                CALLS[call](*in_memory, None)
+            with pytest.raises(ValueError) as on_dask:
+                CALLS[call](y, s, None)
+            assert str(on_dask.value) == str(on_pandas.value), call
+
+
+@pytest.mark.parametrize("call", sorted(GROUPED))
+def test_a_category_group_made_on_the_dask_frame(call, monkeypatch):
+    """astype("category") on the dask frame: categories only the partitions know (each its own, sorted)."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        g = ddf.g.astype("category")
+        rows = ddf.assign(g=g).compute()
+        want = CALLS[call](rows.y, rows.s, rows.g)
+        assert len(want) > 0
+        pd.testing.assert_frame_equal(CALLS[call](ddf.y, ddf.s, g), want, check_exact=True)
+
+
+def test_lift_refusals_name_the_call_made(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "text 1/0")
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        for y, s in ((df.y, df.s), (ddf.y, ddf.s)):
+            with pytest.raises(ValueError, match=r"^calc_lift_apt: y_true must hold 1 \(bad\) and 0 \(good\), got '"):
+                sl.calc_lift_apt(y, s, 0.5, 2.0, 0.5)
+
+
+def test_a_psi_edge_at_zero_has_one_label_on_both_roads(monkeypatch):
+    """A percentile that lands on a run of -0.0 values: pandas' percentile picked -0.0, the dask road counts it as
+    0.0; the detail table says 0.0 on both."""
+    from Velmora.Feature import Drift_Gauge
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e = pd.DataFrame({"x": [-0.0] * 50 + [1.0] * 50, "g": ["a", "b"] * 50})
+    a = e.iloc[::-1].reset_index(drop=True)
+    calls = {"calculate_psi": lambda e, a: Drift_Gauge.calculate_psi(e, a, "x", buckets=4, return_details=True)[1],
+             "_calculate_single_psi": lambda e, a: Drift_Gauge._calculate_single_psi(e.x, a.x, buckets=4,
+                                                                                   return_details=True)[1],
+             "group_by": lambda e, a: Drift_Gauge.calculate_psi(e, a, "x", buckets=4, group_by="g",
+                                                                return_details=True)[1][("a",)]}
+    with dask.config.set(scheduler="sync"):
+        for name, call in calls.items():
+            want = call(e, a)
+            assert str(want.index[0]) == "(-inf, 0.0]", name
+            pd.testing.assert_frame_equal(call(dd.from_pandas(e, npartitions=2), dd.from_pandas(a, npartitions=2)),
+                                          want, check_exact=True, obj=name)
