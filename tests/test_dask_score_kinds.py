@@ -16,7 +16,12 @@ dd = pytest.importorskip("dask.dataframe")
 
 from Velmora.Eval import score_lens as sl  # noqa: E402
 
-from test_input_kinds import KINDS  # noqa: E402
+from test_input_kinds import KINDS as INPUT_KINDS  # noqa: E402
+
+# The pandas kinds table, and the categories of numbers users make of a target or a score.
+KINDS = {**INPUT_KINDS,
+         ("target", "category of ints"): (lambda v: v.astype("int64").astype("category"), None, "same"),
+         ("score", "category of floats"): (lambda v: v.astype("float64").astype("category"), None, "same")}
 
 N = 48
 _rng = np.random.default_rng(96)
@@ -197,3 +202,20 @@ def test_a_psi_edge_at_zero_has_one_label_on_both_roads(monkeypatch):
             assert str(want.index[0]) == "(-inf, 0.0]", name
             pd.testing.assert_frame_equal(call(dd.from_pandas(e, npartitions=2), dd.from_pandas(a, npartitions=2)),
                                           want, check_exact=True, obj=name)
+
+
+@pytest.mark.parametrize("call", ["calc_roc", "calc_pr", "calc_equid_pct", "calc_equid_pct/group"])
+def test_a_text_target_is_refused_naming_its_values_in_row_order(call, monkeypatch):
+    """The first partition holds '1' only, a later one '0' first: pandas names '1', '0' (row order); each
+    partition's own refusal named its values alone, in the order the tasks ran."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    df["y"] = np.where(np.arange(N) < 16, "1", np.where(np.arange(N) < 20, "0", df.y.astype(str))).astype(object)
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        rows = ddf.compute()
+        with pytest.raises(ValueError, match=r": y_true must hold 1 \(bad\) and 0 \(good\), got '1', '0'$") as want:
+            CALLS[call](rows.y, rows.s, rows.g)
+        with pytest.raises(ValueError) as got:
+            CALLS[call](ddf.y, ddf.s, ddf.g)
+    assert str(got.value) == str(want.value)

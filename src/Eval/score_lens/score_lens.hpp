@@ -155,12 +155,17 @@ py::object equal_width_cut(const py::object& scores, const py::object& bins);
 // The equal-width score table (the columns of calc_equid_dist) of class
 // counts per distinct score.
 py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins, bool int_target);
+// A dask frame of the score tables' columns (y_true, y_score, y_group) with
+// each category column whose categories only the partitions know given them
+// (one pass of the distinct categories; none when there is no such column).
+py::object known_pair_categories(const py::object& frame);
 // The class counts per distinct finite score of a dask (y_true, y_score)
 // pair, counted on the workers; `who` names the call in its refusals.  A
 // missing label is refused (`refuse_missing`), else the rows without a label
-// are counted per score too (ScoreCounts::none).
+// are counted per score too (ScoreCounts::none).  `target`, when given,
+// receives the dask target column counted (a category's categories known).
 vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
-                                                       const char* who, bool refuse_missing);
+                                        const char* who, bool refuse_missing, py::object* target = nullptr);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

@@ -764,20 +764,22 @@ py::object keep_float32_mean(py::object t, const py::object& y_score) {
 // row takes a place in the bins without being counted): the rows never
 // reach the driver.  A grouped table (its ties are shared per group) takes
 // the in-memory road, which computes the columns on the driver.
+
 // Whether the in-memory road reads the target as integers (its counts then
 // int64): numpy's values of a column of integers or bools, a category by its
 // categories; a nullable column with a missing label is read as floats.
-bool int_target(const vm::Args& a, bool missing) {
+bool int_target(const py::object& target, bool missing) {
     // Values held in memory beside a dask score (a list, an array) as numpy reads them.
-    py::object dtype = py::hasattr(a[0], "dtype") ? a[0].attr("dtype") : vm::np().attr("asarray")(a[0]).attr("dtype");
+    py::object dtype = py::hasattr(target, "dtype") ? target.attr("dtype") : vm::np().attr("asarray")(target).attr("dtype");
     if (py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) dtype = dtype.attr("categories").attr("dtype");
     const std::string kind = vm::py_str(dtype.attr("kind"));
     return (kind == "i" || kind == "u" || kind == "b") && !missing;
 }
 
-std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* who) {
+// The counts of an ungrouped dask table, and its target column in `target`.
+std::optional<vm::ScoreCounts> dask_table_counts(const vm::Args& a, const char* who, py::object& target) {
     if (!(vm::is_dask(a[0]) || vm::is_dask(a[1])) || !a[2].is_none()) return std::nullopt;
-    return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false);
+    return dask_label_score_counts(a[0], a[1], who, /*refuse_missing=*/false, &target);
 }
 
 }  // namespace
@@ -1098,18 +1100,17 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     if (!vm::truth(bridge.attr("is_dask")(a[2])))
         throw py::type_error(std::string(who) + ": y_group must be a dask Series too when the other one is");
-    py::object frame = vm::dask_parts::dask_pair_frame(a[0], a[1], who).attr("assign")("y_group"_a = a[2]);
-    vm::dask_parts::check_dask_score(frame);
-    // Whether a label is missing decides how a target of integers is read
-    // (asked only of such a target: the pass runs anyway for text and objects).
-    const bool missing = vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/int_target(a, false));
-    // A category group whose categories only the partitions know (read from
+    // A category column whose categories only the partitions know (read from
     // Parquet, made by astype on the dask frame): its categories from its
     // partitions (one pass of the distinct categories), in the order pandas'
     // concatenation of the partitions gives them.
-    py::list group;
-    group.append(S("y_group"));
-    frame = vm::dask_known_categories(frame, group);
+    py::object frame =
+        known_pair_categories(vm::dask_parts::dask_pair_frame(a[0], a[1], who).attr("assign")("y_group"_a = a[2]));
+    vm::dask_parts::check_dask_score(frame);
+    // Whether a label is missing decides how a target of integers is read
+    // (asked only of such a target: the pass runs anyway for text and objects).
+    py::object target = frame[S("y_true")];
+    const bool missing = vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/int_target(target, false));
     py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),
                                                   py::make_tuple(S("y_group")), bridge.attr("_psi_merge_first_values"),
                                                   S("group values"));
@@ -1118,12 +1119,14 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
                                           "dtype"_a = frame[S("y_group")].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
     const auto per = vm::dask_parts::gather_group_score_counts(frame, groups.attr("array"), who, "score counts");
-    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a, missing), who);
+    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(target, missing), who);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (auto c = dask_table_counts(a, "calc_equid_dist")) return dist_table_of_counts(*c, a[3], int_target(a, c->unlabelled));
+    py::object target;
+    if (auto c = dask_table_counts(a, "calc_equid_dist", target))
+        return dist_table_of_counts(*c, a[3], int_target(target, c->unlabelled));
     if (vm::is_dask(a[0]) || vm::is_dask(a[1])) return dask_grouped_table(a, TableKind::Dist, a[3], true, "calc_equid_dist");
     auto [y_true, y_score, y_group] = score_inputs(a, "calc_equid_dist");
     // The scores held are finite (score_inputs): the range is theirs.
@@ -1216,8 +1219,10 @@ py::object native_pct_table(const py::object& y_true, const py::object& y_score,
 
 py::object calc_equid_pct(vm::Args& a) {
     vm::check_count(a[3], "bins");
-    if (auto c = dask_table_counts(a, "calc_equid_pct"))
-        return pct_table_of_counts(*c, a[3], py::none(), vm::truth(a[4]), int_target(a, c->unlabelled), "calc_equid_pct");
+    py::object target;
+    if (auto c = dask_table_counts(a, "calc_equid_pct", target))
+        return pct_table_of_counts(*c, a[3], py::none(), vm::truth(a[4]), int_target(target, c->unlabelled),
+                                   "calc_equid_pct");
     if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
         return dask_grouped_table(a, TableKind::Pct, a[3], vm::truth(a[4]), "calc_equid_pct");
     py::object np = vm::np();
@@ -1280,8 +1285,10 @@ py::object calc_equid_pct(vm::Args& a) {
 py::object calc_fixed_pct(vm::Args& a) {
     const py::object& bin_edges = a[3];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
-    if (auto c = dask_table_counts(a, "calc_fixed_pct"))
-        return pct_table_of_counts(*c, py::none(), bin_edges, vm::truth(a[4]), int_target(a, c->unlabelled), "calc_fixed_pct");
+    py::object target;
+    if (auto c = dask_table_counts(a, "calc_fixed_pct", target))
+        return pct_table_of_counts(*c, py::none(), bin_edges, vm::truth(a[4]), int_target(target, c->unlabelled),
+                                   "calc_fixed_pct");
     if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
         return dask_grouped_table(a, TableKind::Fixed, bin_edges, vm::truth(a[4]), "calc_fixed_pct");
     py::object np = vm::np();
