@@ -14,6 +14,7 @@ import pytest
 dask = pytest.importorskip("dask")
 dd = pytest.importorskip("dask.dataframe")
 
+from Velmora.Eval import Perf_Ledger  # noqa: E402
 from Velmora.Eval import score_lens as sl  # noqa: E402
 
 from test_input_kinds import KINDS as INPUT_KINDS  # noqa: E402
@@ -41,6 +42,8 @@ CALLS = {
     "calc_fixed_pct": lambda y, s, g: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 580, 620, np.inf]),
     "calc_equid_dist": lambda y, s, g: sl.calc_equid_dist(y, s, bins=4),
     "calc_lift_apt": lambda y, s, g: sl.calc_lift_apt(y, s, 0.5, 2.0, 0.5),
+    "get_gains_table": lambda y, s, g: Perf_Ledger.get_gains_table(y.to_frame("y").assign(s=s), dep="y", score="s",
+                                                                   nbins=4),
     "calc_equid_pct/group": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=4),
     "calc_fixed_pct/group": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=[-np.inf, 580, 620, np.inf]),
     "calc_equid_dist/group": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=4),
@@ -49,8 +52,10 @@ GROUPED = {c for c in CALLS if c.endswith("/group")}
 
 # Every ungrouped call takes every target and score kind; the grouped tables read their three columns in one
 # function, so each takes every group kind and one of them every target and score kind.
+# The gains table (a frame's columns) takes every target kind.
 CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS
-         if (role == "group") == (call in GROUPED) or (call == "calc_equid_pct/group" and role != "group")]
+         if (role == "group") == (call in GROUPED) or (call == "calc_equid_pct/group" and role != "group")
+         if call != "get_gains_table" or role == "target"]
 ROADS = ("from_pandas", "parquet")
 
 
@@ -141,7 +146,7 @@ def test_values_held_in_memory_beside_a_dask_series_pair_by_position(beside, mon
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame("target", "int64")
     ddf = dd.from_pandas(df, npartitions=3)
-    calls = [c for c in CALLS if c not in GROUPED and c != "calc_roc"]
+    calls = [c for c in CALLS if c not in GROUPED and c not in ("calc_roc", "get_gains_table")]
     with dask.config.set(scheduler="sync"):
         for held in (df[{"y_true": "y", "y_score": "s"}[beside]].reset_index(drop=True).iloc[::-1].iloc[::-1],
                      df[{"y_true": "y", "y_score": "s"}[beside]].to_numpy().tolist()):

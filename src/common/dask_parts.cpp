@@ -198,20 +198,24 @@ bool plain_number_dtype(const py::object& dtype) {
 
 }  // namespace
 
+py::tuple dask_label_check(const py::object& frame, const py::object& column) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    py::list one;
+    one.append(column);
+    py::object got = bridge.attr("map_reduce")(frame[one], bridge.attr("_label_check_part"), py::make_tuple(column),
+                                               bridge.attr("_label_check_merge"), py::str("labels"));
+    if (got.is_none()) return py::make_tuple(py::bool_(false), py::list(), py::list());
+    return got;
+}
+
 bool check_dask_labels(const py::object& frame, const char* who, bool need_missing) {
     py::object col = frame[py::str("y_true")];
     if (!need_missing && plain_number_dtype(col.attr("dtype"))) return false;
-    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
-    py::list one;
-    one.append(py::str("y_true"));
-    py::object got = bridge.attr("map_reduce")(frame[one], bridge.attr("_label_check_part"),
-                                               py::make_tuple(py::str("y_true")), bridge.attr("_label_check_merge"),
-                                               py::str("labels"));
-    if (got.is_none()) return false;
+    py::tuple got = dask_label_check(frame, py::str("y_true"));
     for (int i : {1, 2})
-        if (py::len(got[py::int_(i)]) > 0)
-            vm::refuse_target(vm::pd().attr("Series")(got[py::int_(i)], "dtype"_a = "object"), "y_true", who);
-    return vm::truth(got[py::int_(0)]);
+        if (py::len(got[i]) > 0)
+            vm::refuse_target(vm::pd().attr("Series")(got[i], "dtype"_a = "object"), "y_true", who);
+    return vm::truth(got[0]);
 }
 
 namespace {

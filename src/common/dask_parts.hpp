@@ -57,6 +57,9 @@ std::vector<ScoreCounts> gather_group_score_counts(const py::object& frame, cons
 // objects, dates, complex numbers), which the counting pass would refuse
 // one partition at a time.
 bool check_dask_labels(const py::object& frame, const char* who, bool need_missing);
+// The pass behind it for any column: (a label missing, the first values that
+// are no number, the first numbers other than 0 and 1), in row order.
+py::tuple dask_label_check(const py::object& frame, const py::object& column);
 // The frame (y_true, y_score) a score table or curve counts on dask: two
 // dask Series aligned by dask on the index; a dask Series beside values held
 // in memory (a pandas Series, an array, a list) paired by position, as the
