@@ -1107,10 +1107,13 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     py::object frame =
         known_pair_categories(vm::dask_parts::dask_pair_frame(a[0], a[1], who).attr("assign")("y_group"_a = a[2]));
     vm::dask_parts::check_dask_score(frame);
-    // Whether a label is missing decides how a target of integers is read
-    // (asked only of such a target: the pass runs anyway for text and objects).
+    // Whether a label is missing decides how a nullable target of integers
+    // is read (asked only of such a target: the pass runs anyway for text and
+    // objects; a numpy column holds no missing value).
     py::object target = frame[S("y_true")];
-    const bool missing = vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/int_target(target, false));
+    const bool nullable = !py::isinstance(target.attr("dtype"), vm::np().attr("dtype"));
+    const bool missing =
+        vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/nullable && int_target(target, false));
     py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),
                                                   py::make_tuple(S("y_group")), bridge.attr("_psi_merge_first_values"),
                                                   S("group values"));
