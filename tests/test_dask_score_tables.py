@@ -232,9 +232,9 @@ def test_grouped_and_unlabelled_tables_and_refusals(monkeypatch):
         with pytest.raises(ValueError) as on_dask:
             sl.calc_pr(holed.y, holed.s)
         assert str(on_dask.value) == str(on_pandas.value)
+        # A pandas Series beside a dask one is paired by position, as in memory.
         for f in (sl.calc_pr, sl.calc_equid_pct):
-            with pytest.raises(TypeError, match=rf"^{f.__name__}: y_true must be a dask Series too"):
-                f(df.y, ddf.s)
+            pd.testing.assert_frame_equal(f(df.y, ddf.s), f(df.y, df.s), check_exact=True)
         # The given edges' refusal, in the call's name.
         with pytest.raises(ValueError, match=r"^calc_fixed_pct"):
             sl.calc_fixed_pct(ddf.y, ddf.s, bin_edges=[0.2, 0.5])

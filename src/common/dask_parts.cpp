@@ -14,6 +14,7 @@
 #include "common/bin_stats.hpp"
 #include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 #include "common/logit_kernels.hpp"
 #include "common/psi_kernels.hpp"
@@ -123,6 +124,156 @@ ScoreCounts count_label_scores(const py::object& y_true, const py::object& y_sco
     }
     if (!plain) refuse_labels(y_true, who);
     return c;
+}
+
+namespace {
+
+// As many refused values as a refusal names, and one more to tell it there are more.
+constexpr py::ssize_t kShownLabels = 4;
+
+py::list first_distinct(const py::object& values) {
+    py::object np = vm::np();
+    py::object u = vm::pd().attr("unique")(np.attr("asarray")(values, "dtype"_a = "object"));
+    return u[py::slice(0, kShownLabels, 1)].attr("tolist")();
+}
+
+bool text_value(py::handle v) { return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()); }
+
+// part, column: (a label missing, the first refused values that are no
+// number, the first numbers other than 0 and 1), read as binary_target_array
+// reads an in-memory target.
+py::object label_check_part(vm::Args& a) {
+    py::object np = vm::np(), pd = vm::pd();
+    py::object s = a[0][a[1]];
+    const bool missing = vm::truth(s.attr("isna")().attr("any")());
+    py::array arr = np.attr("asarray")(s);
+    const char k = arr.dtype().kind();
+    py::object present = pd.attr("Series")(arr, "dtype"_a = "object").attr("dropna")();
+    py::list allowed;
+    allowed.append(py::int_(0));
+    allowed.append(py::int_(1));
+    py::object not_number = py::list(), numbers = py::none();
+    if (k == 'b' || k == 'i' || k == 'u' || k == 'f') {
+        numbers = pd.attr("Series")(arr).attr("dropna")();
+    } else if (k == 'O') {
+        py::list text;
+        for (py::handle v : present) text.append(py::bool_(text_value(v)));
+        py::object is_text = np.attr("asarray")(text, "dtype"_a = "bool");
+        py::object as_number = pd.attr("to_numeric")(present.attr("where")(is_text.attr("__invert__")()),
+                                                     "errors"_a = "coerce");
+        py::object odd = present[is_text.attr("__or__")(as_number.attr("isna")().attr("to_numpy")())];
+        if (py::len(odd) > 0) not_number = odd;
+        else numbers = pd.attr("to_numeric")(present, "errors"_a = "coerce");
+    } else {
+        not_number = present;
+    }
+    py::list odd_numbers;
+    if (!numbers.is_none()) odd_numbers = first_distinct(numbers[numbers.attr("isin")(allowed).attr("__invert__")()]);
+    return py::make_tuple(py::bool_(missing), first_distinct(not_number), odd_numbers);
+}
+
+py::list joined_first(py::handle x, py::handle y) {
+    py::list both = py::reinterpret_borrow<py::list>(x);
+    both = py::list(both);
+    for (py::handle v : py::reinterpret_borrow<py::list>(y)) both.append(v);
+    return first_distinct(both);
+}
+
+// Two consecutive parts' label checks, the earlier part's values first.
+py::object label_check_merge(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::tuple x = a[0], y = a[1];
+    return py::make_tuple(py::bool_(vm::truth(x[0]) || vm::truth(y[0])), joined_first(x[1], y[1]),
+                          joined_first(x[2], y[2]));
+}
+
+bool plain_number_dtype(const py::object& dtype) {
+    py::object kind = dtype;
+    if (py::isinstance(kind, vm::pd().attr("CategoricalDtype"))) kind = kind.attr("categories").attr("dtype");
+    if (kind.equal(vm::np().attr("dtype")("O"))) return false;
+    py::object types = vm::pd().attr("api").attr("types");
+    if (vm::truth(types.attr("is_bool_dtype")(kind))) return true;
+    return vm::truth(types.attr("is_numeric_dtype")(kind)) && !vm::truth(types.attr("is_complex_dtype")(kind));
+}
+
+}  // namespace
+
+py::tuple dask_label_check(const py::object& frame, const py::object& column) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    py::list one;
+    one.append(column);
+    py::object got = bridge.attr("map_reduce")(frame[one], bridge.attr("_label_check_part"), py::make_tuple(column),
+                                               bridge.attr("_label_check_merge"), py::str("labels"));
+    if (got.is_none()) return py::make_tuple(py::bool_(false), py::list(), py::list());
+    return got;
+}
+
+bool check_dask_labels(const py::object& frame, const char* who, bool need_missing) {
+    py::object col = frame[py::str("y_true")];
+    if (!need_missing && plain_number_dtype(col.attr("dtype"))) return false;
+    py::tuple got = dask_label_check(frame, py::str("y_true"));
+    for (int i : {1, 2})
+        if (py::len(got[i]) > 0)
+            vm::refuse_target(vm::pd().attr("Series")(got[i], "dtype"_a = "object"), "y_true", who);
+    return vm::truth(got[0]);
+}
+
+namespace {
+
+// part, values (the in-memory side's rows of this partition), which:
+// the frame (y_true, y_score) on the partition's index, the dask side in
+// the column `which` names.
+py::object paired_part(vm::Args& a) {
+    const py::object& part = a[0];
+    py::object values = a[1].attr("set_axis")(part.attr("index"));
+    py::dict cols;
+    const bool dask_true = vm::py_str(a[2]) == "y_true";
+    cols["y_true"] = dask_true ? part : values;
+    cols["y_score"] = dask_true ? values : part;
+    return vm::pd().attr("DataFrame")(cols);
+}
+
+}  // namespace
+
+py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, const char* who) {
+    const bool dt = vm::is_dask(y_true), ds = vm::is_dask(y_score);
+    if (dt && ds) return y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::object pd = vm::pd();
+    py::object lazy = dt ? y_true : y_score;
+    py::object held = dt ? y_score : y_true;
+    py::object own = py::isinstance(held, pd.attr("Series")) ? held : pd.attr("Series")(held);
+    own = own.attr("reset_index")("drop"_a = true);
+    py::object dask = py::module_::import("dask");
+    py::object delayed = dask.attr("delayed");
+    py::list parts = lazy.attr("to_delayed")();
+    py::list lens;
+    for (py::handle p : parts) lens.append(delayed(vm::builtin("len"), "pure"_a = true)(p));
+    py::tuple got = vm::dask_bridge("compute")(*lens, "desc"_a = "partition lengths");
+    long long total = 0;
+    for (py::handle n : got) total += n.cast<long long>();
+    const long long n_held = static_cast<long long>(py::len(own));
+    const long long n_true = dt ? total : n_held, n_score = dt ? n_held : total;
+    if (n_true != n_score)
+        throw py::value_error(std::string(who) + ": y_true has " + std::to_string(n_true) + " values, expected " +
+                              std::to_string(n_score));
+    py::object pair = delayed(vm::dask_bridge("_paired_part"), "pure"_a = true);
+    py::str which(dt ? "y_true" : "y_score");
+    py::list out;
+    long long at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const long long n = got[i].cast<long long>();
+        out.append(pair(parts[i], own.attr("iloc")[py::slice(at, at + n, 1)], which));
+        at += n;
+    }
+    py::object meta = vm::dask_bridge("_paired_part")(vm::dask_meta(lazy), own.attr("iloc")[py::slice(0, 0, 1)], which);
+    return py::module_::import("dask.dataframe").attr("from_delayed")(out, "meta"_a = meta, "verify_meta"_a = false);
+}
+
+void check_dask_score(const py::object& frame) {
+    py::object meta = vm::dask_meta(frame)[py::str("y_score")];
+    if (py::object(meta.attr("dtype")).equal(vm::np().attr("dtype")("O"))) return;
+    vm::score_numbers(meta, "y_score", "");
 }
 
 namespace {
@@ -999,6 +1150,14 @@ void register_part_kernels(py::module_& m) {
             score_part_counts,
             "A partition (y_true, y_score): its rows, and positives and negatives (and with `unlabelled` the rows "
             "without a label) per distinct score in (lo, hi], descending.");
+    vm::def(m, "_paired_part", {vm::req("part"), vm::req("values"), vm::req("which")}, paired_part,
+            "A dask partition and the in-memory values of its rows as the frame (y_true, y_score), the partition in "
+            "the column `which`.");
+    vm::def(m, "_label_check_part", {vm::req("part"), vm::req("column")}, label_check_part,
+            "A partition's labels through the one 0/1 check: (a label missing, the first values that are no number, "
+            "the first numbers other than 0 and 1).");
+    vm::def(m, "_label_check_merge", {vm::req("a"), vm::req("b")}, label_check_merge,
+            "Two consecutive partitions' label checks merged, the earlier part's values first.");
     vm::def(m, "_score_merge_counts", {vm::req("a"), vm::req("b")}, score_merge_counts,
             "Two partitions' rows and per-score counts merged.");
     vm::def(m, "_score_counts_cap", {vm::req("limit"), vm::req("merged")}, score_counts_cap,

@@ -68,6 +68,33 @@ std::pair<ScoreCounts, ScoreBlocks> gather_binned_counts(const py::object& frame
 // gather_binned_counts joins them, the bins cut over all the groups' rows.
 std::pair<std::vector<ScoreCounts>, std::vector<ScoreBlocks>> gather_group_binned_counts(
     const py::object& frame, const py::object& groups, const char* who, const char* desc, const py::tuple& binning);
+// The labels y_true of a dask frame through the one 0/1 check, in one pass
+// of a few values: each partition reads its labels as the in-memory road
+// reads the whole column (numpy's values of it) and keeps its first distinct
+// refused values in row order (those that are no number apart from numbers
+// other than 0 and 1, as the in-memory check names the former first), so
+// the refusal names the values pandas names, in pandas' order, whatever
+// the partitioning or the order the tasks ran in.  With `need_missing` the
+// pass also tells whether a label is missing (its answer); without, the
+// pass runs only for a target whose dtype holds no plain numbers (text,
+// objects, dates, complex numbers), which the counting pass would refuse
+// one partition at a time.
+bool check_dask_labels(const py::object& frame, const char* who, bool need_missing);
+// The pass behind it for any column: (a label missing, the first values that
+// are no number, the first numbers other than 0 and 1), in row order.
+py::tuple dask_label_check(const py::object& frame, const py::object& column);
+// The frame (y_true, y_score) a score table or curve counts on dask: two
+// dask Series aligned by dask on the index; a dask Series beside values held
+// in memory (a pandas Series, an array, a list) paired by position, as the
+// in-memory road pairs them, the values cut where the dask partitions are
+// (their lengths, one small pass) and sent with each partition's task, so
+// nothing of the dask column reaches the driver.  Lengths that differ get the
+// in-memory road's "<who>: y_true has 5 values, expected 4".
+py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, const char* who);
+// The score of that frame read by the one score rule, from its dtype (an
+// object column is read in its partitions): TypeError "y_score must be
+// numeric, got dtype str", as the in-memory road says it.
+void check_dask_score(const py::object& frame);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

@@ -173,7 +173,10 @@ py::object dask_gains_table(vm::Args& a) {
     py::list cols;
     cols.append(score);
     cols.append(dep);
-    bridge("check_columns")(data, cols, cols, py::str("gains table"));
+    py::list scores;
+    scores.append(score);
+    bridge("check_columns")(data, cols, scores, py::str("gains table"));
+    check_target(data, dep, "gains table");
     if (vm::truth(a.get("tree_binning"))) vm::dask_no_tree("gains table");
     if (!vm::is_none(a.get("add_func")) || vm::truth(a.get("withSummary")))
         throw py::type_error(

@@ -4,6 +4,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/bin_stats.hpp"
 #include "common/dask_dispatch.hpp"
+#include "common/dask_parts.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/logit_kernels.hpp"
@@ -39,13 +40,47 @@ py::object model_score(const py::object& data, const py::object& model, const py
     return proba[py::make_tuple(all, 1)];
 }
 
-void check_target(const py::object& data, const py::object& dep, const char* what) {
-    if (dask_input(data)) {
-        py::list cols;
-        cols.append(dep);
-        vm::modattr("Velmora.Core.Dask_Bridge", "check_columns")(data, cols, cols, py::str(what));
+namespace {
+
+[[noreturn]] void refuse_text_target(const py::object& dep, const py::object& dtype, const char* what) {
+    PyErr_Format(PyExc_TypeError, "%s: target column %s must hold numbers (1 bad, 0 good), got %s values", what,
+                 vm::py_repr(dep).c_str(), vm::py_str(dtype).c_str());
+    throw py::error_already_set();
+}
+
+// The rule below read from a dask frame's schema: text of every dtype
+// refused from it; a category by its categories (known first when only the
+// partitions know them); dates, durations, complex numbers and objects
+// read in one pass of a few values, for the values the refusal names.
+void check_dask_target(const py::object& data, const py::object& dep, const char* what) {
+    py::list cols;
+    cols.append(dep);
+    vm::dask_bridge("check_columns")(data, cols, py::tuple(), py::str(what));
+    py::object frame = vm::dask_known_categories(data, cols);
+    py::object dtype = frame[dep].attr("dtype");
+    py::object types = vm::pd().attr("api").attr("types");
+    py::object kind = py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))
+                          ? py::object(dtype.attr("categories").attr("dtype")) : dtype;
+    const bool object = kind.equal(vm::np().attr("dtype")("O"));
+    if (!object && vm::truth(types.attr("is_string_dtype")(kind))) refuse_text_target(dep, dtype, what);
+    if (!object && vm::truth(types.attr("is_bool_dtype")(kind))) return;
+    if (!object && vm::truth(types.attr("is_numeric_dtype")(kind)) && !vm::truth(types.attr("is_complex_dtype")(kind)))
         return;
+    py::tuple got = vm::dask_parts::dask_label_check(frame, dep);
+    py::list odd = got[1];
+    if (object) {
+        for (py::handle v : odd)
+            if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) refuse_text_target(dep, dtype, what);
+        if (odd.empty()) return;
     }
+    vm::refuse_target(vm::pd().attr("Series")(odd, py::arg("dtype") = "object"), "target column " + vm::py_repr(dep),
+                      what);
+}
+
+}  // namespace
+
+void check_target(const py::object& data, const py::object& dep, const char* what) {
+    if (dask_input(data)) return check_dask_target(data, dep, what);
     py::object tg = vm::one_column(data, dep, what);
     py::object dtype = tg.attr("dtype");
     py::object types = vm::pd().attr("api").attr("types");
@@ -67,14 +102,10 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
                 if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) throw py::type_error("text");
         vm::float_column(tg);
     } catch (py::type_error&) {
-        PyErr_Format(PyExc_TypeError, "%s: target column %s must hold numbers (1 bad, 0 good), got %s values",
-                     what, vm::py_repr(dep).c_str(), vm::py_str(dtype).c_str());
-        throw py::error_already_set();
+        refuse_text_target(dep, dtype, what);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        PyErr_Format(PyExc_TypeError, "%s: target column %s must hold numbers (1 bad, 0 good), got %s values",
-                     what, vm::py_repr(dep).c_str(), vm::py_str(dtype).c_str());
-        throw py::error_already_set();
+        refuse_text_target(dep, dtype, what);
     }
 }
 

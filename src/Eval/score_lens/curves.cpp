@@ -167,6 +167,16 @@ py::object fast_roc_table(const py::array& scores, const py::array& labels) {
 // merged table into the curve with the same finalize step as the in-memory
 // path.  Only the distinct scores and their counts reach the driver.
 
+}  // namespace
+
+py::object known_pair_categories(const py::object& frame) {
+    py::list cols;
+    for (const char* c : {"y_true", "y_score", "y_group"}) cols.append(py::str(c));
+    return vm::dask_known_categories(frame, cols);
+}
+
+namespace {
+
 py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
     for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
@@ -174,7 +184,9 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
             throw py::type_error(std::string("calc_roc: ") + name +
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
-    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::object frame = known_pair_categories(y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score));
+    vm::dask_parts::check_dask_score(frame);
+    vm::dask_parts::check_dask_labels(frame, "calc_roc", /*need_missing=*/false);
     vm::ScoreCounts c = vm::dask_parts::gather_score_counts(frame, "calc_roc", "ROC counts").second;
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
@@ -519,21 +531,17 @@ const char* kSummarizeRocDoc = R"(ROC 表的 AUC 与 KS。
 }  // namespace
 
 py::object dask_label_score_frame(const py::object& y_true, const py::object& y_score, const char* who,
-                                  bool refuse_missing, bool* missing_out) {
-    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
-    for (const auto& [obj, name] : {std::pair{&y_true, "y_true"}, std::pair{&y_score, "y_score"}})
-        if (!vm::truth(bridge.attr("is_dask")(*obj)))
-            throw py::type_error(std::string(who) + ": " + name + " must be a dask Series too when the other one is");
-    // One frame of the two columns, aligned by dask on the index.
-    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
-    py::list both;
-    both.append(py::str("y_true"));
-    both.append(py::str("y_score"));
-    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = who);
-    // One pass of one number: does a label miss?  Then the rows without a
-    // label are counted per score too.
-    py::tuple got = vm::dask_bridge("compute")(frame[py::str("y_true")].attr("isna")().attr("any")());
-    const bool missing = vm::truth(got[0]);
+                                  bool refuse_missing, bool* missing_out, py::object* target) {
+    // The two columns as one frame (values held in memory beside a dask
+    // Series paired by position, as on pandas), a category's categories
+    // known (read from Parquet, only the partitions know them).
+    py::object frame = known_pair_categories(vm::dask_parts::dask_pair_frame(y_true, y_score, who));
+    if (target) *target = frame[py::str("y_true")];
+    vm::dask_parts::check_dask_score(frame);
+    // One pass of a few values: the labels through the one 0/1 check, and
+    // whether one is missing (then the rows without a label are counted per
+    // score too).
+    const bool missing = vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/true);
     if (missing && refuse_missing)
         vm::refuse_target(vm::pd().attr("Series")(py::make_tuple(vm::np().attr("nan"))), "y_true", who);
     *missing_out = missing;

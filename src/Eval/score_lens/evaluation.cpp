@@ -1092,6 +1092,26 @@ std::vector<py::ssize_t> lift_cutoff_rows(const double* actual, py::ssize_t k, c
     return rows;
 }
 
+// The table another call of this module builds for `who`: a refusal that
+// names that call (its checks of the targets and scores it was handed) names
+// `who`, the call the user made, with the same type and words.
+template <class F>
+py::object named_as(const char* who, const char* inner, F&& build) {
+    try {
+        return build();
+    } catch (py::error_already_set& e) {
+        const std::string prefix = std::string(inner) + ": ";
+        if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))) throw;
+        const std::string text = vm::py_str(e.value());
+        if (text.compare(0, prefix.size(), prefix) != 0) throw;
+        py::object type = py::reinterpret_borrow<py::object>(e.type());
+        py::object renamed = type(std::string(who) + ": " + text.substr(prefix.size()));
+        renamed.attr("__cause__") = py::none();
+        PyErr_SetObject(type.ptr(), renamed.ptr());
+        throw py::error_already_set();
+    }
+}
+
 py::object calc_lift_apt(vm::Args& a) {
     py::object np = vm::np();
     py::object pd = vm::pd();
@@ -1145,8 +1165,10 @@ py::object calc_lift_apt(vm::Args& a) {
     const bool ascending = vm::truth(binop(eq));
 
     auto pct_table = [&](const py::object& bins) {
-        return self_attr("calc_equid_pct")("y_true"_a = y_true, "y_score"_a = y_score, "y_group"_a = py::none(),
-                                           "bins"_a = bins, "ascending"_a = ascending);
+        return named_as("calc_lift_apt", "calc_equid_pct", [&] {
+            return self_attr("calc_equid_pct")("y_true"_a = y_true, "y_score"_a = y_score, "y_group"_a = py::none(),
+                                               "bins"_a = bins, "ascending"_a = ascending);
+        });
     };
     py::object pct = pct_table(init_bins);
     // With fewer scored rows than bins every bin but the last is empty and

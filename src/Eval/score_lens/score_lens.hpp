@@ -168,16 +168,22 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
 // down the table as pandas sums that column.  `split`: a run of tied scores
 // was shared between bins (the running columns are then the shares').
 void counted_score_types(py::object& t, const py::object& score_dtype, bool grouped, bool split);
+// A dask frame of the score tables' columns (y_true, y_score, y_group) with
+// each category column whose categories only the partitions know given them
+// (one pass of the distinct categories; none when there is no such column).
+py::object known_pair_categories(const py::object& frame);
 // The class counts per distinct finite score of a dask (y_true, y_score)
 // pair, counted on the workers; `who` names the call in its refusals.  A
 // missing label is refused (`refuse_missing`), else the rows without a label
 // are counted per score too (ScoreCounts::none).
 vm::ScoreCounts dask_label_score_counts(const py::object& y_true, const py::object& y_score,
-                                                       const char* who, bool refuse_missing);
+                                        const char* who, bool refuse_missing);
 // The checked frame (y_true, y_score) of a dask pair that dask_label_score_counts
-// counts, and whether a label is missing (refused with `refuse_missing`).
+// counts, and whether a label is missing (refused with `refuse_missing`);
+// `target`, when given, receives the dask target column counted (a
+// category's categories known).
 py::object dask_label_score_frame(const py::object& y_true, const py::object& y_score, const char* who,
-                                  bool refuse_missing, bool* missing);
+                                  bool refuse_missing, bool* missing, py::object* target = nullptr);
 
 // Shared driver frame: figure, bold title, one axes; draws, saves, shows and
 // always closes the figure.

@@ -815,14 +815,20 @@ py::object finite_cumulative_means(py::object t) {
 // row takes a place in the bins without being counted): the rows never
 // reach the driver.  A grouped table (its ties are shared per group) takes
 // the in-memory road, which computes the columns on the driver.
-bool int_target(const vm::Args& a) {
-    const std::string kind = vm::py_str(a[0].attr("dtype").attr("kind"));
-    return kind == "i" || kind == "u" || kind == "b";
+
+// Whether the in-memory road reads the target as integers (its counts then
+// int64): numpy's values of a column of integers or bools, a category by its
+// categories; a nullable column with a missing label is read as floats.
+bool int_target(const py::object& target, bool missing) {
+    // Values held in memory beside a dask score (a list, an array) as numpy reads them.
+    py::object dtype = py::hasattr(target, "dtype") ? target.attr("dtype") : vm::np().attr("asarray")(target).attr("dtype");
+    if (py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) dtype = dtype.attr("categories").attr("dtype");
+    const std::string kind = vm::py_str(dtype.attr("kind"));
+    return (kind == "i" || kind == "u" || kind == "b") && !missing;
 }
 
 // A dask score of numpy float32: its table's means are rounded to float32.
-bool dask_f32(const vm::Args& a) {
-    const py::object dtype = a[1].attr("dtype");
+bool f32_dtype(const py::object& dtype) {
     return py::isinstance(dtype, vm::np().attr("dtype")) && vm::py_str(dtype.attr("name")) == "float32";
 }
 
@@ -830,17 +836,24 @@ bool dask_f32(const vm::Args& a) {
 // run of distinct scores that one bin holds whole, a score a boundary may cut
 // on its own (see gather_binned_counts).  `binning` gives the bins from the
 // frame: the equal-width bins need the scores' extremes first.
+// `target` is the dask target column counted, `score_dtype` the score's
+// dtype as counted (values held in memory beside a dask Series read as a
+// column), `missing` whether a label is missing.
 struct DaskTableCounts {
     vm::ScoreCounts c;
     vm::dask_parts::ScoreBlocks blocks;
+    py::object target;
+    py::object score_dtype;
+    bool missing;
 };
 std::optional<DaskTableCounts> dask_table_counts(const vm::Args& a, const char* who,
                                                  const std::function<py::tuple(const py::object&, bool)>& binning) {
     if (!(vm::is_dask(a[0]) || vm::is_dask(a[1])) || !a[2].is_none()) return std::nullopt;
     bool missing = false;
-    py::object frame = dask_label_score_frame(a[0], a[1], who, /*refuse_missing=*/false, &missing);
+    py::object target;
+    py::object frame = dask_label_score_frame(a[0], a[1], who, /*refuse_missing=*/false, &missing, &target);
     auto [c, blocks] = vm::dask_parts::gather_binned_counts(frame, who, "score counts", missing, binning(frame, missing));
-    return DaskTableCounts{std::move(c), std::move(blocks)};
+    return DaskTableCounts{std::move(c), std::move(blocks), target, frame[S("y_score")].attr("dtype"), missing};
 }
 
 py::tuple rank_bins(const py::object& bins, bool ascending) {
@@ -1268,23 +1281,32 @@ std::pair<std::vector<vm::ScoreCounts>, std::vector<vm::dask_parts::ScoreBlocks>
 // counts per (group, distinct score).
 py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::object& arg, bool ascending, const char* who) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
-    for (int i = 0; i < 3; ++i)
-        if (!vm::truth(bridge.attr("is_dask")(a[i])))
-            throw py::type_error(std::string(who) + ": " + (i == 0 ? "y_true" : i == 1 ? "y_score" : "y_group") +
-                                 " must be a dask Series too when the other one is");
-    py::object frame = a[0].attr("to_frame")("y_true").attr("assign")("y_score"_a = a[1], "y_group"_a = a[2]);
-    py::list both;
-    both.append(S("y_true"));
-    both.append(S("y_score"));
-    bridge.attr("check_columns")(frame, both, "numeric"_a = both, "who"_a = who);
+    if (!vm::truth(bridge.attr("is_dask")(a[2])))
+        throw py::type_error(std::string(who) + ": y_group must be a dask Series too when the other one is");
+    // A category column whose categories only the partitions know (read from
+    // Parquet, made by astype on the dask frame): its categories from its
+    // partitions (one pass of the distinct categories), in the order pandas'
+    // concatenation of the partitions gives them.
+    py::object frame =
+        known_pair_categories(vm::dask_parts::dask_pair_frame(a[0], a[1], who).attr("assign")("y_group"_a = a[2]));
+    vm::dask_parts::check_dask_score(frame);
+    // Whether a label is missing decides how a nullable target of integers
+    // is read (asked only of such a target: the pass runs anyway for text and
+    // objects; a numpy column holds no missing value).
+    py::object target = frame[S("y_true")];
+    const bool nullable = !py::isinstance(target.attr("dtype"), vm::np().attr("dtype"));
+    const bool missing =
+        vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/nullable && int_target(target, false));
     py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),
                                                   py::make_tuple(S("y_group")), bridge.attr("_psi_merge_first_values"),
                                                   S("group values"));
     py::object pd = vm::pd();
-    py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts, "dtype"_a = a[2].attr("dtype"));
+    py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts,
+                                          "dtype"_a = frame[S("y_group")].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
     const auto [per, blocks] = grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who);
-    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(a), who, a[1].attr("dtype"), &blocks);
+    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(target, missing), who,
+                                   frame[S("y_score")].attr("dtype"), &blocks);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
@@ -1301,8 +1323,8 @@ py::object calc_equid_dist(vm::Args& a) {
         return edge_bins(edges);
     };
     if (auto c = dask_table_counts(a, "calc_equid_dist", equal_width)) {
-        py::object t = dist_table_of_counts(c->c, a[3], int_target(a), dask_f32(a), &c->blocks);
-        counted_score_types(t, a[1].attr("dtype"), false, false);
+        py::object t = dist_table_of_counts(c->c, a[3], int_target(c->target, c->missing), f32_dtype(c->score_dtype), &c->blocks);
+        counted_score_types(t, c->score_dtype, false, false);
         return t;
     }
     if (vm::is_dask(a[0]) || vm::is_dask(a[1])) return dask_grouped_table(a, TableKind::Dist, a[3], true, "calc_equid_dist");
@@ -1400,9 +1422,9 @@ py::object calc_equid_pct(vm::Args& a) {
     if (auto c = dask_table_counts(a, "calc_equid_pct",
                                    [&](const py::object&, bool) { return rank_bins(a[3], vm::truth(a[4])); }))
     {
-        py::object t = pct_table_of_counts(c->c, a[3], py::none(), vm::truth(a[4]), int_target(a), "calc_equid_pct",
-                                           dask_f32(a), &c->blocks);
-        counted_score_types(t, a[1].attr("dtype"), false, false);
+        py::object t = pct_table_of_counts(c->c, a[3], py::none(), vm::truth(a[4]), int_target(c->target, c->missing), "calc_equid_pct",
+                                           f32_dtype(c->score_dtype), &c->blocks);
+        counted_score_types(t, c->score_dtype, false, false);
         return t;
     }
     if (vm::is_dask(a[0]) || vm::is_dask(a[1]))
@@ -1470,9 +1492,9 @@ py::object calc_fixed_pct(vm::Args& a) {
     if (auto c = dask_table_counts(a, "calc_fixed_pct",
                                    [&](const py::object&, bool) { return edge_bins(fixed_edges(bin_edges)); }))
     {
-        py::object t = pct_table_of_counts(c->c, py::none(), bin_edges, vm::truth(a[4]), int_target(a), "calc_fixed_pct",
-                                           dask_f32(a), &c->blocks);
-        counted_score_types(t, a[1].attr("dtype"), false, false);
+        py::object t = pct_table_of_counts(c->c, py::none(), bin_edges, vm::truth(a[4]), int_target(c->target, c->missing), "calc_fixed_pct",
+                                           f32_dtype(c->score_dtype), &c->blocks);
+        counted_score_types(t, c->score_dtype, false, false);
         return t;
     }
     if (vm::is_dask(a[0]) || vm::is_dask(a[1]))

@@ -91,6 +91,21 @@ py::object quick_bin(const py::object& clean, const py::object& nbins, const Opt
     return self_attr("quick_binning")(frame, column, **kw);
 }
 
+py::object bin_labels(const py::object& categories) {
+    py::object pd = vm::pd(), np = vm::np();
+    if (!py::isinstance(categories, pd.attr("IntervalIndex"))) return categories;
+    py::object left = categories.attr("left"), right = categories.attr("right");
+    if (!vm::truth(pd.attr("api").attr("types").attr("is_float_dtype")(left.attr("dtype")))) return categories;
+    auto negative_zero = [&](const py::object& side) {
+        py::object v = np.attr("asarray")(side);
+        return vm::truth(np.attr("any")(np.attr("signbit")(v).attr("__and__")(v.attr("__eq__")(0.0))));
+    };
+    if (!negative_zero(left) && !negative_zero(right)) return categories;
+    return pd.attr("IntervalIndex").attr("from_arrays")(left + py::float_(0.0), right + py::float_(0.0),
+                                                        py::arg("closed") = categories.attr("closed"),
+                                                        py::arg("dtype") = categories.attr("dtype"));
+}
+
 namespace {
 
 void warn(const std::string& msg) {
@@ -225,7 +240,7 @@ Expected dask_expected(const py::object& sample, const Options& o) {
     e.edges.assign(ed.data(), ed.data() + ed.shape(0));
     // The bins as the pandas path labels them: the categories of the lazy
     // bin column's (empty) meta, cut on the same edges.
-    e.categories = vm::dask_meta(binned).attr("cat").attr("categories");
+    e.categories = bin_labels(vm::dask_meta(binned).attr("cat").attr("categories"));
     e.counts = dask_counts(sample, e, o);
     for (int64_t c : e.counts) e.total += c;
     return e;
@@ -293,7 +308,7 @@ Expected bin_expected(const py::object& sample, const Options& o) {
     e.edges_list = vm::builtin("list")(edges);
     auto ed = vm::c_view_of<double>(edges, "bin edges", "PSI");
     e.edges.assign(ed.data(), ed.data() + ed.shape(0));
-    e.categories = binned.attr("cat").attr("categories");
+    e.categories = bin_labels(binned.attr("cat").attr("categories"));
     const size_t k = py::len(e.categories);
     e.counts = count_codes(binned.attr("cat").attr("codes").attr("to_numpy")(), k);
     for (int64_t c : e.counts) e.total += c;

@@ -63,6 +63,12 @@ struct Expected {
     size_t bins() const { return counts.size(); }
 };
 
+// The bins of a detail table as both roads label them: an edge at zero is
+// 0.0 (the pandas road's percentile may pick a -0.0 of the rows, whose sign
+// depends on their order; the dask road counts -0.0 as 0.0).  Other bins as
+// they are.
+py::object bin_labels(const py::object& categories);
+
 // True for a dask collection (dask is never imported for the answer).
 bool is_dask(py::handle obj);
 

@@ -182,7 +182,7 @@ void dask_group_edges(const py::object& expected, const py::object& target_col, 
         e.edges_list = vm::builtin("list")(made);
         auto ed = vm::c_view_of<double>(np.attr("asarray")(made, py::arg("dtype") = "float64"), "bin edges", "PSI");
         e.edges.assign(ed.data(), ed.data() + ed.shape(0));
-        e.categories = binned.attr("cat").attr("categories");
+        e.categories = bin_labels(binned.attr("cat").attr("categories"));
         e.counts.assign(e.edges.size() - 1, 0);
         state[g] = EdgeState::Ready;
     }

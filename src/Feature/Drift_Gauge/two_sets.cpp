@@ -324,7 +324,7 @@ std::vector<py::object> psi_many(const py::object& expected_in, const py::object
             auto ed = vm::c_view_of<double>(vm::np().attr("asarray")(t[1], py::arg("dtype") = "float64"), "bin edges",
                                             "PSI");
             e.edges.assign(ed.data(), ed.data() + ed.shape(0));
-            e.categories = t[0].attr("cat").attr("categories");
+            e.categories = bin_labels(t[0].attr("cat").attr("categories"));
             e.counts.assign(e.edges.size() - 1, 0);
         }
     } else {

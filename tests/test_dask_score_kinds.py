@@ -1,0 +1,226 @@
+"""The score tables and curves on dask take every kind of the pandas kinds table (tests/test_input_kinds.py's
+KINDS: targets, scores and groups as users hold them) as a dask column, from `dd.from_pandas` and, where the kind
+survives it, read back from Parquet files (a category then has categories the frame does not know), and give what
+pandas gives for the same rows (the computed column): the table with its dtypes, or the exception's type and text.
+
+One table of (call, kind), one comparison.  Small frames, three partitions, the synchronous scheduler: what is
+checked is how each partition's column is read, the same on every scheduler."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+
+from Velmora.Eval import Perf_Ledger  # noqa: E402
+from Velmora.Eval import score_lens as sl  # noqa: E402
+
+from test_input_kinds import KINDS as INPUT_KINDS  # noqa: E402
+
+# The pandas kinds table, and the categories of numbers users make of a target or a score.
+KINDS = {**INPUT_KINDS,
+         ("target", "category of ints"): (lambda v: v.astype("int64").astype("category"), None, "same"),
+         ("score", "category of floats"): (lambda v: v.astype("float64").astype("category"), None, "same")}
+
+N = 48
+_rng = np.random.default_rng(96)
+# Plain values of each role: a 0/1 target, a points-scale score with ties (its Int64 and int kinds are whole
+# numbers), text groups.
+PLAIN = {
+    "target": pd.Series(_rng.integers(0, 2, N), dtype="int64"),
+    "score": pd.Series(np.round(_rng.normal(600, 40, N) / 5) * 5),
+    "group": pd.Series(_rng.choice(["east", "west", "north"], N), dtype="object"),
+}
+PLAIN["target"].iloc[:4] = [0, 1, 0, 1]          # both classes in the first partition
+
+CALLS = {
+    "calc_roc": lambda y, s, g: sl.calc_roc(y, s),
+    "calc_pr": lambda y, s, g: sl.calc_pr(y, s),
+    "calc_equid_pct": lambda y, s, g: sl.calc_equid_pct(y, s, bins=4),
+    "calc_fixed_pct": lambda y, s, g: sl.calc_fixed_pct(y, s, bin_edges=[-np.inf, 580, 620, np.inf]),
+    "calc_equid_dist": lambda y, s, g: sl.calc_equid_dist(y, s, bins=4),
+    "calc_lift_apt": lambda y, s, g: sl.calc_lift_apt(y, s, 0.5, 2.0, 0.5),
+    "get_gains_table": lambda y, s, g: Perf_Ledger.get_gains_table(y.to_frame("y").assign(s=s), dep="y", score="s",
+                                                                   nbins=4),
+    "calc_equid_pct/group": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=4),
+    "calc_fixed_pct/group": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=[-np.inf, 580, 620, np.inf]),
+    "calc_equid_dist/group": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=4),
+}
+GROUPED = {c for c in CALLS if c.endswith("/group")}
+
+# Every ungrouped call takes every target and score kind; the grouped tables read their three columns in one
+# function, so each takes every group kind and one of them every target and score kind.
+# The gains table (a frame's columns) takes every target kind.
+CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS
+         if (role == "group") == (call in GROUPED) or (call == "calc_equid_pct/group" and role != "group")
+         if call != "get_gains_table" or role == "target"]
+ROADS = ("from_pandas", "parquet")
+
+
+def _frame(role, label):
+    make = KINDS[(role, label)][0]
+    cols = {r: PLAIN[r] for r in PLAIN}
+    cols[role] = make(PLAIN[role].copy()).reset_index(drop=True)
+    return pd.DataFrame({"y": cols["target"], "s": cols["score"], "g": cols["group"]}).set_axis(
+        pd.Index(np.arange(N) * 3 + 7, name="row"))
+
+
+@pytest.fixture(scope="module")
+def dask_frames(tmp_path_factory):
+    """frames(role, label, road) -> the dask frame of that kind, or None where the kind does not survive the road."""
+    made = {}
+
+    def frames(role, label, road):
+        key = (role, label, road)
+        if key not in made:
+            df = _frame(role, label)
+            if road == "from_pandas":
+                made[key] = dd.from_pandas(df, npartitions=3)
+            else:
+                folder = tmp_path_factory.mktemp("kind")
+                try:
+                    for i, (a, b) in enumerate([(0, 11), (11, 30), (30, N)]):
+                        df.iloc[a:b].to_parquet(folder / f"part.{i}.parquet")
+                    made[key] = dd.read_parquet(str(folder))
+                except (TypeError, ValueError, NotImplementedError, ImportError) as e:  # noqa: F841 - not storable
+                    made[key] = None
+        return made[key]
+    return frames
+
+
+def _outcome(call, y, s, g):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return CALLS[call](y, s, g), None
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return None, e
+
+
+# The score columns of the percentile and distance tables (min, max, sums) keep an integer or decimal score's
+# dtype on pandas and are float64 on dask; a float32 score's sums are float64 sums there.  The finalize step of
+# those tables is mended apart (issue 96, item 4).
+SCORE_COLUMNS = {"Int64", "int64[pyarrow]", "float32", "object ints", "object Decimal"}
+# pandas' own road refuses a pyarrow decimal score with numpy's casting errors; dask reads it as float64.
+PANDAS_ROAD = {"object Decimal"}
+
+
+def _params():
+    for call, role, label in CASES:
+        for road in ROADS:
+            marks = []
+            table = call.split("/")[0] in ("calc_equid_pct", "calc_fixed_pct", "calc_equid_dist")
+            if role == "score" and table and label in SCORE_COLUMNS:
+                marks.append(pytest.mark.xfail(reason="score column dtypes of the finalize step", strict=False))
+            elif role == "score" and road == "parquet" and label in PANDAS_ROAD:
+                marks.append(pytest.mark.xfail(reason="the pandas road's refusal of a pyarrow decimal", strict=False))
+            yield pytest.param(call, role, label, road, marks=marks, id=f"{call}-{role}-{label}-{road}")
+
+
+@pytest.mark.parametrize("call, role, label, road", _params())
+def test_each_kind_on_dask_gives_the_pandas_outcome(call, role, label, road, dask_frames, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    ddf = dask_frames(role, label, road)
+    if ddf is None:
+        pytest.skip(f"{label} is not stored in Parquet")
+    if road == "parquet":
+        column = {"target": "y", "score": "s", "group": "g"}[role]
+        if ddf[column].dtype == dask_frames(role, label, "from_pandas")[column].dtype and role != "group":
+            pytest.skip("read back as the from_pandas column's dtype")
+    with dask.config.set(scheduler="sync"):
+        rows = ddf.compute()
+        want, want_err = _outcome(call, rows.y, rows.s, rows.g)
+        got, got_err = _outcome(call, ddf.y, ddf.s, ddf.g)
+    if want_err is not None or got_err is not None:
+        assert (type(got_err), str(got_err)) == (type(want_err), str(want_err))
+        return
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("beside", ["y_true", "y_score"])
+def test_values_held_in_memory_beside_a_dask_series_pair_by_position(beside, monkeypatch):
+    """A pandas Series (on an index of its own), an array or a list beside a dask Series: paired by position, as
+    the in-memory road pairs them, the table pandas gives; lengths that differ get pandas' refusal."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    ddf = dd.from_pandas(df, npartitions=3)
+    calls = [c for c in CALLS if c not in GROUPED and c not in ("calc_roc", "get_gains_table")]
+    with dask.config.set(scheduler="sync"):
+        for held in (df[{"y_true": "y", "y_score": "s"}[beside]].reset_index(drop=True).iloc[::-1].iloc[::-1],
+                     df[{"y_true": "y", "y_score": "s"}[beside]].to_numpy().tolist()):
+            y, s = (held, ddf.s) if beside == "y_true" else (ddf.y, held)
+            for call in calls:
+                pd.testing.assert_frame_equal(CALLS[call](y, s, None), CALLS[call](df.y, df.s, None),
+                                              check_exact=True, obj=call)
+        short = df.y.iloc[:-1] if beside == "y_true" else df.s.iloc[:-1]
+        y, s = (short, ddf.s) if beside == "y_true" else (ddf.y, short)
+        in_memory = (short, df.s) if beside == "y_true" else (df.y, short)
+        for call in calls:
+            with pytest.raises(ValueError) as on_pandas:
+                CALLS[call](*in_memory, None)
+            with pytest.raises(ValueError) as on_dask:
+                CALLS[call](y, s, None)
+            assert str(on_dask.value) == str(on_pandas.value), call
+
+
+@pytest.mark.parametrize("call", sorted(GROUPED))
+def test_a_category_group_made_on_the_dask_frame(call, monkeypatch):
+    """astype("category") on the dask frame: categories only the partitions know (each its own, sorted)."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        g = ddf.g.astype("category")
+        rows = ddf.assign(g=g).compute()
+        want = CALLS[call](rows.y, rows.s, rows.g)
+        assert len(want) > 0
+        pd.testing.assert_frame_equal(CALLS[call](ddf.y, ddf.s, g), want, check_exact=True)
+
+
+def test_lift_refusals_name_the_call_made(monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "text 1/0")
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        for y, s in ((df.y, df.s), (ddf.y, ddf.s)):
+            with pytest.raises(ValueError, match=r"^calc_lift_apt: y_true must hold 1 \(bad\) and 0 \(good\), got '"):
+                sl.calc_lift_apt(y, s, 0.5, 2.0, 0.5)
+
+
+def test_a_psi_edge_at_zero_has_one_label_on_both_roads(monkeypatch):
+    """A percentile that lands on a run of -0.0 values: pandas' percentile picked -0.0, the dask road counts it as
+    0.0; the detail table says 0.0 on both."""
+    from Velmora.Feature import Drift_Gauge
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    e = pd.DataFrame({"x": [-0.0] * 50 + [1.0] * 50, "g": ["a", "b"] * 50})
+    a = e.iloc[::-1].reset_index(drop=True)
+    calls = {"calculate_psi": lambda e, a: Drift_Gauge.calculate_psi(e, a, "x", buckets=4, return_details=True)[1],
+             "_calculate_single_psi": lambda e, a: Drift_Gauge._calculate_single_psi(e.x, a.x, buckets=4,
+                                                                                   return_details=True)[1],
+             "group_by": lambda e, a: Drift_Gauge.calculate_psi(e, a, "x", buckets=4, group_by="g",
+                                                                return_details=True)[1][("a",)]}
+    with dask.config.set(scheduler="sync"):
+        for name, call in calls.items():
+            want = call(e, a)
+            assert str(want.index[0]) == "(-inf, 0.0]", name
+            pd.testing.assert_frame_equal(call(dd.from_pandas(e, npartitions=2), dd.from_pandas(a, npartitions=2)),
+                                          want, check_exact=True, obj=name)
+
+
+@pytest.mark.parametrize("call", ["calc_roc", "calc_pr", "calc_equid_pct", "calc_equid_pct/group"])
+def test_a_text_target_is_refused_naming_its_values_in_row_order(call, monkeypatch):
+    """The first partition holds '1' only, a later one '0' first: pandas names '1', '0' (row order); each
+    partition's own refusal named its values alone, in the order the tasks ran."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    df["y"] = np.where(np.arange(N) < 16, "1", np.where(np.arange(N) < 20, "0", df.y.astype(str))).astype(object)
+    ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        rows = ddf.compute()
+        with pytest.raises(ValueError, match=r": y_true must hold 1 \(bad\) and 0 \(good\), got '1', '0'$") as want:
+            CALLS[call](rows.y, rows.s, rows.g)
+        with pytest.raises(ValueError) as got:
+            CALLS[call](ddf.y, ddf.s, ddf.g)
+    assert str(got.value) == str(want.value)
