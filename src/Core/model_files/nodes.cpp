@@ -74,6 +74,9 @@ const TrustedType kTrustedTypes[] = {
     {"numpy", "float16", {"NdArrayNode", "TypeNode"}},
     {"numpy", "float32", {"NdArrayNode", "TypeNode"}},
     {"numpy", "float64", {"NdArrayNode", "TypeNode"}},
+    // Text class labels: an LGBMClassifier's class map has their numpy.str_
+    // keys (a TypeNode calls the class with the key's text).
+    {"numpy", "str_", {"TypeNode"}},
     {"numpy.random.mtrand", "RandomState", {"RandomStateNode"}},
     {"numpy.random._generator", "Generator", {"RandomGeneratorNode"}},
     // scikit-learn.

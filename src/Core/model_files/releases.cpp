@@ -21,6 +21,8 @@
 //
 // A release newer than the newest one tested (kTested) is named as such in
 // every refusal: its fields and formats are not yet known here.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -184,6 +186,45 @@ bool one_vs_rest_logistic(const std::string& inner, const py::object& est, Py_ss
            lightgbm_objective(est) == "multiclassova num_class:" + std::to_string(classes) + " sigmoid:1";
 }
 
+// The largest |decision value| a binomial gradient boosting model can
+// give: its init's log-odds (none for 'zero', the prior's for a prior or
+// uniform DummyClassifier, else the clipping bound logit(1 - 2^-52), 36.04,
+// as an init sure of a row gives from scikit-learn 1.8) and the learning
+// rate times each stage's largest leaf.  A most-frequent init starts every
+// row at that bound, and its Newton steps on a saturated start reach 1e13.
+double boosting_decision_bound(const py::object& est) {
+    const py::object np = vm::np();
+    const double clip = std::log((1.0 - 0x1p-52) / 0x1p-52);
+    double bound = clip;
+    py::object init = own(est, "init_");
+    if (init && PyUnicode_Check(init.ptr())) {
+        bound = 0.0;
+    } else if (init && class_name(init) == "sklearn.dummy.DummyClassifier") {
+        py::object strategy = own(init, "_strategy");
+        const std::string s = strategy && PyUnicode_Check(strategy.ptr()) ? vm::py_str(strategy) : std::string();
+        py::object prior = own(init, "class_prior_");
+        if (s == "uniform") {
+            bound = 0.0;
+        } else if (s == "prior" && prior && !prior.is_none()) {
+            py::object p = np.attr("clip")(prior, 0x1p-52, 1.0 - 0x1p-52);
+            bound = std::min(clip, py::cast<double>(
+                np.attr("abs")(np.attr("log")(p.attr("__getitem__")(1)) - np.attr("log")(p.attr("__getitem__")(0)))));
+        }
+    }
+    py::object rate = own(est, "learning_rate");
+    py::object stages = own(est, "estimators_");
+    if (!rate || !stages) return HUGE_VAL;                    // the field checks refuse it
+    double leaves = 0.0;
+    for (py::handle stage : stages.attr("ravel")()) {
+        py::object tree = own(stage, "tree_");
+        if (!tree) return HUGE_VAL;
+        py::object value = tree.attr("value");
+        py::object at_leaf = np.attr("equal")(tree.attr("children_left"), -1);
+        leaves += py::cast<double>(np.attr("abs")(value.attr("reshape")(-1).attr("__getitem__")(at_leaf)).attr("max")());
+    }
+    return bound + std::abs(py::cast<double>(rate)) * leaves;
+}
+
 // A calibration's calibrators, per fold, and what they read.
 //
 // Every release applies the calibrators the fold holds, and 1.10 chooses by
@@ -268,10 +309,29 @@ void adapt_calibration(const py::object& state, const Release& wrote, const Rele
                   "log-odds";
     } else if (decision) {
         const std::string link = not_logistic_of_decision(inner, est);
-        if (!link.empty())
+        if (!link.empty()) {
             why = "a sigmoid calibration of " + name + " " + link +
                   ", which earlier releases fed its calibrators where scikit-learn 1.10 feeds them the log-odds of "
                   "its probabilities";
+        } else if (inner == "sklearn.ensemble._gb.GradientBoostingClassifier") {
+            // logit(P) for P = 1 / (1 + exp(-d)) rounded is d within 2^-52 (1 + e^|d|), which moves the
+            // calibrated probability by at most |a| / 4 times that: within 2 ULP of 1.0 where
+            // |a| (1 + e^D) <= 8 for every calibrator's slope a and the model's bound D on |d|.
+            const double bound = boosting_decision_bound(est);
+            double slope = 0.0;
+            if (PyObject* cal = PyDict_GetItemString(d, "calibrators"); cal && PyList_Check(cal))
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cal); ++i)
+                    if (py::object a = own(PyList_GET_ITEM(cal, i), "a_"))
+                        slope = std::max(slope, std::abs(py::cast<double>(a)));
+            if (!(slope * (1.0 + std::exp(bound)) <= 8.0)) {
+                char shown[64];
+                std::snprintf(shown, sizeof shown, "%.3g", bound);
+                why = "a sigmoid calibration of " + name + " whose decision values reach " + shown +
+                      " (its init and its trees allow that much), which earlier releases fed its calibrators where "
+                      "scikit-learn 1.10 feeds them the log-odds of its probabilities, the same values only within "
+                      "2^-52 (1 + e^|d|): past 2 ULP of its calibrated probabilities";
+            }
+        }
     }
     if (!why.empty())
         not_a_model_file(who, path, why + ": they do not carry over (written with scikit-learn " +
