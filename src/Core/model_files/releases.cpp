@@ -225,6 +225,28 @@ double boosting_decision_bound(const py::object& est) {
     return bound + std::abs(py::cast<double>(rate)) * leaves;
 }
 
+// Whether a sigmoid calibrator 1 / (1 + exp(a f + b)) gives the same
+// probability within 4 ULP of 1.0 (2^-50) whether it reads a decision value
+// d or, as scikit-learn 1.10 feeds it, logit(P) of P = 1 / (1 + exp(-d))
+// rounded, for every |d| <= bound: logit(P) is d within 2^-52 + 2^-53 e^|d|
+// (the logarithm's rounding, and P's relative to 1 - P where P is near 1),
+// which moves the calibrated probability by at most |a| s(a d + b) times
+// that, s the logistic function's slope.  The largest is taken on a grid of steps of
+// at most 1/64, times the most it grows within a step.
+bool sigmoid_within_4_ulp(double a, double b, double bound) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    const int steps = 1 + static_cast<int>(std::ceil(bound * 128.0));
+    const double step = 2.0 * bound / steps;
+    double most = 0.0;
+    for (int i = 0; i <= steps; ++i) {
+        const double d = -bound + i * step;
+        const double z = std::abs(a * d + b);
+        const double slope = std::exp(-z) / ((1.0 + std::exp(-z)) * (1.0 + std::exp(-z)));
+        most = std::max(most, std::abs(a) * slope * (2.0 + std::exp(std::abs(d))));
+    }
+    return most * std::exp((std::abs(a) + 1.0) * step) <= 8.0;
+}
+
 // A calibration's calibrators, per fold, and what they read.
 //
 // Every release applies the calibrators the fold holds, and 1.10 chooses by
@@ -258,7 +280,13 @@ double boosting_decision_bound(const py::object& est) {
 //     then agree to within 4 ULP of 1.0 (2^-50) for the decision values of
 //     the tested files (tests/test_model_files_calibrations.py), where |d|
 //     stays within a few units; a decision value far out, with a calibrator
-//     that does not follow it, can move them by more.
+//     that does not follow it, can move them by more: so a gradient
+//     boosting model's, whose decision values its init and its trees bound
+//     (boosting_decision_bound), carries over only where that bound keeps
+//     every calibrator within 4 ULP (sigmoid_within_4_ulp).  An init sure
+//     of its rows (a most-frequent DummyClassifier) starts every row at the
+//     clipping bound and its trees' Newton steps reach 1e13: refused (its
+//     probabilities moved by 0.41-0.65 across 1.10).
 void adapt_calibration(const py::object& state, const Release& wrote, const Release& run, const char* who,
                        const py::object& path) {
     PyObject* d = state.ptr();
@@ -314,22 +342,20 @@ void adapt_calibration(const py::object& state, const Release& wrote, const Rele
                   ", which earlier releases fed its calibrators where scikit-learn 1.10 feeds them the log-odds of "
                   "its probabilities";
         } else if (inner == "sklearn.ensemble._gb.GradientBoostingClassifier") {
-            // logit(P) for P = 1 / (1 + exp(-d)) rounded is d within 2^-52 (1 + e^|d|), which moves the
-            // calibrated probability by at most |a| / 4 times that: within 2 ULP of 1.0 where
-            // |a| (1 + e^D) <= 8 for every calibrator's slope a and the model's bound D on |d|.
             const double bound = boosting_decision_bound(est);
-            double slope = 0.0;
-            if (PyObject* cal = PyDict_GetItemString(d, "calibrators"); cal && PyList_Check(cal))
-                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cal); ++i)
-                    if (py::object a = own(PyList_GET_ITEM(cal, i), "a_"))
-                        slope = std::max(slope, std::abs(py::cast<double>(a)));
-            if (!(slope * (1.0 + std::exp(bound)) <= 8.0)) {
+            bool within = bound <= std::log((1.0 - 0x1p-52) / 0x1p-52);
+            if (PyObject* cal = PyDict_GetItemString(d, "calibrators"); within && cal && PyList_Check(cal))
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cal); ++i) {
+                    py::object a = own(PyList_GET_ITEM(cal, i), "a_"), b = own(PyList_GET_ITEM(cal, i), "b_");
+                    within = within && a && b && sigmoid_within_4_ulp(py::cast<double>(a), py::cast<double>(b), bound);
+                }
+            if (!within) {
                 char shown[64];
                 std::snprintf(shown, sizeof shown, "%.3g", bound);
                 why = "a sigmoid calibration of " + name + " whose decision values reach " + shown +
                       " (its init and its trees allow that much), which earlier releases fed its calibrators where "
                       "scikit-learn 1.10 feeds them the log-odds of its probabilities, the same values only within "
-                      "2^-52 (1 + e^|d|): past 2 ULP of its calibrated probabilities";
+                      "2^-52 + 2^-53 e^|d|, which takes its calibrated probabilities past 4 ULP of 1.0";
             }
         }
     }

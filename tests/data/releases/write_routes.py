@@ -1,7 +1,7 @@
 """Writes the models of tests/test_model_files_routes.py with the
 scikit-learn release it is run under: models made by the libraries' own
-routes besides a plain fit (training continued, a library's own
-load_model, early stopping, text class labels, every init a
+routes besides a plain fit (training continued, XGBoost's own load_model,
+early stopping and its callbacks, text class labels, every init a
 GradientBoostingClassifier takes, warm starts), bare and calibrated, each
 saved by save_model with its predictions on the frame of write_files.py
 (expected.npz), in routes.zip in the folder named after the release.  Run it
@@ -92,9 +92,18 @@ def models(tmp):
     # Stopped early on an evaluation set of the other labels: its best round is the first.
     yield "xgboost_early_stopping", xgbc(n_estimators=20, early_stopping_rounds=2).fit(
         x, y, eval_set=[(x, 1 - y)], verbose=False)
+    for save_best in (True, False):
+        stop = xgb.callback.EarlyStopping(rounds=2, save_best=save_best)
+        yield f"xgboost_early_stopping_callback{'_save_best' * save_best}", xgbc(n_estimators=20, callbacks=[stop]).fit(
+            x, y, eval_set=[(x, 1 - y)], verbose=False)
     yield "sigmoid_xgboost_continued", CalibratedClassifierCV(
         FrozenEstimator(xgbc().fit(x, y, xgb_model=base.get_booster()))).fit(x, y)
 
+    # LightGBM: training continued from a model and from its file.
+    first = lgbm().fit(x, y)
+    yield "lightgbm_init_model", lgbm().fit(x, y, init_model=first)
+    first.booster_.save_model(tmp / "lgb.txt")
+    yield "lightgbm_init_model_file", lgbm().fit(x, y, init_model=str(tmp / "lgb.txt"))
     # LightGBM stopped early by its callback; scikit-learn's warm starts.
     yield "lightgbm_early_stopping", lgbm(n_estimators=20).fit(x, y, eval_set=[(x, 1 - y)],
                                                                callbacks=[lgb.early_stopping(2, verbose=False)])
