@@ -10,14 +10,13 @@ release with those predictions, within 4 ULP of 1.0 for a sigmoid
 calibration read across scikit-learn 1.10 (the bound the check holds it to), or is refused naming both
 releases; under the release that wrote it, each loads exactly."""
 import re
-import zipfile
 
 import numpy as np
 import pytest
 import sklearn
 
 from Velmora.Core import utils
-from test_model_files_calibrations import FOLDER, WRITERS, _release
+from test_model_files_calibrations import WRITERS, _release, extracted
 from test_model_files_releases import _frame
 
 pytest.importorskip("lightgbm")
@@ -35,14 +34,7 @@ FAR_OUT = ("sigmoid_boosting_most_frequent", "sigmoid_boosting_most_frequent_sin
 @pytest.fixture(scope="module")
 def stored(tmp_path_factory):
     """release -> (folder of its files, its predictions)."""
-    out = {}
-    for release in WRITERS:
-        folder = tmp_path_factory.mktemp("routes" + release)
-        with zipfile.ZipFile(FOLDER / release / "routes.zip") as z:
-            z.extractall(folder)
-        with np.load(folder / "expected.npz") as e:
-            out[release] = folder, {k: e[k] for k in e.files}
-    return out
+    return extracted(tmp_path_factory, "routes.zip", "routes")
 
 
 def _across(wrote, boundary):
