@@ -61,17 +61,22 @@ def _frame():
     return pd.DataFrame(rng.normal(size=(60, 3)), columns=["inc", "debt", "util"], copy=False)
 
 
-@pytest.fixture(scope="module")
-def stored(tmp_path_factory):
-    """release -> (folder of its files, its predictions)."""
+def extracted(tmp_path_factory, archive, prefix=""):
+    """release -> (folder of the files of its `archive`, their predictions)."""
     out = {}
     for release in WRITERS:
-        folder = tmp_path_factory.mktemp(release)
-        with zipfile.ZipFile(FOLDER / release / "calibrations.zip") as z:
+        folder = tmp_path_factory.mktemp(prefix + release)
+        with zipfile.ZipFile(FOLDER / release / archive) as z:
             z.extractall(folder)
         with np.load(folder / "expected.npz") as e:
             out[release] = folder, {k: e[k] for k in e.files}
     return out
+
+
+@pytest.fixture(scope="module")
+def stored(tmp_path_factory):
+    """release -> (folder of its files, its predictions)."""
+    return extracted(tmp_path_factory, "calibrations.zip")
 
 
 def _case(key):
@@ -124,14 +129,7 @@ def test_a_calibration_loads_with_the_writers_predictions_or_is_refused_naming_b
 @pytest.fixture(scope="module")
 def one_vs_rest(tmp_path_factory):
     """release -> (folder, predictions) of one_vs_rest.zip (write_one_vs_rest.py)."""
-    out = {}
-    for release in WRITERS:
-        folder = tmp_path_factory.mktemp("ova" + release)
-        with zipfile.ZipFile(FOLDER / release / "one_vs_rest.zip") as z:
-            z.extractall(folder)
-        with np.load(folder / "expected.npz") as e:
-            out[release] = folder, {k: e[k] for k in e.files}
-    return out
+    return extracted(tmp_path_factory, "one_vs_rest.zip", "ova")
 
 
 @pytest.mark.parametrize("wrote", WRITERS)

@@ -428,15 +428,6 @@ TOLD = {
     "XGBClassifier.booster gblinear over trees": (_set("xgb", booster="gblinear"),
                                                   "XGBClassifier field 'booster' of 'gblinear', where its booster is "
                                                   "gbtree"),
-    "XGBClassifier.num_parallel_tree 3 over 1": (_set("xgb", num_parallel_tree=3),
-                                                 "XGBClassifier field 'num_parallel_tree' of 3, where its booster "
-                                                 "grows 1 trees a round"),
-    "XGBClassifier.n_estimators 1 over 4 rounds": (_set("xgb", n_estimators=1),
-                                                   "XGBClassifier field 'n_estimators' of 1, where its booster holds 4 "
-                                                   "rounds (it does not stop early)"),
-    "XGBClassifier.n_estimators None over 4 rounds": (_set("xgb", n_estimators=None),
-                                                      "XGBClassifier field 'n_estimators' of None, where its booster "
-                                                      "holds 4 rounds"),
     "a binary XGBoost booster's num_class 1": (_booster_num_class,
                                                "XGBClassifier of 2 classes whose booster's num_class is 1, where "
                                                "fitting it gives 0"),
@@ -517,15 +508,42 @@ def test_isotonic_ends_and_directions_as_fit_writes_them_load(told, fitted, data
                                   model.predict_proba(data[0]))
 
 
+def _continued(x, y, tmp_path, **params):
+    # Training continued: the booster holds the first model's rounds and n_estimators more.
+    first = xgb.XGBClassifier(n_estimators=4, max_depth=2, n_jobs=1).fit(x, y)
+    return xgb.XGBClassifier(**{"n_estimators": 3, "max_depth": 2, "n_jobs": 1, **params}).fit(
+        x, y, xgb_model=first.get_booster())
+
+
+def _native(x, y, tmp_path, **params):
+    # XGBoost's own load_model leaves n_estimators and num_parallel_tree None.
+    xgb.XGBClassifier(**{"n_estimators": 4, "max_depth": 2, "n_jobs": 1, **params}).fit(x, y).save_model(
+        tmp_path / "m.json")
+    model = xgb.XGBClassifier()
+    model.load_model(tmp_path / "m.json")
+    return model
+
+
+# The routes of XGBoost that leave n_estimators or num_parallel_tree other than the booster's rounds and trees a
+# round were refused ("field 'n_estimators' of 3, where its booster holds 7 rounds"): predict reads neither.
+ROUTES = {"continued": _continued, "continued, two trees a round": lambda *a: _continued(*a, num_parallel_tree=2),
+          "its own load_model": _native, "its own load_model, two trees a round": lambda *a: _native(
+              *a, num_parallel_tree=2)}
+
+
 @pytest.mark.filterwarnings("ignore:.*is deprecated", "ignore:.*are not used")
 @pytest.mark.parametrize("params", [dict(booster="dart"), dict(booster="gblinear"), dict(num_parallel_tree=2),
-                                    dict(early_stopping_rounds=1), dict(n_estimators=None)])
+                                    dict(early_stopping_rounds=1), dict(n_estimators=None), *ROUTES])
 def test_xgboost_parameters_of_the_booster_s_story_load(data, tmp_path, params):
     x, y = data
-    # Stopped early on an evaluation set of the other labels: it stops after its first rounds.
-    fit = dict(eval_set=[(x, 1 - y)], verbose=False) if "early_stopping_rounds" in params else {}
-    model = xgb.XGBClassifier(**{"n_estimators": 40, "max_depth": 2, "n_jobs": 1, **params}).fit(x, y, **fit)
-    if "early_stopping_rounds" in params:
-        assert model.get_booster().num_boosted_rounds() < 40
+    if isinstance(params, str):
+        model = ROUTES[params](x, y, tmp_path)
+        assert model.n_estimators != model.get_booster().num_boosted_rounds()
+    else:
+        # Stopped early on an evaluation set of the other labels: it stops after its first rounds.
+        fit = dict(eval_set=[(x, 1 - y)], verbose=False) if "early_stopping_rounds" in params else {}
+        model = xgb.XGBClassifier(**{"n_estimators": 40, "max_depth": 2, "n_jobs": 1, **params}).fit(x, y, **fit)
+        if "early_stopping_rounds" in params:
+            assert model.get_booster().num_boosted_rounds() < 40
     utils.save_model(model, tmp_path / "m.skops")
     np.testing.assert_array_equal(utils.load_model(tmp_path / "m.skops").predict_proba(x), model.predict_proba(x))

@@ -193,9 +193,15 @@ def test_a_boosting_model_s_init_across_scikit_learn_1_8(tmp_path, kind, init):
     model.fit(x, y)
     path = tmp_path / "m.skops"
     utils.save_model(model, path)
-    # The same side of 1.8 loads with the writer's predictions.
-    np.testing.assert_array_equal(utils.load_model(_stamped(path, SAME_SIDE)).predict_proba(x),
-                                  model.predict_proba(x))
+    # The same side of 1.8 loads with the writer's predictions; under 1.10 that side is 1.9, across 1.10, where a
+    # sigmoid calibration of a model whose init may be sure of a row (decision values up to its clipping bound) is
+    # refused.
+    if kind != "boosting" and init == "logistic" and _across(SAME_SIDE, (1, 10)):
+        with pytest.raises(ValueError, match=r"GradientBoostingClassifier whose decision values reach 3\d\.\d"):
+            utils.load_model(_stamped(path, SAME_SIDE))
+    else:
+        np.testing.assert_array_equal(utils.load_model(_stamped(path, SAME_SIDE)).predict_proba(x),
+                                      model.predict_proba(x))
     other = _stamped(path, ACROSS_1_8)
     if init == "prior":
         # A prior within float32's eps of neither end is clipped alike on both sides.

@@ -164,6 +164,9 @@ const std::vector<ClassFields>& class_fields() {
           {"_train_data_name", kNode}, {"best_iteration", kInt}, {"best_score", kNode},
           {"name_valid_sets", kNode}, {"pandas_categorical", kNode}, {"params", kLgbParams},
           {"train_set_version", kInt}}},
+        {"lightgbm.basic", "_InnerPredictor",
+         {{"_InnerPredictor__is_manage_handle", kBool}, {"num_class", kInt}, {"pandas_categorical", kNode},
+          {"pred_parameter", kNode}}},
         {"xgboost.sklearn", "XGBClassifier",
          {{"_Booster", kNode}, {"base_score", kNode}, {"booster", kToken}, {"callbacks", kNode},
           {"colsample_bylevel", kNode}, {"colsample_bynode", kNode}, {"colsample_bytree", kNode},
@@ -178,6 +181,10 @@ const std::vector<ClassFields>& class_fields() {
           {"reg_lambda", kNode}, {"sampling_method", kNode}, {"scale_pos_weight", kNode}, {"subsample", kNode},
           {"tree_method", kNode}, {"validate_parameters", kNode}, {"verbosity", kNode}}},
         {"xgboost.core", "Booster", {{"handle", kNode}}},
+        {"xgboost.callback", "EarlyStopping",
+         {{"_min_delta", kNum}, {"best_scores", kNode}, {"current_rounds", kInt}, {"data", kNode}, {"maximize", kNode},
+          {"metric_name", kNode}, {"rounds", kInt}, {"save_best", kNode}, {"starting_round", kInt},
+          {"stopping_history", kNode}}},
     };
     return table;
 }

@@ -204,7 +204,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {vm::kCallerNamesAttr, "mapping"}},
          {"_n_classes == len(_classes)"}},
         {"lightgbm.basic.Booster",
-         {{"_Booster__higher_better_inner_eval", "list of bool"}, {"_Booster__init_predictor", "None"},
+         {{"_Booster__higher_better_inner_eval", "list of bool"}, {"_Booster__init_predictor", "None or lightgbm.basic._InnerPredictor"},
           {"_Booster__inner_predict_buffer", "list of None"}, {"_Booster__is_predicted_cur_iter", "list of bool"},
           {"_Booster__name_inner_eval", "None or list of str"}, {"_Booster__need_reload_eval_info", "bool"},
           {"_Booster__num_class", "int in [1, 65536]"}, {"_Booster__num_dataset", "int >= 0"},
@@ -221,7 +221,7 @@ const std::vector<ClassKinds>& class_kinds() {
         // configuration broken for every model of the process.
         {"xgboost.sklearn.XGBClassifier",
          {{"_Booster", "xgboost.core.Booster"}, {"base_score", "None or num or list of num"},
-          {"booster", "None or 'gbtree' or 'gblinear' or 'dart'"}, {"callbacks", "None"},
+          {"booster", "None or 'gbtree' or 'gblinear' or 'dart'"}, {"callbacks", "None or list of xgboost.callback.EarlyStopping"},
           {"colsample_bylevel", "None or num in (0, 1]"}, {"colsample_bynode", "None or num in (0, 1]"},
           {"colsample_bytree", "None or num in (0, 1]"}, {"device", "None or 'cpu' or 'cuda' or 'gpu'"},
           {"early_stopping_rounds", "None or int in [0, 2147483647]"}, {"enable_categorical", "bool"},
@@ -244,7 +244,21 @@ const std::vector<ClassKinds>& class_kinds() {
           {"subsample", "None or num in (0, 1]"}, {"tree_method", "None or 'auto' or 'exact' or 'approx' or 'hist'"},
           {"validate_parameters", "None or bool"}, {"verbosity", "None or int in [0, 3]"}},
          {}},
+        // A booster's start of training from init_model=: read when the booster trains on, never at
+        // predict.  Saved without its handle (which no listed field gives back): freeing it at deletion
+        // finds none, which LightGBM passes over.
+        {"lightgbm.basic._InnerPredictor",
+         {{"_InnerPredictor__is_manage_handle", "bool"}, {"num_class", "int in [1, 65536]"},
+          {"pandas_categorical", "None or list of list of label"}, {"pred_parameter", "str"}},
+         {}},
         {"xgboost.core.Booster", {{"handle", "bytearray"}}, {}},
+        // Read by XGBoost's training loop only (a refit), never at predict.
+        {"xgboost.callback.EarlyStopping",
+         {{"_min_delta", "num >= 0"}, {"best_scores", "mapping"}, {"current_rounds", "int >= 0"},
+          {"data", "None or str"}, {"maximize", "None or bool"}, {"metric_name", "None or str"},
+          {"rounds", "int in [-2147483648, 2147483647]"}, {"save_best", "None or bool"}, {"starting_round", "int >= 0"},
+          {"stopping_history", "mapping"}},
+         {}},
     };
     return table;
 }

@@ -74,6 +74,9 @@ const TrustedType kTrustedTypes[] = {
     {"numpy", "float16", {"NdArrayNode", "TypeNode"}},
     {"numpy", "float32", {"NdArrayNode", "TypeNode"}},
     {"numpy", "float64", {"NdArrayNode", "TypeNode"}},
+    // Text class labels: an LGBMClassifier's class map has their numpy.str_
+    // keys (a TypeNode calls the class with the key's text).
+    {"numpy", "str_", {"TypeNode"}},
     {"numpy.random.mtrand", "RandomState", {"RandomStateNode"}},
     {"numpy.random._generator", "Generator", {"RandomGeneratorNode"}},
     // scikit-learn.
@@ -98,8 +101,13 @@ const TrustedType kTrustedTypes[] = {
     // LightGBM and XGBoost.
     {"lightgbm.basic", "Booster", {"ObjectNode"}},
     {"lightgbm.sklearn", "LGBMClassifier", {"ObjectNode"}},
+    // What a booster trained on from init_model= keeps of its start (saved
+    // without its handle: nothing predicts with it).
+    {"lightgbm.basic", "_InnerPredictor", {"ObjectNode"}},
     {"xgboost.core", "Booster", {"ObjectNode"}},
     {"xgboost.sklearn", "XGBClassifier", {"ObjectNode"}},
+    // The early-stopping callback an XGBClassifier keeps among its parameters.
+    {"xgboost.callback", "EarlyStopping", {"ObjectNode"}},
 };
 
 std::string full_name(const TrustedType& t) { return std::string(t.module) + "." + t.name; }

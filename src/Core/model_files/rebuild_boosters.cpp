@@ -118,17 +118,13 @@ void bounded_parameters(py::handle params, const std::string& where, bool all_ke
 
 // What an XGBoost booster predicts with, read from its configuration: the
 // outputs per row (its num_class, one for a binary model: num_class 0 or 1)
-// and its objective's name.
-// Also what a refit of the classifier's parameters would build: the
-// booster's kind (XGBoost 3.4 writes dart as gbtree), the trees per round
-// and the rounds.
+// and its objective's name; also its kind (XGBoost 3.4 writes dart as
+// gbtree).
 struct XgboostPrediction {
     long long outputs;
     long long num_class;        // as the booster holds it: 0 where XGBClassifier fits two classes
     std::string objective;
     std::string booster;
-    long long parallel_trees;   // 0 for gblinear
-    long long rounds;
 };
 
 XgboostPrediction xgboost_prediction(const py::handle& booster) {
@@ -136,20 +132,17 @@ XgboostPrediction xgboost_prediction(const py::handle& booster) {
     const py::object n = config["learner"]["learner_model_param"]["num_class"];
     const long long k = std::stoll(vm::py_str(n));
     py::dict gb = config["learner"]["gradient_booster"];
-    const std::string name = vm::py_str(gb["name"]);
-    long long parallel = 0;
-    if (name != "gblinear") {
-        py::dict trees = name == "dart" && gb.contains("gbtree") ? py::dict(gb["gbtree"]) : gb;
-        parallel = std::stoll(vm::py_str(trees["gbtree_model_param"]["num_parallel_tree"]));
-    }
-    return {k < 1 ? 1 : k, k, vm::py_str(config["learner"]["objective"]["name"]), name, parallel,
-            py::cast<long long>(booster.attr("num_boosted_rounds")())};
+    return {k < 1 ? 1 : k, k, vm::py_str(config["learner"]["objective"]["name"]), vm::py_str(gb["name"])};
 }
 
 // The parameters a clone or a refit of the classifier trains with tell
-// the booster's story: its kind, its trees per round and its rounds (all
-// of them, or at most n_estimators where it stops early).  A None is
-// XGBoost's default (gbtree, 1 tree a round, 100 rounds).
+// the booster's story where every route that writes a model keeps them:
+// its kind (gblinear or trees; None is gbtree) and a binary booster's
+// num_class.  Its rounds and trees a round are not held to n_estimators and
+// num_parallel_tree: training continued with fit(xgb_model=) holds more
+// rounds than n_estimators, the EarlyStopping callback's save_best fewer,
+// and XGBClassifier.load_model leaves both None, while predict takes the
+// rounds from the booster alone (its best_iteration, checked with it).
 void booster_parameters(const py::object& state, const XgboostPrediction& b, const char* who,
                         const py::object& path) {
     auto get = [&](const char* f) -> PyObject* {
@@ -161,20 +154,13 @@ void booster_parameters(const py::object& state, const XgboostPrediction& b, con
     if ((kind && PyUnicode_Check(kind) && vm::py_str(kind) == "gblinear") != linear)
         refuse_state(who, path, "XGBClassifier field 'booster' of " + (kind ? short_repr(kind) : std::string("None")) +
                                     ", where its booster is " + b.booster);
-    auto whole_or = [&](PyObject* v, long long fallback) {
+    auto whole_or = [](PyObject* v, long long fallback) {
         if (!v) return fallback;
         if (!PyLong_Check(v) || PyBool_Check(v)) return -1LL;
         int overflow = 0;
         const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
         return overflow ? -1LL : x;
     };
-    if (!linear) {
-        PyObject* p = get("num_parallel_tree");
-        if (whole_or(p, 1) != b.parallel_trees)
-            refuse_state(who, path, "XGBClassifier field 'num_parallel_tree' of " +
-                                        (p ? short_repr(p) : std::string("None")) + ", where its booster grows " +
-                                        std::to_string(b.parallel_trees) + " trees a round");
-    }
     // XGBClassifier.fit sets num_class for more than two classes only; for
     // two the booster holds what its parameters gave (0 without one).
     long long num_class = 0;
@@ -188,13 +174,6 @@ void booster_parameters(const py::object& state, const XgboostPrediction& b, con
         refuse_state(who, path, "XGBClassifier of " + std::to_string(b.outputs == 1 ? 2 : b.outputs) +
                                     " classes whose booster's num_class is " + std::to_string(b.num_class) +
                                     ", where fitting it gives " + std::to_string(num_class));
-    PyObject* n = get("n_estimators");
-    const long long rounds = whole_or(n, 100);
-    const bool stops_early = get("early_stopping_rounds") != nullptr;
-    if (stops_early ? rounds < b.rounds : rounds != b.rounds)
-        refuse_state(who, path, "XGBClassifier field 'n_estimators' of " + (n ? short_repr(n) : std::string("None")) +
-                                    ", where its booster holds " + std::to_string(b.rounds) + " rounds" +
-                                    (stops_early ? "" : " (it does not stop early)"));
 }
 
 }  // namespace

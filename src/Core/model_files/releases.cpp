@@ -21,6 +21,8 @@
 //
 // A release newer than the newest one tested (kTested) is named as such in
 // every refusal: its fields and formats are not yet known here.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -184,6 +186,67 @@ bool one_vs_rest_logistic(const std::string& inner, const py::object& est, Py_ss
            lightgbm_objective(est) == "multiclassova num_class:" + std::to_string(classes) + " sigmoid:1";
 }
 
+// The largest |decision value| a binomial gradient boosting model can
+// give: its init's log-odds (none for 'zero', the prior's for a prior or
+// uniform DummyClassifier, else the clipping bound logit(1 - 2^-52), 36.04,
+// as an init sure of a row gives from scikit-learn 1.8) and the learning
+// rate times each stage's largest leaf.  A most-frequent init starts every
+// row at that bound, and its Newton steps on a saturated start reach 1e13.
+double boosting_decision_bound(const py::object& est) {
+    const py::object np = vm::np();
+    const double clip = std::log((1.0 - 0x1p-52) / 0x1p-52);
+    double bound = clip;
+    py::object init = own(est, "init_");
+    if (init && PyUnicode_Check(init.ptr())) {
+        bound = 0.0;
+    } else if (init && class_name(init) == "sklearn.dummy.DummyClassifier") {
+        py::object strategy = own(init, "_strategy");
+        const std::string s = strategy && PyUnicode_Check(strategy.ptr()) ? vm::py_str(strategy) : std::string();
+        py::object prior = own(init, "class_prior_");
+        if (s == "uniform") {
+            bound = 0.0;
+        } else if (s == "prior" && prior && !prior.is_none()) {
+            py::object p = np.attr("clip")(prior, 0x1p-52, 1.0 - 0x1p-52);
+            bound = std::min(clip, py::cast<double>(
+                np.attr("abs")(np.attr("log")(p.attr("__getitem__")(1)) - np.attr("log")(p.attr("__getitem__")(0)))));
+        }
+    }
+    py::object rate = own(est, "learning_rate");
+    py::object stages = own(est, "estimators_");
+    if (!rate || !stages) return HUGE_VAL;                    // the field checks refuse it
+    double leaves = 0.0;
+    for (py::handle stage : stages.attr("ravel")()) {
+        py::object tree = own(stage, "tree_");
+        if (!tree) return HUGE_VAL;
+        py::object value = tree.attr("value");
+        py::object at_leaf = np.attr("equal")(tree.attr("children_left"), -1);
+        leaves += py::cast<double>(np.attr("abs")(value.attr("reshape")(-1).attr("__getitem__")(at_leaf)).attr("max")());
+    }
+    return bound + std::abs(py::cast<double>(rate)) * leaves;
+}
+
+// Whether a sigmoid calibrator 1 / (1 + exp(a f + b)) gives the same
+// probability within 4 ULP of 1.0 (2^-50) whether it reads a decision value
+// d or, as scikit-learn 1.10 feeds it, logit(P) of P = 1 / (1 + exp(-d))
+// rounded, for every |d| <= bound: logit(P) is d within 2^-52 + 2^-53 e^|d|
+// (the logarithm's rounding, and P's relative to 1 - P where P is near 1),
+// which moves the calibrated probability by at most |a| s(a d + b) times
+// that, s the logistic function's slope.  The largest is taken on a grid of steps of
+// at most 1/64, times the most it grows within a step.
+bool sigmoid_within_4_ulp(double a, double b, double bound) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    const int steps = 1 + static_cast<int>(std::ceil(bound * 128.0));
+    const double step = 2.0 * bound / steps;
+    double most = 0.0;
+    for (int i = 0; i <= steps; ++i) {
+        const double d = -bound + i * step;
+        const double z = std::abs(a * d + b);
+        const double slope = std::exp(-z) / ((1.0 + std::exp(-z)) * (1.0 + std::exp(-z)));
+        most = std::max(most, std::abs(a) * slope * (2.0 + std::exp(std::abs(d))));
+    }
+    return most * std::exp((std::abs(a) + 1.0) * step) <= 8.0;
+}
+
 // A calibration's calibrators, per fold, and what they read.
 //
 // Every release applies the calibrators the fold holds, and 1.10 chooses by
@@ -217,7 +280,13 @@ bool one_vs_rest_logistic(const std::string& inner, const py::object& est, Py_ss
 //     then agree to within 4 ULP of 1.0 (2^-50) for the decision values of
 //     the tested files (tests/test_model_files_calibrations.py), where |d|
 //     stays within a few units; a decision value far out, with a calibrator
-//     that does not follow it, can move them by more.
+//     that does not follow it, can move them by more: so a gradient
+//     boosting model's, whose decision values its init and its trees bound
+//     (boosting_decision_bound), carries over only where that bound keeps
+//     every calibrator within 4 ULP (sigmoid_within_4_ulp).  An init sure
+//     of its rows (a most-frequent DummyClassifier) starts every row at the
+//     clipping bound and its trees' Newton steps reach 1e13: refused (its
+//     probabilities moved by 0.41-0.65 across 1.10).
 void adapt_calibration(const py::object& state, const Release& wrote, const Release& run, const char* who,
                        const py::object& path) {
     PyObject* d = state.ptr();
@@ -268,10 +337,27 @@ void adapt_calibration(const py::object& state, const Release& wrote, const Rele
                   "log-odds";
     } else if (decision) {
         const std::string link = not_logistic_of_decision(inner, est);
-        if (!link.empty())
+        if (!link.empty()) {
             why = "a sigmoid calibration of " + name + " " + link +
                   ", which earlier releases fed its calibrators where scikit-learn 1.10 feeds them the log-odds of "
                   "its probabilities";
+        } else if (inner == "sklearn.ensemble._gb.GradientBoostingClassifier") {
+            const double bound = boosting_decision_bound(est);
+            bool within = bound <= std::log((1.0 - 0x1p-52) / 0x1p-52);
+            if (PyObject* cal = PyDict_GetItemString(d, "calibrators"); within && cal && PyList_Check(cal))
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cal); ++i) {
+                    py::object a = own(PyList_GET_ITEM(cal, i), "a_"), b = own(PyList_GET_ITEM(cal, i), "b_");
+                    within = within && a && b && sigmoid_within_4_ulp(py::cast<double>(a), py::cast<double>(b), bound);
+                }
+            if (!within) {
+                char shown[64];
+                std::snprintf(shown, sizeof shown, "%.3g", bound);
+                why = "a sigmoid calibration of " + name + " whose decision values reach " + shown +
+                      " (its init and its trees allow that much), which earlier releases fed its calibrators where "
+                      "scikit-learn 1.10 feeds them the log-odds of its probabilities, the same values only within "
+                      "2^-52 + 2^-53 e^|d|, which takes its calibrated probabilities past 4 ULP of 1.0";
+            }
+        }
     }
     if (!why.empty())
         not_a_model_file(who, path, why + ": they do not carry over (written with scikit-learn " +
