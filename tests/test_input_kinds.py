@@ -138,7 +138,7 @@ NOT_HELD = [
     (re.compile(r"^calculate(_within)?_psi$|^super_binning$"),
      re.compile(r"^(datetime64|timedelta64|complex|object (floats|ints|Decimal))$")),
     # labels a split only stratifies by
-    (re.compile(r"^CohortDivider\.split"), re.compile(r"^complex$")),
+    (re.compile(r"^CohortDivider\.split$"), re.compile(r"^complex$")),
     # the inference from the approved bad rate reads no score
     (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex)$")),
 ]
@@ -152,7 +152,7 @@ UNSEEDED = {"SampleBalancer.fit_resample"}
 # Parameters whose name reads as a target but that name another column: the compared variable of the
 # PSI (a numeric column, fed as a score), or labels the call only stratifies by (any labels).
 OTHER_ROLE = {("calculate_psi", "target_col"): "score", ("calculate_within_psi", "target_col"): "score"}
-ANY_LABELS = re.compile(r"^CohortDivider\.split(_df)?$|^StratifiedSampler\.sample$|"
+ANY_LABELS = re.compile(r"^CohortDivider\.split$|^StratifiedSampler\.sample$|"
                         # the binnings read their target only on the tree or chi-square path
                         r"^(quick|run|super)_binning$")
 

@@ -136,6 +136,9 @@ py::object wide_float(py::handle series) {
     if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
+    // A bool column (numpy's, pandas' boolean, pyarrow's) as its float 0/1 column.
+    if (truth(types.attr("is_bool_dtype")(dtype)) && !py::isinstance(dtype, pd().attr("CategoricalDtype")))
+        return s.attr("astype")(py::isinstance(dtype, np().attr("dtype")) ? "float64" : "Float64");
     if (!truth(types.attr("is_float_dtype")(dtype))) return s;
     const long long size = py::cast<long long>(dtype.attr("itemsize"));
     if (size >= 8) return s;
