@@ -78,6 +78,23 @@ def test_a_missing_label_is_refused_only_when_the_split_stratifies():
     assert train["y"].isna().sum() + test["y"].isna().sum() == 1
 
 
+@pytest.mark.parametrize("make, got", [
+    (lambda y: pd.to_datetime(y, unit="s"), r"Timestamp\('1970-01-01 00:00:00'\)"),
+    (lambda y: y.astype(str), "'0'"),
+    (lambda y: y * 2, "2"),
+], ids=["dates", "text", "0/2"])
+@pytest.mark.parametrize("stratify", [True, False])
+def test_split_df_takes_a_0_1_target_only(make, got, stratify):
+    """Dates, text and 0/2 labels were split (and stratified by) without a word."""
+    df = pd.DataFrame({"x": range(20), "y": pd.Series([0, 1] * 10)})
+    div = CohortDivider(random_state=0, stratify=stratify)
+    with pytest.raises(ValueError, match=r"^CohortDivider\.split_df: target column 'y' must hold 1 \(bad\) and "
+                                         rf"0 \(good\), got {got}"):
+        div.split_df(df.assign(y=make(df["y"])), "y")
+    # A bool target is a 0/1 target, kept as given.
+    assert div.split_df(df.assign(y=df["y"].astype(bool)), "y")[0]["y"].dtype == bool
+
+
 def test_same_seed_same_split():
     df = frame(30, 70)
     a = CohortDivider(random_state=11).split_df(df, "y")[1].index

@@ -5,6 +5,7 @@ several Python types.  Every grouped entry point gives the table pandas gives
 for the same rows (the computed frame), on the local cluster."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 dask = pytest.importorskip("dask")
@@ -168,3 +169,35 @@ def test_groups_made_by_astype_select_the_rows_the_frame_holds(call, key, tmp_pa
     with dask.config.set(scheduler="sync"):
         want = call(ddf.compute(), key)
         _same(call(ddf, key), want)
+
+
+# pyarrow text groups as a Parquet or Arrow read gives them: large_string with
+# a missing value, and dictionary-encoded text.  In memory the object column's
+# table; on dask (large_string) the table of the computed frame.
+_PYARROW_GROUPS = {
+    "large_string": lambda g: g.astype("large_string[pyarrow]"),
+    "dictionary": lambda g: g.astype(pd.ArrowDtype(pa.dictionary(pa.int32(), pa.string()))),
+}
+
+
+@pytest.mark.parametrize("make", _PYARROW_GROUPS.values(), ids=_PYARROW_GROUPS.keys())
+@pytest.mark.parametrize("call", ["gains", "woe", "summary", "evaluator"])
+def test_a_pyarrow_text_group_with_missing_values_equals_the_object_column(call, make, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    calls = {"gains": _ASTYPE_CALLS["gains"], "evaluator": _ASTYPE_CALLS["evaluator"],
+             "woe": lambda d, k: Grade_Mapper.get_woe_table(d, "s", "y", grp_name=k, nbins=4)[0],
+             "summary": lambda d, k: Perf_Ledger.get_perf_summary(None, None, d, "y", scr_name="s", oot_grp_name=k,
+                                                                  min_data_size=10, display=False)}
+    rng = np.random.default_rng(5)
+    n = 600
+    g = pd.Series(rng.choice(["a", "b", None], n), dtype="object")
+    df = pd.DataFrame({"s": np.round(rng.normal(size=n), 2), "y": rng.integers(0, 2, n)})
+    want = calls[call](df.assign(g=g), "g")
+    assert want["g"].isna().any()
+    held = df.assign(g=make(g))
+    with dask.config.set(scheduler="sync"):
+        _same(calls[call](held, "g"), want)
+        if held["g"].dtype != "large_string[pyarrow]":
+            return   # a dictionary group on dask is not held yet
+        lazy = dd.from_pandas(held, npartitions=3)
+        _same(calls[call](lazy, "g"), calls[call](lazy.compute(), "g"))

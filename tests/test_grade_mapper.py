@@ -108,6 +108,28 @@ def test_woe_table_bin_without_goods_keeps_infinity():
     assert table.loc[0, "WOE"] == np.inf and mapping["a"] == np.inf
 
 
+_FLAG = np.random.default_rng(12).random(300) < 0.4
+_BOOLS = {
+    "bool": (lambda f: pd.Series(f), lambda f: pd.Series(f.astype(float))),
+    "boolean with NA": (lambda f: pd.Series(f, dtype="boolean").where(np.arange(len(f)) % 17 != 3, pd.NA),
+                        lambda f: pd.Series(f.astype(float)).where(np.arange(len(f)) % 17 != 3)),
+    "bool[pyarrow]": (lambda f: pd.Series(f).astype("bool[pyarrow]"), lambda f: pd.Series(f.astype(float))),
+}
+
+
+@pytest.mark.parametrize("make, ref", _BOOLS.values(), ids=_BOOLS.keys())
+def test_a_bool_feature_gets_the_float_0_1_columns_woe_table(make, ref):
+    """A bool feature ended in numpy's "boolean subtract", a nullable one in "Invalid value '-999999'"."""
+    y = ((_FLAG + np.random.default_rng(13).random(len(_FLAG))) > 0.9).astype(int)
+    frame = pd.DataFrame({"x": make(_FLAG), "y": y})
+    got = gm.get_woe_table(frame, "x", "y")
+    want = gm.get_woe_table(pd.DataFrame({"x": ref(_FLAG), "y": y}), "x", "y")
+    pd.testing.assert_frame_equal(got[0], want[0])
+    assert got[1:] == want[1:]
+    # The caller's column is left as it was given.
+    assert frame["x"].dtype == make(_FLAG).dtype
+
+
 # ---- applying upper-case mapping tables ----------------------------------------------
 
 def test_mapping_right_closed_and_missing(caplog):

@@ -32,6 +32,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
 import pytest  # noqa: E402
 
 import test_arg_kinds_columns as tc  # noqa: E402
@@ -59,11 +60,16 @@ def _na_at(values, dtype, rows=(3,)):
     return s
 
 
+# Text dtypes by label; pyarrow's dictionary-encoded text (as a Parquet or Arrow read-back of a
+# categorical column gives it) has no pandas name of its own.
+TEXT_DTYPES = {"dictionary[pyarrow]": lambda: pd.ArrowDtype(pa.dictionary(pa.int32(), pa.string()))}
+
+
 def _text(g, dtype, missing):
     s = pd.Series(g, dtype="object")
     if missing:
         s.iloc[4] = None
-    return s.astype(dtype) if dtype != "object" else s
+    return s.astype(TEXT_DTYPES.get(dtype, lambda: dtype)()) if dtype != "object" else s
 
 
 # (role, label) -> (make(plain values) -> the dtype's values, make(plain) -> the reference values or None, want)
@@ -114,7 +120,8 @@ KINDS = {
     **{("group", f"{dt}{' with missing' if m else ''}"): (
         (lambda dt, m: lambda v: _text(v, dt, m))(dt, m),
         (lambda m: lambda v: _text(v, "object", m))(m),
-        "same") for dt in ("object", "str", "string", "category", "large_string[pyarrow]") for m in (False, True)},
+        "same") for dt in ("object", "str", "string", "category", "large_string[pyarrow]", "dictionary[pyarrow]")
+        for m in (False, True)},
 }
 # The text dtype is pandas 3's: on pandas 2.3 "str" is object.
 if not hasattr(pd, "StringDtype") or pd.__version__ < "3":
@@ -130,12 +137,9 @@ NOT_HELD = [
     (re.compile(r"^calculate(_within)?_psi$|^super_binning$"),
      re.compile(r"^(datetime64|timedelta64|complex|object (floats|ints|Decimal))$")),
     # labels a split only stratifies by
-    (re.compile(r"^CohortDivider\.split"), re.compile(r"^complex$")),
+    (re.compile(r"^CohortDivider\.split$"), re.compile(r"^complex$")),
     # the inference from the approved bad rate reads no score
     (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex)$")),
-    # a pyarrow text group with a missing value: its missing group is looked up as a null of another type
-    (re.compile(r"gains|woe_table|GainsTableCalculator|perf_summary|perf_compare"),
-     re.compile(r"^large_string\[pyarrow\]( with missing)?$")),
 ]
 # Calls whose result holds the caller's score column as given: compared by outcome.
 OWN_COLUMN = re.compile(r"Inferrer\.infer$")
@@ -147,7 +151,7 @@ UNSEEDED = {"SampleBalancer.fit_resample"}
 # Parameters whose name reads as a target but that name another column: the compared variable of the
 # PSI (a numeric column, fed as a score), or labels the call only stratifies by (any labels).
 OTHER_ROLE = {("calculate_psi", "target_col"): "score", ("calculate_within_psi", "target_col"): "score"}
-ANY_LABELS = re.compile(r"^CohortDivider\.split(_df)?$|^StratifiedSampler\.sample$|"
+ANY_LABELS = re.compile(r"^CohortDivider\.split$|^StratifiedSampler\.sample$|"
                         # the binnings read their target only on the tree or chi-square path
                         r"^(quick|run|super)_binning$")
 

@@ -156,11 +156,15 @@ def test_vif_refuses_a_frame_it_cannot_read_by_name(call, what):
         call(x.iloc[:0])
     for column, held in ((pd.date_range("2020-01-01", periods=len(x)), r"datetime64\[\w+\]"),
                          (pd.to_timedelta(np.arange(len(x)), unit="D"), r"timedelta64\[\w+\]"),
-                         (pd.Series(["a"] * len(x), dtype="string", index=x.index), "string")):
+                         (pd.Series(["a"] * len(x), dtype="string", index=x.index), "string"),
+                         # the imaginary part was dropped without a word; object text ended in numpy's words
+                         (x["a"] + 1j * x["b"], "complex128"),
+                         (pd.Series(["a"] * len(x), dtype="object", index=x.index), "object")):
         with pytest.raises(TypeError, match=rf"^{what}: column 'd' holds {held} values; the VIF needs numbers$"):
             call(x.assign(d=column))
-    # A bool column and a category of numbers are numbers.
-    assert np.isfinite(call(x.assign(k=(x["a"] > 0), c=pd.Categorical(x["b"].round())))["VIF"]).all()
+    # A bool column, a category of numbers and numbers held as objects are numbers.
+    assert np.isfinite(call(x.assign(k=(x["a"] > 0), c=pd.Categorical(x["b"].round()),
+                                     o=(x["a"] * 3).round().astype(int).astype(object)))["VIF"]).all()
 
 
 # ---- narrow integer and bool targets ---------------------------------------------------------

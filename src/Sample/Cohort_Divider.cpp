@@ -268,6 +268,9 @@ py::object divider_split_df(vm::Args& a) {
     if (vm::truth(df.attr("columns").attr("has_duplicates")))
         for (py::handle c : features) vm::one_column(df, c, "CohortDivider.split_df");
     py::object y = vm::one_column(df, target, "CohortDivider.split_df");
+    // The target column is a 0/1 target (dates, text and other values are
+    // refused); the parts keep it as given.
+    vm::require_binary_target(y, target, "CohortDivider.split_df");
     // scikit-learn stratifies by no missing label: refused before the draw.
     const bool stratified = vm::truth(self.attr("stratify"));
     if (stratified) vm::refuse_missing_target(y, "target column " + vm::py_repr(target), "CohortDivider.split_df");

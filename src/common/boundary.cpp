@@ -51,6 +51,20 @@ py::object plain_backing(py::handle series) {
     return s;
 }
 
+py::object group_values(py::handle series) {
+    py::object s = py::reinterpret_borrow<py::object>(series);
+    if (!py::isinstance(s, pd().attr("Series")) || !py::isinstance(s.attr("dtype"), pd().attr("ArrowDtype"))) return s;
+    py::object types = py::module_::import("pyarrow").attr("types");
+    py::object type = s.attr("dtype").attr("pyarrow_dtype");
+    bool text = truth(types.attr("is_dictionary")(type));
+    for (const char* is : {"is_string", "is_large_string", "is_string_view"})
+        text = text || (py::hasattr(types, is) && truth(types.attr(is)(type)));
+    if (!text) return s;
+    py::object values = s.attr("to_numpy")(py::arg("dtype") = "object", py::arg("na_value") = py::none());
+    return pd().attr("Series")(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"),
+                               py::arg("dtype") = "object");
+}
+
 void require_columns(py::handle frame, py::handle names, const char* param, const char* what) {
     if (names.is_none()) return;
     py::object columns = frame.attr("columns");
@@ -122,6 +136,9 @@ py::object wide_float(py::handle series) {
     if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
+    // A bool column (numpy's, pandas' boolean, pyarrow's) as its float 0/1 column.
+    if (truth(types.attr("is_bool_dtype")(dtype)) && !py::isinstance(dtype, pd().attr("CategoricalDtype")))
+        return s.attr("astype")(py::isinstance(dtype, np().attr("dtype")) ? "float64" : "Float64");
     if (!truth(types.attr("is_float_dtype")(dtype))) return s;
     const long long size = py::cast<long long>(dtype.attr("itemsize"));
     if (size >= 8) return s;

@@ -23,7 +23,9 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // float column narrower than float64 (float16, float32, pandas' Float32) is
 // widened to float64 (Float64) first, which every one of its values converts
 // to exactly; rounding, percentiles, cut points and bin statistics are then
-// computed in float64.  Any other Series is returned as it is.
+// computed in float64.  A bool column (numpy bool, pandas' boolean, pyarrow
+// bool) is read as its float 0/1 column (Float64 where it may hold NA).  Any
+// other Series is returned as it is.
 py::object wide_float(py::handle series);
 
 // The one column-kind check of a column a call reads as numbers: TypeError

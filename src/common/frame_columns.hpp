@@ -27,6 +27,15 @@ py::object plain_backing(py::handle series);
 // with NaN.  A new Series where it converts; anything else as it is.
 py::object plain_numbers(py::handle series);
 
+// The one reading of a grouping column's values: a pyarrow Series of text,
+// or a dictionary-encoded one (as a Parquet read with pyarrow types gives a
+// categorical column), as the object Series of its values with None where a
+// value is missing, so it sorts, matches its missing rows and labels a
+// table as the object column of the same values does (pyarrow sorts no
+// dictionary and matches no text to an untyped missing value).  A new
+// Series where it converts (same index and name); anything else as it is.
+py::object group_values(py::handle series);
+
 // A pandas DataFrame whose columns are read as plain_numbers gives them,
 // for calls that hand the whole frame to a model or a statistic: the frame itself when none converts, else a new frame with those
 // columns converted (the caller's frame unchanged).  Anything else as it is.

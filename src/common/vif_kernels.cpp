@@ -190,7 +190,20 @@ void require_vif_columns(py::handle frame, const char* what) {
     for (size_t j = 0; j < py::len(names); ++j) {
         py::object dt = dtypes.attr("iloc")[py::int_(j)];
         py::object read = py::isinstance(dt, category) ? dt.attr("categories").attr("dtype") : dt;
-        if (truth(types.attr("is_numeric_dtype")(read)) || truth(types.attr("is_object_dtype")(read))) continue;
+        // Complex numbers have no real VIF (their imaginary part would be dropped).
+        const bool complex = truth(types.attr("is_complex_dtype")(read));
+        if (!complex && truth(types.attr("is_numeric_dtype")(read))) continue;
+        if (!complex && truth(types.attr("is_object_dtype")(read))) {
+            // Numbers held as objects (ints, floats, Decimal) pass; text or any other value does not.
+            bool numbers = true;
+            py::object col = frame.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(j))];
+            for (py::handle v : col.attr("dropna")())
+                if (!PyNumber_Check(v.ptr()) || PyComplex_Check(v.ptr()) || PyUnicode_Check(v.ptr())) {
+                    numbers = false;
+                    break;
+                }
+            if (numbers) continue;
+        }
         throw py::type_error(std::string(what) + ": column " + py_repr(names[j]) + " holds " + py_str(dt) +
                              " values; the VIF needs numbers");
     }

@@ -30,9 +30,10 @@ namespace vm {
 py::list variance_inflation(py::handle matrix, py::handle names, const char* what);
 
 // The columns of a frame the VIF reads as numbers, checked before any pass:
-// a column of numbers or bools, of Python objects (converted by numpy) or a
-// category of such values passes; any other (dates, durations, periods,
-// text of a string dtype) is refused, TypeError "<what>: column 'd' holds
+// a column of numbers or bools, of Python objects that are all numbers
+// (converted by numpy) or a category of such values passes; any other
+// (dates, durations, periods, complex numbers, text of any dtype, object
+// text included) is refused, TypeError "<what>: column 'd' holds
 // datetime64[ns] values; the VIF needs numbers", the first such column named.
 void require_vif_columns(py::handle frame, const char* what);
 

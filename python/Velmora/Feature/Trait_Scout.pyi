@@ -201,5 +201,5 @@ class CorrelationFilter:
 
         Raises
         ------
-        ValueError naming a column that holds NaN or an infinity, or for a frame with no rows; TypeError naming a column that does not hold numbers (dates, durations, text of a string dtype).
+        ValueError naming a column that holds NaN or an infinity, or for a frame with no rows; TypeError naming a column that does not hold numbers (dates, durations, complex numbers, text of any dtype).
         """

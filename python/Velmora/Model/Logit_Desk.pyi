@@ -139,7 +139,7 @@ class FeatureSelectionAnalyzer:
 
         Raises
         ------
-        ValueError naming a column that holds an infinity, or for a frame with no rows; TypeError naming a column that does not hold numbers (dates, durations, text of a string dtype).
+        ValueError naming a column that holds an infinity, or for a frame with no rows; TypeError naming a column that does not hold numbers (dates, durations, complex numbers, text of any dtype).
         """
     def correlation_filter(self, data: Any, threshold: float = 0.8) -> Any:
         """Drop every column whose absolute Pearson correlation with an earlier column is above `threshold` (pairwise complete rows).

@@ -84,7 +84,7 @@ class CohortDivider:
 
         Raises
         ------
-        ValueError for a duplicated target or feature name, or a missing target value when the split stratifies.
+        ValueError for a duplicated target or feature name, a target that does not hold 1 (bad) and 0 (good) (dates, text, other values), or a missing target value when the split stratifies.
         """
 
 

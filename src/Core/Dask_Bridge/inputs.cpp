@@ -6,6 +6,7 @@
 // reads many times (filtered per partition, held on the workers).
 #include "Core/Dask_Bridge/dask_bridge.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/dask_dispatch.hpp"
 
 namespace dask_bridge {
@@ -290,13 +291,14 @@ void register_inputs(py::module_& m) {
             "that their partitions agree; anything else is given back as it is.");
     vm::def(m, "_part_categories", {vm::req("part"), vm::req("columns")}, part_categories);
     vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
+    vm::def(m, "_group_values", {vm::req("part")}, [](vm::Args& a) { return vm::group_values(a[0]); });
     vm::def(m, "_part_rows_where", {vm::req("part"), vm::req("keys")}, [](vm::Args& a) {
         py::object part = a[0];
         py::object mask;
         for (auto kv : py::dict(a[1])) {
             py::list one;
             one.append(kv.second);
-            py::object m = part[kv.first].attr("isin")(one);
+            py::object m = vm::group_values(part[kv.first]).attr("isin")(one);
             mask = mask ? py::object(mask.attr("__and__")(m)) : m;
         }
         return mask ? py::object(part[mask]) : part;

@@ -59,7 +59,10 @@
 //   _rows_where(frame, keys)     the rows whose columns hold the values of the
 //                                {column: value} dict `keys` (isin of the one
 //                                value: a missing value matches missing), each
-//                                partition filtered by its own values (lazy).
+//                                partition filtered by its own values (lazy); a
+//                                pyarrow text or dictionary column read as
+//                                vm::group_values reads it.
+//   _group_values(part)          a partition's Series as vm::group_values reads it.
 //   held_columns(frame, columns)
 //                                frame[columns] persisted on the workers of the
 //                                distributed client (else the lazy selection).

@@ -296,10 +296,9 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
             // groups are left out there.
             data = vm::dask_bridge("held_columns")(data, first.evaluated_columns(data, oot_grp_name, evs));
             for (const py::object& g : sized_groups(data, oot_grp_name, min_data_size, &sizes)) groups.append(g);
-        } else {
-            groups = data[oot_grp_name].attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
         }
-        py::object col = data[oot_grp_name];
+        py::object col = lazy ? py::object(data[oot_grp_name]) : group_column(data, oot_grp_name, "groups");
+        if (!lazy) groups = col.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
         py::object full_score;   // scored once for all of the data set's groups
         // On dask, each group's rows (with the model's scores of them) are
         // held on the workers once for all its passes and targets: no pass
@@ -344,9 +343,7 @@ std::vector<py::object> grouped_targets(const std::vector<const Evaluator*>& evs
                     std::tie(rows, score) = held[gi];
                     rows_n = sizes[gi];
                 } else {
-                    py::list one;
-                    one.append(g);
-                    py::object mask = col.attr("isin")(one);
+                    py::object mask = group_mask(col, py::reinterpret_borrow<py::object>(g));
                     py::object n = vm::builtin("int")(mask.attr("sum")());
                     const int ok = PyObject_RichCompareBool(n.ptr(), min_data_size.ptr(), Py_GE);
                     if (ok < 0) throw py::error_already_set();

@@ -74,6 +74,12 @@ void check_group_column(const py::object& grp_name, const py::object& score, con
 // A shallow copy of `data` for a whole-data pass of a grouped table: the bin
 // (and model score) columns that pass adds stay out of the caller's frame.
 inline py::object unwritten(const py::object& data) { return data.attr("copy")(py::arg("deep") = false); }
+// data[col] (a pandas frame's one column) as the grouped tables read it:
+// one_column's Series through vm::group_values.
+py::object group_column(const py::object& data, const py::object& col, const char* what);
+// The rows of a column read by group_column that hold `value` (a missing
+// value matches the missing ones), as a boolean Series.
+py::object group_mask(const py::object& column, const py::object& value);
 // The rows of `data` whose column `col` holds `value`.
 py::object group_rows(const py::object& data, const py::object& col, const py::object& value);
 // The distinct values of data[col], ascending, that hold at least `min_size` rows.

@@ -229,11 +229,13 @@ py::object perf_summary(vm::Args& a) {
     }
 
     py::list parts;
+    // On a dask frame each group's rows are selected lazily, in memory by a
+    // mask of the group column read once.
+    const bool lazy = dask_input(oot_rows);
+    py::object groups = lazy ? py::none() : group_column(oot_rows, oot_grp_name, "groups");
     for (const py::object& value : kept) {
-        py::list one;
-        one.append(value);
-        py::object mask = oot_rows[oot_grp_name].attr("isin")(one);
-        py::object rows = oot_rows[mask];
+        py::object mask = lazy ? py::none() : group_mask(groups, value);
+        py::object rows = lazy ? group_rows(oot_rows, oot_grp_name, value) : py::object(oot_rows[mask]);
         if (oot_scores) {
             py::object picked = oot_scores[vm::np().attr("asarray")(mask)];
             vm::set_values(rows, py::str("_mdl_scr"), picked);

@@ -6,6 +6,7 @@
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 #include "common/logit_kernels.hpp"
 
@@ -206,9 +207,17 @@ py::object dask_column(const py::object& data, const py::object& col, const char
 
 }  // namespace
 
-py::object group_rows(const py::object& data, const py::object& col, const py::object& value) {
+py::object group_column(const py::object& data, const py::object& col, const char* what) {
+    return vm::group_values(vm::one_column(data, col, what));
+}
+
+py::object group_mask(const py::object& column, const py::object& value) {
     py::list one;
     one.append(value);
+    return column.attr("isin")(one);
+}
+
+py::object group_rows(const py::object& data, const py::object& col, const py::object& value) {
     // On a dask frame the selection stays lazy.
     if (is_dask_frame(data)) {
         dask_column(data, col, "group rows");
@@ -216,7 +225,7 @@ py::object group_rows(const py::object& data, const py::object& col, const py::o
         keys[col] = value;
         return vm::dask_bridge("_rows_where")(data, keys);
     }
-    return data[vm::one_column(data, col, "group rows").attr("isin")(one)];
+    return data[group_mask(group_column(data, col, "group rows"), value)];
 }
 
 std::vector<py::object> sized_groups(const py::object& data, const py::object& col, const py::object& min_size,
@@ -228,21 +237,28 @@ std::vector<py::object> sized_groups(const py::object& data, const py::object& c
         // The groups of a categorical column in the order of pandas' frame of the same rows.
         py::list one_col;
         one_col.append(col);
+        py::object values = dask_column(vm::dask_known_categories(data, one_col), col, "groups");
+        // Each partition's pyarrow text read as the pandas path reads it: dask
+        // counts a dictionary column's values wrongly on pandas 2 (the
+        // partitions' dictionaries mixed up).
+        py::object meta = vm::dask_meta(values), read = vm::group_values(meta);
+        const bool converted = !read.is(meta);
+        if (converted) values = values.attr("map_partitions")(vm::dask_bridge("_group_values"), py::arg("meta") = read);
         py::object counted = vm::modattr("Velmora.Core.Dask_Bridge", "compute")(
-            dask_column(vm::dask_known_categories(data, one_col), col, "groups").attr("value_counts")(py::arg("dropna") = false, py::arg("split_out") = 1).attr("to_frame")(),
+            values.attr("value_counts")(py::arg("dropna") = false, py::arg("split_out") = 1).attr("to_frame")(),
             py::arg("desc") = "groups")[py::int_(0)];
         dask_counts = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
         column = vm::pd().attr("Series")(dask_counts.attr("index"));
+        // dask's counts key the missing rows NaN: None, as the partitions hold them.
+        if (converted) column = column.attr("where")(column.attr("notna")(), py::none());
     } else {
-        column = vm::one_column(data, col, "groups");
+        column = group_column(data, col, "groups");
     }
     py::list values = column.attr("sort_values")(py::arg("ascending") = true).attr("unique")().attr("tolist")();
     std::vector<py::object> kept;
     for (py::handle v : values) {
         // Counted from the mask: the group's rows are not copied out here.
-        py::list one;
-        one.append(v);
-        py::object mask = column.attr("isin")(one);
+        py::object mask = group_mask(column, py::reinterpret_borrow<py::object>(v));
         py::object n = dask_counts ? py::int_(dask_counts.attr("to_numpy")().attr("__getitem__")(mask.attr("to_numpy")()).attr("sum")())
                                    : py::int_(mask.attr("sum")());
         const int ok = PyObject_RichCompareBool(n.ptr(), min_size.ptr(), Py_GE);

@@ -4,6 +4,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/equal_width.hpp"
@@ -253,6 +254,7 @@ ScoreRows score_inputs(const vm::Args& a, const char* what) {
                                                "y_true", what);
     py::object y_group = a[2];
     if (!y_group.is_none()) vm::as_1d(y_group, "y_group", what, y_score.shape(0));
+    y_group = vm::group_values(y_group);
     const char kind = y_score.dtype().kind();
     py::object keep;
     if (kind == 'f') keep = np.attr("isfinite")(y_score);
