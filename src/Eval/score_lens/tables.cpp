@@ -1307,7 +1307,9 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
                                           "dtype"_a = frame[S("y_group")].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
     const auto [per, blocks] = grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who);
-    return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(target, missing), who,
+    // The table's group column as the in-memory road reads a group (pyarrow
+    // text or dictionary values as the object column of those values).
+    return grouped_table_of_counts(per, vm::group_values(groups), kind, arg, ascending, int_target(target, missing), who,
                                    frame[S("y_score")].attr("dtype"), &blocks);
 }
 
