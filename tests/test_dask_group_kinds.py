@@ -173,7 +173,7 @@ def test_groups_made_by_astype_select_the_rows_the_frame_holds(call, key, tmp_pa
 
 # pyarrow text groups as a Parquet or Arrow read gives them: large_string with
 # a missing value, and dictionary-encoded text.  In memory the object column's
-# table; on dask (large_string) the table of the computed frame.
+# table; on dask the table of the computed frame.
 _PYARROW_GROUPS = {
     "large_string": lambda g: g.astype("large_string[pyarrow]"),
     "dictionary": lambda g: g.astype(pd.ArrowDtype(pa.dictionary(pa.int32(), pa.string()))),
@@ -197,7 +197,5 @@ def test_a_pyarrow_text_group_with_missing_values_equals_the_object_column(call,
     held = df.assign(g=make(g))
     with dask.config.set(scheduler="sync"):
         _same(calls[call](held, "g"), want)
-        if held["g"].dtype != "large_string[pyarrow]":
-            return   # a dictionary group on dask is not held yet
         lazy = dd.from_pandas(held, npartitions=3)
         _same(calls[call](lazy, "g"), calls[call](lazy.compute(), "g"))

@@ -249,8 +249,11 @@ std::vector<py::object> sized_groups(const py::object& data, const py::object& c
             py::arg("desc") = "groups")[py::int_(0)];
         dask_counts = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
         column = vm::pd().attr("Series")(dask_counts.attr("index"));
-        // dask's counts key the missing rows NaN: None, as the partitions hold them.
-        if (converted) column = column.attr("where")(column.attr("notna")(), py::none());
+        // dask's counts key the missing rows NaN: None, as the partitions hold
+        // them (in an object column: pandas 3 reads the counts' keys as str,
+        // whose missing value stays NaN).
+        if (converted)
+            column = column.attr("astype")("object").attr("where")(column.attr("notna")(), py::none());
     } else {
         column = group_column(data, col, "groups");
     }
