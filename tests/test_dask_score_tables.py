@@ -314,12 +314,17 @@ def test_equal_width_bins_of_narrow_scores_are_those_of_their_values_in_64_bits(
 
 
 @pytest.mark.parametrize("road", ["pandas", "dask"])
-def test_equal_width_table_of_no_finite_score_is_refused_by_name(road):
-    y, s = np.array([0, 1, 0]), np.full(3, np.nan)
+@pytest.mark.parametrize("scores, why", [
+    (np.full(3, np.nan), r"no finite score"),
+    # Near the largest double the range's power of ten is infinite.
+    (np.array([1.0, 2.0, 1.7e308]), r"1\.7e\+308, beyond the range whose bins it draws"),
+    (np.array([-1.7e308, 2.0, 3.0]), r"-1\.7e\+308, beyond the range whose bins it draws"),
+], ids=["all missing", "near the largest double", "near the lowest double"])
+def test_equal_width_table_of_no_range_is_refused_by_name(road, scores, why):
+    y, s = np.array([0, 1, 0]), scores
     if road == "dask":
         y, s = dd.from_array(y), dd.from_array(s)
-    with dask.config.set(scheduler="sync"), pytest.raises(
-            ValueError, match=r"^calc_equid_dist: y_score holds no finite score"):
+    with dask.config.set(scheduler="sync"), pytest.raises(ValueError, match=r"^calc_equid_dist: y_score holds " + why):
         sl.calc_equid_dist(y, s)
 
 

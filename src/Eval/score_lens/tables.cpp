@@ -939,6 +939,14 @@ py::object equal_width_cut(const py::object& scores, const py::object& bins, py:
     }
     py::object min_score = self_attr("__calc_digit_min")(lo);
     py::object max_score = self_attr("__calc_digit_max")(hi);
+    // Past 1e308 the range's power of ten is beyond the largest double: its
+    // bins would end at infinity.
+    for (const py::object& end : {min_score, max_score})
+        if (!std::isfinite(end.cast<double>()))
+            throw py::value_error("calc_equid_dist: y_score holds " +
+                                  vm::py_format(end.is(min_score) ? lo : hi, ".2g") +
+                                  ", beyond the range whose bins it draws (at most 1e+308 in magnitude): "
+                                  "rescale the score");
     py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
