@@ -224,3 +224,20 @@ def test_a_text_target_is_refused_naming_its_values_in_row_order(call, monkeypat
         with pytest.raises(ValueError) as got:
             CALLS[call](ddf.y, ddf.s, ddf.g)
     assert str(got.value) == str(want.value)
+
+
+@pytest.mark.parametrize("call", ["calc_roc", "calc_equid_pct/group", "calc_fixed_pct/group"])
+def test_numbers_other_than_0_and_1_are_named_in_row_order(call, monkeypatch):
+    """Each partition holds its own number other than 0 and 1: pandas names all of them in row order, where the
+    counting pass named those of the partition that refused first."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    df.iloc[[2, 20, 40], df.columns.get_loc("y")] = [3, 2, 5]
+    ddf = dd.from_pandas(df, npartitions=3)
+    assert ddf.y.map_partitions(lambda p: p.gt(1).sum()).compute().tolist() == [1, 1, 1]
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(ValueError, match=r"got 3, 2, 5$") as want:
+            CALLS[call](df.y, df.s, df.g)
+        with pytest.raises(ValueError) as got:
+            CALLS[call](ddf.y, ddf.s, ddf.g)
+    assert str(got.value) == str(want.value)

@@ -6,6 +6,7 @@
 #include "common/vm.hpp"
 
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace vm::dask_parts {
@@ -80,6 +81,23 @@ std::pair<std::vector<ScoreCounts>, std::vector<ScoreBlocks>> gather_group_binne
 // objects, dates, complex numbers), which the counting pass would refuse
 // one partition at a time.
 bool check_dask_labels(const py::object& frame, const char* who, bool need_missing);
+// `count()`, a pass counting the labels y_true of `frame` that refuses a
+// partition's labels other than 0 and 1 where it meets them: such a refusal
+// is made again as the in-memory road names the values (the first ones in
+// row order, from one pass of the labels), not as the partition whose task
+// ended first named its own.
+template <class Count>
+auto counted_in_label_order(const py::object& frame, const char* who, Count&& count) {
+    try {
+        return count();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) ||
+            std::string(py::str(e.value())).find("must hold 1 (bad) and 0 (good)") == std::string::npos)
+            throw;
+        check_dask_labels(frame, who, /*need_missing=*/true);
+        throw;
+    }
+}
 // The pass behind it for any column: (a label missing, the first values that
 // are no number, the first numbers other than 0 and 1), in row order.
 py::tuple dask_label_check(const py::object& frame, const py::object& column);

@@ -187,7 +187,9 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
     py::object frame = known_pair_categories(y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score));
     vm::dask_parts::check_dask_score(frame);
     vm::dask_parts::check_dask_labels(frame, "calc_roc", /*need_missing=*/false);
-    vm::ScoreCounts c = vm::dask_parts::gather_score_counts(frame, "calc_roc", "ROC counts").second;
+    vm::ScoreCounts c = vm::dask_parts::counted_in_label_order(frame, "calc_roc", [&] {
+        return vm::dask_parts::gather_score_counts(frame, "calc_roc", "ROC counts").second;
+    });
     if (c.values.empty())
         return vm::pd().attr("DataFrame")("columns"_a = str_list({"fpr", "tpr", "thresholds", "thresholds_percentile"}));
     int64_t np_ = 0, nn = 0;

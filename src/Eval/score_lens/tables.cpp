@@ -1314,7 +1314,8 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     py::object groups = pd.attr("Series")(firsts.is_none() ? py::object(py::list()) : firsts,
                                           "dtype"_a = frame[S("y_group")].attr("dtype"));
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
-    const auto [per, blocks] = grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who);
+    const auto [per, blocks] = vm::dask_parts::counted_in_label_order(
+        frame, who, [&] { return grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who); });
     // The table's group column as the in-memory road reads a group (pyarrow
     // text or dictionary values as the object column of those values).
     return grouped_table_of_counts(per, vm::group_values(groups), kind, arg, ascending, int_target(target, missing), who,
