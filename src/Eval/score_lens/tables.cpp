@@ -248,7 +248,7 @@ py::object group_rows(const py::object& y_group, const py::object& keep) {
 // calc_roc count them.
 ScoreRows score_inputs(const vm::Args& a, const char* what) {
     py::object np = vm::np();
-    py::array y_score = vm::as_1d(np.attr("array")(a[1]), "y_score", what);
+    py::array y_score = vm::as_1d(np.attr("array")(vm::score_values(a[1], "y_score")), "y_score", what);
     py::array y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0)),
                                                "y_true", what);
     py::object y_group = a[2];
@@ -832,6 +832,25 @@ bool f32_dtype(const py::object& dtype) {
     return py::isinstance(dtype, vm::np().attr("dtype")) && vm::py_str(dtype.attr("name")) == "float32";
 }
 
+// The dtype the in-memory road reads a dask score column as: a numpy dtype
+// as it is; any other as the one reading rule of a score reads a column of
+// that dtype (score_values: a pandas nullable or pyarrow integer is float64
+// where a score is missing).  Where that turns on a missing score, the pass
+// that checks labels tells whether the column holds one.
+py::object read_score_dtype(const py::object& frame) {
+    py::object np = vm::np(), pd = vm::pd();
+    py::object dtype = frame[S("y_score")].attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype")) || py::isinstance(dtype, pd.attr("CategoricalDtype"))) return dtype;
+    auto read = [&](const py::list& values) -> py::object {
+        return vm::score_values(pd.attr("Series")(values, "dtype"_a = dtype), "y_score").attr("dtype");
+    };
+    py::list none;
+    none.append(py::none());
+    py::object full = read(py::list()), holed = read(none);
+    if (full.equal(holed)) return full;
+    return vm::truth(vm::dask_parts::dask_label_check(frame, S("y_score"))[0]) ? holed : full;
+}
+
 // The counts of an ungrouped dask table, gathered by its bins: one entry per
 // run of distinct scores that one bin holds whole, a score a boundary may cut
 // on its own (see gather_binned_counts).  `binning` gives the bins from the
@@ -853,7 +872,7 @@ std::optional<DaskTableCounts> dask_table_counts(const vm::Args& a, const char* 
     py::object target;
     py::object frame = dask_label_score_frame(a[0], a[1], who, /*refuse_missing=*/false, &missing, &target);
     auto [c, blocks] = vm::dask_parts::gather_binned_counts(frame, who, "score counts", missing, binning(frame, missing));
-    return DaskTableCounts{std::move(c), std::move(blocks), target, frame[S("y_score")].attr("dtype"), missing};
+    return DaskTableCounts{std::move(c), std::move(blocks), target, read_score_dtype(frame), missing};
 }
 
 py::tuple rank_bins(const py::object& bins, bool ascending) {
@@ -1306,7 +1325,7 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     groups = groups.attr("dropna")().attr("reset_index")("drop"_a = true);
     const auto [per, blocks] = grouped_counts_by_bins(frame, groups.attr("array"), kind, arg, ascending, who);
     return grouped_table_of_counts(per, groups, kind, arg, ascending, int_target(target, missing), who,
-                                   frame[S("y_score")].attr("dtype"), &blocks);
+                                   read_score_dtype(frame), &blocks);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
