@@ -269,9 +269,9 @@ EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
 // positives in the run's proportion (so a bin's positives may be
 // fractional).
 
-struct BinAcc {
-    int64_t n = 0;            // rows (every row with a score)
-    int64_t lab = 0, pos = 0; // whole runs' labelled rows and positives
+struct BinAcc : BinRows {
+    // BinRows::rows: every row with a score; lab, pos: the whole runs'
+    // labelled rows and positives.
     double lab_share = 0.0, pos_share = 0.0;  // the cut runs' shares of them
     // The labelled rows and positives the cumulative columns count up to
     // this bin's end: the whole runs' and the cut runs' that end in it, all
@@ -279,8 +279,6 @@ struct BinAcc {
     // rounding), so the cumulative counts are exact wherever no run is cut.
     int64_t lab_done = 0, pos_done = 0;
     double open_lab = 0.0, open_pos = 0.0;
-    double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
-    vm::ExactSum sum;
     void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
         add_share(v, k, k_lab, k_pos, 0.0, 0.0);
         lab_done += k_lab;
@@ -288,25 +286,18 @@ struct BinAcc {
     }
     void add_share(double v, int64_t k, int64_t k_lab, int64_t k_pos, double lab_part, double pos_part) {
         if (k <= 0) return;
-        if (n == 0) lo = hi = v;
+        if (rows == 0) lo = hi = v;
         else lo = std::min(lo, v), hi = std::max(hi, v);
-        n += k;
+        rows += k;
         lab += k_lab;
         pos += k_pos;
         lab_share += lab_part;
         pos_share += pos_part;
         sum.add_times(v, static_cast<uint64_t>(k));
     }
-    // The rows of an entry that joins the distinct scores lo ... hi of one
-    // bin, their exact score sum `s`.
     void add_block(double lo_v, double hi_v, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
         if (k <= 0) return;
-        if (n == 0) lo = lo_v, hi = hi_v;
-        else lo = std::min(lo, lo_v), hi = std::max(hi, hi_v);
-        n += k;
-        lab += k_lab;
-        pos += k_pos;
-        sum.merge(s);
+        BinRows::add_block(lo_v, hi_v, s, k, k_lab, k_pos);
         lab_done += k_lab;
         pos_done += k_pos;
     }
@@ -340,9 +331,9 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         const BinAcc& b = acc[k];
         done += b.pos_done;
         lab_done += b.lab_done;
-        if (b.n == 0 && !keep_empty) continue;
+        if (b.rows == 0 && !keep_empty) continue;
         const double bn = b.labelled(), bt = b.positives();
-        const double bs = b.n > 0 ? b.sum.value() : 0.0;
+        const double bs = b.rows > 0 ? b.sum.value() : 0.0;
         th.push_back(labels[k]);
         mn.push_back(b.lo);
         mx.push_back(b.hi);
@@ -353,7 +344,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         ss.push_back(bs);
         at.push_back(bn > 0 ? bt / bn : nan);
         // The exact mean rounded once, as the in-memory tables take it.
-        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n), e.table_f32) : nan);
+        as.push_back(b.rows > 0 ? b.sum.quotient(static_cast<uint64_t>(b.rows), e.table_f32) : nan);
         cap.push_back(shares ? bt / static_cast<double>(e.npos) : nan);
         run_n = static_cast<double>(lab_done) + b.open_lab;
         // The cumulative shares from the cumulative counts, divided once, so

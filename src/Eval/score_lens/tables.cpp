@@ -991,29 +991,17 @@ namespace {
 enum class TableKind { Pct, Fixed, Dist };
 
 // A (group, bin)'s rows outside the cut runs, and its shares of them.
-struct GroupBin {
-    int64_t rows = 0, lab = 0, pos = 0;
-    vm::ExactSum ssum;
-    double mn = std::numeric_limits<double>::quiet_NaN(), mx = std::numeric_limits<double>::quiet_NaN();
+struct GroupBin : BinRows {
     bool touched = false;
     double dn = 0, dsum = 0, drows = 0, dscore = 0;
     double dlo = std::numeric_limits<double>::infinity(), dhi = -std::numeric_limits<double>::infinity();
     void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
-        if (rows == 0) mn = mx = v;
-        else mn = std::min(mn, v), mx = std::max(mx, v);
+        if (rows == 0) lo = hi = v;
+        else lo = std::min(lo, v), hi = std::max(hi, v);
         rows += k;
         lab += k_lab;
         pos += k_pos;
-        ssum.add_times(v, static_cast<uint64_t>(k));
-    }
-    // An entry joining the scores lo ... hi of one bin, their exact sum `s`.
-    void add_block(double lo, double hi, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
-        if (rows == 0) mn = lo, mx = hi;
-        else mn = std::min(mn, lo), mx = std::max(mx, hi);
-        rows += k;
-        lab += k_lab;
-        pos += k_pos;
-        ssum.merge(s);
+        sum.add_times(v, static_cast<uint64_t>(k));
     }
 };
 
@@ -1197,17 +1185,17 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
     for (py::ssize_t r = 0; r < rows; ++r) {
         auto it = acc.find({g_of[r], b_of[r]});
         const GroupBin& b = it == acc.end() ? none : it->second;
-        const double whole_score = b.rows > 0 ? b.ssum.value() : 0.0;
-        mn[r] = b.mn, mx[r] = b.mx;
+        const double whole_score = b.rows > 0 ? b.sum.value() : 0.0;
+        mn[r] = b.lo, mx[r] = b.hi;
         nn[r] = static_cast<double>(b.lab);
         st[r] = static_cast<double>(b.pos);
         ss[r] = whole_score;
-        as[r] = b.rows > 0 ? b.ssum.quotient(static_cast<uint64_t>(b.rows), f32) : nan;
+        as[r] = b.rows > 0 ? b.sum.quotient(static_cast<uint64_t>(b.rows), f32) : nan;
         outside[r] = {nn[r], st[r], whole_score};
         if (b.touched) {
             nn[r] = static_cast<double>(b.lab) + b.dn;
             st[r] = static_cast<double>(b.pos) + b.dsum;
-            vm::ExactSum with = b.ssum;
+            vm::ExactSum with = b.sum;
             with.add(b.dscore);
             ss[r] = with.value();
             const double cnt = static_cast<double>(b.rows) + b.drows;
