@@ -375,7 +375,7 @@ def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table
     Resident memory, since the accumulators are native memory tracemalloc does not see; run alone, with large
     blocks mapped on their own, so resident memory follows what is live."""
     code = """
-        import os
+        import ctypes, gc, os
         os.environ["TQDM_DISABLE"] = "1"
         import numpy as np, pandas as pd, dask, dask.dataframe as dd
         from Velmora.Core import Dask_Bridge
@@ -391,6 +391,8 @@ def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table
         own, at = Dask_Bridge.map_reduce, {}
         def map_reduce(*args, **kwargs):
             got = own(*args, **kwargs)
+            gc.collect()
+            ctypes.CDLL(None).malloc_trim(0)   # what is free goes back: resident memory is what is live
             at["rss"] = kb("VmRSS")
             open("/proc/self/clear_refs", "w").write("5")
             return got
