@@ -371,7 +371,7 @@ def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_
 def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table():
     """Bins as many as the distinct scores: the counts per distinct score come back, and the driver's finalize
     (from the gathered counts to the returned table) holds the table and a few numbers per bin, not a half-kilobyte
-    exact-sum accumulator per bin (41x the gathered counts above them before) nor a second copy of the table.
+    exact-sum accumulator per bin nor a second copy of the table (7.9x the table above the gathered counts before).
     Resident memory, since the accumulators are native memory tracemalloc does not see; run alone, with large
     blocks mapped on their own, so resident memory follows what is live."""
     code = """
