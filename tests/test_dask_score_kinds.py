@@ -99,24 +99,10 @@ def _outcome(call, y, s, g):
         return None, e
 
 
-# The score columns of the percentile and distance tables (min, max, sums) keep an integer or decimal score's
-# dtype on pandas and are float64 on dask; a float32 score's sums are float64 sums there.  The finalize step of
-# those tables is mended apart (issue 96, item 4).
-SCORE_COLUMNS = {"Int64", "int64[pyarrow]", "float32", "object ints", "object Decimal"}
-# pandas' own road refuses a pyarrow decimal score with numpy's casting errors; dask reads it as float64.
-PANDAS_ROAD = {"object Decimal"}
-
-
 def _params():
     for call, role, label in CASES:
         for road in ROADS:
-            marks = []
-            table = call.split("/")[0] in ("calc_equid_pct", "calc_fixed_pct", "calc_equid_dist")
-            if role == "score" and table and label in SCORE_COLUMNS:
-                marks.append(pytest.mark.xfail(reason="score column dtypes of the finalize step", strict=False))
-            elif role == "score" and road == "parquet" and label in PANDAS_ROAD:
-                marks.append(pytest.mark.xfail(reason="the pandas road's refusal of a pyarrow decimal", strict=False))
-            yield pytest.param(call, role, label, road, marks=marks, id=f"{call}-{role}-{label}-{road}")
+            yield pytest.param(call, role, label, road, id=f"{call}-{role}-{label}-{road}")
 
 
 @pytest.mark.parametrize("call, role, label, road", _params())
@@ -241,3 +227,14 @@ def test_numbers_other_than_0_and_1_are_named_in_row_order(call, monkeypatch):
         with pytest.raises(ValueError) as got:
             CALLS[call](ddf.y, ddf.s, ddf.g)
     assert str(got.value) == str(want.value)
+
+
+@pytest.mark.parametrize("call", [c for c in CALLS if c != "get_gains_table"])
+def test_a_pyarrow_decimal_score_is_read_as_its_decimal_numbers(call, monkeypatch):
+    """A decimal score read back from Parquet (a pyarrow decimal) is the Decimal numbers it holds: the table the
+    same numbers held as objects give, on pandas (it ended in numpy's casting errors, or kept Decimal columns)."""
+    import pyarrow as pa
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("score", "object Decimal")
+    held = df.s.astype(pd.ArrowDtype(pa.decimal128(12, 2)))
+    pd.testing.assert_frame_equal(CALLS[call](df.y, held, df.g), CALLS[call](df.y, df.s, df.g), check_exact=True)

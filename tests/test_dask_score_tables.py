@@ -4,6 +4,10 @@ score that calc_roc counts on the workers (and, for a target missing labels,
 the rows without one; for a grouped table, per group and distinct score), so
 what reaches the driver is 24 (32, 40) bytes per distinct score (key) in
 passes of a bounded size, never the rows."""
+import os
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -364,3 +368,55 @@ def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_
                 pd.testing.assert_frame_equal(got, f(df.y, df.s, df.g if grouped else None), check_exact=True)
                 # Three groups: a few entries per (group, bin).
                 assert sizes and max(sizes) < (3 if grouped else 1) * 8192, (call, grouped, sizes)
+
+
+
+@pytest.mark.skipif(bool(os.environ.get("VELMORA_SANITIZED")),
+                    reason="the sanitizer's allocator keeps freed blocks in quarantine: resident memory is its own")
+def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table():
+    """Bins as many as the distinct scores: the counts per distinct score come back, and the driver's finalize
+    (from the gathered counts to the returned table) holds the table and a few numbers per bin, not a half-kilobyte
+    exact-sum accumulator per bin nor a second copy of the table (7.9x the table above the gathered counts before).
+    Resident memory, since the accumulators are native memory tracemalloc does not see; run alone, with large
+    blocks mapped on their own, so resident memory follows what is live."""
+    code = """
+        import ctypes, gc, os
+        os.environ["TQDM_DISABLE"] = "1"
+        import numpy as np, pandas as pd, dask, dask.dataframe as dd
+        from Velmora.Core import Dask_Bridge
+        from Velmora.Eval import score_lens as sl
+        def kb(field):
+            for line in open("/proc/self/status"):
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+        n = 20_000
+        rng = np.random.default_rng(7)
+        ddf = dd.from_pandas(pd.DataFrame({"y": (rng.random(n) < 0.3).astype("int64"),
+                                           "s": rng.permutation(n) / n + 1e-4}), npartitions=4)
+        own, at = Dask_Bridge.map_reduce, {}
+        def map_reduce(*args, **kwargs):
+            got = own(*args, **kwargs)
+            gc.collect()
+            ctypes.CDLL(None).malloc_trim(0)   # what is free goes back: resident memory is what is live
+            at["rss"] = kb("VmRSS")
+            open("/proc/self/clear_refs", "w").write("5")
+            return got
+        with dask.config.set(scheduler="sync"):
+            sl.calc_equid_pct(ddf.y, ddf.s, bins=n)
+            try:
+                open("/proc/self/clear_refs", "w").write("5")
+            except OSError:
+                print("skip")
+                raise SystemExit
+            Dask_Bridge.map_reduce = map_reduce
+            table = sl.calc_equid_pct(ddf.y, ddf.s, bins=n)
+        assert len(table) == n
+        print((kb("VmHWM") - at["rss"]) / table.memory_usage(index=False).sum())
+    """
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", VELMORA_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                         check=True, env=env).stdout.split()
+    if out == ["skip"]:
+        pytest.skip("peak resident memory cannot be reset here")
+    # The table itself, the bins' figures (90 bytes a bin against the table's 144 a row) and the counts' copy.
+    assert float(out[-1]) < 2.5, out

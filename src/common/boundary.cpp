@@ -299,6 +299,13 @@ py::object score_numbers(py::handle series, const std::string& subject, const st
     py::object s = plain_numbers(series);
     if (!py::isinstance(s, pd().attr("Series"))) return s;
     py::object dtype = s.attr("dtype");
+    // A pyarrow decimal holds Decimal numbers: read as the same numbers held
+    // as objects.
+    if (py::isinstance(dtype, pd().attr("ArrowDtype")) &&
+        py_str(py::str(dtype.attr("pyarrow_dtype"))).rfind("decimal", 0) == 0) {
+        s = s.attr("astype")("object");
+        dtype = s.attr("dtype");
+    }
     if (is_object_dtype(dtype)) {
         // Numbers held as objects (Python floats and ints, Decimal, numpy
         // scalars) are the float column of them, so they rank and tie as

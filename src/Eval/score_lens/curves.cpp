@@ -267,7 +267,7 @@ py::object calc_roc(vm::Args& a) {
     }
     py::object np = vm::np();
     // Positional selection throughout: a pandas index plays no part.
-    py::array scores = vm::as_1d(np.attr("array")(a[1]), "y_score", "calc_roc");
+    py::array scores = vm::as_1d(np.attr("array")(vm::score_values(a[1], "y_score")), "y_score", "calc_roc");
     py::array labels = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", "calc_roc", scores.shape(0)),
                                                "y_true", "calc_roc");
     // scikit-learn's own roc_curve is looked up at call time: a caller that

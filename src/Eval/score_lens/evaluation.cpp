@@ -269,9 +269,9 @@ EvalCounts counts_of(const py::object& y_true, const py::object& y_score) {
 // positives in the run's proportion (so a bin's positives may be
 // fractional).
 
-struct BinAcc {
-    int64_t n = 0;            // rows (every row with a score)
-    int64_t lab = 0, pos = 0; // whole runs' labelled rows and positives
+struct BinAcc : BinRows {
+    // BinRows::rows: every row with a score; lab, pos: the whole runs'
+    // labelled rows and positives.
     double lab_share = 0.0, pos_share = 0.0;  // the cut runs' shares of them
     // The labelled rows and positives the cumulative columns count up to
     // this bin's end: the whole runs' and the cut runs' that end in it, all
@@ -279,8 +279,6 @@ struct BinAcc {
     // rounding), so the cumulative counts are exact wherever no run is cut.
     int64_t lab_done = 0, pos_done = 0;
     double open_lab = 0.0, open_pos = 0.0;
-    double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
-    vm::ExactSum sum;
     void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
         add_share(v, k, k_lab, k_pos, 0.0, 0.0);
         lab_done += k_lab;
@@ -288,31 +286,47 @@ struct BinAcc {
     }
     void add_share(double v, int64_t k, int64_t k_lab, int64_t k_pos, double lab_part, double pos_part) {
         if (k <= 0) return;
-        if (n == 0) lo = hi = v;
+        if (rows == 0) lo = hi = v;
         else lo = std::min(lo, v), hi = std::max(hi, v);
-        n += k;
+        rows += k;
         lab += k_lab;
         pos += k_pos;
         lab_share += lab_part;
         pos_share += pos_part;
         sum.add_times(v, static_cast<uint64_t>(k));
     }
-    // The rows of an entry that joins the distinct scores lo ... hi of one
-    // bin, their exact score sum `s`.
     void add_block(double lo_v, double hi_v, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
         if (k <= 0) return;
-        if (n == 0) lo = lo_v, hi = hi_v;
-        else lo = std::min(lo, lo_v), hi = std::max(hi, hi_v);
-        n += k;
-        lab += k_lab;
-        pos += k_pos;
-        sum.merge(s);
+        BinRows::add_block(lo_v, hi_v, s, k, k_lab, k_pos);
         lab_done += k_lab;
         pos_done += k_pos;
     }
     double labelled() const { return static_cast<double>(lab) + lab_share; }
     double positives() const { return static_cast<double>(pos) + pos_share; }
 };
+
+// A bin as the table takes it: BinAcc's figures without its exact sum's
+// accumulator (over half a kilobyte), so a table of as many bins as
+// distinct scores holds a few numbers per bin.
+struct BinOut {
+    int64_t rows, lab_done, pos_done;
+    double labelled, positives, lo, hi, sum, mean, open_lab, open_pos;
+};
+
+BinOut close_bin(const BinAcc& b, bool f32) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {b.rows, b.lab_done, b.pos_done, b.labelled(), b.positives(), b.lo, b.hi,
+            b.rows > 0 ? b.sum.value() : 0.0,
+            // The exact mean rounded once, as the in-memory tables take it.
+            b.rows > 0 ? b.sum.quotient(static_cast<uint64_t>(b.rows), f32) : nan, b.open_lab, b.open_pos};
+}
+
+std::vector<BinOut> closed_bins(const std::vector<BinAcc>& acc, bool f32) {
+    std::vector<BinOut> out;
+    out.reserve(acc.size());
+    for (const BinAcc& b : acc) out.push_back(close_bin(b, f32));
+    return out;
+}
 
 // A distinct score's rows: all of them, the labelled ones, the positives.
 struct RowsAt {
@@ -327,34 +341,49 @@ RowsAt rows_at(const vm::ScoreCounts& c, size_t k) {
 // are shares (a float column, as the in-memory table makes it).  The
 // proportions are over all rows; the target shares (capture rate, lift,
 // gain) are missing when a label is.
-py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinAcc>& acc,
+py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinOut>& acc,
                      bool keep_empty, bool float_n = false) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> th, mn, mx, prop, st, ss, at, as, cap, cn, cp, ct, cs, cat, cas, lift, gain, nf;
-    std::vector<int64_t> n;
+    // The table's rows, then its columns written straight into the arrays
+    // the frame keeps: nothing of the table's size is held twice.
+    py::ssize_t R = 0;
+    for (const BinOut& b : acc) R += b.rows != 0 || keep_empty;
+    enum { TH, MN, MX, NF, PROP, ST, SS, AT, AS, CAP, CN, CP, CT, CS, CAT, CAS, LIFT, GAIN, COLS };
+    std::vector<py::array_t<double>> arrays;
+    std::vector<double*> c(COLS, nullptr);
+    for (int i = 0; i < COLS; ++i) {
+        if (i == NF && !float_n) {
+            arrays.emplace_back();
+            continue;
+        }
+        arrays.emplace_back(R);
+        c[i] = arrays.back().mutable_data();
+    }
+    py::array_t<int64_t> n_int(float_n ? 0 : R);
+    int64_t* n = n_int.mutable_data();
     const double all = static_cast<double>(e.n + e.unlabelled);
     const bool shares = e.npos > 0 && e.unlabelled == 0;
     double run_n = 0, run_p = 0, run_t = 0, run_s = 0, run_g = 0;
     int64_t done = 0, lab_done = 0;
+    py::ssize_t r = 0;
     for (size_t k = 0; k < acc.size(); ++k) {
-        const BinAcc& b = acc[k];
+        const BinOut& b = acc[k];
         done += b.pos_done;
         lab_done += b.lab_done;
-        if (b.n == 0 && !keep_empty) continue;
-        const double bn = b.labelled(), bt = b.positives();
-        const double bs = b.n > 0 ? b.sum.value() : 0.0;
-        th.push_back(labels[k]);
-        mn.push_back(b.lo);
-        mx.push_back(b.hi);
-        n.push_back(static_cast<int64_t>(bn));  // whole unless `float_n`
-        nf.push_back(bn);
-        prop.push_back(all > 0 ? bn / all : nan);
-        st.push_back(bt);
-        ss.push_back(bs);
-        at.push_back(bn > 0 ? bt / bn : nan);
-        // The exact mean rounded once, as the in-memory tables take it.
-        as.push_back(b.n > 0 ? b.sum.quotient(static_cast<uint64_t>(b.n), e.table_f32) : nan);
-        cap.push_back(shares ? bt / static_cast<double>(e.npos) : nan);
+        if (b.rows == 0 && !keep_empty) continue;
+        const double bn = b.labelled, bt = b.positives;
+        const double bs = b.sum;
+        c[TH][r] = labels[k];
+        c[MN][r] = b.lo;
+        c[MX][r] = b.hi;
+        if (float_n) c[NF][r] = bn;
+        else n[r] = static_cast<int64_t>(bn);  // whole unless `float_n`
+        c[PROP][r] = all > 0 ? bn / all : nan;
+        c[ST][r] = bt;
+        c[SS][r] = bs;
+        c[AT][r] = bn > 0 ? bt / bn : nan;
+        c[AS][r] = b.mean;
+        c[CAP][r] = shares ? bt / static_cast<double>(e.npos) : nan;
         run_n = static_cast<double>(lab_done) + b.open_lab;
         // The cumulative shares from the cumulative counts, divided once, so
         // the last row's are exactly 1.
@@ -362,26 +391,25 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         run_t = static_cast<double>(done) + b.open_pos;
         run_s += bs;
         run_g = shares ? run_t / static_cast<double>(e.npos) : nan;
-        cn.push_back(run_n);
-        cp.push_back(run_p);
-        ct.push_back(run_t);
-        cs.push_back(run_s);
-        cat.push_back(run_n > 0 ? run_t / run_n : nan);
-        cas.push_back(run_n > 0 ? run_s / run_n : nan);
-        lift.push_back(cat.back() / e.mean_true);
-        gain.push_back(run_g);
+        c[CN][r] = run_n;
+        c[CP][r] = run_p;
+        c[CT][r] = run_t;
+        c[CS][r] = run_s;
+        c[CAT][r] = run_n > 0 ? run_t / run_n : nan;
+        c[CAS][r] = run_n > 0 ? run_s / run_n : nan;
+        c[LIFT][r] = c[CAT][r] / e.mean_true;
+        c[GAIN][r] = run_g;
+        ++r;
     }
-    auto col = [](const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); };
     py::dict d;
-    d["thresholds"] = col(th);
-    put_score_columns(d, {col(mn), col(mx),
-                          float_n ? py::object(col(nf))
-                                  : py::object(py::array_t<int64_t>(static_cast<py::ssize_t>(n.size()), n.data())),
-                          col(prop), col(st), col(ss), col(at), col(as), col(cap), col(cn), col(cp), col(ct), col(cs),
-                          col(cat), col(cas)});
-    d["lift"] = col(lift);
-    d["gain"] = col(gain);
-    return vm::pd().attr("DataFrame")(d);
+    d["thresholds"] = arrays[TH];
+    put_score_columns(d, {arrays[MN], arrays[MX], float_n ? py::object(arrays[NF]) : py::object(n_int),
+                          arrays[PROP], arrays[ST], arrays[SS], arrays[AT], arrays[AS], arrays[CAP], arrays[CN],
+                          arrays[CP], arrays[CT], arrays[CS], arrays[CAT], arrays[CAS]});
+    d["lift"] = arrays[LIFT];
+    d["gain"] = arrays[GAIN];
+    arrays.clear();
+    return vm::pd().attr("DataFrame")(d, "copy"_a = false);
 }
 
 py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending, bool* split = nullptr,
@@ -396,17 +424,22 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
     const long long binsize = size / bins;
     bool n_moves = false;  // a cut run holds rows without a label
     // Only bins that take rows become rows of the table: at most size + 1 of them.
+    // Bins fill one after the other in score order: each is closed when the
+    // next one starts, so one accumulator is open at a time.
     std::vector<double> labels;
-    std::vector<BinAcc> acc;
-    std::vector<long long> index;  // bin number of acc[j]
+    std::vector<BinOut> acc;
+    acc.reserve(static_cast<size_t>(std::min<long long>(bins, static_cast<long long>(e.c.values.size()) + 1)));
+    BinAcc open;
+    long long open_bin = -1;
     auto bin_of = [&](long long r) { return binsize == 0 ? bins - 1 : std::min(r / binsize, bins - 1); };
     auto slot = [&](long long b) -> BinAcc& {
-        if (index.empty() || index.back() != b) {
-            index.push_back(b);
-            acc.emplace_back();
+        if (open_bin != b) {
+            if (open_bin >= 0) acc.push_back(close_bin(open, e.table_f32));
+            open = BinAcc();
+            open_bin = b;
             labels.push_back(100.0 * static_cast<double>(b + 1) / static_cast<double>(bins));
         }
-        return acc.back();
+        return open;
     };
     long long r = 0;
     // A run of k rows, k_lab of them labelled with k_pos positives: whole
@@ -457,6 +490,7 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
         }
         take(e.c.values[k], at.rows, at.labelled, at.pos);
     }
+    if (open_bin >= 0) acc.push_back(close_bin(open, e.table_f32));
     if (float_n) *float_n = n_moves;
     // Rows in label order (ascending bin number) whatever the score order.
     return pct_frame(e, labels, acc, false, n_moves);
@@ -492,7 +526,7 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
     }
     // As calc_fixed_pct: edges that leave a scored row out are refused.
     vm::refuse_rows_outside_edges(outside, who, S("y_score"));
-    return pct_frame(e, labels, acc, true);
+    return pct_frame(e, labels, closed_bins(acc, e.table_f32), true);
 }
 
 py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const py::object& pct_bin_edges,
@@ -562,7 +596,7 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
         else into.add(c.values[k], at.rows, at.labelled, at.pos);
     }
     std::vector<double> no_labels(static_cast<size_t>(nb), 0.0);
-    py::object t = pct_frame(e, no_labels, acc, true);
+    py::object t = pct_frame(e, no_labels, closed_bins(acc, e.table_f32), true);
     // Every bin a row, labelled by its category, as pandas' groupby of the
     // categorical labels gives them.
     vm::set_item(t, S("thresholds"),

@@ -7,6 +7,8 @@
 #include "common/roc_curve_kernels.hpp"
 #include "common/vm.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace score_lens {
@@ -14,6 +16,25 @@ namespace score_lens {
 namespace py = pybind11;
 
 inline constexpr const char* kModule = "Velmora.Eval.score_lens";
+
+// A score table bin's whole rows, counted from the distinct scores: rows,
+// labelled rows, positives, the scores' exact sum and extremes.
+struct BinRows {
+    int64_t rows = 0, lab = 0, pos = 0;
+    vm::ExactSum sum;
+    double lo = std::numeric_limits<double>::quiet_NaN(), hi = std::numeric_limits<double>::quiet_NaN();
+    // The rows of a gathered entry that joins the distinct scores lo_v ...
+    // hi_v of one bin, their exact score sum `s`.
+    void add_block(double lo_v, double hi_v, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
+        if (k <= 0) return;
+        if (rows == 0) lo = lo_v, hi = hi_v;
+        else lo = std::min(lo, lo_v), hi = std::max(hi, hi_v);
+        rows += k;
+        lab += k_lab;
+        pos += k_pos;
+        sum.merge(s);
+    }
+};
 
 // A module attribute looked up at call time, so a rebinding is seen.
 inline py::object self_attr(const char* name) { return vm::modattr(kModule, name); }

@@ -249,7 +249,7 @@ py::object group_rows(const py::object& y_group, const py::object& keep) {
 // calc_roc count them.
 ScoreRows score_inputs(const vm::Args& a, const char* what) {
     py::object np = vm::np();
-    py::array y_score = vm::as_1d(np.attr("array")(a[1]), "y_score", what);
+    py::array y_score = vm::as_1d(np.attr("array")(vm::score_values(a[1], "y_score")), "y_score", what);
     py::array y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", what, y_score.shape(0)),
                                                "y_true", what);
     py::object y_group = a[2];
@@ -834,6 +834,25 @@ bool f32_dtype(const py::object& dtype) {
     return py::isinstance(dtype, vm::np().attr("dtype")) && vm::py_str(dtype.attr("name")) == "float32";
 }
 
+// The dtype the in-memory road reads a dask score column as: a numpy dtype
+// as it is; any other as the one reading rule of a score reads a column of
+// that dtype (score_values: a pandas nullable or pyarrow integer is float64
+// where a score is missing).  Where that turns on a missing score, the pass
+// that checks labels tells whether the column holds one.
+py::object read_score_dtype(const py::object& frame) {
+    py::object np = vm::np(), pd = vm::pd();
+    py::object dtype = frame[S("y_score")].attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype")) || py::isinstance(dtype, pd.attr("CategoricalDtype"))) return dtype;
+    auto read = [&](const py::list& values) -> py::object {
+        return vm::score_values(pd.attr("Series")(values, "dtype"_a = dtype), "y_score").attr("dtype");
+    };
+    py::list none;
+    none.append(py::none());
+    py::object full = read(py::list()), holed = read(none);
+    if (full.equal(holed)) return full;
+    return vm::truth(vm::dask_parts::dask_label_check(frame, S("y_score"))[0]) ? holed : full;
+}
+
 // The counts of an ungrouped dask table, gathered by its bins: one entry per
 // run of distinct scores that one bin holds whole, a score a boundary may cut
 // on its own (see gather_binned_counts).  `binning` gives the bins from the
@@ -855,7 +874,7 @@ std::optional<DaskTableCounts> dask_table_counts(const vm::Args& a, const char* 
     py::object target;
     py::object frame = dask_label_score_frame(a[0], a[1], who, /*refuse_missing=*/false, &missing, &target);
     auto [c, blocks] = vm::dask_parts::gather_binned_counts(frame, who, "score counts", missing, binning(frame, missing));
-    return DaskTableCounts{std::move(c), std::move(blocks), target, frame[S("y_score")].attr("dtype"), missing};
+    return DaskTableCounts{std::move(c), std::move(blocks), target, read_score_dtype(frame), missing};
 }
 
 py::tuple rank_bins(const py::object& bins, bool ascending) {
@@ -982,29 +1001,17 @@ namespace {
 enum class TableKind { Pct, Fixed, Dist };
 
 // A (group, bin)'s rows outside the cut runs, and its shares of them.
-struct GroupBin {
-    int64_t rows = 0, lab = 0, pos = 0;
-    vm::ExactSum ssum;
-    double mn = std::numeric_limits<double>::quiet_NaN(), mx = std::numeric_limits<double>::quiet_NaN();
+struct GroupBin : BinRows {
     bool touched = false;
     double dn = 0, dsum = 0, drows = 0, dscore = 0;
     double dlo = std::numeric_limits<double>::infinity(), dhi = -std::numeric_limits<double>::infinity();
     void add(double v, int64_t k, int64_t k_lab, int64_t k_pos) {
-        if (rows == 0) mn = mx = v;
-        else mn = std::min(mn, v), mx = std::max(mx, v);
+        if (rows == 0) lo = hi = v;
+        else lo = std::min(lo, v), hi = std::max(hi, v);
         rows += k;
         lab += k_lab;
         pos += k_pos;
-        ssum.add_times(v, static_cast<uint64_t>(k));
-    }
-    // An entry joining the scores lo ... hi of one bin, their exact sum `s`.
-    void add_block(double lo, double hi, const vm::ExactSum& s, int64_t k, int64_t k_lab, int64_t k_pos) {
-        if (rows == 0) mn = lo, mx = hi;
-        else mn = std::min(mn, lo), mx = std::max(mx, hi);
-        rows += k;
-        lab += k_lab;
-        pos += k_pos;
-        ssum.merge(s);
+        sum.add_times(v, static_cast<uint64_t>(k));
     }
 };
 
@@ -1188,17 +1195,17 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
     for (py::ssize_t r = 0; r < rows; ++r) {
         auto it = acc.find({g_of[r], b_of[r]});
         const GroupBin& b = it == acc.end() ? none : it->second;
-        const double whole_score = b.rows > 0 ? b.ssum.value() : 0.0;
-        mn[r] = b.mn, mx[r] = b.mx;
+        const double whole_score = b.rows > 0 ? b.sum.value() : 0.0;
+        mn[r] = b.lo, mx[r] = b.hi;
         nn[r] = static_cast<double>(b.lab);
         st[r] = static_cast<double>(b.pos);
         ss[r] = whole_score;
-        as[r] = b.rows > 0 ? b.ssum.quotient(static_cast<uint64_t>(b.rows), f32) : nan;
+        as[r] = b.rows > 0 ? b.sum.quotient(static_cast<uint64_t>(b.rows), f32) : nan;
         outside[r] = {nn[r], st[r], whole_score};
         if (b.touched) {
             nn[r] = static_cast<double>(b.lab) + b.dn;
             st[r] = static_cast<double>(b.pos) + b.dsum;
-            vm::ExactSum with = b.ssum;
+            vm::ExactSum with = b.sum;
             with.add(b.dscore);
             ss[r] = with.value();
             const double cnt = static_cast<double>(b.rows) + b.drows;
@@ -1319,7 +1326,7 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     // The table's group column as the in-memory road reads a group (pyarrow
     // text or dictionary values as the object column of those values).
     return grouped_table_of_counts(per, vm::group_values(groups), kind, arg, ascending, int_target(target, missing), who,
-                                   frame[S("y_score")].attr("dtype"), &blocks);
+                                   read_score_dtype(frame), &blocks);
 }
 
 py::object calc_equid_dist(vm::Args& a) {
