@@ -321,12 +321,40 @@ BinOut close_bin(const BinAcc& b, bool f32) {
             b.rows > 0 ? b.sum.quotient(static_cast<uint64_t>(b.rows), f32) : nan, b.open_lab, b.open_pos};
 }
 
-std::vector<BinOut> closed_bins(const std::vector<BinAcc>& acc, bool f32) {
-    std::vector<BinOut> out;
-    out.reserve(acc.size());
-    for (const BinAcc& b : acc) out.push_back(close_bin(b, f32));
-    return out;
-}
+// The bins of distinct scores taken in ascending order, whose bin numbers
+// never fall (pandas.cut's codes of sorted scores): one accumulator is open
+// at a time and each bin is closed when the next one starts, so a table of
+// as many bins as scores holds a few numbers per bin, not an exact sum's
+// accumulator each.
+class AscendingBins {
+public:
+    AscendingBins(size_t nb, bool f32) : out_(nb, close_bin(BinAcc(), f32)), f32_(f32) {}
+    BinAcc& at(size_t b) {
+        if (open_ != b) {
+            if (open_ != kNone && b < open_) throw std::logic_error("score tables: bins out of score order");
+            close();
+            open_ = b;
+        }
+        return acc_;
+    }
+    std::vector<BinOut> finish() {
+        close();
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    void close() {
+        if (open_ == kNone) return;
+        out_[open_] = close_bin(acc_, f32_);
+        acc_ = BinAcc();
+        open_ = kNone;
+    }
+    std::vector<BinOut> out_;
+    BinAcc acc_;
+    size_t open_ = kNone;
+    bool f32_;
+};
 
 // A distinct score's rows: all of them, the labelled ones, the positives.
 struct RowsAt {
@@ -342,7 +370,7 @@ RowsAt rows_at(const vm::ScoreCounts& c, size_t k) {
 // proportions are over all rows; the target shares (capture rate, lift,
 // gain) are missing when a label is.
 py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinOut>& acc,
-                     bool keep_empty, bool float_n = false) {
+                     bool keep_empty, bool float_n = false, bool lift_gain = true) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The table's rows, then its columns written straight into the arrays
     // the frame keeps: nothing of the table's size is held twice.
@@ -352,7 +380,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     std::vector<py::array_t<double>> arrays;
     std::vector<double*> c(COLS, nullptr);
     for (int i = 0; i < COLS; ++i) {
-        if (i == NF && !float_n) {
+        if ((i == NF && !float_n) || ((i == LIFT || i == GAIN) && !lift_gain)) {
             arrays.emplace_back();
             continue;
         }
@@ -397,8 +425,10 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         c[CS][r] = run_s;
         c[CAT][r] = run_n > 0 ? run_t / run_n : nan;
         c[CAS][r] = run_n > 0 ? run_s / run_n : nan;
-        c[LIFT][r] = c[CAT][r] / e.mean_true;
-        c[GAIN][r] = run_g;
+        if (lift_gain) {
+            c[LIFT][r] = c[CAT][r] / e.mean_true;
+            c[GAIN][r] = run_g;
+        }
         ++r;
     }
     py::dict d;
@@ -406,8 +436,10 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     put_score_columns(d, {arrays[MN], arrays[MX], float_n ? py::object(arrays[NF]) : py::object(n_int),
                           arrays[PROP], arrays[ST], arrays[SS], arrays[AT], arrays[AS], arrays[CAP], arrays[CN],
                           arrays[CP], arrays[CT], arrays[CS], arrays[CAT], arrays[CAS]});
-    d["lift"] = arrays[LIFT];
-    d["gain"] = arrays[GAIN];
+    if (lift_gain) {
+        d["lift"] = arrays[LIFT];
+        d["gain"] = arrays[GAIN];
+    }
     arrays.clear();
     return vm::pd().attr("DataFrame")(d, "copy"_a = false);
 }
@@ -511,7 +543,7 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
                                                 "include_lowest"_a = false, "labels"_a = false);
     auto codes = vm::c_view_of<double>(np.attr("asarray")(codes_obj, "dtype"_a = "float64"), "bin codes",
                                        "evaluate_performance", static_cast<py::ssize_t>(m));
-    std::vector<BinAcc> acc(static_cast<size_t>(std::max<py::ssize_t>(nb, 0)));
+    AscendingBins acc(static_cast<size_t>(std::max<py::ssize_t>(nb, 0)), e.table_f32);
     size_t outside = 0;
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const double code = codes.data()[k];
@@ -520,13 +552,13 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
             outside += static_cast<size_t>(at.rows);
             continue;
         }
-        BinAcc& into = acc[static_cast<size_t>(code)];
+        BinAcc& into = acc.at(static_cast<size_t>(code));
         if (e.block_at(k)) into.add_block(e.blocks->lo[k], e.c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
         else into.add(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     // As calc_fixed_pct: edges that leave a scored row out are refused.
     vm::refuse_rows_outside_edges(outside, who, S("y_score"));
-    return pct_frame(e, labels, closed_bins(acc, e.table_f32), true);
+    return pct_frame(e, labels, acc.finish(), true);
 }
 
 py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const py::object& pct_bin_edges,
@@ -586,26 +618,23 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
     auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(cut.attr("codes"), "dtype"_a = "int64"), "bin codes",
                                         "calc_equid_dist", static_cast<py::ssize_t>(m));
     const py::ssize_t nb = static_cast<py::ssize_t>(py::len(labels));
-    std::vector<BinAcc> acc(static_cast<size_t>(nb));
+    AscendingBins acc(static_cast<size_t>(nb), e.table_f32);
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const int64_t code = codes.data()[k];
         if (code < 0) continue;
         const RowsAt at = rows_at(c, k);
-        BinAcc& into = acc[static_cast<size_t>(code)];
+        BinAcc& into = acc.at(static_cast<size_t>(code));
         if (e.block_at(k)) into.add_block(e.blocks->lo[k], c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
         else into.add(c.values[k], at.rows, at.labelled, at.pos);
     }
     std::vector<double> no_labels(static_cast<size_t>(nb), 0.0);
-    py::object t = pct_frame(e, no_labels, closed_bins(acc, e.table_f32), true);
+    py::object t = pct_frame(e, no_labels, acc.finish(), true, false, false);
     // Every bin a row, labelled by its category, as pandas' groupby of the
     // categorical labels gives them.
     vm::set_item(t, S("thresholds"),
                  pd.attr("Categorical").attr("from_codes")(np.attr("arange")(nb), "dtype"_a = cut.attr("dtype")));
     table_types(t, int_target, false);
-    py::list drop;
-    drop.append(S("lift"));
-    drop.append(S("gain"));
-    return t.attr("drop")("columns"_a = drop);
+    return t;
 }
 
 namespace {
