@@ -537,7 +537,9 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
     for (py::ssize_t i = 0; i < nb; ++i) labels.push_back(100.0 * static_cast<double>(i + 1) / static_cast<double>(nb));
     if (!ascending) std::reverse(labels.begin(), labels.end());
     const size_t m = e.c.values.size();
-    py::array_t<double> vals(static_cast<py::ssize_t>(m), e.c.values.data());
+    // A read-only view of the distinct scores (the counts outlive the call), not a copy.
+    py::array_t<double> vals(static_cast<py::ssize_t>(m), e.c.values.data(), py::none());
+    vals.attr("setflags")("write"_a = false);
     // pandas.cut decides each distinct score's bin, as it does each row's.
     py::object codes_obj = vm::pd().attr("cut")("x"_a = vals, "bins"_a = edges, "right"_a = true,
                                                 "include_lowest"_a = false, "labels"_a = false);
@@ -611,7 +613,9 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
     e.blocks = blocks;
     finish_counts(e);
     const size_t m = c.values.size();
-    py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data());
+    // A read-only view of the distinct scores (the counts outlive the call), not a copy.
+    py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data(), py::none());
+    vals.attr("setflags")("write"_a = false);
     // pandas.cut decides each distinct score's bin, as it does each row's.
     py::object cut = equal_width_cut(vals, bins);
     py::object labels = cut.attr("categories");
