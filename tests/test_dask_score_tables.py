@@ -371,12 +371,23 @@ def test_a_table_of_few_bins_gathers_its_bins_not_the_scores(monkeypatch, local_
 
 
 
+# The call, and its bound on the peak over the gathered counts and the table: the distance table's interval labels
+# (made by pandas.cut) cost it more at this size; at 200,000 scores all three stay within 2x.
+MANY_BINS = {
+    "equid_pct": ("sl.calc_equid_pct(ddf.y, ddf.s, bins=n)", 2.0),
+    "fixed_pct": ("sl.calc_fixed_pct(ddf.y, ddf.s, bin_edges=list(np.linspace(0, 1.001, n + 1)))", 2.0),
+    "equid_dist": ("sl.calc_equid_dist(ddf.y, ddf.s, bins=n)", 2.5),
+}
+
+
 @pytest.mark.skipif(bool(os.environ.get("VELMORA_SANITIZED")),
                     reason="the sanitizer's allocator keeps freed blocks in quarantine: resident memory is its own")
-def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table():
-    """Bins as many as the distinct scores: the counts per distinct score come back, and the driver's finalize
-    (from the gathered counts to the returned table) holds the table and a few numbers per bin, not a half-kilobyte
-    exact-sum accumulator per bin nor a second copy of the table (7.9x the table above the gathered counts before).
+@pytest.mark.parametrize("call", MANY_BINS)
+def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table(call):
+    """Bins as many as the distinct scores: the counts per distinct score come back, and the driver's peak during
+    the finalize (from the gathered counts to the returned table) stays within twice the gathered counts and the
+    table: a few numbers per bin, not a half-kilobyte exact-sum accumulator per bin (given edges and equal distance
+    held one per bin until the end: 5-6x) nor a second copy of the table.
     Resident memory, since the accumulators are native memory tracemalloc does not see; run alone, with large
     blocks mapped on their own, so resident memory follows what is live."""
     code = """
@@ -402,21 +413,22 @@ def test_a_table_of_as_many_bins_as_scores_finalizes_within_its_counts_and_table
             open("/proc/self/clear_refs", "w").write("5")
             return got
         with dask.config.set(scheduler="sync"):
-            sl.calc_equid_pct(ddf.y, ddf.s, bins=n)
+            CALL
             try:
                 open("/proc/self/clear_refs", "w").write("5")
             except OSError:
                 print("skip")
                 raise SystemExit
             Dask_Bridge.map_reduce = map_reduce
-            table = sl.calc_equid_pct(ddf.y, ddf.s, bins=n)
+            table = CALL
         assert len(table) == n
-        print((kb("VmHWM") - at["rss"]) / table.memory_usage(index=False).sum())
-    """
+        gathered = 24 * n   # a value and two counts per distinct score, resident when the gather returns
+        print((kb("VmHWM") - at["rss"] + gathered) / (gathered + table.memory_usage(index=False, deep=True).sum()))
+    """.replace("CALL", MANY_BINS[call][0])
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", VELMORA_NUM_THREADS="1")
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                          check=True, env=env).stdout.split()
     if out == ["skip"]:
         pytest.skip("peak resident memory cannot be reset here")
-    # The table itself, the bins' figures (90 bytes a bin against the table's 144 a row) and the counts' copy.
-    assert float(out[-1]) < 2.5, out
+    # The gathered counts, the table, the bins' figures (96 bytes a bin against the table's 132-148 a row).
+    assert float(out[-1]) < MANY_BINS[call][1], out

@@ -146,6 +146,11 @@ struct EvalCounts {
     double mean_score = std::numeric_limits<double>::quiet_NaN();
     bool score_f32 = false;  // a float32 score: avgScore keeps its dtype
     bool table_f32 = false;  // a float32 score's score table: its bins' means rounded to float32
+    // The column types of the score tables, as the in-memory tables give
+    // them, written straight into the columns: whole row counts, and whole
+    // target counts of an integer or bool target where no run of ties was
+    // shared.  (evaluate_performance's panels keep float counts.)
+    bool whole_counts = false, int_target = false;
     // Entries of the counts that join several distinct scores of one bin
     // (a dask table's counts gathered by its bins); none: one score each.
     const vm::dask_parts::ScoreBlocks* blocks = nullptr;
@@ -321,12 +326,40 @@ BinOut close_bin(const BinAcc& b, bool f32) {
             b.rows > 0 ? b.sum.quotient(static_cast<uint64_t>(b.rows), f32) : nan, b.open_lab, b.open_pos};
 }
 
-std::vector<BinOut> closed_bins(const std::vector<BinAcc>& acc, bool f32) {
-    std::vector<BinOut> out;
-    out.reserve(acc.size());
-    for (const BinAcc& b : acc) out.push_back(close_bin(b, f32));
-    return out;
-}
+// The bins of distinct scores taken in ascending order, whose bin numbers
+// never fall (pandas.cut's codes of sorted scores): one accumulator is open
+// at a time and each bin is closed when the next one starts, so a table of
+// as many bins as scores holds a few numbers per bin, not an exact sum's
+// accumulator each.
+class AscendingBins {
+public:
+    AscendingBins(size_t nb, bool f32) : out_(nb, close_bin(BinAcc(), f32)), f32_(f32) {}
+    BinAcc& at(size_t b) {
+        if (open_ != b) {
+            if (open_ != kNone && b < open_) throw std::logic_error("score tables: bins out of score order");
+            close();
+            open_ = b;
+        }
+        return acc_;
+    }
+    std::vector<BinOut> finish() {
+        close();
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    void close() {
+        if (open_ == kNone) return;
+        out_[open_] = close_bin(acc_, f32_);
+        acc_ = BinAcc();
+        open_ = kNone;
+    }
+    std::vector<BinOut> out_;
+    BinAcc acc_;
+    size_t open_ = kNone;
+    bool f32_;
+};
 
 // A distinct score's rows: all of them, the labelled ones, the positives.
 struct RowsAt {
@@ -342,23 +375,37 @@ RowsAt rows_at(const vm::ScoreCounts& c, size_t k) {
 // proportions are over all rows; the target shares (capture rate, lift,
 // gain) are missing when a label is.
 py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinOut>& acc,
-                     bool keep_empty, bool float_n = false) {
+                     bool keep_empty, bool float_n = false, bool lift_gain = true, bool split = false) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The table's rows, then its columns written straight into the arrays
     // the frame keeps: nothing of the table's size is held twice.
     py::ssize_t R = 0;
     for (const BinOut& b : acc) R += b.rows != 0 || keep_empty;
     enum { TH, MN, MX, NF, PROP, ST, SS, AT, AS, CAP, CN, CP, CT, CS, CAT, CAS, LIFT, GAIN, COLS };
-    std::vector<py::array_t<double>> arrays;
+    std::vector<py::array> arrays;
     std::vector<double*> c(COLS, nullptr);
+    std::vector<int64_t*> whole(COLS, nullptr);
+    const bool int_n = e.whole_counts && !float_n, int_t = e.int_target && !split;
     for (int i = 0; i < COLS; ++i) {
-        if (i == NF && !float_n) {
-            arrays.emplace_back();
+        if ((i == NF && !float_n) || ((i == LIFT || i == GAIN) && !lift_gain)) {
+            arrays.emplace_back(py::array_t<double>());
             continue;
         }
-        arrays.emplace_back(R);
-        c[i] = arrays.back().mutable_data();
+        if ((i == CN && int_n) || ((i == ST || i == CT) && int_t)) {
+            py::array_t<int64_t> a(R);
+            whole[i] = a.mutable_data();
+            arrays.emplace_back(std::move(a));
+            continue;
+        }
+        py::array_t<double> a(R);
+        c[i] = a.mutable_data();
+        arrays.emplace_back(std::move(a));
     }
+    // A count column in its own type (whole counts are exact in a double).
+    auto put = [&](int i, py::ssize_t r, double v) {
+        if (whole[i]) whole[i][r] = static_cast<int64_t>(v);
+        else c[i][r] = v;
+    };
     py::array_t<int64_t> n_int(float_n ? 0 : R);
     int64_t* n = n_int.mutable_data();
     const double all = static_cast<double>(e.n + e.unlabelled);
@@ -379,7 +426,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         if (float_n) c[NF][r] = bn;
         else n[r] = static_cast<int64_t>(bn);  // whole unless `float_n`
         c[PROP][r] = all > 0 ? bn / all : nan;
-        c[ST][r] = bt;
+        put(ST, r, bt);
         c[SS][r] = bs;
         c[AT][r] = bn > 0 ? bt / bn : nan;
         c[AS][r] = b.mean;
@@ -391,14 +438,16 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         run_t = static_cast<double>(done) + b.open_pos;
         run_s += bs;
         run_g = shares ? run_t / static_cast<double>(e.npos) : nan;
-        c[CN][r] = run_n;
+        put(CN, r, run_n);
         c[CP][r] = run_p;
-        c[CT][r] = run_t;
+        put(CT, r, run_t);
         c[CS][r] = run_s;
         c[CAT][r] = run_n > 0 ? run_t / run_n : nan;
         c[CAS][r] = run_n > 0 ? run_s / run_n : nan;
-        c[LIFT][r] = c[CAT][r] / e.mean_true;
-        c[GAIN][r] = run_g;
+        if (lift_gain) {
+            c[LIFT][r] = c[CAT][r] / e.mean_true;
+            c[GAIN][r] = run_g;
+        }
         ++r;
     }
     py::dict d;
@@ -406,14 +455,15 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     put_score_columns(d, {arrays[MN], arrays[MX], float_n ? py::object(arrays[NF]) : py::object(n_int),
                           arrays[PROP], arrays[ST], arrays[SS], arrays[AT], arrays[AS], arrays[CAP], arrays[CN],
                           arrays[CP], arrays[CT], arrays[CS], arrays[CAT], arrays[CAS]});
-    d["lift"] = arrays[LIFT];
-    d["gain"] = arrays[GAIN];
+    if (lift_gain) {
+        d["lift"] = arrays[LIFT];
+        d["gain"] = arrays[GAIN];
+    }
     arrays.clear();
     return vm::pd().attr("DataFrame")(d, "copy"_a = false);
 }
 
-py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending, bool* split = nullptr,
-                          bool* float_n = nullptr) {
+py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool ascending) {
     py::object bins_obj = vm::arg_int(bins_arg, "bins");
     int overflow = 0;
     long long bins = PyLong_AsLongLongAndOverflow(bins_obj.ptr(), &overflow);
@@ -423,6 +473,7 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
     const long long size = e.n + e.unlabelled;
     const long long binsize = size / bins;
     bool n_moves = false;  // a cut run holds rows without a label
+    bool any_split = false;  // a run of ties is shared by two bins
     // Only bins that take rows become rows of the table: at most size + 1 of them.
     // Bins fill one after the other in score order: each is closed when the
     // next one starts, so one accumulator is open at a time.
@@ -453,7 +504,7 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
             return;
         }
         const double R = static_cast<double>(k), L = static_cast<double>(k_lab), P = static_cast<double>(k_pos);
-        if (split) *split = true;
+        any_split = true;
         if (k_lab != k) n_moves = true;
         int64_t placed = 0;
         while (placed < k) {
@@ -491,9 +542,8 @@ py::object equal_freq_pct(const EvalCounts& e, const py::object& bins_arg, bool 
         take(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     if (open_bin >= 0) acc.push_back(close_bin(open, e.table_f32));
-    if (float_n) *float_n = n_moves;
     // Rows in label order (ascending bin number) whatever the score order.
-    return pct_frame(e, labels, acc, false, n_moves);
+    return pct_frame(e, labels, acc, false, n_moves, true, any_split);
 }
 
 py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool ascending,
@@ -505,13 +555,15 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
     for (py::ssize_t i = 0; i < nb; ++i) labels.push_back(100.0 * static_cast<double>(i + 1) / static_cast<double>(nb));
     if (!ascending) std::reverse(labels.begin(), labels.end());
     const size_t m = e.c.values.size();
-    py::array_t<double> vals(static_cast<py::ssize_t>(m), e.c.values.data());
+    // A read-only view of the distinct scores (the counts outlive the call), not a copy.
+    py::array_t<double> vals(static_cast<py::ssize_t>(m), e.c.values.data(), py::none());
+    vals.attr("setflags")("write"_a = false);
     // pandas.cut decides each distinct score's bin, as it does each row's.
     py::object codes_obj = vm::pd().attr("cut")("x"_a = vals, "bins"_a = edges, "right"_a = true,
                                                 "include_lowest"_a = false, "labels"_a = false);
     auto codes = vm::c_view_of<double>(np.attr("asarray")(codes_obj, "dtype"_a = "float64"), "bin codes",
                                        "evaluate_performance", static_cast<py::ssize_t>(m));
-    std::vector<BinAcc> acc(static_cast<size_t>(std::max<py::ssize_t>(nb, 0)));
+    AscendingBins acc(static_cast<size_t>(std::max<py::ssize_t>(nb, 0)), e.table_f32);
     size_t outside = 0;
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const double code = codes.data()[k];
@@ -520,13 +572,13 @@ py::object fixed_pct(const EvalCounts& e, const py::object& bin_edges, bool asce
             outside += static_cast<size_t>(at.rows);
             continue;
         }
-        BinAcc& into = acc[static_cast<size_t>(code)];
+        BinAcc& into = acc.at(static_cast<size_t>(code));
         if (e.block_at(k)) into.add_block(e.blocks->lo[k], e.c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
         else into.add(e.c.values[k], at.rows, at.labelled, at.pos);
     }
     // As calc_fixed_pct: edges that leave a scored row out are refused.
     vm::refuse_rows_outside_edges(outside, who, S("y_score"));
-    return pct_frame(e, labels, closed_bins(acc, e.table_f32), true);
+    return pct_frame(e, labels, acc.finish(), true);
 }
 
 py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const py::object& pct_bin_edges,
@@ -539,13 +591,9 @@ py::object pct_of_counts(const EvalCounts& e, const py::object& pct_bins, const 
 
 namespace {
 
-// The column types the in-memory tables give: whole row counts, whole target
-// counts of an integer or bool target where no run of ties was shared, and
-// the bins of given edges as the ordered categories pandas.cut makes of them.
-void table_types(py::object& t, bool whole_targets, bool categorical, bool float_n = false) {
-    if (!float_n) vm::set_item(t, S("cumsum_n"), t[S("cumsum_n")].attr("astype")("int64"));
-    if (whole_targets)
-        for (const char* c : {"sum_true", "cumsum_true"}) vm::set_item(t, S(c), t[S(c)].attr("astype")("int64"));
+// The bins of given edges as the ordered categories pandas.cut makes of
+// them (the count columns are written in their types by pct_frame).
+void table_types(py::object& t, bool categorical) {
     if (categorical) {
         py::object labels = t[S("thresholds")].attr("to_numpy")();
         vm::set_item(t, S("thresholds"),
@@ -562,11 +610,12 @@ py::object pct_table_of_counts(const vm::ScoreCounts& c, const py::object& bins,
     e.c = c;
     e.table_f32 = score_f32;
     e.blocks = blocks;
+    e.whole_counts = true;
+    e.int_target = int_target;
     finish_counts(e);
-    bool split = false, float_n = false;
-    py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending, &split, &float_n)
+    py::object t = bin_edges.is_none() ? equal_freq_pct(e, bins, ascending)
                                        : fixed_pct(e, bin_edges, ascending, who);
-    table_types(t, int_target && !split, !bin_edges.is_none(), float_n);
+    table_types(t, !bin_edges.is_none());
     return t;
 }
 
@@ -577,35 +626,35 @@ py::object dist_table_of_counts(const vm::ScoreCounts& c, const py::object& bins
     e.c = c;
     e.table_f32 = score_f32;
     e.blocks = blocks;
+    e.whole_counts = true;
+    e.int_target = int_target;
     finish_counts(e);
     const size_t m = c.values.size();
-    py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data());
+    // A read-only view of the distinct scores (the counts outlive the call), not a copy.
+    py::array_t<double> vals(static_cast<py::ssize_t>(m), c.values.data(), py::none());
+    vals.attr("setflags")("write"_a = false);
     // pandas.cut decides each distinct score's bin, as it does each row's.
     py::object cut = equal_width_cut(vals, bins);
     py::object labels = cut.attr("categories");
     auto codes = vm::c_view_of<int64_t>(np.attr("asarray")(cut.attr("codes"), "dtype"_a = "int64"), "bin codes",
                                         "calc_equid_dist", static_cast<py::ssize_t>(m));
     const py::ssize_t nb = static_cast<py::ssize_t>(py::len(labels));
-    std::vector<BinAcc> acc(static_cast<size_t>(nb));
+    AscendingBins acc(static_cast<size_t>(nb), e.table_f32);
     for (size_t k = m; k-- > 0;) {  // ascending scores
         const int64_t code = codes.data()[k];
         if (code < 0) continue;
         const RowsAt at = rows_at(c, k);
-        BinAcc& into = acc[static_cast<size_t>(code)];
+        BinAcc& into = acc.at(static_cast<size_t>(code));
         if (e.block_at(k)) into.add_block(e.blocks->lo[k], c.values[k], e.blocks->sum[k], at.rows, at.labelled, at.pos);
         else into.add(c.values[k], at.rows, at.labelled, at.pos);
     }
     std::vector<double> no_labels(static_cast<size_t>(nb), 0.0);
-    py::object t = pct_frame(e, no_labels, closed_bins(acc, e.table_f32), true);
+    py::object t = pct_frame(e, no_labels, acc.finish(), true, false, false);
     // Every bin a row, labelled by its category, as pandas' groupby of the
     // categorical labels gives them.
     vm::set_item(t, S("thresholds"),
                  pd.attr("Categorical").attr("from_codes")(np.attr("arange")(nb), "dtype"_a = cut.attr("dtype")));
-    table_types(t, int_target, false);
-    py::list drop;
-    drop.append(S("lift"));
-    drop.append(S("gain"));
-    return t.attr("drop")("columns"_a = drop);
+    return t;
 }
 
 namespace {
