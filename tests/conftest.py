@@ -393,6 +393,7 @@ RELEASE_DEPENDENT = (
     "test_dask_core.py::test_quantiles_*",
     "test_prune_walk.py::test_the_eliminations_set_no_chained_assignment*",   # pandas 2.3 warns
     "test_spread_view.py::test_boolean_variables_give_one_report*",           # pandas 2.3 describe types
+    "test_spread_view.py::test_group_values_that_are_not_text_stay_apart*",     # pandas 2 hashes such text unreliably
 )
 
 

@@ -415,3 +415,30 @@ def test_boolean_variables_give_one_report_on_every_pandas_line(varlist, groupby
     b = r[r["attribute"] == "b"]
     assert all(isinstance(v, (bool, np.bool_)) for v in b["TOP"]) and b["TOP"].tolist() == [True] * len(b)
     assert b["N"].sum() == 5 and b["MISSING_RATE"].eq(0.0).all()
+
+
+# Group values that are not valid text (read with surrogateescape), distinct
+# only in their surrogates.  pandas 2 groups such values through a table keyed
+# by a freed temporary: they merged, or not, as the heap lay.
+SURROGATE_GROUPS = [chr(0xDC80 + i) + "x" for i in range(6)] + ["b"]
+
+
+@pytest.mark.parametrize("boolean", [False, True], ids=["numbers", "booleans"])
+@pytest.mark.parametrize("levels", [1, 2])
+def test_group_values_that_are_not_text_stay_apart(levels, boolean):
+    # pandas 3's text storage by pyarrow holds no lone surrogate: the Python one.
+    with pd.option_context("mode.string_storage", "python"):
+        n = 84
+        g = "g\udcffrp"
+        values = np.array(SURROGATE_GROUPS * (n // len(SURROGATE_GROUPS)), dtype=object)
+        df = pd.DataFrame({g: values, "h": np.array(["p", "q", "r"] * (n // 3), dtype=object),
+                           "v": (np.arange(n) % 5 == 0) if boolean else np.arange(n, dtype=float)})
+        by = [g, "h"][:levels]
+        # The same report with the groups renamed to plain text in the same order.
+        plain = {v: f"k{i}" for i, v in enumerate(sorted(SURROGATE_GROUPS))}
+        back = {k: v for v, k in plain.items()}
+        got = sv.proc_means_by_grp(df, ["v"], by)
+        want = sv.proc_means_by_grp(df.assign(**{g: df[g].map(plain)}), ["v"], by)
+        want[g] = want[g].map(back).astype(got[g].dtype)
+        assert len(got) == len(SURROGATE_GROUPS) * (3 if levels == 2 else 1)
+        pd.testing.assert_frame_equal(got, want)

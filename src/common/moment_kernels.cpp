@@ -293,6 +293,57 @@ void group_percentiles(const double* x, const int64_t* codes, size_t n, size_t n
 
 namespace vm::moment_parts {
 
+GroupBy text_safe_by(const py::object& frame, const py::list& by) {
+    GroupBy g;
+    for (py::handle name : by) {
+        py::object s = frame[name];
+        bool unencodable = false;
+        py::object dt = s.attr("dtype");
+        if (py::isinstance(dt, vm::np().attr("dtype")) && py::str(dt.attr("kind")).equal(py::str("O")) &&
+            vm::pd().attr("api").attr("types").attr("infer_dtype")(s, py::arg("skipna") = false).equal(py::str("string"))) {
+            for (py::handle v : s.attr("to_numpy")()) {
+                if (PyUnicode_AsUTF8AndSize(v.ptr(), nullptr) == nullptr) {
+                    PyErr_Clear();
+                    unencodable = true;
+                    break;
+                }
+            }
+        }
+        g.bytes.push_back(unencodable);
+        if (unencodable) g.by.append(s.attr("str").attr("encode")("utf-8", "surrogatepass"));
+        else g.by.append(name);
+    }
+    return g;
+}
+
+namespace {
+
+py::object as_text(py::handle b) {
+    return b.attr("decode")("utf-8", "surrogatepass");
+}
+
+}  // namespace
+
+py::object text_keys(py::handle key, const GroupBy& g) {
+    py::tuple k = py::reinterpret_borrow<py::tuple>(key);
+    if (std::find(g.bytes.begin(), g.bytes.end(), true) == g.bytes.end()) return k;
+    py::list out;
+    for (size_t l = 0; l < g.bytes.size(); ++l) out.append(g.bytes[l] ? as_text(k[l]) : py::object(k[l]));
+    return py::tuple(out);
+}
+
+py::object text_index(py::object index, const GroupBy& g) {
+    const bool multi = index.attr("nlevels").cast<int>() > 1;
+    for (size_t l = 0; l < g.bytes.size(); ++l) {
+        if (!g.bytes[l]) continue;
+        if (!multi) return index.attr("str").attr("decode")("utf-8", "surrogatepass");
+        py::object level = index.attr("levels")[py::int_(l)];
+        index = index.attr("set_levels")(level.attr("str").attr("decode")("utf-8", "surrogatepass"),
+                                         py::arg("level") = py::int_(l));
+    }
+    return index;
+}
+
 GroupCodes group_codes(const py::object& frame, const py::list& by) {
     GroupCodes g;
     const py::ssize_t n = py::len(frame);
@@ -306,7 +357,8 @@ GroupCodes group_codes(const py::object& frame, const py::list& by) {
     kw["sort"] = true;
     kw["dropna"] = true;
     kw["observed"] = true;
-    py::object gb = frame.attr("groupby")(by, **kw);
+    GroupBy safe = text_safe_by(frame, by);
+    py::object gb = frame.attr("groupby")(safe.by, **kw);
     py::object numbers = gb.attr("ngroup")().attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = -1.0);
     auto nv = c_view_of<double>(numbers, "group numbers", "proc_means", n);
     g.codes = py::array_t<int64_t>(n);
@@ -314,8 +366,8 @@ GroupCodes group_codes(const py::object& frame, const py::list& by) {
     py::object index = gb.attr("size")().attr("index");
     const bool multi = index.attr("nlevels").cast<int>() > 1;
     for (py::handle k : index.attr("tolist")()) {
-        if (multi) g.keys.append(py::tuple(py::reinterpret_borrow<py::object>(k)));
-        else g.keys.append(py::make_tuple(k));
+        if (multi) g.keys.append(text_keys(py::tuple(py::reinterpret_borrow<py::object>(k)), safe));
+        else g.keys.append(text_keys(py::make_tuple(k), safe));
     }
     return g;
 }

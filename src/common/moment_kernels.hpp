@@ -85,6 +85,22 @@ struct GroupCodes {
 };
 GroupCodes group_codes(const py::object& frame, const py::list& by);
 
+// What to group a frame by in place of the column names `by`, and which of
+// them were replaced.  pandas 2 groups an object column holding only str
+// through a table keyed by each value's UTF-8 text; a value that has none (a
+// lone surrogate, as text read with surrogateescape holds) is keyed there by
+// a temporary freed before the table reads it, so distinct such values merge,
+// or not, as the heap happens to lie.  Such a column is grouped by its values'
+// bytes (surrogatepass: one to one, in the same order); text_keys and
+// text_index read the keys back as the column's text.
+struct GroupBy {
+    py::list by;
+    std::vector<bool> bytes;
+};
+GroupBy text_safe_by(const py::object& frame, const py::list& by);
+py::object text_keys(py::handle key, const GroupBy& g);      // one key tuple
+py::object text_index(py::object index, const GroupBy& g);   // a groupby's index
+
 // The per-group report of the variables read as `dtype` (the frame's values
 // cast to it, as a melt to long form casts them): (keys, rows per group
 // (int64), moments of every (group, variable), group-major, as

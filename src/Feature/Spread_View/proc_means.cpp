@@ -330,15 +330,25 @@ py::object row_index(const py::object& group_index, const Plan& plan) {
         kw["dtype"] = py::str("object");
         return pd.attr("Index")(names_array(plan), **kw);
     }
+    // Built from the group index's own levels and codes: no value is hashed
+    // again (pandas 2 hashes text that is not UTF-8 unreliably; see
+    // moment_parts::text_safe_by).
     const py::ssize_t ngroups = py::len(group_index);
-    py::list arrays;
-    const int nlevels = group_index.attr("nlevels").cast<int>();
-    for (int l = 0; l < nlevels; ++l)
-        arrays.append(group_index.attr("get_level_values")(l).attr("repeat")(nv));
-    arrays.append(np.attr("tile")(names_array(plan), ngroups));
+    py::list levels, codes;
+    if (group_index.attr("nlevels").cast<int>() > 1) {
+        for (py::handle l : group_index.attr("levels")) levels.append(l);
+        for (py::handle c : group_index.attr("codes")) codes.append(np.attr("repeat")(c, nv));
+    } else {
+        levels.append(group_index);
+        codes.append(np.attr("repeat")(np.attr("arange")(ngroups), nv));
+    }
+    levels.append(pd.attr("Index")(names_array(plan), py::arg("dtype") = py::str("object")));
+    codes.append(np.attr("tile")(np.attr("arange")(static_cast<py::ssize_t>(nv)), ngroups));
     py::dict kw;
+    kw["levels"] = levels;
+    kw["codes"] = codes;
     kw["names"] = list_add(plan.groupby, one("attribute"));
-    return pd.attr("MultiIndex").attr("from_arrays")(arrays, **kw);
+    return pd.attr("MultiIndex")(**kw);
 }
 
 // The row index of a report without rows (`empty`: a frame of the columns'
@@ -397,8 +407,9 @@ GroupOrder group_order(const py::list& keys, const py::object& empty, const Plan
     kw["sort"] = true;
     kw["dropna"] = true;
     kw["observed"] = true;
-    py::object gb = small.attr("groupby")(plan.groupby, **kw);
-    o.index = gb.attr("size")().attr("index");
+    vm::moment_parts::GroupBy safe = vm::moment_parts::text_safe_by(small, plan.groupby);
+    py::object gb = small.attr("groupby")(safe.by, **kw);
+    o.index = vm::moment_parts::text_index(gb.attr("size")().attr("index"), safe);
     if (static_cast<size_t>(py::len(o.index)) != G)
         throw std::runtime_error("proc_means: the merged groups are not distinct");
     auto numbers = vm::c_view_of<int64_t>(gb.attr("ngroup")().attr("to_numpy")(py::arg("dtype") = "int64"),
