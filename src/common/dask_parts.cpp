@@ -329,18 +329,18 @@ py::object score_counts_cap(vm::Args& a) {
 // `binning` (see gather_binned_counts), and whether it must keep an entry of
 // its own: a boundary may cut its run, or it is the lowest or the highest.
 // False for a bin count the finalize refuses.
-bool bin_keys(const py::tuple& spec, const std::vector<double>& values, const std::vector<int64_t>& rows,
+bool bin_keys(const py::tuple& binning, const std::vector<double>& values, const std::vector<int64_t>& rows,
               std::vector<long long>& key, std::vector<char>& alone) {
     const size_t m = values.size();
     key.assign(m, 0);
     alone.assign(m, 0);
-    if (vm::py_str(spec[0]) == "rank") {
+    if (vm::py_str(binning[0]) == "rank") {
         int overflow = 0;
-        long long bins = PyLong_AsLongLongAndOverflow(spec[1].ptr(), &overflow);
+        long long bins = PyLong_AsLongLongAndOverflow(binning[1].ptr(), &overflow);
         if (bins == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (overflow > 0) bins = std::numeric_limits<long long>::max();
         if (bins <= 0) return false;
-        const bool ascending = vm::truth(spec[2]);
+        const bool ascending = vm::truth(binning[2]);
         long long size = 0;
         for (size_t k = 0; k < m; ++k) size += rows[k];
         const long long binsize = size / bins;
@@ -355,7 +355,7 @@ bool bin_keys(const py::tuple& spec, const std::vector<double>& values, const st
         }
     } else {
         std::vector<double> edges;
-        for (py::handle e : spec[1]) edges.push_back(e.cast<double>());
+        for (py::handle e : binning[1]) edges.push_back(e.cast<double>());
         for (size_t k = 0; k < m; ++k) {
             const auto it = std::lower_bound(edges.begin(), edges.end(), values[k]);
             key[k] = it - edges.begin();
@@ -387,6 +387,21 @@ struct Joined {
         if (!hi.empty()) sums.append(exact_sum_tuple(sum));
     }
     py::ssize_t size() const { return static_cast<py::ssize_t>(hi.size()); }
+    // The entries as they travel: (highest scores, positives, negatives, rows
+    // without a label, lowest scores, exact score sums), led by the group
+    // codes where `grouped`.
+    py::tuple columns(bool grouped) const {
+        const py::ssize_t n = size();
+        py::list out;
+        if (grouped) out.append(py::array_t<int64_t>(n, code.data()));
+        out.append(py::array_t<double>(n, hi.data()));
+        out.append(py::array_t<int64_t>(n, pos.data()));
+        out.append(py::array_t<int64_t>(n, neg.data()));
+        out.append(py::array_t<int64_t>(n, none.data()));
+        out.append(py::array_t<double>(n, lo.data()));
+        out.append(sums);
+        return py::tuple(out);
+    }
 };
 
 // Run where the merges ran: the merged counts joined into one entry per run
@@ -424,11 +439,7 @@ py::object score_counts_binned(vm::Args& a) {
         j.add(c.values[k], c.pos[k], c.neg[k], c.none_at(k));
     }
     j.finish();
-    const py::ssize_t n = j.size();
-    return py::make_tuple(merged[py::int_(0)],
-                          py::make_tuple(py::array_t<double>(n, j.hi.data()), py::array_t<int64_t>(n, j.pos.data()),
-                                         py::array_t<int64_t>(n, j.neg.data()), py::array_t<int64_t>(n, j.none.data()),
-                                         py::array_t<double>(n, j.lo.data()), j.sums));
+    return py::make_tuple(merged[py::int_(0)], j.columns(false));
 }
 
 }  // namespace
@@ -698,12 +709,7 @@ py::object score_group_counts_binned(vm::Args& a) {
             j.add(c.values[k], c.pos[k], c.neg[k], c.none_at(k));
         }
     j.finish();
-    const py::ssize_t n = j.size();
-    return py::make_tuple(merged[py::int_(0)],
-                          py::make_tuple(py::array_t<int64_t>(n, j.code.data()), py::array_t<double>(n, j.hi.data()),
-                                         py::array_t<int64_t>(n, j.pos.data()), py::array_t<int64_t>(n, j.neg.data()),
-                                         py::array_t<int64_t>(n, j.none.data()), py::array_t<double>(n, j.lo.data()),
-                                         j.sums));
+    return py::make_tuple(merged[py::int_(0)], j.columns(true));
 }
 
 }  // namespace
