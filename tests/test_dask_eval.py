@@ -1,6 +1,8 @@
 """The evaluation entry points on dask collections: the same tables as on
 pandas, bit for bit, whatever the partitioning and the scheduler, with only
 the merged counts (never the rows) brought to the driver."""
+import contextlib
+import os
 import warnings
 
 import numpy as np
@@ -370,11 +372,31 @@ def test_entry_points_on_a_local_cluster_of_two_processes(monkeypatch, local_clu
     np.testing.assert_array_equal(proba, lr.predict_proba(lr_df))
 
 
+@contextlib.contextmanager
+def _boosting_client(local_cluster):
+    """A Client for the boosting fits: on the session's two worker processes,
+    where the libraries train across the workers; in the sanitized run on one
+    worker thread of this process instead.  There the fits run our wrappers
+    and the per-partition joins under the sanitizer as before, while the
+    libraries' own collective training (their sockets and thread pools, built
+    without the sanitizer) is not run in worker processes carrying its
+    preloaded runtime: a worker lost there leaves the other worker's training
+    waiting on it for as long as the library's network timeout (two hours)."""
+    distributed = pytest.importorskip("distributed")
+    if not os.environ.get("VELMORA_SANITIZED"):
+        with distributed.Client(local_cluster) as client:
+            yield client
+        return
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
 def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_interfaces(monkeypatch, local_cluster):
     """Not the single-machine trees (the libraries' dask training merges the
     workers' histograms): the wrapper ends up holding the plain local
     estimator, which scores pandas data as after a pandas fit."""
-    distributed = pytest.importorskip("distributed")
+    pytest.importorskip("distributed")
     from sklearn.metrics import roc_auc_score
     from Velmora.Model import Boost_Desk
     monkeypatch.setenv("TQDM_DISABLE", "1")
@@ -391,7 +413,7 @@ def test_boosting_wrappers_train_on_a_dask_frame_through_the_libraries_dask_inte
     }
     with pytest.raises(ValueError, match="needs a distributed Client"):
         Boost_Desk.LightGBMModel(wrappers["lgb"][1]).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
-    with distributed.Client(local_cluster):
+    with _boosting_client(local_cluster):
         for kind, (cls, params, estimator) in wrappers.items():
             m = cls(params).fit(dtrain[["a", "b"]], dtrain.y, dvalid[["a", "b"]], dvalid.y)
             assert type(m.model).__name__ == estimator, kind
@@ -414,13 +436,13 @@ def _boost_frame():
 def test_boosting_fits_on_a_parquet_read(how, monkeypatch, local_cluster, parquet_read):
     """tr[X] and tr["y"] of a frame read from small Parquet files are read in
     different partitions; the fits hand the libraries both from one selection."""
-    distributed = pytest.importorskip("distributed")
+    pytest.importorskip("distributed")
     from Velmora.Model import Boost_Desk
     monkeypatch.setenv("TQDM_DISABLE", "1")
     tr, _ = parquet_read(_boost_frame(), "boost", how)
     assert len(tr["y"].to_delayed()) < len(tr[["a", "b"]].to_delayed())
     base = {"n_estimators": 10, "max_depth": 3, "learning_rate": 0.1, "early_stopping_rounds": 5}
-    with distributed.Client(local_cluster):
+    with _boosting_client(local_cluster):
         for cls, params in ((Boost_Desk.LightGBMModel, {**base, "num_threads": 1, "verbose": -1}),
                             (Boost_Desk.XGBoostModel, {**base, "n_jobs": 1})):
             m = cls(params).fit(tr[["a", "b"]], tr["y"], tr[["a", "b"]], tr["y"])
