@@ -2,6 +2,7 @@
 Velmora.Eval.score_lens.  Figures are inspected through their matplotlib
 artists at the moment the driver shows them (Agg back end)."""
 import os
+from fractions import Fraction
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -11,6 +12,7 @@ from sklearn.metrics import roc_auc_score, roc_curve
 
 import Velmora.Eval.score_lens as sl
 from Velmora.Eval.Perf_Ledger import get_gains_table
+from test_score_table_oracle import lift_bins
 
 pytestmark = [pytest.mark.filterwarnings("ignore:(?s).*distplot:UserWarning"),
               pytest.mark.filterwarnings("ignore:(?s).*`bw` parameter:UserWarning"),
@@ -238,7 +240,7 @@ def test_resturct_gains_hand_case():
 
 def lift_reference(y, s, lifts, ascending, lift_ascending):
     """The deepest score-table row meeting each target lift, as a whole row."""
-    t = sl.calc_equid_pct(y, s, bins=200, ascending=ascending)
+    t = sl.calc_equid_pct(y, s, bins=lift_bins(int(np.isfinite(s).sum()), 200), ascending=ascending)
     ms = t["min_score"].to_numpy()
     if ascending:
         t["limit"] = np.append(ms[1:], np.inf)
@@ -317,10 +319,7 @@ def test_lift_cutoff_with_more_bins_than_rows_reaches_every_lift(n, start, stop,
         pd.testing.assert_frame_equal(got, joined_lift_table(y, s, start, stop, step), check_exact=True)
     rising = start < 1
     table = sl.calc_equid_pct(y, s, bins=n, ascending=rising)["lift"]
-    lifts = np.arange(*((start, 1 + step) if rising else (1, stop + step)), step)
-    lifts = lifts[lifts <= (1 if rising else stop) + 1e-6 * step]
-    if abs(lifts[-1] - (1 if rising else stop)) <= 1e-6 * step:
-        lifts[-1] = 1 if rising else stop
+    lifts = np.array([float(v) for v in (decimal_lifts(start, 1, step) if rising else decimal_lifts(1, stop, step))])
     reached = lifts[lifts >= table.min()] if rising else lifts[lifts <= table.max()][::-1]
     assert len(reached) > 1
     np.testing.assert_array_equal(got["lift"].to_numpy(), reached)
@@ -357,24 +356,32 @@ def test_lift_cutoff_refuses_a_range_it_cannot_tabulate(monkeypatch, args, error
         sl.calc_lift_apt(y, s, *args)
 
 
+def decimal_lifts(start, stop, step):
+    """The target lifts start + j x step up to stop, each the exact decimal
+    (a Fraction) of the numbers as written; the last one `stop` where it
+    stands for it within a millionth of a step."""
+    lo, hi, d = (Fraction(repr(float(v))) for v in (start, stop, step))
+    exact = [lo + j * d for j in range(int((hi - lo) / d) + 1)] if hi >= lo else []
+    if exact and hi - exact[-1] <= d / 1000000:
+        exact[-1] = hi
+    return exact
+
+
 def joined_lift_table(y, s, start, stop, step, score_ascending=True):
-    """The lift table as a cross join of every target lift with every row of
-    the percentile table, filtered and reduced to each lift's deepest row."""
+    """The lift table as a cross join of every target lift (the decimals
+    start + j x step) with every row of the percentile table, filtered in
+    exact rationals and reduced to each lift's deepest row."""
     init_bins = max(200, int((stop - start + step) / step))
     if start < 1:
         stop = 1
     else:
         start = 1
     lift_ascending = start < 1
-    lifts = np.arange(start, stop + step, step)
-    lifts = lifts[lifts <= stop + 1e-6 * step]     # none past the range's end, the last one `stop`
-    if len(lifts) and abs(lifts[-1] - stop) <= 1e-6 * step:
-        lifts[-1] = stop
+    exact = decimal_lifts(start, stop, step)
+    lifts = np.array([float(v) for v in exact])
     ascending = score_ascending == lift_ascending
     rows = int(np.isfinite(np.asarray(s, dtype=float)).sum())
-    if 1 < rows < init_bins:                        # a bin per row at most
-        init_bins = rows
-    pct = sl.calc_equid_pct(y_true=y, y_score=s, y_group=None, bins=init_bins, ascending=ascending)
+    pct = sl.calc_equid_pct(y_true=y, y_score=s, y_group=None, bins=lift_bins(rows, init_bins), ascending=ascending)
     m = pct["min_score"].to_numpy(float)
     if ascending:
         pct["lower_limit"], pct["upper_limit"] = np.r_[-np.inf, m[1:]], np.r_[m[1:], np.inf]
@@ -382,7 +389,16 @@ def joined_lift_table(y, s, start, stop, step, score_ascending=True):
         pct["lower_limit"], pct["upper_limit"] = np.r_[m[:-1], -np.inf], np.r_[np.inf, m[:-1]]
     merged = pd.DataFrame({"lift": lifts, "key": 1}).merge(pct.assign(key=1), how="left", on="key",
                                                            suffixes=("", "_actual")).drop(columns="key")
-    keep = merged["lift"] >= merged["lift_actual"] if lift_ascending else merged["lift"] <= merged["lift_actual"]
+    # The doubles decide all but near ties; those the counts decide exactly.
+    actual, target = merged["lift_actual"].to_numpy(float), merged["lift"].to_numpy(float)
+    keep = target >= actual if lift_ascending else target <= actual
+    last = pct.iloc[-1]
+    L, B = Fraction(float(last["cumsum_n"])), Fraction(float(last["cumsum_true"]))
+    of = dict(zip(lifts, exact))
+    for i in np.flatnonzero(np.abs(actual - target) <= 1e-9 * np.maximum(np.abs(actual), np.abs(target))):
+        r = merged.iloc[i]
+        lift = Fraction(float(r["cumsum_true"])) * L / (Fraction(float(r["cumsum_n"])) * B)
+        keep[i] = of[target[i]] >= lift if lift_ascending else of[target[i]] <= lift
     chosen = (merged[keep].reset_index(drop=True).sort_values(["lift", "thresholds"], ascending=[lift_ascending, False])
               .drop_duplicates(subset="lift", keep="first").sort_values("lift", kind="stable").reset_index(drop=True))
     chosen = chosen.sort_values("lift", ascending=lift_ascending)

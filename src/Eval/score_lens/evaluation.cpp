@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <optional>
 
 namespace score_lens {
@@ -372,8 +374,9 @@ RowsAt rows_at(const vm::ScoreCounts& c, size_t k) {
 
 // `float_n`: a cut run held rows without a label, so the labelled counts
 // are shares (a float column, as the in-memory table makes it).  The
-// proportions are over all rows; the target shares (capture rate, lift,
-// gain) are missing when a label is.
+// proportions are over all rows; the capture rate is missing when a label
+// is (the targets' plain sum is), the lift and gain are over the labelled
+// rows.
 py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, const std::vector<BinOut>& acc,
                      bool keep_empty, bool float_n = false, bool lift_gain = true, bool split = false) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -410,6 +413,9 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
     int64_t* n = n_int.mutable_data();
     const double all = static_cast<double>(e.n + e.unlabelled);
     const bool shares = e.npos > 0 && e.unlabelled == 0;
+    // The lift divides by the mean target of the labelled rows, the gain by
+    // their targets: a missing label is held but counts in neither.
+    const double lift_base = e.n > 0 ? static_cast<double>(e.npos) / static_cast<double>(e.n) : nan;
     double run_n = 0, run_p = 0, run_t = 0, run_s = 0, run_g = 0;
     int64_t done = 0, lab_done = 0;
     py::ssize_t r = 0;
@@ -437,7 +443,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         run_p = all > 0 ? run_n / all : nan;
         run_t = static_cast<double>(done) + b.open_pos;
         run_s += bs;
-        run_g = shares ? run_t / static_cast<double>(e.npos) : nan;
+        run_g = e.npos > 0 ? run_t / static_cast<double>(e.npos) : nan;
         put(CN, r, run_n);
         c[CP][r] = run_p;
         put(CT, r, run_t);
@@ -445,7 +451,7 @@ py::object pct_frame(const EvalCounts& e, const std::vector<double>& labels, con
         c[CAT][r] = run_n > 0 ? run_t / run_n : nan;
         c[CAS][r] = run_n > 0 ? run_s / run_n : nan;
         if (lift_gain) {
-            c[LIFT][r] = c[CAT][r] / e.mean_true;
+            c[LIFT][r] = c[CAT][r] / lift_base;
             c[GAIN][r] = run_g;
         }
         ++r;
@@ -779,6 +785,20 @@ void kde_curve(const std::vector<double>& all_values, const std::vector<int64_t>
     y.attr("append")(np.attr("inf"));
 }
 
+// The density panel's histogram edges: numpy's equal-width points over the
+// scores' range (one score: the unit around it).
+py::array_t<double> histogram_edges(double lo, double hi, const py::object& bins) {
+    const bool one = lo == hi;
+    return vm::equal_width_points(py::float_(one ? lo - 0.5 : lo), py::float_(one ? hi + 0.5 : hi), bins);
+}
+
+bool rising(const py::array_t<double>& edges) {
+    const double* ed = edges.data();
+    for (py::ssize_t k = 1; k < edges.shape(0); ++k)
+        if (!(ed[k - 1] < ed[k])) return false;
+    return true;
+}
+
 void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object ax, const py::object& fontdicts) {
     py::object np = vm::np();
     self_attr("__plot_kde_axes_base")(ax, fontdicts);
@@ -792,18 +812,8 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
     // histogram of the left edges weighted by the bins' counts.  The edges
     // are numpy's (its linspace of the range), also over a range wider than
     // the largest double, where numpy's own width overflows.
-    const double lo = e.c.values[m - 1], hi = e.c.values[0];
-    const bool one = lo == hi;
-    py::array_t<double> edges =
-        vm::equal_width_points(py::float_(one ? lo - 0.5 : lo), py::float_(one ? hi + 0.5 : hi), bins);
-    {
-        const double* ed = edges.data();
-        const size_t n = static_cast<size_t>(edges.shape(0));
-        for (size_t k = 1; k < n; ++k)
-            if (!(ed[k - 1] < ed[k]))
-                throw py::value_error("Too many bins for data range. Cannot create " + vm::py_repr(bins) +
-                                      " finite-sized bins.");
-    }
+    // Edges that rise: a range too narrow for them is refused before the panels.
+    py::array_t<double> edges = histogram_edges(e.c.values[m - 1], e.c.values[0], bins);
     const size_t nb = static_cast<size_t>(edges.shape(0)) - 1;
     py::array_t<int64_t> totals(static_cast<py::ssize_t>(nb));
     {
@@ -834,17 +844,25 @@ void kde_axes_of_counts(const EvalCounts& e, const py::object& bins, py::object 
 constexpr double kDrawableScore = 1e307;
 
 // ValueError naming y_score (and the data set, when named) for finite
-// scores beyond kDrawableScore, before the data set's panels are drawn.
-void refuse_undrawable_scores(const EvalCounts& e, const py::object& name) {
+// scores beyond kDrawableScore, or a range too narrow for the density
+// panel's bins (scores a few subnormals apart), before the data set's panels
+// are drawn.
+void refuse_undrawable_scores(const EvalCounts& e, const py::object& name, const py::object& dist_bins) {
     if (e.c.values.empty()) return;
-    const double top = std::max(std::abs(e.c.values.front()), std::abs(e.c.values.back()));
-    if (top <= kDrawableScore) return;
-    const double shown = std::abs(e.c.values.front()) >= std::abs(e.c.values.back()) ? e.c.values.front()
-                                                                                      : e.c.values.back();
-    throw py::value_error("evaluate_performance: y_score" +
-                          (name.is_none() ? std::string() : " of data set " + vm::py_repr(name)) + " holds " +
-                          vm::py_repr(py::float_(shown)) + ", beyond the scores the charts draw (at most " +
-                          vm::py_repr(py::float_(kDrawableScore)) + " in magnitude): rescale the score");
+    const std::string who =
+        "evaluate_performance: y_score" + (name.is_none() ? std::string() : " of data set " + vm::py_repr(name));
+    const double lo = e.c.values.back(), hi = e.c.values.front();
+    const double top = std::max(std::abs(hi), std::abs(lo));
+    if (top > kDrawableScore) {
+        const double shown = std::abs(hi) >= std::abs(lo) ? hi : lo;
+        throw py::value_error(who + " holds " + vm::py_repr(py::float_(shown)) +
+                              ", beyond the scores the charts draw (at most " +
+                              vm::py_repr(py::float_(kDrawableScore)) + " in magnitude): rescale the score");
+    }
+    if (!rising(histogram_edges(lo, hi, dist_bins)))
+        throw py::value_error(who + " spans " + vm::py_repr(py::float_(lo)) + " to " + vm::py_repr(py::float_(hi)) +
+                              ", too narrow a range for " + vm::py_repr(dist_bins) +
+                              " density bins of equal width: rescale the score");
 }
 
 py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i,
@@ -912,7 +930,7 @@ py::object evaluate_counts(EvalCounts& e, py::ssize_t nrow, py::ssize_t ncol, py
 py::object evaluate_one(vm::Args& a) {
     vm::check_counts(a, {{"dist_bins", vm::kCountOnly}, {"pct_bins", vm::kCountOnly}});
     EvalCounts e = counts_of(a[0], a[1]);
-    refuse_undrawable_scores(e, py::none());
+    refuse_undrawable_scores(e, py::none(), a[5]);
     return evaluate_counts(e, vm::arg_int_value(a[2], "nrow"), vm::arg_int_value(a[3], "ncol"),
                            vm::arg_int_value(a[4], "i"), a[5], a[6], a[7], vm::truth(a[8]), a[9], a[10]);
 }
@@ -968,7 +986,7 @@ py::object evaluate_performance(vm::Args& a) {
                     py::object ds = datasets[name];
                     slot = memory_counts(ds[S("y_true")], ds[S("y_score")]);
                 }
-                refuse_undrawable_scores(*slot, name);
+                refuse_undrawable_scores(*slot, name, dist_bins);
                 results[name] = evaluate_counts(*slot, nrow, 4, i, dist_bins, pct_bins, fontdicts, gains_table,
                                                 equal_freq, pct_bin_edges);
             }
@@ -1140,39 +1158,209 @@ py::object comparison_performance(vm::Args& a) {
 // memory, not a join of the two.
 constexpr long long kLiftSteps = 1000000;
 
+// A target lift as the decimal it is written as (the shortest repr of its
+// double): digits x 10**exp.
+struct Decimal {
+    long long digits;
+    int exp;
+};
+
+Decimal shortest_decimal(double x) {
+    const std::string text = vm::py_repr(py::float_(x));
+    const size_t at_e = text.find_first_of("eE");
+    const std::string mant = text.substr(0, at_e);
+    int exp = at_e == std::string::npos ? 0 : std::stoi(text.substr(at_e + 1));
+    std::string digits;
+    const size_t dot = mant.find('.');
+    for (char c : mant)
+        if (c >= '0' && c <= '9') digits += c;
+    if (dot != std::string::npos) exp -= static_cast<int>(mant.size() - dot - 1);
+    const long long m = std::stoll(digits);
+    return {mant[0] == '-' ? -m : m, exp};
+}
+
+std::string int128_text(__int128 v) {
+    if (v == 0) return "0";
+    const bool negative = v < 0;
+    std::string s;
+    for (; v != 0; v /= 10) s += static_cast<char>('0' + static_cast<int>(negative ? -(v % 10) : v % 10));
+    if (negative) s += '-';
+    return std::string(s.rbegin(), s.rend());
+}
+
+// The target lifts from `lo` to `hi` by `step`, each start + j x step taken
+// as the decimal it is written as (1 + 15 x 0.1 is 2.5, not the
+// 2.5000000000000013 of the doubles' arithmetic): the doubles the table shows
+// and, for the comparisons that need them, the exact values.  The last
+// target, where it stands for `hi` within rounding (0.9999999999999999 by
+// steps of 1/3), is `hi` itself.  Ends whose decimals are too far apart in
+// scale for 128-bit integers take numpy's arange of the doubles, each the
+// exact value of its double.
+class TargetLifts {
+public:
+    TargetLifts(double lo, double hi, double step) {
+        const Decimal a = shortest_decimal(lo), b = shortest_decimal(hi), d = shortest_decimal(step);
+        const int e = std::min({a.exp, b.exp, d.exp});
+        const int widest = std::max({a.exp, b.exp, d.exp}) - e;
+        if (widest <= 19) {
+            auto scaled = [&](const Decimal& x) {
+                __int128 v = x.digits;
+                for (int i = e; i < x.exp; ++i) v *= 10;
+                return v;
+            };
+            const __int128 A = scaled(a), B = scaled(b), D = scaled(d);
+            exp_ = e;
+            if (B >= A) {
+                const __int128 count = (B - A) / D + 1;
+                const long long n = static_cast<long long>(std::min<__int128>(count, kLiftSteps + 1));
+                nums_.reserve(static_cast<size_t>(n));
+                for (long long j = 0; j < n; ++j) nums_.push_back(A + static_cast<__int128>(j) * D);
+                // As the doubles' slack of one millionth of a step.
+                if (n > 0 && B - nums_.back() <= D / 1000000) nums_.back() = B;
+            }
+            values_.reserve(nums_.size());
+            for (const __int128 v : nums_) {
+                const std::string text = int128_text(v) + "e" + std::to_string(exp_);
+                values_.push_back(std::strtod(text.c_str(), nullptr));
+            }
+            decimal_ = true;
+            return;
+        }
+        py::array_t<double> grid = vm::np().attr("asarray")(
+            vm::np().attr("arange")(py::float_(lo), py::float_(hi + step), py::float_(step)), "dtype"_a = "float64");
+        const double slack = 1e-6 * step;
+        values_.assign(grid.data(), grid.data() + grid.shape(0));
+        while (!values_.empty() && values_.back() > hi + slack) values_.pop_back();
+        if (!values_.empty() && std::abs(values_.back() - hi) <= slack) values_.back() = hi;
+    }
+    py::ssize_t size() const { return static_cast<py::ssize_t>(values_.size()); }
+    const double* values() const { return values_.data(); }
+    // The exact target: a fractions.Fraction.
+    py::object exact(py::ssize_t j) const {
+        py::object fraction = vm::import("fractions").attr("Fraction");
+        if (!decimal_) return fraction(py::float_(values_[static_cast<size_t>(j)]));
+        py::object num = py::reinterpret_steal<py::object>(
+            PyLong_FromString(int128_text(nums_[static_cast<size_t>(j)]).c_str(), nullptr, 10));
+        if (!num) throw py::error_already_set();
+        py::object ten = py::int_(10);
+        return exp_ >= 0 ? fraction(num * power(ten, py::int_(exp_)))
+                         : fraction(num, power(ten, py::int_(-exp_)));
+    }
+
+private:
+    bool decimal_ = false;
+    int exp_ = 0;
+    std::vector<__int128> nums_;
+    std::vector<double> values_;
+};
+
+// The cumulative lift of each row of a percentile table, decided exactly:
+// the row's lift is cumsum_true x L / (cumsum_n x B), L and B the labelled
+// rows and their targets (the last row's cumulative counts).  The table's
+// lift (the same quotient in doubles) decides every comparison it leaves no
+// doubt about; a near tie is decided in exact rationals of the counts.  A
+// bin boundary that cuts a run of tied scores shares the run's counts pro
+// rata, fractions whose denominator (the run's rows) is at most the rows
+// held: the table's rounded share is read back as that fraction, the only
+// one that near it for up to 100,000 rows.
+class RowLifts {
+public:
+    RowLifts(const py::object& pct, long long size) : size_(size) {
+        py::object np = vm::np();
+        auto col = [&](const char* c) {
+            return np.attr("asarray")(pct[S(c)].attr("to_numpy")("dtype"_a = "float64"));
+        };
+        lift_ = col("lift");
+        ct_ = col("cumsum_true");
+        cn_ = col("cumsum_n");
+        k_ = lift_.shape(0);
+        if (k_ > 0) labelled_ = cn_.data()[k_ - 1], bads_ = ct_.data()[k_ - 1];
+    }
+    py::ssize_t size() const { return k_; }
+    // A row with a cumulative lift (rows, labelled rows and targets).
+    bool has(py::ssize_t r) const { return !std::isnan(lift_.data()[r]) && cn_.data()[r] > 0 && bads_ > 0; }
+    double approx(py::ssize_t r) const { return lift_.data()[r]; }
+    py::object exact(py::ssize_t r) const {
+        py::object fraction = vm::import("fractions").attr("Fraction");
+        auto f = [&](double v) {
+            py::object x = fraction(py::float_(v));
+            return v == std::floor(v) || size_ > kExactShareRows ? x : x.attr("limit_denominator")(size_);
+        };
+        return div(f(ct_.data()[r]) * f(labelled_), f(cn_.data()[r]) * f(bads_));
+    }
+    // The sign of x - y for two lifts given as (approximation, exact value).
+    template <class X, class Y>
+    static int compare(double x, double y, X&& exact_x, Y&& exact_y) {
+        if (std::abs(x - y) > 1e-9 * std::max(std::abs(x), std::abs(y))) return x < y ? -1 : 1;
+        py::object ex = exact_x(), ey = exact_y();
+        return ex < ey ? -1 : (ey < ex ? 1 : 0);
+    }
+
+private:
+    static constexpr long long kExactShareRows = 100000;
+    py::array_t<double> lift_, ct_, cn_;
+    long long size_;
+    py::ssize_t k_ = 0;
+    double labelled_ = 0, bads_ = 0;
+};
+
 // The row each target lift chooses: the last row of the percentile table
 // (the deepest cut-off, the largest label) whose cumulative lift the target
 // reaches: lift >= lift_actual for a rising range, lift <= lift_actual for a
-// falling one.  A row without a cumulative lift (NaN) is never chosen.  The
+// falling one.  A row without a cumulative lift is never chosen.  The
 // running extreme of the cumulative lifts from each row to the end is
 // monotone, so the last such row is found by a binary search on it: -1 for a
 // target no row reaches.
-std::vector<py::ssize_t> lift_cutoff_rows(const double* actual, py::ssize_t k, const double* lifts, py::ssize_t n,
-                                          bool lift_ascending) {
-    // tail[r]: the least (rising range) or greatest (falling range)
-    // cumulative lift of the rows r..k-1, NaN left out.
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> tail(static_cast<size_t>(k));
-    double run = lift_ascending ? inf : -inf;
+std::vector<py::ssize_t> lift_cutoff_rows(const RowLifts& rows, const TargetLifts& targets, bool lift_ascending) {
+    const py::ssize_t k = rows.size(), n = targets.size();
+    auto cmp_rows = [&](py::ssize_t p, py::ssize_t q) {
+        return RowLifts::compare(rows.approx(p), rows.approx(q), [&] { return rows.exact(p); },
+                                 [&] { return rows.exact(q); });
+    };
+    // tail[r]: the row of the least (rising range) or greatest (falling
+    // range) cumulative lift among the rows r..k-1; -1 for none.
+    std::vector<py::ssize_t> tail(static_cast<size_t>(k));
+    py::ssize_t run = -1;
     for (py::ssize_t r = k; r-- > 0;) {
-        const double v = actual[r];
-        if (!std::isnan(v)) run = lift_ascending ? std::min(run, v) : std::max(run, v);
+        if (rows.has(r)) {
+            const int c = run < 0 ? 0 : cmp_rows(r, run);
+            if (run < 0 || (lift_ascending ? c < 0 : c > 0)) run = r;
+        }
         tail[static_cast<size_t>(r)] = run;
     }
-    std::vector<py::ssize_t> rows(static_cast<size_t>(n), -1);
+    std::vector<py::ssize_t> found(static_cast<size_t>(n), -1);
+    vm::InterruptCheck interrupt;
     for (py::ssize_t j = 0; j < n; ++j) {
-        const double target = lifts[j];
-        // The rows r with tail[r] reached by the target form a prefix.
-        auto reached = [&](double t) { return lift_ascending ? target >= t : target <= t; };
+        interrupt.tick();
+        const double target = targets.values()[j];
+        // The rows r whose tail the target reaches form a prefix.
+        auto reached = [&](py::ssize_t t) {
+            if (t < 0) return false;
+            const int c = RowLifts::compare(rows.approx(t), target, [&] { return rows.exact(t); },
+                                            [&] { return targets.exact(j); });
+            return lift_ascending ? c <= 0 : c >= 0;
+        };
         py::ssize_t lo = 0, hi = k;  // first row not reached lies in [lo, hi]
         while (lo < hi) {
             const py::ssize_t mid = lo + (hi - lo) / 2;
             if (reached(tail[static_cast<size_t>(mid)])) lo = mid + 1;
             else hi = mid;
         }
-        rows[static_cast<size_t>(j)] = lo - 1;
+        found[static_cast<size_t>(j)] = lo - 1;
     }
-    return rows;
+    return found;
+}
+
+// The score bins of the lift table: at least `init_bins`, and cut so that no
+// bin holds two bins' worth of rows.  Equal-frequency bins hold size / bins
+// rows each and the last one the rest as well; with fewer than two bins'
+// worth of rows left over (always from 200 x 200 rows on at 200 bins) the
+// bins are as asked, else as many as hold that many rows each (the rest under
+// one bin), and with fewer rows than bins one bin per row.
+long long lift_bins(long long size, long long init_bins) {
+    if (size < init_bins) return std::max(size, 1LL);
+    const long long per = size / init_bins;
+    return size - init_bins * per >= per ? size / per : init_bins;
 }
 
 // The table another call of this module builds for `who`: a refusal that
@@ -1232,18 +1420,7 @@ py::object calc_lift_apt(vm::Args& a) {
     if (start < py::int_(1)) stop = py::int_(1);
     else start = py::int_(1);
     const bool lift_ascending = start < py::int_(1);
-    py::array_t<double> lifts = np.attr("asarray")(np.attr("arange")(start, stop + step, step), "dtype"_a = "float64");
-    {
-        // The range ends at `stop` (1 for a range below 1): the value one
-        // step past it that arange's rounded count can add is no target, and
-        // the last target that stands for `stop` (0.9999999999999999 for 1
-        // from 0.5 by 0.1) is `stop` itself.
-        const double end = stop.cast<double>(), slack = 1e-6 * step.cast<double>();
-        py::ssize_t keep = lifts.shape(0);
-        while (keep > 0 && lifts.data()[keep - 1] > end + slack) --keep;
-        if (keep < lifts.shape(0)) lifts = np.attr("array")(lifts[py::slice(0, keep, 1)]);
-        if (keep > 0 && std::abs(lifts.data()[keep - 1] - end) <= slack) lifts.mutable_data()[keep - 1] = end;
-    }
+    const TargetLifts lifts(start.cast<double>(), stop.cast<double>(), step.cast<double>());
     PyObject* eq = PyObject_RichCompare(score_ascending.ptr(), lift_ascending ? Py_True : Py_False, Py_EQ);
     const bool ascending = vm::truth(binop(eq));
 
@@ -1254,15 +1431,18 @@ py::object calc_lift_apt(vm::Args& a) {
         });
     };
     py::object pct = pct_table(init_bins);
-    // With fewer scored rows than bins every bin but the last is empty and
-    // the table is the one row of the whole population: the cut-offs are
-    // then taken row by row, one bin per scored row, the finest the data
-    // holds (the row's share of all rows gives their number).
-    if (py::len(pct) == 1) {
-        const double n = pct[S("n")].attr("iloc")[py::int_(0)].cast<double>();
-        const double share = pct[S("proportion")].attr("iloc")[py::int_(0)].cast<double>();
-        const long long rows = share > 0 ? std::llround(n / share) : 0;
-        if (rows > 1 && py::int_(rows) < init_bins) pct = pct_table(py::int_(rows));
+    // The rows held (the last row's labelled rows over their share of all
+    // rows): where the table's last bin holds two bins' worth of rows or
+    // more (fewer than init_bins squared rows), the table is cut again, as
+    // lift_bins says (one bin per row with fewer rows than bins).
+    long long size = 0;
+    if (py::len(pct) > 0) {
+        py::object last = pct.attr("iloc")[py::int_(-1)];
+        const double n = last[S("cumsum_n")].cast<double>(), share = last[S("cumsum_proportion")].cast<double>();
+        size = share > 0 ? std::llround(n / share) : 0;
+        const long long asked = init_bins.cast<long long>();
+        const long long bins = size > 0 ? lift_bins(size, asked) : asked;
+        if (bins != asked && size > 1) pct = pct_table(py::int_(bins));
     }
 
     // Score limits: each row covers [lower_limit, upper_limit) in the order
@@ -1290,10 +1470,9 @@ py::object calc_lift_apt(vm::Args& a) {
     // target lifts no row reaches are left out.  Rows in rising lift order,
     // labelled 0, 1, ...; a falling range lists them from the highest lift
     // down, keeping their labels.
-    auto actual = vm::c_view_of<double>(pct[S("lift")].attr("to_numpy")("dtype"_a = "float64"), "lift",
-                                        "calc_lift_apt", k);
-    const py::ssize_t nl = lifts.shape(0);
-    const std::vector<py::ssize_t> found = lift_cutoff_rows(actual.data(), k, lifts.data(), nl, lift_ascending);
+    const RowLifts row_lifts(pct, size);
+    const py::ssize_t nl = lifts.size();
+    const std::vector<py::ssize_t> found = lift_cutoff_rows(row_lifts, lifts, lift_ascending);
     std::vector<py::ssize_t> lift_at;  // the target lifts met, in rising order
     for (py::ssize_t j = 0; j < nl; ++j)
         if (found[static_cast<size_t>(j)] >= 0) lift_at.push_back(j);
@@ -1306,7 +1485,7 @@ py::object calc_lift_apt(vm::Args& a) {
         const py::ssize_t r = found[static_cast<size_t>(j)];
         rows.mutable_data()[i] = r;
         labels.mutable_data()[i] = lift_ascending ? i : out_n - 1 - i;
-        lift_col.mutable_data()[i] = lifts.data()[j];
+        lift_col.mutable_data()[i] = lifts.values()[j];
         limit_col.mutable_data()[i] = ascending ? upper[static_cast<size_t>(r)] : lower[static_cast<size_t>(r)];
     }
     py::object chosen = pct.attr("iloc")[rows];

@@ -185,19 +185,27 @@ py::object agg(vm::Args& a) {
     return t[order];
 }
 
+// 10 to the power ceil(log10(value)), at least `value` (value > 0): log10
+// rounds, so a value just above a power of ten (10.000000000000002) may take
+// that power's exponent; it then takes the next power.  Past the largest
+// double the power is inf, as numpy's power gives it.
+py::object power_at_least(const py::object& value) {
+    py::object np = vm::np();
+    py::object k = np.attr("ceil")(np.attr("log10")(value));
+    py::object p = power(py::int_(10), k);
+    return p < value ? power(py::int_(10), k + py::int_(1)) : p;
+}
+
 py::object calc_digit_max(vm::Args& a) {
     const py::object& value = a[0];
     if (!(value > py::int_(0))) return py::int_(0);
-    py::object np = vm::np();
-    return power(py::int_(10), np.attr("ceil")(np.attr("log10")(value)));
+    return power_at_least(value);
 }
 
 py::object calc_digit_min(vm::Args& a) {
     const py::object& value = a[0];
     if (value >= py::int_(0)) return py::int_(0);
-    py::object np = vm::np();
-    py::object p = power(py::int_(10), np.attr("ceil")(np.attr("log10")(np.attr("abs")(value))));
-    return neg(p);
+    return neg(power_at_least(vm::np().attr("abs")(value)));
 }
 
 // Frame handed to __agg: targets, scores, (groups,) labels.
@@ -713,11 +721,27 @@ void split_tied_runs_grouped(py::object& t, const py::object& frame, const py::o
     vm::set_values(t, S("cumavg_score"), cum_avg_score);
 }
 
+// The labelled targets: their number and their sum (a missing label is
+// held in the table's rows but counts in neither).
+std::pair<double, double> labelled_targets(const py::object& y_true) {
+    if (py::array(y_true).dtype().kind() == 'f') {
+        auto all = vm::c_view_of<double>(y_true, "y_true", "calc_equid_pct");
+        double count = 0.0, sum = 0.0;
+        for (py::ssize_t i = 0; i < all.shape(0); ++i)
+            if (!std::isnan(all.data()[i])) count += 1.0, sum += all.data()[i];
+        return {count, sum};
+    }
+    return {static_cast<double>(py::len(y_true)), plain_total(y_true)};
+}
+
 void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     py::object np = vm::np();
-    // No row held (every score missing): an empty table, without numpy's
-    // warning of an empty mean.
-    py::object mean = py::len(y_true) > 0 ? np.attr("mean")(y_true) : np.attr("nan");
+    // The lift divides by the mean target of the labelled rows (NaN with no
+    // labelled row held), the gain by their targets' sum.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto [labelled, bads] = plain_kind(y_true) ? labelled_targets(y_true) : std::pair<double, double>(0.0, nan);
+    py::object mean = py::float_(labelled > 0 ? bads / labelled : nan);
+    if (!plain_kind(y_true) && py::len(y_true) > 0) mean = np.attr("mean")(y_true);
     vm::set_item(pct_df, S("lift"), div(pct_df[S("cumavg_true")], mean));
     // The gain: the targets captured up to each row over all the targets,
     // divided once. The count captured is the table's own cumulative count
@@ -725,7 +749,7 @@ void add_lift_gain(py::object& pct_df, const py::object& y_true) {
     // carried over the groups of a grouped table (whose rows come group by
     // group), so the whole table captures exactly 1: a running sum of the
     // bins' shares of a cut run drifts in the last bits.
-    const double total = plain_kind(y_true) ? plain_total(y_true) : std::numeric_limits<double>::quiet_NaN();
+    const double total = bads;
     if (!(total > 0)) {
         vm::set_item(pct_df, S("gain"), np.attr("cumsum")(pct_df[S("capture_rate")]));
         return;
@@ -966,7 +990,35 @@ py::object equal_width_cut(const py::object& scores, const py::object& bins, py:
                                   vm::py_format(end.is(min_score) ? lo : hi, ".2g") +
                                   ", beyond the range whose bins it draws (at most 1e+308 in magnitude): "
                                   "rescale the score");
-    py::list binvalues = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
+    // Every score zero: no power of ten lies above them; the unit from 0 is
+    // cut, as a constant 5 cuts the range from 0 to 10.
+    if (min_score.equal(max_score)) max_score = py::int_(1);
+    // The edges are arange's points from min_score (at or below every score)
+    // up to max_score; a point its rounded count adds at max_score or past
+    // it would give two bins one label.  A range too narrow for the bins
+    // (the subnormals) gives a step of 0 or points that do not rise.
+    const double lo_end = min_score.cast<double>(), hi_end = max_score.cast<double>();
+    // arange's step, as equal_width_steps takes it (at half scale where the
+    // width overflows).
+    const double nb = bins.cast<double>();
+    const double step = std::isfinite(hi_end - lo_end) ? (hi_end - lo_end) / nb : (hi_end / 2.0 - lo_end / 2.0) / nb;
+    auto too_narrow = [&] {
+        return py::value_error("calc_equid_dist: y_score spans " + vm::py_repr(py::float_(lo.cast<double>())) + " to " +
+                               vm::py_repr(py::float_(hi.cast<double>())) + ", too narrow a range to cut " +
+                               vm::py_repr(bins) + " bins of equal width from " + vm::py_repr(py::float_(lo_end)) +
+                               " to " + vm::py_repr(py::float_(hi_end)) + ": rescale the score");
+    };
+    if (!(step > 0.0)) throw too_narrow();
+    py::list points = vm::builtin("list")(vm::equal_width_steps(min_score, max_score, bins));
+    py::list binvalues;
+    double prev = -std::numeric_limits<double>::infinity();
+    for (py::handle p : points) {
+        const double v = p.cast<double>();
+        if (py::len(binvalues) > 0 && v >= hi_end) break;
+        if (!(v > prev)) throw too_narrow();
+        prev = v;
+        binvalues.append(p);
+    }
     py::list labels = binvalues[py::slice(1, static_cast<py::ssize_t>(py::len(binvalues)), 1)];
     labels.append(max_score);
     binvalues.append(np.attr("inf"));
@@ -1044,7 +1096,9 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
         }
     const bool labelled = size == nlab;
     const double total = labelled ? static_cast<double>(npos) : nan;   // the targets' plain sum
-    const double mean_true = labelled && nlab > 0 ? static_cast<double>(npos) / static_cast<double>(nlab) : nan;
+    // The lift's base and the gain's total: the labelled rows'.
+    const double mean_true = nlab > 0 ? static_cast<double>(npos) / static_cast<double>(nlab) : nan;
+    const double bads = static_cast<double>(npos);
     // Scores descending, a group's entries of one score together.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.v > y.v; });
 
@@ -1264,7 +1318,7 @@ py::object grouped_table_of_counts(const std::vector<vm::ScoreCounts>& per, cons
             if (r > 0 && g_of[r] != g_of[r - 1]) done.add(ct[r - 1]);
             vm::ExactSum run = done;
             run.add(ct[r]);
-            gain[r] = total > 0 ? run.value() / total : nan;
+            gain[r] = bads > 0 ? run.value() / bads : nan;
         }
         d["lift"] = col(lift);
         d["gain"] = col(gain);
