@@ -1266,9 +1266,9 @@ private:
 class RowLifts {
 public:
     RowLifts(const py::object& pct, long long size) : size_(size) {
-        py::object np = vm::np();
+        // The columns' C-contiguous views (a table may hand over strided ones).
         auto col = [&](const char* c) {
-            return np.attr("asarray")(pct[S(c)].attr("to_numpy")("dtype"_a = "float64"));
+            return vm::c_view_of<double>(pct[S(c)].attr("to_numpy")("dtype"_a = "float64"), c, "calc_lift_apt");
         };
         lift_ = col("lift");
         ct_ = col("cumsum_true");
@@ -1298,7 +1298,7 @@ public:
 
 private:
     static constexpr long long kExactShareRows = 100000;
-    py::array_t<double> lift_, ct_, cn_;
+    py::array_t<double, py::array::c_style | py::array::forcecast> lift_, ct_, cn_;
     long long size_;
     py::ssize_t k_ = 0;
     double labelled_ = 0, bads_ = 0;
