@@ -1,6 +1,6 @@
-"""The calls the exact sums, the tie rule and the empty-bin rule touch, and
-the random under-sampling (whose target check changed), against the previous
-release.
+"""The calls the exact sums, the tie rule and the empty-bin rule touch, the
+random under-sampling (whose target check changed) and the summary-statistics
+report by group, against the previous release.
 
 Each workload runs in child processes that import either the Velmora this
 script imports (the installed package under `make bench`) or a built checkout of the previous release (its path in VELMORA_PREVIOUS_TREE:
@@ -44,6 +44,7 @@ from Velmora.WOE.Grade_Mapper import get_woe_table
 from Velmora.Core.Cut_Engine import run_binning
 from Velmora.Feature.Drift_Gauge import calculate_psi
 from Velmora.Sample.Cohort_Divider import SampleBalancer
+from Velmora.Feature.Spread_View import proc_means_by_grp
 N = {rows}
 rng = np.random.default_rng(20240611)
 s = rng.random(N)
@@ -67,6 +68,8 @@ WORKLOADS = {
     "calculate_psi": "calculate_psi(df.iloc[: N // 2], df.iloc[N // 2:], 'x')",
     "cross_risk sum of values near 1e307": "cross_risk(df, ['g1', 'g2'], 'y', 2, agg_col='a', agg_func='sum')",
     "SampleBalancer('random').fit_resample": "SampleBalancer('random', random_state=7).fit_resample(X, df['y'])",
+    "proc_means_by_grp, 4 variables by 2 grouping columns":
+        "proc_means_by_grp(df, ['x', 's', 'p', 'a'], ['g1', 'g2'])",
 }
 
 CHILD = SETUP + """

@@ -3,6 +3,7 @@ binner, chi2_binning, the Binning class and super_binning."""
 import contextlib
 import logging
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -198,10 +199,28 @@ def test_merge_reads_the_refreshed_neighbour():
     assert out["chisq"].iloc[0] == pair_chi2(out, 0, 1)
 
 
-def test_statistics_land_on_the_input_without_edge_merges():
-    pvt = pivot([90, 50, 10], [10, 50, 90])
-    ce.chi2_auto_binning(pvt, max_bins=5, min_cnt_in_bin=5)
-    assert list(pvt.columns) == [0, 1, "n", "tr", "chisq", "tr_diff"]
+@pytest.mark.parametrize("min_cnt", [5, 120], ids=["no-edge-merge", "edge-merges"])
+def test_the_pivot_passed_in_is_left_as_it_was(min_cnt):
+    pvt = pivot([90, 50, 10, 40], [10, 50, 90, 5])
+    before = pvt.copy()
+    out = ce.chi2_auto_binning(pvt, max_bins=5, min_cnt_in_bin=min_cnt)
+    pd.testing.assert_frame_equal(pvt, before)
+    assert list(out.columns) == [0, 1, "n", "tr", "chisq", "tr_diff"]
+
+
+@pytest.mark.parametrize("column, rows, text", [
+    ("all", slice(None), "count column 0 holds no counts (every row is missing)"),
+    (1, [2], "count column 1 holds 1 missing count;"),
+    ("n", [0, 3], "count column 'n' holds 2 missing counts;"),
+])
+def test_missing_counts_are_refused_by_name(column, rows, text):
+    pvt = pivot([90.0, 50, 10, 40], [10.0, 50, 90, 5])
+    for c in ([0, 1, "n", "tr"] if column == "all" else [column]):
+        pvt.loc[pvt.index[rows], c] = np.nan
+    before = pvt.copy()
+    with pytest.raises(ValueError, match="^" + re.escape(f"chi2_auto_binning: df_pvt's {text}")):
+        ce.chi2_auto_binning(pvt, max_bins=5, min_cnt_in_bin=5)
+    pd.testing.assert_frame_equal(pvt, before)
 
 
 @pytest.mark.parametrize("p", [1, 1.0, 1.5, 0, -0.2, float("nan")])

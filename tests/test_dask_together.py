@@ -224,55 +224,31 @@ def test_a_pass_made_while_unwinding_is_interrupted_at_once(local_cluster, monke
 
 
 
-@pytest.mark.parametrize("lands", ["before-a-wake-up", "inside-a-wake-up"])
-def test_a_second_interrupt_while_unwinding_still_ends_every_call(local_cluster, monkeypatch, lands):
-    """A first interrupt (inside the driver's progress bar) unwinds the calls parked at their passes; a second
-    one lands while the driver wakes them.  Every call is still told and ends: no thread stays parked, no
-    pass's result stays on the workers, and the interrupt is what together() raises."""
-    import time
-
-    import tqdm
-
-    state = {"unwinding": False, "second": 0}
-    driver = threading.get_ident()
-
-    class Interrupted(tqdm.tqdm):
-        def close(self):
-            broke, self.broke = getattr(self, "broke", False), True
-            super().close()
-            if not broke:
-                state["unwinding"] = True
-                raise KeyboardInterrupt
-
-    class SecondCtrlC(threading.Event):
-        def set(self):
-            second = state["unwinding"] and not state["second"] and threading.get_ident() == driver
-            if second:
-                state["second"] += 1
-                if lands == "before-a-wake-up":
-                    raise KeyboardInterrupt
-            super().set()
-            if second:
-                raise KeyboardInterrupt
+def test_the_driver_runs_no_thread_or_event_code_of_its_own(local_cluster):
+    """A Ctrl-C lands only in Python code the driver runs, and inside the threading module's lock code it can
+    leave a lock held (a thread starting up, or the driver waking a call, then blocks for ever).  The driver of
+    together() makes, starts, wakes and ends its threads without running any of it: the threads are made and
+    ended off the main thread, and woken by native flags."""
+    import sys
 
     df = _frame()
     ddf = dd.from_pandas(df, npartitions=3)
-    log = []
-    monkeypatch.setattr(tqdm, "tqdm", Interrupted)
-    monkeypatch.setattr(threading, "Event", SecondCtrlC)
-    monkeypatch.delenv("TQDM_DISABLE")
-    with distributed.Client(local_cluster) as client:
-        with pytest.raises(KeyboardInterrupt):
-            B.together([_chain(ddf, g, 3, log) for g in range(4)])
-        monkeypatch.undo()
-        assert state["second"] == 1
-        assert not _threads_left()
-        assert sorted(log) == [0, 1, 2, 3]            # every call ran its cleanup
-        for _ in range(200):                          # the workers let go of released keys a moment later
-            if not any(client.who_has().values()):
-                break
-            time.sleep(0.05)
-        assert not any(client.who_has().values())
+    ran = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_filename.endswith("threading.py"):
+            ran.append(frame.f_code.co_name)
+
+    with distributed.Client(local_cluster):
+        B.together([_chain(ddf, g, 1) for g in range(2)])          # the client's own first-use set-up
+        sys.setprofile(profile)
+        try:
+            got = B.together([_chain(ddf, g, 2) for g in range(3)])
+        finally:
+            sys.setprofile(None)
+    assert got == [_expected(df, g, 2) for g in range(3)]
+    assert not {"start", "join", "is_alive", "set", "wait", "clear"} & set(ran), ran
+    assert not _threads_left()
 
 
 @pytest.mark.forks
@@ -537,3 +513,144 @@ def test_a_ctrl_c_as_a_pass_ends_is_never_swallowed_and_leaves_no_key_held(tmp_p
     held = eval(line.split("HELD", 1)[1])
     assert outcomes == ["interrupt"] * 6, outcomes
     assert held == [0] * 6, held
+
+
+_INTERRUPTS_AT_START_UP = r"""
+import operator, signal, sys, threading, time
+import numpy as np, pandas as pd
+import dask.dataframe as dd
+from distributed import Client, LocalCluster
+from distributed.gc import disable_gc_diagnosis
+from Velmora.Core import Dask_Bridge as B
+
+CASES = [  # where the first Ctrl-C(s) land, in which call's start-up, how many at once, one more per cleanup
+    ("before-start", 0, 1, False), ("before-start", 2, 2, False), ("after-start", 0, 2, False),
+    ("after-start", 2, 1, False), ("thread-runs", 0, 1, False), ("thread-runs", 0, 2, False),
+    ("thread-runs", 2, 2, False), ("call", 1, 2, False), ("call", 0, 1, True),
+]
+
+
+def main():
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    client = Client(LocalCluster(n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None))
+    disable_gc_diagnosis(force=True)
+    ddf = dd.from_pandas(pd.DataFrame({"s": np.arange(240.0)}), npartitions=4)
+    driver = threading.main_thread().ident
+    plan, landed = {}, []
+
+    def handler(signum, frame):
+        files = []
+        while frame is not None:
+            files.append(frame.f_code.co_filename)
+            frame = frame.f_back
+        landed.append(any(f.endswith("threading.py") for f in files))
+        raise KeyboardInterrupt
+
+    def ring(signals):
+        for _ in range(signals):
+            signal.pthread_kill(driver, signal.SIGINT)
+
+    def at(where, k):
+        if not plan["sent"] and plan["where"] == where and plan["k"] == k:
+            plan["sent"] = True
+            ring(plan["signals"])
+
+    Plain = threading.Thread
+
+    class Hooked(Plain):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, **kw)
+            if self.name == "Velmora-together":
+                self.k, plan["made"] = plan["made"], plan["made"] + 1
+
+        def start(self):
+            if self.name == "Velmora-together":
+                at("before-start", self.k)
+            super().start()
+            if self.name == "Velmora-together":
+                at("after-start", self.k)
+
+        def run(self):
+            if self.name == "Velmora-together":
+                at("thread-runs", self.k)
+            super().run()
+
+    def chain(k):
+        def call():
+            try:
+                at("call", k)
+                B.column_stats(ddf, ["s"])
+                return B.column_stats(ddf[ddf.s >= k], ["s"])
+            finally:
+                if plan["again"]:
+                    ring(1)                                 # while the driver unwinds the calls
+        return call
+
+    def threads_left():
+        while True:
+            try:
+                return sum(t.name == "Velmora-together" and t.is_alive() for t in threading.enumerate())
+            except KeyboardInterrupt:
+                pass
+
+    signal.signal(signal.SIGINT, handler)
+    threading.Thread = Hooked
+    results = []
+    for where, k, signals, again in CASES:
+        plan.update(where=where, k=k, signals=signals, again=again, sent=False, made=0)
+        outcome, left = None, None
+        while True:
+            try:
+                if outcome is None:
+                    try:
+                        B.together([chain(j) for j in range(3)])
+                        outcome = "finished"
+                    finally:
+                        left = threads_left()
+                time.sleep(0.05)                            # a Ctrl-C landing after the call is taken here
+                break
+            except KeyboardInterrupt:
+                outcome = outcome or "interrupt"
+        for _ in range(100):                                # the scheduler forgets released keys a moment later
+            if not client.who_has():
+                break
+            time.sleep(0.02)
+        held = len(client.who_has())
+        answers = client.submit(operator.add, 1, 1).result(timeout=20) == 2
+        results.append((where, k, signals, again, outcome, left, held, answers))
+    threading.Thread = Plain
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    (n, _, lo, hi), = B.together([lambda: B.column_stats(ddf, ["s"])] * 2)[0].values()
+    print("RESULTS", results, "LANDED", landed, (n, lo, hi), flush=True)
+    client.close()
+
+
+if __name__ == "__main__":
+    main()
+"""
+
+
+def test_ctrl_c_while_the_threads_start_or_the_calls_unwind_ends_the_call_and_every_thread(tmp_path):
+    """Real SIGINTs (one, or two at once) sent at chosen points of the calls' start-up: before a thread's
+    start(), after it, as the thread begins to run, inside a call before its first pass, and again from every
+    call's cleanup while the driver unwinds them.  Each call ends in KeyboardInterrupt, no together() thread
+    is alive once it has returned, no Ctrl-C lands in the threading module's code on the driver, the cluster
+    holds no key of the call and answers.  In a process of its own, bounded."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "interrupts_at_start_up.py"
+    script.write_text(_INTERRUPTS_AT_START_UP)
+    env = dict(os.environ, TQDM_DISABLE="1", PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300, env=env,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-3000:]
+    line = next(x for x in run.stdout.splitlines() if x.startswith("RESULTS"))
+    results = eval(line.split("RESULTS", 1)[1].split("LANDED")[0])
+    landed = eval(line.split("LANDED", 1)[1].rsplit("(", 1)[0])
+    for where, k, signals, again, outcome, left, held, answers in results:
+        assert (outcome, left, held, answers) == ("interrupt", 0, 0, True), (where, k, signals, again, outcome,
+                                                                             left, held)
+    assert len(results) == 9 and landed and not any(landed), landed
+    assert line.endswith("(240, 0.0, 239.0)")

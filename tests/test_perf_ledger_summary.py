@@ -194,3 +194,28 @@ def test_grouped_checks_before_scoring(build):
             with pytest.raises((KeyError, ValueError)):
                 summary(*frames, "y", model=model, feature_cols=["x1", "x2"], oot_grp_name=grp)
             assert "_mdl_scr" not in frames[0]
+
+
+@pytest.mark.parametrize("call", ["summary", "summary by group", "evaluator"])
+def test_an_all_missing_score_is_refused_before_anything_is_written(build, tmp_path, call):
+    """The gains rows refuse a data set without any score; that refusal comes before the evaluation's figure
+    (and the report) is written, and the caller's frames are left as they were."""
+    train, val, oot = build
+    oot.loc[oot["m"] == "A", "s"] = np.nan            # the first group; the whole set when not grouped
+    if call != "summary by group":
+        oot["s"] = np.nan
+    before = [f.copy() for f in (train, val, oot)]
+    fig, rpt = str(tmp_path / "f.png"), str(tmp_path / "r.csv")
+    who = "PerformanceEvaluator" if call == "evaluator" else "performance summary"
+    with pytest.raises(ValueError, match=f"^{who}: score column 's' has no non-missing values in data set 'oot'"):
+        if call == "evaluator":
+            ev = pl.PerformanceEvaluator("y", scr_name="s")
+            for name, frame in zip(("train", "validation", "oot"), (train, val, oot)):
+                ev.add_dataset(name, frame)
+            ev.evaluate(display=False, fig_save_path=fig, rpt_save_path=rpt)
+        else:
+            grouped = dict(oot_grp_name="m", min_data_size=10) if call == "summary by group" else {}
+            summary(train, val, oot, "y", scr_name="s", fig_save_path=fig, rpt_save_path=rpt, **grouped)
+    assert list(tmp_path.iterdir()) == []
+    for frame, kept in zip((train, val, oot), before):
+        pd.testing.assert_frame_equal(frame, kept)

@@ -149,6 +149,24 @@ def test_report_equals_melt_form_on_strided_columns(groupby):
     assert_report(sv.proc_means_by_grp(df, ["c", "a", "b"], groupby), df, ["c", "a", "b"], groupby)
 
 
+@pytest.mark.parametrize("varlist, groupby", [
+    (["f", "i"], ["g"]), (["i", "f"], ["g", "h"]), (["f"], None), (["b", "c"], ["h"]),   # numbers, booleans
+])
+def test_variable_names_are_text_as_pandas_holds_it(mixed, varlist, groupby):
+    """The report's attribute level (and column) holds the variables' names in the dtype pandas gives text (pandas 3's `str`,
+    object on pandas 2), grouped or not, as the long form gives them; in the report's index a name that is not
+    valid UTF-8 keeps object, which can hold it."""
+    mixed["b"], mixed["c"] = mixed["i"] > 500, mixed["u"] > 3
+    text = pd.Index(["a"]).dtype
+    report = sv.proc_means(mixed, varlist, groupby or [])()
+    names = report.index.get_level_values("attribute")
+    assert names.dtype == text and names.tolist() == sorted(varlist) * (len(report) // len(varlist))
+    assert sv.proc_means_by_grp(mixed, varlist, groupby)["attribute"].dtype == text
+    odd = mixed.set_axis(pd.Index(["f\udcff" if c == "f" else c for c in mixed.columns], dtype=object), axis=1)
+    names = sv.proc_means(odd, ["f\udcff", "i"], ["h"])().index.get_level_values("attribute")
+    assert names.dtype == object and names.tolist() == ["f\udcff", "i"] * 3
+
+
 @pytest.mark.filterwarnings("ignore:The default of observed=False")
 @pytest.mark.parametrize("frame, varlist", [
     (pd.DataFrame({"g": pd.Categorical(["a", "b", "a"], categories=["b", "a", "c"]), "x": [1.0, 2, 3]}), ["x"]),

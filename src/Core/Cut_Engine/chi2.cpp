@@ -1,5 +1,6 @@
 // Target pivot and chi-square merging: cre_pvt, merge_bins, observed_laplace,
 // chi2_auto_binning, and the pivot helpers of the chi-square path.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -266,6 +267,19 @@ py::object chi2_auto_binning(vm::Args& a) {
 
     vm::ChiMergeTable t = read_pivot(df_pvt);
     if (t.size() == 0) throw py::value_error("chi2_auto_binning: the target pivot has no rows");
+    // A missing count merges into a missing bin size and missing statistics:
+    // nothing can be decided from it.
+    using Counts = std::pair<const char*, const std::vector<double>*>;
+    const Counts counts[] = {{"0", &t.c0}, {"1", &t.c1}, {"'n'", &t.n}};
+    for (const auto& [col, v] : counts) {
+        const size_t missing = static_cast<size_t>(std::count_if(v->begin(), v->end(), [](double x) { return std::isnan(x); }));
+        if (missing == 0) continue;
+        throw py::value_error("chi2_auto_binning: df_pvt's count column " + std::string(col) + " holds " +
+                              (missing == t.size() ? std::string("no counts (every row is missing)")
+                                                   : std::to_string(missing) + " missing count" +
+                                                         (missing == 1 ? "" : "s")) +
+                              "; give the target pivot cre_pvt makes (counts of 0 where a bin has no row)");
+    }
 
     // 1. Too few rows for two bins: everything is one bin.
     double total = 0.0;
@@ -279,7 +293,6 @@ py::object chi2_auto_binning(vm::Args& a) {
     }
 
     // 2. Head merge: the first bins up to the one reaching min_cnt.
-    bool edge_merged = false;
     {
         double run = 0.0;
         size_t h = 0;
@@ -293,7 +306,6 @@ py::object chi2_auto_binning(vm::Args& a) {
         if (h > 0) {
             const size_t before = t.size();
             t.merge_range(0, h);
-            edge_merged = true;
             log_line("HeadMerge: ilocs=[0, " + int_text(static_cast<long long>(h + 1)) +
                      "], bins=" + int_text(static_cast<long long>(before)) + " -> " +
                      int_text(static_cast<long long>(t.size())));
@@ -313,22 +325,15 @@ py::object chi2_auto_binning(vm::Args& a) {
         if (tt > 0) {
             const size_t before = t.size();
             t.merge_range(before - tt - 1, before - 1);
-            edge_merged = true;
             log_line("TailMerge: ilocs=[" + int_text(static_cast<long long>(before - tt - 1)) + ", " +
                      int_text(static_cast<long long>(before)) + "], bins=" +
                      int_text(static_cast<long long>(before)) + " -> " + int_text(static_cast<long long>(t.size())));
         }
     }
 
-    // 4. Pair statistics.
+    // 4. Pair statistics (on the merge table: the pivot passed in is left as
+    // it was).
     t.compute_stats();
-    if (!edge_merged) {
-        // Without head or tail merge the statistics also land on the pivot
-        // passed in.
-        py::object np = vm::np();
-        vm::set_item(df_pvt, py::str("chisq"), np.attr("array")(py::cast(t.chisq)));
-        vm::set_item(df_pvt, py::str("tr_diff"), np.attr("array")(py::cast(t.tr_diff)));
-    }
 
     // 5. Bin count and minimum bin size.
     size_t before = t.size();

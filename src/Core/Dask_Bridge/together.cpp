@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Core/Dask_Bridge/dask_bridge.hpp"
@@ -76,7 +77,7 @@ namespace {
 
 struct Chain {
     py::object fn;
-    py::object go;                        // threading.Event: may run
+    NativeFlag go;                        // may run (set by the driver: no Python code, nothing to interrupt)
     NativeFlag parked;                    // has parked at a pass or ended
     std::optional<Submitted> request;     // the pass the chain waits for
     py::object answer, answer_error;      // its result, or the exception it raised
@@ -98,8 +99,7 @@ py::object chain_pass(Chain& c, Submitted s) {
     }
     c.request = std::move(s);
     c.parked.set();
-    c.go.attr("wait")();
-    c.go.attr("clear")();
+    c.go.wait_and_clear();   // off the main thread: no signal is looked for
     if (c.abort) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
@@ -238,79 +238,130 @@ bool await_parked(Chain& c) {
 
 // Lets the chain run until it parks at a pass or ends.
 void resume(Chain& c) {
-    c.go.attr("set")();
+    c.go.set();
     if (await_parked(c)) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
     }
 }
 
+// Runs `work` (Python code) on a native thread of its own holding the GIL and
+// waits for it with the GIL let go; the error it raised, or None.  Python runs
+// signal handlers on the main thread only, so no Ctrl-C lands in `work`: the
+// threading module's own locks (a Thread's start, its end) are never left
+// half taken by an interrupt, as they could be on the driver, where a second
+// Ctrl-C inside a `with` of such a lock leaves it held and the thread that
+// takes it next (a thread starting up, the driver waking a call) blocked for
+// ever.  The wait itself looks for no signal: `work` is short, and a signal
+// that comes meanwhile stays pending for the driver's next look.
+template <class F>
+py::object off_the_main_thread(F&& work) {
+    py::object err = py::none();
+    std::thread t([&] {
+        py::gil_scoped_acquire gil;
+        try {
+            work();
+        } catch (py::error_already_set& e) {
+            err = caught_exception(e);
+        } catch (std::exception& e) {
+            err = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+        }
+    });
+    py::gil_scoped_release nogil;
+    t.join();
+    return err;
+}
+
+// Raises the interrupt of a signal that came while nothing looked for one.
+void pending_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 py::object calls_together(const py::list& calls, const py::object& desc, const py::object& client) {
     py::list out;
-    py::object threading = py::module_::import("threading");
-    // Shared with its thread's body: a thread whose start() was interrupted
-    // may run after this call has returned.
+    // Shared with its thread's body, which holds its chain for as long as it runs.
     std::vector<std::shared_ptr<Chain>> chains;
-    std::vector<py::object> threads;
     for (py::handle f : calls) {
         auto c = std::make_shared<Chain>();
         c->fn = py::reinterpret_borrow<py::object>(f);
-        c->go = threading.attr("Event")();
         c->answer = c->answer_error = c->result = c->error = py::none();
-        py::cpp_function body([cp = c]() {
-            // Whatever happens, the chain ends parked and done: the driver waits for that.
-            t_chain = cp.get();
-            try {
-                cp->go.attr("wait")();
-                cp->go.attr("clear")();
-                if (!cp->abort) cp->result = cp->fn();
-            } catch (py::error_already_set& e) {
-                cp->error = caught_exception(e);
-            } catch (std::exception& e) {
-                cp->error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
-            }
-            if (cp->abort && cp->error.is_none()) cp->error = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)();
-            t_chain = nullptr;
-            cp->done = true;
-            cp->parked.set();
-        });
-        threads.push_back(threading.attr("Thread")(py::arg("target") = body, py::arg("daemon") = true,
-                                                   py::arg("name") = "Velmora-together"));
         chains.push_back(std::move(c));
     }
-    // Threads started so far: an interrupt may come while they are being
-    // started, and the unwinding below must end exactly those.  A thread
-    // whose start() was itself interrupted may or may not run: every chain
-    // is told to unwind before it runs, so one that does ends at once.
-    size_t started = 0;
+    const size_t n = chains.size();
+    // The threads, made and started off the main thread (see
+    // off_the_main_thread), and which of them run.  A thread whose start()
+    // failed runs when it is alive; every chain is told to unwind before it
+    // runs, so one that runs after all ends at once.
+    py::list threads;
+    std::vector<char> running(n, 0);
+    py::object start_error = off_the_main_thread([&] {
+        py::object threading = py::module_::import("threading");
+        for (size_t i = 0; i < n; ++i) {
+            py::cpp_function body([cp = chains[i]]() {
+                // Whatever happens, the chain ends parked and done: the driver waits for that.
+                t_chain = cp.get();
+                try {
+                    cp->go.wait_and_clear();
+                    if (!cp->abort) cp->result = cp->fn();
+                } catch (py::error_already_set& e) {
+                    cp->error = caught_exception(e);
+                } catch (std::exception& e) {
+                    cp->error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+                }
+                if (cp->abort && cp->error.is_none())
+                    cp->error = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)();
+                t_chain = nullptr;
+                cp->done = true;
+                cp->parked.set();
+            });
+            py::object t = threading.attr("Thread")(py::arg("target") = body, py::arg("daemon") = true,
+                                                    py::arg("name") = "Velmora-together");
+            threads.append(t);
+            try {
+                t.attr("start")();
+                running[i] = 1;
+            } catch (py::error_already_set&) {
+                running[i] = py::cast<bool>(t.attr("is_alive")());
+                throw;
+            }
+        }
+    });
+    // Waits, off the main thread, until every running thread has ended (its
+    // chain has ended: each does in a moment).
+    auto reap = [&] {
+        py::object err = off_the_main_thread([&] {
+            for (size_t i = 0; i < py::len(threads); ++i) {
+                if (!running[i]) continue;
+                py::object t = threads[i];
+                while (py::cast<bool>(t.attr("is_alive")())) {
+                    py::gil_scoped_release nogil;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+        if (!err.is_none()) raise_object(err);
+        pending_signals();
+    };
     // Ends every chain still running (each unwinds at its pass; a pass made
     // while unwinding raises there), then its thread; true when an interrupt
     // came meanwhile.  Every chain is told to stop before any is woken, and
-    // every one is woken whatever interrupts come: a chain left untold would
-    // stay parked for ever, holding its pass's results on the workers.
+    // waking one runs no Python code: a chain left untold would stay parked
+    // for ever, holding its pass's results on the workers.
     auto unwind = [&]() {
         bool interrupted = false;
         for (auto& c : chains) c->abort = true;
-        for (auto& c : chains) interrupted |= through_interrupts([&] { c->go.attr("set")(); });
-        for (size_t i = 0; i < chains.size(); ++i) {
-            bool alive = i < started;
-            if (i == started)
-                interrupted |= through_interrupts([&] { alive = py::cast<bool>(threads[i].attr("is_alive")()); });
-            if (!alive) continue;
-            if (!chains[i]->done) interrupted |= await_parked(*chains[i]);
-            // The chain has ended: its thread ends in a moment.
-            interrupted |= through_interrupts([&] { threads[i].attr("join")(); });
-        }
+        for (auto& c : chains) c->go.set();
+        for (size_t i = 0; i < n; ++i)
+            if (running[i] && !chains[i]->done) interrupted |= await_parked(*chains[i]);
+        interrupted |= through_interrupts(reap);
         // Every chain has ended: the futures of the passes they waited for go,
         // and their results leave the workers.
         for (auto& c : chains) c->request.reset();
         return interrupted;
     };
     try {
-        for (auto& t : threads) {
-            t.attr("start")();
-            ++started;
-        }
+        if (!start_error.is_none()) raise_object(start_error);
+        pending_signals();   // a Ctrl-C while the threads started
         for (;;) {
             std::vector<Chain*> waiting;
             for (auto& c : chains) {
@@ -336,6 +387,8 @@ py::object calls_together(const py::list& calls, const py::object& desc, const p
                 throw py::error_already_set();
             }
         }
+        // Every chain has ended; so do their threads.
+        reap();
     } catch (...) {
         // An interrupt while unwinding is the one raised once all have ended.
         if (unwind()) {
@@ -344,7 +397,6 @@ py::object calls_together(const py::list& calls, const py::object& desc, const p
         }
         throw;
     }
-    for (auto& t : threads) t.attr("join")();
     for (auto& c : chains) {
         if (!c->error.is_none()) {
             if (is_interrupt(c->error)) raise_interrupt(c->error);

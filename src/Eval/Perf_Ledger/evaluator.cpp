@@ -193,7 +193,8 @@ struct Evaluator {
             py::arg("datasets") = dataset_dict, py::arg("dist_bins") = attr("dist_bins"),
             py::arg("pct_bins") = attr("pct_bins"), py::arg("square_figsize") = 5, py::arg("to_show") = to_show,
             py::arg("save_path") = save_path, py::arg("gains_table") = gains_table,
-            py::arg("equal_freq") = attr("equal_freq"), py::arg("pct_bin_edges") = edges));
+            py::arg("equal_freq") = attr("equal_freq"), py::arg("pct_bin_edges") = edges),
+            with_model() ? py::object(py::str("_mdl_scr")) : attr("scr_name"), "PerformanceEvaluator");
         if (!summary.attr("columns").contains("index")) {
             std::string names;
             for (auto item : dataset_dict) names += (names.empty() ? "" : ", ") + vm::py_repr(item.first);

@@ -105,7 +105,10 @@ py::object gains_summary_row(const py::object& data, const py::object& dep, cons
                              const std::function<py::object(const char*)>& setting);
 // evaluate_performance's summary with its data-set column named `index`, the
 // first column of the performance summaries (their gains rows join on it).
-py::object evaluation_summary(const py::dict& kw);
+// The gains rows that follow refuse a data set whose scores (the column
+// `score` of `who`'s sets) are all missing: that refusal comes first here,
+// before the evaluation draws and writes its figure.
+py::object evaluation_summary(const py::dict& kw, const py::object& score, const char* who);
 // Performance-summary pieces.  add_lift_and_shift adds the bottom and top lift
 // columns, AUC_Shift and KS_Shift to an evaluation summary in place and says
 // whether it found both target-rate columns to do so.

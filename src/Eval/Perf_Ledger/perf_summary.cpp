@@ -145,7 +145,7 @@ py::object summary_single(vm::Args& a) {
         py::arg("datasets") = datasets, py::arg("dist_bins") = a.get("dist_bins"), py::arg("pct_bins") = pct_bins,
         py::arg("square_figsize") = 5, py::arg("to_show") = a.get("to_show"),
         py::arg("save_path") = a.get("fig_save_path"), py::arg("gains_table") = a.get("gains_table"),
-        py::arg("equal_freq") = a.get("equal_freq")));
+        py::arg("equal_freq") = a.get("equal_freq")), score_col, "performance summary");
 
     if (!add_lift_and_shift(summary, pct_bins)) {
         std::string small;

@@ -3,6 +3,7 @@
 // display and report file, per-label file names, warnings.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/atomic_file.hpp"
+#include "common/binning_kernels.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_ops.hpp"
 #include "common/show.hpp"
@@ -27,7 +28,24 @@ std::vector<py::object> columns_starting(const py::object& frame, const char* pr
 
 }  // namespace
 
-py::object evaluation_summary(const py::dict& kw) {
+py::object evaluation_summary(const py::dict& kw, const py::object& score, const char* who) {
+    // In memory only: a dask set's scores are read by the evaluation's own pass.
+    for (auto item : py::reinterpret_borrow<py::dict>(kw["datasets"])) {
+        py::object y_score = item.second[py::str("y_score")];
+        if (dask_input(y_score) || py::len(y_score) == 0) continue;
+        py::object values = vm::np().attr("asarray")(y_score);
+        bool any;
+        const py::object dtype = values.attr("dtype");
+        if (dtype.equal(vm::np().attr("dtype")("float64"))) {
+            auto v = vm::c_view_of<double>(values, "y_score", who, static_cast<py::ssize_t>(py::len(values)));
+            any = vm::any_not_missing(v.data(), static_cast<size_t>(v.size()));
+        } else {
+            any = vm::truth(vm::pd().attr("notna")(values).attr("any")());
+        }
+        if (!any)
+            throw py::value_error(std::string(who) + ": score column " + vm::py_repr(score) +
+                                  " has no non-missing values in data set " + vm::py_repr(item.first));
+    }
     py::object summary = self_attr("evaluate_performance")(**kw);
     if (!summary.attr("columns").contains("dataset")) return summary;  // no metrics: the empty frame
     py::dict names;

@@ -319,17 +319,30 @@ py::object names_array(const Plan& plan) {
     return vm::np().attr("array")(sorted_vars(plan), **kw);
 }
 
+// The variables' names as the report's attribute level: in the dtype pandas
+// gives text (pandas 3's `str`, as every name in a returned table), object
+// when a name has no UTF-8 form (a lone surrogate), which `str` cannot hold.
+py::object names_level(const Plan& plan) {
+    py::object dtype = vm::text_dtype();
+    for (const auto& v : plan.vars) {
+        std::string_view text;
+        if (!vm::exact_utf8(v, text)) {
+            dtype = py::str("object");
+            break;
+        }
+    }
+    py::dict kw;
+    kw["dtype"] = dtype;
+    kw["name"] = "attribute";
+    return vm::pd().attr("Index")(names_array(plan), **kw);
+}
+
 // (group levels..., attribute) with every group repeated once per variable.
 py::object row_index(const py::object& group_index, const Plan& plan) {
     py::object np = vm::np();
     const size_t nv = plan.vars.size();
     py::object pd = vm::pd();
-    if (plan.groupby.empty()) {
-        py::dict kw;
-        kw["name"] = "attribute";
-        kw["dtype"] = py::str("object");
-        return pd.attr("Index")(names_array(plan), **kw);
-    }
+    if (plan.groupby.empty()) return names_level(plan);
     // Built from the group index's own levels and codes: no value is hashed
     // again (pandas 2 hashes text that is not UTF-8 unreliably; see
     // moment_parts::text_safe_by).
@@ -342,7 +355,7 @@ py::object row_index(const py::object& group_index, const Plan& plan) {
         levels.append(group_index);
         codes.append(np.attr("repeat")(np.attr("arange")(ngroups), nv));
     }
-    levels.append(pd.attr("Index")(names_array(plan), py::arg("dtype") = py::str("object")));
+    levels.append(names_level(plan));
     codes.append(np.attr("tile")(np.attr("arange")(static_cast<py::ssize_t>(nv)), ngroups));
     py::dict kw;
     kw["levels"] = levels;
