@@ -270,6 +270,8 @@ py::object slope_scipy(vm::Args& a) {
 py::object slope_numpy(vm::Args& a) {
     py::object np = py::module_::import("numpy");
     XY xy = column_xy(np, a[0], a[1]);
+    // No line through fewer than two rows: NaN, as the scikit-learn road gives.
+    if (py::len(xy.y) < 2) return py::float_(std::numeric_limits<double>::quiet_NaN());
     auto v = vm::unpack_n(np.attr("polyfit")(xy.x, xy.y, 1), 2);
     return v[0];
 }
