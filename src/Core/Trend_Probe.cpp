@@ -263,6 +263,11 @@ py::object slope_sklearn(vm::Args& a) {
 py::object slope_scipy(vm::Args& a) {
     py::object stats = py::module_::import("scipy").attr("stats");
     XY xy = column_xy(vm::np(), a[0], a[1]);
+    // Fewer than two rows: every figure NaN (SciPy releases differ: NaNs or their own refusal).
+    if (py::len(xy.y) < 2) {
+        const py::float_ nan(std::numeric_limits<double>::quiet_NaN());
+        return py::make_tuple(nan, nan, nan, nan);
+    }
     auto v = vm::unpack_n(stats.attr("linregress")(xy.x, xy.y), 5);
     return py::make_tuple(v[0], v[2], v[3], v[4]);
 }
@@ -270,6 +275,8 @@ py::object slope_scipy(vm::Args& a) {
 py::object slope_numpy(vm::Args& a) {
     py::object np = py::module_::import("numpy");
     XY xy = column_xy(np, a[0], a[1]);
+    // No line through fewer than two rows: NaN, as the scikit-learn road gives.
+    if (py::len(xy.y) < 2) return py::float_(std::numeric_limits<double>::quiet_NaN());
     auto v = vm::unpack_n(np.attr("polyfit")(xy.x, xy.y, 1), 2);
     return v[0];
 }

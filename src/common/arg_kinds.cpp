@@ -586,6 +586,8 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "odds" && r.kind == ArgKind::Prob) r.open = r.odds = true;
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
+        else if (o == "unique" && r.kind == ArgKind::Frame) r.unique_names = true;
+        else if (o.rfind("rows=", 0) == 0 && r.kind == ArgKind::Frame) r.min_rows = std::stoll(o.substr(5));
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))
             r.of.push_back(o.substr(3));
@@ -684,6 +686,33 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         case ArgKind::Folder: return check_folder(r, v, name);
         case ArgKind::Scores: return score_values(v, name);
         default: return same;
+    }
+}
+
+void check_frame_shape(const ArgRule& r, py::handle v, const std::string& name, const std::string& call) {
+    if (v.is_none()) return;
+    const bool pandas_frame = py::isinstance(v, pd().attr("DataFrame"));
+    if (!pandas_frame) {
+        py::handle t = py::type::handle_of(v);
+        const std::string mod = py_str(t.attr("__module__"));
+        if (mod.rfind("dask", 0) != 0 || py_str(t.attr("__name__")) != "DataFrame") return;
+    }
+    if (r.unique_names) {
+        py::object columns = v.attr("columns");
+        if (!truth(columns.attr("is_unique"))) {
+            py::object twice = columns[columns.attr("duplicated")()];
+            py::object first = twice[py::int_(0)];
+            const long n = py::cast<long>(columns.attr("get_indexer_for")(py::make_tuple(first)).attr("size"));
+            throw py::value_error(call + ": column " + short_text(py_repr(first)) + " selects " + std::to_string(n) +
+                                  " columns of " + name +
+                                  " (the frame has a duplicated column name); give each column its own name");
+        }
+    }
+    if (r.min_rows > 0 && pandas_frame) {
+        const long long n = static_cast<long long>(py::len(v));
+        if (n < r.min_rows)
+            throw py::value_error(call + ": " + name + " has " + (n == 0 ? std::string("no rows") : std::to_string(n) +
+                                  (n == 1 ? " row" : " rows")) + "; it needs at least " + std::to_string(r.min_rows));
     }
 }
 

@@ -78,6 +78,20 @@
 //               pandas DataFrame, got Series (use .to_frame())".  Options:
 //               any (array-likes pass: model features, Series), own (the
 //               function refuses what is no frame in its own words).
+//               Its shape is checked once every argument has passed its own
+//               kind (so a column name's own refusal comes first).  Option
+//               unique: the call reads every column of the frame (a model's
+//               features, a VIF, a split), so a frame whose columns share a
+//               name is refused (ValueError "<call>: column 'x' selects 2
+//               columns of <name> (the frame has a duplicated column name);
+//               give each column its own name"); the other calls
+//               read the columns their column parameters name, which the
+//               column kind checks.  Option dups: the call takes such a
+//               frame as it is (a frame class of our own, as pandas does).  Option rows=N: the call needs N rows (a
+//               model fit, a sample split): a pandas frame with fewer is
+//               refused (ValueError "<call>: <name> has no rows; it needs at
+//               least 1").  A dask frame's rows are not counted here (that
+//               would read it).
 //   scores      the values a call ranks by (y_score: a Series, an Index, an
 //               array, a list): read by score_values (boundary.hpp): float16 and
 //               numbers held as objects reach the body as float64, text,
@@ -115,6 +129,8 @@ struct ArgRule {
     bool odds = false;         // prob: 0, 1, or as open
     bool any_frame = false;    // frame: array-likes pass too (model features, Series)
     bool own_frame = false;    // frame: the function refuses what is no frame in its own words
+    long long min_rows = 0;    // frame: the rows the call needs (rows=N)
+    bool unique_names = false; // frame: its column names must be unique (the call reads every column)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
 };
@@ -137,6 +153,11 @@ ArgRule parse_arg_rule(const std::string& text);
 // The value the function's body receives for argument `name`, or the
 // rule's named error.
 py::object check_arg(const ArgRule& rule, py::handle value, const std::string& name);
+
+// The shape of a frame argument (its column names unique, its rows as
+// many as the rule needs), checked after every argument's own check; `call`
+// names the call in the refusal.  Anything that is no frame passes.
+void check_frame_shape(const ArgRule& rule, py::handle value, const std::string& name, const std::string& call);
 
 // The table's row of a function (module "Velmora.Core.Cut_Engine",
 // qualname "Binning.__init__"): parameter name -> rule.  nullptr when the

@@ -52,7 +52,7 @@ NumVarBinning.equi_binning: df=frame bins=count equi_method=free
 NumVarBinning.apply_binning: df=frame
 NumVarBinning.auto_binning: df=frame tgt_name=column max_bins=count min_prop_in_bin=prob equi_bins=count
     equi_method=free init_points=free binning_criteria=free chi2_p=free
-cat_2_list: bin_series=frame/any
+cat_2_list: bin_series=frame/any/unique
 chi2_auto_binning: df_pvt=frame max_bins=free min_cnt_in_bin=free p=free
 chi2_binning: data=frame column=column nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     tgt_name=column include_missing=flag equal_freq=flag bin_colnames=free ascending=flag chi2_p=free
@@ -62,7 +62,7 @@ get_bin_range: edges=free precision=count/zero/none/max=15 ascending=flag left_s
 get_bin_range_list: data=frame col=column
 get_decision_tree_binning_edges: feature=free target=column max_leaf_nodes=count min_samples_leaf=free
     random_state=seed/none missing_ref_value=free spec_values=free
-get_max_nbins: data=frame nbins=count min_bin_prop=prob
+get_max_nbins: data=frame/unique nbins=count min_bin_prop=prob
 merge_bins: df_pvt=frame ilocs=free
 observed_laplace: observed=free digit=free
 quick_binning: data=frame column=column labels=free nbins=count/edges precision=count/zero/none/max=15
@@ -77,7 +77,7 @@ super_binning: data=frame score=column dep=column nbins=count/edges precision=co
     bin_colnames=free
 
 [Velmora.Core.Tabulon]
-Tabulon.__init__: data=frame/any args=free kwargs=free
+Tabulon.__init__: data=frame/any/dups args=free kwargs=free
 Tabulon.move_column: colname=column/of=self idx=free inplace=flag
 Tabulon.convert_to_vintage: vintage_colname=column/of=self by=column/of=self inplace=flag
 Tabulon.col_filter_regex: regex=free case_sensitive=flag inplace=flag
@@ -124,7 +124,7 @@ GainsTableCalculator.calculate: grp_name=column/of=self.data min_data_size=count
 PerformanceEvaluator.__init__: tgt_name=column scr_name=column model=free feature_cols=columns dist_bins=count/max=1000
     pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=seed/none
-PerformanceEvaluator.add_dataset: name=free data=frame
+PerformanceEvaluator.add_dataset: name=free data=frame/unique
 PerformanceEvaluator.evaluate: oot_grp_name=column min_data_size=count/zero grp_colname=column
     fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag gains_table=frame
     benchmark_dataset=free
@@ -151,7 +151,7 @@ score_unique_rate: data=frame score=free
 tie_score_rate: data=frame score=column
 
 [Velmora.Eval.Verdict_Desk]
-EvaluationPipeline.__init__: m_eval=free data=frame
+EvaluationPipeline.__init__: m_eval=free data=frame/unique
 EvaluationPipeline.group_by: group_name=column/of=self.original_data min_size=count/zero group_var_name=column/of=self.original_data
 EvaluationPipeline.subset_by: condition_dict=free name=free min_size=count/zero
 EvaluationPipeline.apply: func=free kwargs=free
@@ -182,7 +182,7 @@ Model_Verdict_Desk.run_variable_analysis_summary: varlist=columns/list data=fram
     equal_freq=flag min_bin_prop=prob/none precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob/none
     init_equi_bins=count/none tree_binning=flag include_missing=flag missing_rate_ref=free seed=seed/none
     spec_values=free
-Model_Verdict_Desk.pipe: data=frame
+Model_Verdict_Desk.pipe: data=frame/unique
 Utility_Functions.valid_average: x=frame/any
 
 [Velmora.Eval.score_lens]
@@ -258,7 +258,7 @@ CorrelationFilter.__init__: data=frame dep=column corr_cutpoint=prob method=free
     base_metric=free
 CorrelationFilter.filter_single_iteration: varlist=columns/of=self.data
 CorrelationFilter.remove_highly_correlated: varlist=columns/of=self.data max_iterations=count/max=1000000
-CorrelationFilter.calculate_vif: df=frame
+CorrelationFilter.calculate_vif: df=frame/unique
 VarExtractionInsights.__init__: data=frame dep=column plot_path=folder/none/empty/mkdir nbins=count/edges
     equal_freq=flag min_bin_prop=prob precision=count/zero/none/max=15 chi2_method=flag chi2_p=prob
     init_equi_bins=count tree_binning=flag include_missing=flag seed=seed missing_rate_ref=free
@@ -272,72 +272,72 @@ var_corr_filter: data=frame varlist=columns corr_cutpoint=prob method=free
 [Velmora.Model.Boost_Desk]
 GradientBoostingModel.__init__: model_type=free params=free
 GradientBoostingModel.from_fitted: model=free model_type=free params=free
-GradientBoostingModel.fit: x=frame/any y=free valx=frame/any valy=free init_score=free val_init_score=free kwargs=free
-GradientBoostingModel.get_base_margin: x=frame/any
-GradientBoostingModel.predict_with_base_margin: x=frame/any base_margin=free return_prob=flag
-GradientBoostingModel.predict: x=frame/any
+GradientBoostingModel.fit: x=frame/any/unique/rows=1 y=free valx=frame/any/unique valy=free init_score=free val_init_score=free kwargs=free
+GradientBoostingModel.get_base_margin: x=frame/any/unique
+GradientBoostingModel.predict_with_base_margin: x=frame/any/unique base_margin=free return_prob=flag
+GradientBoostingModel.predict: x=frame/any/unique
 GradientBoostingModel.get_feature_importance: importance_type=free
 GradientBoostingModel.save: path=path_out
 GradientBoostingModel.load: path=path_in
-GradientBoostingModel.calibrate: x=frame/any y=free method=free cv=free
-GradientBoostingModel.brier_score: x=frame/any y=free
-GradientBoostingModel.roc_auc: x=frame/any y=free
+GradientBoostingModel.calibrate: x=frame/any/unique/rows=1 y=free method=free cv=free
+GradientBoostingModel.brier_score: x=frame/any/unique y=free
+GradientBoostingModel.roc_auc: x=frame/any/unique y=free
 LightGBMModel.__init__: params=free model=free
-LightGBMModel.fit: x=frame/any y=free valx=frame/any valy=free wgt=free init_score=free eval_init_score=free
-LightGBMModel.predict: x=frame/any
+LightGBMModel.fit: x=frame/any/unique/rows=1 y=free valx=frame/any/unique valy=free wgt=free init_score=free eval_init_score=free
+LightGBMModel.predict: x=frame/any/unique
 LightGBMModel.get_feature_importance: importance_type=free
 LightGBMModel.save: path=path_out
 LightGBMModel.load: path=path_in
-LightGBMModel.calibrate: x=frame/any y=free method=free cv=free
-LightGBMModel.calibration_curve: x=frame/any y=free n_bins=count/max=1000000
-LightGBMModel.brier_score: x=frame/any y=free
-LightGBMModel.roc_auc: x=frame/any y=free
+LightGBMModel.calibrate: x=frame/any/unique/rows=1 y=free method=free cv=free
+LightGBMModel.calibration_curve: x=frame/any/unique y=free n_bins=count/max=1000000
+LightGBMModel.brier_score: x=frame/any/unique y=free
+LightGBMModel.roc_auc: x=frame/any/unique y=free
 XGBoostModel.__init__: params=free model=free
-XGBoostModel.fit: x=frame/any y=free valx=frame/any valy=free sample_weight=free sample_weight_eval_set=free
+XGBoostModel.fit: x=frame/any/unique/rows=1 y=free valx=frame/any/unique valy=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
-XGBoostModel.predict: x=frame/any
+XGBoostModel.predict: x=frame/any/unique
 XGBoostModel.get_feature_importance: importance_type=free
 XGBoostModel.save: path=path_out
 XGBoostModel.load: path=path_in
-XGBoostModel.calibrate: x=frame/any y=free method=free cv=free
-XGBoostModel.calibration_curve: x=frame/any y=free n_bins=count/max=1000000
-XGBoostModel.brier_score: x=frame/any y=free
-XGBoostModel.roc_auc: x=frame/any y=free
-lgb_model: x=frame/any y=free valx=frame/any valy=free params_dict=free wgt=free init_score=free eval_init_score=free
+XGBoostModel.calibrate: x=frame/any/unique/rows=1 y=free method=free cv=free
+XGBoostModel.calibration_curve: x=frame/any/unique y=free n_bins=count/max=1000000
+XGBoostModel.brier_score: x=frame/any/unique y=free
+XGBoostModel.roc_auc: x=frame/any/unique y=free
+lgb_model: x=frame/any/unique/rows=1 y=free valx=frame/any/unique valy=free params_dict=free wgt=free init_score=free eval_init_score=free
 lgb_varimp: model=free
-lgbm_quick_train: train_data=frame validation_data=frame x=frame/any y=free params=free wgt_col=column
+lgbm_quick_train: train_data=frame/rows=1 validation_data=frame x=frame/any/unique y=free params=free wgt_col=column
     cat_x_train=free
 set_num_leaves: max_depth=free wgt=free
-xgb_model: x=frame/any y=free valx=frame/any valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
+xgb_model: x=frame/any/unique/rows=1 y=free valx=frame/any/unique valy=free params_dict=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
 xgb_varimp: model=free
-xgbm_quick_train: train_data=frame validation_data=frame x=frame/any y=free wgt_col=column params=free
+xgbm_quick_train: train_data=frame/rows=1 validation_data=frame x=frame/any/unique y=free wgt_col=column params=free
     sample_weight_eval_set=free
 
 [Velmora.Model.Logit_Desk]
 FeatureSelectionAnalyzer.__init__: significance_level=prob
-FeatureSelectionAnalyzer.chi2_selection: data=frame feature_cols=columns/text target_col=column
-FeatureSelectionAnalyzer.compute_vif: data=frame
-FeatureSelectionAnalyzer.correlation_filter: data=frame threshold=prob
+FeatureSelectionAnalyzer.chi2_selection: data=frame/rows=1 feature_cols=columns/text target_col=column
+FeatureSelectionAnalyzer.compute_vif: data=frame/unique
+FeatureSelectionAnalyzer.correlation_filter: data=frame/unique threshold=prob
 LRMaster.__init__: params=free model=free varlist=columns/text tgt_name=column standardize=flag scaler=free
-LRMaster.set_data: data=frame
-LRMaster.fit: data=frame varlist=columns/text tgt_name=column val_data=frame val_varlist=columns/text
+LRMaster.set_data: data=frame/unique
+LRMaster.fit: data=frame/rows=1 varlist=columns/text tgt_name=column val_data=frame val_varlist=columns/text
     val_tgt_name=column
-LRMaster.predict: data=frame varlist=columns/text calibrated_model=flag
-LRMaster.predict_proba: data=frame varlist=columns/text calibrated_model=flag
+LRMaster.predict: data=frame/rows=1 varlist=columns/text calibrated_model=flag
+LRMaster.predict_proba: data=frame/rows=1 varlist=columns/text calibrated_model=flag
 LRMaster.get_variable_importance:
-LRMaster.get_statsmodel_summary: data=frame varlist=columns/text tgt_name=column
-LRMaster.get_aic: data=frame varlist=columns/text tgt_name=column
-LRMaster.get_bic: data=frame varlist=columns/text tgt_name=column
+LRMaster.get_statsmodel_summary: data=frame/rows=1 varlist=columns/text tgt_name=column
+LRMaster.get_aic: data=frame/rows=1 varlist=columns/text tgt_name=column
+LRMaster.get_bic: data=frame/rows=1 varlist=columns/text tgt_name=column
 LRMaster.clone:
-LRMaster.calibrate_model: model=free train_df=frame method=free cv=free
+LRMaster.calibrate_model: model=free train_df=frame/rows=1 method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
-LRMaster.stepwise_selection: data=frame varlist=columns/text tgt_name=column criterion=free direction=free
+LRMaster.stepwise_selection: data=frame/rows=1 varlist=columns/text tgt_name=column criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
-compute_aic: model=free x=frame/any y=free
-compute_bic: model=free x=frame/any y=free
-get_lr_statsmodel_summary: model=free x=frame/any y=free feature_names=columns/text
-lr_model: mdlx=frame/any mdly=free valx=frame/any valy=free params_dict=free
+compute_aic: model=free x=frame/any/unique y=free
+compute_bic: model=free x=frame/any/unique y=free
+get_lr_statsmodel_summary: model=free x=frame/any/unique y=free feature_names=columns/text
+lr_model: mdlx=frame/any/unique/rows=1 mdly=free valx=frame/any/unique valy=free params_dict=free
 lr_varimp: model=free
 
 [Velmora.Model.Scorecard]
@@ -374,10 +374,10 @@ backward_xgbm: train_data=frame/own varlist=columns/list dep=column varreduct_pa
 
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=prob/open random_state=seed/none stratify=flag
-CohortDivider.split: X=frame/any y=free test_size=prob/none/open stratify=flag
-CohortDivider.split_df: df=frame target=column exclude_cols=columns/dups test_size=prob/none/open
+CohortDivider.split: X=frame/any/unique/rows=2 y=free test_size=prob/none/open stratify=flag
+CohortDivider.split_df: df=frame/rows=2 target=column exclude_cols=columns/dups test_size=prob/none/open
 SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none
-SampleBalancer.fit_resample: X=frame/any y=free
+SampleBalancer.fit_resample: X=frame/any/unique/rows=1 y=free
 StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none
 StratifiedSampler.sample: df=frame target=column n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column method=free
@@ -400,11 +400,11 @@ SimpleAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=colum
 
 [Velmora.Sample.Shift_Tuner]
 ShiftTuner.__init__: method=free
-ShiftTuner.estimate_density_ratio: X_train=frame/any X_oot=frame/any
-ShiftTuner.covariate_shift_weighting: X_train=frame/any X_oot=frame/any
-ShiftTuner.fit: X_train=frame/any X_oot=frame/any y_train=free
+ShiftTuner.estimate_density_ratio: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1
+ShiftTuner.covariate_shift_weighting: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1
+ShiftTuner.fit: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1 y_train=free
 ShiftTuner.get_weights:
-ShiftTuner.visualize_distribution_comparison: X_train=frame/any X_oot=frame/any features=free
+ShiftTuner.visualize_distribution_comparison: X_train=frame/any/unique X_oot=frame/any/unique features=free
     n_features=count/max=1000
 
 [Velmora.WOE.Bar_Painter]
@@ -464,7 +464,7 @@ get_woe_plot_report_new: em=free ws=free woe_plot_dir=folder grp_name=column var
     var_dict=free
 
 [Velmora.WOE.Grade_Mapper]
-WOEMappingTransformer.__init__: woe_mapping_table=frame missing_ref=free ret_bin_no=flag ret_category=flag
+WOEMappingTransformer.__init__: woe_mapping_table=frame/unique missing_ref=free ret_bin_no=flag ret_category=flag
     rename_orig_var=flag suffix=free
 WOEMappingTransformer.transform_single: data=frame var=column
 WOEMappingTransformer.transform: data=frame varlist=columns

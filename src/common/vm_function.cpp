@@ -101,6 +101,20 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                     vals[i] = check_arg(*r, vals[i], ps[i].name);
                 }
             }
+            // The frames' shapes once every argument has passed its own
+            // check: a column name's own refusal names the name first.
+            std::string call;
+            for (size_t i = 0; i < vals.size(); ++i) {
+                const ArgRule* r = (*f->rules)[i];
+                if (!r || !vals[i] || r->kind != ArgKind::Frame) continue;
+                if (call.empty()) {
+                    call = display_name(*f->def);
+                    const std::string init = ".__init__";
+                    if (call.size() > init.size() && call.compare(call.size() - init.size(), init.size(), init) == 0)
+                        call.resize(call.size() - init.size());
+                }
+                check_frame_shape(*r, vals[i], ps[i].name, call);
+            }
         }
     } catch (py::error_already_set& e) {
         e.restore();
