@@ -238,3 +238,134 @@ def test_a_pyarrow_decimal_score_is_read_as_its_decimal_numbers(call, monkeypatc
     df = _frame("score", "object Decimal")
     held = df.s.astype(pd.ArrowDtype(pa.decimal128(12, 2)))
     pd.testing.assert_frame_equal(CALLS[call](df.y, held, df.g), CALLS[call](df.y, df.s, df.g), check_exact=True)
+
+
+# ---------------------------------------------------------------- the calls beside the score tables
+#
+# The gains table, the PSI, the monotone binner and the grouped means read the same kinds on dask as on pandas:
+# one table of (call, kind), each call on the roles it reads, compared with the pandas call on the same rows.
+
+def _int_group(v):
+    g = v.map({"east": 1, "west": 2, "north": 3}).astype("int64[pyarrow]")
+    g.iloc[4] = None
+    return g
+
+
+BESIDE_KINDS = {
+    ("score", "category of floats"): lambda v: v.astype("float64").astype("category"),
+    ("score", "category of ints"): lambda v: v.astype("int64").astype("category"),
+    ("score", "bool[pyarrow]"): lambda v: (v > v.median()).astype("bool[pyarrow]"),
+    ("score", "text"): lambda v: v.astype(str).astype(object),
+    ("target", "bool[pyarrow]"): KINDS[("target", "bool[pyarrow]")][0],
+    ("target", "category of ints"): KINDS[("target", "category of ints")][0],
+    ("target", "text 1/0"): KINDS[("target", "text 1/0")][0],
+    ("target", "datetime64"): KINDS[("target", "datetime64")][0],
+    ("group", "int64[pyarrow] with missing"): _int_group,
+}
+
+
+def _binner(d):
+    from Velmora.WOE.Stair_Fitter import MonotoneWOEBinner
+    return MonotoneWOEBinner(["s"], "y", n_init_bins=4).fit(d).get_final_bins()
+
+
+BESIDE_CALLS = {
+    "get_gains_table": (("score", "target"), lambda d: Perf_Ledger.get_gains_table(d, dep="y", score="s", nbins=4)),
+    "get_gains_table/group": (("group",), lambda d: Perf_Ledger.get_gains_table(d, dep="y", score="s", nbins=4,
+                                                                                 grp_name="g", min_data_size=5)),
+    "calculate_psi": (("score",), lambda d: _psi(d, None)),
+    "calculate_psi/group": (("group",), lambda d: _psi(d, "g")),
+    "MonotoneWOEBinner.fit": (("score", "target"), _binner),
+    "proc_means_by_grp": (("group",), lambda d: _means(d)),
+}
+# Known differences, by (call, role, label): the reason, and whether the case must still fail.
+BESIDE_LEFT = {
+    # the pandas road refuses it in a library's words; the dask road gives the table
+    ("get_gains_table", "score", "category of ints"): ("refused on pandas in pandas' words", False),
+    # pandas logs the failed feature and fits none; dask raises the feature's TypeError
+    ("MonotoneWOEBinner.fit", "score", "text"): ("a text feature raises on dask", True),
+    # the grouped means keep the pyarrow dtype (and the missing group) on dask
+    ("proc_means_by_grp", "group", "int64[pyarrow] with missing"): ("pyarrow group kept on dask", True),
+}
+if pd.__version__ < "3":
+    # each partition's categorical score is filled in pandas 2.3's words ("Cannot setitem on a Categorical")
+    BESIDE_LEFT[("get_gains_table", "score", "category of floats")] = ("a partition's category filled on 2.3", True)
+
+
+def _psi(d, group):
+    from Velmora.Feature import Drift_Gauge
+    return Drift_Gauge.calculate_psi(d, d, "s", buckets=4, group_by=group, return_details=True)
+
+
+def _means(d):
+    from Velmora.Feature import Spread_View
+    return Spread_View.proc_means_by_grp(d, ["s"], ["g"])
+
+
+def _beside_params():
+    for call, (roles, _) in BESIDE_CALLS.items():
+        for (role, label) in BESIDE_KINDS:
+            if role in roles:
+                left = BESIDE_LEFT.get((call, role, label))
+                marks = [pytest.mark.xfail(reason=left[0], strict=left[1])] if left else []
+                for road in ROADS:
+                    yield pytest.param(call, role, label, road, marks=marks, id=f"{call}-{role}-{label}-{road}")
+
+
+@pytest.fixture(scope="module")
+def beside_frames(tmp_path_factory):
+    """frames(role, label, road) -> (the dask frame of that kind, the same rows in pandas)."""
+    made = {}
+
+    def frames(role, label, road):
+        key = (role, label, road)
+        if key not in made:
+            df = _frame("target", "int64")
+            col = {"target": "y", "score": "s", "group": "g"}[role]
+            df[col] = BESIDE_KINDS[(role, label)](df[col].reset_index(drop=True)).set_axis(df.index)
+            if road == "from_pandas":
+                ddf = dd.from_pandas(df, npartitions=3)
+            else:
+                # Small files of uneven sizes: a selection of fewer columns has them fused into fewer partitions.
+                folder = tmp_path_factory.mktemp("beside")
+                for i, (a, b) in enumerate(zip([0, 5, 11, 12, 30], [5, 11, 12, 30, N])):
+                    df.iloc[a:b].to_parquet(folder / f"part.{i}.parquet")
+                ddf = dd.read_parquet(str(folder))
+            with dask.config.set(scheduler="sync"):
+                made[key] = (ddf, ddf.compute())
+        return made[key]
+    return frames
+
+
+def _computed(r):
+    if hasattr(r, "compute"):
+        return r.compute()
+    if isinstance(r, dict):
+        return {k: _computed(v) for k, v in r.items()}
+    if isinstance(r, tuple):
+        return tuple(_computed(v) for v in r)
+    return r
+
+
+@pytest.mark.parametrize("call, role, label, road", _beside_params())
+def test_calls_beside_the_score_tables_read_each_kind_as_pandas(call, role, label, road, beside_frames,
+                                                                monkeypatch):
+    from dask_cases import _same
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    ddf, rows = beside_frames(role, label, road)
+    run = BESIDE_CALLS[call][1]
+
+    def outcome(d):
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                return _computed(run(d)), None
+        except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+            return None, e
+    with dask.config.set(scheduler="sync"):
+        want, want_err = outcome(rows.copy())
+        got, got_err = outcome(ddf)
+    if want_err is not None or got_err is not None:
+        assert (type(got_err), str(got_err)) == (type(want_err), str(want_err))
+        return
+    _same(got, want)

@@ -59,7 +59,9 @@ py::object group_values(py::handle series) {
     bool text = truth(types.attr("is_dictionary")(type));
     for (const char* is : {"is_string", "is_large_string", "is_string_view"})
         text = text || (py::hasattr(types, is) && truth(types.attr(is)(type)));
-    if (!text) return s;
+    // pyarrow numbers as the numpy column of them (float with NaN where one
+    // is missing), as every column of numbers is read.
+    if (!text) return plain_backing(s);
     py::object values = s.attr("to_numpy")(py::arg("dtype") = "object", py::arg("na_value") = py::none());
     return pd().attr("Series")(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"),
                                py::arg("dtype") = "object");
@@ -152,6 +154,9 @@ void require_numeric_column(py::handle dtype, py::handle name, const std::string
     // A category is read by its values: numbers pass, text does not.
     if (py::isinstance(kind, pd().attr("CategoricalDtype")))
         kind = category_ok ? kind.attr("categories").attr("dtype") : py::object(py::dtype("O"));
+    // Bools are the 0/1 numbers of every kind (pyarrow's, which pandas
+    // counts no number, too).
+    if (truth(types.attr("is_bool_dtype")(kind))) return;
     if (truth(types.attr("is_numeric_dtype")(kind)) && !truth(types.attr("is_complex_dtype")(kind))) return;
     throw py::type_error((what.empty() ? std::string() : what + ": ") + "column " + py_repr(name) +
                          " must be numeric, got dtype " + py_str(dtype));

@@ -139,6 +139,14 @@ void check_columns_impl(const py::object& frame, const py::object& columns, cons
         }
         if (!need_number) return;
         py::object dtype = frame.attr("dtypes")[name];
+        // A category is read by its values (a category of numbers as the
+        // numbers), its categories learnt first where only the partitions
+        // know them.
+        if (unknown_categories(frame, py::reinterpret_borrow<py::object>(name))) {
+            py::list one;
+            one.append(name);
+            dtype = known_categories_impl(frame, one)[name].attr("dtype");
+        }
         if (!targets.is_none() && vm::truth(targets.attr("__contains__")(name))) {
             try {
                 vm::require_numeric_column(dtype, name, what, true);
@@ -167,7 +175,7 @@ void check_columns_impl(const py::object& frame, const py::object& columns, cons
             }
             return;
         }
-        vm::require_numeric_column(dtype, name, what, false);
+        vm::require_numeric_column(dtype, name, what, true);
     };
     for (py::handle c : columns) check(c, false);
     for (py::handle c : numeric) check(c, true);

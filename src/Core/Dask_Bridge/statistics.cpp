@@ -21,7 +21,14 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
     py::object s = vm::one_column(part, column, "Dask_Bridge");
     py::object dtype = s.attr("dtype");
     py::object types = vm::pd().attr("api").attr("types");
-    vm::require_numeric_column(dtype, column, "", false);
+    vm::require_numeric_column(dtype, column, "", true);
+    // A category of numbers is read as the column of its values (each
+    // partition's own categories hold the same numbers).
+    if (py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) {
+        s = vm::pd().attr("Series")(vm::np().attr("asarray")(s), py::arg("index") = s.attr("index"),
+                                    py::arg("name") = s.attr("name"));
+        dtype = s.attr("dtype");
+    }
     const bool is_float = vm::truth(types.attr("is_float_dtype")(dtype));
     if (!exclude.is_none() && py::len(exclude) > 0) {
         // Values left out (special values): the column rounded and filled by

@@ -173,10 +173,8 @@ py::object dask_gains_table(vm::Args& a) {
     py::list cols;
     cols.append(score);
     cols.append(dep);
-    py::list scores;
-    scores.append(score);
-    bridge("check_columns")(data, cols, scores, py::str("gains table"));
-    check_target(data, dep, "gains table");
+    bridge("check_columns")(data, cols, py::tuple(), py::str("gains table"));
+    check_score_target(data, score, dep, "gains table");
     if (vm::truth(a.get("tree_binning"))) vm::dask_no_tree("gains table");
     if (!vm::is_none(a.get("add_func")) || vm::truth(a.get("withSummary")))
         throw py::type_error(

@@ -112,7 +112,17 @@ void check_target(const py::object& data, const py::object& dep, const char* wha
 
 void check_score_target(const py::object& data, const py::object& score, const py::object& dep, const char* what) {
     vm::distinct_columns(score, dep, what, "score", "dep");
-    py::object column = vm::one_column(data, score, what);
+    py::object column;
+    if (dask_input(data)) {
+        // The score's dtype, read by the same rule (a category by the
+        // categories its partitions hold).
+        py::list cols;
+        cols.append(score);
+        vm::dask_bridge("check_columns")(data, cols, py::tuple(), py::str(what));
+        column = vm::dask_meta(vm::dask_known_categories(data, cols)[score]);
+    } else {
+        column = vm::one_column(data, score, what);
+    }
     const std::string subject = "score column " + vm::py_repr(score);
     // The table bins the score column's own numbers.
     if (py::object(column.attr("dtype")).equal(vm::np().attr("dtype")("O")))
@@ -252,7 +262,7 @@ std::vector<py::object> sized_groups(const py::object& data, const py::object& c
         // dask's counts key the missing rows NaN: None, as the partitions hold
         // them (in an object column: pandas 3 reads the counts' keys as str,
         // whose missing value stays NaN).
-        if (converted)
+        if (converted && py::object(read.attr("dtype")).equal(vm::np().attr("dtype")("O")))
             column = column.attr("astype")("object").attr("where")(column.attr("notna")(), py::none());
     } else {
         column = group_column(data, col, "groups");

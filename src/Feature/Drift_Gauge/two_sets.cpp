@@ -189,6 +189,13 @@ static void require_binnable(const py::object& side, const py::object& column, c
                              " is boolean (" + vm::py_str(dtype) +
                              "); the population stability index bins a numeric column: "
                              "compare it as 0/1 numbers (.astype(int))");
+    // A category is judged by its categories: those its partitions hold
+    // where the dask frame does not know them.
+    if (py::isinstance(dtype, vm::pd().attr("CategoricalDtype")) && is_dask(side)) {
+        py::list one;
+        one.append(column);
+        dtype = vm::dask_known_categories(side, one)[column].attr("dtype");
+    }
     vm::require_numeric_column(dtype, column, std::string(who) + " (" + role + ")");
 }
 
