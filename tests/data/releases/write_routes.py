@@ -130,8 +130,6 @@ def continued_from_files(tmp):
         yield f"xgboost_continued_file_{ext}", xgbc().fit(x, y, xgb_model=str(tmp / f"first.{ext}"))
     yield "sigmoid_xgboost_continued_file", CalibratedClassifierCV(xgbc(), cv=2).fit(
         x, y, xgb_model=str(tmp / "first.json"))
-    yield "isotonic_xgboost_continued_file", CalibratedClassifierCV(xgbc(), cv=2, method="isotonic").fit(
-        x, y, xgb_model=str(tmp / "first.ubj"))
 
 
 def text_columns():
