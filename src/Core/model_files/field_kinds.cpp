@@ -50,7 +50,7 @@ constexpr const char* kSeed = "None or int in [0, 4294967295] or rng";
 constexpr const char* kJobs = "None or int";
 constexpr const char* kNames = "array[1] of str";
 // A fit's classes: labels, unique and sorted.
-constexpr const char* kClasses = "array[1] of classes";
+constexpr const char* kFitClasses = "array[1] of classes";
 constexpr const char* kClassWeight = "None or 'balanced' or dict";
 constexpr const char* kDepth = "None or int >= 1";
 constexpr const char* kLeafNodes = "None or int >= 2";
@@ -67,7 +67,7 @@ const std::vector<ClassKinds>& class_kinds() {
     static const std::vector<ClassKinds> table = {
         {"sklearn.linear_model._logistic.LogisticRegression",
          {{"C", "num > 0 or 'deprecated'"}, {"_sklearn_version", kVersion}, {"alpha", kNonNegative},
-          {"class_weight", kClassWeight}, {"classes_", kClasses},
+          {"class_weight", kClassWeight}, {"classes_", kFitClasses},
           {"coef_", "array[2] of num"}, {"dual", "bool or 'deprecated'"}, {"feature_names_in_", kNames},
           {"fit_intercept", "bool"}, {"intercept_", "array[1] of num"}, {"intercept_scaling", "num > 0 or 'deprecated'"}, {"l1_ratio", "None or num in [0, 1]"},
           {"max_iter", "int >= 0"},
@@ -83,7 +83,7 @@ const std::vector<ClassKinds>& class_kinds() {
          {{"_categorical_counts", "None or array[1] of num"}, {"_categorical_encoder", "None"}, {"_preprocessor", "None"},
           {"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", kClassWeight},
           {"categorical_features", "None"}, {"is_categorical_", "None"}, 
-          {"classes_", kClasses}, {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"feature_names_in_", kNames},
+          {"classes_", kFitClasses}, {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"feature_names_in_", kNames},
           {"max_depth", kDepth}, {"max_features", kMaxFeatures}, {"max_features_", "int >= 1"},
           {"max_leaf_nodes", kLeafNodes}, {"min_impurity_decrease", kNonNegative},
           {"min_samples_leaf", kSamplesLeaf}, {"min_samples_split", kSamplesSplit},
@@ -114,7 +114,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"_n_samples", "int >= 1"}, {"_n_samples_bootstrap", "None or int >= 1"},
           {"_sample_weight", "None or array[1] of num"}, {"_sklearn_version", kVersion}, {"categorical_features", "None"}, {"is_categorical_", "None"}, 
           {"bootstrap", "bool"}, {"ccp_alpha", kNonNegative},
-          {"class_weight", "None or 'balanced' or 'balanced_subsample' or dict"}, {"classes_", kClasses},
+          {"class_weight", "None or 'balanced' or 'balanced_subsample' or dict"}, {"classes_", kFitClasses},
           {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"estimator", "DecisionTreeClassifier"},
           {"estimator_", "DecisionTreeClassifier"}, {"estimator_params", "tuple of str"},
           {"estimators_", "list of DecisionTreeClassifier"}, {"feature_names_in_", kNames}, {"max_depth", kDepth},
@@ -130,7 +130,7 @@ const std::vector<ClassKinds>& class_kinds() {
           "_n_samples_bootstrap <= _n_samples"}},
         {"sklearn.ensemble._gb.GradientBoostingClassifier",
          {{"_loss", "HalfBinomialLoss"}, {"_rng", "rng"}, {"_sklearn_version", kVersion}, {"alpha", "num in (0, 1)"},
-          {"ccp_alpha", kNonNegative}, {"classes_", kClasses},
+          {"ccp_alpha", kNonNegative}, {"classes_", kFitClasses},
           {"criterion", "'friedman_mse' or 'squared_error' or 'deprecated'"},
           {"estimators_", "array[2] of DecisionTreeRegressor"}, {"feature_names_in_", kNames},
           {"init", "None or 'zero' or estimator"}, {"init_", "'zero' or estimator"}, {"learning_rate", kNonNegative},
@@ -151,7 +151,7 @@ const std::vector<ClassKinds>& class_kinds() {
         {"sklearn.dummy.DummyClassifier",
          {{"_sklearn_version", kVersion},
           {"_strategy", "'prior' or 'most_frequent' or 'stratified' or 'uniform' or 'constant'"},
-          {"class_prior_", "array[1] of num"}, {"classes_", kClasses}, {"constant", "None or int or str or array[1] of labels"},
+          {"class_prior_", "array[1] of num"}, {"classes_", kFitClasses}, {"constant", "None or int or str or array[1] of labels"},
           {"n_classes_", "int >= 1"}, {"n_features_in_", "None or int >= 1"}, {"n_outputs_", "int == 1"},
           {"random_state", kSeed}, {"sparse_output_", "bool"},
           {"strategy", "'prior' or 'most_frequent' or 'stratified' or 'uniform' or 'constant'"}},
@@ -167,12 +167,12 @@ const std::vector<ClassKinds>& class_kinds() {
          {"low <= high"}},
         {"sklearn.calibration.CalibratedClassifierCV",
          {{"_sklearn_version", kVersion}, {"calibrated_classifiers_", "nonempty list of _CalibratedClassifier"},
-          {"classes_", kClasses}, {"cv", "None or int >= 2 or 'prefit'"}, {"ensemble", "bool or 'auto'"},
+          {"classes_", kFitClasses}, {"cv", "None or int >= 2 or 'prefit'"}, {"ensemble", "bool or 'auto'"},
           {"estimator", "None or estimator"}, {"feature_names_in_", kNames},
           {"method", "'sigmoid' or 'isotonic'"}, {"n_features_in_", "int >= 1"}, {"n_jobs", kJobs}},
          {"len(feature_names_in_) == n_features_in_", "len(classes_) == each(calibrated_classifiers_).len(classes)"}},
         {"sklearn.calibration._CalibratedClassifier",
-         {{"calibrators", "list of _SigmoidCalibration or list of IsotonicRegression"}, {"classes", kClasses},
+         {{"calibrators", "list of _SigmoidCalibration or list of IsotonicRegression"}, {"classes", kFitClasses},
           {"estimator", kEstimator}, {"method", "'sigmoid' or 'isotonic'"}},
          {"len(calibrators) == classes(classes)"}},
         {"sklearn.calibration._SigmoidCalibration", {{"_sklearn_version", kVersion}, {"a_", "num"}, {"b_", "num"}}, {}},
@@ -182,7 +182,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"y_max", "None or num"}, {"y_min", "None or num"}, {"y_thresholds_", "array[1] of num"}},
          {"len(X_thresholds_) == len(y_thresholds_)", "X_min_ <= X_max_"}},
         {"sklearn.frozen._frozen.FrozenEstimator", {{"_sklearn_version", kVersion}, {"estimator", kEstimator}}, {}},
-        {"sklearn.preprocessing._label.LabelEncoder", {{"_sklearn_version", kVersion}, {"classes_", kClasses}}, {}},
+        {"sklearn.preprocessing._label.LabelEncoder", {{"_sklearn_version", kVersion}, {"classes_", kFitClasses}}, {}},
         // LightGBM's scikit-learn wrapper: each parameter within what
         // LightGBM's Config accepts (num_leaves 2..131,072, rates and
         // fractions as its checks hold them), the fitted fields of the kinds
