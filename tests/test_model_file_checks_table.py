@@ -28,6 +28,7 @@ import warnings
 import zipfile
 
 import numpy as np
+import pandas as pd
 import pytest
 import sklearn
 
@@ -671,6 +672,101 @@ def test_a_calibration_with_no_folds_is_refused(files, tmp_path):
     path.write_bytes(_archive(schema, list(members.items())))
     with pytest.raises(ValueError, match="calibrated_classifiers_"):
         utils.load_model(path)
+
+
+# ---- classes as a fit writes them -----------------------------------------------------------------
+
+CLASSES_KIND = "array[1] of classes"
+CLASS_EDITS = {"reversed": lambda a: a[::-1], "duplicated": lambda a: a[:1] + a[:-1]}
+
+
+def _text_label_files(folder):
+    """Genuine files of models fitted on text labels in a pandas column (their classes an object array)."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.linear_model import LogisticRegression
+
+    x, _, y = _data()
+    text = pd.Series(np.where(y == 1, "good", "bad"), name="status")
+    lgbm = lgb.LGBMClassifier(n_estimators=2, num_leaves=3, verbose=-1, n_jobs=1)
+    out = {}
+    for name, model in {"text LGBMClassifier": lgbm.fit(x, text),
+                        "text calibrated LogisticRegression": CalibratedClassifierCV(LogisticRegression(),
+                                                                                     cv=2).fit(x, text)}.items():
+        path = folder / f"{name.replace(' ', '_')}.skops"
+        utils.save_model(model, path)
+        out[name] = Genuine(name, "sklearn", path)
+    return out
+
+
+def _classes_places(schema, cls=None, field=None):
+    """(state, field) of every array of classes in the file (or of one class's field)."""
+    out = []
+    for c, kinds in KINDS.items():
+        for f, kind in kinds.items():
+            if CLASSES_KIND in kind and (cls, field) in ((None, None), (c, f)):
+                out += [(_state(n), f) for n in _class_nodes(schema, c)
+                        if _state(n) and _state(n).get(f, {}).get("__loader__") == "NdArrayNode"]
+    return out
+
+
+def _edit_classes(schema, members, places, edit):
+    for k, (state, field) in enumerate(places):
+        node = {key: v for key, v in state[field].items() if key != "__id__"}
+        if "file" in node:
+            a = np.load(io.BytesIO(members[node["file"]]), allow_pickle=False)
+            node["file"] = f"edited_classes_{k}.npy"
+            members[node["file"]] = _npy(np.array(CLASS_EDITS[edit](list(a)), dtype=a.dtype))
+        else:
+            node["content"] = CLASS_EDITS[edit](node["content"])
+        state[field] = node
+
+
+def test_classes_no_fit_writes_are_refused_naming_the_field(files, tmp_path):
+    """Every field holding a model's classes (a classifier's classes_, a calibration's and each fold's, an
+    LGBMClassifier's _classes and its LabelEncoder's), of numbers and of text, reversed or with a class twice:
+    alone in the first file holding it, and every such field of each file at once (the classes edited alike
+    throughout, which loaded and predicted other labels, or raised IndexError at every predict_proba).  A fit
+    writes classes unique and sorted: each file is refused naming a field of classes, before anything is built."""
+    every = {**files, **_text_label_files(tmp_path)}
+    fields = {(c, f) for c, kinds in KINDS.items() for f, kind in kinds.items() if CLASSES_KIND in kind}
+    cases = []
+    for cls, field in sorted(fields):
+        holding = [n for n, g in every.items() if _classes_places(g.schema, cls, field)]
+        cases += [(n, cls, field) for n in holding[:1] + [h for h in holding if h.startswith("text ")][:1]]
+    assert {c for _, c, _ in cases} == {c for c, _ in fields}, "a class holding classes is in no genuine file"
+    cases += [(n, None, None) for n, g in every.items() if _classes_places(g.schema)]
+    names = "|".join(sorted({re.escape(f) for _, f in fields}))
+    failures = []
+    for k, ((name, cls, field), edit) in enumerate((c, e) for c in cases for e in CLASS_EDITS):
+        schema, members = every[name].copy()
+        _edit_classes(schema, members, _classes_places(schema, cls, field), edit)
+        path = tmp_path / f"c{k}.skops"
+        path.write_bytes(_archive(schema, list(members.items())))
+        why = "unique and sorted"
+        try:
+            utils.load_model(path)
+        except ValueError as e:
+            named = re.search(rf"'{re.escape(field)}'" if field else rf"'({names})'", str(e))
+            if named and why in str(e) and refused_as_load_model_does(path, str(e)):
+                continue
+            failures.append(f"{name}: {cls}.{field} {edit}: {str(e)[-300:]}")
+        else:
+            failures.append(f"{name}: {cls or 'every'}.{field or 'classes'} {edit}: loaded")
+    assert not failures, f"{len(failures)} of {2 * len(cases)}:\n" + "\n".join(failures)
+
+
+def test_save_model_refuses_classes_no_fit_writes(tmp_path):
+    from sklearn.linear_model import LogisticRegression
+
+    x, _, y = _data()
+    model = LogisticRegression().fit(x, np.where(y == 1, "good", "bad"))
+    model.classes_ = model.classes_[::-1]
+    with pytest.raises(ValueError, match=re.escape("LogisticRegression field 'classes_' of an array of shape (2,) "
+                                                   "and dtype <U4, where load_model reads array[1] of classes (its "
+                                                   "classes are ['good', 'bad'], where a fit writes them unique and "
+                                                   "sorted); nothing is written")):
+        utils.save_model(model, tmp_path / "m.skops")
+    assert not (tmp_path / "m.skops").exists()
 
 
 # Values of the fields that hold a library's own text or bytes: null and values of other kinds.

@@ -1,8 +1,9 @@
 """Models the libraries' own routes make, across scikit-learn releases.
 
 tests/data/releases/<release>/routes.zip holds models made otherwise than by
-a plain fit (training continued with xgb_model= and init_model=, XGBoost's
-own load_model, early stopping and its callbacks, text class labels, every
+a plain fit (training continued with xgb_model= and init_model=, also from
+the file XGBClassifier.save_model writes, XGBoost's own load_model, early
+stopping and its callbacks, text class labels, also in a pandas column, every
 init a GradientBoostingClassifier takes, warm starts), bare and calibrated,
 each written by save_model under that release with its predictions
 (write_routes.py there).  Each loads under the running
@@ -44,7 +45,7 @@ def _across(wrote, boundary):
 @pytest.mark.parametrize("wrote", WRITERS)
 def test_a_model_of_each_route_loads_with_its_predictions_or_is_refused_naming_both(stored, wrote):
     folder, expected = stored[wrote]
-    assert len(expected) == 40
+    assert len(expected) == 50
     x = _frame()
     refused, faults = set(), []
     for key in sorted(expected):

@@ -520,6 +520,47 @@ def test_byte_edits_load_and_predict_safely_or_are_refused(saved, tmp_path):
         assert "refused" in r or r.get("predicted") == [len(inputs), 2] or "raised" in r, r
 
 
+# ---- training continued from XGBoost's own file ------------------------------------------------
+
+# The attribute XGBClassifier.save_model puts in the file it writes, which a booster trained on from that file
+# keeps: what XGBoost writes there loads, any other text is refused naming it.
+NOTES = {'{"_estimator_type": "classifier"}': True, '{"_estimator_type": "regressor"}': False,
+         '{"_estimator_type":"classifier"}': False, '{"_estimator_type": "classifier", "classes_": [0, 1]}': False,
+         "": False, "classifier": False}
+
+
+def test_training_continued_from_xgboost_s_own_file_saves_and_loads_and_its_note_is_held(saved, frames, tmp_path):
+    """fit(..., xgb_model="first.json") (or .ubj) keeps the note XGBClassifier.save_model wrote in that file
+    among the booster's attributes: the model saves and loads with its predictions, bare and as a Booster; the
+    note edited to any other text is refused naming it, alone and beside best_iteration and best_score."""
+    x, y, _, _ = frames
+    first = xgb.XGBClassifier(n_estimators=3, max_depth=2, n_jobs=1).fit(x, y)
+    for ext in ("json", "ubj"):
+        first.save_model(tmp_path / f"first.{ext}")
+        model = xgb.XGBClassifier(n_estimators=2, max_depth=2, n_jobs=1).fit(
+            x, y, xgb_model=str(tmp_path / f"first.{ext}"))
+        assert model.get_booster().attr("scikit_learn") == next(iter(NOTES))
+        for m, use in ((model, lambda m: m.predict_proba(x)),
+                       (model.get_booster(), lambda b: b.predict(xgb.DMatrix(x)))):
+            utils.save_model(m, tmp_path / "continued.skops")
+            np.testing.assert_array_equal(use(utils.load_model(tmp_path / "continued.skops")), use(m))
+    path, model, inputs = saved["binary"]
+    doc = _decode(_member_bytes(path))
+    for k, (note, loads) in enumerate(NOTES.items()):
+        for others in ({}, {"best_iteration": "2", "best_score": "0.5"}):
+            doc["Model"]["learner"]["attributes"] = {**others, "scikit_learn": note}
+            edited = _with_member(path, tmp_path / f"note{k}.skops", _encode(doc))
+            if loads:
+                loaded = utils.load_model(edited)
+                assert loaded.get_booster().attr("scikit_learn") == note
+                if not others:
+                    np.testing.assert_array_equal(loaded.predict_proba(inputs), model.predict_proba(inputs))
+                continue
+            with pytest.raises(ValueError, match=rf'attributes\.scikit_learn is "{re.escape(note[:40])}'
+                                                 r'(\.\.\.)?", where XGBClassifier\.save_model writes'):
+                utils.load_model(edited)
+
+
 # ---- the linear booster ------------------------------------------------------------------------
 
 

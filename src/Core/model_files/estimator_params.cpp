@@ -176,9 +176,8 @@ private:
             long long n = 0;
             if (!classes || unfitted) return true;
             if (!p_.one_int(value, n)) return p_.refuse(name(r) + " that is not one whole number");
-            // The array's header must declare that many classes (arrays.cpp).
-            return p_.array_of(classes, py::make_tuple(n), py::none(),
-                               std::string(r.cls) + "." + r.aliases + " (as many as its " + r.attr + ")");
+            // The array must hold that many classes (a member's header, checked in arrays.cpp).
+            return p_.labels_of(classes, n, std::string(r.cls) + "." + r.aliases + " (as many as its " + r.attr + ")");
         }
         case kOneOutput:
             return whole_within(value, 1, 1, false, name(r), "the one output save_model writes");

@@ -49,7 +49,8 @@ constexpr const char* kVersion = "str";
 constexpr const char* kSeed = "None or int in [0, 4294967295] or rng";
 constexpr const char* kJobs = "None or int";
 constexpr const char* kNames = "array[1] of str";
-constexpr const char* kLabels = "array[1] of labels";
+// A fit's classes: labels, unique and sorted.
+constexpr const char* kFitClasses = "array[1] of classes";
 constexpr const char* kClassWeight = "None or 'balanced' or dict";
 constexpr const char* kDepth = "None or int >= 1";
 constexpr const char* kLeafNodes = "None or int >= 2";
@@ -66,7 +67,7 @@ const std::vector<ClassKinds>& class_kinds() {
     static const std::vector<ClassKinds> table = {
         {"sklearn.linear_model._logistic.LogisticRegression",
          {{"C", "num > 0 or 'deprecated'"}, {"_sklearn_version", kVersion}, {"alpha", kNonNegative},
-          {"class_weight", kClassWeight}, {"classes_", kLabels},
+          {"class_weight", kClassWeight}, {"classes_", kFitClasses},
           {"coef_", "array[2] of num"}, {"dual", "bool or 'deprecated'"}, {"feature_names_in_", kNames},
           {"fit_intercept", "bool"}, {"intercept_", "array[1] of num"}, {"intercept_scaling", "num > 0 or 'deprecated'"}, {"l1_ratio", "None or num in [0, 1]"},
           {"max_iter", "int >= 0"},
@@ -82,7 +83,7 @@ const std::vector<ClassKinds>& class_kinds() {
          {{"_categorical_counts", "None or array[1] of num"}, {"_categorical_encoder", "None"}, {"_preprocessor", "None"},
           {"_sklearn_version", kVersion}, {"ccp_alpha", kNonNegative}, {"class_weight", kClassWeight},
           {"categorical_features", "None"}, {"is_categorical_", "None"}, 
-          {"classes_", kLabels}, {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"feature_names_in_", kNames},
+          {"classes_", kFitClasses}, {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"feature_names_in_", kNames},
           {"max_depth", kDepth}, {"max_features", kMaxFeatures}, {"max_features_", "int >= 1"},
           {"max_leaf_nodes", kLeafNodes}, {"min_impurity_decrease", kNonNegative},
           {"min_samples_leaf", kSamplesLeaf}, {"min_samples_split", kSamplesSplit},
@@ -113,7 +114,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"_n_samples", "int >= 1"}, {"_n_samples_bootstrap", "None or int >= 1"},
           {"_sample_weight", "None or array[1] of num"}, {"_sklearn_version", kVersion}, {"categorical_features", "None"}, {"is_categorical_", "None"}, 
           {"bootstrap", "bool"}, {"ccp_alpha", kNonNegative},
-          {"class_weight", "None or 'balanced' or 'balanced_subsample' or dict"}, {"classes_", kLabels},
+          {"class_weight", "None or 'balanced' or 'balanced_subsample' or dict"}, {"classes_", kFitClasses},
           {"criterion", "'gini' or 'entropy' or 'log_loss'"}, {"estimator", "DecisionTreeClassifier"},
           {"estimator_", "DecisionTreeClassifier"}, {"estimator_params", "tuple of str"},
           {"estimators_", "list of DecisionTreeClassifier"}, {"feature_names_in_", kNames}, {"max_depth", kDepth},
@@ -129,7 +130,7 @@ const std::vector<ClassKinds>& class_kinds() {
           "_n_samples_bootstrap <= _n_samples"}},
         {"sklearn.ensemble._gb.GradientBoostingClassifier",
          {{"_loss", "HalfBinomialLoss"}, {"_rng", "rng"}, {"_sklearn_version", kVersion}, {"alpha", "num in (0, 1)"},
-          {"ccp_alpha", kNonNegative}, {"classes_", kLabels},
+          {"ccp_alpha", kNonNegative}, {"classes_", kFitClasses},
           {"criterion", "'friedman_mse' or 'squared_error' or 'deprecated'"},
           {"estimators_", "array[2] of DecisionTreeRegressor"}, {"feature_names_in_", kNames},
           {"init", "None or 'zero' or estimator"}, {"init_", "'zero' or estimator"}, {"learning_rate", kNonNegative},
@@ -150,7 +151,7 @@ const std::vector<ClassKinds>& class_kinds() {
         {"sklearn.dummy.DummyClassifier",
          {{"_sklearn_version", kVersion},
           {"_strategy", "'prior' or 'most_frequent' or 'stratified' or 'uniform' or 'constant'"},
-          {"class_prior_", "array[1] of num"}, {"classes_", kLabels}, {"constant", "None or int or str or array[1] of labels"},
+          {"class_prior_", "array[1] of num"}, {"classes_", kFitClasses}, {"constant", "None or int or str or array[1] of labels"},
           {"n_classes_", "int >= 1"}, {"n_features_in_", "None or int >= 1"}, {"n_outputs_", "int == 1"},
           {"random_state", kSeed}, {"sparse_output_", "bool"},
           {"strategy", "'prior' or 'most_frequent' or 'stratified' or 'uniform' or 'constant'"}},
@@ -166,12 +167,12 @@ const std::vector<ClassKinds>& class_kinds() {
          {"low <= high"}},
         {"sklearn.calibration.CalibratedClassifierCV",
          {{"_sklearn_version", kVersion}, {"calibrated_classifiers_", "nonempty list of _CalibratedClassifier"},
-          {"classes_", kLabels}, {"cv", "None or int >= 2 or 'prefit'"}, {"ensemble", "bool or 'auto'"},
+          {"classes_", kFitClasses}, {"cv", "None or int >= 2 or 'prefit'"}, {"ensemble", "bool or 'auto'"},
           {"estimator", "None or estimator"}, {"feature_names_in_", kNames},
           {"method", "'sigmoid' or 'isotonic'"}, {"n_features_in_", "int >= 1"}, {"n_jobs", kJobs}},
          {"len(feature_names_in_) == n_features_in_", "len(classes_) == each(calibrated_classifiers_).len(classes)"}},
         {"sklearn.calibration._CalibratedClassifier",
-         {{"calibrators", "list of _SigmoidCalibration or list of IsotonicRegression"}, {"classes", kLabels},
+         {{"calibrators", "list of _SigmoidCalibration or list of IsotonicRegression"}, {"classes", kFitClasses},
           {"estimator", kEstimator}, {"method", "'sigmoid' or 'isotonic'"}},
          {"len(calibrators) == classes(classes)"}},
         {"sklearn.calibration._SigmoidCalibration", {{"_sklearn_version", kVersion}, {"a_", "num"}, {"b_", "num"}}, {}},
@@ -181,7 +182,7 @@ const std::vector<ClassKinds>& class_kinds() {
           {"y_max", "None or num"}, {"y_min", "None or num"}, {"y_thresholds_", "array[1] of num"}},
          {"len(X_thresholds_) == len(y_thresholds_)", "X_min_ <= X_max_"}},
         {"sklearn.frozen._frozen.FrozenEstimator", {{"_sklearn_version", kVersion}, {"estimator", kEstimator}}, {}},
-        {"sklearn.preprocessing._label.LabelEncoder", {{"_sklearn_version", kVersion}, {"classes_", kLabels}}, {}},
+        {"sklearn.preprocessing._label.LabelEncoder", {{"_sklearn_version", kVersion}, {"classes_", kFitClasses}}, {}},
         // LightGBM's scikit-learn wrapper: each parameter within what
         // LightGBM's Config accepts (num_leaves 2..131,072, rates and
         // fractions as its checks hold them), the fitted fields of the kinds
@@ -189,7 +190,7 @@ const std::vector<ClassKinds>& class_kinds() {
         {"lightgbm.sklearn.LGBMClassifier",
          {{"_Booster", "None or lightgbm.basic.Booster"}, {"_best_iteration", "int >= -1"},
           {"_best_score", "mapping"}, {"_class_map", "None or dict"}, {"_class_weight", kClassWeight},
-          {"_classes", "None or array[1] of labels"}, {"_evals_result", "None or mapping"},
+          {"_classes", "None or array[1] of classes"}, {"_evals_result", "None or mapping"},
           {"_fitted_with_feature_names", "bool"}, {"_le", "LabelEncoder"}, {"_n_classes", "int in [-1, 65536]"},
           {"_n_features", "int >= -1"}, {"_n_features_in", "int >= -1"}, {"_objective", "None or str"},
           {"_other_params", "mapping"}, {"boosting_type", "'gbdt' or 'gbrt' or 'dart' or 'rf' or 'random_forest' or 'goss', any case"},
@@ -275,7 +276,8 @@ constexpr const char* kEstimators[] = {"LogisticRegression", "DecisionTreeClassi
 // where a whole number is a count of them), "str",
 // "'token'", "dict", "rng", "estimator", "array[d] of x", "list of x",
 // "tuple of x", "nonempty list of x", "mapping" (any dict: a record only
-// Python reads), "label" (a number, bool or str), or a class's name
+// Python reads), "label" (a number, bool or str; an array "of labels", "of
+// classes" where they are a fit's: unique and sorted), or a class's name
 // ("module.Class" where two libraries' classes share a name).  A kind
 // ending ", any case" takes its tokens in any case (LightGBM lowercases
 // the values of its parameters of a fixed set).
@@ -440,6 +442,38 @@ bool scalar_label(py::handle v) {
 
 bool matches(const Term& t, py::handle v);
 
+bool labels_array(const py::object& a, const std::string& k, bool str_only) {
+    if (k == "U") return true;
+    if (str_only) {
+        if (k != "O") return false;
+    } else if (k == "b" || k == "i" || k == "u" || k == "f") {
+        return true;
+    } else if (k != "O") {
+        return false;
+    }
+    for (py::handle x : a.attr("ravel")()) {
+        if (str_only ? !PyUnicode_Check(x.ptr()) : !scalar_label(x)) return false;
+    }
+    return true;
+}
+
+// Labels each greater than the one before (so none twice), as every fit
+// writes its classes (LabelEncoder and np.unique sort them): predict maps
+// the index of a column of probabilities to classes_ at that index, and
+// LightGBM's and the calibrations' label encoders look labels up by
+// bisection.  Labels that do not compare (text among numbers, NaN) are not.
+bool increasing(const py::object& a) {
+    const Py_ssize_t n = py::len(a);
+    if (n < 2) return true;
+    try {
+        const py::object later = a[py::slice(1, n, 1)], earlier = a[py::slice(0, n - 1, 1)];
+        return py::cast<bool>(vm::np().attr("all")(later.attr("__gt__")(earlier)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return false;
+    }
+}
+
 bool array_of(const Term& t, py::handle v) {
     if (!py::isinstance(v, vm::np().attr("ndarray"))) return false;
     py::object a = py::reinterpret_borrow<py::object>(v);
@@ -447,21 +481,8 @@ bool array_of(const Term& t, py::handle v) {
     const std::string k = vm::py_str(a.attr("dtype").attr("kind"));
     if (t.text == "num") return k == "f" || k == "i" || k == "u";
     if (t.text == "nodes") return k == "V";
-    const bool str_only = t.text == "str";
-    if (t.text == "labels" || str_only) {
-        if (k == "U") return true;
-        if (str_only) {
-            if (k != "O") return false;
-        } else if (k == "b" || k == "i" || k == "u" || k == "f") {
-            return true;
-        } else if (k != "O") {
-            return false;
-        }
-        for (py::handle x : a.attr("ravel")()) {
-            if (str_only ? !PyUnicode_Check(x.ptr()) : !scalar_label(x)) return false;
-        }
-        return true;
-    }
+    if (t.text == "labels" || t.text == "str") return labels_array(a, k, t.text == "str");
+    if (t.text == "classes") return labels_array(a, k, false) && increasing(a);
     // An array of estimators of one class (a boosting model's stages).
     if (k != "O") return false;
     for (py::handle x : a.attr("ravel")()) {
@@ -537,6 +558,18 @@ std::string value_text(py::handle v) {
         py::isinstance(v, vm::np().attr("generic")))
         return short_repr(v);
     return "a " + type_name(v);
+}
+
+// Why labels of a kind of classes are not: what they hold, where a fit writes them unique and sorted.
+std::string classes_note(const FieldKind& k, py::handle v) {
+    for (const Term& t : k.terms) {
+        if (t.what != Term::kArray || t.text != "classes" || !py::isinstance(v, vm::np().attr("ndarray"))) continue;
+        const py::object a = py::reinterpret_borrow<py::object>(v);
+        if (py::cast<int>(a.attr("ndim")) != t.dims || !labels_array(a, vm::py_str(a.attr("dtype").attr("kind")), false))
+            continue;
+        return " (its classes are " + short_repr(a.attr("tolist")()) + ", where a fit writes them unique and sorted)";
+    }
+    return "";
 }
 
 // ---- bounds --------------------------------------------------------------------------------------
@@ -663,7 +696,8 @@ public:
                 if ((ok = matches(t, v))) break;
             }
             if (!ok)
-                refuse(owner + " field '" + field + "' of " + value_text(v) + ", where load_model reads " + k.text);
+                refuse(owner + " field '" + field + "' of " + value_text(v) + ", where load_model reads " + k.text +
+                       classes_note(k, v));
         }
         for (const char* text : c->bounds) bound(owner, bound_of(text), state);
         return fitted;

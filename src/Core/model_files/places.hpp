@@ -177,6 +177,30 @@ public:
         return true;
     }
 
+    // Every node at `place` must hold `count` labels: a plain array member
+    // whose header declares that many, or an object array of that many
+    // items in its content (how skops writes an array of text labels, such
+    // as the classes of a fit on a pandas column).  `what` names the place.
+    bool labels_of(PyObject* place, long long count, const std::string& what) {
+        const std::vector<PyObject*> nodes = built_at(place);
+        if (nodes.empty()) return refuse(what + " is not a node");
+        for (PyObject* n : nodes) {
+            if (PyObject* member = array_member(n)) {
+                require(out_.shapes, member, py::make_tuple(py::make_tuple(count), py::none(), py::str(what)));
+                continue;
+            }
+            PyObject* type = PyDict_GetItemString(n, "type");
+            PyObject* items = PyDict_GetItemString(n, "content");
+            if (!loader_is(n, "NdArrayNode") || !class_is(n, "numpy", "ndarray") || !type || !PyUnicode_Check(type) ||
+                PyUnicode_CompareWithASCIIString(type, "json") != 0 || !items || !PyList_Check(items))
+                return refuse(what + " is a " + loader_of(n) + " node, where save_model writes an array");
+            if (PyList_GET_SIZE(items) != count)
+                return refuse(what + " holds " + std::to_string(PyList_GET_SIZE(items)) + " labels, not " +
+                              std::to_string(count));
+        }
+        return true;
+    }
+
     // Adds `what` to the list `table` keeps for `member`.
     static void require(py::dict& table, PyObject* member, const py::object& what) {
         PyObject* list = PyDict_GetItemWithError(table.ptr(), member);

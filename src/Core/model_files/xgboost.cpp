@@ -37,6 +37,10 @@ namespace {
 
 enum class Kind : std::uint8_t { kNull, kBool, kInt, kFloat, kStr, kObj, kArr, kTyped };
 
+// The booster attribute "scikit_learn" as XGBClassifier.save_model writes
+// it (json.dumps of the estimator's type).
+constexpr std::string_view kClassifierNote = R"({"_estimator_type": "classifier"})";
+
 const char* kind_name(Kind k) {
     switch (k) {
     case Kind::kNull: return "null";
@@ -434,9 +438,10 @@ public:
                 return fail(lw + ".attributes holds a value that is not a string");
         for (std::uint64_t k = 0; k < attributes->count; ++k) {
             const std::string_view key = entries_[attributes->first + k].key;
-            if (key != "best_iteration" && key != "best_score")
+            if (key != "best_iteration" && key != "best_score" && key != "scikit_learn")
                 return fail(lw + ".attributes holds field \"" + shown(key) +
-                            "\", which load_model does not read (it reads best_iteration and best_score)");
+                            "\", which load_model does not read (it reads best_iteration, best_score and "
+                            "scikit_learn)");
         }
         const Value* objective = field(*learner, "objective", Kind::kObj, lw);
         const Value* objective_name = objective ? field(*objective, "name", Kind::kStr, lw + ".objective") : nullptr;
@@ -837,7 +842,11 @@ private:
     // boosting rounds it predicts with (XGBoost's predictor takes the trees
     // of rounds 0..best_iteration unchecked: 2**31 - 1 ended the process in
     // LayerToTree), so a whole number below the model's rounds; best_score
-    // a number.  save_model writes no other.
+    // a number.  And the note XGBClassifier.save_model puts in the file it
+    // writes, which a booster trained on from that file (fit(...,
+    // xgb_model="m.json")) keeps: XGBoost's own load_model reads it to tell a
+    // classifier's file from a regressor's, predict never; held to the text
+    // a classifier writes there.  save_model writes no other.
     bool check_attributes(const Value& attributes, const std::string& aw) {
         for (std::uint64_t k = 0; k < attributes.count; ++k) {
             const std::string_view key = entries_[attributes.first + k].key;
@@ -853,6 +862,10 @@ private:
                 if (!digits || v >= rounds_)
                     return fail(aw + ".best_iteration is \"" + shown(t) + "\", not a round of the model's " +
                                 std::to_string(rounds_) + " (0.." + std::to_string(rounds_ - 1) + ")");
+            } else if (key == "scikit_learn") {
+                if (t != kClassifierNote)
+                    return fail(aw + ".scikit_learn is \"" + shown(t) + "\", where XGBClassifier.save_model writes " +
+                                std::string(kClassifierNote));
             } else if (key == "best_score") {
                 const std::string s(t);
                 char* end = nullptr;
@@ -1268,7 +1281,7 @@ const std::vector<Place>& places() {
         {".Model", {"learner", "version"}},
         {".Model.learner",
          {"attributes", "feature_names", "feature_types", "gradient_booster", "learner_model_param", "objective"}},
-        {".Model.learner.attributes", {"best_iteration", "best_score"}},
+        {".Model.learner.attributes", {"best_iteration", "best_score", "scikit_learn"}},
         {".Model.learner.gradient_booster", {"gbtree", "model", "name", "weight_drop"}},
         {".Model.learner.gradient_booster.gbtree", {"model", "name"}},
         {".Model.learner.gradient_booster.model",

@@ -1,7 +1,8 @@
 """Writes the models of tests/test_model_files_routes.py with the
 scikit-learn release it is run under: models made by the libraries' own
-routes besides a plain fit (training continued, XGBoost's own load_model,
-early stopping and its callbacks, text class labels, every init a
+routes besides a plain fit (training continued, also from XGBoost's own
+file, XGBoost's own load_model, early stopping and its callbacks, text class
+labels, also in a pandas column, every init a
 GradientBoostingClassifier takes, warm starts), bare and calibrated, each
 saved by save_model with its predictions on the frame of write_files.py
 (expected.npz), in routes.zip in the folder named after the release.  Run it
@@ -111,6 +112,47 @@ def models(tmp):
     yield "boosting_warm_start", warm.set_params(n_estimators=5).fit(x, y)
     forest = RandomForestClassifier(n_estimators=2, max_depth=2, random_state=0, warm_start=True).fit(x, y)
     yield "forest_warm_start", forest.set_params(n_estimators=4).fit(x, y)
+    yield from continued_from_files(tmp)
+    yield from text_columns()
+
+
+def continued_from_files(tmp):
+    """(name, fitted model) of XGBoost trained on from the file XGBClassifier.save_model writes (JSON and UBJ),
+    bare and calibrated: the booster keeps the note that file holds."""
+    import xgboost as xgb
+    from sklearn.calibration import CalibratedClassifierCV
+
+    x, y = frame()
+    xgbc = lambda **kw: xgb.XGBClassifier(**{"n_estimators": 3, "max_depth": 2, "n_jobs": 1, **kw})  # noqa: E731
+    first = xgbc(n_estimators=4).fit(x, y)
+    for ext in ("json", "ubj"):
+        first.save_model(tmp / f"first.{ext}")
+        yield f"xgboost_continued_file_{ext}", xgbc().fit(x, y, xgb_model=str(tmp / f"first.{ext}"))
+    yield "sigmoid_xgboost_continued_file", CalibratedClassifierCV(xgbc(), cv=2).fit(
+        x, y, xgb_model=str(tmp / "first.json"))
+
+
+def text_columns():
+    """(name, fitted model) of text class labels held in a pandas column: of the default dtype (pandas 3's str,
+    pandas 2's object) and of object dtype, bare and calibrated."""
+    import lightgbm as lgb
+    import pandas as pd
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import RandomForestClassifier
+
+    x, y = frame()
+    text = np.where(y == 1, "good", "bad")
+    lgbm = lambda: lgb.LGBMClassifier(n_estimators=3, num_leaves=3, min_child_samples=10, verbose=-1,  # noqa: E731
+                                      num_threads=1)
+    for dtype in (None, object):
+        column = pd.Series(text, dtype=dtype, name="status")
+        kind = "object" if dtype is object else "default"
+        yield f"text_column_{kind}_lightgbm", lgbm().fit(x, column)
+        yield f"text_column_{kind}_sigmoid_lightgbm", CalibratedClassifierCV(lgbm(), cv=2).fit(x, column)
+        yield f"text_column_{kind}_forest", RandomForestClassifier(n_estimators=2, max_depth=2,
+                                                                   random_state=0).fit(x, column)
+    yield "text_column_isotonic_lightgbm", CalibratedClassifierCV(lgbm(), cv=2, method="isotonic").fit(
+        x, pd.Series(text, name="status"))
 
 
 def main(folder):
