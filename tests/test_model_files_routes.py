@@ -29,6 +29,8 @@ ACROSS_1_10 = 4 * np.finfo(np.float64).eps
 # the calibrators as the log-odds of probabilities clipped to [eps, 1 - eps] (its probabilities moved by 0.41-0.65).
 FAR_OUT = ("sigmoid_boosting_most_frequent", "sigmoid_boosting_most_frequent_single",
            "sigmoid_boosting_most_frequent_frozen")
+# Decision values its trees' thresholds keep within 9 or so, where their largest leaves sum to 25: it carries over.
+CARRIES_ACROSS_1_10 = ("sigmoid_boosting_default",)
 
 
 @pytest.fixture(scope="module")
@@ -44,7 +46,7 @@ def _across(wrote, boundary):
 @pytest.mark.parametrize("wrote", WRITERS)
 def test_a_model_of_each_route_loads_with_its_predictions_or_is_refused_naming_both(stored, wrote):
     folder, expected = stored[wrote]
-    assert len(expected) == 40
+    assert len(expected) == 41
     x = _frame()
     refused, faults = set(), []
     for key in sorted(expected):
@@ -67,6 +69,7 @@ def test_a_model_of_each_route_loads_with_its_predictions_or_is_refused_naming_b
     assert not faults, "\n".join(faults)
     if _across(wrote, (1, 10)):
         assert refused >= set(FAR_OUT)
+        assert not refused & set(CARRIES_ACROSS_1_10)
     if not _across(wrote, (1, 8)) and not _across(wrote, (1, 10)):
         assert not refused
 

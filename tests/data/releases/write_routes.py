@@ -111,6 +111,16 @@ def models(tmp):
     yield "boosting_warm_start", warm.set_params(n_estimators=5).fit(x, y)
     forest = RandomForestClassifier(n_estimators=2, max_depth=2, random_state=0, warm_start=True).fit(x, y)
     yield "forest_warm_start", forest.set_params(n_estimators=4).fit(x, y)
+    yield from default_boosting(x, y)
+
+
+def default_boosting(x, y):
+    """The default GradientBoostingClassifier (100 stages of depth 3), in a sigmoid calibration: its trees' largest
+    leaves sum far past the decision values they reach together."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    yield "sigmoid_boosting_default", CalibratedClassifierCV(GradientBoostingClassifier(random_state=0), cv=2).fit(x, y)
 
 
 def main(folder):
