@@ -29,7 +29,7 @@ ACROSS_1_10 = 4 * np.finfo(np.float64).eps
 # the calibrators as the log-odds of probabilities clipped to [eps, 1 - eps] (its probabilities moved by 0.41-0.65).
 FAR_OUT = ("sigmoid_boosting_most_frequent", "sigmoid_boosting_most_frequent_single",
            "sigmoid_boosting_most_frequent_frozen")
-# Decision values its trees' thresholds keep within 9 or so, where their largest leaves sum to 25: it carries over.
+# Its trees reach 7.6 together, where their largest leaves sum to 33: it carries over.
 CARRIES_ACROSS_1_10 = ("sigmoid_boosting_default",)
 
 

@@ -111,15 +111,19 @@ def models(tmp):
     yield "boosting_warm_start", warm.set_params(n_estimators=5).fit(x, y)
     forest = RandomForestClassifier(n_estimators=2, max_depth=2, random_state=0, warm_start=True).fit(x, y)
     yield "forest_warm_start", forest.set_params(n_estimators=4).fit(x, y)
-    yield from default_boosting(x, y)
+    yield from default_boosting()
 
 
-def default_boosting(x, y):
-    """The default GradientBoostingClassifier (100 stages of depth 3), in a sigmoid calibration: its trees' largest
-    leaves sum far past the decision values they reach together."""
+def default_boosting():
+    """The default GradientBoostingClassifier (100 stages of depth 3), in a sigmoid calibration, fitted on 2,000 rows
+    of the frame's columns: its trees' largest leaves sum to four times the decision values they reach together."""
+    import pandas as pd
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.ensemble import GradientBoostingClassifier
 
+    rng = np.random.default_rng(20261216)
+    x = pd.DataFrame(rng.normal(size=(2000, 3)), columns=["inc", "debt", "util"], copy=False)
+    y = (x["inc"] - 0.5 * x["util"] + rng.normal(scale=0.7, size=len(x)) > 0).astype(int)
     yield "sigmoid_boosting_default", CalibratedClassifierCV(GradientBoostingClassifier(random_state=0), cv=2).fit(x, y)
 
 
