@@ -200,7 +200,7 @@ struct FlatTree {
 
 // One side of a feature's split, as a box holds it: the rows with
 // lo < x <= hi.
-struct Side {
+struct BoxSide {
     long long feature;
     double lo, hi;
 };
@@ -249,12 +249,12 @@ double largest_sum(const std::vector<FlatTree>& trees, long long n_features, dou
     };
     struct Box {
         double bound;
-        std::vector<Side> sides;
+        std::vector<BoxSide> sides;
         long long tree, node;   // where to split it; -1 where no tree sends its rows both ways
         bool operator<(const Box& o) const { return bound < o.bound; }
     };
-    auto measure = [&](std::vector<Side> sides) {
-        for (const Side& s : sides) lo[static_cast<std::size_t>(s.feature)] = s.lo, hi[static_cast<std::size_t>(s.feature)] = s.hi;
+    auto measure = [&](std::vector<BoxSide> sides) {
+        for (const BoxSide& s : sides) lo[static_cast<std::size_t>(s.feature)] = s.lo, hi[static_cast<std::size_t>(s.feature)] = s.hi;
         Box box{0.0, std::move(sides), -1, -1};
         double widest = -1.0;
         for (std::size_t i = 0; i < trees.size(); ++i) {
@@ -265,7 +265,7 @@ double largest_sum(const std::vector<FlatTree>& trees, long long n_features, dou
             if (both >= 0 && best - floor[i] > widest)
                 widest = best - floor[i], box.tree = static_cast<long long>(i), box.node = both;
         }
-        for (const Side& s : box.sides) lo[static_cast<std::size_t>(s.feature)] = -HUGE_VAL, hi[static_cast<std::size_t>(s.feature)] = HUGE_VAL;
+        for (const BoxSide& s : box.sides) lo[static_cast<std::size_t>(s.feature)] = -HUGE_VAL, hi[static_cast<std::size_t>(s.feature)] = HUGE_VAL;
         return box;
     };
     std::priority_queue<Box> open;
@@ -278,11 +278,11 @@ double largest_sum(const std::vector<FlatTree>& trees, long long n_features, dou
         const long long f = t.feature[top.node];
         const double th = t.threshold[top.node];
         double was_lo = -HUGE_VAL, was_hi = HUGE_VAL;
-        std::vector<Side> sides;
-        for (const Side& s : top.sides)
+        std::vector<BoxSide> sides;
+        for (const BoxSide& s : top.sides)
             if (s.feature == f) was_lo = s.lo, was_hi = s.hi;
             else sides.push_back(s);
-        std::vector<Side> left = sides, right = sides;
+        std::vector<BoxSide> left = sides, right = sides;
         left.push_back({f, was_lo, std::isnan(th) ? was_hi : std::min(was_hi, th)});
         right.push_back({f, std::isnan(th) ? was_lo : std::max(was_lo, th), was_hi});
         open.push(measure(std::move(left)));
