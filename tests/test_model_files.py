@@ -115,6 +115,25 @@ def test_save_model_refuses_a_function_of_a_trusted_library(data, tmp_path):
     assert not path.exists()
 
 
+@pytest.mark.parametrize("calibrated", [False, True], ids=["bare", "calibrated"])
+def test_save_model_says_a_boosting_model_of_three_classes_is_not_loaded(data, tmp_path, calibrated):
+    """Its refusal named only the loss ('sklearn._loss.loss.HalfMultinomialLoss'), a class users never see."""
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    x, y = data
+    model = GradientBoostingClassifier(n_estimators=2, max_depth=2)
+    model = (CalibratedClassifierCV(model, cv=2) if calibrated else model).fit(x, pd.cut(x["age"], 3, labels=False))
+    path = tmp_path / "m.skops"
+    with pytest.raises(ValueError, match=r"^save_model: the model cannot be saved to .*: it holds classes load_model "
+                                         r"does not load \[.*'sklearn._loss.loss.HalfMultinomialLoss'.*\], the loss "
+                                         r"of a GradientBoostingClassifier of more than two classes \(load_model loads "
+                                         r"binary ones; LGBMClassifier and XGBClassifier save any number of classes\); "
+                                         r"nothing is written$"):
+        utils.save_model(model, path)
+    assert not path.exists()
+
+
 def _stored_kinds(x, y):
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.ensemble import GradientBoostingClassifier
@@ -315,16 +334,16 @@ def test_a_file_grown_since_its_size_was_read_is_read_whole(data, tmp_path, monk
 
 # Loads a small file first (the imports and threads a load takes), then the grown file under a
 # limit of the address space in use, the file's size and a margin well below its size.
-_GROWN_UNDER_A_LIMIT = r"""
+_CHANGED_UNDER_A_LIMIT = r"""
 import os, resource, sys
 from Velmora.Core import utils
-path, small, margin = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, small, margin, stale = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 utils.load_model(small)
 size = os.path.getsize(path)
 real = os.fstat
-def fstat(fd):                      # the size 4 KiB before the file was written whole
+def fstat(fd):                      # the size the file had before it was written whole
     st = real(fd)
-    return os.stat_result((*st[:6], st.st_size - 4096, *st[7:])) if st.st_size == size else st
+    return os.stat_result((*st[:6], stale, *st[7:])) if st.st_size == size else st
 os.fstat = fstat
 used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (used + size + margin,) * 2)
@@ -333,10 +352,12 @@ print(type(utils.load_model(path)).__name__)
 
 
 @pytest.mark.skipif(bool(os.environ.get("VELMORA_SANITIZED")), reason="the sanitizer reserves address space of its own")
-def test_a_file_grown_while_it_is_read_is_read_into_one_buffer(data, tmp_path):
-    """A file grown since its size was read was read in pieces joined into a second copy of the
-    whole: under its size and a sixth as much again of address space, a bare MemoryError.  (Its
-    size a 96 MiB padding member, which load_model never reads.)"""
+@pytest.mark.parametrize("change", ["grown", "shrunk"])
+def test_a_file_changed_while_it_is_read_is_read_in_the_size_it_has(data, tmp_path, change):
+    """Under its size and 16 MiB more of address space, a file whose size changed since it was read:
+    grown by 4 KiB, it was read in pieces joined into a second copy of the whole (its size a 96 MiB
+    padding member, which load_model never reads); shrunk from 1 GiB (saved over by another
+    process), it was given a buffer of the stale size: each a bare MemoryError."""
     from sklearn.linear_model import LogisticRegression
 
     small = tmp_path / "lr.skops"
@@ -347,10 +368,13 @@ def test_a_file_grown_while_it_is_read_is_read_into_one_buffer(data, tmp_path):
         with zipfile.ZipFile(big, "w", zipfile.ZIP_STORED) as out:
             for n in z.namelist():
                 out.writestr(n, z.read(n))
-            with out.open("padding.bin", "w") as pad:
-                for _ in range(96):
-                    pad.write(bytes(1 << 20))
-        run = subprocess.run([sys.executable, "-c", _GROWN_UNDER_A_LIMIT, str(big), str(small), str(16 << 20)],
+            if change == "grown":
+                with out.open("padding.bin", "w") as pad:
+                    for _ in range(96):
+                        pad.write(bytes(1 << 20))
+        stale = big.stat().st_size - 4096 if change == "grown" else utils.MAX_MODEL_BYTES
+        run = subprocess.run([sys.executable, "-c", _CHANGED_UNDER_A_LIMIT, str(big), str(small), str(16 << 20),
+                              str(stale)],
                              capture_output=True, text=True, cwd=ROOT,
                              env=child_env(OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1"))
     finally:

@@ -224,3 +224,49 @@ def test_a_folds_method_must_name_its_calibrators(stored, tmp_path, key, said, h
     why = f"_CalibratedClassifier field 'method' of {said!r}, whose calibrators are {held}: the method does not name them"
     with pytest.raises(ValueError, match=re.escape(why)):
         utils.load_model(path)
+
+
+# ---- the bound on a gradient boosting model's decision values ------------------------------
+
+
+def _one_row_per_box(model):
+    """A row in every box the trees' thresholds cut the feature space into: in each cell (lo, hi] of every
+    feature's thresholds, the least float32 past lo (the trees compare float32 values); and whether every cell
+    holds one."""
+    import itertools
+
+    trees = [t.tree_ for t in model.estimators_.ravel()]
+    cells, every = [], True
+    for f in range(model.n_features_in_):
+        thresholds = np.unique(np.concatenate([t.threshold[t.feature == f] for t in trees]))
+        lows, highs = np.concatenate([[-1e30], thresholds]), np.concatenate([thresholds, [np.inf]])
+        first = lows.astype(np.float32)
+        first = np.where(first > lows, first, np.nextafter(first, np.float32(np.inf)))
+        every = every and bool((first <= highs).all())
+        cells.append(first[first <= highs])
+    return np.array(list(itertools.product(*cells)), dtype=np.float32), every
+
+
+@pytest.mark.parametrize("init, stages, depth, rate", [
+    (None, 4, 2, 0.1), (None, 6, 3, 0.5), ("zero", 5, 2, 1.0), ("uniform", 3, 3, 0.3), ("prior", 8, 1, 0.1),
+    ("logistic", 3, 2, 0.1)])
+def test_the_decision_value_bound_is_the_largest_the_trees_reach_together(init, stages, depth, rate):
+    """The bound a sigmoid calibration of a GradientBoostingClassifier is held to across 1.10 is the largest
+    |decision value| of any row: no row passes it, and where the init is a constant it is reached (every box of
+    the trees' thresholds holds a row of the enumeration)."""
+    from sklearn.datasets import make_classification
+    from sklearn.dummy import DummyClassifier
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.linear_model import LogisticRegression
+
+    x, y = make_classification(200, 3, n_informative=3, n_redundant=0, random_state=1)
+    make = {"uniform": lambda: DummyClassifier(strategy="uniform"), "prior": lambda: DummyClassifier(),
+            "logistic": lambda: LogisticRegression()}.get(init, lambda: init)
+    model = GradientBoostingClassifier(n_estimators=stages, max_depth=depth, learning_rate=rate, init=make(),
+                                       random_state=0).fit(x, y)
+    rows, every = _one_row_per_box(model)
+    reached = np.abs(model.decision_function(rows)).max()
+    bound = utils._boosting_decision_bound(model)
+    assert bound >= np.abs(model.decision_function(np.vstack([rows, rows * 1e6, x]).astype(np.float32))).max()
+    if init != "logistic" and every:  # an init of the rows' own: its log-odds reach 36.04 on rows it is sure of
+        np.testing.assert_allclose(bound, reached, rtol=1e-11)

@@ -30,6 +30,8 @@ ACROSS_1_10 = 4 * np.finfo(np.float64).eps
 # the calibrators as the log-odds of probabilities clipped to [eps, 1 - eps] (its probabilities moved by 0.41-0.65).
 FAR_OUT = ("sigmoid_boosting_most_frequent", "sigmoid_boosting_most_frequent_single",
            "sigmoid_boosting_most_frequent_frozen")
+# Its trees reach 7.6 together, where their largest leaves sum to 33: it carries over.
+CARRIES_ACROSS_1_10 = ("sigmoid_boosting_default",)
 
 
 @pytest.fixture(scope="module")
@@ -45,7 +47,7 @@ def _across(wrote, boundary):
 @pytest.mark.parametrize("wrote", WRITERS)
 def test_a_model_of_each_route_loads_with_its_predictions_or_is_refused_naming_both(stored, wrote):
     folder, expected = stored[wrote]
-    assert len(expected) == 50
+    assert len(expected) == 51
     x = _frame()
     refused, faults = set(), []
     for key in sorted(expected):
@@ -68,6 +70,7 @@ def test_a_model_of_each_route_loads_with_its_predictions_or_is_refused_naming_b
     assert not faults, "\n".join(faults)
     if _across(wrote, (1, 10)):
         assert refused >= set(FAR_OUT)
+        assert not refused & set(CARRIES_ACROSS_1_10)
     if not _across(wrote, (1, 8)) and not _across(wrote, (1, 10)):
         assert not refused
 

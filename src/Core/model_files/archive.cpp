@@ -385,6 +385,9 @@ unsigned long long bytes_to_end(const py::object& f, unsigned long long limit) {
 // How often a file whose size changes while it is read is read again.
 constexpr std::size_t kReadAttempts = 3;
 
+// The buffer a file is first read into, doubled as it fills.
+constexpr unsigned long long kFirstReadBytes = 1ULL << 20;
+
 // The bytes of a model file, read once (what is checked is what is loaded)
 // and only from a regular file no larger than the bound.  The file is opened
 // without blocking, so a FIFO (or a device that would wait) is refused
@@ -411,18 +414,32 @@ py::bytes read_model_file(const py::object& path, const char* who) {
     }
     py::object data;
     try {
-        // Read into one buffer of the file's size, then to its end to see
+        // Read into one buffer that grows as it fills, never past the size
+        // the file was found to have (nor the bound), then to its end to see
         // whether it changed since: a file that grew or shrank is read again
         // whole into one buffer of the size it reached (the first dropped
-        // before the next is made), never joined from pieces, which held
-        // a second copy of the whole file at once.
+        // before the next is made), never joined from pieces, which held a
+        // second copy of the whole file at once.  The buffer is not made at
+        // the size first read: a file that shrank since (saved over by
+        // another process) was given a buffer of its stale size, up to
+        // 1 GiB, and failed bare where address space is limited.
         unsigned long long size = as_size(st.attr("st_size"));
         std::vector<unsigned long long> sizes{size};
         for (;;) {
             if (size > kMaxModelBytes) too_large(who, path, "is " + bytes_text(size), kMaxModelBytes);
-            data = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+            unsigned long long room = std::min<unsigned long long>(size, kFirstReadBytes);
+            data = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
             if (!data) throw py::error_already_set();
-            const unsigned long long got = read_into(f, PyBytes_AS_STRING(data.ptr()), size);
+            unsigned long long got = 0;
+            for (;;) {
+                got += read_into(f, PyBytes_AS_STRING(data.ptr()) + got, room - got);
+                if (got < room || room == size) break;
+                room = std::min(size, 2 * room);
+                // Grown in place: the bytes object is still this function's alone.
+                PyObject* grown = data.release().ptr();
+                if (_PyBytes_Resize(&grown, static_cast<Py_ssize_t>(room)) != 0) throw py::error_already_set();
+                data = py::reinterpret_steal<py::object>(grown);
+            }
             const unsigned long long now = got + bytes_to_end(f, kMaxModelBytes + 1 - got);
             if (got == size && now == size) break;
             data = py::object();
@@ -712,6 +729,9 @@ void define(py::module_& m) {
     m.attr("MAX_MODEL_SCHEMA_EXPANDED_VALUES") = py::int_(kMaxExpandedValues);
     vm::def(m, "save_model", {vm::req("model"), vm::req("path")}, save_model, kSaveDoc);
     vm::def(m, "load_model", {vm::req("path")}, load_model, kLoadDoc);
+    // The bound the calibration check puts on a boosting model's decision values (for the tests).
+    vm::def(m, "_boosting_decision_bound", {vm::req("model")},
+            [](vm::Args& a) -> py::object { return py::float_(decision_value_bound(a[0])); });
 }
 
 }  // namespace model_files

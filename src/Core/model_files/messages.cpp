@@ -13,9 +13,17 @@ static std::string untested_note();
 std::string refusal(const char* who, const py::object& path, const py::list& refused) {
     const std::string newer = untested_note();
     const std::string note = newer.empty() ? std::string() : " (" + newer + ")";
+    // A GradientBoostingClassifier of three or more classes holds the
+    // multinomial loss: said as the model the user has.
+    std::string hint;
+    for (py::handle name : refused)
+        if (PyUnicode_Check(name.ptr()) && vm::py_str(name) == "sklearn._loss.loss.HalfMultinomialLoss")
+            hint = ", the loss of a GradientBoostingClassifier of more than two classes (load_model loads binary ones; "
+                   "LGBMClassifier and XGBClassifier save any number of classes)";
     if (saving(who))
         return std::string(who) + ": the model cannot be saved to " + vm::path_text(path) +
-               ": it holds classes load_model does not load " + vm::py_repr(refused) + note + "; nothing is written";
+               ": it holds classes load_model does not load " + vm::py_repr(refused) + hint + note +
+               "; nothing is written";
     return std::string(who) + ": " + vm::path_text(path) + " references untrusted types " + vm::py_repr(refused) +
            note + "; load_model refuses such a file";
 }

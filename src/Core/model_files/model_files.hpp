@@ -327,6 +327,9 @@ public:
     NewerFileNote& operator=(const NewerFileNote&) = delete;
     static void set(const Release& file);
 };
+// The largest |decision value| a binomial GradientBoostingClassifier can
+// give (releases.cpp), or HUGE_VAL where its trees cannot be read.
+double decision_value_bound(const py::object& est);
 // Whether scikit-learn writes the field of the class in some releases only,
 // and whether release `v` holds it.
 bool release_field(std::string_view cls, std::string_view field);

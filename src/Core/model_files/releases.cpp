@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,43 +187,188 @@ bool one_vs_rest_logistic(const std::string& inner, const py::object& est, Py_ss
            lightgbm_objective(est) == "multiclassova num_class:" + std::to_string(classes) + " sigmoid:1";
 }
 
-// The largest |decision value| a binomial gradient boosting model can
-// give: its init's log-odds (none for 'zero', the prior's for a prior or
-// uniform DummyClassifier, else the clipping bound logit(1 - 2^-52), 36.04,
+// The node visits and the boxes split of one search (a few tens of
+// milliseconds, a few megabytes).
+constexpr long long kBoundWork = 20'000'000;
+constexpr long long kBoundBoxes = 50'000;
+
+// The trees of a boosting model's stages, flat, for the search below.
+struct FlatTree {
+    std::vector<long long> left, right, feature;
+    std::vector<double> threshold, value;
+};
+
+// One side of a feature's split, as a box holds it: the rows with
+// lo < x <= hi.
+struct BoxSide {
+    long long feature;
+    double lo, hi;
+};
+
+// The range of the sum of the stages' trees over every row, by
+// branch-and-bound over boxes of the feature space: a box's bound is the sum
+// of each tree's largest leaf among those a row of the box can reach (a
+// split's left side where some x <= threshold is in the box, its right side
+// where some x > threshold is); the box of the largest bound is split at the
+// first node of a tree whose rows it sends both ways, until the box of the
+// largest bound sends its rows to one leaf of every tree, which some row
+// then reaches: that bound is the largest sum.  Past `work` node visits the
+// largest bound among the boxes left is returned, still a bound of every
+// row (the boxes cover the space).  A threshold that is no number sends
+// rows both ways.  `sign` -1 gives the smallest sum, negated.
+double largest_sum(const std::vector<FlatTree>& trees, long long n_features, double sign, long long work) {
+    std::vector<double> lo(static_cast<std::size_t>(n_features), -HUGE_VAL), hi(lo.size(), HUGE_VAL);
+    std::vector<long long> stack;
+    // Each tree's least leaf.
+    std::vector<double> floor(trees.size(), HUGE_VAL);
+    for (std::size_t i = 0; i < trees.size(); ++i)
+        for (std::size_t n = 0; n < trees[i].left.size(); ++n)
+            if (trees[i].left[n] < 0) floor[i] = std::min(floor[i], sign * trees[i].value[n]);
+    // The tree's largest leaf a row of the box reaches, and the first node
+    // sending the box's rows both ways (-1 where none does).
+    auto reach = [&](const FlatTree& t, long long& both) {
+        double best = -HUGE_VAL;
+        both = -1;
+        stack.assign(1, 0);
+        while (!stack.empty()) {
+            const long long n = stack.back();
+            stack.pop_back();
+            --work;
+            if (t.left[n] < 0) {
+                best = std::max(best, sign * t.value[n]);
+                continue;
+            }
+            const std::size_t f = static_cast<std::size_t>(t.feature[n]);
+            const double th = t.threshold[n];
+            const bool l = !(th <= lo[f]), r = !(th >= hi[f]);
+            if (l && r && both < 0) both = n;
+            if (r) stack.push_back(t.right[n]);
+            if (l) stack.push_back(t.left[n]);
+        }
+        return best;
+    };
+    struct Box {
+        double bound;
+        std::vector<BoxSide> sides;
+        long long tree, node;   // where to split it; -1 where no tree sends its rows both ways
+        bool operator<(const Box& o) const { return bound < o.bound; }
+    };
+    auto measure = [&](std::vector<BoxSide> sides) {
+        for (const BoxSide& s : sides) lo[static_cast<std::size_t>(s.feature)] = s.lo, hi[static_cast<std::size_t>(s.feature)] = s.hi;
+        Box box{0.0, std::move(sides), -1, -1};
+        double widest = -1.0;
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            long long both = -1;
+            const double best = reach(trees[i], both);
+            box.bound += best;
+            // Split the tree whose leaves spread most.
+            if (both >= 0 && best - floor[i] > widest)
+                widest = best - floor[i], box.tree = static_cast<long long>(i), box.node = both;
+        }
+        for (const BoxSide& s : box.sides) lo[static_cast<std::size_t>(s.feature)] = -HUGE_VAL, hi[static_cast<std::size_t>(s.feature)] = HUGE_VAL;
+        return box;
+    };
+    std::priority_queue<Box> open;
+    open.push(measure({}));
+    for (long long boxes = 0; work > 0 && boxes < kBoundBoxes; ++boxes) {
+        Box top = open.top();
+        if (top.tree < 0) return top.bound;
+        open.pop();
+        const FlatTree& t = trees[static_cast<std::size_t>(top.tree)];
+        const long long f = t.feature[top.node];
+        const double th = t.threshold[top.node];
+        double was_lo = -HUGE_VAL, was_hi = HUGE_VAL;
+        std::vector<BoxSide> sides;
+        for (const BoxSide& s : top.sides)
+            if (s.feature == f) was_lo = s.lo, was_hi = s.hi;
+            else sides.push_back(s);
+        std::vector<BoxSide> left = sides, right = sides;
+        left.push_back({f, was_lo, std::isnan(th) ? was_hi : std::min(was_hi, th)});
+        right.push_back({f, std::isnan(th) ? was_lo : std::max(was_lo, th), was_hi});
+        open.push(measure(std::move(left)));
+        open.push(measure(std::move(right)));
+    }
+    return open.top().bound;
+}
+
+// The largest |decision value| a binomial gradient boosting model can give:
+// its init's log-odds (none for 'zero', the prior's for a prior or uniform
+// DummyClassifier, else up to the clipping bound logit(1 - 2^-52), 36.04,
 // as an init sure of a row gives from scikit-learn 1.8) and the learning
-// rate times each stage's largest leaf.  A most-frequent init starts every
-// row at that bound, and its Newton steps on a saturated start reach 1e13.
+// rate times the sum of its trees, over the range that sum takes
+// (largest_sum), with room for the rounding of the sums.  A most-frequent
+// init starts every row at that bound, and its Newton steps on a saturated
+// start reach 1e13.  HUGE_VAL where the trees cannot be read (the field
+// checks refuse those).
 double boosting_decision_bound(const py::object& est) {
     const py::object np = vm::np();
     const double clip = std::log((1.0 - 0x1p-52) / 0x1p-52);
-    double bound = clip;
+    double init_lo = -clip, init_hi = clip;
     py::object init = own(est, "init_");
     if (init && PyUnicode_Check(init.ptr())) {
-        bound = 0.0;
+        init_lo = init_hi = 0.0;
     } else if (init && class_name(init) == "sklearn.dummy.DummyClassifier") {
         py::object strategy = own(init, "_strategy");
         const std::string s = strategy && PyUnicode_Check(strategy.ptr()) ? vm::py_str(strategy) : std::string();
         py::object prior = own(init, "class_prior_");
         if (s == "uniform") {
-            bound = 0.0;
-        } else if (s == "prior" && prior && !prior.is_none()) {
+            init_lo = init_hi = 0.0;
+        } else if (s == "prior" && prior && !prior.is_none() && py::len(prior) == 2) {
             py::object p = np.attr("clip")(prior, 0x1p-52, 1.0 - 0x1p-52);
-            bound = std::min(clip, py::cast<double>(
-                np.attr("abs")(np.attr("log")(p.attr("__getitem__")(1)) - np.attr("log")(p.attr("__getitem__")(0)))));
+            const double c = py::cast<double>(np.attr("log")(p.attr("__getitem__")(1)) -
+                                              np.attr("log")(p.attr("__getitem__")(0)));
+            // The prior's log-odds as scikit-learn rounds them: within a few ULP of c.
+            const double room = 0x1p-48 * (1.0 + std::abs(c));
+            init_lo = std::max(-clip, c - room), init_hi = std::min(clip, c + room);
         }
     }
     py::object rate = own(est, "learning_rate");
     py::object stages = own(est, "estimators_");
-    if (!rate || !stages) return HUGE_VAL;                    // the field checks refuse it
+    py::object n_features = own(est, "n_features_in_");
+    if (!rate || !stages || !n_features) return HUGE_VAL;
+    const long long features = py::cast<long long>(n_features);
+    std::vector<FlatTree> trees;
     double leaves = 0.0;
     for (py::handle stage : stages.attr("ravel")()) {
         py::object tree = own(stage, "tree_");
         if (!tree) return HUGE_VAL;
-        py::object value = tree.attr("value");
-        py::object at_leaf = np.attr("equal")(tree.attr("children_left"), -1);
-        leaves += py::cast<double>(np.attr("abs")(value.attr("reshape")(-1).attr("__getitem__")(at_leaf)).attr("max")());
+        using Ints = py::array_t<long long, py::array::c_style | py::array::forcecast>;
+        using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
+        const Ints left = Ints::ensure(tree.attr("children_left")), right = Ints::ensure(tree.attr("children_right")),
+                   feature = Ints::ensure(tree.attr("feature"));
+        const Reals threshold = Reals::ensure(tree.attr("threshold")),
+                    value = Reals::ensure(tree.attr("value").attr("reshape")(-1));
+        if (!left || !right || !feature || !threshold || !value) {
+            PyErr_Clear();
+            return HUGE_VAL;
+        }
+        const py::ssize_t n = left.size();
+        if (n < 1 || right.size() != n || feature.size() != n || threshold.size() != n || value.size() != n)
+            return HUGE_VAL;
+        FlatTree t{{left.data(), left.data() + n}, {right.data(), right.data() + n},
+                   {feature.data(), feature.data() + n}, {threshold.data(), threshold.data() + n},
+                   {value.data(), value.data() + n}};
+        double widest = 0.0;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            // Children after their node (as scikit-learn builds trees), so every walk ends.
+            const bool leaf = t.left[i] < 0;
+            if (!leaf && (t.left[i] <= i || t.left[i] >= n || t.right[i] <= i || t.right[i] >= n ||
+                          t.feature[i] < 0 || t.feature[i] >= features))
+                return HUGE_VAL;
+            if (leaf) widest = std::max(widest, std::abs(t.value[i]));
+        }
+        if (!std::isfinite(widest)) return HUGE_VAL;
+        leaves += widest;
+        trees.push_back(std::move(t));
     }
-    return bound + std::abs(py::cast<double>(rate)) * leaves;
+    const double lr = py::cast<double>(rate);
+    if (!std::isfinite(lr)) return HUGE_VAL;
+    const double most = trees.empty() ? 0.0 : largest_sum(trees, features, 1.0, kBoundWork);
+    const double least = trees.empty() ? 0.0 : -largest_sum(trees, features, -1.0, kBoundWork);
+    const double top = std::max(lr * most, lr * least), bottom = std::min(lr * most, lr * least);
+    // Each stage's step adds the rounding of one sum: at most 2^-52 of the largest it can be, a stage each.
+    const double rounding = (trees.size() + 2) * 0x1p-52 * (clip + std::abs(lr) * leaves);
+    return std::max(std::abs(init_hi + top), std::abs(init_lo + bottom)) + rounding;
 }
 
 // Whether a sigmoid calibrator 1 / (1 + exp(a f + b)) gives the same
@@ -485,6 +631,8 @@ std::string newer_file_release(const Release& file) {
     return "the file was written with scikit-learn " + release_text(file) +
            ", newer than the newest release this version of Velmora is tested with (" + kTested[0].newest + ")";
 }
+
+double decision_value_bound(const py::object& est) { return boosting_decision_bound(est); }
 
 bool release_field(std::string_view cls, std::string_view field) {
     for (const RangedField& f : ranged_fields()) {

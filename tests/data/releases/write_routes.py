@@ -114,6 +114,7 @@ def models(tmp):
     yield "forest_warm_start", forest.set_params(n_estimators=4).fit(x, y)
     yield from continued_from_files(tmp)
     yield from text_columns()
+    yield from default_boosting()
 
 
 def continued_from_files(tmp):
@@ -153,6 +154,19 @@ def text_columns():
                                                                    random_state=0).fit(x, column)
     yield "text_column_isotonic_lightgbm", CalibratedClassifierCV(lgbm(), cv=2, method="isotonic").fit(
         x, pd.Series(text, name="status"))
+
+
+def default_boosting():
+    """The default GradientBoostingClassifier (100 stages of depth 3), in a sigmoid calibration, fitted on 2,000 rows
+    of the frame's columns: its trees' largest leaves sum to four times the decision values they reach together."""
+    import pandas as pd
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    rng = np.random.default_rng(20261216)
+    x = pd.DataFrame(rng.normal(size=(2000, 3)), columns=["inc", "debt", "util"], copy=False)
+    y = (x["inc"] - 0.5 * x["util"] + rng.normal(scale=0.7, size=len(x)) > 0).astype(int)
+    yield "sigmoid_boosting_default", CalibratedClassifierCV(GradientBoostingClassifier(random_state=0), cv=2).fit(x, y)
 
 
 def main(folder):
