@@ -8,6 +8,7 @@
 #include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
+
 namespace grade_mapper {
 
 namespace {
@@ -95,6 +96,7 @@ const char* const kStackedCols[] = {"BIN_NUM",  "BIN_RANGE", "MIN",    "MAX",   
 
 py::object init(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    vm::check_chi2_config(a.get("chi2_config"), "WOETransformer");
     py::object self = a[0];
     for (const char* name : kAttrs) {
         py::object v = a.get(name);
