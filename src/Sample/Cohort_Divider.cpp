@@ -154,6 +154,12 @@ py::object select_sample_seed(vm::Args& a) {
                 vm::one_column(master_df, tgt_name, "select_sample_seed")[marker.attr("isin")(both)], tgt_name,
                 "select_sample_seed");
             dev = master_df[marker.attr("isin")(one)];
+            // What the stratified split of the development rows refuses, refused
+            // in this call's name: a missing label, a column name given twice.
+            vm::refuse_missing_target(vm::one_column(dev, tgt_name, "select_sample_seed"),
+                                      "target column " + vm::py_repr(tgt_name), "select_sample_seed");
+            if (vm::truth(master_df.attr("columns").attr("has_duplicates")))
+                for (py::handle c : master_df.attr("columns")) vm::one_column(master_df, c, "select_sample_seed");
             oot = master_df[marker.attr("isin")(two)].attr("copy")();
             vm::set_item(oot, ind, py::str("oot"));
         }

@@ -27,4 +27,12 @@ py::handle check_count(py::handle v, const char* name, int flags = kCountOnly);
 // first thing in a function's body, before any work.
 void check_counts(const Args& a, std::initializer_list<std::pair<const char*, int>> counts);
 
+// The chi-square merge's setting of the WOE calls: off (None, or any value
+// that is false: an empty list, 0) or a list or tuple of two values, the
+// initial equal-frequency bins and the p-value.  Anything else (a dict, a
+// number, text, an array, one or three values) is refused before any work,
+// TypeError "<what>: chi2_config must be a pair (initial equal-frequency
+// bins, p-value) such as (100, 0.99), or None, got {'bins': 10}".
+void check_chi2_config(py::handle v, const char* what);
+
 }  // namespace vm

@@ -21,9 +21,27 @@ py::object one_column(py::handle frame, py::handle name, const char* what) {
     return plain_backing(col);
 }
 
+namespace {
+// A pyarrow string_view column as the large_string column of its text:
+// pandas reads no value of a string_view column (nor asks its kind, compares,
+// groups or converts it), so it is read as text is.  Any other Series as it is.
+py::object text_of_view(const py::object& s) {
+    py::object dtype = s.attr("dtype");
+    if (!py::isinstance(dtype, pd().attr("ArrowDtype"))) return s;
+    py::object pa = py::module_::import("pyarrow");
+    py::object types = pa.attr("types");
+    if (!py::hasattr(types, "is_string_view") || !truth(types.attr("is_string_view")(dtype.attr("pyarrow_dtype"))))
+        return s;
+    py::object text = pa.attr("array")(s.attr("array")).attr("cast")(pa.attr("large_string")());
+    return pd().attr("Series")(pd().attr("arrays").attr("ArrowExtensionArray")(text), py::arg("index") = s.attr("index"),
+                               py::arg("name") = s.attr("name"));
+}
+}  // namespace
+
 py::object plain_backing(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     if (!py::isinstance(s, pd().attr("Series"))) return s;
+    s = text_of_view(s);
     py::object dtype = s.attr("dtype");
     // A sparse column is read as its dense values (same dtype, every row).
     if (py::isinstance(dtype, pd().attr("SparseDtype"))) return s.attr("sparse").attr("to_dense")();
@@ -54,11 +72,11 @@ py::object plain_backing(py::handle series) {
 py::object group_values(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     if (!py::isinstance(s, pd().attr("Series")) || !py::isinstance(s.attr("dtype"), pd().attr("ArrowDtype"))) return s;
+    s = text_of_view(s);
     py::object types = py::module_::import("pyarrow").attr("types");
     py::object type = s.attr("dtype").attr("pyarrow_dtype");
     bool text = truth(types.attr("is_dictionary")(type));
-    for (const char* is : {"is_string", "is_large_string", "is_string_view"})
-        text = text || (py::hasattr(types, is) && truth(types.attr(is)(type)));
+    for (const char* is : {"is_string", "is_large_string"}) text = text || truth(types.attr(is)(type));
     // pyarrow numbers as the numpy column of them (float with NaN where one
     // is missing), as every column of numbers is read.
     if (!text) return plain_backing(s);
@@ -133,19 +151,78 @@ py::object plain_columns(py::handle frame) {
     return out ? out : f;
 }
 
+namespace {
+bool is_object_dtype(py::handle dtype);
+bool real_number_kind(py::handle dtype);
+
+// A Series of the same index and name (and class) holding `values`.
+py::object same_series(const py::object& s, const py::object& values) {
+    return py::type::of(s)(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"));
+}
+
+// A category is read by its values: a category of numbers or bools as the
+// plain column of them (int64, bool, float64 with NaN where a value is
+// missing), one of objects as the object column of them (for the caller to
+// judge value by value).  Any other Series (a category of text, of dates)
+// as it is.
+py::object category_values(const py::object& s) {
+    py::object dtype = s.attr("dtype");
+    if (!py::isinstance(dtype, pd().attr("CategoricalDtype"))) return s;
+    py::object kind = dtype.attr("categories").attr("dtype");
+    if (is_object_dtype(kind))
+        return same_series(s, np().attr("asarray")(s, py::arg("dtype") = "object"));
+    if (!real_number_kind(kind)) return s;
+    py::object values = same_series(s, np().attr("asarray")(s));
+    // Bools with a missing value, or categories of a nullable or pyarrow
+    // number type, come back as objects.
+    if (is_object_dtype(values.attr("dtype"))) values = pd().attr("to_numeric")(values, py::arg("errors") = "coerce");
+    return plain_numbers(values);
+}
+
+// A pyarrow decimal column (as a Parquet file gives Decimal numbers back).
+bool arrow_decimal(py::handle dtype) {
+    return py::isinstance(dtype, pd().attr("ArrowDtype")) &&
+           py_str(py::str(dtype.attr("pyarrow_dtype"))).rfind("decimal", 0) == 0;
+}
+
+// A float Series narrower than float64 (float16, float32, pandas' Float32)
+// as float64 (Float64), which holds each of its values exactly; any other
+// Series as it is.
+py::object float64_wide(const py::object& s) {
+    py::object dtype = s.attr("dtype");
+    if (py::isinstance(dtype, pd().attr("CategoricalDtype")) ||
+        !truth(pd().attr("api").attr("types").attr("is_float_dtype")(dtype)))
+        return s;
+    if (py::cast<long long>(dtype.attr("itemsize")) >= 8) return s;
+    return s.attr("astype")(py::isinstance(dtype, np().attr("dtype")) ? "float64" : "Float64");
+}
+
+// An object column whose present values are all bools (True, False, numpy
+// bools), at least one of them: a bool column with missing values as pandas
+// builds it from Python values.
+bool object_bools(const py::object& s) {
+    if (!is_object_dtype(s.attr("dtype"))) return false;
+    py::object present = s.attr("dropna")();
+    if (py::len(present) == 0) return false;
+    return pd().attr("api").attr("types").attr("infer_dtype")(present, py::arg("skipna") = true).equal(py::str("boolean"));
+}
+}  // namespace
+
 py::object wide_float(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
+    s = category_values(s);
+    if (is_object_dtype(s.attr("dtype")) && py::isinstance(series.attr("dtype"), pd().attr("CategoricalDtype")))
+        return py::reinterpret_borrow<py::object>(series);  // a category of objects is binned as given
+    if (arrow_decimal(s.attr("dtype")))
+        return same_series(s, s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan")));
+    if (object_bools(s)) return same_series(s, s.attr("astype")("float64").attr("to_numpy")());
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
     // A bool column (numpy's, pandas' boolean, pyarrow's) as its float 0/1 column.
     if (truth(types.attr("is_bool_dtype")(dtype)) && !py::isinstance(dtype, pd().attr("CategoricalDtype")))
         return s.attr("astype")(py::isinstance(dtype, np().attr("dtype")) ? "float64" : "Float64");
-    if (!truth(types.attr("is_float_dtype")(dtype))) return s;
-    const long long size = py::cast<long long>(dtype.attr("itemsize"));
-    if (size >= 8) return s;
-    const bool masked = !py::isinstance(dtype, np().attr("dtype"));
-    return s.attr("astype")(masked ? "Float64" : "float64");
+    return float64_wide(s);
 }
 
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok) {
@@ -266,15 +343,13 @@ py::object require_binary_target(py::handle target_values, py::handle target_nam
     py::object values = py::reinterpret_borrow<py::object>(target_values);
     const std::string subject = "target column " + py_repr(target_name);
     if (!missing_ok) refuse_missing_target(values, subject, what);
-    // The common case natively: a plain column of 0 and 1.
-    if (plain_zero_one(values)) return values;
+    // The common case natively: a plain column of 0 and 1 (counted in
+    // float64 when it is a narrower float, as the int64 target counts).
+    if (plain_zero_one(values)) return float64_wide(values);
     // Text of any dtype ('1' and '0' too), dates, durations and complex
     // numbers are no 0/1 target, whatever they spell.
     if (!real_number_kind(values.attr("dtype"))) refuse_target(values.attr("dropna")(), subject, what);
-    if (py::object(values.attr("dtype")).equal(np().attr("dtype")("float16"))) values = values.attr("astype")("float64");
-    if (py::isinstance(values.attr("dtype"), pd().attr("CategoricalDtype")))
-        values = pd().attr("Series")(np().attr("asarray")(values), py::arg("index") = values.attr("index"),
-                                     py::arg("name") = values.attr("name"));
+    values = float64_wide(category_values(values));
     py::object present = values.attr("dropna")();
     if (is_object_dtype(values.attr("dtype"))) {
         // Numbers held as objects (Python ints, a column built row by row)
@@ -303,11 +378,16 @@ namespace {
 py::object score_numbers(py::handle series, const std::string& subject, const std::string& what) {
     py::object s = plain_numbers(series);
     if (!py::isinstance(s, pd().attr("Series"))) return s;
+    // Refusals name the dtype the caller gave.
+    const py::object given = s.attr("dtype");
+    // A category by its values: the plain column of its numbers, or the
+    // object column of its objects, judged below.
+    s = category_values(s);
     py::object dtype = s.attr("dtype");
+    if (py::isinstance(dtype, pd().attr("CategoricalDtype"))) refuse_score(what, subject, given);
     // A pyarrow decimal holds Decimal numbers: read as the same numbers held
     // as objects.
-    if (py::isinstance(dtype, pd().attr("ArrowDtype")) &&
-        py_str(py::str(dtype.attr("pyarrow_dtype"))).rfind("decimal", 0) == 0) {
+    if (arrow_decimal(dtype)) {
         s = s.attr("astype")("object");
         dtype = s.attr("dtype");
     }
@@ -315,15 +395,25 @@ py::object score_numbers(py::handle series, const std::string& subject, const st
         // Numbers held as objects (Python floats and ints, Decimal, numpy
         // scalars) are the float column of them, so they rank and tie as
         // it does; text is no score, whatever it spells.
-        py::object present = s.attr("dropna")();
-        if (truth(text_mask(present).attr("any")())) refuse_score(what, subject, dtype);
+        py::object present;
+        try {
+            present = s.attr("dropna")();
+        } catch (py::error_already_set& e) {
+            // A signalling Decimal NaN raises on every comparison, pandas'
+            // own missing check included.
+            if (!e.matches(py::module_::import("decimal").attr("InvalidOperation"))) throw;
+            throw py::value_error((what.empty() ? std::string() : what + ": ") + subject +
+                                  " holds Decimal('sNaN'), a signalling NaN that no comparison takes; give "
+                                  "NaN or None for a missing score");
+        }
+        if (truth(text_mask(present).attr("any")())) refuse_score(what, subject, given);
         py::object numbers = pd().attr("to_numeric")(s.attr("where")(s.attr("notna")()), py::arg("errors") = "coerce");
         if (!real_number_kind(numbers.attr("dtype")) ||
             py::len(numbers.attr("dropna")()) != py::len(present))
-            refuse_score(what, subject, dtype);
+            refuse_score(what, subject, given);
         return numbers.attr("astype")("float64");
     }
-    if (!real_number_kind(dtype)) refuse_score(what, subject, dtype);
+    if (!real_number_kind(dtype)) refuse_score(what, subject, given);
     return s;
 }
 
@@ -349,7 +439,7 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
     py::object values = py::reinterpret_borrow<py::object>(target_values);
     py::object dtype = values.attr("dtype");
     if (!py::isinstance(dtype, pd().attr("CategoricalDtype")) && !is_object_dtype(dtype) && real_number_kind(dtype))
-        return plain_backing(values);
+        return float64_wide(plain_backing(values));
     return require_binary_target(values, target_name, what);
 }
 

@@ -24,8 +24,11 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // widened to float64 (Float64) first, which every one of its values converts
 // to exactly; rounding, percentiles, cut points and bin statistics are then
 // computed in float64.  A bool column (numpy bool, pandas' boolean, pyarrow
-// bool) is read as its float 0/1 column (Float64 where it may hold NA).  Any
-// other Series is returned as it is.
+// bool) is read as its float 0/1 column (Float64 where it may hold NA), and
+// so is an object column of bools and missing values (float64, NaN where
+// missing).  A category of numbers is read as the plain column of its values
+// (int64, float64 with NaN where missing) and a pyarrow decimal as the
+// float64 column of its numbers.  Any other Series is returned as it is.
 py::object wide_float(py::handle series);
 
 // The one column-kind check of a column a call reads as numbers: TypeError
@@ -63,14 +66,17 @@ void distinct_columns(py::handle name_a, py::handle name_b, const char* what, co
 // "got nan").  A target of category dtype is taken by its values and one of
 // object dtype (Python ints, numbers and None) as the numeric column of its
 // values (int64, float64 where a value is missing): the check reads, and the
-// call returns, that Series (same index and name); any other target is
+// call returns, that Series (same index and name); a float target narrower
+// than float64 (float16, float32, Float32) is returned as float64 (Float64),
+// so its sums and rates are the int64 target's; any other target is
 // returned as it is.  Callers read the returned Series, so a category or an
 // object column of 0 and 1 counts as the plain column.
 py::object require_binary_target(py::handle target_values, py::handle target_name, const char* what,
                                  bool missing_ok = true);
 
 // A target read as numbers by a pass that counts its 1s and 0s itself: a
-// Series of numbers or bools is returned as it is; any other (text, a
+// Series of numbers or bools is returned as it is (a float narrower than
+// float64 as float64, Float64); any other (text, a
 // category) goes through require_binary_target, which refuses what is not 0
 // or 1 and returns a category's values.
 py::object numeric_target(py::handle target_values, py::handle target_name, const char* what);
@@ -78,10 +84,13 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 // The one reading rule of a score (a column or values a call ranks by):
 // float16 and numbers held as objects (Python floats and ints, Decimal) are
 // read as float64, so they rank and tie as the float column; pandas' nullable
-// and pyarrow numbers as plain_numbers gives them.  Text (of any dtype, '600'
-// too), dates, durations and complex numbers are refused: TypeError
+// and pyarrow numbers as plain_numbers gives them, a category of numbers as
+// the plain column of its values.  Text (of any dtype, a category of text,
+// '600' too), dates, durations and complex numbers are refused: TypeError
 // "<what>: <subject> must be numeric, got dtype datetime64[ns]" (an empty
-// `what` drops the prefix).  A Series in, a Series out (same index and name).
+// `what` drops the prefix); a signalling Decimal NaN, which no comparison
+// takes, with ValueError "<what>: <subject> holds Decimal('sNaN'), ...".
+// A Series in, a Series out (same index and name).
 py::object score_numbers(py::handle series, const std::string& subject, const std::string& what);
 
 // score_numbers for values given as a Series, a numpy array, a list or a

@@ -16,7 +16,9 @@ void require_columns(py::handle frame, py::handle names, const char* param, cons
 
 // A pandas Series as the kernels read it: a sparse column as its dense
 // values, a pyarrow number column as the numpy column a numpy frame holds
-// (float64 with NaN where values are missing); any other value as it is.  Always a new Series where it converts: the caller's frame is never
+// (float64 with NaN where values are missing), a pyarrow string_view column
+// (whose values and kind pandas cannot read) as the large_string column of
+// its text; any other value as it is.  Always a new Series where it converts: the caller's frame is never
 // changed.
 py::object plain_backing(py::handle series);
 

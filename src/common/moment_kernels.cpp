@@ -332,14 +332,25 @@ py::object text_keys(py::handle key, const GroupBy& g) {
     return py::tuple(out);
 }
 
+namespace {
+
+// A level of bytes read back as its text, held as objects: pandas 3 stores
+// decoded text as `str`, whose pyarrow storage takes no lone surrogate.
+py::object text_level(const py::object& level) {
+    py::list out;
+    for (py::handle b : level) out.append(as_text(b));
+    return vm::pd().attr("Index")(out, py::arg("dtype") = "object", py::arg("name") = level.attr("name"));
+}
+
+}  // namespace
+
 py::object text_index(py::object index, const GroupBy& g) {
     const bool multi = index.attr("nlevels").cast<int>() > 1;
     for (size_t l = 0; l < g.bytes.size(); ++l) {
         if (!g.bytes[l]) continue;
-        if (!multi) return index.attr("str").attr("decode")("utf-8", "surrogatepass");
+        if (!multi) return text_level(index);
         py::object level = index.attr("levels")[py::int_(l)];
-        index = index.attr("set_levels")(level.attr("str").attr("decode")("utf-8", "surrogatepass"),
-                                         py::arg("level") = py::int_(l));
+        index = index.attr("set_levels")(text_level(level), py::arg("level") = py::int_(l));
     }
     return index;
 }

@@ -192,7 +192,10 @@ void require_vif_columns(py::handle frame, const char* what) {
         py::object read = py::isinstance(dt, category) ? dt.attr("categories").attr("dtype") : dt;
         // Complex numbers have no real VIF (their imaginary part would be dropped).
         const bool complex = truth(types.attr("is_complex_dtype")(read));
-        if (!complex && truth(types.attr("is_numeric_dtype")(read))) continue;
+        // Bools are numbers (0 and 1), pyarrow's too, whose dtype pandas counts as no number; a missing
+        // one is then refused as a missing number is.
+        if (!complex && (truth(types.attr("is_numeric_dtype")(read)) || truth(types.attr("is_bool_dtype")(read))))
+            continue;
         if (!complex && truth(types.attr("is_object_dtype")(read))) {
             // Numbers held as objects (ints, floats, Decimal) pass; text or any other value does not.
             bool numbers = true;

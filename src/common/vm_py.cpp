@@ -3,6 +3,7 @@
 #include "common/arg_checks.hpp"
 #include "common/frame_columns.hpp"
 
+
 namespace vm {
 
 namespace {
@@ -247,6 +248,23 @@ py::handle check_count(py::handle v, const char* name, int flags) {
 
 void check_counts(const Args& a, std::initializer_list<std::pair<const char*, int>> counts) {
     for (const auto& [name, flags] : counts) check_count(a.get(name), name, flags);
+}
+
+void check_chi2_config(py::handle v, const char* what) {
+    if (v.is_none()) return;
+    bool ok;
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        const Py_ssize_t n = PySequence_Size(v.ptr());
+        ok = n == 0 || n == 2;
+    } else {
+        // Any other value only as "off" (a value with no truth, an array, is not).
+        const int t = PyObject_IsTrue(v.ptr());
+        if (t < 0) PyErr_Clear();
+        ok = t == 0;
+    }
+    if (!ok)
+        throw py::type_error(std::string(what) + ": chi2_config must be a pair (initial equal-frequency bins, "
+                             "p-value) such as (100, 0.99), or None, got " + cut_text(py_repr(v), 80, 20));
 }
 
 

@@ -7,6 +7,7 @@
 #include "Core/Cut_Engine/chi2_path.hpp"
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
+#include "common/frame_columns.hpp"
 #include "common/kernels.hpp"
 
 namespace cut_engine {
@@ -165,8 +166,9 @@ py::object cre_pvt(vm::Args& a) {
     // Both columns as the kernels read them (a sparse or pyarrow column
     // groups as its numpy values do); a bool target counts True as 1 and
     // False as 0, and any target other than 0/1 is refused (a missing one
-    // counts in neither class).
-    py::object key = vm::one_column(df, var_name, "cre_pvt");
+    // counts in neither class).  A pyarrow text or dictionary key groups as
+    // the object column of its values.
+    py::object key = vm::group_values(vm::one_column(df, var_name, "cre_pvt"));
     py::object target =
         vm::require_binary_target(vm::bool_as_int(vm::one_column(df, tgt_name, "cre_pvt")), tgt_name, "cre_pvt");
     py::object grouped = target.attr("groupby")(key, py::arg("observed") = false);

@@ -116,7 +116,8 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
     py::object np = vm::np();
     vm::PairCodes pc = vm::pair_codes(res[py::str(kBinNum)], res[py::str(kBinRange)]);
     // A nullable score as the numpy column (Int64: int64, with NA: float64 with NaN).
-    py::object sc_col = vm::plain_numbers(res[score]), tg_col = counted_target(res, dep);
+    py::object sc_col = vm::score_numbers(res[score], "score column " + vm::py_repr(score), "custom-metric gains table"),
+               tg_col = counted_target(res, dep);
     auto scores = vm::float_column(sc_col);
     auto targets = vm::float_column(tg_col);
     const size_t n = static_cast<size_t>(scores.shape(0));
@@ -179,7 +180,7 @@ py::object bin_table(const py::object& res, const py::object& score, const py::o
 
 py::object with_total_row(const py::object& table, const py::object& res, const py::object& score,
                           const py::object& dep, const py::object& eval_metrics) {
-    py::object sc = res[score];
+    py::object sc = vm::score_numbers(res[score], "score column " + vm::py_repr(score), "custom-metric gains table");
     py::object tg = counted_target(res, dep);
     py::dict g;
     g["MIN"] = sc.attr("min")();
@@ -215,7 +216,8 @@ py::object cust_scr(vm::Args& a) {
     // Read as the numpy column: an Int64 score as int64, one with NA as the
     // float score with NaN (whose minima are floats, whatever rows binning keeps).
     const bool integer_score =
-        integer_dtype(vm::plain_numbers(vm::one_column(data, score, "custom-metric gains table")));
+        integer_dtype(vm::score_numbers(vm::one_column(data, score, "custom-metric gains table"),
+                                        "score column " + vm::py_repr(score), "custom-metric gains table"));
     py::object res = binned_scores(a);
 
     py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"), integer_score);

@@ -309,8 +309,10 @@ py::object summary_row(const py::object& table) {
 py::object with_grand_summary(const py::object& table, const py::object& res, const py::object& score,
                               const py::object& dep) {
     Context quiet(quiet_numpy());
-    py::object sc = res[score];
-    py::object tg = res[dep];
+    // The score and target by the shared rules (a category by its values, a
+    // pyarrow decimal as its numbers, a narrow float target in float64).
+    py::object sc = vm::score_numbers(res[score], "score column " + vm::py_repr(score), "gains table");
+    py::object tg = vm::numeric_target(res[dep], dep, "gains table");
     py::object nrows = res.attr("shape")[py::int_(0)];
     py::object n_good = (tg.attr("__eq__")(0)).attr("sum")();
     py::object mean_t = tg.attr("mean")();

@@ -1070,6 +1070,10 @@ py::object evaluate_distribution(vm::Args& a) {
 
 // ---------------------------------------------------------------- comparison
 
+// The table another call of this module builds for `who` (defined below).
+template <class F>
+py::object named_as(const char* who, const char* inner, F&& build);
+
 py::object comparison_one(vm::Args& a) {
     vm::check_counts(a, {{"pct_bins", vm::kCountOnly}});
     py::object np = vm::np();
@@ -1087,9 +1091,15 @@ py::object comparison_one(vm::Args& a) {
     py::list result;
     for (py::handle md : models) {
         py::object y_score = np.attr("array")(y_score_dict[md]);
-        py::object roc_df = self_attr("calc_roc")(y_true, y_score);
+        // Each model's scores are checked as the user gave them, by name.
+        const std::string subject = "y_score_dict[" + vm::py_repr(md) + "]";
+        vm::as_1d(y_score, subject.c_str(), "comparison_performance", py::len(y_true));
+        py::object roc_df = named_as("comparison_performance", "calc_roc",
+                                     [&] { return self_attr("calc_roc")(y_true, y_score); });
         py::object roc_info = self_attr("summarize_roc")(roc_df);
-        py::object pct_df = self_attr("calc_equid_pct")(y_true, y_score, "bins"_a = pct_bins);
+        py::object pct_df = named_as("comparison_performance", "calc_equid_pct", [&] {
+            return self_attr("calc_equid_pct")(y_true, y_score, "bins"_a = pct_bins);
+        });
         py::object pct_info = self_attr("summarize_pct")(pct_df, "ascending"_a = true);
         py::dict rec;
         rec["model"] = md;

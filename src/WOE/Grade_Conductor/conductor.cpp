@@ -7,6 +7,7 @@
 #include "common/column_names.hpp"
 #include "common/dask_dispatch.hpp"
 
+
 namespace grade_conductor {
 
 namespace {
@@ -141,12 +142,14 @@ void fit_into_dict(vm::Args& a, const py::object& varlist, const char* desc) {
 
 py::object fit(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    vm::check_chi2_config(a.get("chi2_config"), "Grade_Conductor.fit");
     fit_into_dict(a, a[0].attr("varlist"), "WOE fit");
     return py::none();
 }
 
 py::object update_woe(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    vm::check_chi2_config(a.get("chi2_config"), "Grade_Conductor.update_woe");
     fit_into_dict(a, a.get("varlist"), "WOE update");
     return py::none();
 }

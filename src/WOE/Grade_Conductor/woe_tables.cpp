@@ -56,8 +56,10 @@ py::list columns_of(std::initializer_list<py::object> names) {
 }
 
 // Steps shared by both tables: the stored bins of `var`, the data's needed
-// columns copied, missing values filled, re-binned into _BIN_NUM/_BIN_RANGE.
-py::object rebin(const py::object& gc, const py::object& data, const py::object& var, const py::list& cols) {
+// columns copied (the target column as `target`, the checked 0/1 target),
+// missing values filled, re-binned into _BIN_NUM/_BIN_RANGE.
+py::object rebin(const py::object& gc, const py::object& data, const py::object& var, const py::list& cols,
+                 const py::object& dep, const py::object& target) {
     py::object table = gc.attr("woe_dict")[var];
     // The edge parser adds a working column to the frame it reads: give it a
     // copy, so the kept tables (and the mapping table the chart step reads)
@@ -77,6 +79,7 @@ py::object rebin(const py::object& gc, const py::object& data, const py::object&
 
     py::object fill = gc.attr("missing_ref_value");
     py::object work = data[cols].attr("copy")();
+    if (!var.equal(dep)) vm::set_item(work, dep, target);
     vm::set_item(work, var, vm::fillna(work[var], fill));
     py::list specials;
     specials.append(fill);
@@ -129,9 +132,14 @@ void woe_columns(py::object& t) {
 py::object var_table(const py::object& gc, const py::object& data, const py::object& var, const py::object& dep,
                      const py::object& group) {
     const bool grouped = !group.is_none();
-    for (const py::object& c : {var, dep}) vm::one_column(data, c, grouped ? "get_group_woe_table" : "get_overall_woe_table");
+    const char* who = grouped ? "get_group_woe_table" : "get_overall_woe_table";
+    for (const py::object& c : {var, dep}) vm::one_column(data, c, who);
     if (grouped) vm::one_column(data, group, "get_group_woe_table");
-    py::object binned = rebin(gc, data, var, grouped ? columns_of({var, dep, group}) : columns_of({var, dep}));
+    // The target by the one 0/1 rule: a category by its values, a narrow
+    // float counted in float64.
+    py::object target = vm::require_binary_target(vm::one_column(data, dep, who), dep, who);
+    py::object binned = rebin(gc, data, var, grouped ? columns_of({var, dep, group}) : columns_of({var, dep}), dep,
+                              target);
     py::list keys;
     if (grouped) keys.append(group);
     keys.append(py::str("_BIN_NUM"));

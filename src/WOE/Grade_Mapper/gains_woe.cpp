@@ -9,6 +9,7 @@
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
+
 namespace grade_mapper {
 
 namespace {
@@ -53,6 +54,7 @@ py::object get_woe_table(vm::Args& a) {
     py::object specials = a.get("spec_values");
     if (vm::is_none(specials)) specials = py::list();
     py::object chi2_config = a.get("chi2_config");
+    vm::check_chi2_config(chi2_config, "get_woe_table");
     const bool chi2_on = vm::truth(chi2_config);
     auto [init_bins, chi2_p] = chi2_pair(chi2_config);
     py::object seed = a.get("tree_binning_seed");
@@ -108,6 +110,12 @@ py::object get_woe_table(vm::Args& a) {
     if (!vm::is_none(grp) && py::len(gains) == 0)
         throw py::value_error("get_woe_table: no group of " + vm::py_repr(grp) +
                               " has the 100 rows the gains table needs per group; nothing to tabulate");
+    // Rows without a group value are tabulated as the gains table gives them,
+    // but summarised and pivoted in no group: with no group value at all there
+    // is no group to summarise.
+    if (!vm::is_none(grp) && !vm::truth(gains[grp].attr("notna")().attr("any")()))
+        throw py::value_error("get_woe_table: grp_name " + vm::py_repr(grp) +
+                              " holds no group value (every value is missing); nothing to tabulate by group");
 
     py::dict ren;
     ren["_bin_num"] = "BIN_NUM";

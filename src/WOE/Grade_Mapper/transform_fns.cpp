@@ -3,6 +3,7 @@
 #include "WOE/Grade_Mapper/grade_mapper.hpp"
 #include "common/arg_checks.hpp"
 
+
 namespace grade_mapper {
 
 namespace {
@@ -60,6 +61,7 @@ py::object build(vm::Args& a) {
 
 py::object woe_transform(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    vm::check_chi2_config(a.get("chi2_config"), "woe_transform");
     py::object t = build(a);
     return t.attr("transform_single")(a.get("train_df"), a.get("var"), a.get("dep"), a.get("oot_df"),
                                       a.get("check_monotonicity"));
@@ -67,6 +69,7 @@ py::object woe_transform(vm::Args& a) {
 
 py::object woe_transformation(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    vm::check_chi2_config(a.get("chi2_config"), "woe_transformation");
     py::object t = build(a);
     return t.attr("transform")(a.get("train_df"), a.get("varlist"), a.get("dep"), a.get("oot_df"));
 }

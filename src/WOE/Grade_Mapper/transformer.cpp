@@ -8,6 +8,7 @@
 #include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
 
+
 namespace grade_mapper {
 
 namespace {
@@ -95,6 +96,7 @@ const char* const kStackedCols[] = {"BIN_NUM",  "BIN_RANGE", "MIN",    "MAX",   
 
 py::object init(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}});
+    vm::check_chi2_config(a.get("chi2_config"), "WOETransformer");
     py::object self = a[0];
     for (const char* name : kAttrs) {
         py::object v = a.get(name);
@@ -158,12 +160,22 @@ py::tuple finish_woe_table(py::object t, const py::object& rng) {
 }
 
 py::object get_woe_table(vm::Args& a) {
-    const py::object& res = a.get("binning_res");
+    py::object res = a.get("binning_res");
     const py::object& var = a.get("var");
     const py::object& dep = a.get("dep");
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
     for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
+    // An object column of bools is counted as the float 0/1 column the binning read (its extremes and mean
+    // as numbers); the caller's frame keeps its own column.
+    const py::object given = res[var];
+    if (py::object(given.attr("dtype")).equal(vm::np().attr("dtype")("O"))) {
+        py::object wide = vm::wide_float(given);
+        if (!wide.is(given)) {
+            res = res.attr("copy")(py::arg("deep") = false);
+            vm::set_item(res, var, wide);
+        }
+    }
     py::list keys;
     keys.append(num);
     keys.append(rng);
