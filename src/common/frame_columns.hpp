@@ -34,8 +34,10 @@ py::object plain_numbers(py::handle series);
 // categorical column), as the object Series of its values with None where a
 // value is missing, so it sorts, matches its missing rows and labels a
 // table as the object column of the same values does (pyarrow sorts no
-// dictionary and matches no text to an untyped missing value).  A new
-// Series where it converts (same index and name); anything else as it is.
+// dictionary and matches no text to an untyped missing value); a string_view
+// one as its text too; a pyarrow Series of numbers as plain_backing reads it
+// (float with NaN where one is missing).  A new Series where it converts
+// (same index and name); anything else as it is.
 py::object group_values(py::handle series);
 
 // A pandas DataFrame whose columns are read as plain_numbers gives them,
