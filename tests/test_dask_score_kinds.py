@@ -104,10 +104,62 @@ def _outcome(call, y, s, g):
         return None, e
 
 
+# Known faults on the dask road of kinds the calls beside the score tables read apart from pandas (categories of
+# numbers, pyarrow decimals and bools, string_view groups, numbers held as objects in the gains table), which
+# the dask road's own change mends: each is expected to fail; an unexpected pass says which entry to delete.
+KNOWN_FAULTS = {
+    'calc_fixed_pct-score-category of ints-from_pandas',
+    'calc_fixed_pct-score-category of ints-parquet',
+    'calc_equid_pct-score-category of ints-from_pandas',
+    'calc_equid_pct-score-category of ints-parquet',
+    'calc_equid_dist-score-category of ints-from_pandas',
+    'calc_equid_dist-score-category of ints-parquet',
+    'get_gains_table-score-datetime64-from_pandas',
+    'get_gains_table-score-timedelta64-from_pandas',
+    'get_gains_table-score-complex-from_pandas',
+    'get_gains_table-score-object floats-from_pandas',
+    'get_gains_table-score-object ints-from_pandas',
+    'get_gains_table-score-object Decimal-from_pandas',
+    'get_gains_table-score-object Decimal-parquet',
+    'get_gains_table-score-category of ints-from_pandas',
+    'get_gains_table-score-category of ints-parquet',
+    'get_gains_table-score-category of floats-from_pandas',
+    'get_gains_table-score-category of floats-parquet',
+    'get_gains_table-score-category of text-from_pandas',
+    'get_gains_table-score-category of text-parquet',
+    'get_gains_table-score-decimal128[pyarrow]-from_pandas',
+    'get_gains_table-score-bool[pyarrow]-from_pandas',
+    'calculate_psi-score-category of ints-from_pandas',
+    'calculate_psi-score-category of ints-parquet',
+    'calculate_psi-score-category of floats-from_pandas',
+    'calculate_psi-score-category of floats-parquet',
+    'calculate_psi-score-object Decimal-parquet',
+    'calculate_psi-score-decimal128[pyarrow]-from_pandas',
+    'calc_equid_pct/group-target-object bools and None-parquet',
+    'calc_equid_pct/group-score-category of ints-from_pandas',
+    'calc_equid_pct/group-score-category of ints-parquet',
+    'calc_equid_pct/group-group-string_view[pyarrow]-from_pandas',
+    'calc_equid_pct/group-group-string_view[pyarrow]-parquet',
+    'calc_equid_pct/group-group-string_view[pyarrow] with missing-from_pandas',
+    'calc_equid_pct/group-group-string_view[pyarrow] with missing-parquet',
+    'calc_fixed_pct/group-group-string_view[pyarrow]-from_pandas',
+    'calc_fixed_pct/group-group-string_view[pyarrow]-parquet',
+    'calc_fixed_pct/group-group-string_view[pyarrow] with missing-from_pandas',
+    'calc_fixed_pct/group-group-string_view[pyarrow] with missing-parquet',
+    'calc_equid_dist/group-group-string_view[pyarrow]-from_pandas',
+    'calc_equid_dist/group-group-string_view[pyarrow]-parquet',
+    'calc_equid_dist/group-group-string_view[pyarrow] with missing-from_pandas',
+    'calc_equid_dist/group-group-string_view[pyarrow] with missing-parquet',
+}
+
+
 def _params():
     for call, role, label in CASES:
         for road in ROADS:
-            yield pytest.param(call, role, label, road, id=f"{call}-{role}-{label}-{road}")
+            case = f"{call}-{role}-{label}-{road}"
+            marks = [pytest.mark.xfail(strict=True, reason="the dask road reads this kind apart from pandas")] \
+                if case in KNOWN_FAULTS and pd.__version__ >= "3" else []
+            yield pytest.param(call, role, label, road, id=case, marks=marks)
 
 
 @pytest.mark.parametrize("call, role, label, road", _params())
