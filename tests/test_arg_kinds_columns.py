@@ -82,25 +82,27 @@ TUPLE = (X1, "t")
 SLOW = {"get_perf_summary", "Model_Verdict_Desk.model_perf_compare", "Model_Verdict_Desk.multi_group_wrapper",
         "Model_Verdict_Desk.cross_perf_eval", "Model_Verdict_Desk.multi_ylabel_wrapper"}
 
-ROLE_PATTERNS = [
-    ("target", r"(^|_)(dep|tgt|target|label|ylabels?|bad)(_|$|list|s$)|^y$"),
-    ("score", r"score|scr"),
-    ("group", r"grp|group|^by$|vintage|subset_var"),
-    ("features", r"var|feat|col|metric|variables|^features?$|exclude"),
-]
+# A column parameter's role is declared in the kinds table (role=...); the plain call gives each role its
+# column: a target the 0/1 column, a score the score column, a group the group column, any other role (a
+# feature, a weight, a value, a key) the numeric features.
+PLAIN_OF_ROLE = {"target": Y, "score": S, "group": G}
 
 
-def role_of(name):
-    for role, pat in ROLE_PATTERNS:
-        if re.search(pat, name):
-            return role
-    return None
+def declared_role(kind):
+    """The role= option of a declared kind, or None."""
+    return next((o[5:] for o in kind.split("/")[1:] if o.startswith("role=")), None)
+
+
+def role_of(kind):
+    """The plain call's role of a parameter of `kind`: target, score, group, features or None."""
+    role = declared_role(kind)
+    return role if role in PLAIN_OF_ROLE or role is None else "features"
 
 
 def plain_name(name, kind):
     """The plain value of a column parameter, or None when the parameter names no input column."""
-    role = role_of(name)
-    one = {"target": Y, "score": S, "group": G, "features": X1}.get(role)
+    role = role_of(kind)
+    one = {**PLAIN_OF_ROLE, "features": X1}.get(role)
     if one is None:
         return None
     if base(kind) == "columns":
@@ -329,7 +331,7 @@ HOSTILE_RUNS = {}
 def plain_key(module, qualname, name, plain):
     """The plain call's key: a parameter with a role gets its plain name in every call, so its plain call is
     the entry point's one plain call with that name; a parameter without one is given a name of its own."""
-    return (module, qualname) if role_of(name) else (module, qualname, name, repr(plain))
+    return (module, qualname) if role_of(kind_of(module, qualname, name)) else (module, qualname, name, repr(plain))
 
 
 def plain_run(module, qualname, name, plain, tmp):
@@ -394,7 +396,7 @@ def attack(module, qualname, name, kind, tmp):
             out[label] = "slow: refusals only"
             continue
         # The same call (the same columns renamed) is made for every parameter that names that column.
-        key = (module, qualname, None if role_of(name) else name, repr(plain), label)
+        key = (module, qualname, None if role_of(kind) else name, repr(plain), label)
         if key in HOSTILE_RUNS:
             out[label] = HOSTILE_RUNS[key]
             continue

@@ -13,9 +13,11 @@ import pytest
 
 dask = pytest.importorskip("dask")
 dd = pytest.importorskip("dask.dataframe")
+pytest.importorskip("dask.array")
 
 from Velmora.Eval import Perf_Ledger  # noqa: E402
 from Velmora.Eval import score_lens as sl  # noqa: E402
+from Velmora.Feature import Drift_Gauge  # noqa: E402
 
 from test_input_kinds import KINDS as INPUT_KINDS  # noqa: E402
 
@@ -44,6 +46,8 @@ CALLS = {
     "calc_lift_apt": lambda y, s, g: sl.calc_lift_apt(y, s, 0.5, 2.0, 0.5),
     "get_gains_table": lambda y, s, g: Perf_Ledger.get_gains_table(y.to_frame("y").assign(s=s), dep="y", score="s",
                                                                    nbins=4),
+    "calculate_psi": lambda y, s, g: Drift_Gauge.calculate_psi(s.to_frame("s"), s.to_frame("s"), "s", buckets=4,
+                                                             return_details=True)[1],
     "calc_equid_pct/group": lambda y, s, g: sl.calc_equid_pct(y, s, g, bins=4),
     "calc_fixed_pct/group": lambda y, s, g: sl.calc_fixed_pct(y, s, g, bin_edges=[-np.inf, 580, 620, np.inf]),
     "calc_equid_dist/group": lambda y, s, g: sl.calc_equid_dist(y, s, g, bins=4),
@@ -55,7 +59,8 @@ GROUPED = {c for c in CALLS if c.endswith("/group")}
 # The gains table (a frame's columns) takes every target kind.
 CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS
          if (role == "group") == (call in GROUPED) or (call == "calc_equid_pct/group" and role != "group")
-         if call != "get_gains_table" or role == "target"]
+         if call not in ("get_gains_table", "calculate_psi") or role == "score" or (call, role) == ("get_gains_table",
+                                                                                                    "target")]
 ROADS = ("from_pandas", "parquet")
 
 
@@ -99,10 +104,77 @@ def _outcome(call, y, s, g):
         return None, e
 
 
+# Known faults on the dask road of kinds the calls beside the score tables read apart from pandas (categories of
+# numbers, pyarrow decimals and bools, string_view groups, numbers held as objects in the gains table), which
+# the dask road's own change mends: each is expected to fail; an unexpected pass says which entry to delete.
+# (case: the pandas lines it fails on, "3" pandas 3, "2" pandas 2.3)
+KNOWN_FAULTS = {
+    'calc_equid_dist-score-category of ints-from_pandas': '32',
+    'calc_equid_dist-score-category of ints-parquet': '32',
+    'calc_equid_dist-score-category of text-from_pandas': '2',
+    'calc_equid_dist-score-category of text-parquet': '2',
+    'calc_equid_dist/group-group-string_view[pyarrow] with missing-from_pandas': '3',
+    'calc_equid_dist/group-group-string_view[pyarrow] with missing-parquet': '3',
+    'calc_equid_dist/group-group-string_view[pyarrow]-from_pandas': '3',
+    'calc_equid_dist/group-group-string_view[pyarrow]-parquet': '3',
+    'calc_equid_pct-score-category of ints-from_pandas': '32',
+    'calc_equid_pct-score-category of ints-parquet': '32',
+    'calc_equid_pct-score-category of text-from_pandas': '2',
+    'calc_equid_pct-score-category of text-parquet': '2',
+    'calc_equid_pct/group-group-string_view[pyarrow] with missing-from_pandas': '3',
+    'calc_equid_pct/group-group-string_view[pyarrow] with missing-parquet': '3',
+    'calc_equid_pct/group-group-string_view[pyarrow]-from_pandas': '3',
+    'calc_equid_pct/group-group-string_view[pyarrow]-parquet': '3',
+    'calc_equid_pct/group-score-category of ints-from_pandas': '32',
+    'calc_equid_pct/group-score-category of ints-parquet': '32',
+    'calc_equid_pct/group-score-category of text-from_pandas': '2',
+    'calc_equid_pct/group-score-category of text-parquet': '2',
+    'calc_equid_pct/group-target-object bools and None-parquet': '32',
+    'calc_fixed_pct-score-category of ints-from_pandas': '32',
+    'calc_fixed_pct-score-category of ints-parquet': '32',
+    'calc_fixed_pct-score-category of text-from_pandas': '2',
+    'calc_fixed_pct-score-category of text-parquet': '2',
+    'calc_fixed_pct/group-group-string_view[pyarrow] with missing-from_pandas': '3',
+    'calc_fixed_pct/group-group-string_view[pyarrow] with missing-parquet': '3',
+    'calc_fixed_pct/group-group-string_view[pyarrow]-from_pandas': '3',
+    'calc_fixed_pct/group-group-string_view[pyarrow]-parquet': '3',
+    'calc_lift_apt-score-category of text-from_pandas': '2',
+    'calc_lift_apt-score-category of text-parquet': '2',
+    'calc_pr-score-category of text-from_pandas': '2',
+    'calc_pr-score-category of text-parquet': '2',
+    'calc_roc-score-category of text-from_pandas': '2',
+    'calc_roc-score-category of text-parquet': '2',
+    'calculate_psi-score-category of floats-from_pandas': '32',
+    'calculate_psi-score-category of floats-parquet': '32',
+    'calculate_psi-score-category of ints-from_pandas': '32',
+    'calculate_psi-score-category of ints-parquet': '32',
+    'calculate_psi-score-decimal128[pyarrow]-from_pandas': '32',
+    'calculate_psi-score-object Decimal-parquet': '32',
+    'get_gains_table-score-bool[pyarrow]-from_pandas': '32',
+    'get_gains_table-score-category of floats-from_pandas': '32',
+    'get_gains_table-score-category of floats-parquet': '32',
+    'get_gains_table-score-category of ints-from_pandas': '32',
+    'get_gains_table-score-category of ints-parquet': '32',
+    'get_gains_table-score-category of text-from_pandas': '32',
+    'get_gains_table-score-category of text-parquet': '32',
+    'get_gains_table-score-complex-from_pandas': '32',
+    'get_gains_table-score-datetime64-from_pandas': '32',
+    'get_gains_table-score-decimal128[pyarrow]-from_pandas': '32',
+    'get_gains_table-score-object Decimal-from_pandas': '32',
+    'get_gains_table-score-object Decimal-parquet': '32',
+    'get_gains_table-score-object floats-from_pandas': '32',
+    'get_gains_table-score-object ints-from_pandas': '32',
+    'get_gains_table-score-timedelta64-from_pandas': '32',
+}
+
+
 def _params():
     for call, role, label in CASES:
         for road in ROADS:
-            yield pytest.param(call, role, label, road, id=f"{call}-{role}-{label}-{road}")
+            case = f"{call}-{role}-{label}-{road}"
+            marks = [pytest.mark.xfail(strict=True, reason="the dask road reads this kind apart from pandas")] \
+                if ("3" if pd.__version__ >= "3" else "2") in KNOWN_FAULTS.get(case, "") else []
+            yield pytest.param(call, role, label, road, id=case, marks=marks)
 
 
 @pytest.mark.parametrize("call, role, label, road", _params())
@@ -132,7 +204,7 @@ def test_values_held_in_memory_beside_a_dask_series_pair_by_position(beside, mon
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = _frame("target", "int64")
     ddf = dd.from_pandas(df, npartitions=3)
-    calls = [c for c in CALLS if c not in GROUPED and c not in ("calc_roc", "get_gains_table")]
+    calls = [c for c in CALLS if c not in GROUPED and c not in ("calc_roc", "get_gains_table", "calculate_psi")]
     with dask.config.set(scheduler="sync"):
         for held in (df[{"y_true": "y", "y_score": "s"}[beside]].reset_index(drop=True).iloc[::-1].iloc[::-1],
                      df[{"y_true": "y", "y_score": "s"}[beside]].to_numpy().tolist()):
@@ -149,6 +221,36 @@ def test_values_held_in_memory_beside_a_dask_series_pair_by_position(beside, mon
             with pytest.raises(ValueError) as on_dask:
                 CALLS[call](y, s, None)
             assert str(on_dask.value) == str(on_pandas.value), call
+
+
+@pytest.mark.parametrize("beside", ["y_true", "y_score"])
+def test_containers_held_beside_a_dask_series_are_read_as_on_pandas(beside, monkeypatch):
+    """A masked array (its masked entries missing), a tuple, an Index, an array of two dimensions beside a dask
+    Series: pandas' outcome for the same container, to the word; a dask Array (no partitions to pair by position)
+    is refused naming it."""
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame("target", "int64")
+    ddf = dd.from_pandas(df, npartitions=3)
+    values = df[{"y_true": "y", "y_score": "s"}[beside]].reset_index(drop=True)
+    masked = np.isin(np.arange(N), [3, 8, 30])
+    held = {"masked": np.ma.masked_array(values.to_numpy(), mask=masked), "tuple": tuple(values.tolist()),
+            "Index": pd.Index(values), "(n, 1)": values.to_numpy().reshape(-1, 1)}
+    calls = [c for c in CALLS if c not in GROUPED and c not in ("calc_roc", "get_gains_table", "calculate_psi")]
+    with dask.config.set(scheduler="sync"):
+        for label, h in held.items():
+            for call in calls:
+                y, s = (h, ddf.s) if beside == "y_true" else (ddf.y, h)
+                want, want_err = _outcome(call, *((h, df.s) if beside == "y_true" else (df.y, h)), None)
+                got, got_err = _outcome(call, y, s, None)
+                if want_err is not None or got_err is not None:
+                    assert (type(got_err), str(got_err)) == (type(want_err), str(want_err)), (label, call)
+                else:
+                    pd.testing.assert_frame_equal(got, want, check_exact=True, obj=f"{call} {label}")
+        lazy = dask.array.from_array(values.to_numpy(), chunks=16)
+        for call in calls + ["calc_roc"]:
+            y, s = (lazy, ddf.s) if beside == "y_true" else (ddf.y, lazy)
+            with pytest.raises(TypeError, match=beside + " must be a dask Series too"):
+                CALLS[call](y, s, None)
 
 
 @pytest.mark.parametrize("call", sorted(GROUPED))
@@ -229,7 +331,7 @@ def test_numbers_other_than_0_and_1_are_named_in_row_order(call, monkeypatch):
     assert str(got.value) == str(want.value)
 
 
-@pytest.mark.parametrize("call", [c for c in CALLS if c != "get_gains_table"])
+@pytest.mark.parametrize("call", [c for c in CALLS if c not in ("get_gains_table", "calculate_psi")])
 def test_a_pyarrow_decimal_score_is_read_as_its_decimal_numbers(call, monkeypatch):
     """A decimal score read back from Parquet (a pyarrow decimal) is the Decimal numbers it holds: the table the
     same numbers held as objects give, on pandas (it ended in numpy's casting errors, or kept Decimal columns)."""

@@ -42,8 +42,6 @@ FUNCS = tc.FUNCS
 Y, S, G = tc.Y, tc.S, tc.G
 BASE = tc.FRAME.copy()
 
-# The values a parameter that takes them (not a column name) is given, by role.
-VALUE_PARAMS = {"y_true": "target", "y": "target", "y_score": "score", "y_group": "group"}
 ROLE_COLUMN = {"target": Y, "score": S, "group": G}
 
 TARGET_OK = r"must hold 1 \(bad\) and 0 \(good\)"
@@ -122,7 +120,23 @@ KINDS = {
         (lambda m: lambda v: _text(v, "object", m))(m),
         "same") for dt in ("object", "str", "string", "category", "large_string[pyarrow]", "dictionary[pyarrow]")
         for m in (False, True)},
+    # categories of numbers and of text, pyarrow decimals and bools as users read them back from files
+    ("target", "category of ints"): (lambda v: v.astype("int64").astype("category"), lambda v: v, "same"),
+    ("target", "object bools and None"): (lambda v: pd.Series([bool(x) for x in v], dtype=object).where(
+        np.arange(len(v)) != 3, None), None, "result or refused"),
+    ("score", "category of ints"): (lambda v: v.astype("int64").astype("category"), lambda v: v.astype("int64"),
+                                    "same"),
+    ("score", "category of floats"): (lambda v: v.astype("float64").astype("category"), lambda v: v, "same"),
+    ("score", "category of text"): (lambda v: v.astype("int64").astype(str).astype("category"), None,
+                                    "score refused"),
+    ("score", "decimal128[pyarrow]"): (lambda v: v.astype(pd.ArrowDtype(pa.decimal128(12, 2))), lambda v: v, "same"),
+    ("score", "bool[pyarrow]"): (lambda v: (v > v.median()).astype("bool[pyarrow]"),
+                                 lambda v: (v > v.median()).astype("int64"), "same"),
+    **{("group", f"string_view[pyarrow]{' with missing' if m else ''}"): (
+        (lambda m: lambda v: _text(v, "string_view", m))(m), (lambda m: lambda v: _text(v, "object", m))(m), "same")
+        for m in (False, True) if hasattr(pa, "string_view")},
 }
+TEXT_DTYPES["string_view"] = lambda: pd.ArrowDtype(pa.string_view())
 # The text dtype is pandas 3's: on pandas 2.3 "str" is object.
 if not hasattr(pd, "StringDtype") or pd.__version__ < "3":
     KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str") or k[1].endswith(" str"))}
@@ -148,45 +162,77 @@ OWN_COLUMN = re.compile(r"Inferrer\.infer$")
 UNSEEDED = {"SampleBalancer.fit_resample"}
 
 
-# Parameters whose name reads as a target but that name another column: the compared variable of the
-# PSI (a numeric column, fed as a score), or labels the call only stratifies by (any labels).
-OTHER_ROLE = {("calculate_psi", "target_col"): "score", ("calculate_within_psi", "target_col"): "score"}
 ANY_LABELS = re.compile(r"^CohortDivider\.split$|^StratifiedSampler\.sample$|"
                         # the binnings read their target only on the tree or chi-square path
                         r"^(quick|run|super)_binning$")
 
 
 def _role_params(module, qualname):
-    """{role: [(parameter, how)]}: how is "column" (a name in the frame) or "values"."""
+    """{role: [(parameter, how)]} from the declared roles: how is "column" (a name in the frame) or "values"
+    (a free or scores parameter that takes the values themselves)."""
     _, params = FUNCS[(module, qualname)]
     out = {}
     for p in params:
         kind = tc.kind_of(module, qualname, p.name)
+        role = tc.declared_role(kind)
+        if role not in ROLE_COLUMN:
+            continue
         if tc.base(kind) in tc.COLUMN_KINDS:
-            role = OTHER_ROLE.get((qualname, p.name), tc.role_of(p.name))
-            if role in ROLE_COLUMN and tc.plain_name(p.name, kind) is not None:
-                out.setdefault(role, []).append((p.name, "column"))
-        elif tc.base(kind) in ("free", "scores") and p.name in VALUE_PARAMS:
-            out.setdefault(VALUE_PARAMS[p.name], []).append((p.name, "values"))
+            out.setdefault(role, []).append((p.name, "column"))
+        elif tc.base(kind) in ("free", "scores"):
+            out.setdefault(role, []).append((p.name, "values"))
     return out
 
 
 HEAVY = tc.HEAVY | {"BackwardVariableEliminator.run", "BackwardVariableEliminator.__init__",
                     "VariableReductionAnalyzer.__init__"}
+
+def _walked_by(module, qualname):
+    """The constructor's roles a method's case carries: a constructor keeps the frame for its methods, so its
+    roles are walked through one method of the class (its fit, else its first method), built from the same
+    frame."""
+    if "." not in qualname:
+        return {}
+    cls = qualname.rsplit(".", 1)[0]
+    methods = [q for m, q, *_ in ENTRIES if m == module and q.rsplit(".", 1)[0] == cls and
+               not q.endswith(".__init__") and q.rsplit(".", 1)[-1] not in HEAVY and q not in HEAVY]
+    walker = f"{cls}.fit" if f"{cls}.fit" in methods else (methods[0] if methods else None)
+    if qualname != walker or (module, f"{cls}.__init__") not in FUNCS:
+        return {}
+    return {r: ps for r, ps in _role_params(module, f"{cls}.__init__").items() if all(h == "column" for _, h in ps)}
+
+
 CASES = []
 for _m, _q, _f, _params in ENTRIES:
     # A constructor keeps the frame for its methods, which are cases of their own (built from the same frame).
     if _q.rsplit(".", 1)[-1] in HEAVY or _q in HEAVY or _q.endswith(".__init__"):
         continue
-    for _role, _ps in sorted(_role_params(_m, _q).items()):
+    for _role, _ps in sorted({**_walked_by(_m, _q), **_role_params(_m, _q)}.items()):
         _how = "values" if any(h == "values" for _, h in _ps) else "column"
         for (_r, _label) in KINDS:
             if _r == _role:
                 CASES.append((_m, _q, _role, _how, _label))
 
 
+# The containers users hand values in, each read as the Series of the same values; a masked array with the
+# entries at MASKED masked, read as those entries missing (the array with NaN or None there).
+CONTAINERS = ("series", "index", "array", "masked", "list", "tuple", "pandas array")
+MASKED = [3, 8]
+
+
+def _with_missing(values):
+    arr = np.asarray(values.to_numpy())
+    arr = arr.astype("float64") if arr.dtype.kind in "biuf" else arr.astype(object)
+    arr[MASKED] = np.nan if arr.dtype.kind == "f" else None
+    return arr
+
+
 def _given(values, shape):
-    return {"series": lambda v: v, "array": lambda v: v.to_numpy(), "list": lambda v: v.tolist()}[shape](values)
+    return {"series": lambda v: v, "index": pd.Index, "array": lambda v: v.to_numpy(),
+            "masked": lambda v: np.ma.masked_array(v.to_numpy(), mask=np.isin(np.arange(len(v)), MASKED)),
+            "masked as missing": _with_missing,
+            "list": lambda v: v.tolist(), "tuple": lambda v: tuple(v.tolist()),
+            "pandas array": lambda v: v.array}[shape](values)
 
 
 def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
@@ -252,9 +298,17 @@ def check(module, qualname, role, how, label, tmp):
     make, make_ref, want = KINDS[(role, label)]
     (tmp / "ref").mkdir(exist_ok=True)
     (tmp / "got").mkdir(exist_ok=True)
-    shapes = ("series", "array", "list") if how == "values" else ("series",)
+    shapes = CONTAINERS if how == "values" else ("series",)
     outcomes = []
     for shape in shapes:
+        if shape == "masked":
+            # the masked entries are missing values: the outcome of the array with them missing, to the word
+            frame = _frame_with(role, make)
+            got = run(module, qualname, role, how, (BASE, frame[ROLE_COLUMN[role]]), tmp / "got", shape)
+            ref = run(module, qualname, role, how, (BASE, frame[ROLE_COLUMN[role]]), tmp / "ref", "masked as missing")
+            assert got[0] == ref[0] and (got[0] != "returned" or _same(got, ref)), (qualname, label, got, ref)
+            outcomes.append(got[0])
+            continue
         plain = _reference(module, qualname, role, how, None, label, tmp, shape)
         if plain[0] != "returned":
             return "no plain run"
@@ -299,16 +353,228 @@ def check(module, qualname, role, how, label, tmp):
     return outcomes
 
 
-def _marks(module, qualname):
-    return [pytest.mark.xdist_group(f"kinds:{module}.{qualname}")]
+# Known faults: kinds that calls still read in a library's words or as another column, which other changes mend
+# (the dask road, the pandas kinds, the frame shapes).  (call, role, kind, the pandas lines it fails on: "3" pandas
+# 3, "2" pandas 2.3, reason).  Each is expected to fail there; an unexpected pass says which entry to delete.
+KNOWN_FAULTS = [
+    ('calc_roc', 'target', 'float16', '32', 'a masked float16 target is read apart from the float64 one'),
+    ('calc_pr', 'target', 'float16', '32', 'a masked float16 target is read apart from the float64 one'),
+    ('calculate_psi', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('calculate_psi', 'score', 'bool[pyarrow]', '32', 'a bool compared variable is refused where the 0/1 column bins'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', '2', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
+    ('BackwardVariableEliminator.get_final_vars', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
+    ('Binning.run_quick_binning', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
+    ('Binning.run_quick_binning', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
+    ('Binning.run_quick_binning', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
+    ('Binning.run_quick_binning', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
+    ('Binning.run_quick_binning', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', '2', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
+    ('CorrelationFilter.filter_single_iteration', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
+    ('DistributionPlotter.plot_rugplot', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('DistributionPlotter.plot_rugplot', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('DistributionPlotter.plot_rugplot', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('DistributionPlotter.plot_rugplot', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('DistributionPlotter.plot_rugplot', 'score', 'object Decimal', '32', 'the kind gives another result than the plain column'),
+    ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('FuzzyAugmentInferrer.infer', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('FuzzyAugmentInferrer.infer', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('FuzzyAugmentInferrer.infer', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('FuzzyAugmentInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('GainsTableCalculator.calculate', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('GainsTableCalculator.calculate', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('GainsTableCalculator.calculate', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('HardCutoffInferrer.infer', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('HardCutoffInferrer.infer', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('HardCutoffInferrer.infer', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('HardCutoffInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('HardCutoffInferrer.infer', 'target', '2', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
+    ('HardCutoffInferrer.infer', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
+    ('Model_Verdict_Desk.cross_perf_eval', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('Model_Verdict_Desk.cross_perf_eval', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('Model_Verdict_Desk.cross_perf_eval', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('Model_Verdict_Desk.cross_perf_eval', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('Model_Verdict_Desk.get_gains_summary', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('Model_Verdict_Desk.get_gains_summary', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('Model_Verdict_Desk.get_score_correlation', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('Model_Verdict_Desk.get_score_correlation', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('Model_Verdict_Desk.get_score_correlation', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('Model_Verdict_Desk.model_perf_compare', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('Model_Verdict_Desk.model_perf_compare', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('Model_Verdict_Desk.multi_group_wrapper', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('Model_Verdict_Desk.multi_group_wrapper', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('ParcelingInferrer.infer', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('ParcelingInferrer.infer', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('ParcelingInferrer.infer', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('ParcelingInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('PerformanceEvaluator.add_dataset', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
+    ('PerformanceEvaluator.add_dataset', 'score', 'complex', '32', 'the kind gives another result than the plain column'),
+    ('PerformanceEvaluator.add_dataset', 'score', 'datetime64', '32', 'the kind gives another result than the plain column'),
+    ('PerformanceEvaluator.add_dataset', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('PerformanceEvaluator.add_dataset', 'score', 'object Decimal', '32', 'the kind gives another result than the plain column'),
+    ('PerformanceEvaluator.add_dataset', 'score', 'timedelta64', '32', 'the kind gives another result than the plain column'),
+    ('PerformanceEvaluator.add_dataset', 'target', '2', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.add_dataset', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
+    ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('SimpleAugmentInferrer.infer', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
+    ('SimpleAugmentInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('Tabulon.scale_score', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('VarExtractionInsights.remove_folder', 'target', '2', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
+    ('VarExtractionInsights.remove_folder', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
+    ('calc_equid_dist', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('calc_equid_dist', 'score', 'float16', '32', 'the kind gives another result than the plain column'),
+    ('calc_equid_pct', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('calc_equid_pct', 'score', 'float16', '32', 'the kind gives another result than the plain column'),
+    ('calc_pr', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('calc_pr', 'score', 'float16', '32', 'the kind gives another result than the plain column'),
+    ('calc_roc', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('calc_roc', 'score', 'float16', '32', 'the kind gives another result than the plain column'),
+    ('calculate_multivar_psi_two_sets', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_multivar_psi_two_sets', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_psi', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_psi', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_psi', 'score', 'bool[pyarrow]', '2', 'the kind gives another result than the plain column'),
+    ('calculate_psi', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('calculate_psi_within_dataset', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_psi_within_dataset', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_within_psi', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_within_psi', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('calculate_within_psi', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('calculate_within_psi', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('get_gains_table', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_gains_table', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_gains_table', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('get_gains_table', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('get_gains_table', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('get_gains_table_by_cust_metrics', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_gains_table_by_cust_metrics', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_gains_table_by_cust_metrics', 'score', 'category of floats', '32', "a category score ends in a library's words or another table"),
+    ('get_gains_table_by_cust_metrics', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('get_gains_table_by_cust_metrics', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('get_gains_table_by_cust_metrics', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('get_perf_summary', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_perf_summary', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_perf_summary', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('get_perf_summary', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('get_perf_summary', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('get_woe_table', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('get_woe_table', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('plot_distribution', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+    ('score_unique_rate', 'score', 'bool[pyarrow]', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
+    ('score_unique_rate', 'score', 'complex', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'datetime64', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('score_unique_rate', 'score', 'float16', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'object Decimal', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'object floats', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'object ints', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'timedelta64', '32', 'the kind gives another result than the plain column'),
+    ('super_binning', 'score', 'category of ints', '32', "a category score ends in a library's words or another table"),
+    ('super_binning', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
+    ('super_binning', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('tie_score_rate', 'score', 'category of text', '2', "a category score ends in a library's words or another table"),
+
+]
+PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
+
+
+def _marks(module, qualname, role, label):
+    marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}.{role}")]
+    for q, r, lab, lines, reason in KNOWN_FAULTS:
+        if (q, r, lab) == (qualname, role, label) and PANDAS_LINE in lines:
+            marks.append(pytest.mark.xfail(strict=True, reason=reason))
+            break
+    return marks
 
 
 @pytest.mark.parametrize("module, qualname, role, how, label", [
-    pytest.param(*case, marks=_marks(case[0], case[1])) for case in CASES
+    pytest.param(*case, marks=_marks(case[0], case[1], case[2], case[4])) for case in CASES
 ], ids=[f"{q}-{r}-{lab}" for _, q, r, _, lab in CASES])
 def test_each_dtype_of_a_kind_gives_the_plain_result_or_the_shared_refusal(module, qualname, role, how, label,
                                                                          tmp_path):
     check(module, qualname, role, how, label, tmp_path)
+
+
+VALUE_CASES = sorted({(m, q, r, p) for m, q, *_ in CASES for r, ps in _role_params(m, q).items()
+                      for p, h in ps if h == "values"})
+# Values that are no one column: refused by a ValueError or TypeError naming the parameter.
+NOT_ONE_COLUMN = {
+    "(n, 1) array": lambda v: v.to_numpy().reshape(-1, 1),
+    "(1, n) array": lambda v: v.to_numpy().reshape(1, -1),
+    "MultiIndex": lambda v: pd.MultiIndex.from_arrays([v, v]),
+}
+
+
+@pytest.mark.parametrize("module, qualname, role, param", [
+    pytest.param(*c, marks=pytest.mark.xdist_group(f"kinds:{c[0]}.{c[1]}")) for c in VALUE_CASES],
+    ids=[f"{q}-{p}" for _, q, _, p in VALUE_CASES])
+def test_values_that_are_no_one_column_are_refused_by_name(module, qualname, role, param, tmp_path):
+    values = BASE[ROLE_COLUMN[role]]
+    if run(module, qualname, role, "values", (BASE, values), tmp_path)[0] != "returned":
+        pytest.skip("no plain run")
+    for label, make in NOT_ONE_COLUMN.items():
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                tc.call(module, qualname, BASE, {}, tmp_path, param, make(values))
+        except (ValueError, TypeError) as e:
+            assert param in str(e), (label, str(e))
+        else:
+            pytest.fail(f"{qualname}: {param} given as a {label} was read")
+        finally:
+            plt.close("all")
+
+
+def test_every_column_parameter_declares_its_role():
+    undeclared = [(m, q, n) for (m, q), row in tc.TABLE.items() for n, k in row.items()
+                  if tc.base(k) in ("column", "columns", "scores") and tc.declared_role(k) is None]
+    assert not undeclared
 
 
 def test_the_table_covers_the_entry_points_that_read_a_target_score_or_group():

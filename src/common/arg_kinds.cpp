@@ -1,6 +1,8 @@
 // The checks of the declared parameter kinds (arg_kinds.hpp) and the reading
 // of the table (arg_kinds_table.cpp).
 #include "common/arg_kinds.hpp"
+
+#include <algorithm>
 #include "common/frame_columns.hpp"
 #include "common/boundary.hpp"
 
@@ -589,6 +591,14 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "unique" && r.kind == ArgKind::Frame) r.unique_names = true;
         else if (o.rfind("rows=", 0) == 0 && r.kind == ArgKind::Frame) r.min_rows = std::stoll(o.substr(5));
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
+        else if (o.rfind("role=", 0) == 0 && o.size() > 5 &&
+                 (r.kind == ArgKind::Column || r.kind == ArgKind::Columns || r.kind == ArgKind::Scores ||
+                  r.kind == ArgKind::Free)) {
+            static const char* const roles[] = {"target", "score", "feature", "group", "weight", "value", "key"};
+            r.role = o.substr(5);
+            if (std::find(std::begin(roles), std::end(roles), r.role) == std::end(roles))
+                throw std::logic_error("arg kind table: unknown role " + o + " in " + text);
+        }
         else if (o.rfind("of=", 0) == 0 && o.size() > 3 && (r.kind == ArgKind::Column || r.kind == ArgKind::Columns))
             r.of.push_back(o.substr(3));
         else throw std::logic_error("arg kind table: unknown option " + o + " in " + text);
@@ -685,6 +695,7 @@ py::object check_arg(const ArgRule& r, py::handle v, const std::string& name) {
         }
         case ArgKind::Folder: return check_folder(r, v, name);
         case ArgKind::Scores: return score_values(v, name);
+        case ArgKind::Free: return r.role.empty() ? same : column_values(v, name);
         default: return same;
     }
 }

@@ -99,6 +99,16 @@
 //               "<name> must be numeric, got dtype datetime64[ns]"); a dask
 //               collection passes as it is.
 //   flag, free: declared, checked by the function.
+// Option role=R (column, columns, scores, free): what the column a parameter
+// names or holds is to the call: target (a 0/1 target), score (numbers it
+// ranks by), feature (a variable it bins or models), group (labels it splits
+// by), weight (row weights), value (numbers it sums or compares), key (a
+// column it only moves, keeps or looks up: any kind).  The tests walk every
+// parameter with a role with every kind of column users hold.  A free
+// parameter with a role takes the values themselves (y_true, y, y_group):
+// they reach the body through column_values (boundary.hpp), so a masked
+// array's masked entries are missing values, and a MultiIndex or an array of
+// two dimensions is refused by name, before the body runs.
 // Every count has an upper bound: max=N, or 2**31 - 1.  A number or
 // probability reaches the body as a Python float, a count as a Python int,
 // bin edges as a list of numbers (ints and floats), a path as the exact str the body opens
@@ -133,6 +143,7 @@ struct ArgRule {
     bool unique_names = false; // frame: its column names must be unique (the call reads every column)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
+    std::string role;          // column, columns, scores, free: what the column is to the call (role=target ...)
 };
 
 // A frame a column name is checked against: its label as the table writes

@@ -417,8 +417,36 @@ py::object score_numbers(py::handle series, const std::string& subject, const st
     return s;
 }
 
-py::object score_values(py::handle values, const std::string& name) {
+py::object column_values(py::handle values, const std::string& name_in, const std::string& what) {
+    const std::string name = (what.empty() ? std::string() : what + ": ") + name_in;
     py::object same = py::reinterpret_borrow<py::object>(values);
+    if (py::isinstance(same, pd().attr("MultiIndex")))
+        throw py::type_error(name + " must be one column of values, got a MultiIndex of " +
+                             std::to_string(py::cast<long>(same.attr("nlevels"))) + " levels");
+    if (!py::isinstance<py::array>(same)) return same;
+    const long ndim = py::cast<long>(same.attr("ndim"));
+    if (ndim > 1)
+        throw py::value_error(name + " must be one-dimensional, got an array of shape " + py_str(same.attr("shape")));
+    py::object ma = np().attr("ma");
+    if (!truth(ma.attr("isMaskedArray")(same))) return same;
+    // A masked entry is a missing value, never the number that happens to
+    // sit under the mask.
+    py::object mask = ma.attr("getmaskarray")(same);
+    py::array data = py::reinterpret_steal<py::array>(ma.attr("getdata")(same).release());
+    if (!truth(mask.attr("any")())) return np().attr("array")(data);
+    const char k = data.dtype().kind();
+    py::object out;
+    if (k == 'f') out = np().attr("array")(data);
+    else if (k == 'b' || k == 'i' || k == 'u') out = data.attr("astype")("float64");
+    else out = data.attr("astype")("object");
+    const bool numbers = k == 'f' || k == 'b' || k == 'i' || k == 'u';
+    out[mask] = numbers ? py::object(py::float_(std::numeric_limits<double>::quiet_NaN())) : py::object(py::none());
+    return out;
+}
+
+py::object score_values(py::handle values_in, const std::string& name) {
+    py::object same = column_values(values_in, name);
+    py::handle values = same;
     if (py::isinstance(same, pd().attr("Series"))) return score_numbers(same, name, "");
     // An Index or a pandas array holds a column's values: read as that
     // Series (positionally), so it ranks, ties and is refused as the column.
@@ -430,7 +458,8 @@ py::object score_values(py::handle values, const std::string& name) {
     py::array a = py::reinterpret_steal<py::array>(np().attr("asarray")(same).release());
     if (a.ndim() != 1) return same;
     const char k = a.dtype().kind();
-    if (k == 'b' || k == 'i' || k == 'u' || (k == 'f' && a.itemsize() >= 4)) return same;
+    // A list or tuple is read as its numpy column, as every score call reads it.
+    if (k == 'b' || k == 'i' || k == 'u' || (k == 'f' && a.itemsize() >= 4)) return listed ? py::object(a) : same;
     py::object read = score_numbers(pd().attr("Series")(a, py::arg("copy") = false), name, "");
     return read.attr("to_numpy")(py::arg("dtype") = read.attr("dtype"));
 }

@@ -93,10 +93,22 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 // A Series in, a Series out (same index and name).
 py::object score_numbers(py::handle series, const std::string& subject, const std::string& what);
 
+// The one reading of values a caller hands in for a column (a target,
+// scores, groups: y_true, y_score, y_group, y): a numpy masked array as its
+// values with the masked entries missing (NaN in a float array, a number
+// array widened to float64 where one is masked, None in any other); a
+// MultiIndex refused (TypeError "<name> must be one column of values, got a
+// MultiIndex of 2 levels"); a numpy array of more than one dimension refused
+// (ValueError "<name> must be one-dimensional, got an array of shape (48, 1)");
+// both prefixed "<what>: " when `what` is given.  Anything else is returned
+// as it is.
+py::object column_values(py::handle values, const std::string& name, const std::string& what = "");
+
 // score_numbers for values given as a Series, a numpy array, a list or a
-// tuple, named `name` ("y_score"): a Series as score_numbers gives it, and
-// an Index or a pandas array as the Series of its values; an array or list
-// of plain numbers unchanged; one of objects, float16, text,
+// tuple, named `name` ("y_score"), after column_values: a Series as
+// score_numbers gives it, and an Index or a pandas array as the Series of its
+// values; an array of plain numbers unchanged, a list or tuple of them as
+// their numpy array; one of objects, float16, text,
 // dates, durations or complex numbers as the float64 array score_numbers
 // reads (or its refusal).  Anything else (a dask collection) is returned as it is.
 py::object score_values(py::handle values, const std::string& name);

@@ -241,7 +241,18 @@ py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, 
     if (dt && ds) return y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
     py::object pd = vm::pd();
     py::object lazy = dt ? y_true : y_score;
-    py::object held = dt ? y_score : y_true;
+    // Values held in memory are one column of values (a masked entry
+    // missing); a dask collection that is no Series (a dask Array) has no
+    // partitions to pair with: refused by name.
+    const char* held_name = dt ? "y_score" : "y_true";
+    py::object held = vm::column_values(dt ? y_score : y_true, held_name, who);
+    {
+        const std::string mod = vm::py_str(py::type::handle_of(held).attr("__module__"));
+        if (mod.rfind("dask", 0) == 0)
+            throw py::type_error(std::string(who) + ": " + held_name + " must be a dask Series too when the other one "
+                                 "is, got " + vm::py_str(py::type::handle_of(held).attr("__name__")) +
+                                 " (dask.dataframe.from_dask_array makes one)");
+    }
     py::object own = py::isinstance(held, pd.attr("Series")) ? held : pd.attr("Series")(held);
     own = own.attr("reset_index")("drop"_a = true);
     py::object dask = py::module_::import("dask");

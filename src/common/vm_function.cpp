@@ -413,6 +413,13 @@ py::object make_function(FunctionDef def) {
                     (*checks)[i] = &it->second;
                     any = true;
                     break;
+                case ArgKind::Free:
+                    // values given for a column (role=...): read by column_values
+                    if (!it->second.role.empty()) {
+                        (*checks)[i] = &it->second;
+                        any = true;
+                    }
+                    break;
                 default: break;
             }
         }

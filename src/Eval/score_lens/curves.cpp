@@ -79,11 +79,8 @@ py::object calc_pr(vm::Args& a) {
     arrays.append(res[1]);
     arrays.append(res[2]);
     py::object df = columns_frame(arrays, {"precision", "recall", "thresholds"});
-    // The share of scores at or below each threshold is taken on the caller's
-    // own scores, which must compare elementwise with a number.
-    if (PyList_Check(y_score.ptr()) || PyTuple_Check(y_score.ptr()))
-        throw py::type_error(std::string("'<=' not supported between instances of '") +
-                             Py_TYPE(y_score.ptr())->tp_name + "' and 'float'");
+    // The share of scores at or below each threshold is taken on the scores
+    // as read (a list or tuple is its numpy column).
     vm::set_values(df, py::str("thresholds_percentile"),
                    vm::percentile_at_or_below(vm::np().attr("asarray")(curve_scores),
                                               df[py::str("thresholds")].attr("to_numpy")()));

@@ -187,8 +187,12 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     EvalCounts e;
     // Every target through the one 0/1 check first (text, 2 and ±inf
     // refused by name); then the pairs with a target and a finite score.
-    py::object y_true = vm::binary_target_array(np.attr("asarray")(y_true_in), "y_true", "evaluate_performance");
-    py::object y_score = np.attr("asarray")(vm::score_values(y_score_in, "y_score"));
+    py::object y_true = vm::binary_target_array(
+        vm::as_1d(vm::column_values(y_true_in, "y_true", "evaluate_performance"), "y_true", "evaluate_performance"),
+        "y_true", "evaluate_performance");
+    py::object y_score = vm::as_1d(vm::score_values(vm::column_values(y_score_in, "y_score", "evaluate_performance"),
+                                                    "y_score"),
+                                   "y_score", "evaluate_performance", py::len(y_true));
     e.rows = static_cast<int64_t>(py::len(y_true));
     e.score_f32 = vm::is_float32_column(y_score);
     py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
@@ -966,7 +970,10 @@ py::object evaluate_performance(vm::Args& a) {
             counted[static_cast<size_t>(i)] = dask_counts(y_true, y_score);
             rows = counted[static_cast<size_t>(i)]->rows;
         } else {
-            rows = static_cast<int64_t>(py::len(y_true));
+            // Values of one column each: a 2-d array or a MultiIndex is
+            // refused by name, not read as rows.
+            vm::column_values(y_score, "y_score", "evaluate_performance");
+            rows = static_cast<int64_t>(py::len(vm::column_values(y_true, "y_true", "evaluate_performance")));
         }
         if (rows < 2) return pd.attr("DataFrame")();
     }
