@@ -38,7 +38,7 @@ SHAPES = {
 
 # The names a refusal may begin with besides the call's own: the entry points it calls on the way (their
 # refusals name themselves), and the gains table the score calls share.
-OWN_HEADS = {part for _, q, _, _ in tc.ENTRIES for part in (q, *q.split("."))} - {"__init__"} | {"gains table"}
+OWN_HEADS = {part for _, q, _, _ in tc.ENTRIES for part in (q, *q.split("."))} - {"__init__"} | {"gains table", "performance summary"}
 
 
 def our_words(message, module, qualname):

@@ -130,10 +130,9 @@ def test_tie_and_unique_rates(scores, tie, unique):
 
 
 def test_tie_rate_errors():
-    with pytest.raises(ZeroDivisionError):
-        pl.tie_score_rate(pd.DataFrame({"score": []}), "score")
-    with pytest.raises(ZeroDivisionError, match="float division"):
-        pl.score_unique_rate(None, [])
+    # No rows: no rate (NaN), not a division by zero.
+    assert np.isnan(pl.tie_score_rate(pd.DataFrame({"score": []}), "score"))
+    assert np.isnan(pl.score_unique_rate(None, []))
     with pytest.raises(KeyError):
         pl.tie_score_rate(pd.DataFrame({"a": [1]}), "score")
     with pytest.raises(TypeError):

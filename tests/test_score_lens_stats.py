@@ -192,8 +192,9 @@ def test_pr_leaves_out_rows_without_a_finite_score():
 
 
 def test_pr_errors():
-    with pytest.raises(TypeError):
-        sl.calc_pr([0, 0, 1, 1], [0.1, 0.2, 0.8, 0.9])  # a plain list cannot compare elementwise
+    # A list is read as its numpy column, as every other score call reads it.
+    pd.testing.assert_frame_equal(sl.calc_pr([0, 0, 1, 1], [0.1, 0.2, 0.8, 0.9]),
+                                  sl.calc_pr(np.array([0, 0, 1, 1]), np.array([0.1, 0.2, 0.8, 0.9])))
     with pytest.raises(ValueError):
         sl.summarize_pr(pd.DataFrame({"precision": [], "recall": [], "thresholds": []}))
 

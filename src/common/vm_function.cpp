@@ -1,6 +1,7 @@
 // The callable type behind every Velmora function and method.
 #include "common/vm.hpp"
 #include "common/arg_kinds.hpp"
+#include "common/boundary.hpp"
 
 #include <structmember.h>
 
@@ -82,6 +83,17 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
         // pathlib.Path as its str).
         if (f->rules) {
             const auto& ps = f->def->params;
+            // The call as its refusals name it (a class by its name, not its __init__).
+            std::string call;
+            auto call_name = [&]() -> const std::string& {
+                if (call.empty()) {
+                    call = display_name(*f->def);
+                    const std::string init = ".__init__";
+                    if (call.size() > init.size() && call.compare(call.size() - init.size(), init.size(), init) == 0)
+                        call.resize(call.size() - init.size());
+                }
+                return call;
+            };
             for (size_t i = 0; i < vals.size(); ++i) {
                 const ArgRule* r = (*f->rules)[i];
                 if (!r || !vals[i]) continue;
@@ -98,22 +110,19 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                     }
                     vals[i] = check_column_arg(*r, vals[i], ps[i].name, frames);
                 } else {
+                    // Values given for a column that are no one column (a
+                    // 2-d array, a MultiIndex) are refused naming the call.
+                    if (r->kind == ArgKind::Scores || (r->kind == ArgKind::Free && !r->role.empty()))
+                        vals[i] = column_values(vals[i], ps[i].name, call_name());
                     vals[i] = check_arg(*r, vals[i], ps[i].name);
                 }
             }
             // The frames' shapes once every argument has passed its own
             // check: a column name's own refusal names the name first.
-            std::string call;
             for (size_t i = 0; i < vals.size(); ++i) {
                 const ArgRule* r = (*f->rules)[i];
                 if (!r || !vals[i] || r->kind != ArgKind::Frame) continue;
-                if (call.empty()) {
-                    call = display_name(*f->def);
-                    const std::string init = ".__init__";
-                    if (call.size() > init.size() && call.compare(call.size() - init.size(), init.size(), init) == 0)
-                        call.resize(call.size() - init.size());
-                }
-                check_frame_shape(*r, vals[i], ps[i].name, call);
+                check_frame_shape(*r, vals[i], ps[i].name, call_name());
             }
         }
     } catch (py::error_already_set& e) {
