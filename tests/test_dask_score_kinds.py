@@ -391,8 +391,9 @@ BESIDE_LEFT = {
     ("proc_means_by_grp", "group", "int64[pyarrow] with missing"): ("pyarrow group kept on dask", True),
 }
 if pd.__version__ < "3":
-    # each partition's categorical score is filled in pandas 2.3's words ("Cannot setitem on a Categorical")
-    BESIDE_LEFT[("get_gains_table", "score", "category of floats")] = ("a partition's category filled on 2.3", True)
+    # each partition's categorical score was filled in pandas 2.3's words ("Cannot setitem on a Categorical"):
+    # the shared score rule now reads it as its values from pandas; a Parquet read-back may still end there
+    BESIDE_LEFT[("get_gains_table", "score", "category of floats")] = ("a partition's category filled on 2.3", False)
 
 
 def _psi(d, group):
