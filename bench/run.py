@@ -80,6 +80,10 @@ SCALE = float(os.environ.get("BENCH_SCALE", "0.001" if QUICK else "1"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "1" if QUICK else "5"))
 if not QUICK:
     ROUNDS = max(ROUNDS, 5)
+# The pandas-3 twin tables compare two CPU times of a fraction of a second,
+# each from a fresh process on a shared machine: one call's time there
+# spreads by up to 2x from run to run, so they take more rounds.
+TWIN_ROUNDS = ROUNDS if QUICK else max(ROUNDS, 9)
 DASK_SCALE = float(os.environ.get("BENCH_DASK_SCALE", "0.002" if QUICK else "0.2"))
 CAP = float(os.environ.get("BENCH_CAP", "1800"))
 ROWS = max(1000, int(1_000_000 * SCALE))
@@ -343,7 +347,8 @@ def run_table(t, peer_reason, twin_reason=None):
         if e[0] == "velmora.pd23" and twin_reason:
             done[e] = {"failed": f"pandas-2.3 twin not available: {twin_reason}"}
     runs = {e: [] for e in t.entries}
-    for r in range(ROUNDS):
+    rounds = TWIN_ROUNDS if t.twin else ROUNDS
+    for r in range(rounds):
         live = [e for e in t.entries if e not in done]
         if not live:
             break
@@ -354,7 +359,7 @@ def run_table(t, peer_reason, twin_reason=None):
                 done[e] = res
                 continue
             runs[e].append(res)
-        log(f"  table {t.key}: round {r + 1}/{ROUNDS} done")
+        log(f"  table {t.key}: round {r + 1}/{rounds} done")
     for e in t.entries:
         if e in done and not runs[e]:
             t.results[e] = done[e]
@@ -418,8 +423,8 @@ def twin_md(tables):
     lines = ["### Velmora on pandas 3 against pandas 2.3", "",
              f"The same wheel and numpy in two environments differing in pandas alone (.venv and its twin "
              f".venv-pd23), one core, the two alternating process by process; median CPU time of the timed "
-             f"call (its wall time beside it); the goal of every row is pandas 3 within {TWIN_LIMIT:.2f}x of "
-             "pandas 2.3.", "",
+             f"call over {TWIN_ROUNDS} rounds (its wall time beside it); the goal of every row is pandas 3 "
+             f"within {TWIN_LIMIT:.2f}x of pandas 2.3.", "",
              "| workload | rows | columns | pandas 3 CPU s | pandas 2.3 CPU s | ratio | pandas 3 wall s | "
              "pandas 2.3 wall s | pandas 3 extra peak MB | pandas 2.3 extra peak MB |",
              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
@@ -905,7 +910,7 @@ def report(when, elapsed, machine, meta, tables, check, scripts, commit=None):
            f"{meta.get('bad_rate', float('nan')):.3f}.",
            f"- Method: every run in its own process, tools alternating round by round; in each process "
            f"one untimed warm-up call on the first column, then one timed call; {ROUNDS} timed runs per "
-           f"row, median, min and max of wall time. \"extra peak MB\" is the peak resident memory during "
+           f"row ({TWIN_ROUNDS} in the tables against the pandas-2.3 twin), median, min and max of wall time. \"extra peak MB\" is the peak resident memory during "
            f"the timed call above the resident memory just before it (the loaded input excluded).",
            "- Same budget for every tool: 10 bins, minimum bin share 5% where the tool has such a "
            "setting; missing values kept apart from the other values by every tool (Velmora "
