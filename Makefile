@@ -236,7 +236,7 @@ endif
 # one translation unit per module), so it is set against the installed
 # package like for like (ccache shares the objects), unless
 # VELMORA_PREVIOUS_TREE already names a built package folder.
-PREVIOUS_RELEASE ?= f0c4797
+PREVIOUS_RELEASE ?= 4397eda
 PREVIOUS_DIR     := build/previous-release
 previous-release: $(STAMP)
 	test -d $(PREVIOUS_DIR)/.git || test -f $(PREVIOUS_DIR)/.git || \
