@@ -145,27 +145,10 @@ KNOWN_FAULTS = {
     'calc_pr-score-category of text-parquet': '2',
     'calc_roc-score-category of text-from_pandas': '2',
     'calc_roc-score-category of text-parquet': '2',
-    'calculate_psi-score-category of floats-from_pandas': '32',
-    'calculate_psi-score-category of floats-parquet': '32',
-    'calculate_psi-score-category of ints-from_pandas': '32',
-    'calculate_psi-score-category of ints-parquet': '32',
-    'calculate_psi-score-decimal128[pyarrow]-from_pandas': '32',
-    'calculate_psi-score-object Decimal-parquet': '32',
-    'get_gains_table-score-bool[pyarrow]-from_pandas': '32',
-    'get_gains_table-score-category of floats-from_pandas': '32',
-    'get_gains_table-score-category of floats-parquet': '32',
-    'get_gains_table-score-category of ints-from_pandas': '32',
-    'get_gains_table-score-category of ints-parquet': '32',
-    'get_gains_table-score-category of text-from_pandas': '32',
-    'get_gains_table-score-category of text-parquet': '32',
-    'get_gains_table-score-complex-from_pandas': '32',
-    'get_gains_table-score-datetime64-from_pandas': '32',
-    'get_gains_table-score-decimal128[pyarrow]-from_pandas': '32',
-    'get_gains_table-score-object Decimal-from_pandas': '32',
-    'get_gains_table-score-object Decimal-parquet': '32',
-    'get_gains_table-score-object floats-from_pandas': '32',
-    'get_gains_table-score-object ints-from_pandas': '32',
-    'get_gains_table-score-timedelta64-from_pandas': '32',
+    'get_gains_table-score-category of floats-parquet': '2',
+    'get_gains_table-score-category of ints-parquet': '2',
+    'get_gains_table-score-category of text-from_pandas': '2',
+    'get_gains_table-score-category of text-parquet': '2',
 }
 
 
@@ -383,8 +366,6 @@ BESIDE_CALLS = {
 }
 # Known differences, by (call, role, label): the reason, and whether the case must still fail.
 BESIDE_LEFT = {
-    # the pandas road refuses it in a library's words; the dask road gives the table
-    ("get_gains_table", "score", "category of ints"): ("refused on pandas in pandas' words", False),
     # pandas logs the failed feature and fits none; dask raises the feature's TypeError
     ("MonotoneWOEBinner.fit", "score", "text"): ("a text feature raises on dask", True),
     # the grouped means keep the pyarrow dtype (and the missing group) on dask
@@ -394,6 +375,7 @@ if pd.__version__ < "3":
     # each partition's categorical score was filled in pandas 2.3's words ("Cannot setitem on a Categorical"):
     # the shared score rule now reads it as its values from pandas; a Parquet read-back may still end there
     BESIDE_LEFT[("get_gains_table", "score", "category of floats")] = ("a partition's category filled on 2.3", False)
+    BESIDE_LEFT[("get_gains_table", "score", "category of ints")] = ("a partition's category filled on 2.3", False)
 
 
 def _psi(d, group):
