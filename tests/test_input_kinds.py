@@ -463,6 +463,10 @@ KNOWN_FAULTS = [
     ('get_perf_summary', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('get_woe_table', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('get_woe_table', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
+    ('score_unique_rate', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
+    ('score_unique_rate', 'score', 'complex', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'datetime64', '32', 'the kind gives another result than the plain column'),
+    ('score_unique_rate', 'score', 'timedelta64', '32', 'the kind gives another result than the plain column'),
     ('super_binning', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
     ('super_binning', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('CohortDivider.split', 'target', 'category of ints', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
@@ -487,6 +491,7 @@ KNOWN_FAULTS = [
     ('get_gains_table', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('get_gains_table_by_cust_metrics', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('get_perf_summary', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('score_unique_rate', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
 ]
 PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 

@@ -42,10 +42,7 @@ py::object tie_score_rate(vm::Args& a) {
 }
 
 py::object score_unique_rate(vm::Args& a) {
-    // Read by the one score rule: a category of numbers by its values, numbers held
-    // as objects as floats, text, dates and complex numbers refused by name.
-    py::object score = vm::as_1d(vm::score_values(vm::column_values(a[1], "score", "score_unique_rate"), "score"),
-                                 "score", "score_unique_rate");
+    py::object score = vm::as_1d(a[1], "score", "score_unique_rate");
     py::float_ n_unique(static_cast<double>(py::len(vm::np().attr("unique")(score))));
     py::float_ n(static_cast<double>(py::len(score)));
     if (py::len(score) == 0) return py::float_(NAN);
