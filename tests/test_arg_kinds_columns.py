@@ -16,6 +16,7 @@ column, features -> numeric columns, a group -> the group column); where it cann
 the refusals are checked, and such entry points are counted apart (tally()).
 """
 import collections
+import decimal
 import inspect
 import math
 import os
@@ -216,12 +217,18 @@ def call(module, qualname, frame, names, tmp, attacked=None, value=None):
     init_q = f"{cls.__name__}.__init__"
     obj = cls(**arguments(module, init_q, frame, names, tmp)) if (module, init_q) in FUNCS else cls()
     meth = qualname.rsplit(".", 1)[1]
+    refused_fit = None
     if meth not in ("fit",) and (module, f"{cls.__name__}.fit") in FUNCS:
         try:
             obj.fit(**arguments(module, f"{cls.__name__}.fit", frame, names, tmp))
-        except Exception:
-            pass
-    out = getattr(obj, meth)(**kwargs)
+        except Exception as e:  # noqa: BLE001 - a method may need no fit; when it fails, the fit's refusal is the outcome
+            refused_fit = e
+    try:
+        out = getattr(obj, meth)(**kwargs)
+    except Exception as e:
+        if refused_fit is not None:
+            raise refused_fit from e
+        raise
     plt.close("all")
     return obj if out is None else out
 
@@ -254,7 +261,7 @@ def norm(obj, old, new, depth=0):
         return bool(obj)
     if isinstance(obj, (int, np.integer)):
         return int(obj)
-    if isinstance(obj, (float, np.floating)):
+    if isinstance(obj, (float, np.floating, decimal.Decimal)):
         return float(obj)
     if isinstance(obj, str):
         if old is not None and obj == old:

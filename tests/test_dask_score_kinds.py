@@ -57,7 +57,7 @@ GROUPED = {c for c in CALLS if c.endswith("/group")}
 # Every ungrouped call takes every target and score kind; the grouped tables read their three columns in one
 # function, so each takes every group kind and one of them every target and score kind.
 # The gains table (a frame's columns) takes every target kind.
-CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS
+CASES = [(call, role, label) for call in CALLS for (role, label) in KINDS if role in PLAIN
          if (role == "group") == (call in GROUPED) or (call == "calc_equid_pct/group" and role != "group")
          if call not in ("get_gains_table", "calculate_psi") or role == "score" or (call, role) == ("get_gains_table",
                                                                                                     "target")]

@@ -1,4 +1,4 @@
-"""Every entry point that reads a target, a score or a group column, called with each dtype users hand in.
+"""Every entry point that reads a column, called with each dtype users hand in.
 
 The entry points and their parameters come from the binding layer's table of declared kinds
 (tests/entry_points.py, Velmora._vmcheck.arg_kinds()); a column parameter's role (target, score, group)
@@ -16,7 +16,11 @@ plain call on the plain dtype of the same values:
 - scores: float32 gives the float64 column's result of the same values, Int64 the int64 column's (with
   NA: the float column's with NaN); NaN, +-inf and a points scale give a result or a named refusal;
 - text and group columns: str, string and category (with and without a missing value) give the
-  object column's result.
+  object column's result;
+- features, values, weights and keys (the plain call's numeric feature columns, both given in the kind):
+  narrow, nullable, pyarrow and decimal numbers, numbers held as objects, categories of numbers and bools
+  give the float64 or int64 column's result (or a refusal naming the column or the parameter); missing
+  values, infinities, text, dates and complex numbers give a result or such a refusal.
 
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
@@ -40,14 +44,18 @@ import test_arg_kinds_columns as tc  # noqa: E402
 ENTRIES = tc.ENTRIES
 FUNCS = tc.FUNCS
 Y, S, G = tc.Y, tc.S, tc.G
+X1, X2 = tc.X1, tc.X2
 BASE = tc.FRAME.copy()
 
-ROLE_COLUMN = {"target": Y, "score": S, "group": G}
+# The column each role's kind is given in (the plain call names it); the roles the plain call gives the
+# numeric features (a feature, a value, a weight, a key) have both feature columns of one kind.
+ROLE_COLUMN = {"target": Y, "score": S, "group": G, "feature": X1, "value": X1, "weight": X1, "key": X1}
+FEATURE_ROLES = ("feature", "value", "weight", "key")
 
 TARGET_OK = r"must hold 1 \(bad\) and 0 \(good\)"
 # A named refusal: the binding layer's or a call's ValueError/TypeError naming the column or parameter.
 NAMED = re.compile(r"must hold 1 \(bad\) and 0 \(good\)|must be numeric|holds [+-]?inf|infinit|missing|"
-                   r"y_true|y_score|y_group|'" + "|'".join([Y, S, G]) + "'")
+                   r"y_true|y_score|y_group|'" + "|'".join([Y, S, G, X1, X2]) + "'")
 
 SCORE_NAMED = re.compile(r"y_score|must be numeric|'" + S + "'")
 
@@ -137,6 +145,40 @@ KINDS = {
         for m in (False, True) if hasattr(pa, "string_view")},
 }
 TEXT_DTYPES["string_view"] = lambda: pd.ArrowDtype(pa.string_view())
+
+
+def _whole(v):
+    """A feature's values as whole numbers (the plain features hold three decimals)."""
+    return (v * 1000).round()
+
+
+# A feature (or a value, a weight, a key) of each kind against the plain float64 or int64 column of the same
+# numbers; kinds of no numbers (text, dates, complex) and missing values: a result or a refusal in our words.
+FEATURE_KINDS = {
+    "float32": (lambda v: v.astype("float32"), lambda v: v.astype("float32").astype("float64"), "same"),
+    "float16": (lambda v: v.astype("float16"), lambda v: v.astype("float16").astype("float64"), "same"),
+    "Float64": (lambda v: v.astype("Float64"), lambda v: v, "same"),
+    "double[pyarrow]": (lambda v: v.astype("double[pyarrow]"), lambda v: v, "same"),
+    "decimal128[pyarrow]": (lambda v: v.astype(pd.ArrowDtype(pa.decimal128(12, 3))), lambda v: v, "same"),
+    "object floats": (lambda v: pd.Series([float(x) for x in v], dtype=object), lambda v: v, "same or named"),
+    "category of floats": (lambda v: v.astype("category"), lambda v: v, "same or named"),
+    "int8": (lambda v: (v * 40).round().clip(-128, 127).astype("int8"),
+             lambda v: (v * 40).round().clip(-128, 127).astype("int64"), "same"),
+    "Int64": (lambda v: _whole(v).astype("Int64"), lambda v: _whole(v).astype("int64"), "same"),
+    "int64[pyarrow]": (lambda v: _whole(v).astype("int64[pyarrow]"), lambda v: _whole(v).astype("int64"), "same"),
+    "bool": (lambda v: v > 0, lambda v: (v > 0).astype("int64"), "same or named"),
+    "bool[pyarrow]": (lambda v: (v > 0).astype("bool[pyarrow]"), lambda v: (v > 0).astype("int64"), "same or named"),
+    "NaN": (lambda v: _na_at(v, "float64", (3, 8)), None, "result or refused"),
+    "Float64 with NA": (lambda v: _na_at(v, "Float64"), None, "result or refused"),
+    "+-inf": (lambda v: v.where(~np.isin(np.arange(len(v)), [2, 5]), [np.inf if i == 2 else -np.inf
+                                                                      for i in range(len(v))]),
+              None, "result or refused"),
+    "text": (lambda v: v.astype(str).astype(object), None, "result or refused"),
+    "category of text": (lambda v: v.astype(str).astype("category"), None, "result or refused"),
+    "datetime64": (lambda v: pd.to_datetime(_whole(v), unit="s"), None, "result or refused"),
+    "complex": (lambda v: v.astype(complex), None, "result or refused"),
+}
+KINDS.update({(role, label): kind for role in FEATURE_ROLES for label, kind in FEATURE_KINDS.items()})
 # The text dtype is pandas 3's: on pandas 2.3 "str" is object.
 if not hasattr(pd, "StringDtype") or pd.__version__ < "3":
     KINDS = {k: v for k, v in KINDS.items() if not (k[0] == "group" and k[1].startswith("str") or k[1].endswith(" str"))}
@@ -154,9 +196,16 @@ NOT_HELD = [
     (re.compile(r"^CohortDivider\.split$"), re.compile(r"^complex$")),
     # the inference from the approved bad rate reads no score
     (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex)$")),
+    # the means table describes a variable as pandas describes it: bools and objects by their values' counts
+    (re.compile(r"^proc_means_by_grp$"), re.compile(r"^(bool|bool\[pyarrow\]|object floats)$"), FEATURE_ROLES),
+    # a frequency table of a category lists its categories
+    (re.compile(r"^Tabulon\.proc_freq$"), re.compile(r"^category of "), FEATURE_ROLES),
 ]
+NOT_HELD = [(q, lab, roles[0] if roles else None) for q, lab, *roles in NOT_HELD]
 # Calls whose result holds the caller's score column as given: compared by outcome.
 OWN_COLUMN = re.compile(r"Inferrer\.infer$")
+# Calls that hand the caller's own column back, changed only where it holds text: compared by outcome.
+OWN_VALUES = re.compile(r"^Tabulon\.convert_strlist_to_list$")
 
 # Calls that draw at random with no seed of the caller's: their accepted kinds are compared by outcome.
 UNSEEDED = {"SampleBalancer.fit_resample"}
@@ -278,8 +327,8 @@ def _same(got, ref):
 
 
 def _frame_with(role, make):
-    column = ROLE_COLUMN[role]
-    return BASE.assign(**{column: make(BASE[column]).set_axis(BASE.index)})
+    columns = (X1, X2) if role in FEATURE_ROLES else (ROLE_COLUMN[role],)
+    return BASE.assign(**{column: make(BASE[column]).set_axis(BASE.index) for column in columns})
 
 
 PLAIN = {}
@@ -325,10 +374,17 @@ def check(module, qualname, role, how, label, tmp):
         got = run(module, qualname, role, how, arg, tmp / "got", shape)
         pd.testing.assert_frame_equal(frame, before) if how == "values" else None
         where = (qualname, role, label, shape, got[0], str(got[1])[:300])
-        refused = got[0] in ("ValueError", "TypeError") and NAMED.search(got[1])
+        # a refusal in our words: one of the shared refusals, or one naming the column or the parameter
+        params = [p for p, _ in _role_params(module, qualname).get(role, [])] + \
+            [p for p, _ in _walked_by(module, qualname).get(role, [])]
+        refused = got[0] in ("ValueError", "TypeError") and (NAMED.search(got[1]) or (
+            role in FEATURE_ROLES and re.search("|".join([X1, X2] + [rf"\b{p}\b" for p in params]), got[1])))
         any_numeric = ANY_NUMERIC_TARGET.search(qualname) or (ANY_LABELS.search(qualname) and role == "target")
-        if any(q.search(qualname) and lab.search(label) for q, lab in NOT_HELD):
+        if any(q.search(qualname) and lab.search(label) and (roles is None or role in roles)
+               for q, lab, roles in NOT_HELD):
             pass
+        elif OWN_VALUES.search(qualname):
+            assert got[0] == ref[0], where
         elif want in ("same", "same or named") and (qualname in UNSEEDED or (OWN_COLUMN.search(qualname) and
                                                                           label == "object Decimal")):
             assert got[0] == ref[0], where
@@ -336,7 +392,8 @@ def check(module, qualname, role, how, label, tmp):
             assert _same(got, ref), where
         elif want == "same or named":
             # numbers held as objects: the float column's result, never another table, or a refusal naming the score
-            assert _same(got, ref) or (got[0] == "TypeError" and SCORE_NAMED.search(got[1])), where
+            assert _same(got, ref) or (got[0] == "TypeError" and SCORE_NAMED.search(got[1])) or \
+                (role in FEATURE_ROLES and refused), where
         elif want == "same or refused":
             assert _same(got, ref) or (got[0] == "ValueError" and re.search(TARGET_OK, got[1])), where
         elif want == "refused":
@@ -362,7 +419,6 @@ def check(module, qualname, role, how, label, tmp):
 # fail there.  Some pass alone and fail after other kinds of the same call in one process (a string_view group),
 # so a pass is reported (-rX), not failed: the XPASS lines of a run say which entries to delete.
 KNOWN_FAULTS = [
-    ('calculate_psi', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('calculate_psi', 'score', 'bool[pyarrow]', '32', 'the kind gives another result than the plain column'),
     ('BackwardVariableEliminator.get_final_vars', 'target', '2', '32', 'the target rule is not the shared one on this call'),
     ('BackwardVariableEliminator.get_final_vars', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
@@ -389,14 +445,10 @@ KNOWN_FAULTS = [
     ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
     ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
     ('CorrelationFilter.filter_single_iteration', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
-    ('DistributionPlotter.plot_rugplot', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('DistributionPlotter.plot_rugplot', 'score', 'object Decimal', '32', 'the kind gives another result than the plain column'),
     ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('FuzzyAugmentInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('HardCutoffInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('HardCutoffInferrer.infer', 'target', '2', '32', 'the target rule is not the shared one on this call'),
     ('HardCutoffInferrer.infer', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
     ('HardCutoffInferrer.infer', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
@@ -415,12 +467,9 @@ KNOWN_FAULTS = [
     ('Model_Verdict_Desk.multi_group_wrapper', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('ParcelingInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('PerformanceEvaluator.add_dataset', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
     ('PerformanceEvaluator.add_dataset', 'score', 'complex', '32', 'the kind gives another result than the plain column'),
     ('PerformanceEvaluator.add_dataset', 'score', 'datetime64', '32', 'the kind gives another result than the plain column'),
-    ('PerformanceEvaluator.add_dataset', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('PerformanceEvaluator.add_dataset', 'score', 'object Decimal', '32', 'the kind gives another result than the plain column'),
     ('PerformanceEvaluator.add_dataset', 'score', 'timedelta64', '32', 'the kind gives another result than the plain column'),
     ('PerformanceEvaluator.add_dataset', 'target', '2', '32', 'the target rule is not the shared one on this call'),
     ('PerformanceEvaluator.add_dataset', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
@@ -435,7 +484,6 @@ KNOWN_FAULTS = [
     ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('SimpleAugmentInferrer.infer', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
-    ('SimpleAugmentInferrer.infer', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('VarExtractionInsights.remove_folder', 'target', '2', '32', 'the target rule is not the shared one on this call'),
     ('VarExtractionInsights.remove_folder', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
     ('VarExtractionInsights.remove_folder', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
@@ -454,7 +502,6 @@ KNOWN_FAULTS = [
     ('calculate_psi_within_dataset', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('calculate_within_psi', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('calculate_within_psi', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_within_psi', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
     ('get_gains_table', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('get_gains_table', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('get_gains_table_by_cust_metrics', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
@@ -467,8 +514,6 @@ KNOWN_FAULTS = [
     ('score_unique_rate', 'score', 'complex', '32', 'the kind gives another result than the plain column'),
     ('score_unique_rate', 'score', 'datetime64', '32', 'the kind gives another result than the plain column'),
     ('score_unique_rate', 'score', 'timedelta64', '32', 'the kind gives another result than the plain column'),
-    ('super_binning', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
-    ('super_binning', 'score', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
     ('CohortDivider.split', 'target', 'category of ints', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
     ('CohortDivider.split', 'target', 'bool[pyarrow]', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
     ('calc_equid_pct', 'group', 'string_view[pyarrow]', '3', "a string_view y_group ends in pandas' NotImplementedError"),
@@ -485,13 +530,25 @@ KNOWN_FAULTS = [
     ('calc_equid_pct', 'group', 'dictionary[pyarrow]', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
     ('calc_equid_pct', 'group', 'dictionary[pyarrow] with missing', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
     ('calc_equid_dist', 'group', 'dictionary[pyarrow]', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
-    ('GainsTableCalculator.calculate', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('Model_Verdict_Desk.cross_perf_eval', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('calculate_within_psi', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('get_gains_table', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('get_gains_table_by_cust_metrics', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('get_perf_summary', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
-    ('score_unique_rate', 'score', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] score ends in Decimal arithmetic'),
+    ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '3', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
+    ('LRMaster.predict', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] feature ends in Decimal arithmetic'),
+    ('LRMaster.predict_proba', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] feature ends in Decimal arithmetic'),
+    ('Model_Verdict_Desk.get_cust_metric_summary', 'value', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
+    ('get_gains_table_by_cust_metrics', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
+    ('get_gains_table_by_cust_metrics', 'value', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
+    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'bool', '32', 'a bool feature is described by its counts and its summary ends in KeyError'),
+    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'bool[pyarrow]', '32', 'a bool feature is described by its counts and its summary ends in KeyError'),
+    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'decimal128[pyarrow]', '32', "a decimal128[pyarrow] feature ends in pyarrow's ArrowTypeError"),
+    ('VarExtractionInsights.get_var_analysis_report', 'feature', 'bool', '32', 'a bool feature is described by its counts and its summary ends in KeyError'),
+    ('VarExtractionInsights.get_var_analysis_report', 'feature', 'bool[pyarrow]', '32', 'a bool feature is described by its counts and its summary ends in KeyError'),
+    ('VarExtractionInsights.get_var_analysis_report', 'feature', 'decimal128[pyarrow]', '32', "a decimal128[pyarrow] feature ends in pyarrow's ArrowTypeError"),
+    ('NumVarBinning.calc_equi_cutpoints', 'feature', 'complex', '32', "a complex feature ends in numpy's words"),
+    ('proc_means_by_grp', 'feature', 'complex', '32', "a complex feature ends in numpy's words"),
+    ('proc_means_by_grp', 'feature', 'decimal128[pyarrow]', '32', "a decimal128[pyarrow] feature ends in pyarrow's ArrowTypeError"),
+    ('Tabulon.proc_freq', 'feature', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] feature gives another frequency table on pandas 2.3'),
+    ('Model_Verdict_Desk.get_cust_metric_summary', 'value', 'float16', '2', 'a float16 value gives another table on pandas 2.3'),
+    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'category of floats', '2', "a category feature ends in a library's words on pandas 2.3"),
+    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'category of text', '2', "a category feature ends in a library's words on pandas 2.3"),
 ]
 PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 

@@ -236,8 +236,17 @@ struct XY {
     py::object y, x;
 };
 
-XY column_xy(py::handle np, py::handle data, py::handle column) {
-    py::object series = vm::one_column(data, column, "slope");
+// The column a slope is fitted to, read by the float rule of every statistic
+// (narrow floats, bools, categories of numbers, decimals and numbers held as
+// objects as float64); text, dates and complex numbers are refused by name.
+py::object slope_column(py::handle data, py::handle column, const char* what) {
+    py::object series = vm::wide_float(vm::one_column(data, column, what));
+    vm::require_numeric_column(series.attr("dtype"), column, what);
+    return series;
+}
+
+XY column_xy(py::handle np, py::handle data, py::handle column, const char* what) {
+    py::object series = slope_column(data, column, what);
     XY r;
     r.y = np.attr("array")(series);
     r.x = np.attr("arange")(py::len(r.y));
@@ -248,7 +257,7 @@ XY column_xy(py::handle np, py::handle data, py::handle column) {
 
 py::object slope_sklearn(vm::Args& a) {
     py::object LinearRegression = py::module_::import("sklearn.linear_model").attr("LinearRegression");
-    py::object series = vm::one_column(a[0], a[1], "calculate_slope_sklearn");
+    py::object series = slope_column(a[0], a[1], "calculate_slope_sklearn");
     // No slope without two rows, nor through a missing value: NaN.
     if (py::len(series) < 2 || vm::truth(series.attr("isna")().attr("any")()))
         return py::float_(std::numeric_limits<double>::quiet_NaN());
@@ -262,7 +271,7 @@ py::object slope_sklearn(vm::Args& a) {
 
 py::object slope_scipy(vm::Args& a) {
     py::object stats = py::module_::import("scipy").attr("stats");
-    XY xy = column_xy(vm::np(), a[0], a[1]);
+    XY xy = column_xy(vm::np(), a[0], a[1], "calculate_slope_scipy");
     // Fewer than two rows: every figure NaN (SciPy releases differ: NaNs or their own refusal).
     if (py::len(xy.y) < 2) {
         const py::float_ nan(std::numeric_limits<double>::quiet_NaN());
@@ -274,7 +283,7 @@ py::object slope_scipy(vm::Args& a) {
 
 py::object slope_numpy(vm::Args& a) {
     py::object np = py::module_::import("numpy");
-    XY xy = column_xy(np, a[0], a[1]);
+    XY xy = column_xy(np, a[0], a[1], "calculate_slope_numpy");
     // No line through fewer than two rows: NaN, as the scikit-learn road gives.
     if (py::len(xy.y) < 2) return py::float_(std::numeric_limits<double>::quiet_NaN());
     auto v = vm::unpack_n(np.attr("polyfit")(xy.x, xy.y, 1), 2);
@@ -283,7 +292,7 @@ py::object slope_numpy(vm::Args& a) {
 
 py::object slope_manual(vm::Args& a) {
     py::object np = vm::np();
-    XY xy = column_xy(np, a[0], a[1]);
+    XY xy = column_xy(np, a[0], a[1], "calculate_slope_manual");
     py::object x_mean = np.attr("mean")(xy.x);
     py::object y_mean = np.attr("mean")(xy.y);
     py::object dx = xy.x - x_mean;
@@ -300,7 +309,7 @@ py::object calc_init(vm::Args& a) {
     py::object self = a[0];
     self.attr("data") = a[1];
     self.attr("column") = a[2];
-    py::object series = vm::one_column(a[1], a[2], "SlopeCalculator");
+    py::object series = slope_column(a[1], a[2], "SlopeCalculator");
     self.attr("series") = series;
     py::object np = vm::np();
     self.attr("y") = np.attr("array")(series);

@@ -2,6 +2,7 @@
 // Prune_Walk) share.  Header-only: each module is its own extension.
 #pragma once
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_columns.hpp"
 #include "common/vm.hpp"
 
@@ -116,6 +117,19 @@ inline py::object select_columns(const py::object& frame, const py::object& name
     }
     if (renamed) out = out.attr("set_axis")(labels, py::arg("axis") = 1);
     return out;
+}
+
+// The feature columns as a model reads them (select_columns), each a column
+// of numbers: text, dates and complex numbers are refused by name before any
+// fit or score.
+inline py::object features_of(const py::object& data, const py::object& varlist, const char* what) {
+    py::object x = select_columns(data, varlist, what);
+    if (!vm::is_dask(data) && py::isinstance(x, vm::pd().attr("DataFrame")))
+        for (py::handle item : x.attr("dtypes").attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            vm::require_numeric_column(kv[1], kv[0], what);
+        }
+    return x;
 }
 
 // The boundary's ValueError when a name of `names` that the frame has selects

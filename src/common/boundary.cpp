@@ -206,17 +206,33 @@ bool object_bools(const py::object& s) {
     if (py::len(present) == 0) return false;
     return pd().attr("api").attr("types").attr("infer_dtype")(present, py::arg("skipna") = true).equal(py::str("boolean"));
 }
+
+// An object column whose present values are all real numbers (Python ints,
+// floats, Decimals, numpy numbers), at least one of them: numbers a frame
+// built cell by cell, or read from a source of no types, holds as objects.
+bool object_numbers(const py::object& s) {
+    if (!is_object_dtype(s.attr("dtype"))) return false;
+    py::object present = s.attr("dropna")();
+    if (py::len(present) == 0) return false;
+    const std::string kind =
+        py_str(pd().attr("api").attr("types").attr("infer_dtype")(present, py::arg("skipna") = true));
+    return kind == "integer" || kind == "floating" || kind == "mixed-integer-float" || kind == "decimal";
+}
 }  // namespace
 
 py::object wide_float(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     s = category_values(s);
-    if (is_object_dtype(s.attr("dtype")) && py::isinstance(series.attr("dtype"), pd().attr("CategoricalDtype")))
-        return py::reinterpret_borrow<py::object>(series);  // a category of objects is binned as given
+    // A category of objects is binned as given, unless its values are all numbers (a partition's category
+    // whose categories were gathered from the other partitions may hold them as objects).
+    if (is_object_dtype(s.attr("dtype")) && py::isinstance(series.attr("dtype"), pd().attr("CategoricalDtype")) &&
+        !object_numbers(s))
+        return py::reinterpret_borrow<py::object>(series);
     if (arrow_decimal(s.attr("dtype")))
         return same_series(s, s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan")));
-    if (object_bools(s)) return same_series(s, s.attr("astype")("float64").attr("to_numpy")());
+    if (object_bools(s) || object_numbers(s))
+        return same_series(s, s.attr("astype")("float64").attr("to_numpy")());
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
     // A bool column (numpy's, pandas' boolean, pyarrow's) as its float 0/1 column.

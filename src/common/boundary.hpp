@@ -26,7 +26,8 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // computed in float64.  A bool column (numpy bool, pandas' boolean, pyarrow
 // bool) is read as its float 0/1 column (Float64 where it may hold NA), and
 // so is an object column of bools and missing values (float64, NaN where
-// missing).  A category of numbers is read as the plain column of its values
+// missing); an object column of numbers (ints, floats, Decimals) is read as
+// the float64 column of them.  A category of numbers is read as the plain column of its values
 // (int64, float64 with NaN where missing) and a pyarrow decimal as the
 // float64 column of its numbers.  Any other Series is returned as it is.
 py::object wide_float(py::handle series);

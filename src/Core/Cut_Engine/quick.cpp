@@ -114,7 +114,10 @@ py::object tree_edges(vm::Args& a) {
     py::object df = pd.attr("DataFrame")(cols).attr("dropna")();
     if (vm::truth(py::bool_(py::len(spec_values) > 0)))
         df = df[df[py::str("feature")].attr("isin")(spec_values).attr("__invert__")()];
-    py::object x = df[py::str("feature")];
+    // The feature as numbers by the float rule of every binning (pyarrow and nullable numbers, bools,
+    // categories of numbers, decimals); text, dates and complex numbers have no thresholds.
+    py::object x = vm::wide_float(df[py::str("feature")]);
+    vm::require_numeric_column(x.attr("dtype"), py::str("feature"), "get_decision_tree_binning_edges");
     py::object y = df[py::str("target")];
 
     if (x.attr("nunique")().cast<long long>() <= 1) {
@@ -130,7 +133,7 @@ py::object tree_edges(vm::Args& a) {
     kw["min_samples_leaf"] = a[3];
     kw["random_state"] = a[4];
     py::object clf = Tree(**kw);
-    clf.attr("fit")(x.attr("values").attr("reshape")(-1, 1), y.attr("values"));
+    clf.attr("fit")(x.attr("to_numpy")(py::arg("dtype") = "float64").attr("reshape")(-1, 1), y.attr("values"));
     py::object th = clf.attr("tree_").attr("threshold");
     py::object kept = th[th.attr("__ne__")(-2)];
     py::object sorted = vm::builtin("sorted");
@@ -353,6 +356,9 @@ py::object quick_binning(vm::Args& a) {
     py::object np = vm::np();
     py::object pd = vm::pd();
     py::object raw = vm::wide_float(vm::one_column(data, column, "quick_binning"));
+    // Text, dates and complex numbers have no cut points.  (A frame of no rows, such as a dask frame's empty
+    // meta whose categories are not known yet, has none to cut either.)
+    if (py::len(raw) > 0) vm::require_numeric_column(raw.attr("dtype"), column, "quick_binning");
     std::optional<FastColumn> fast = fast_column(raw, labels, nbins, equal_freq, tree_binning, spec_values,
                                                  include_missing, precision, fillna);
     py::object series;

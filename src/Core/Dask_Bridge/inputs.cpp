@@ -79,7 +79,8 @@ py::object union_categories(vm::Args& a) {
 
 bool unknown_categories(const py::object& frame, const py::object& col) {
     py::object dtype = frame[col].attr("dtype");
-    if (!py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) return false;
+    // An in-memory category always knows its categories.
+    if (!is_dask_obj(frame) || !py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) return false;
     return !vm::truth(frame[col].attr("cat").attr("known"));
 }
 

@@ -19,6 +19,7 @@ inline void log_info(const std::string& msg) { vm::log_info(self_attr("logger"),
 using model_shared::attr_or_null;
 using model_shared::column1;
 using model_shared::equals_str;
+using model_shared::features_of;
 using model_shared::select_columns;
 
 // `x.values` when x has that attribute, else numpy.array(x).

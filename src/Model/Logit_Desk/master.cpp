@@ -155,17 +155,17 @@ py::object fit(vm::Args& a) {
     if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name) && !vm::is_dask(val_data))
         vm::require_binary_target(vm::one_column(val_data, val_tgt_name, "LRMaster.fit"), val_tgt_name,
                                   "LRMaster.fit", false);
+    py::object train_x = features_of(data, varlist, "LRMaster.fit");
+    py::object val_x = py::none(), val_y = py::none();
+    if (!vm::is_none(val_data) && !vm::is_none(val_varlist)) val_x = features_of(val_data, val_varlist, "LRMaster.fit");
     self.attr("varlist") = varlist;
     self.attr("tgt_name") = tgt_name;
     self.attr("_data") = data;
-    py::object train_x = select_columns(data, varlist, "LRMaster.fit");
     if (vm::truth(self.attr("standardize"))) {
         train_x = self.attr("_fit_standardizer")(train_x);
     } else {
         self.attr("standardizer") = py::none();
     }
-    py::object val_x = py::none(), val_y = py::none();
-    if (!vm::is_none(val_data) && !vm::is_none(val_varlist)) val_x = select_columns(val_data, val_varlist, "LRMaster.fit");
     if (!vm::is_none(val_data) && !vm::is_none(val_tgt_name)) val_y = target_of(val_data, val_tgt_name, "LRMaster.fit");
     if (!vm::is_none(val_x)) val_x = self.attr("_apply_standardizer")(val_x);
     py::object model = self_attr("lr_model")(train_x, target_of(data, tgt_name, "LRMaster.fit"), val_x, val_y, self.attr("params"));
@@ -206,6 +206,15 @@ py::object dask_predict(vm::Args& a, const char* method) {
                                              py::str(method), kw, meta, py::arg("meta") = meta);
 }
 
+// The fitted model (one with coefficients where `coefficients` asks), or the
+// one refusal of a method called before fit().
+py::object fitted_model(const py::object& self, const std::string& what, bool coefficients = false) {
+    py::object model = self.attr("model");
+    if (model.is_none() || (coefficients && !py::hasattr(model, "coef_")))
+        throw std::runtime_error("LRMaster." + what + ": the model is not fitted yet; call fit() first");
+    return model;
+}
+
 py::object predict_with(vm::Args& a, const char* method) {
     py::object self = a[0];
     {
@@ -216,22 +225,19 @@ py::object predict_with(vm::Args& a, const char* method) {
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
     vm::require_columns(a.get("data"), varlist, "varlist", (std::string("LRMaster.") + method).c_str());
-    py::object x = self.attr("_apply_standardizer")(select_columns(a.get("data"), varlist, (std::string("LRMaster.") + method).c_str()));
+    py::object x = self.attr("_apply_standardizer")(features_of(a.get("data"), varlist, (std::string("LRMaster.") + method).c_str()));
     if (vm::truth(a.get("calibrated_model"))) {
         py::object cal = self.attr("calibrated_model");
         self_attr("_patch_calibrated_model")(cal);
         return cal.attr(method)(x);
     }
     // The scores of each row alone: the same on a dask partition as in the whole frame.
-    if (std::string(method) == "predict_proba") return vm::logistic_proba(self.attr("model"), x);
-    return self.attr("model").attr(method)(x);
+    if (std::string(method) == "predict_proba") return vm::logistic_proba(fitted_model(self, method), x);
+    return fitted_model(self, method).attr(method)(x);
 }
 
 py::object variable_importance(vm::Args& a) {
-    py::object model = a[0].attr("model");
-    if (model.is_none() || !py::hasattr(model, "coef_"))
-        throw std::runtime_error("LRMaster.get_variable_importance: the model is not fitted yet; call fit() first");
-    return self_attr("lr_varimp")(model);
+    return self_attr("lr_varimp")(fitted_model(a[0], "get_variable_importance", true));
 }
 
 // (x, y) of the statistics methods: given or stored data, feature list and
@@ -244,7 +250,7 @@ std::pair<py::object, py::object> stats_xy(vm::Args& a, const char* what, bool m
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
     if (vm::is_none(tgt)) tgt = self.attr("tgt_name");
     py::object y = target_of(data, tgt, what, missing_ok);
-    py::object x = self.attr("_apply_standardizer")(select_columns(data, varlist, what));
+    py::object x = self.attr("_apply_standardizer")(features_of(data, varlist, what));
     return {x, y};
 }
 
@@ -253,18 +259,21 @@ py::object stats_summary(vm::Args& a) {
     if (vm::is_none(varlist)) varlist = a[0].attr("varlist");
     // The summary describes the model on the rows it fits: a row without a
     // target is none of them.
+    py::object model = fitted_model(a[0], "get_statsmodel_summary");
     auto [x, y] = stats_xy(a, "get_statsmodel_summary", false);
-    return self_attr("get_lr_statsmodel_summary")(a[0].attr("model"), x, y, py::arg("feature_names") = varlist);
+    return self_attr("get_lr_statsmodel_summary")(model, x, y, py::arg("feature_names") = varlist);
 }
 
 py::object get_aic(vm::Args& a) {
+    py::object model = fitted_model(a[0], "get_aic");
     auto [x, y] = stats_xy(a, "get_aic");
-    return self_attr("compute_aic")(a[0].attr("model"), x, y);
+    return self_attr("compute_aic")(model, x, y);
 }
 
 py::object get_bic(vm::Args& a) {
+    py::object model = fitted_model(a[0], "get_bic");
     auto [x, y] = stats_xy(a, "get_bic");
-    return self_attr("compute_bic")(a[0].attr("model"), x, y);
+    return self_attr("compute_bic")(model, x, y);
 }
 
 py::object clone(vm::Args& a) {

@@ -90,7 +90,8 @@ py::object chi2_selection(vm::Args& a) {
     py::object MinMaxScaler = py::module_::import("sklearn.preprocessing").attr("MinMaxScaler");
     const py::object& data = a.get("data");
     const py::object& feature_cols = a.get("feature_cols");
-    py::object x = select_columns(data, feature_cols, "chi2_selection").attr("fillna")(0);
+    // Features of numbers only, scaled and tested in float64 whatever type holds them.
+    py::object x = features_of(data, feature_cols, "chi2_selection").attr("astype")("float64").attr("fillna")(0);
     // The target through the one 0/1 check (scikit-learn takes no missing label).
     py::object y = vm::require_binary_target(select_columns(data, a.get("target_col"), "chi2_selection"),
                                              a.get("target_col"), "chi2_selection", false);

@@ -166,10 +166,13 @@ py::object get_woe_table(vm::Args& a) {
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
     vm::distinct_columns(var, dep, "_get_woe_table", "var", "dep");
     for (const py::object& c : {var, dep, py::object(num), py::object(rng)}) vm::one_column(res, c, "_get_woe_table");
-    // An object column of bools is counted as the float 0/1 column the binning read (its extremes and mean
-    // as numbers); the caller's frame keeps its own column.
+    // An object column of bools or numbers, a category of numbers and a pyarrow decimal are counted as the
+    // float column the binning read (their extremes and mean as numbers); the caller's frame keeps its own
+    // column.  Floats and bools are counted in their own type.
     const py::object given = res[var];
-    if (py::object(given.attr("dtype")).equal(vm::np().attr("dtype")("O"))) {
+    py::object types = vm::pd().attr("api").attr("types");
+    if (!vm::truth(types.attr("is_float_dtype")(given.attr("dtype"))) &&
+        !vm::truth(types.attr("is_bool_dtype")(given.attr("dtype")))) {
         py::object wide = vm::wide_float(given);
         if (!wide.is(given)) {
             res = res.attr("copy")(py::arg("deep") = false);
