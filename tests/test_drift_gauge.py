@@ -147,9 +147,9 @@ def test_an_empty_side_gives_nan_with_a_warning(side, values, caplog):
 
 def test_text_values_fail_in_the_binning():
     nums = pd.Series([1.0, 2.0, 3.0], name="v")
-    with pytest.raises(TypeError):
-        _calculate_single_psi(nums, nums.astype(object))
-    with pytest.raises(TypeError):
+    # numbers held as objects are the same numbers; text is refused by name
+    assert _calculate_single_psi(nums, nums.astype(object)) == _calculate_single_psi(nums, nums)
+    with pytest.raises(TypeError, match="quick_binning: column 'v' must be numeric"):
         _calculate_single_psi(nums.astype(str), nums)
 
 

@@ -235,7 +235,7 @@ def test_mapping_empty_varlist_is_equal_copy():
 
 @pytest.mark.parametrize("dtype", ["float64", "int64", "Int64", "float32", "object"])
 def test_mapping_native_and_library_roads_agree(dtype):
-    # float64 and int64 run natively; the others go through run_binning.
+    # float64 and int64 run natively; the others go through run_binning (numbers held as objects too).
     rng = np.random.default_rng(1)
     vals = rng.integers(-3, 8, size=400).astype(float)
     vals[::17] = np.nan if dtype not in ("int64",) else 0
@@ -246,10 +246,7 @@ def test_mapping_native_and_library_roads_agree(dtype):
         col = col.astype(dtype)
     labels = ["(-inf, -1.0]", "(-1.0, 2.0]", "(2.0, 5.0]", "(5.0, inf]"]
     t = upper_table("v", labels, [0.3, 0.1, -0.1, -0.4])
-    if dtype == "object":
-        with pytest.raises(TypeError):
-            gm.mapping_woe(pd.DataFrame({"v": col}), ["v"], t)
-        return
+    # numbers held as objects are mapped as the float column of them
     out = gm.mapping_woe(pd.DataFrame({"v": col}), ["v"], t, drop_bin_info=False)
     ref = pd.DataFrame({"v": vals})
     from Velmora.Core.Cut_Engine import run_binning

@@ -247,7 +247,7 @@ def test_master_fit_predict_and_statistics(credit):
     half = df.iloc[::2]
     assert lr.get_bic(half) == ld.compute_bic(lr.model, half[credit.feats], half["target"])
     assert lr.get_statsmodel_summary().index.tolist() == ["Intercept"] + credit.feats
-    with pytest.raises(AttributeError):
+    with pytest.raises(RuntimeError, match=r"^LRMaster\.predict: the model is not fitted yet; call fit\(\) first"):
         ld.LRMaster().predict(df, credit.feats)
     with pytest.raises(TypeError):
         ld.LRMaster(model=lr.model, varlist=credit.feats, tgt_name="target").get_aic()
