@@ -220,8 +220,20 @@ bool object_numbers(const py::object& s) {
 }
 }  // namespace
 
+namespace {
+// A numpy dtype of integers or of floats at least 64 bits wide: a column read
+// as it is by the float rule, told without a call into pandas.
+bool plain_wide_numbers(py::handle dtype) {
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const auto dt = py::reinterpret_borrow<py::dtype>(dtype);
+    const char k = dt.kind();
+    return k == 'i' || k == 'u' || (k == 'f' && dt.itemsize() >= 8);
+}
+}  // namespace
+
 py::object wide_float(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
+    if (plain_wide_numbers(s.attr("dtype"))) return s;
     if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     s = category_values(s);
     // A category of objects is binned as given, unless its values are all numbers (a partition's category
@@ -242,6 +254,7 @@ py::object wide_float(py::handle series) {
 }
 
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok) {
+    if (plain_wide_numbers(dtype)) return;
     py::object types = pd().attr("api").attr("types");
     py::object kind = py::reinterpret_borrow<py::object>(dtype);
     // A category is read by its values: numbers pass, text does not.
@@ -463,7 +476,8 @@ py::object column_values(py::handle values, const std::string& name_in, const st
 py::object score_values(py::handle values_in, const std::string& name) {
     py::object same = column_values(values_in, name);
     py::handle values = same;
-    if (py::isinstance(same, pd().attr("Series"))) return score_numbers(same, name, "");
+    if (py::isinstance(same, pd().attr("Series")))
+        return plain_wide_numbers(same.attr("dtype")) ? same : score_numbers(same, name, "");
     // An Index or a pandas array holds a column's values: read as that
     // Series (positionally), so it ranks, ties and is refused as the column.
     if (py::isinstance(same, pd().attr("Index")) ||

@@ -42,7 +42,8 @@ py::object tie_score_rate(vm::Args& a) {
 }
 
 py::object score_unique_rate(vm::Args& a) {
-    py::object score = vm::as_1d(a[1], "score", "score_unique_rate");
+    // Read by the one score rule (numbers held in any type; text, dates and complex numbers refused).
+    py::object score = vm::as_1d(vm::score_values(a[1], "score"), "score", "score_unique_rate");
     py::float_ n_unique(static_cast<double>(py::len(vm::np().attr("unique")(score))));
     py::float_ n(static_cast<double>(py::len(score)));
     if (py::len(score) == 0) return py::float_(NAN);
