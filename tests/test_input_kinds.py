@@ -213,7 +213,7 @@ UNSEEDED = {"SampleBalancer.fit_resample"}
 
 ANY_LABELS = re.compile(r"^CohortDivider\.split$|^StratifiedSampler\.sample$|"
                         # the binnings read their target only on the tree or chi-square path
-                        r"^(quick|run|super)_binning$")
+                        r"^(quick|run|super)_binning$|^Binning\.run_quick_binning$")
 
 
 def _role_params(module, qualname):
@@ -243,8 +243,10 @@ def _walked_by(module, qualname):
     if "." not in qualname:
         return {}
     cls = qualname.rsplit(".", 1)[0]
+    # (a static method is given no object: it carries none of the constructor's roles)
     methods = [q for m, q, *_ in ENTRIES if m == module and q.rsplit(".", 1)[0] == cls and
-               not q.endswith(".__init__") and q.rsplit(".", 1)[-1] not in HEAVY and q not in HEAVY]
+               not q.endswith(".__init__") and q.rsplit(".", 1)[-1] not in HEAVY and q not in HEAVY and
+               tc.owner_class(m, q) is not None]
     walker = f"{cls}.fit" if f"{cls}.fit" in methods else (methods[0] if methods else None)
     if qualname != walker or (module, f"{cls}.__init__") not in FUNCS:
         return {}
@@ -420,45 +422,10 @@ def check(module, qualname, role, how, label, tmp):
 # so a pass is reported (-rX), not failed: the XPASS lines of a run say which entries to delete.
 KNOWN_FAULTS = [
     ('calculate_psi', 'score', 'bool[pyarrow]', '32', 'the kind gives another result than the plain column'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', '2', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
-    ('BackwardVariableEliminator.get_final_vars', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
-    ('Binning.run_quick_binning', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
-    ('Binning.run_quick_binning', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
-    ('Binning.run_quick_binning', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
-    ('Binning.run_quick_binning', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
-    ('Binning.run_quick_binning', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', '2', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
-    ('CorrelationFilter.filter_single_iteration', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
     ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('HardCutoffInferrer.infer', 'target', '2', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
-    ('HardCutoffInferrer.infer', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
     ('Model_Verdict_Desk.get_gains_summary', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('Model_Verdict_Desk.get_gains_summary', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('Model_Verdict_Desk.model_perf_compare', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
@@ -467,33 +434,9 @@ KNOWN_FAULTS = [
     ('Model_Verdict_Desk.multi_group_wrapper', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('PerformanceEvaluator.add_dataset', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
-    ('PerformanceEvaluator.add_dataset', 'score', 'complex', '32', 'the kind gives another result than the plain column'),
-    ('PerformanceEvaluator.add_dataset', 'score', 'datetime64', '32', 'the kind gives another result than the plain column'),
-    ('PerformanceEvaluator.add_dataset', 'score', 'timedelta64', '32', 'the kind gives another result than the plain column'),
-    ('PerformanceEvaluator.add_dataset', 'target', '2', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
-    ('PerformanceEvaluator.add_dataset', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
     ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('SimpleAugmentInferrer.infer', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
-    ('VarExtractionInsights.remove_folder', 'target', '2', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'complex', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'datetime64', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'inf', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 category', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 large_string[pyarrow]', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 str', '3', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'text 1/0 string', '32', 'the target rule is not the shared one on this call'),
-    ('VarExtractionInsights.remove_folder', 'target', 'timedelta64', '32', 'the target rule is not the shared one on this call'),
     ('calculate_multivar_psi_two_sets', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('calculate_multivar_psi_two_sets', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
     ('calculate_psi', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),

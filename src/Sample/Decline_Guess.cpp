@@ -197,6 +197,10 @@ py::object hard_infer(vm::Args& a) {
     const char* who = "HardCutoffInferrer.infer";
     py::object score = score_beside_target(self, a.get("score_col"), who);
     py::object target = self.attr("target_col");
+    // The approved rows keep their own target in the combined frame: it is read by the one 0/1 rule, as every
+    // other inference reads it.
+    const py::object& approved = a.get("df_approved");
+    if (approved.attr("columns").contains(target)) approved_target(approved, target, who);
     py::object rej = a.get("df_rejected").attr("copy")();
     // Low scores are bad; a missing score (NaN, an Int64 score's NA)
     // compares false and counts as good.

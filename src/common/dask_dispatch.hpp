@@ -22,6 +22,17 @@ inline py::object dask_meta_nonempty(py::handle obj) {
     return modattr("dask.dataframe.utils", "meta_nonempty")(dask_meta(obj));
 }
 
+// The target column an object keeps with its in-memory frame for its later
+// calls, read by the one 0/1 check when the object is given them, so an
+// object is never built on a target no call of it could count.  A dask frame
+// (checked by the pass that reads it), a frame without that column (its
+// call names it) and no target are left alone.
+inline void check_held_target(const py::object& frame, const py::object& name, const char* what) {
+    if (frame.is_none() || name.is_none() || is_dask(frame) || !py::hasattr(frame, "columns")) return;
+    if (!frame.attr("columns").contains(name)) return;
+    require_binary_target(one_column(frame, name, what), name, what);
+}
+
 // A dask bridge function, looked up at call time.
 inline py::object dask_bridge(const char* name) { return modattr("Velmora.Core.Dask_Bridge", name); }
 

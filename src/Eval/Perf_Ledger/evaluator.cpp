@@ -421,8 +421,24 @@ py::object init(vm::Args& a) {
 
 py::object add_dataset(vm::Args& a) {
     py::object self = a.get("self");
+    const py::object& data = a.get("data");
+    // The targets and the score an in-memory data set holds are read by the shared rules when it is added, so
+    // a data set no evaluation could read is refused before it is kept (a score computed by the model later is
+    // read then).
+    if (!vm::is_none(data) && !dask_input(data)) {
+        const char* what = "PerformanceEvaluator.add_dataset";
+        py::object columns = data.attr("columns");
+        py::object targets = self.attr("tgt_name");
+        py::list names;
+        if (py::isinstance<py::str>(targets)) names.append(targets);
+        else if (!vm::is_none(targets)) names = vm::builtin("list")(targets);
+        for (py::handle t : names) vm::check_held_target(data, py::reinterpret_borrow<py::object>(t), what);
+        const py::object score = self.attr("scr_name");
+        if (!vm::is_none(score) && columns.contains(score))
+            vm::score_numbers(vm::one_column(data, score, what), "score column " + vm::py_repr(score), what);
+    }
     py::object datasets = self.attr("datasets");
-    vm::set_item(datasets, a.get("name"), a.get("data"));
+    vm::set_item(datasets, a.get("name"), data);
     return self;
 }
 

@@ -6,6 +6,7 @@
 #include "common/arg_checks.hpp"
 
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_columns.hpp"
 
 namespace trait_scout {
@@ -164,6 +165,7 @@ py::object var_corr_filter(vm::Args& a) {
 
 py::object init(vm::Args& a) {
     vm::check_counts(a, {{"init_equi_bins", vm::kCountOnly}});
+    vm::check_held_target(a.get("data"), a.get("dep"), "CorrelationFilter");
     py::object self = a[0];
     for (size_t i = 0; i < std::size(kAttrs); ++i) py::setattr(self, kAttrs[i], a[i + 1]);
     self.attr("correlated_dict") = py::dict();

@@ -105,6 +105,7 @@ const char* const kReportColumns[] = {"var", "n_all", "n", "ks_in_gains", "lift_
 
 py::object init(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
+    vm::check_held_target(a.get("data"), a.get("dep"), "VarExtractionInsights");
     py::object self = a[0];
     for (size_t i = 0; i < std::size(kAttrs); ++i) py::setattr(self, kAttrs[i], a[i + 1]);
     if (a.get("spec_values").is_none()) self.attr("spec_values") = py::list();

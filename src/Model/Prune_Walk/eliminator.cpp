@@ -5,6 +5,7 @@
 #include "Model/model_shared.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 
 namespace prune_walk {
 
@@ -47,6 +48,7 @@ py::object init(vm::Args& a) {
     if (!in_names(code, kLgbNames) && !in_names(code, kXgbNames))
         throw py::value_error("model_type must be 'lgbm' (also 'lgb', 'lightgbm') or 'xgbm' (also 'xgb', "
                               "'xgboost'), in any case; got: " + vm::py_repr(model_type));
+    vm::check_held_target(a.get("train_data"), dep, "BackwardVariableEliminator");
     self.attr("train_data") = a.get("train_data");
     self.attr("varlist") = varlist;
     self.attr("dep") = dep;
