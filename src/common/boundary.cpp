@@ -179,11 +179,6 @@ py::object category_values(const py::object& s) {
     return plain_numbers(values);
 }
 
-// A pyarrow decimal column (as a Parquet file gives Decimal numbers back).
-bool arrow_decimal(py::handle dtype) {
-    return py::isinstance(dtype, pd().attr("ArrowDtype")) &&
-           py_str(py::str(dtype.attr("pyarrow_dtype"))).rfind("decimal", 0) == 0;
-}
 
 // A float Series narrower than float64 (float16, float32, pandas' Float32)
 // as float64 (Float64), which holds each of its values exactly; any other
@@ -219,6 +214,12 @@ bool object_numbers(const py::object& s) {
     return kind == "integer" || kind == "floating" || kind == "mixed-integer-float" || kind == "decimal";
 }
 }  // namespace
+
+// A pyarrow decimal column (as a Parquet file gives Decimal numbers back).
+bool arrow_decimal(py::handle dtype) {
+    return py::isinstance(dtype, pd().attr("ArrowDtype")) &&
+           py_str(py::str(dtype.attr("pyarrow_dtype"))).rfind("decimal", 0) == 0;
+}
 
 namespace {
 // A numpy dtype of integers or of floats at least 64 bits wide: a column read

@@ -32,6 +32,10 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // float64 column of its numbers.  Any other Series is returned as it is.
 py::object wide_float(py::handle series);
 
+// Whether `dtype` is a pyarrow decimal (as a Parquet file gives Decimal
+// numbers back).
+bool arrow_decimal(py::handle dtype);
+
 // The one column-kind check of a column a call reads as numbers: TypeError
 // "<what>: column 'x' must be numeric, got dtype str" for text (object,
 // str, string, a category of text), dates and complex numbers; numbers,

@@ -189,8 +189,18 @@ py::object report(vm::Args& a) {
     py::object kept = stacked[stacked["IV"].attr("__ge__")(iv_cut)].attr("round")(4);
     py::list names = kept["var"].attr("tolist")();
 
-    py::object stats = self_attr("proc_means_by_grp")(data, names, py::arg("spec_missing_value") =
-                                                                       self.attr("missing_rate_ref"));
+    // A bool variable's extremes and mean are those of its 0/1 numbers, as its gains table read it (the
+    // means table would describe it by its counts).
+    py::dict as_numbers;
+    py::object types = pd.attr("api").attr("types");
+    for (py::handle v : names) {
+        py::object dtype = data[v].attr("dtype");
+        if (vm::truth(types.attr("is_bool_dtype")(dtype)) && !py::isinstance(dtype, pd.attr("CategoricalDtype")))
+            as_numbers[v] = py::str(py::isinstance(dtype, vm::np().attr("dtype")) ? "float64" : "Float64");
+    }
+    py::object stats = self_attr("proc_means_by_grp")(py::len(as_numbers) ? data.attr("astype")(as_numbers) : data,
+                                                      names, py::arg("spec_missing_value") =
+                                                                 self.attr("missing_rate_ref"));
     if (py::len(kept) == 0) {
         vm::log_info(self_attr("logger"), "WARNING: No variable with IV >= " + vm::py_str(iv_cut));
         py::dict ren;
