@@ -9,6 +9,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 dask = pytest.importorskip("dask")
@@ -342,6 +343,8 @@ BESIDE_KINDS = {
     ("score", "category of ints"): lambda v: v.astype("int64").astype("category"),
     ("score", "bool[pyarrow]"): lambda v: (v > v.median()).astype("bool[pyarrow]"),
     ("score", "text"): lambda v: v.astype(str).astype(object),
+    ("score", "decimal128[pyarrow]"): lambda v: v.astype(pd.ArrowDtype(pa.decimal128(12, 2))),
+    ("score", "bool"): lambda v: v > v.median(),
     ("target", "bool[pyarrow]"): KINDS[("target", "bool[pyarrow]")][0],
     ("target", "category of ints"): KINDS[("target", "category of ints")][0],
     ("target", "text 1/0"): KINDS[("target", "text 1/0")][0],
@@ -362,7 +365,7 @@ BESIDE_CALLS = {
     "calculate_psi": (("score",), lambda d: _psi(d, None)),
     "calculate_psi/group": (("group",), lambda d: _psi(d, "g")),
     "MonotoneWOEBinner.fit": (("score", "target"), _binner),
-    "proc_means_by_grp": (("group",), lambda d: _means(d)),
+    "proc_means_by_grp": (("group", "score"), lambda d: _means(d)),
 }
 # Known differences, by (call, role, label): the reason, and whether the case must still fail.
 BESIDE_LEFT = {
@@ -370,6 +373,10 @@ BESIDE_LEFT = {
     ("MonotoneWOEBinner.fit", "score", "text"): ("a text feature raises on dask", True),
     # the grouped means keep the pyarrow dtype (and the missing group) on dask
     ("proc_means_by_grp", "group", "int64[pyarrow] with missing"): ("pyarrow group kept on dask", True),
+    # pandas describes these variables (text and bools by their counts, categories of numbers as numbers); the
+    # dask road refuses them before any pass, in its own words
+    **{("proc_means_by_grp", "score", label): ("a variable pandas describes is refused on dask", True)
+       for label in ("bool[pyarrow]", "category of floats", "category of ints", "text")},
 }
 if pd.__version__ < "3":
     # each partition's categorical score was filled in pandas 2.3's words ("Cannot setitem on a Categorical"):
