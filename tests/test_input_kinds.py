@@ -470,8 +470,6 @@ KNOWN_FAULTS = [
     ('calc_equid_pct', 'group', 'dictionary[pyarrow] with missing', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
     ('calc_equid_dist', 'group', 'dictionary[pyarrow]', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
     ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '3', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
-    ('LRMaster.predict', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] feature ends in Decimal arithmetic'),
-    ('LRMaster.predict_proba', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] feature ends in Decimal arithmetic'),
     ('Model_Verdict_Desk.get_cust_metric_summary', 'value', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
     ('get_gains_table_by_cust_metrics', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
     ('get_gains_table_by_cust_metrics', 'value', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),

@@ -121,15 +121,18 @@ inline py::object select_columns(const py::object& frame, const py::object& name
 
 // The feature columns as a model reads them (select_columns), each a column
 // of numbers: text, dates and complex numbers are refused by name before any
-// fit or score.
+// fit or score; pyarrow decimals are read as float64.
 inline py::object features_of(const py::object& data, const py::object& varlist, const char* what) {
     py::object x = select_columns(data, varlist, what);
-    if (!vm::is_dask(data) && py::isinstance(x, vm::pd().attr("DataFrame")))
-        for (py::handle item : x.attr("dtypes").attr("items")()) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            vm::require_numeric_column(kv[1], kv[0], what);
-        }
-    return x;
+    if (vm::is_dask(data) || !py::isinstance(x, vm::pd().attr("DataFrame"))) return x;
+    // A pyarrow decimal (as Parquet gives Decimal numbers back) is the float64 column of its numbers.
+    py::dict decimals;
+    for (py::handle item : x.attr("dtypes").attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        vm::require_numeric_column(kv[1], kv[0], what);
+        if (vm::arrow_decimal(kv[1])) decimals[kv[0]] = py::str("float64");
+    }
+    return py::len(decimals) ? x.attr("astype")(decimals) : x;
 }
 
 // The boundary's ValueError when a name of `names` that the frame has selects
