@@ -240,9 +240,7 @@ struct XY {
 // (narrow floats, bools, categories of numbers, decimals and numbers held as
 // objects as float64); text, dates and complex numbers are refused by name.
 py::object slope_column(py::handle data, py::handle column, const char* what) {
-    py::object series = vm::wide_float(vm::one_column(data, column, what));
-    vm::require_numeric_column(series.attr("dtype"), column, what);
-    return series;
+    return vm::numeric_column(vm::one_column(data, column, what), column, what);
 }
 
 XY column_xy(py::handle np, py::handle data, py::handle column, const char* what) {

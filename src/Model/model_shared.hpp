@@ -125,14 +125,11 @@ inline py::object select_columns(const py::object& frame, const py::object& name
 inline py::object features_of(const py::object& data, const py::object& varlist, const char* what) {
     py::object x = select_columns(data, varlist, what);
     if (vm::is_dask(data) || !py::isinstance(x, vm::pd().attr("DataFrame"))) return x;
-    // A pyarrow decimal (as Parquet gives Decimal numbers back) is the float64 column of its numbers.
-    py::dict decimals;
     for (py::handle item : x.attr("dtypes").attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         vm::require_numeric_column(kv[1], kv[0], what);
-        if (vm::arrow_decimal(kv[1])) decimals[kv[0]] = py::str("float64");
     }
-    return py::len(decimals) ? x.attr("astype")(decimals) : x;
+    return vm::decimals_as_float(x, py::none());
 }
 
 // The boundary's ValueError when a name of `names` that the frame has selects

@@ -192,28 +192,22 @@ py::object float64_wide(const py::object& s) {
     return s.attr("astype")(py::isinstance(dtype, np().attr("dtype")) ? "float64" : "Float64");
 }
 
-// An object column whose present values are all bools (True, False, numpy
-// bools), at least one of them: a bool column with missing values as pandas
-// builds it from Python values.
-bool object_bools(const py::object& s) {
-    if (!is_object_dtype(s.attr("dtype"))) return false;
+// The kind pandas infers for the present values of an object column
+// ("boolean", "integer", "floating", "string", ...), or "" for a column of
+// another dtype or without a present value: read once per column.
+std::string object_kind(const py::object& s) {
+    if (!is_object_dtype(s.attr("dtype"))) return "";
     py::object present = s.attr("dropna")();
-    if (py::len(present) == 0) return false;
-    return pd().attr("api").attr("types").attr("infer_dtype")(present, py::arg("skipna") = true).equal(py::str("boolean"));
+    if (py::len(present) == 0) return "";
+    return py_str(pd().attr("api").attr("types").attr("infer_dtype")(present, py::arg("skipna") = true));
 }
 
-// An object column whose present values are all real numbers (Python ints,
-// floats, Decimals, numpy numbers), at least one of them: numbers a frame
-// built cell by cell, or read from a source of no types, holds as objects.
-bool object_numbers(const py::object& s) {
-    if (!is_object_dtype(s.attr("dtype"))) return false;
-    py::object present = s.attr("dropna")();
-    if (py::len(present) == 0) return false;
-    const std::string kind =
-        py_str(pd().attr("api").attr("types").attr("infer_dtype")(present, py::arg("skipna") = true));
+// Real numbers held as objects (Python ints, floats, Decimals, numpy
+// numbers): what a frame built cell by cell, or read from a source of no
+// types, holds.
+bool number_kind(const std::string& kind) {
     return kind == "integer" || kind == "floating" || kind == "mixed-integer-float" || kind == "decimal";
 }
-}  // namespace
 
 // A pyarrow decimal column (as a Parquet file gives Decimal numbers back).
 bool arrow_decimal(py::handle dtype) {
@@ -221,7 +215,6 @@ bool arrow_decimal(py::handle dtype) {
            py_str(py::str(dtype.attr("pyarrow_dtype"))).rfind("decimal", 0) == 0;
 }
 
-namespace {
 // A numpy dtype of integers or of floats at least 64 bits wide: a column read
 // as it is by the float rule, told without a call into pandas.
 bool plain_wide_numbers(py::handle dtype) {
@@ -237,15 +230,16 @@ py::object wide_float(py::handle series) {
     if (plain_wide_numbers(s.attr("dtype"))) return s;
     if (py::isinstance(s.attr("dtype"), pd().attr("SparseDtype"))) s = plain_backing(s);
     s = category_values(s);
+    const std::string kind = object_kind(s);
     // A category of objects is binned as given, unless its values are all numbers (a partition's category
     // whose categories were gathered from the other partitions may hold them as objects).
     if (is_object_dtype(s.attr("dtype")) && py::isinstance(series.attr("dtype"), pd().attr("CategoricalDtype")) &&
-        !object_numbers(s))
+        !number_kind(kind))
         return py::reinterpret_borrow<py::object>(series);
     if (arrow_decimal(s.attr("dtype")))
         return same_series(s, s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan")));
-    if (object_bools(s) || object_numbers(s))
-        return same_series(s, s.attr("astype")("float64").attr("to_numpy")());
+    // Bools and numbers held as objects (with None or NaN where missing) as the float64 column of them.
+    if (kind == "boolean" || number_kind(kind)) return same_series(s, s.attr("astype")("float64").attr("to_numpy")());
     py::object dtype = s.attr("dtype");
     py::object types = pd().attr("api").attr("types");
     // A bool column (numpy's, pandas' boolean, pyarrow's) as its float 0/1 column.
@@ -267,6 +261,28 @@ void require_numeric_column(py::handle dtype, py::handle name, const std::string
     if (truth(types.attr("is_numeric_dtype")(kind)) && !truth(types.attr("is_complex_dtype")(kind))) return;
     throw py::type_error((what.empty() ? std::string() : what + ": ") + "column " + py_repr(name) +
                          " must be numeric, got dtype " + py_str(dtype));
+}
+
+py::object numeric_column(py::handle series, py::handle name, const std::string& what) {
+    py::object wide = wide_float(series);
+    if (py::len(wide) > 0) require_numeric_column(wide.attr("dtype"), name, what);
+    return wide;
+}
+
+py::object decimals_as_float(const py::object& frame, py::handle names) {
+    py::object columns = frame.attr("columns");
+    if (truth(columns.attr("has_duplicates"))) return frame;
+    py::dict cast;
+    if (names.is_none()) {
+        for (py::handle item : frame.attr("dtypes").attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            if (arrow_decimal(kv[1])) cast[kv[0]] = py::str("float64");
+        }
+    } else {
+        for (py::handle v : names)
+            if (columns.contains(v) && arrow_decimal(frame[v].attr("dtype"))) cast[v] = py::str("float64");
+    }
+    return py::len(cast) == 0 ? frame : frame.attr("astype")(cast);
 }
 
 py::object bool_as_int(py::handle series) {

@@ -32,16 +32,24 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // float64 column of its numbers.  Any other Series is returned as it is.
 py::object wide_float(py::handle series);
 
-// Whether `dtype` is a pyarrow decimal (as a Parquet file gives Decimal
-// numbers back).
-bool arrow_decimal(py::handle dtype);
-
 // The one column-kind check of a column a call reads as numbers: TypeError
 // "<what>: column 'x' must be numeric, got dtype str" for text (object,
 // str, string, a category of text), dates and complex numbers; numbers,
 // bools and a category of numbers pass (unless `category_ok` is false: a
 // pass that reads the column's own numbers).  An empty `what` drops the prefix.
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok = true);
+
+// A column a call reads as numbers: wide_float's reading of `series`, with
+// text, dates and complex numbers refused by require_numeric_column (a column
+// of no rows, such as a dask frame's meta whose categories are not known yet,
+// is not judged).
+py::object numeric_column(py::handle series, py::handle name, const std::string& what);
+
+// The frame (pandas or dask) with its pyarrow decimal columns (as Parquet
+// gives Decimal numbers back) as the float64 columns of their numbers: those
+// of `names`, or every one when `names` is None.  A frame whose column names
+// repeat is returned as it is, for the checks that name the duplicate.
+py::object decimals_as_float(const py::object& frame, py::handle names);
 
 // A bool target is a 0/1 target: a Series of numpy bool (pandas' boolean)
 // is returned as int64 (Int64), True as 1; any other Series as it is.

@@ -127,8 +127,7 @@ std::pair<py::object, py::object> chi2_core(py::object frame, const Chi2Options&
     // Both columns are read: each name must select one column, and two
     // different ones.
     vm::distinct_columns(o.column, o.tgt_name, "chi2_binning", "column", "tgt_name");
-    py::object col = vm::wide_float(vm::one_column(frame, o.column, "chi2_binning"));
-    if (py::len(col) > 0) vm::require_numeric_column(col.attr("dtype"), o.column, "chi2_binning");
+    py::object col = vm::numeric_column(vm::one_column(frame, o.column, "chi2_binning"), o.column, "chi2_binning");
     // A target other than 0/1 (text, or a number such as 2) is refused by
     // name before any binning, as cre_pvt refuses it: its pivot would have
     // no column 1, or rows that count in neither class.

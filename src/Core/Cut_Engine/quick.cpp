@@ -116,8 +116,7 @@ py::object tree_edges(vm::Args& a) {
         df = df[df[py::str("feature")].attr("isin")(spec_values).attr("__invert__")()];
     // The feature as numbers by the float rule of every binning (pyarrow and nullable numbers, bools,
     // categories of numbers, decimals); text, dates and complex numbers have no thresholds.
-    py::object x = vm::wide_float(df[py::str("feature")]);
-    vm::require_numeric_column(x.attr("dtype"), py::str("feature"), "get_decision_tree_binning_edges");
+    py::object x = vm::numeric_column(df[py::str("feature")], py::str("feature"), "get_decision_tree_binning_edges");
     py::object y = df[py::str("target")];
 
     if (x.attr("nunique")().cast<long long>() <= 1) {
@@ -355,10 +354,8 @@ py::object quick_binning(vm::Args& a) {
 
     py::object np = vm::np();
     py::object pd = vm::pd();
-    py::object raw = vm::wide_float(vm::one_column(data, column, "quick_binning"));
-    // Text, dates and complex numbers have no cut points.  (A frame of no rows, such as a dask frame's empty
-    // meta whose categories are not known yet, has none to cut either.)
-    if (py::len(raw) > 0) vm::require_numeric_column(raw.attr("dtype"), column, "quick_binning");
+    // Text, dates and complex numbers have no cut points.
+    py::object raw = vm::numeric_column(vm::one_column(data, column, "quick_binning"), column, "quick_binning");
     std::optional<FastColumn> fast = fast_column(raw, labels, nbins, equal_freq, tree_binning, spec_values,
                                                  include_missing, precision, fillna);
     py::object series;

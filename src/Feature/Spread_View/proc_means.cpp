@@ -721,26 +721,13 @@ void check_dask(py::object& data, const py::object& varlist, const py::object& g
                                          "to float64 first)");
 }
 
-// The frame with its pyarrow decimal variables (as Parquet gives Decimal
-// numbers back) as the float64 columns of their numbers, on pandas and on
-// dask alike; the caller's frame is left as it is.  Names that select no one
-// column are left to the checks that name them.
-py::object decimals_as_floats(const py::object& data, const py::object& varlist) {
-    if (!PyList_Check(varlist.ptr())) return data;
-    py::object columns = data.attr("columns");
-    if (vm::truth(columns.attr("has_duplicates"))) return data;
-    py::dict cast;
-    for (py::handle v : varlist)
-        if (columns.contains(v) && vm::arrow_decimal(data[v].attr("dtype"))) cast[v] = py::str("float64");
-    return py::len(cast) == 0 ? data : data.attr("astype")(cast);
-}
-
 py::object group_means(vm::Args& a) {
     py::object self = a[0];
     py::object q = a[1].is_none() ? py::object(default_quantiles()) : a[1];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     check_names(data, varlist, groupby);
-    data = decimals_as_floats(data, varlist);
+    // Decimal variables (as Parquet gives them back) are described as their float64 numbers, on both roads.
+    if (PyList_Check(varlist.ptr())) data = vm::decimals_as_float(data, varlist);
     Plan plan;
     const bool planned = make_plan(data, varlist, groupby, plan);
     check_dask(data, varlist, groupby, planned);
@@ -755,7 +742,8 @@ py::object group_sum(vm::Args& a) {
     py::object self = a[0];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     check_names(data, varlist, groupby);
-    data = decimals_as_floats(data, varlist);
+    // Decimal variables (as Parquet gives them back) are described as their float64 numbers, on both roads.
+    if (PyList_Check(varlist.ptr())) data = vm::decimals_as_float(data, varlist);
     Plan plan;
     const bool planned = make_plan(data, varlist, groupby, plan);
     check_dask(data, varlist, groupby, planned);

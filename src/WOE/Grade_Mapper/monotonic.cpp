@@ -50,8 +50,8 @@ bool eq_text(py::handle v, const char* text) {
 py::object is_monotonic(vm::Args& a) {
     // Read as numbers by the float rule of every statistic (bools as 0/1, categories of numbers as their
     // values); a column of no numbers has no direction and is refused by name.
-    py::object series = vm::wide_float(vm::one_column(a.get("data"), a.get("column"), "is_monotonic"));
-    vm::require_numeric_column(series.attr("dtype"), a.get("column"), "is_monotonic");
+    py::object series =
+        vm::numeric_column(vm::one_column(a.get("data"), a.get("column"), "is_monotonic"), a.get("column"), "is_monotonic");
     const py::object& direction = a.get("direction");
     const bool strict = vm::truth(a.get("strict"));
     const py::object& handle_nan = a.get("handle_nan");
