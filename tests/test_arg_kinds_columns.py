@@ -107,7 +107,8 @@ def plain_name(name, kind):
     if one is None:
         return None
     if base(kind) == "columns":
-        return [X1, X2] if role == "features" else [one]
+        # a list of scores holds two (the calls that cross or compare scores need a pair)
+        return [X1, X2] if role == "features" else [one, X1] if role == "score" else [one]
     return one
 
 
@@ -130,14 +131,27 @@ def duplicated(frame, name):
     return pd.concat([frame, frame[[name]]], axis=1) if name in frame.columns else frame
 
 
-def free_value(name):
+# The frames of a model's features: the feature columns of the frame.
+MODEL_X = ("x", "X", "valx", "X_train", "X_oot", "mdlx")
+# Required settings no column gives (a booster's kind and parameters, a bin count), by parameter and, where
+# calls differ, by the call's name.
+BOOSTER = {"lgb": {"objective": "binary", "verbose": -1, "num_boost_round": 5, "early_stopping_rounds": 2,
+                   "num_threads": 1},
+           "xgb": {"objective": "binary:logistic", "n_estimators": 5, "n_jobs": 1}}
+SETTINGS = {"model_type": "lgb", "nbins": 10, "max_bins": 5, "min_cnt_in_bin": 5}
+
+
+def free_value(name, qualname=""):
     if name in ("y", "valy", "y_train", "mdly", "y_true"):
         return FRAME[Y]
-    if name in ("x", "X", "valx", "X_train", "X_oot", "mdlx"):
+    if name in MODEL_X:
         return FRAME[FEATURES]
     if name == "y_score":
         return FRAME[S]
-    return None
+    if name in ("params", "params_dict"):
+        low = qualname.lower()
+        return dict(BOOSTER["xgb" if "xgb" in low else "lgb"]) if ("gb" in low or "boost" in low) else {}
+    return SETTINGS.get(name)
 
 
 # ---- building a call ----------------------------------------------------------------------------------------------
@@ -166,8 +180,11 @@ def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
             continue
         b = base(kind)
         if b == "frame":
-            if p.default is p.empty or p.name in ("data", "df", "train_df", "train_data", "expected", "actual",
-                                                  "expected_df", "actual_df", "current_data", "oot_df"):
+            features = [names.get(c, c) for c in FEATURES]
+            if p.name in MODEL_X and all(c in frame.columns for c in features):
+                kwargs[p.name] = frame[features]
+            elif p.default is p.empty or p.name in ("data", "df", "train_df", "train_data", "expected", "actual",
+                                                    "expected_df", "actual_df", "current_data", "oot_df"):
                 kwargs[p.name] = frame
         elif b in COLUMN_KINDS:
             plain = plain_name(p.name, kind)
@@ -185,7 +202,7 @@ def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
         elif b == "flag" and p.name in ("to_show", "toplot", "display", "disp", "plot"):
             kwargs[p.name] = False
         elif p.default is p.empty:
-            kwargs[p.name] = free_value(p.name)
+            kwargs[p.name] = free_value(p.name, qualname)
     return kwargs
 
 
@@ -253,6 +270,8 @@ def norm(obj, old, new, depth=0):
         return n(list(obj))
     if isinstance(obj, np.ndarray):
         return n(obj.tolist())
+    if isinstance(obj, pd.api.extensions.ExtensionArray):
+        return n(obj.to_numpy(dtype=object).tolist())
     if isinstance(obj, dict):
         return ("dict", [(n(k), n(v)) for k, v in obj.items()])
     if isinstance(obj, (list, tuple)):

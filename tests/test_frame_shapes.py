@@ -22,17 +22,18 @@ CASES = [(m, q, p.name) for m, q, _, params in tc.ENTRIES for p in params
 ROWS = 24
 
 
-def _all_missing():
-    f = tc.FRAME.iloc[:ROWS]
+def _all_missing(frame):
+    f = frame.iloc[:ROWS]
     return pd.DataFrame({c: np.full(ROWS, np.nan) if f[c].dtype.kind in "fiub" else np.full(ROWS, None, object)
                          for c in f.columns})
 
 
+# Each shape made of the frame the parameter is given in the plain call (a model's features: their columns).
 SHAPES = {
-    "empty": lambda: tc.FRAME.iloc[:0].copy(),
-    "one_row": lambda: tc.FRAME.iloc[:1].copy(),
+    "empty": lambda frame: frame.iloc[:0].copy(),
+    "one_row": lambda frame: frame.iloc[:1].copy(),
     "all_missing": _all_missing,
-    "names_twice": lambda: pd.concat([tc.FRAME.iloc[:ROWS]] * 2, axis=1),
+    "names_twice": lambda frame: pd.concat([frame.iloc[:ROWS]] * 2, axis=1),
 }
 
 
@@ -80,7 +81,7 @@ def outcome(module, qualname, name, shape, tmp):
         return "no plain call"
     tmp = tmp / "shaped"
     tmp.mkdir()
-    frame = SHAPES[shape]()
+    frame = SHAPES[shape](tc.FRAME[tc.FEATURES] if name in tc.MODEL_X else tc.FRAME)
     before = frame.copy()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -103,9 +104,6 @@ def outcome(module, qualname, name, shape, tmp):
 KNOWN = {
     ("SimpleAugmentInferrer.infer", "df_approved"): ("empty", "all_missing"),   # numpy: "p < 0, p > 1 or p is NaN"
     ("ParcelingInferrer.infer", "df_rejected"): ("empty", "all_missing"),       # pandas: "Cannot cut empty array"
-    ("WOETransformer.transform", "train_df"): ("empty", "all_missing"),         # "could not convert string to float"
-    ("WOETransformer.transform_single", "train_df"): ("empty", "all_missing"),
-    ("woe_transformation", "train_df"): ("empty", "all_missing"),
     ("get_perf_summary", "gains_table"): ("empty", "one_row", "all_missing"),  # "truth value ... is ambiguous"
     ("NumVarBinning.calc_equi_cutpoints", "df"): ("all_missing",),             # our words, without the call's name
     ("NumVarBinning.equi_binning", "df"): ("all_missing",),
@@ -113,7 +111,6 @@ KNOWN = {
     ("LRMaster.fit", "data"): ("one_row",),                                     # scikit-learn: "only one class"
     ("LRMaster.stepwise_selection", "data"): ("one_row",),
     ("LRMaster.calibrate_model", "train_df"): ("one_row", "all_missing"),       # scikit-learn's fold and NaN checks
-    ("CohortDivider.split", "X"): ("all_missing",),                             # X and y of other lengths
     ("LRMaster.predict", "data"): ("all_missing",),                             # scikit-learn: "Input X contains NaN"
     ("LRMaster.predict_proba", "data"): ("all_missing",),
 }

@@ -170,6 +170,8 @@ FEATURE_KINDS = {
     "bool[pyarrow]": (lambda v: (v > 0).astype("bool[pyarrow]"), lambda v: (v > 0).astype("int64"), "same or named"),
     "NaN": (lambda v: _na_at(v, "float64", (3, 8)), None, "result or refused"),
     "Float64 with NA": (lambda v: _na_at(v, "Float64"), None, "result or refused"),
+    "category of floats with NaN": (lambda v: _na_at(v, "float64", (3, 8)).astype("category"), None,
+                                    "result or refused"),
     "+-inf": (lambda v: v.where(~np.isin(np.arange(len(v)), [2, 5]), [np.inf if i == 2 else -np.inf
                                                                       for i in range(len(v))]),
               None, "result or refused"),
@@ -192,16 +194,30 @@ NOT_HELD = [
     # the compared variable of the PSI and a binned column may be of any kind
     (re.compile(r"^calculate(_within)?_psi$|^super_binning$"),
      re.compile(r"^(datetime64|timedelta64|complex|object (floats|ints|Decimal))$")),
+    # a cross table crosses a score of no numbers by its values
+    (re.compile(r"^cross_risk$"), re.compile(r"^(datetime64|timedelta64|category of text)$"), ("score",)),
     # labels a split only stratifies by
     (re.compile(r"^CohortDivider\.split$"), re.compile(r"^complex$")),
     # the inference from the approved bad rate reads no score
-    (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex)$")),
+    (re.compile(r"^SimpleAugmentInferrer\.infer$"), re.compile(r"^(datetime64|timedelta64|complex|category of text)$")),
     # the means table describes a variable as pandas describes it: bools and objects by their values' counts
     (re.compile(r"^proc_means_by_grp$"), re.compile(r"^(bool|bool\[pyarrow\]|object floats)$"), FEATURE_ROLES),
     # a frequency table of a category lists its categories
     (re.compile(r"^Tabulon\.proc_freq$"), re.compile(r"^category of "), FEATURE_ROLES),
 ]
 NOT_HELD = [(q, lab, roles[0] if roles else None) for q, lab, *roles in NOT_HELD]
+# Kinds a call refuses in its own words whatever their backing, by call, label and the refusal's words.
+BY_DESIGN = [
+    # the PSI bins a numeric column on edges: a true/false column is refused naming it (numpy's bool too)
+    (re.compile(r"^calculate(_within)?_psi$"), re.compile(r"^bool"), re.compile(r"column '\w+' of \w+ is boolean")),
+]
+
+
+def _refused_by_design(qualname, label, got):
+    return got[0] in ("ValueError", "TypeError") and any(
+        q.search(qualname) and lab.search(label) and words.search(got[1]) for q, lab, words in BY_DESIGN)
+
+
 # Calls whose result holds the caller's score column as given: compared by outcome.
 OWN_COLUMN = re.compile(r"Inferrer\.infer$")
 # Calls that hand the caller's own column back, changed only where it holds text: compared by outcome.
@@ -269,6 +285,29 @@ for _m, _q, _f, _params in ENTRIES:
 # entries at MASKED masked, read as those entries missing (the array with NaN or None there).
 CONTAINERS = ("series", "index", "array", "masked", "list", "tuple", "pandas array")
 MASKED = [3, 8]
+
+
+def _values_kind(module, qualname, role):
+    param = next((n for n, h in _role_params(module, qualname).get(role, []) if h == "values"), None)
+    return tc.kind_of(module, qualname, param) if param else None
+
+
+# A model's 0/1 target (a values kind with the option `binary`) reaches the call as the one numpy array the
+# binding layer reads from any container: every container is walked at the first call of each such declared
+# kind, the Series alone at the others (each a model fit per case).
+CONTAINERS_AT = {}
+for _m, _q, _role, _how, _label in CASES:
+    _k = _values_kind(_m, _q, _role) if _how == "values" else None
+    if _k and "binary" in _k.split("/"):
+        CONTAINERS_AT.setdefault(_k, (_m, _q))
+
+
+def _containers(module, qualname, role, how):
+    if how != "values":
+        return ("series",)
+    kind = _values_kind(module, qualname, role)
+    first = CONTAINERS_AT.get(kind)
+    return CONTAINERS if first in (None, (module, qualname)) else ("series",)
 
 
 def _with_missing(values):
@@ -349,7 +388,7 @@ def check(module, qualname, role, how, label, tmp):
     make, make_ref, want = KINDS[(role, label)]
     (tmp / "ref").mkdir(exist_ok=True)
     (tmp / "got").mkdir(exist_ok=True)
-    shapes = CONTAINERS if how == "values" else ("series",)
+    shapes = _containers(module, qualname, role, how)
     outcomes = []
     for shape in shapes:
         try:
@@ -391,7 +430,7 @@ def check(module, qualname, role, how, label, tmp):
                                                                           label == "object Decimal")):
             assert got[0] == ref[0], where
         elif want == "same":
-            assert _same(got, ref), where
+            assert _same(got, ref) or _refused_by_design(qualname, label, got), where
         elif want == "same or named":
             # numbers held as objects: the float column's result, never another table, or a refusal naming the score
             assert _same(got, ref) or (got[0] == "TypeError" and SCORE_NAMED.search(got[1])) or \
@@ -418,67 +457,9 @@ def check(module, qualname, role, how, label, tmp):
 
 # Known faults: kinds that calls still read in a library's words or as another column, still to be mended.
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
-# fail there.  Some pass alone and fail after other kinds of the same call in one process (a string_view group),
-# so a pass is reported (-rX), not failed: the XPASS lines of a run say which entries to delete.
+# fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
-    ('calculate_psi', 'score', 'bool[pyarrow]', '32', 'the kind gives another result than the plain column'),
-    ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('GainsTableCalculator.calculate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('Model_Verdict_Desk.get_gains_summary', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('Model_Verdict_Desk.get_gains_summary', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('Model_Verdict_Desk.model_perf_compare', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('Model_Verdict_Desk.model_perf_compare', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('Model_Verdict_Desk.multi_group_wrapper', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('Model_Verdict_Desk.multi_group_wrapper', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('MonotoneWOEBinner.plot_woe_graph', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('PerformanceEvaluator.evaluate', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('SimpleAugmentInferrer.infer', 'score', 'category of text', '32', "a category score ends in a library's words or another table"),
-    ('calculate_multivar_psi_two_sets', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_multivar_psi_two_sets', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_psi', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_psi', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_psi_within_dataset', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_psi_within_dataset', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_within_psi', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('calculate_within_psi', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_gains_table', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_gains_table', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_gains_table_by_cust_metrics', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_gains_table_by_cust_metrics', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_perf_summary', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_perf_summary', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_woe_table', 'group', 'string_view[pyarrow]', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('get_woe_table', 'group', 'string_view[pyarrow] with missing', '3', "a pyarrow string_view group ends in pandas' NotImplementedError"),
-    ('CohortDivider.split', 'target', 'category of ints', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('CohortDivider.split', 'target', 'bool[pyarrow]', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('calc_equid_pct', 'group', 'string_view[pyarrow]', '3', "a string_view y_group ends in pandas' NotImplementedError"),
-    ('CohortDivider.split', 'target', 'double[pyarrow]', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('calc_equid_pct', 'group', 'string_view[pyarrow] with missing', '3', "a string_view y_group ends in pandas' NotImplementedError"),
-    ('calc_equid_dist', 'group', 'string_view[pyarrow] with missing', '3', "a string_view y_group ends in pandas' NotImplementedError"),
-    ('CohortDivider.split', 'target', 'text 1/0 large_string[pyarrow]', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('CohortDivider.split', 'target', 'text 1/0 str', '3', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('CohortDivider.split', 'target', 'Int64', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('CohortDivider.split', 'target', 'int64[pyarrow]', '32', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('calc_equid_dist', 'group', 'string_view[pyarrow]', '3', "a string_view y_group ends in pandas' NotImplementedError"),
-    ('CohortDivider.split', 'target', 'text 1/0 string', '3', "labels given as an Index end in numpy's index error; as a pandas array they come back in it"),
-    ('calc_equid_dist', 'group', 'dictionary[pyarrow] with missing', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
-    ('calc_equid_pct', 'group', 'dictionary[pyarrow]', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
-    ('calc_equid_pct', 'group', 'dictionary[pyarrow] with missing', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
-    ('calc_equid_dist', 'group', 'dictionary[pyarrow]', '2', "a dictionary y_group given as an Index ends in pandas 2's AttributeError"),
-    ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '3', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
-    ('Model_Verdict_Desk.get_cust_metric_summary', 'value', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
-    ('get_gains_table_by_cust_metrics', 'feature', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
-    ('get_gains_table_by_cust_metrics', 'value', 'decimal128[pyarrow]', '32', 'a decimal128[pyarrow] value gives another table than the float column'),
-    ('NumVarBinning.calc_equi_cutpoints', 'feature', 'complex', '32', "a complex feature ends in numpy's words"),
-    ('proc_means_by_grp', 'feature', 'complex', '32', "a complex feature ends in numpy's words"),
-    ('Tabulon.proc_freq', 'feature', 'decimal128[pyarrow]', '2', 'a decimal128[pyarrow] feature gives another frequency table on pandas 2.3'),
-    ('Model_Verdict_Desk.get_cust_metric_summary', 'value', 'float16', '2', 'a float16 value gives another table on pandas 2.3'),
-    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'category of floats', '2', "a category feature ends in a library's words on pandas 2.3"),
-    ('Model_Verdict_Desk.run_variable_analysis_summary', 'feature', 'category of text', '2', "a category feature ends in a library's words on pandas 2.3"),
+    ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
 ]
 PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 
@@ -487,7 +468,7 @@ def _marks(module, qualname, role, label):
     marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}.{role}")]
     for q, r, lab, lines, reason in KNOWN_FAULTS:
         if (q, r, lab) == (qualname, role, label) and PANDAS_LINE in lines:
-            marks.append(pytest.mark.xfail(strict=False, reason=reason))
+            marks.append(pytest.mark.xfail(strict=True, reason=reason))
             break
     return marks
 

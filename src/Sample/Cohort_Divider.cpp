@@ -240,6 +240,28 @@ py::object split_call(const py::object& X, const py::object& y, const py::object
     return self_attr("train_test_split")(X, y, **k);
 }
 
+// scikit-learn takes rows of a pandas Index or array by numpy indexing,
+// which one of extension values (nullable, pyarrow, text) refuses: such an
+// Index or array is split as the Series of its values and given back as
+// the Index or array it was.
+bool plain_index(const py::object& v) {
+    return py::isinstance(v, vm::pd().attr("Index")) && !py::isinstance(v, vm::pd().attr("MultiIndex"));
+}
+
+bool pandas_array(const py::object& v) {
+    return py::isinstance(v, vm::pd().attr("api").attr("extensions").attr("ExtensionArray"));
+}
+
+py::object split_input(const py::object& v) {
+    if (plain_index(v)) return vm::pd().attr("Series")(v.attr("array"), py::arg("name") = v.attr("name"));
+    return pandas_array(v) ? vm::pd().attr("Series")(v) : v;
+}
+
+py::object as_given(const py::object& given, const py::object& part) {
+    if (plain_index(given)) return vm::pd().attr("Index")(part.attr("array"), py::arg("name") = given.attr("name"));
+    return pandas_array(given) ? py::object(part.attr("array")) : part;
+}
+
 py::object divider_split(vm::Args& a) {
     py::object self = a[0];
     py::object test_size = to_float(a.get("test_size"), "test_size", true);
@@ -251,8 +273,9 @@ py::object divider_split(vm::Args& a) {
     if (flag) vm::refuse_missing_target(y_arr, "y", "CohortDivider.split");
     py::object strat = py::none();
     if (flag && py::len(vm::np().attr("unique")(y_arr)) > 1) strat = y_arr;
-    py::object parts = split_call(a.get("X"), a.get("y"), test_size, self.attr("random_state"), strat);
-    return vm::builtin("tuple")(parts);
+    const py::object &X = a.get("X"), &y = a.get("y");
+    py::list parts = split_call(split_input(X), split_input(y), test_size, self.attr("random_state"), strat);
+    return py::make_tuple(as_given(X, parts[0]), as_given(X, parts[1]), as_given(y, parts[2]), as_given(y, parts[3]));
 }
 
 py::object divider_split_df(vm::Args& a) {

@@ -4,6 +4,7 @@
 #include "common/module_imports.hpp"
 #include "common/arg_checks.hpp"
 #include "common/vm.hpp"
+#include "common/boundary.hpp"
 #include "common/frame_columns.hpp"
 
 namespace {
@@ -24,11 +25,21 @@ py::object init(vm::Args& a) {
     return py::none();
 }
 
+// A sample's features as the estimates read them: sparse and pyarrow
+// columns as their plain values (the caller's frame unchanged); a missing
+// value, which neither the densities nor the domain classifier take, is
+// refused by name.
+py::object samples(vm::Args& a, const char* param, const char* who) {
+    py::object x = vm::plain_columns(a.get(param));
+    vm::refuse_missing_cells(x, who, param, "the sample weights need a value in every cell");
+    return x;
+}
+
 py::object density_ratio(vm::Args& a) {
     py::object KernelDensity = py::module_::import("sklearn.neighbors").attr("KernelDensity");
-    // Sparse and pyarrow columns as their plain values (the callers' frames unchanged).
-    const py::object X_train = vm::plain_columns(a.get("X_train"));
-    const py::object X_oot = vm::plain_columns(a.get("X_oot"));
+    const char* who = "ShiftTuner.estimate_density_ratio";
+    const py::object X_train = samples(a, "X_train", who);
+    const py::object X_oot = samples(a, "X_oot", who);
     py::dict kw;
     kw["kernel"] = "gaussian";
     kw["bandwidth"] = 0.5;
@@ -41,9 +52,9 @@ py::object density_ratio(vm::Args& a) {
 
 py::object covariate_shift(vm::Args& a) {
     py::object LogisticRegression = py::module_::import("sklearn.linear_model").attr("LogisticRegression");
-    // Sparse and pyarrow columns as their plain values (the callers' frames unchanged).
-    const py::object X_train = vm::plain_columns(a.get("X_train"));
-    const py::object X_oot = vm::plain_columns(a.get("X_oot"));
+    const char* who = "ShiftTuner.covariate_shift_weighting";
+    const py::object X_train = samples(a, "X_train", who);
+    const py::object X_oot = samples(a, "X_oot", who);
     py::list stack;
     stack.append(X_train);
     stack.append(X_oot);
@@ -67,8 +78,8 @@ py::object covariate_shift(vm::Args& a) {
 py::object fit(vm::Args& a) {
     py::object self = a[0];
     // Sparse and pyarrow columns as their plain values (the callers' frames unchanged).
-    const py::object X_train = vm::plain_columns(a.get("X_train"));
-    const py::object X_oot = vm::plain_columns(a.get("X_oot"));
+    const py::object X_train = samples(a, "X_train", "ShiftTuner.fit");
+    const py::object X_oot = samples(a, "X_oot", "ShiftTuner.fit");
     py::object method = self.attr("method");
     py::object weights;
     if (method.equal(py::str("density_ratio"))) {

@@ -590,6 +590,9 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o == "unique" && r.kind == ArgKind::Frame) r.unique_names = true;
         else if (o.rfind("rows=", 0) == 0 && r.kind == ArgKind::Frame) r.min_rows = std::stoll(o.substr(5));
+        else if (o == "binary" && r.kind == ArgKind::Free) r.binary = true;
+        else if (o.rfind("len=", 0) == 0 && o.size() > 4 && (r.kind == ArgKind::Frame || r.kind == ArgKind::Free))
+            r.rows_of = o.substr(4);
         else if (o.rfind("max=", 0) == 0) r.max = std::stoll(o.substr(4));
         else if (o.rfind("role=", 0) == 0 && o.size() > 5 &&
                  (r.kind == ArgKind::Column || r.kind == ArgKind::Columns || r.kind == ArgKind::Scores ||
@@ -603,6 +606,7 @@ ArgRule parse_arg_rule(const std::string& text) {
             r.of.push_back(o.substr(3));
         else throw std::logic_error("arg kind table: unknown option " + o + " in " + text);
     }
+    if (r.binary && r.role != "target") throw std::logic_error("arg kind table: binary without role=target in " + text);
     return r;
 }
 
@@ -725,6 +729,38 @@ void check_frame_shape(const ArgRule& r, py::handle v, const std::string& name, 
             throw py::value_error(call + ": " + name + " has " + (n == 0 ? std::string("no rows") : std::to_string(n) +
                                   (n == 1 ? " row" : " rows")) + "; it needs at least " + std::to_string(r.min_rows));
     }
+}
+
+namespace {
+// The rows of an in-memory column or table (pandas, numpy, a list or tuple);
+// false for anything else (dask collections, scalars, None).
+bool rows_in_memory(py::handle v, long long& n) {
+    if (v.is_none()) return false;
+    py::handle t = py::type::handle_of(v);
+    if (py_str(t.attr("__module__")).rfind("dask", 0) == 0) return false;
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        n = static_cast<long long>(PyObject_Length(v.ptr()));
+        return true;
+    }
+    if (!py::isinstance(v, pd().attr("DataFrame")) && !py::isinstance(v, pd().attr("Series")) &&
+        !py::isinstance(v, pd().attr("Index")) && !is_ndarray(v) &&
+        !py::isinstance(v, pd().attr("api").attr("extensions").attr("ExtensionArray")))
+        return false;
+    py::object shape = v.attr("shape");
+    if (py::len(shape) == 0) return false;
+    n = py::cast<long long>(shape[py::int_(0)]);
+    return true;
+}
+
+std::string rows_text(long long n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+}  // namespace
+
+void check_same_rows(py::handle value, const std::string& name, py::handle other, const std::string& other_name,
+                     const std::string& call) {
+    long long n = 0, m = 0;
+    if (!rows_in_memory(value, n) || !rows_in_memory(other, m) || n == m) return;
+    throw py::value_error(call + ": " + name + " has " + rows_text(n) + " and " + other_name + " has " +
+                          std::to_string(m) + "; give " + name + " one value per row of " + other_name);
 }
 
 const std::unordered_map<std::string, ArgRule>* arg_rules(const std::string& module, const std::string& qualname) {

@@ -140,6 +140,8 @@ struct ArgRule {
     bool any_frame = false;    // frame: array-likes pass too (model features, Series)
     bool own_frame = false;    // frame: the function refuses what is no frame in its own words
     long long min_rows = 0;    // frame: the rows the call needs (rows=N)
+    std::string rows_of;       // frame, free: as many rows as the parameter named (len=<parameter>)
+    bool binary = false;       // free/role=target: a model's 0/1 target, no value missing (binary)
     bool unique_names = false; // frame: its column names must be unique (the call reads every column)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
@@ -169,6 +171,14 @@ py::object check_arg(const ArgRule& rule, py::handle value, const std::string& n
 // many as the rule needs), checked after every argument's own check; `call`
 // names the call in the refusal.  Anything that is no frame passes.
 void check_frame_shape(const ArgRule& rule, py::handle value, const std::string& name, const std::string& call);
+
+// A value given beside the frame or values it describes row by row (a
+// model's target beside its features): ValueError "<call>: y has 240 rows
+// and x has 1; give y one value per row of x" where both are in memory and
+// their lengths differ.  Anything whose length is not known without
+// computing it (a dask collection, a scalar) is passed over.
+void check_same_rows(py::handle value, const std::string& name, py::handle other, const std::string& other_name,
+                     const std::string& call);
 
 // The table's row of a function (module "Velmora.Core.Cut_Engine",
 // qualname "Binning.__init__"): parameter name -> rule.  nullptr when the

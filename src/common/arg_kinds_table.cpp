@@ -272,43 +272,43 @@ var_corr_filter: data=frame varlist=columns/role=feature corr_cutpoint=prob meth
 [Velmora.Model.Boost_Desk]
 GradientBoostingModel.__init__: model_type=free params=free
 GradientBoostingModel.from_fitted: model=free model_type=free params=free
-GradientBoostingModel.fit: x=frame/any/unique/rows=1 y=free/role=target valx=frame/any/unique valy=free/role=target init_score=free val_init_score=free kwargs=free
-GradientBoostingModel.get_base_margin: x=frame/any/unique
-GradientBoostingModel.predict_with_base_margin: x=frame/any/unique base_margin=free return_prob=flag
-GradientBoostingModel.predict: x=frame/any/unique
+GradientBoostingModel.fit: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx init_score=free val_init_score=free kwargs=free
+GradientBoostingModel.get_base_margin: x=frame/any/unique/rows=1
+GradientBoostingModel.predict_with_base_margin: x=frame/any/unique/rows=1 base_margin=free return_prob=flag
+GradientBoostingModel.predict: x=frame/any/unique/rows=1
 GradientBoostingModel.get_feature_importance: importance_type=free
 GradientBoostingModel.save: path=path_out
 GradientBoostingModel.load: path=path_in
-GradientBoostingModel.calibrate: x=frame/any/unique/rows=1 y=free/role=target method=free cv=free
-GradientBoostingModel.brier_score: x=frame/any/unique y=free/role=target
-GradientBoostingModel.roc_auc: x=frame/any/unique y=free/role=target
+GradientBoostingModel.calibrate: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x method=free cv=free
+GradientBoostingModel.brier_score: x=frame/any/unique y=free/role=target/binary/len=x
+GradientBoostingModel.roc_auc: x=frame/any/unique y=free/role=target/binary/len=x
 LightGBMModel.__init__: params=free model=free
-LightGBMModel.fit: x=frame/any/unique/rows=1 y=free/role=target valx=frame/any/unique valy=free/role=target wgt=free init_score=free eval_init_score=free
-LightGBMModel.predict: x=frame/any/unique
+LightGBMModel.fit: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx wgt=free init_score=free eval_init_score=free
+LightGBMModel.predict: x=frame/any/unique/rows=1
 LightGBMModel.get_feature_importance: importance_type=free
 LightGBMModel.save: path=path_out
 LightGBMModel.load: path=path_in
-LightGBMModel.calibrate: x=frame/any/unique/rows=1 y=free/role=target method=free cv=free
-LightGBMModel.calibration_curve: x=frame/any/unique y=free/role=target n_bins=count/max=1000000
-LightGBMModel.brier_score: x=frame/any/unique y=free/role=target
-LightGBMModel.roc_auc: x=frame/any/unique y=free/role=target
+LightGBMModel.calibrate: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x method=free cv=free
+LightGBMModel.calibration_curve: x=frame/any/unique y=free/role=target/binary/len=x n_bins=count/max=1000000
+LightGBMModel.brier_score: x=frame/any/unique y=free/role=target/binary/len=x
+LightGBMModel.roc_auc: x=frame/any/unique y=free/role=target/binary/len=x
 XGBoostModel.__init__: params=free model=free
-XGBoostModel.fit: x=frame/any/unique/rows=1 y=free/role=target valx=frame/any/unique valy=free/role=target sample_weight=free sample_weight_eval_set=free
+XGBoostModel.fit: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
-XGBoostModel.predict: x=frame/any/unique
+XGBoostModel.predict: x=frame/any/unique/rows=1
 XGBoostModel.get_feature_importance: importance_type=free
 XGBoostModel.save: path=path_out
 XGBoostModel.load: path=path_in
-XGBoostModel.calibrate: x=frame/any/unique/rows=1 y=free/role=target method=free cv=free
-XGBoostModel.calibration_curve: x=frame/any/unique y=free/role=target n_bins=count/max=1000000
-XGBoostModel.brier_score: x=frame/any/unique y=free/role=target
-XGBoostModel.roc_auc: x=frame/any/unique y=free/role=target
-lgb_model: x=frame/any/unique/rows=1 y=free/role=target valx=frame/any/unique valy=free/role=target params_dict=free wgt=free init_score=free eval_init_score=free
+XGBoostModel.calibrate: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x method=free cv=free
+XGBoostModel.calibration_curve: x=frame/any/unique y=free/role=target/binary/len=x n_bins=count/max=1000000
+XGBoostModel.brier_score: x=frame/any/unique y=free/role=target/binary/len=x
+XGBoostModel.roc_auc: x=frame/any/unique y=free/role=target/binary/len=x
+lgb_model: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx params_dict=free wgt=free init_score=free eval_init_score=free
 lgb_varimp: model=free
 lgbm_quick_train: train_data=frame/rows=1 validation_data=frame x=frame/any/unique y=free/role=target params=free wgt_col=column/role=weight
     cat_x_train=free
 set_num_leaves: max_depth=free wgt=free
-xgb_model: x=frame/any/unique/rows=1 y=free/role=target valx=frame/any/unique valy=free/role=target params_dict=free sample_weight=free sample_weight_eval_set=free
+xgb_model: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx params_dict=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
 xgb_varimp: model=free
 xgbm_quick_train: train_data=frame/rows=1 validation_data=frame x=frame/any/unique y=free/role=target wgt_col=column/role=weight params=free
@@ -334,10 +334,10 @@ LRMaster.calibrate_model: model=free train_df=frame/rows=1 method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
 LRMaster.stepwise_selection: data=frame/rows=1 varlist=columns/text/role=feature tgt_name=column/role=target criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
-compute_aic: model=free x=frame/any/unique y=free/role=target
-compute_bic: model=free x=frame/any/unique y=free/role=target
-get_lr_statsmodel_summary: model=free x=frame/any/unique y=free/role=target feature_names=columns/text/role=feature
-lr_model: mdlx=frame/any/unique/rows=1 mdly=free/role=target valx=frame/any/unique valy=free/role=target params_dict=free
+compute_aic: model=free x=frame/any/unique y=free/role=target/len=x
+compute_bic: model=free x=frame/any/unique y=free/role=target/len=x
+get_lr_statsmodel_summary: model=free x=frame/any/unique y=free/role=target/len=x feature_names=columns/text/role=feature
+lr_model: mdlx=frame/any/unique/rows=1 mdly=free/role=target/binary/len=mdlx valx=frame/any/unique valy=free/role=target/binary/len=valx params_dict=free
 lr_varimp: model=free
 
 [Velmora.Model.Scorecard]
@@ -374,10 +374,10 @@ backward_xgbm: train_data=frame/own varlist=columns/list/role=feature dep=column
 
 [Velmora.Sample.Cohort_Divider]
 CohortDivider.__init__: test_size=prob/open random_state=seed/none stratify=flag
-CohortDivider.split: X=frame/any/unique/rows=2 y=free/role=target test_size=prob/none/open stratify=flag
+CohortDivider.split: X=frame/any/unique/rows=2 y=free/role=target/len=X test_size=prob/none/open stratify=flag
 CohortDivider.split_df: df=frame/rows=2 target=column/role=target exclude_cols=columns/dups/role=key test_size=prob/none/open
 SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none
-SampleBalancer.fit_resample: X=frame/any/unique/rows=1 y=free/role=target
+SampleBalancer.fit_resample: X=frame/any/unique/rows=1 y=free/role=target/len=X
 StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none
 StratifiedSampler.sample: df=frame target=column/role=target n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column/role=target method=free
@@ -402,7 +402,7 @@ SimpleAugmentInferrer.infer: df_approved=frame df_rejected=frame score_col=colum
 ShiftTuner.__init__: method=free
 ShiftTuner.estimate_density_ratio: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1
 ShiftTuner.covariate_shift_weighting: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1
-ShiftTuner.fit: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1 y_train=free/role=target
+ShiftTuner.fit: X_train=frame/any/unique/rows=1 X_oot=frame/any/unique/rows=1 y_train=free/role=target/binary/len=X_train
 ShiftTuner.get_weights:
 ShiftTuner.visualize_distribution_comparison: X_train=frame/any/unique X_oot=frame/any/unique features=free
     n_features=count/max=1000

@@ -71,6 +71,12 @@ py::object plain_backing(py::handle series) {
 
 py::object group_values(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
+    // A pyarrow Index or array is read as the Series of its values (pandas 2
+    // makes no category of a dictionary Index or array, as grouping does).
+    const bool index = py::isinstance(s, pd().attr("Index")) && !py::isinstance(s, pd().attr("MultiIndex"));
+    if ((index || py::isinstance(s, pd().attr("api").attr("extensions").attr("ExtensionArray"))) &&
+        py::isinstance(s.attr("dtype"), pd().attr("ArrowDtype")))
+        s = index ? pd().attr("Series")(s.attr("array"), py::arg("name") = s.attr("name")) : pd().attr("Series")(s);
     if (!py::isinstance(s, pd().attr("Series")) || !py::isinstance(s.attr("dtype"), pd().attr("ArrowDtype"))) return s;
     s = text_of_view(s);
     py::object types = py::module_::import("pyarrow").attr("types");
@@ -263,24 +269,65 @@ void require_numeric_column(py::handle dtype, py::handle name, const std::string
                          " must be numeric, got dtype " + py_str(dtype));
 }
 
+void refuse_missing_cells(const py::object& v, const char* who, const std::string& name, const std::string& need) {
+    const bool framed = py::hasattr(v, "isna");
+    py::object na = framed ? v.attr("isna")() : pd().attr("isna")(np().attr("asarray")(v, py::arg("dtype") = "O"));
+    if (!truth(np().attr("any")(na))) return;
+    std::string where;
+    if (framed && py::hasattr(na, "columns")) {
+        py::object cols = na.attr("any")();
+        where = " in column " + py_repr(cols.attr("index")[cols.attr("to_numpy")().attr("argmax")()]);
+    }
+    throw py::value_error(std::string(who) + ": " + name + " holds a missing value" + where + "; " + need +
+                          " (fill or drop the rows first)");
+}
+
+void refuse_complex(py::handle dtype, py::handle name, const std::string& what) {
+    if (plain_wide_numbers(dtype)) return;
+    if (truth(pd().attr("api").attr("types").attr("is_complex_dtype")(dtype)))
+        require_numeric_column(dtype, name, what);
+}
+
 py::object numeric_column(py::handle series, py::handle name, const std::string& what) {
     py::object wide = wide_float(series);
     if (py::len(wide) > 0) require_numeric_column(wide.attr("dtype"), name, what);
     return wide;
 }
 
-py::object decimals_as_float(const py::object& frame, py::handle names) {
+namespace {
+// A column wide_number_columns reads as float64: a pyarrow decimal, a numpy
+// float16 (each of whose values float64 holds exactly; pandas 2 sums and
+// averages it in float16), and with `float32` a float32 one (numpy's,
+// pandas' Float32 and pyarrow's).
+bool narrow_number(py::handle dtype, bool float32) {
+    if (arrow_decimal(dtype)) return true;
+    py::object kind = py::reinterpret_borrow<py::object>(dtype);
+    if (!py::isinstance<py::dtype>(kind)) {
+        if (!float32 || !truth(pd().attr("api").attr("types").attr("is_float_dtype")(kind)) ||
+            !py::hasattr(kind, "numpy_dtype"))
+            return false;
+        kind = kind.attr("numpy_dtype");
+    }
+    const auto dt = py::reinterpret_borrow<py::dtype>(np().attr("dtype")(kind));
+    return dt.kind() == 'f' && (dt.itemsize() == 2 || (float32 && dt.itemsize() == 4));
+}
+}  // namespace
+
+py::object wide_number_columns(const py::object& frame, py::handle names, bool float32) {
     py::object columns = frame.attr("columns");
     if (truth(columns.attr("has_duplicates"))) return frame;
     py::dict cast;
+    auto widen = [&](py::handle name, py::handle dtype) {
+        if (narrow_number(dtype, float32)) cast[name] = py::str("float64");
+    };
     if (names.is_none()) {
         for (py::handle item : frame.attr("dtypes").attr("items")()) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            if (arrow_decimal(kv[1])) cast[kv[0]] = py::str("float64");
+            widen(kv[0], kv[1]);
         }
     } else {
         for (py::handle v : names)
-            if (columns.contains(v) && arrow_decimal(frame[v].attr("dtype"))) cast[v] = py::str("float64");
+            if (columns.contains(v)) widen(v, frame[v].attr("dtype"));
     }
     return py::len(cast) == 0 ? frame : frame.attr("astype")(cast);
 }
@@ -538,7 +585,9 @@ void refuse_missing_target(py::handle values, const std::string& subject, const 
 }
 
 py::array require_numeric_target(py::handle values, const char* name, const char* what) {
-    py::array a = py::reinterpret_borrow<py::array>(values);
+    // A Series, a list or an Index as the numpy array of its values.
+    py::array a = py::isinstance<py::array>(values) ? py::reinterpret_borrow<py::array>(values)
+                                                    : py::array(np().attr("array")(values));
     const char kind = a.dtype().kind();
     if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return a;
     py::object s = pd().attr("Series")(a, py::arg("dtype") = "object").attr("dropna")();

@@ -39,6 +39,17 @@ py::object wide_float(py::handle series);
 // pass that reads the column's own numbers).  An empty `what` drops the prefix.
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok = true);
 
+// Complex numbers have no order to cut, rank or take quantiles of: a column
+// of them is refused as require_numeric_column refuses it, for the calls
+// that read other kinds (text by its order) as they are.
+void refuse_complex(py::handle dtype, py::handle name, const std::string& what);
+
+// A frame or column (or array-like) holding a missing value (NaN, None,
+// pd.NA of a nullable or pyarrow column) anywhere: ValueError "<who>: <name>
+// holds a missing value in column 'c'; <need> (fill or drop the rows
+// first)", the column named where `v` is a frame.
+void refuse_missing_cells(const py::object& v, const char* who, const std::string& name, const std::string& need);
+
 // A column a call reads as numbers: wide_float's reading of `series`, with
 // text, dates and complex numbers refused by require_numeric_column (a column
 // of no rows, such as a dask frame's meta whose categories are not known yet,
@@ -46,10 +57,12 @@ void require_numeric_column(py::handle dtype, py::handle name, const std::string
 py::object numeric_column(py::handle series, py::handle name, const std::string& what);
 
 // The frame (pandas or dask) with its pyarrow decimal columns (as Parquet
-// gives Decimal numbers back) as the float64 columns of their numbers: those
-// of `names`, or every one when `names` is None.  A frame whose column names
+// gives Decimal numbers back) and its float16 columns as the float64 columns
+// of their numbers, and with `float32` its float32 columns too (a model is
+// fitted in float64 whatever width its features are stored in): those of
+// `names`, or every one when `names` is None.  A frame whose column names
 // repeat is returned as it is, for the checks that name the duplicate.
-py::object decimals_as_float(const py::object& frame, py::handle names);
+py::object wide_number_columns(const py::object& frame, py::handle names, bool float32 = false);
 
 // A bool target is a 0/1 target: a Series of numpy bool (pandas' boolean)
 // is returned as int64 (Int64), True as 1; any other Series as it is.

@@ -36,7 +36,8 @@ py::object plain_numbers(py::handle series);
 // table as the object column of the same values does (pyarrow sorts no
 // dictionary and matches no text to an untyped missing value); a string_view
 // one as its text too; a pyarrow Series of numbers as plain_backing reads it
-// (float with NaN where one is missing).  A new Series where it converts
+// (float with NaN where one is missing); a pyarrow Index or pandas array as
+// the Series of its values, read so.  A new Series where it converts
 // (same index and name); anything else as it is.
 py::object group_values(py::handle series);
 

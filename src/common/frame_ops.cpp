@@ -69,15 +69,38 @@ py::object fillna(py::handle obj, py::handle value) {
         return o.attr("fillna")(value);
     py::object string_dtype = pd.attr("StringDtype");
     py::object object = vm::builtin("object");
+    // A category column takes a fill value it does not list as a category of
+    // its own, where it has a value to fill (pandas 2 refuses the value even
+    // where none is missing).
+    auto with_fill_category = [&](const py::object& col) -> py::object {
+        py::object cats = col.attr("cat").attr("categories");
+        if (truth(cats.attr("__contains__")(value)) || !truth(col.attr("isna")().attr("any")())) return py::none();
+        py::list one;
+        one.append(value);
+        return col.attr("cat").attr("add_categories")(one);
+    };
+    py::object category_dtype = pd.attr("CategoricalDtype");
     if (py::isinstance(o, pd.attr("Series"))) {
         if (py::isinstance(o.attr("dtype"), string_dtype)) o = o.attr("astype")(object);
+        if (py::isinstance(o.attr("dtype"), category_dtype)) {
+            py::object widened = with_fill_category(o);
+            if (widened.is_none()) return o.attr("copy")();
+            o = widened;
+        }
     } else if (py::isinstance(o, pd.attr("DataFrame")) && !vm::truth(o.attr("columns").attr("has_duplicates"))) {
-        py::dict text;
+        py::dict text, widened;
         for (py::handle item : o.attr("dtypes").attr("items")()) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             if (py::isinstance(pair[1], string_dtype)) text[pair[0]] = object;
+            if (!py::isinstance(pair[1], category_dtype)) continue;
+            py::object col = with_fill_category(o[pair[0]]);
+            if (!col.is_none()) widened[pair[0]] = col;
         }
         if (py::len(text) > 0) o = o.attr("astype")(text);
+        if (py::len(widened) > 0) {
+            o = o.attr("copy")();
+            for (auto kv : widened) set_item(o, kv.first, kv.second);
+        }
     }
     return o.attr("fillna")(value);
 }

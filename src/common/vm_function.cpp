@@ -114,6 +114,11 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                     // 2-d array, a MultiIndex) are refused naming the call.
                     if (r->kind == ArgKind::Scores || (r->kind == ArgKind::Free && !r->role.empty()))
                         vals[i] = column_values(vals[i], ps[i].name, call_name());
+                    // A model's 0/1 target in memory, by the one target rule:
+                    // the body gets the checked numbers (missing refused).
+                    if (r->binary && !vals[i].is_none() &&
+                        py_str(py::type::handle_of(vals[i]).attr("__module__")).rfind("dask", 0) != 0)
+                        vals[i] = binary_target_array(vals[i], ps[i].name.c_str(), call_name().c_str(), false);
                     vals[i] = check_arg(*r, vals[i], ps[i].name);
                 }
             }
@@ -123,6 +128,14 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                 const ArgRule* r = (*f->rules)[i];
                 if (!r || !vals[i] || r->kind != ArgKind::Frame) continue;
                 check_frame_shape(*r, vals[i], ps[i].name, call_name());
+            }
+            // Values that describe another argument row by row: as many rows.
+            for (size_t i = 0; i < vals.size(); ++i) {
+                const ArgRule* r = (*f->rules)[i];
+                if (!r || !vals[i] || r->rows_of.empty()) continue;
+                for (size_t j = 0; j < ps.size(); ++j)
+                    if (ps[j].name == r->rows_of && j < vals.size() && vals[j])
+                        check_same_rows(vals[i], ps[i].name, vals[j], ps[j].name, call_name());
             }
         }
     } catch (py::error_already_set& e) {
@@ -424,7 +437,7 @@ py::object make_function(FunctionDef def) {
                     break;
                 case ArgKind::Free:
                     // values given for a column (role=...): read by column_values
-                    if (!it->second.role.empty()) {
+                    if (!it->second.role.empty() || !it->second.rows_of.empty()) {
                         (*checks)[i] = &it->second;
                         any = true;
                     }
@@ -444,6 +457,7 @@ py::object make_function(FunctionDef def) {
             };
             for (size_t i = 0; i < ps.size(); ++i) {
                 const ArgRule* r = (*checks)[i];
+                if (r && !r->rows_of.empty()) index_of(r->rows_of);
                 if (!r || (r->kind != ArgKind::Column && r->kind != ArgKind::Columns)) continue;
                 if (r->of.empty()) {
                     for (size_t j = 0; j < ps.size(); ++j) {

@@ -108,7 +108,9 @@ const char* kAutoDoc = R"(卡方自动分箱：细分初始箱，统计目标透
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 py::object column_of(const py::object& self, const py::object& df) {
-    return vm::one_column(df, self.attr("var_name"), "NumVarBinning");
+    py::object col = vm::one_column(df, self.attr("var_name"), "NumVarBinning");
+    vm::refuse_complex(col.attr("dtype"), self.attr("var_name"), "NumVarBinning");
+    return col;
 }
 
 // The bins are left-closed and the last is [a, inf): a +inf value would fall

@@ -80,7 +80,8 @@ const char* kOddsScoreDoc =
 const char* kSeriesScaleDoc = "Capped rescaling: each value times 1.112, capped at 0.9999999 (no lower bound).";
 const char* kSeriesFreqDoc =
     "One-way frequency table: columns frequency, percent (a fraction), cumFrequency, cumPercent,\n"
-    "one row per distinct value (missing values counted together), most frequent first.";
+    "one row per distinct value (missing values counted together), most frequent first (values of\n"
+    "equal frequency in the order they first appear).";
 
 const char* kMoveColumnDoc = "Return a new frame with `colname` moved to position `idx` (list.insert rules).";
 const char* kVintageDoc =
@@ -162,8 +163,16 @@ py::object scale_series(py::handle series) {
 
 py::object freq_table(py::handle series) {
     py::object s = call_method(series, "copy");
-    py::object f = s.attr("value_counts")(py::arg("dropna") = false);
-    py::object p = s.attr("value_counts")(py::arg("dropna") = false, py::arg("normalize") = true);
+    // Most frequent first, ties in the order their values first appear (a
+    // category's in its categories' order): pandas 3's order, which pandas 2
+    // does not keep for ties.
+    auto counts = [&](bool normalize) {
+        return s.attr("value_counts")(py::arg("dropna") = false, py::arg("normalize") = normalize,
+                                      py::arg("sort") = false)
+            .attr("sort_values")(py::arg("ascending") = false, py::arg("kind") = "stable");
+    };
+    py::object f = counts(false);
+    py::object p = counts(true);
     py::list parts;
     parts.append(f);
     parts.append(p);

@@ -840,6 +840,10 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
 py::object cross_risk(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& score_list = a.get("score_list");
+    // The table crosses two scores, the first by rows and the second by columns.
+    if (py::len(score_list) != 2)
+        throw py::value_error("cross_risk: score_list must name two score columns (the rows' score, then the "
+                              "columns'), got " + std::to_string(py::len(score_list)));
     py::object agg_col = vm::is_none(a.get("agg_col")) ? a.get("dep") : a.get("agg_col");
     const py::object& agg_func = a.get("agg_func");
 
@@ -894,6 +898,39 @@ py::object cross_risk(vm::Args& a) {
         keep.emplace(std::vector<py::object>{work},
                      std::vector<std::string>{"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});
         for (int i = 0; i < 2; ++i) vm::one_column(work, score_list[py::int_(i)], "cross_risk");
+        // The target is numbers (0/1, or amounts); text is refused by the target rule.
+        vm::numeric_target(vm::one_column(work, a.get("dep"), "cross_risk"), a.get("dep"), "cross_risk");
+        // Numbers however they are held (objects, a category of numbers, a
+        // pyarrow decimal, float16) are binned and aggregated as their float64
+        // column: on a shallow copy, so the caller's frame keeps its columns.
+        py::list numbers;
+        for (int i = 0; i < 2; ++i)
+            if (vm::truth(a.get("binning_numeric")[py::int_(i)])) numbers.append(score_list[py::int_(i)]);
+        if (ratio_cfg) {
+            py::dict cfg = py::reinterpret_borrow<py::dict>(ratio_cfg);
+            for (const char* k : {"numerator", "denominator"}) numbers.append(cfg[k]);
+        } else {
+            numbers.append(agg_col);
+        }
+        py::object is_numeric = py::module_::import("pandas.api.types").attr("is_numeric_dtype");
+        py::object copy;
+        for (py::handle name : numbers) {
+            if (!vm::truth(work.attr("columns").attr("__contains__")(name))) continue;
+            py::object col = vm::one_column(work, name, "cross_risk");
+            py::object wide = vm::wide_float(col);
+            if (wide.attr("dtype").equal(col.attr("dtype")) || !vm::truth(is_numeric(wide))) continue;
+            if (!copy) copy = work.attr("copy")(py::arg("deep") = false);
+            vm::set_item(copy, name, wide);
+        }
+        if (copy) work = copy;
+        // A mean or a sum is of numbers: a value column of none is refused by name.
+        py::object func = regular_cfg ? py::object(regular_cfg["func"]) : agg_func;
+        if (!ratio_cfg && PyUnicode_Check(func.ptr()) && vm::truth(work.attr("columns").attr("__contains__")(agg_col))) {
+            const std::string f = vm::py_str(func);
+            if (f == "mean" || f == "sum" || f == "median" || f == "std" || f == "var")
+                vm::require_numeric_column(vm::one_column(work, agg_col, "cross_risk").attr("dtype"), agg_col, "cross_risk",
+                                           false);
+        }
     }
     work = bin_score(work, a, 0);
     work = bin_score(work, a, 1);

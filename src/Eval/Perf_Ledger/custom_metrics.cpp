@@ -218,7 +218,10 @@ py::object cust_scr(vm::Args& a) {
     const bool integer_score =
         integer_dtype(vm::score_numbers(vm::one_column(data, score, "custom-metric gains table"),
                                         "score column " + vm::py_repr(score), "custom-metric gains table"));
-    py::object res = binned_scores(a);
+    // Decimal and float16 metrics are aggregated as their float64 numbers: a
+    // decimal's mean would be rounded to its scale, a float16's (pandas 2)
+    // summed in float16.
+    py::object res = vm::wide_number_columns(binned_scores(a), eval_metrics);
 
     py::object table = bin_table(res, score, dep, eval_metrics, a.get("metric_agg_func"), integer_score);
     if (!vm::truth(a.get("withSummary"))) return table;

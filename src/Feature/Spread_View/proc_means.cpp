@@ -692,6 +692,9 @@ void check_names(const py::object& data, const py::object& varlist, const py::ob
         for (py::handle n : names)
             if (columns.attr("__contains__")(n).cast<bool>()) vm::one_column(data, n, kClass);
     }
+    if (PyList_Check(varlist.ptr()))
+        for (py::handle v : varlist)
+            if (columns.attr("__contains__")(v).cast<bool>()) vm::refuse_complex(data[v].attr("dtype"), v, kClass);
     for (py::handle g : groupby) {
         const int in_vars = PySequence_Contains(varlist.ptr(), g.ptr());
         if (in_vars < 0) throw py::error_already_set();
@@ -726,8 +729,8 @@ py::object group_means(vm::Args& a) {
     py::object q = a[1].is_none() ? py::object(default_quantiles()) : a[1];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     check_names(data, varlist, groupby);
-    // Decimal variables (as Parquet gives them back) are described as their float64 numbers, on both roads.
-    if (PyList_Check(varlist.ptr())) data = vm::decimals_as_float(data, varlist);
+    // Decimal (as Parquet gives them back) and float16 variables are described as their float64 numbers, on both roads.
+    if (PyList_Check(varlist.ptr())) data = vm::wide_number_columns(data, varlist);
     Plan plan;
     const bool planned = make_plan(data, varlist, groupby, plan);
     check_dask(data, varlist, groupby, planned);
@@ -742,8 +745,8 @@ py::object group_sum(vm::Args& a) {
     py::object self = a[0];
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     check_names(data, varlist, groupby);
-    // Decimal variables (as Parquet gives them back) are described as their float64 numbers, on both roads.
-    if (PyList_Check(varlist.ptr())) data = vm::decimals_as_float(data, varlist);
+    // Decimal (as Parquet gives them back) and float16 variables are described as their float64 numbers, on both roads.
+    if (PyList_Check(varlist.ptr())) data = vm::wide_number_columns(data, varlist);
     Plan plan;
     const bool planned = make_plan(data, varlist, groupby, plan);
     check_dask(data, varlist, groupby, planned);

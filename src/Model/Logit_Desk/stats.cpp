@@ -148,21 +148,10 @@ py::object n_params(const py::object& model) {
     return py::object(coef.attr("shape")[py::int_(1)]) + py::int_(1);
 }
 
-// A missing feature or target value (NaN, None, pd.NA of a nullable or
-// pyarrow column) is refused by name: it would otherwise fail inside the
-// model's scoring or drop out of the log-likelihood's sum.
+// A missing feature or target value is refused by name: it would otherwise
+// fail inside the model's scoring or drop out of the log-likelihood's sum.
 void refuse_missing(const char* who, const char* name, const py::object& v) {
-    py::object pd = vm::pd();
-    const bool framed = py::hasattr(v, "isna");
-    py::object na = framed ? v.attr("isna")() : pd.attr("isna")(vm::np().attr("asarray")(v, py::arg("dtype") = "O"));
-    if (!vm::truth(vm::np().attr("any")(na))) return;
-    std::string where;
-    if (framed && py::hasattr(na, "columns")) {
-        py::object cols = na.attr("any")();
-        where = " in column " + vm::py_repr(cols.attr("index")[cols.attr("to_numpy")().attr("argmax")()]);
-    }
-    throw py::value_error(std::string(who) + ": " + name + " holds a missing value" + where +
-                          "; the information criterion needs a value in every row (fill or drop the rows first)");
+    vm::refuse_missing_cells(v, who, name, "the information criterion needs a value in every row");
 }
 
 py::object aic(vm::Args& a) {

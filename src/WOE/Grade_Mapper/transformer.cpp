@@ -633,6 +633,15 @@ py::object spread_part(vm::Args& a) {
 }
 
 // The out-of-time mapping table of one variable.
+// A variable with no value in the training data has no bin with edges (its
+// table has no row, or the one bin "All" of every row): nothing places an
+// out-of-time value, whose WOE is missing as the training rows' is.
+bool no_learned_bins(const py::object& table, const py::object& var) {
+    if (py::len(table) == 0) return true;
+    py::object labels = table[vm::concat({"_bin_range_", var})];
+    return vm::truth(labels.attr("eq")(py::str("All")).attr("all")());
+}
+
 py::object oot_table(const py::object& table, const py::object& var) {
     py::object t = table.attr("copy")();
     vm::set_item(t, py::str("BIN_RANGE"), t[vm::concat({"_bin_range_", var})]);
@@ -647,18 +656,24 @@ py::object oot_table(const py::object& table, const py::object& var) {
 // variable's column there is the one in `oot` (a pass over that one column,
 // not over the earlier variables' lazy mappings).
 py::object dask_oot(const py::object& oot, const py::object& checked, const py::object& var,
-                    const py::object& mapping) {
+                    const py::object& table) {
+    if (no_learned_bins(table, var)) {
+        vm::one_column(vm::dask_meta(checked), var, "mapping_woe");
+        py::object out = oot.attr("copy")();
+        vm::set_item(out, vm::concat({var, "_woe"}), py::float_(std::numeric_limits<double>::quiet_NaN()));
+        return out;
+    }
     py::list vars;
     vars.append(var);
-    return dask_mapping(oot, checked, vars, mapping, py::str("_woe"), py::bool_(true));
+    return dask_mapping(oot, checked, vars, oot_table(table, var), py::str("_woe"), py::bool_(true));
 }
 
 // The next variable's WOE column on a dask out-of-time frame: `written`
 // holds the columns the earlier variables wrote or dropped; a variable named
 // like one of them reads the frame as they left it.
 py::object next_dask_oot(const py::object& chained, const py::object& given, py::set& written, const py::object& var,
-                         const py::object& mapping) {
-    py::object out = dask_oot(chained, written.contains(var) ? chained : given, var, mapping);
+                         const py::object& table) {
+    py::object out = dask_oot(chained, written.contains(var) ? chained : given, var, table);
     written.add(vm::concat({var, "_woe"}));
     return out;
 }
@@ -686,9 +701,13 @@ py::object dask_with_woe(const DaskBinned& b, const py::object& var, bool drop) 
 }
 
 // The out-of-time frame's WOE column set into `frame` (bin columns removed).
-void apply_oot(FrameAssembler& frame, const py::object& var, const py::object& mapping) {
+void apply_oot(FrameAssembler& frame, const py::object& var, const py::object& table) {
     py::object woe_name = vm::concat({var, "_woe"});
-    Mapped m = map_column(frame.get(var), var, mapping, woe_name, false);
+    if (no_learned_bins(table, var)) {
+        frame.set(woe_name, vm::np().attr("full")(py::len(frame.get(var)), vm::np().attr("nan")));
+        return;
+    }
+    Mapped m = map_column(frame.get(var), var, oot_table(table, var), woe_name, false);
     frame.set(woe_name, m.woe);
     frame.drop(py::str("_BIN_NUM_"));
     frame.drop(py::str("_BIN_RANGE_"));
@@ -708,10 +727,10 @@ py::object with_oot(py::object train_out, const py::object& oot, const py::objec
     py::object oot_out;
     if (!vm::is_none(oot)) {
         if (vm::is_dask(oot)) {
-            oot_out = dask_oot(oot, oot, var, oot_table(table, var));
+            oot_out = dask_oot(oot, oot, var, table);
         } else {
             FrameAssembler of(oot);
-            apply_oot(of, var, oot_table(table, var));
+            apply_oot(of, var, table);
             oot_out = of.finish();
         }
     }
@@ -833,8 +852,8 @@ py::object dask_transform(vm::Args& a) {
         py::object meta = self_attr("_dask_spread_part")(vm::dask_meta(frame), vm::dask_meta(b.binned), kw);
         frame = frame.attr("map_partitions")(self_attr("_dask_spread_part"), b.binned, kw, py::arg("meta") = meta,
                                              py::arg("align_dataframes") = false);
-        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, oot_table(b.table, var));
-        if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
+        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, b.table);
+        if (oot_frame) apply_oot(*oot_frame, var, b.table);
         if (ret_table) tables.append(stacked_part(b.table, var));
     }
     py::dict result;
@@ -901,8 +920,8 @@ py::object transform(vm::Args& a) {
             frame.drop(num);
             frame.drop(rng);
         }
-        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, oot_table(b.table, var));
-        if (oot_frame) apply_oot(*oot_frame, var, oot_table(b.table, var));
+        if (oot_dask) oot_dask = next_dask_oot(oot_dask, oot, written, var, b.table);
+        if (oot_frame) apply_oot(*oot_frame, var, b.table);
         if (ret_table) tables.append(stacked_part(b.table, var));
     }
     py::dict result;
