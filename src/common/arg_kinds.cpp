@@ -731,13 +731,15 @@ void check_frame_shape(const ArgRule& r, py::handle v, const std::string& name, 
     }
 }
 
+bool from_dask(py::handle v) {
+    return py_str(py::type::handle_of(v).attr("__module__")).rfind("dask", 0) == 0;
+}
+
 namespace {
 // The rows of an in-memory column or table (pandas, numpy, a list or tuple);
 // false for anything else (dask collections, scalars, None).
 bool rows_in_memory(py::handle v, long long& n) {
-    if (v.is_none()) return false;
-    py::handle t = py::type::handle_of(v);
-    if (py_str(t.attr("__module__")).rfind("dask", 0) == 0) return false;
+    if (v.is_none() || from_dask(v)) return false;
     if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
         n = static_cast<long long>(PyObject_Length(v.ptr()));
         return true;

@@ -172,6 +172,10 @@ py::object check_arg(const ArgRule& rule, py::handle value, const std::string& n
 // names the call in the refusal.  Anything that is no frame passes.
 void check_frame_shape(const ArgRule& rule, py::handle value, const std::string& name, const std::string& call);
 
+// A dask collection (a DataFrame, Series, Array ...), told by its class's
+// module without importing dask.
+bool from_dask(py::handle v);
+
 // A value given beside the frame or values it describes row by row (a
 // model's target beside its features): ValueError "<call>: y has 240 rows
 // and x has 1; give y one value per row of x" where both are in memory and

@@ -116,8 +116,7 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                         vals[i] = column_values(vals[i], ps[i].name, call_name());
                     // A model's 0/1 target in memory, by the one target rule:
                     // the body gets the checked numbers (missing refused).
-                    if (r->binary && !vals[i].is_none() &&
-                        py_str(py::type::handle_of(vals[i]).attr("__module__")).rfind("dask", 0) != 0)
+                    if (r->binary && !vals[i].is_none() && !from_dask(vals[i]))
                         vals[i] = binary_target_array(vals[i], ps[i].name.c_str(), call_name().c_str(), false);
                     vals[i] = check_arg(*r, vals[i], ps[i].name);
                 }
