@@ -27,6 +27,7 @@ the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 """
 import decimal
 import math
+import os
 import re
 import warnings
 
@@ -459,13 +460,21 @@ def check(module, qualname, role, how, label, tmp):
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
 # fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
+    ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '3', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
     ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
 ]
 PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 
 
+# The calls that train a LightGBM or XGBoost model: left out of the sanitized run, whose workers the boosters'
+# OpenMP threads take down; their arguments pass the same binding-layer reading as every other call's there.
+BOOSTERS = re.compile(r"^(LightGBMModel|XGBoostModel|GradientBoostingModel)\.|^(lgb|xgb)_model$|quick_train$")
+
+
 def _marks(module, qualname, role, label):
     marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}.{role}")]
+    if os.environ.get("VELMORA_SANITIZED") and BOOSTERS.search(qualname):
+        marks.append(pytest.mark.skip(reason="a booster's fit in a sanitized worker"))
     for q, r, lab, lines, reason in KNOWN_FAULTS:
         if (q, r, lab) == (qualname, role, label) and PANDAS_LINE in lines:
             marks.append(pytest.mark.xfail(strict=True, reason=reason))

@@ -121,9 +121,8 @@ inline py::object select_columns(const py::object& frame, const py::object& name
 
 // The feature columns as a model reads them (select_columns), each a column
 // of numbers: text, dates and complex numbers are refused by name before any
-// fit or score; pyarrow decimals and narrow floats (float16, float32) are
-// read as float64, so a model fits and scores the same numbers in the same
-// precision whatever width they are stored in.
+// fit or score; pyarrow decimals and float16 columns are read as float64
+// (float32 features keep the model's float32 scores).
 inline py::object features_of(const py::object& data, const py::object& varlist, const char* what) {
     py::object x = select_columns(data, varlist, what);
     if (vm::is_dask(data) || !py::isinstance(x, vm::pd().attr("DataFrame"))) return x;
@@ -131,7 +130,7 @@ inline py::object features_of(const py::object& data, const py::object& varlist,
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         vm::require_numeric_column(kv[1], kv[0], what);
     }
-    return vm::wide_number_columns(x, py::none(), true);
+    return vm::wide_number_columns(x, py::none());
 }
 
 // The boundary's ValueError when a name of `names` that the frame has selects

@@ -377,7 +377,7 @@ CohortDivider.__init__: test_size=prob/open random_state=seed/none stratify=flag
 CohortDivider.split: X=frame/any/unique/rows=2 y=free/role=target/len=X test_size=prob/none/open stratify=flag
 CohortDivider.split_df: df=frame/rows=2 target=column/role=target exclude_cols=columns/dups/role=key test_size=prob/none/open
 SampleBalancer.__init__: method=free target_ratio=prob/none/odds random_state=seed/none
-SampleBalancer.fit_resample: X=frame/any/unique/rows=1 y=free/role=target/len=X
+SampleBalancer.fit_resample: X=frame/any/unique/rows=1 y=free/role=target
 StratifiedSampler.__init__: target_rate=prob/none/odds random_state=seed/none
 StratifiedSampler.sample: df=frame target=column/role=target n_samples=count/none sample_frac=prob/none
 StratifiedSampler.balance: df=frame target=column/role=target method=free

@@ -46,7 +46,7 @@ class kSeries(pd.Series):
         kSeries.
         """
     def proc_freq(self) -> pd.DataFrame:
-        """The one-way frequency table, most frequent value first (missing values counted together).
+        """The one-way frequency table, most frequent value first, ties in the order they first appear (missing values counted together).
 
         Returns
         -------

@@ -917,6 +917,8 @@ py::object cross_risk(vm::Args& a) {
         for (py::handle name : numbers) {
             if (!vm::truth(work.attr("columns").attr("__contains__")(name))) continue;
             py::object col = vm::one_column(work, name, "cross_risk");
+            // A true/false column is crossed and aggregated as it is.
+            if (vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(col.attr("dtype")))) continue;
             py::object wide = vm::wide_float(col);
             if (wide.attr("dtype").equal(col.attr("dtype")) || !vm::truth(is_numeric(wide))) continue;
             if (!copy) copy = work.attr("copy")(py::arg("deep") = false);
