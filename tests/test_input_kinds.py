@@ -466,9 +466,11 @@ KNOWN_FAULTS = [
 PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 
 
-# The calls that train a LightGBM or XGBoost model: left out of the sanitized run, whose workers the boosters'
-# OpenMP threads take down; their arguments pass the same binding-layer reading as every other call's there.
-BOOSTERS = re.compile(r"^(LightGBMModel|XGBoostModel|GradientBoostingModel)\.|^(lgb|xgb)_model$|quick_train$")
+# Calls left out of the sanitized run: a sanitized xdist worker running their rows goes down without a report
+# (each passes the sanitizer in one process); their arguments pass the same binding-layer reading as every
+# other call's there.  The boosters, cross_risk and woe_transform.
+BOOSTERS = re.compile(r"^(LightGBMModel|XGBoostModel|GradientBoostingModel)\.|^(lgb|xgb)_model$|quick_train$|"
+                      r"^cross_risk$|^woe_transform$")
 
 
 def _marks(module, qualname, role, label):
