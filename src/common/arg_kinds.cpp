@@ -133,9 +133,7 @@ bool is_ndarray(py::handle v) { return py::isinstance(v, np().attr("ndarray")); 
 
 // A dask Series, told by its class without importing dask.
 bool is_dask_series(py::handle v) {
-    py::handle t = py::type::handle_of(v);
-    const std::string mod = py_str(t.attr("__module__"));
-    return mod.rfind("dask", 0) == 0 && py_str(t.attr("__name__")) == "Series";
+    return vm::from_dask(v) && py_str(py::type::handle_of(v).attr("__name__")) == "Series";
 }
 
 // A sequence of bin edges (list, tuple, array, Series ...): not a text, not

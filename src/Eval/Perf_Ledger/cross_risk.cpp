@@ -849,6 +849,8 @@ py::object cross_risk(vm::Args& a) {
 
     py::object ratio_cfg = parse_ratio_agg(agg_col, agg_func);
     py::object regular_cfg = ratio_cfg ? py::object() : parse_regular_agg(agg_func);
+    // The aggregation of a regular table.
+    const py::object func = regular_cfg ? py::object(regular_cfg["func"]) : agg_func;
 
     // The binning may write bin columns into the caller's frame (a score that
     // is not binned, or include_missing): both score columns are checked before
@@ -863,7 +865,6 @@ py::object cross_risk(vm::Args& a) {
         for (int i = 0; i < 2; ++i) cols.append(score_list[py::int_(i)]);
         vm::dask_bridge("check_columns")(work, cols, py::list(), py::str("cross_risk"));
         py::list values;
-        py::object func;
         bool extremes = false;
         if (ratio_cfg) {
             py::dict cfg = py::reinterpret_borrow<py::dict>(ratio_cfg);
@@ -881,7 +882,6 @@ py::object cross_risk(vm::Args& a) {
             if (count_col && (vm::truth(cfg["return_count"]) || vm::truth(cfg["return_count_pct"])))
                 values.append(count_col);
         } else {
-            func = regular_cfg ? py::object(regular_cfg["func"]) : agg_func;
             if (!mergeable_func(func)) refuse_dask_agg(func);
             extremes = has_extreme(func);
             values.append(agg_col);
@@ -926,7 +926,6 @@ py::object cross_risk(vm::Args& a) {
         }
         if (copy) work = copy;
         // A mean or a sum is of numbers: a value column of none is refused by name.
-        py::object func = regular_cfg ? py::object(regular_cfg["func"]) : agg_func;
         if (!ratio_cfg && PyUnicode_Check(func.ptr()) && vm::truth(work.attr("columns").attr("__contains__")(agg_col))) {
             const std::string f = vm::py_str(func);
             if (f == "mean" || f == "sum" || f == "median" || f == "std" || f == "var")
