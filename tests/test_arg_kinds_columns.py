@@ -12,8 +12,9 @@ with the names 0, "", a tuple, a duplicated column and a 5,000-character name:
   reads a frame the name belongs to.
 
 The plain call is built from the parameter names (a target -> the 0/1 column, a score -> the score
-column, features -> numeric columns, a group -> the group column); where it cannot be made to run, only
-the refusals are checked, and such entry points are counted apart (tally()).
+column, features -> numeric columns, a group -> the group column); a parameter that takes a table of the
+package's own making gets the one the package makes of the frame (DERIVED); where the call cannot be made to
+run, only the refusals are checked, and such entry points are counted apart (tally()).
 """
 import collections
 import decimal
@@ -80,8 +81,11 @@ TUPLE = (X1, "t")
 # Entry points whose plain call draws charts or writes reports for every group (about a second each): compared
 # under the name 0 for their first column parameter only (their other parameters and names: the refusals), to
 # keep the file fast.
+# The calls that draw a bivariate chart per variable and group (about 8 s a call).
+CHARTS = {"get_bivar_graph", "WOEAnalyzer.get_bivar_graph", "plot_bivar_graph_func", "Grade_Conductor.plot_bivar_graph",
+          "VarExtractionInsights.plot_woe"}
 SLOW = {"get_perf_summary", "Model_Verdict_Desk.model_perf_compare", "Model_Verdict_Desk.multi_group_wrapper",
-        "Model_Verdict_Desk.cross_perf_eval", "Model_Verdict_Desk.multi_ylabel_wrapper"}
+        "Model_Verdict_Desk.cross_perf_eval", "Model_Verdict_Desk.multi_ylabel_wrapper"} | CHARTS
 
 # A column parameter's role is declared in the kinds table (role=...); the plain call gives each role its
 # column: a target the 0/1 column, a score the score column, a group the group column, any other role (a
@@ -154,6 +158,193 @@ def free_value(name, qualname=""):
     return SETTINGS.get(name)
 
 
+# ---- tables the package makes of the frame -------------------------------------------------------------------------
+
+# A parameter that takes a table of the package's own making (a WOE mapping table, a ROC table, a target pivot,
+# a fitted model) is given the one the package makes of the call's frame, under the names the call's columns
+# have there (`names`: plain name -> the name it is given), so every kind and name of the frame reaches the call
+# through it.  Keyed by (module, call, parameter), "*" for any call of the module.
+
+def _n(names, c):
+    return names.get(c, c)
+
+
+def _mapping(frame, names, varlist=(X1, X2)):
+    """The stacked upper-case WOE mapping table (VAR, BIN_NUM, BIN_RANGE, N, N_BAD, AVG_BAD, LIFT, WOE, IV)."""
+    from Velmora.WOE import Grade_Mapper as gm
+    tables = []
+    for v in (_n(names, c) for c in varlist):
+        t = gm.woe_transform(frame, v, _n(names, Y), 5)[-1]
+        t = t.rename(columns={f"_bin_num_{v}": "BIN_NUM", f"_bin_range_{v}": "BIN_RANGE"})
+        t["VAR"] = v
+        tables.append(t)
+    return pd.concat(tables, ignore_index=True)
+
+
+def _lower(frame, names, varlist=(X1, X2)):
+    """The lower-case mapping table (var_name, bin_no, bin_value "[a,b)", woe, n) of the same bins."""
+    from Velmora.Core import Cut_Engine as ce
+    rows = []
+    up = _mapping(frame, names, varlist)
+    for v, t in up.groupby("VAR", sort=False):
+        edges = ce.get_bin_range_list(t.copy(), col="BIN_RANGE")
+        for k, (a, b) in enumerate(zip(edges[:-1], edges[1:])):
+            rows.append({"var_name": f"{v}_woe", "bin_no": k, "bin_value": f"[{a},{b})",
+                         "woe": t["WOE"].iloc[k], "n": t["N"].iloc[k]})
+    return pd.DataFrame(rows)
+
+
+def _grouped(frame, names, varlist=(X1,)):
+    """The mapped summaries of the features by group, aligned to the mapping table."""
+    from Velmora.WOE import Bar_Painter as bp
+    return bp.get_mapped_woe_summary(frame, _mapping(frame, names, varlist), _n(names, Y),
+                                     varlist=[_n(names, c) for c in varlist], grp_name=[_n(names, G)])
+
+
+def _chart(frame, names, group=False):
+    """chart_sketch's WOE chart table (Var_Name, Bin_No, Bin_Value, n, n1, p, tr, lift, woe, iv[, Group_Name])."""
+    t = _grouped(frame, names) if group else _mapping(frame, names, (X1,))
+    by = t[_n(names, G)] if group else pd.Series(0, index=t.index)
+    out = pd.DataFrame({"Var_Name": t["VAR"], "Bin_No": t["BIN_NUM"], "Bin_Value": t["BIN_RANGE"], "n": t["N"],
+                        "n1": t["N_BAD"], "p": t["N"] / t["N"].groupby(by).transform("sum"), "tr": t["AVG_BAD"],
+                        "lift": t["LIFT"], "woe": t["WOE"], "iv": t["IV"]})
+    if group:
+        out.insert(3, "Group_Name", by.to_numpy())
+    return out
+
+
+def _binned(frame, names, woe=False):
+    """The frame with the bin columns of X1 ("_bin_num_", "_bin_range_"), and its WOE column."""
+    from Velmora.WOE import Grade_Mapper as gm
+    v = _n(names, X1)
+    out = gm.mapping_woe(frame, [v], _mapping(frame, names, (X1,)), drop_bin_info=False)
+    out = out.rename(columns={"_BIN_NUM_": f"_bin_num_{v}", "_BIN_RANGE_": f"_bin_range_{v}"})
+    return out if woe else out.drop(columns=[f"{v}_woe"])
+
+
+def _sl(f, frame, names):
+    from Velmora.Eval import score_lens as sl
+    return getattr(sl, f)(frame[_n(names, Y)], frame[_n(names, S)])
+
+
+def _logit(frame, names, woe=False):
+    """A logistic regression fitted on the frame's features (on their WOE columns: as a scorecard's)."""
+    from sklearn.linear_model import LogisticRegression
+    if woe:
+        from Velmora.WOE import Grade_Mapper as gm
+        x = gm.mapping_woe(frame, [_n(names, c) for c in (X1, X2)], _mapping(frame, names))
+        x = x[[f"{_n(names, c)}_woe" for c in (X1, X2)]]
+    else:
+        x = frame[[_n(names, c) for c in FEATURES]]
+    return LogisticRegression().fit(x, frame[_n(names, Y)])
+
+
+def _charts_dir(frame, names, tmp):
+    (tmp / "charts").mkdir(exist_ok=True)
+    return "charts"
+
+
+DERIVED = {
+    ("Bar_Painter", "*", "ref_woe_table"): lambda f, n, t: _mapping(f, n),
+    ("Bar_Painter", "*", "woe_table"): lambda f, n, t: _mapping(f, n, (X1,)),
+    ("Bar_Painter", "*", "grp_woe_df"): lambda f, n, t: _grouped(f, n),
+    ("Bar_Painter", "*", "woe_df"): lambda f, n, t: _mapping(f, n, (X1,)),
+    ("Bar_Painter", "*", "woe_grp_df"): lambda f, n, t: _grouped(f, n),
+    ("Bar_Painter", "*", "binning_res"): lambda f, n, t: _binned(f, n),
+    ("Grade_Conductor", "*", "ref_woe_table"): lambda f, n, t: _mapping(f, n),
+    ("Grade_Conductor", "*", "woe_mapping_table"): lambda f, n, t: _mapping(f, n),
+    ("Grade_Mapper", "mapping_woe", "woe_mapping_table"): lambda f, n, t: _mapping(f, n),
+    ("Grade_Mapper", "*", "woe_mapping_table"): lambda f, n, t: _lower(f, n),
+    ("Grade_Mapper", "woe_transform_trelvo", "woe_mapping_path"): lambda f, n, t: _lower(f, n),
+    ("Grade_Mapper", "check_monotonicity", "data"): lambda f, n, t: _binned(f, n, woe=True),
+    ("chart_sketch", "*", "woe_df"): lambda f, n, t: _chart(f, n),
+    ("chart_sketch", "*", "woe_grp_df"): lambda f, n, t: _chart(f, n, group=True),
+    ("score_lens", "*", "roc_df"): lambda f, n, t: _sl("calc_roc", f, n),
+    ("score_lens", "*", "pr_df"): lambda f, n, t: _sl("calc_pr", f, n),
+    ("score_lens", "*", "pct_df"): lambda f, n, t: _sl("calc_equid_pct", f, n),
+    ("Cut_Engine", "*", "df_pvt"): lambda f, n, t: __import__("Velmora.Core.Cut_Engine", fromlist=["x"]).cre_pvt(
+        f, _n(n, X3), _n(n, Y)),
+    **{("Logit_Desk", q, "model"): lambda f, n, t: _logit(FRAME.rename(columns=n), n)
+       for q in ("compute_aic", "compute_bic", "get_lr_statsmodel_summary")},
+    ("Scorecard", "*", "model"): lambda f, n, t: _logit(f, n, woe=True),
+    ("Scorecard", "*", "bins"): lambda f, n, t: _mapping(f, n),
+    ("Trait_Scout", "VarExtractionInsights.plot_woe", "plot_dirname"): _charts_dir,
+    ("Grade_Conductor", "Grade_Conductor.plot_bivar_graph", "graph_save_dir"): lambda f, n, t: os.fspath(t),
+    ("Grade_Conductor", "Grade_Conductor.plot_bivar_graph", "dirname"): _charts_dir,
+    ("Grade_Conductor", "*", "grade_conductor"): lambda f, n, t: _conductor(f, n, t),
+    ("Bar_Painter", "*", "sep"): lambda f, n, t: _n(n, Y),
+    ("Grade_Mapper", "plot_monotonicity_check", "data"): lambda f, n, t: _mapping(f, n, (X1,)),
+    ("Grade_Mapper", "plot_monotonicity_check", "column"): lambda f, n, t: "WOE",
+    ("Cut_Engine", "get_bin_range_list", "data"): lambda f, n, t: _mapping(f, n, (X1,)),
+    ("Cut_Engine", "get_bin_range_list", "col"): lambda f, n, t: "BIN_RANGE",
+    ("Cut_Engine", "cat_2_list", "bin_series"): lambda f, n, t: pd.cut(f[_n(n, X1)], [-np.inf, -0.5, 0.5, np.inf]),
+    ("Cut_Engine", "merge_bins", "ilocs"): lambda f, n, t: [0, 1],
+    ("Cut_Engine", "*", "points"): lambda f, n, t: [-0.5, 0.0, 0.5],
+    ("utils", "*", "data"): lambda f, n, t: __import__("Velmora.WOE.Grade_Mapper", fromlist=["x"]).woe_transform(
+        f, _n(n, X1), _n(n, Y), 5)[-1],
+    ("utils", "*", "bad_pct"): lambda f, n, t: "BAD_PCT_PER_BIN",
+    ("utils", "*", "good_pct"): lambda f, n, t: "GOOD_PCT_PER_BIN",
+    ("score_lens", "resturct_gains", "gains_table"): lambda f, n, t: __import__(
+        "Velmora.Eval.Perf_Ledger", fromlist=["x"]).get_gains_table(f, _n(n, Y), 5, score=_n(n, S), withSummary=False),
+    ("score_lens", "evaluate_performance", "datasets"): lambda f, n, t: {"dev": {"y_true": f[_n(n, Y)],
+                                                                                 "y_score": f[_n(n, S)]}},
+    ("chart_sketch", "*", "value_name"): lambda f, n, t: "p",
+    ("chart_sketch", "*", "exp_values"): lambda f, n, t: [0.2] * 40,
+    ("Dask_Bridge", "*", "frame"): lambda f, n, t: _dask(f),
+    ("Dask_Bridge", "*", "edges"): lambda f, n, t: np.array([-np.inf, -0.5, 0.5, np.inf]),
+    ("Dask_Bridge", "*", "pcts"): lambda f, n, t: [25.0, 50.0, 75.0],
+    ("Dask_Bridge", "*", "ranks"): lambda f, n, t: [0, 10],
+    ("Dask_Bridge", "*", "categories"): lambda f, n, t: [7.0, 8.0, 9.0],
+    ("Dask_Bridge", "quantiles", "keys"): lambda f, n, t: pd.Index(["A", "B"], name=_n(n, G)),
+    ("Cipher_Veil", "TextEncryptor.decrypt_dataframe", "data"): lambda f, n, t: __import__(
+        "Velmora.Core.Cipher_Veil", fromlist=["x"]).TextEncryptor("velmora-test-key").encrypt_dataframe(f),
+    # weights of 0 or more: the count column (the other features hold negative values)
+    ("Boost_Desk", "xgbm_quick_train", "wgt_col"): lambda f, n, t: _n(n, X3),
+    ("Cipher_Veil", "*", "key"): lambda f, n, t: "velmora-test-key",
+    ("Boost_Desk", "GradientBoostingModel.predict_with_base_margin", "base_margin"): lambda f, n, t: 0.0,
+    ("Cohort_Divider", "select_sample_seed", "master_df"): lambda f, n, t: f.assign(
+        **{_n(n, G): np.where(f[_n(n, G)].astype(object) == "A", 1, 2)}),
+    ("Cohort_Divider", "select_sample_seed", "model"): lambda f, n, t: _n(n, S),
+    ("Spread_View", "*", "benchmark_value"): lambda f, n, t: "A",
+    ("Logit_Desk", "get_lr_statsmodel_summary", "feature_names"): lambda f, n, t: [_n(n, c) for c in FEATURES],
+    ("Trait_Scout", "CorrelationFilter.calculate_vif", "df"): lambda f, n, t: f[[_n(n, c) for c in FEATURES]],
+    ("Logit_Desk", "FeatureSelectionAnalyzer.compute_vif", "data"): lambda f, n, t: f[[_n(n, c) for c in FEATURES]],
+    ("Logit_Desk", "FeatureSelectionAnalyzer.correlation_filter", "data"): lambda f, n, t: f[[_n(n, c) for c in FEATURES]],
+    ("Verdict_Desk", "Utility_Functions.valid_average", "x"): lambda f, n, t: f[_n(n, X1)],
+    ("Tabulon", "kSeries.__init__", "data"): lambda f, n, t: f[_n(n, X1)],
+    ("Perf_Ledger", "score_unique_rate", "score"): lambda f, n, t: f[_n(n, S)],
+    ("Drift_Gauge", "*", "group_name"): lambda f, n, t: None,
+}
+
+
+def _dask(frame):
+    """The frame on dask, each column of the kind it has here (dask would make text of an object column)."""
+    import dask
+    import dask.dataframe as dd
+    with dask.config.set({"dataframe.convert-string": False}):
+        return dd.from_pandas(frame, npartitions=2, sort=False)
+
+
+def _conductor(frame, names, tmp):
+    from Velmora.WOE import Grade_Conductor as gc
+    c = gc.Grade_Conductor(frame, [_n(names, X1), _n(names, X2)], _n(names, Y), graph_save_dir=os.fspath(tmp))
+    c.fit(nbins=5)
+    return c
+
+
+# Methods that work on what an earlier method made: that method, run on the object before the call.
+PREPARE = {
+    "NumVarBinning.apply_binning": lambda obj, f, n: obj.apt_binning(f, [-0.5, 0.0, 0.5]),
+    "LRMaster.eval_calibrated_outcome": lambda obj, f, n: obj.calibrate_model(cv=2),
+}
+
+
+def derived(module, qualname, name, via=None):
+    """The maker of a parameter's table; `via`: the method a constructor's object is made for."""
+    short = module.rsplit(".", 1)[1]
+    return DERIVED.get((short, via, name), DERIVED.get((short, qualname, name), DERIVED.get((short, "*", name))))
+
+
 # ---- building a call ----------------------------------------------------------------------------------------------
 
 # Entry points that train a model per elimination round: the refusals only.
@@ -163,7 +354,7 @@ SMALL = {"num_boost_round": 5, "early_stopping_rounds": 2, "n_rounds": 1, "max_i
          "seed_range": range(2)}
 
 
-def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
+def arguments(module, qualname, frame, names, tmp, attacked=None, value=None, via=None):
     """Keyword arguments for a call: frames -> `frame`, column parameters -> their plain names (written as
     `names` renames them), folders -> a folder of `tmp`, the attacked parameter -> `value`."""
     _, params = FUNCS[(module, qualname)]
@@ -177,6 +368,10 @@ def arguments(module, qualname, frame, names, tmp, attacked=None, value=None):
             continue
         if p.name in SMALL:
             kwargs[p.name] = SMALL[p.name]
+            continue
+        make = derived(module, qualname, p.name, via)
+        if make is not None:
+            kwargs[p.name] = make(frame, names, tmp)
             continue
         b = base(kind)
         if b == "frame":
@@ -218,7 +413,7 @@ def owner_class(module, qualname):
     return cls
 
 
-def call(module, qualname, frame, names, tmp, attacked=None, value=None):
+def call(module, qualname, frame, names, tmp, attacked=None, value=None, init_frame=None):
     """Run the entry point as a user would (a method on an object built from the same frame and names, fitted
     when the class has a fit); returns what the call gives back (a new object for __init__, the object
     when a method returns nothing)."""
@@ -232,7 +427,9 @@ def call(module, qualname, frame, names, tmp, attacked=None, value=None):
     if qualname.endswith(".__init__"):
         return cls(**kwargs)
     init_q = f"{cls.__name__}.__init__"
-    obj = cls(**arguments(module, init_q, frame, names, tmp)) if (module, init_q) in FUNCS else cls()
+    # (`init_frame`: the object's constructor is given that frame instead)
+    obj = cls(**arguments(module, init_q, frame if init_frame is None else init_frame, names, tmp, via=qualname)) \
+        if (module, init_q) in FUNCS else cls()
     meth = qualname.rsplit(".", 1)[1]
     refused_fit = None
     if meth not in ("fit",) and (module, f"{cls.__name__}.fit") in FUNCS:
@@ -240,6 +437,8 @@ def call(module, qualname, frame, names, tmp, attacked=None, value=None):
             obj.fit(**arguments(module, f"{cls.__name__}.fit", frame, names, tmp))
         except Exception as e:  # noqa: BLE001 - a method may need no fit; when it fails, the fit's refusal is the outcome
             refused_fit = e
+    if qualname in PREPARE and refused_fit is None:
+        PREPARE[qualname](obj, frame, names)
     try:
         out = getattr(obj, meth)(**kwargs)
     except Exception as e:
@@ -252,7 +451,7 @@ def call(module, qualname, frame, names, tmp, attacked=None, value=None):
 
 # ---- comparing results ------------------------------------------------------------------------------------------
 
-CALL_DIR = re.compile(r"\S*?/(plain|h\d+)(?=/|$)")
+CALL_DIR = re.compile(r"\S*?/(plain|h\d+|ref|got)(?=/|$)")
 
 
 def norm(obj, old, new, depth=0):
@@ -309,7 +508,8 @@ def same(a, b):
 
 
 def listing(root):
-    return sorted(str(p.relative_to(root)) for p in root.rglob("*"))
+    """The files and folders written under `root` (an empty folder the call was given made beforehand is none)."""
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if not (p.is_dir() and not any(p.iterdir())))
 
 
 # ---- the attack ---------------------------------------------------------------------------------------------------
@@ -354,6 +554,13 @@ PLAIN_RUNS = {}
 HOSTILE_RUNS = {}
 
 
+def renamed_file(path, old, new):
+    """A plain call's file under the renamed column: the name written anew, an emptied name as "_" (the file
+    name helper's name for nothing)."""
+    parts = [seg.replace(old, str(new)) for seg in path.split("/")]
+    return "/".join("_" + seg if seg.startswith(".") else seg for seg in parts)
+
+
 def plain_key(module, qualname, name, plain):
     """The plain call's key: a parameter with a role gets its plain name in every call, so its plain call is
     the entry point's one plain call with that name; a parameter without one is given a name of its own."""
@@ -382,6 +589,9 @@ def attack(module, qualname, name, kind, tmp):
     plain = plain_name(name, kind)
     if plain is None:
         plain = X1 if base(kind) == "column" else [X1]
+    make = derived(module, qualname, name)
+    if make is not None and isinstance(make(FRAME, {}, tmp), str) and make(FRAME, {}, tmp) in FRAME.columns:
+        plain = make(FRAME, {}, tmp)  # the column the plain call is given
     p = first_name(plain)
     frame = FRAME.copy()
 
@@ -446,7 +656,7 @@ def attack(module, qualname, name, kind, tmp):
         want, want_frame, want_files = PLAIN_RUNS[plain_key(module, qualname, name, plain)][1:]
         assert same(norm(got, None, None), norm(want, p, hostile)), (label, qualname, name)
         assert same(norm(renamed, None, None), norm(want_frame, p, hostile)), (label, qualname, name, "frame")
-        assert sorted(listing(d)) == sorted(f.replace(p, str(hostile)) for f in want_files), (listing(d), want_files)
+        assert sorted(listing(d)) == sorted(renamed_file(f, p, hostile) for f in want_files), (listing(d), want_files)
         out[label] = HOSTILE_RUNS[key] = "works"
     out["plain run"] = ran
     return out
@@ -457,10 +667,22 @@ def tmp(tmp_path):
     yield tmp_path
 
 
+# Names a call still takes wrongly or refuses in a library's words, each a fault to mend: strict, so a
+# mended one fails here until it leaves the list.
+KNOWN_NAMES = {
+    ("Scorecard.__init__", "variables"): "a model fitted on the WOE column of the name 0 reads its variable as '0'",
+    ("select_sample_seed", "oot_split_col"): "Python's words for the name 0",
+    ("select_sample_seed", "tgt_name"): "the name 0 refused naming the inner call's `target`",
+    ("get_group_woe_table", "group"): "the name 0 gives another table",
+}
+
+
 # The parameters of one entry point share its plain call and the calls under a renamed column
 # (PLAIN_RUNS, HOSTILE_RUNS: per process), so they run on one worker (--dist loadgroup).
 @pytest.mark.parametrize("module, qualname, name, kind", [
-    pytest.param(*case, marks=pytest.mark.xdist_group(f"columns:{case[0]}.{case[1]}")) for case in CASES
+    pytest.param(*case, marks=[pytest.mark.xdist_group(f"columns:{case[0]}.{case[1]}")] + (
+        [pytest.mark.xfail(strict=True, reason=KNOWN_NAMES[(case[1], case[2])])]
+        if (case[1], case[2]) in KNOWN_NAMES else [])) for case in CASES
 ], ids=[f"{q}.{n}" for _, q, n, _ in CASES])
 def test_hostile_column_names_work_as_the_plain_name_or_are_refused_by_name(module, qualname, name, kind, tmp):
     attack(module, qualname, name, kind, tmp)

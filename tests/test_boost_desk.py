@@ -167,7 +167,9 @@ def test_quick_train_forms(credit):
 @pytest.mark.parametrize("dup", ["Age", "target"])
 def test_quick_train_refuses_a_duplicated_column_name(credit, fn, args, dup):
     tr = pd.concat([credit.train, credit.train[[dup]]], axis=1)
-    with pytest.raises(ValueError, match=f"^{fn}: column '{dup}' selects 2 columns"):
+    # the columns' own refusal, naming the parameter that names the column
+    param = "x" if dup == "Age" else "y"
+    with pytest.raises(ValueError, match=f"^{param}: column '{dup}' selects 2 columns of train_data"):
         getattr(bd, fn)(tr, credit.valid, credit.feats, "target", *args)
 
 

@@ -23,9 +23,10 @@ ROWS = 24
 
 
 def _all_missing(frame):
+    # (the row labels are kept: a table the package makes may hold its bins there)
     f = frame.iloc[:ROWS]
-    return pd.DataFrame({c: np.full(ROWS, np.nan) if f[c].dtype.kind in "fiub" else np.full(ROWS, None, object)
-                         for c in f.columns})
+    return pd.DataFrame({c: np.full(len(f), np.nan) if f[c].dtype.kind in "fiub" else np.full(len(f), None, object)
+                         for c in f.columns}, index=f.index)
 
 
 # Each shape made of the frame the parameter is given in the plain call (a model's features: their columns).
@@ -40,6 +41,9 @@ SHAPES = {
 # The names a refusal may begin with besides the call's own: the entry points it calls on the way (their
 # refusals name themselves), and the gains table the score calls share.
 OWN_HEADS = {part for _, q, _, _ in tc.ENTRIES for part in (q, *q.split("."))} - {"__init__"} | {"gains table", "performance summary"}
+# The shared readers of a table the package makes name it by what it is: a WOE mapping table, a target pivot,
+# a share column of a WOE table.
+OWN_HEADS |= {"WOE mapping table", "target pivot", "share column"}
 
 
 def our_words(message, module, qualname):
@@ -75,24 +79,42 @@ def plain_runs(module, qualname, tmp):
     return PLAIN[(module, qualname)]
 
 
+def shaped(module, qualname, name, shape, tmp):
+    """The shape of the frame the parameter is given in the plain call (a model's features: their columns; a
+    table the package makes of the frame: that table; a dask frame: the shape of its rows, on dask), or None
+    where no such frame can be made (dask takes no column name twice)."""
+    make = tc.derived(module, qualname, name)
+    plain = make(tc.FRAME.copy(), {}, tmp) if make else tc.FRAME[tc.FEATURES] if name in tc.MODEL_X else tc.FRAME
+    if not isinstance(plain, pd.DataFrame) and hasattr(plain, "compute"):
+        try:
+            return tc._dask(SHAPES[shape](plain.compute()))
+        except Exception:  # noqa: BLE001 - dask refuses to build it
+            return None
+    return SHAPES[shape](plain) if isinstance(plain, pd.DataFrame) else None
+
+
 def outcome(module, qualname, name, shape, tmp):
     """"result", or "refused" when the call refuses the frame in our words; a library's words fail."""
     if not plain_runs(module, qualname, tmp):
         return "no plain call"
     tmp = tmp / "shaped"
     tmp.mkdir()
-    frame = SHAPES[shape](tc.FRAME[tc.FEATURES] if name in tc.MODEL_X else tc.FRAME)
+    frame = shaped(module, qualname, name, shape, tmp)
+    if frame is None:
+        return "no such frame"
     before = frame.copy()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
             tc.call(module, qualname, tc.FRAME.copy(), {}, tmp, name, frame)
         except Exception as refused:
-            assert isinstance(refused, (ValueError, TypeError)), f"{type(refused).__name__}: {refused}"
+            # (an IndexError for a position the table has no row at, in our words)
+            assert isinstance(refused, (ValueError, TypeError, IndexError)), f"{type(refused).__name__}: {refused}"
             msg = str(refused)
             assert our_words(msg, module, qualname), f"{type(refused).__name__}: {msg}"
             assert tc.listing(tmp) == [], msg
-            pd.testing.assert_frame_equal(frame, before)
+            if isinstance(frame, pd.DataFrame):
+                pd.testing.assert_frame_equal(frame, before)
             return "refused"
         finally:
             tc.plt.close("all")
@@ -104,7 +126,6 @@ def outcome(module, qualname, name, shape, tmp):
 KNOWN = {
     ("SimpleAugmentInferrer.infer", "df_approved"): ("empty", "all_missing"),   # numpy: "p < 0, p > 1 or p is NaN"
     ("ParcelingInferrer.infer", "df_rejected"): ("empty", "all_missing"),       # pandas: "Cannot cut empty array"
-    ("get_perf_summary", "gains_table"): ("empty", "one_row", "all_missing"),  # "truth value ... is ambiguous"
     ("NumVarBinning.calc_equi_cutpoints", "df"): ("all_missing",),             # our words, without the call's name
     ("NumVarBinning.equi_binning", "df"): ("all_missing",),
     ("NumVarBinning.auto_binning", "df"): ("empty", "all_missing"),
@@ -113,6 +134,10 @@ KNOWN = {
     ("LRMaster.calibrate_model", "train_df"): ("one_row", "all_missing"),       # scikit-learn's fold and NaN checks
     ("LRMaster.predict", "data"): ("all_missing",),                             # scikit-learn: "Input X contains NaN"
     ("LRMaster.predict_proba", "data"): ("all_missing",),
+    ("LRMaster.eval_calibrated_outcome", "evalset"): ("all_missing",),
+    ("TextEncryptor.decrypt_dataframe", "data"): ("all_missing",),                # "Decrypt Failed! ..." for a missing cell
+    ("VarExtractionInsights.plot_woe", "data"): ("all_missing",),               # pandas: "bins must increase monotonically"
+    ("get_group_woe_table", "data"): ("empty", "all_missing"),                  # pandas: "Expected a one-dimensional object"
 }
 
 
@@ -129,8 +154,8 @@ def known(qualname, name, shape):
 ], ids=[f"{q}.{n}-{shape}" for _, q, n in CASES for shape in SHAPES])
 def test_a_frame_of_any_shape_gives_a_result_or_a_refusal_in_our_words(module, qualname, name, shape, tmp_path):
     got = outcome(module, qualname, name, shape, tmp_path)
-    if got == "no plain call":
-        pytest.skip("the plain call does not run here")
+    if got in ("no plain call", "no such frame"):
+        pytest.skip(got)
     # Every column of the frame is named twice: a call reads the column it was named or refuses, so no
     # call gives a result (one that took a copy of each name silently would read the wrong column).
     # A frame declared `dups` takes such columns by design (a frame class of our own, as pandas does).

@@ -24,6 +24,10 @@ plain call on the plain dtype of the same values:
 
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
+
+A call whose frame is declared `dask` is walked on the dask road too: each kind of its columns on a dask frame
+(from `dd.from_pandas` and read back from Parquet files) gives the pandas call's outcome on the same rows, the
+result's dtypes included (tests/dask_known.py lists the kinds that still differ).
 """
 import decimal
 import math
@@ -270,6 +274,12 @@ def _walked_by(module, qualname):
     return {r: ps for r, ps in _role_params(module, f"{cls}.__init__").items() if all(h == "column" for _, h in ps)}
 
 
+# The calls that draw a chart per variable and group (about 8 s a call): a few kinds of each role, one of each
+# way a kind is read (narrow, decimal, category with a missing value, text; a bool, text and missing target).
+CHART_KINDS = {"target": ("bool", "text 1/0", "Int64 with NA"),
+               "feature": ("float32", "decimal128[pyarrow]", "category of floats with NaN", "text"),
+               "group": ("category with missing", "dictionary[pyarrow]")}
+
 CASES = []
 for _m, _q, _f, _params in ENTRIES:
     # A constructor keeps the frame for its methods, which are cases of their own (built from the same frame).
@@ -278,7 +288,7 @@ for _m, _q, _f, _params in ENTRIES:
     for _role, _ps in sorted({**_walked_by(_m, _q), **_role_params(_m, _q)}.items()):
         _how = "values" if any(h == "values" for _, h in _ps) else "column"
         for (_r, _label) in KINDS:
-            if _r == _role:
+            if _r == _role and (_q not in tc.CHARTS or _label in CHART_KINDS.get(_role, ())):
                 CASES.append((_m, _q, _role, _how, _label))
 
 
@@ -462,6 +472,11 @@ def check(module, qualname, role, how, label, tmp):
 KNOWN_FAULTS = [
     ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '3', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
     ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
+    *((q, 'feature', lab, '23', "a category of floats ends in pandas' min of an unordered Categorical")
+      for q in ('check_monotonicity', 'get_group_woe_table', 'get_overall_woe_table')
+      for lab in ('category of floats', 'category of floats with NaN')),
+    *(('xgbm_quick_train', r, lab, '23', "a category of floats ends in XGBoost's enable_categorical refusal")
+      for r in ('feature', 'weight') for lab in ('category of floats', 'category of floats with NaN')),
 ]
 PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 
@@ -470,7 +485,7 @@ PANDAS_LINE = "3" if int(pd.__version__.split(".")[0]) >= 3 else "2"
 # (each passes the sanitizer in one process); their arguments pass the same binding-layer reading as every
 # other call's there.  The boosters, cross_risk and woe_transform.
 BOOSTERS = re.compile(r"^(LightGBMModel|XGBoostModel|GradientBoostingModel)\.|^(lgb|xgb)_model$|quick_train$|"
-                      r"^cross_risk$|^woe_transform$")
+                      r"^cross_risk$|^woe_transform$|" + "|".join(rf"^{re.escape(q)}$" for q in tc.CHARTS))
 
 
 def _marks(module, qualname, role, label):
@@ -629,3 +644,151 @@ if __name__ == "__main__":
                 print("FAILED", e)
         tally[str(out)] += 1
     print(dict(tally))
+
+
+# ---- the dask road -------------------------------------------------------------------------------------------------
+#
+# A call whose frame parameter (or whose object's constructor's) is declared `dask` in the kinds table is walked on
+# dask too: each kind of its columns, as a dask frame from `dd.from_pandas` and read back from Parquet files, gives
+# what the pandas call gives on the same rows (the computed frame): the result, its dtypes included, or the same
+# refusal.  The object a method runs on is built from the pandas rows, and only the declared frame is on dask,
+# unless the constructor's frame is the declared one.
+
+DASK_ROADS = ("from_pandas", "parquet")
+
+
+def _dask_params(module, qualname):
+    """(the call's own frame parameters declared dask, whether its constructor's frame is declared dask)."""
+    def declared(q):
+        _, params = FUNCS.get((module, q), (None, []))
+        return [p.name for p in params if tc.base(tc.kind_of(module, q, p.name)) == "frame"
+                and "dask" in tc.kind_of(module, q, p.name).split("/")]
+    init = f"{qualname.rsplit('.', 1)[0]}.__init__" if "." in qualname else None
+    return declared(qualname), bool(init and declared(init))
+
+
+DASK_CASES = [(m, q, r, lab, road) for m, q, r, how, lab in CASES if how == "column" and any(_dask_params(m, q))
+              for road in DASK_ROADS]
+
+
+def _on_dask(frame, road, tmp):
+    import dask
+    import dask.dataframe as dd
+    if road == "from_pandas":
+        with dask.config.set({"dataframe.convert-string": False}):
+            return dd.from_pandas(frame, npartitions=3, sort=False)
+    folder = tmp / "parquet"
+    folder.mkdir()
+    # files of uneven sizes, as a table written in batches
+    for i, (a, b) in enumerate(((0, 50), (50, 51), (51, len(frame)))):
+        frame.iloc[a:b].to_parquet(folder / f"part.{i}.parquet")
+    return dd.read_parquet(str(folder))
+
+
+def _computed(obj, depth=0):
+    """A result with every dask collection in it computed (an object's attributes too)."""
+    import copy
+    if hasattr(obj, "dask") and hasattr(obj, "compute"):
+        return obj.compute()
+    if isinstance(obj, dict):
+        return {k: _computed(v, depth + 1) for k, v in obj.items()}
+    if isinstance(obj, (list, tuple)):
+        return type(obj)(_computed(v, depth + 1) for v in obj)
+    if depth < 2 and hasattr(obj, "__dict__") and type(obj).__module__.startswith("Velmora"):
+        c = copy.copy(obj)
+        for k, v in vars(obj).items():
+            setattr(c, k, _computed(v, depth + 1))
+        return c
+    return obj
+
+
+def _dask_outcome(module, qualname, rows, ddf, tmp):
+    """("returned", the result as it came back (dask collections computed)) or (exception type, message)."""
+    import dask
+    own, by_init = _dask_params(module, qualname)
+    try:
+        with warnings.catch_warnings(), dask.config.set(scheduler="sync"):
+            warnings.simplefilter("ignore")
+            if ddf is None:
+                got = tc.call(module, qualname, rows, {}, tmp)
+            elif len(own) > 1:
+                got = tc.call(module, qualname, ddf, {}, tmp)
+            else:
+                got = tc.call(module, qualname, rows, {}, tmp, *((own[0], ddf) if own else (None, None)),
+                              init_frame=ddf if by_init else None)
+            got = _computed(got)
+    except Exception as e:  # noqa: BLE001 - every outcome is compared
+        return type(e).__name__, str(e)
+    finally:
+        plt.close("all")
+    return "returned", got
+
+
+def _judged(outcome, like=None):
+    """An outcome as compared: a result normalised with its dtypes; the lazy Series or frame of a score on dask
+    read as the array its pandas call returns (`like`)."""
+    if outcome[0] != "returned":
+        return outcome
+    got = outcome[1]
+    if like is not None and like[0] == "returned" and isinstance(like[1], np.ndarray) and \
+            isinstance(got, (pd.Series, pd.DataFrame)):
+        got = got.to_numpy()
+    return "returned", _plain(tc.norm(got, None, None)), _dtypes(got)
+
+
+def _dtypes(obj, depth=0):
+    """The dtypes of the frames and Series in a result, in order."""
+    if isinstance(obj, pd.DataFrame):
+        return [str(t) for t in obj.dtypes]
+    if isinstance(obj, pd.Series):
+        return [str(obj.dtype)]
+    if depth < 3 and isinstance(obj, dict):
+        return [_dtypes(v, depth + 1) for v in obj.values()]
+    if depth < 3 and isinstance(obj, (list, tuple)):
+        return [_dtypes(v, depth + 1) for v in obj]
+    return None
+
+
+# Kinds whose dask road still differs from the pandas road, each a fault to mend: (call, role, road) -> the
+# kinds, on both pandas lines unless the key holds a line ("2" or "3").  Strict: a mended one fails here until it
+# leaves the list.
+KNOWN_DASK = {}
+from dask_known import KNOWN_DASK  # noqa: E402,F811 - generated list, kept beside this file
+
+
+def _dask_marks(module, qualname, role, label, road):
+    marks = [pytest.mark.xdist_group(f"dask-kinds:{module}.{qualname}")]
+    if os.environ.get("VELMORA_SANITIZED"):
+        # the dask road's kernels are the pandas road's, which the sanitized run walks
+        marks.append(pytest.mark.skip(reason="the dask road in a sanitized worker"))
+    for key in ((qualname, role, road), (qualname, role, road, PANDAS_LINE)):
+        if label in KNOWN_DASK.get(key, ()):
+            marks.append(pytest.mark.xfail(strict=True, reason="the dask road differs"))
+            break
+    return marks
+
+
+@pytest.mark.parametrize("module, qualname, role, label, road", [
+    pytest.param(*case, marks=_dask_marks(*case)) for case in DASK_CASES
+], ids=[f"{q}-{r}-{lab}-{road}" for _, q, r, lab, road in DASK_CASES])
+def test_each_kind_on_dask_gives_the_pandas_outcome(module, qualname, role, label, road, tmp_path, monkeypatch):
+    import dask
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    frame = _frame_with(role, KINDS[(role, label)][0])
+    try:
+        ddf = _on_dask(frame, road, tmp_path)
+        with dask.config.set(scheduler="sync"):
+            rows = ddf.compute()
+    except Exception:  # noqa: BLE001 - a kind Parquet or dask cannot hold
+        pytest.skip(f"no {road} frame of this kind")
+    (tmp_path / "ref").mkdir()
+    (tmp_path / "got").mkdir()
+    want_raw = _dask_outcome(module, qualname, rows, None, tmp_path / "ref")
+    got = _judged(_dask_outcome(module, qualname, rows, ddf, tmp_path / "got"), want_raw)
+    want = _judged(want_raw)
+    where = (qualname, role, label, road, got[0], str(got[1])[:300], want[0], str(want[1])[:300])
+    if want[0] == "returned":
+        assert got[0] == "returned" and _same(got[:2], want[:2]), where
+        assert got[2] == want[2], (where, "dtypes", got[2], want[2])
+    else:
+        assert got == want, where

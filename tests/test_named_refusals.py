@@ -46,7 +46,8 @@ def test_information_criteria_refuse_missing_values(fitted, dtype, criterion):
     name = criterion.__name__
     with pytest.raises(ValueError, match=f"^{name}: x holds a missing value in column 'b'"):
         criterion(model, holed, y)
-    with pytest.raises(ValueError, match=f"^{name}: y holds a missing value"):
+    # the target by the shared 0/1 rule, which takes no missing label
+    with pytest.raises(ValueError, match=rf"^{name}: y must hold 1 \(bad\) and 0 \(good\), got nan"):
         criterion(model, x, y.astype(dtype.replace("Float64", "Int64")).where(y.index != 2))
 
 

@@ -211,6 +211,7 @@ py::object plot_woe(vm::Args& a) {
 py::object plot_woe_group(vm::Args& a) {
     const py::object& woe_grp_df = a[0];
     vm::woe_charts::require_rows(woe_grp_df, "plot_woe_group");
+    vm::woe_charts::require_values(woe_grp_df, py::str("Group_Name"), "plot_woe_group", "group value");
     py::object var_name = first_var_name(woe_grp_df);
     py::object shown = vm::truth(a[1]) ? a[1] : var_name;
     py::object path = chart_path(a[3], var_name, "_group.png");

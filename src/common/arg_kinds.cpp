@@ -587,6 +587,7 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o == "unique" && r.kind == ArgKind::Frame) r.unique_names = true;
+        else if (o == "dask" && r.kind == ArgKind::Frame) r.dask_road = true;
         else if (o.rfind("rows=", 0) == 0 && r.kind == ArgKind::Frame) r.min_rows = std::stoll(o.substr(5));
         else if (o == "binary" && r.kind == ArgKind::Free) r.binary = true;
         else if (o.rfind("len=", 0) == 0 && o.size() > 4 && (r.kind == ArgKind::Frame || r.kind == ArgKind::Free))

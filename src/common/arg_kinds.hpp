@@ -91,7 +91,9 @@
 //               model fit, a sample split): a pandas frame with fewer is
 //               refused (ValueError "<call>: <name> has no rows; it needs at
 //               least 1").  A dask frame's rows are not counted here (that
-//               would read it).
+//               would read it).  Option dask: the call has a dask road for
+//               this frame (a declaration the kinds table walks: each kind
+//               of the call's columns on dask gives the pandas result).
 //   scores      the values a call ranks by (y_score: a Series, an Index, an
 //               array, a list): read by score_values (boundary.hpp): float16 and
 //               numbers held as objects reach the body as float64, text,
@@ -143,6 +145,7 @@ struct ArgRule {
     std::string rows_of;       // frame, free: as many rows as the parameter named (len=<parameter>)
     bool binary = false;       // free/role=target: a model's 0/1 target, no value missing (binary)
     bool unique_names = false; // frame: its column names must be unique (the call reads every column)
+    bool dask_road = false;    // frame: the call takes a dask frame too (the kinds table walks that road)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
     std::string role;          // column, columns, scores, free: what the column is to the call (role=target ...)

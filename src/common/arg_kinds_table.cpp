@@ -14,8 +14,8 @@ const char* const kArgKindTable = R"table(
 TextEncryptor.__init__: key=free suffix=free
 TextEncryptor.encrypt: text=free
 TextEncryptor.decrypt: encrypted_text=free
-TextEncryptor.encrypt_dataframe: data=frame
-TextEncryptor.decrypt_dataframe: data=frame
+TextEncryptor.encrypt_dataframe: data=frame/unique
+TextEncryptor.decrypt_dataframe: data=frame/unique
 
 [Velmora.Core.Dask_Bridge]
 add_counts: a=free b=free
@@ -65,13 +65,13 @@ get_decision_tree_binning_edges: feature=free/role=feature target=column/role=ta
 get_max_nbins: data=frame/unique nbins=count min_bin_prop=prob
 merge_bins: df_pvt=frame ilocs=free
 observed_laplace: observed=free digit=free
-quick_binning: data=frame column=column/role=feature labels=free nbins=count/edges precision=count/zero/none/max=15
+quick_binning: data=frame/dask column=column/role=feature labels=free nbins=count/edges precision=count/zero/none/max=15
     equal_freq=flag right=flag include_lowest=flag min_bin_prop=prob ascending=flag include_missing=flag
     tree_binning=flag target=column/role=target random_state=seed/none fillna=free spec_values=free
-run_binning: data=frame column=column/role=feature nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
+run_binning: data=frame/dask column=column/role=feature nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     include_missing=flag equal_freq=flag bin_colnames=free ascending=flag right=flag include_lowest=flag
     tree_binning=flag target=column/role=target random_state=seed/none spec_values=free
-super_binning: data=frame score=column/role=score dep=column/role=target nbins=count/edges precision=count/zero/none/max=15
+super_binning: data=frame/dask score=column/role=score dep=column/role=target nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag chi2_method=flag chi2_p=free init_equi_bins=count
     fillna=free spec_values=free tree_binning=flag random_state=seed/none return_edges=flag ascending=flag
     bin_colnames=free
@@ -126,13 +126,13 @@ PerformanceEvaluator.__init__: tgt_name=column/role=target scr_name=column/role=
     chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=seed/none
 PerformanceEvaluator.add_dataset: name=free data=frame/unique
 PerformanceEvaluator.evaluate: oot_grp_name=column/role=group min_data_size=count/zero grp_colname=column/role=group
-    fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag gains_table=frame
+    fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag gains_table=flag
     benchmark_dataset=free
-cross_risk: data=frame score_list=columns/role=score dep=column/role=target nbins=count/edges agg_col=column/role=value
+cross_risk: data=frame/dask score_list=columns/role=score dep=column/role=target nbins=count/edges agg_col=column/role=value
     precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag binning_numeric=free
     agg_func=free chi2_method=flag chi2_p=prob init_equi_bins=count fillna=free spec_values=free
     tree_binning=flag random_state=seed/none
-get_gains_table: data=frame dep=column/role=target nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
+get_gains_table: data=frame/dask dep=column/role=target nbins=count/edges precision=count/zero/none/max=15 min_bin_prop=prob
     include_missing=flag score=column/role=score model=free varlist=columns/role=feature equal_freq=flag chi2_method=flag
     grp_name=column/role=group min_data_size=count/zero grp_colname=column/role=group sync_range=flag chi2_p=prob
     init_equi_bins=count fillna=free spec_values=free retSummary=flag tree_binning=flag random_state=seed/none
@@ -146,8 +146,8 @@ get_perf_summary: train=frame validation=frame oot=frame tgt_name=column/role=ta
     feature_cols=columns/role=feature fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag
     dist_bins=count/max=1000 pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
     equal_freq=flag chi2_method=flag init_equi_bins=count chi2_p=prob oot_grp_name=column/role=group
-    min_data_size=count/zero grp_colname=column/role=group tree_binning=flag random_state=seed/none gains_table=frame
-score_unique_rate: data=frame score=free/role=score
+    min_data_size=count/zero grp_colname=column/role=group tree_binning=flag random_state=seed/none gains_table=flag
+score_unique_rate: data=frame/dups score=free/role=score
 tie_score_rate: data=frame score=column/role=score
 
 [Velmora.Eval.Verdict_Desk]
@@ -197,21 +197,21 @@ comparison_performance: datasets=free pct_bins=count/max=1000 square_figsize=num
 evaluate_distribution: datasets=free dist_bins=count/max=1000 square_figsize=number fontdicts=free toplot=flag
     save_path=path_out/none
 evaluate_performance: datasets=free dist_bins=count/max=1000 pct_bins=count/max=1000 square_figsize=number fontdicts=free
-    to_show=flag save_path=path_out/none gains_table=frame equal_freq=flag pct_bin_edges=free
+    to_show=flag save_path=path_out/none gains_table=flag equal_freq=flag pct_bin_edges=free
 plot_cumdist_curve: dist_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_cumpct_curve: pct_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_dist_curve: dist_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_gain_curve: pct_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_kde_curve: y_true=free/role=target y_score_dict=free bins=count square_figsize=number fontdicts=free to_show=flag
     save_path=path_out/none
-plot_ks_curve: roc_df=frame square_figsize=number to_show=flag save_path=path_out/none
+plot_ks_curve: roc_df=frame/unique square_figsize=number to_show=flag save_path=path_out/none
 plot_pct_curve: pct_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_pr_curve: pr_dfs=free square_figsize=number to_show=flag save_path=path_out/none
 plot_roc_curve: roc_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
-resturct_gains: gains_table=frame
-summarize_pct: pct_df=frame ascending=flag
-summarize_pr: pr_df=frame
-summarize_roc: roc_df=frame
+resturct_gains: gains_table=frame/unique
+summarize_pct: pct_df=frame/unique ascending=flag
+summarize_pr: pr_df=frame/unique
+summarize_roc: roc_df=frame/unique
 timeit_decorator: func=free
 
 [Velmora.Feature.Drift_Gauge]
@@ -219,16 +219,16 @@ PSICalculator.__init__: buckets=count equal_freq=flag min_bin_prop=prob content=
     precision=count/zero/none/max=15
 PSICalculator.calculate: expected_df=frame current_data=frame varlist=columns/text/list/role=feature group_by=column/text/role=group
     group_name=column/text/role=group return_details=flag
-calculate_multigroup_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text/list/role=feature group_by=column/text/role=group
+calculate_multigroup_psi_two_sets: expected_df=frame/dask actual_df=frame/dask varlist=columns/text/list/role=feature group_by=column/text/role=group
     buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none/max=15 group_name=column/text/role=group
     return_details=flag
-calculate_multivar_psi_two_sets: expected_df=frame actual_df=frame varlist=columns/text/list/role=feature group_by=column/text/role=group
+calculate_multivar_psi_two_sets: expected_df=frame/dask actual_df=frame/dask varlist=columns/text/list/role=feature group_by=column/text/role=group
     buckets=count equal_freq=flag min_bin_prop=prob content=number precision=count/zero/none/max=15
-calculate_psi: expected=frame/own actual=frame/own target_col=column/text/role=score buckets=count equal_freq=flag group_by=column/text/role=group
+calculate_psi: expected=frame/own/dask actual=frame/own/dask target_col=column/text/role=score buckets=count equal_freq=flag group_by=column/text/role=group
     return_details=flag min_bin_prop=prob content=number precision=count/zero/none/max=15
-calculate_psi_within_dataset: data=frame grp_name=column/text/role=group varlist=columns/text/list/role=feature benchmark=free equal_freq=flag
+calculate_psi_within_dataset: data=frame/dask grp_name=column/text/role=group varlist=columns/text/list/role=feature benchmark=free equal_freq=flag
     buckets=count min_bin_prop=prob content=number precision=count/zero/none/max=15
-calculate_within_psi: data=frame grp_name=column/text/role=group target_col=column/text/role=score benchmark=free equal_freq=flag
+calculate_within_psi: data=frame/dask grp_name=column/text/role=group target_col=column/text/role=score benchmark=free equal_freq=flag
     buckets=count return_details=flag min_bin_prop=prob content=number precision=count/zero/none/max=15
     benchmark_display_name=free
 
@@ -245,12 +245,12 @@ get_distribution_shift: data=frame varlist=columns/role=feature grp_name=column/
 get_distribution_shift_single_var: data=frame var=column/role=feature grp_name=column/role=group benchmark_value=free
     outlier_value=prob
 plot_distribution: data=frame score=column/role=score method=free title=free figsize=free nbins=count/edges
-proc_means.__init__: data=frame varlist=columns/role=feature groupby=free spec_missing_value=free
+proc_means.__init__: data=frame/dask varlist=columns/role=feature groupby=free spec_missing_value=free
 proc_means.treat_spec_missing:
 proc_means.group_means: q=free
 proc_means.group_sum:
 proc_means.__call__: q=free
-proc_means_by_grp: data=frame varlist=columns/role=feature groupby=free spec_missing_value=free q=free
+proc_means_by_grp: data=frame/dask varlist=columns/role=feature groupby=free spec_missing_value=free q=free
 
 [Velmora.Feature.Trait_Scout]
 CorrelationFilter.__init__: data=frame dep=column/role=target corr_cutpoint=prob method=free tree_binning=flag
@@ -305,13 +305,13 @@ XGBoostModel.brier_score: x=frame/any/unique y=free/role=target/binary/len=x
 XGBoostModel.roc_auc: x=frame/any/unique y=free/role=target/binary/len=x
 lgb_model: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx params_dict=free wgt=free init_score=free eval_init_score=free
 lgb_varimp: model=free
-lgbm_quick_train: train_data=frame/rows=1 validation_data=frame x=frame/any/unique y=free/role=target params=free wgt_col=column/role=weight
+lgbm_quick_train: train_data=frame/rows=1 validation_data=frame/rows=1 x=columns/text/role=feature y=column/role=target params=free wgt_col=column/role=weight
     cat_x_train=free
 set_num_leaves: max_depth=free wgt=free
 xgb_model: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx params_dict=free sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
 xgb_varimp: model=free
-xgbm_quick_train: train_data=frame/rows=1 validation_data=frame x=frame/any/unique y=free/role=target wgt_col=column/role=weight params=free
+xgbm_quick_train: train_data=frame/rows=1 validation_data=frame/rows=1 x=columns/text/role=feature y=column/role=target wgt_col=column/role=weight params=free
     sample_weight_eval_set=free
 
 [Velmora.Model.Logit_Desk]
@@ -323,8 +323,8 @@ LRMaster.__init__: params=free model=free varlist=columns/text/role=feature tgt_
 LRMaster.set_data: data=frame/unique
 LRMaster.fit: data=frame/rows=1 varlist=columns/text/role=feature tgt_name=column/role=target val_data=frame val_varlist=columns/text/role=feature
     val_tgt_name=column/role=target
-LRMaster.predict: data=frame/rows=1 varlist=columns/text/role=feature calibrated_model=flag
-LRMaster.predict_proba: data=frame/rows=1 varlist=columns/text/role=feature calibrated_model=flag
+LRMaster.predict: data=frame/rows=1/dask varlist=columns/text/role=feature calibrated_model=flag
+LRMaster.predict_proba: data=frame/rows=1/dask varlist=columns/text/role=feature calibrated_model=flag
 LRMaster.get_variable_importance:
 LRMaster.get_statsmodel_summary: data=frame/rows=1 varlist=columns/text/role=feature tgt_name=column/role=target
 LRMaster.get_aic: data=frame/rows=1 varlist=columns/text/role=feature tgt_name=column/role=target
@@ -334,16 +334,16 @@ LRMaster.calibrate_model: model=free train_df=frame/rows=1 method=free cv=free
 LRMaster.eval_calibrated_outcome: evalset=frame plot=flag
 LRMaster.stepwise_selection: data=frame/rows=1 varlist=columns/text/role=feature tgt_name=column/role=target criterion=free direction=free
     max_iter=count/zero/max=1000000 verbose=flag
-compute_aic: model=free x=frame/any/unique y=free/role=target/len=x
-compute_bic: model=free x=frame/any/unique y=free/role=target/len=x
-get_lr_statsmodel_summary: model=free x=frame/any/unique y=free/role=target/len=x feature_names=columns/text/role=feature
+compute_aic: model=free x=frame/any/unique y=free/role=target/binary/len=x
+compute_bic: model=free x=frame/any/unique y=free/role=target/binary/len=x
+get_lr_statsmodel_summary: model=free x=frame/any/unique y=free/role=target/binary/len=x feature_names=columns/text/role=feature
 lr_model: mdlx=frame/any/unique/rows=1 mdly=free/role=target/binary/len=mdlx valx=frame/any/unique valy=free/role=target/binary/len=valx params_dict=free
 lr_varimp: model=free
 
 [Velmora.Model.Scorecard]
 Scorecard.__init__: bins=free model=free pdo=number odds=number base_points=free rounding=free
     base_points_per_variable=flag suffix=free variables=columns/role=feature
-Scorecard.score: data=frame detail=flag
+Scorecard.score: data=frame/dask detail=flag
 Scorecard.probability: scores=free
 Scorecard.save: path=path_out
 Scorecard.load: path=path_in
@@ -408,33 +408,33 @@ ShiftTuner.visualize_distribution_comparison: X_train=frame/any/unique X_oot=fra
     n_features=count/max=1000
 
 [Velmora.WOE.Bar_Painter]
-WOEAnalyzer.__init__: ref_woe_table=frame tgt_name=column/role=target
+WOEAnalyzer.__init__: ref_woe_table=frame/unique tgt_name=column/role=target
 WOEAnalyzer.get_woe_table: binning_res=frame var=column/role=feature dep=column/role=target
 WOEAnalyzer.get_mapped_woe_summary_single: data=frame var=column/role=feature ref_woe_table=frame tgt_name=column/role=target
 WOEAnalyzer.get_mapped_woe_summary_grp: data=frame var=column/role=feature ref_woe_table=frame tgt_name=column/role=target
     grp_name=column/role=group
 WOEAnalyzer.get_mapped_woe_summary: data=frame ref_woe_table=frame tgt_name=column/role=target varlist=columns/role=feature
     grp_name=column/role=group
-WOEAnalyzer.align_bin_num: woe_table=frame grp_woe_df=frame grp_name=column/role=group
-WOEAnalyzer.get_bivar_graph: data=frame varlist=columns/role=feature sep=free ref_woe_table=frame
+WOEAnalyzer.align_bin_num: woe_table=frame/unique grp_woe_df=frame grp_name=column/role=group
+WOEAnalyzer.get_bivar_graph: data=frame varlist=columns/role=feature sep=free ref_woe_table=frame/unique
     save_dir=folder/none/empty group=column/text/role=group woe_suffix=free
 WOEPlotter.__init__: var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free grp_name=column/text/role=group
-WOEPlotter.plot: woe_df=frame var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free
+WOEPlotter.plot: woe_df=frame/unique var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free
 WOEPlotter.plot_group: woe_grp_df=frame grp_name=column/text/role=group var_rename=free to_show=flag
     save_dir=folder/none/empty fig_name=free
-align_bin_num: woe_table=frame grp_woe_df=frame grp_name=column/role=group
-get_bivar_graph: data=frame varlist=columns/role=feature sep=free ref_woe_table=frame save_dir=folder/none/empty
+align_bin_num: woe_table=frame/unique grp_woe_df=frame grp_name=column/role=group
+get_bivar_graph: data=frame varlist=columns/role=feature sep=free ref_woe_table=frame/unique save_dir=folder/none/empty
     group=column/text/role=group woe_suffix=free
 get_mapped_woe_summary: data=frame ref_woe_table=frame tgt_name=column/role=target varlist=columns/role=feature grp_name=column/role=group
 get_mapped_woe_summary_grp: data=frame var=column/role=feature ref_woe_table=frame tgt_name=column/role=target grp_name=column/role=group
 get_mapped_woe_summary_single: data=frame var=column/role=feature ref_woe_table=frame tgt_name=column/role=target
 get_woe_table: binning_res=frame var=column/role=feature dep=column/role=target
-plot_woe: woe_df=frame var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free
+plot_woe: woe_df=frame/unique var_rename=free to_show=flag save_dir=folder/none/empty fig_name=free
 plot_woe_group: woe_grp_df=frame grp_name=column/text/role=group var_rename=free to_show=flag save_dir=folder/none/empty
     fig_name=free
 
 [Velmora.WOE.Grade_Conductor]
-Grade_Conductor.__init__: train_data=frame varlist=columns/role=feature dep=column/role=target graph_save_dir=free woe_suffix=free
+Grade_Conductor.__init__: train_data=frame/dask varlist=columns/role=feature dep=column/role=target graph_save_dir=free woe_suffix=free
     missing_ref_value=free remove_exist_dir=flag
 Grade_Conductor.remove_folder: file_path=free
 Grade_Conductor.load_mapping_table: mapping_table_csv=path_in/frame
@@ -451,7 +451,7 @@ get_group_woe_table: grade_conductor=free data=frame group=column/role=group var
 get_mapping_table: woe_dict=free
 get_overall_woe_table: grade_conductor=free data=frame varlist=columns/role=feature
 load_mapping_table: mapping_table_csv=path_in/frame
-plot_bivar_graph_func: data=frame varlist=columns/role=feature dep=column/role=target ref_woe_table=frame group=column/text/role=group save_dir=folder
+plot_bivar_graph_func: data=frame varlist=columns/role=feature dep=column/role=target ref_woe_table=frame/unique group=column/text/role=group save_dir=folder
 save_mapping_table: woe_dict=free save_dir=path_out
 transform: data=frame varlist=columns/role=feature woe_mapping_table=frame woe_suffix=free
 
@@ -476,18 +476,18 @@ WOETransformer.transform_single: train_df=frame var=column/role=feature dep=colu
 WOETransformer.transform: train_df=frame varlist=columns/role=feature dep=column/role=target oot_df=frame check_monotonicity_flag=flag
 check_monotonicity: data=frame var=column/role=feature
 convert_single_var_woe: data=frame var=column/role=feature woe_mapping_table=frame missing_ref=free ret_bin_no=flag
-get_woe_table: data=frame var=column/role=feature dep=column/role=target grp_name=column/role=group nbins=count/edges precision=count/zero/none/max=15
+get_woe_table: data=frame/dask var=column/role=feature dep=column/role=target grp_name=column/role=group nbins=count/edges precision=count/zero/none/max=15
     min_bin_prop=prob include_missing=flag equal_freq=flag fillna=free chi2_config=free tree_binning_seed=seed/none
     spec_values=free
 is_monotonic: data=frame column=column/role=feature direction=free strict=flag handle_nan=free
 mapping_woe: data=frame varlist=columns/role=feature woe_mapping_table=frame suffix=free drop_bin_info=flag
 plot_monotonicity_check: data=frame column=column/role=feature title=free include_missing=flag
-woe_transform: train_df=frame var=column/role=feature dep=column/role=target nbins=count/edges oot_df=frame chi2_config=free
+woe_transform: train_df=frame/dask var=column/role=feature dep=column/role=target nbins=count/edges oot_df=frame chi2_config=free
     tree_binning_seed=seed/none precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     ascending=flag fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag check_monotonicity=flag
 woe_transform_trelvo: data=frame varlist=columns/role=feature woe_mapping_path=path_in/frame missing_ref=free
     ret_bin_no=flag ret_category=flag rename_orig_var=flag suffix=free
-woe_transformation: train_df=frame varlist=columns/role=feature dep=column/role=target oot_df=frame nbins=count/edges chi2_config=free
+woe_transformation: train_df=frame/dask varlist=columns/role=feature dep=column/role=target oot_df=frame nbins=count/edges chi2_config=free
     tree_binning_seed=seed/none precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     fillna=free spec_values=free drop_bin_info=flag ret_woe_table=flag
 
@@ -495,7 +495,7 @@ woe_transformation: train_df=frame varlist=columns/role=feature dep=column/role=
 MonotoneWOEBinner.__init__: feature_cols=columns/text/list/role=feature target_col=column/role=target n_init_bins=count/max=1000000
     min_bin_size=prob min_n_bins=count eps=number missing_woe=free special_values=free cate_feats=columns/text/list/role=feature
     bin_label_decimals=count/zero/none
-MonotoneWOEBinner.fit: df=frame chi2_binning=flag chi2_p=prob chi2_init_size=count/max=1000000 n_jobs=free
+MonotoneWOEBinner.fit: df=frame/dask chi2_binning=flag chi2_p=prob chi2_init_size=count/max=1000000 n_jobs=free
 MonotoneWOEBinner.refine_chi2: df=frame features=columns/text/list/role=feature chi2_p=prob chi2_init_size=count/max=1000000
     n_jobs=free
 MonotoneWOEBinner.refine_dtree: df=frame features=columns/text/list/role=feature max_bins=free min_samples_leaf=free monotone=flag
@@ -513,8 +513,8 @@ MonotoneWOEBinner.iv_summary:
 [Velmora.WOE.chart_sketch]
 cre_psi_table: woe_grp_df=frame exp_values=free value_name=column/role=key
 extract_group_value: woe_grp_df=frame value_name=column/role=key
-plot_woe: woe_df=frame var_rename=free to_show=flag save_dir=folder/none/empty
-plot_woe_group: woe_grp_df=frame var_rename=free to_show=flag save_dir=folder/none/empty
+plot_woe: woe_df=frame/unique var_rename=free to_show=flag save_dir=folder/none/empty
+plot_woe_group: woe_grp_df=frame/unique var_rename=free to_show=flag save_dir=folder/none/empty
 )table";
 
 }  // namespace vm

@@ -182,7 +182,7 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
     return out;
 }
 
-void require_vif_columns(py::handle frame, const char* what) {
+void require_vif_columns(py::handle frame, const char* what, const char* needs) {
     py::object types = pd().attr("api").attr("types");
     py::object dtypes = frame.attr("dtypes");
     py::list names = builtin("list")(frame.attr("columns"));
@@ -208,7 +208,7 @@ void require_vif_columns(py::handle frame, const char* what) {
             if (numbers) continue;
         }
         throw py::type_error(std::string(what) + ": column " + py_repr(names[j]) + " holds " + py_str(dt) +
-                             " values; the VIF needs numbers");
+                             " values; " + needs + " needs numbers");
     }
 }
 

@@ -35,6 +35,8 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
 // (dates, durations, periods, complex numbers, text of any dtype, object
 // text included) is refused, TypeError "<what>: column 'd' holds
 // datetime64[ns] values; the VIF needs numbers", the first such column named.
-void require_vif_columns(py::handle frame, const char* what);
+// `needs` names what reads them ("the VIF"; the correlation screen: "the
+// correlation").
+void require_vif_columns(py::handle frame, const char* what, const char* needs = "the VIF");
 
 }  // namespace vm

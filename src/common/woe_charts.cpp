@@ -14,6 +14,13 @@ void require_rows(py::handle table, const char* what) {
     if (py::len(table) == 0) throw py::value_error(std::string(what) + ": the WOE table has no rows");
 }
 
+void require_values(py::handle table, py::handle column, const char* what, const char* label) {
+    py::object col = table[column];
+    if (!truth(col.attr("notna")().attr("any")()))
+        throw py::value_error(std::string(what) + ": the WOE table has no row with a " + label + " (column " +
+                              py_repr(column) + ")");
+}
+
 void register_font_and_palette(py::module_& m) {
     using namespace pybind11::literals;
     py::object os = py::module_::import("os");

@@ -22,6 +22,11 @@ void register_font_and_palette(py::module_& m);
 // of one reads the variable name from its first row).
 void require_rows(py::handle table, const char* what);
 
+// ValueError "<what>: the WOE table has no row with a <label> (column
+// 'var')" when every value of that column is missing: no variable or group
+// to draw.
+void require_values(py::handle table, py::handle column, const char* what, const char* label);
+
 // The font for the charts' Chinese text: the module's `zhfont`.  When it names
 // a font file that is missing, the fallback font of common/chart_fonts (the
 // package's CJK font, else an installed one) stands in, else DejaVu Sans (with

@@ -84,7 +84,7 @@ def lgbm_quick_train(train_data: pd.DataFrame, validation_data: pd.DataFrame, x:
 
     Raises
     ------
-    ValueError for a column name that selects two columns.
+    ValueError for a column name that selects two columns, a frame of no rows or a negative weight; TypeError for a feature or weight of dates, durations or complex numbers (decimal and float16 columns are read as float64).
     """
 def xgb_model(x: pd.DataFrame | ArrayLike, y: pd.Series | ArrayLike, valx: pd.DataFrame | ArrayLike, valy: pd.Series | ArrayLike, params_dict: dict[Any, Any], sample_weight: ArrayLike | None = None, sample_weight_eval_set: Any = None, base_margin: ArrayLike | None = None, base_margin_eval_set: list[Any] | None = None) -> Any:
     """Train a binary XGBClassifier scoring one validation set.
@@ -152,7 +152,7 @@ def xgbm_quick_train(train_data: pd.DataFrame, validation_data: pd.DataFrame, x:
 
     Raises
     ------
-    ValueError for a column name that selects two columns.
+    ValueError for a column name that selects two columns, a frame of no rows, a negative weight or an infinite feature or weight value; TypeError for a feature or weight of dates, durations or complex numbers (decimal and float16 columns are read as float64).
     """
 
 class LightGBMModel:

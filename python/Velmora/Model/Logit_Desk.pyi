@@ -52,11 +52,11 @@ def get_lr_statsmodel_summary(model: Any, x: pd.DataFrame | ArrayLike, y: pd.Ser
     model
         fitted logistic regression (scikit-learn).
     x
-        DataFrame or 2-d array. The model's features, in its column order.
+        DataFrame or 2-d array. The model's features, in its column order; a column of text, dates or complex numbers is refused by name (TypeError).
     y
-        Series or 1-d array. The target (no part in the computation; kept for the call's shape).
+        Series or 1-d array of 0/1. The target, checked by the shared 0/1 rule (no part in the computation).
     feature_names
-        list of str, default None. Row names (default: the model's or x's).
+        list of str, default None. Row names (default: the model's or x's), one per column of x (ValueError otherwise).
 
     Returns
     -------
@@ -72,7 +72,7 @@ def compute_aic(model: Any, x: pd.DataFrame | ArrayLike, y: pd.Series | ArrayLik
     x
         DataFrame or 2-d array. The model's features, in its column order.
     y
-        Series or 1-d array of 0/1. The target.
+        Series or 1-d array of 0/1. The target, checked by the shared 0/1 rule (no missing label).
 
     Returns
     -------
@@ -88,7 +88,7 @@ def compute_bic(model: Any, x: pd.DataFrame | ArrayLike, y: pd.Series | ArrayLik
     x
         DataFrame or 2-d array. The model's features, in its column order.
     y
-        Series or 1-d array of 0/1. The target.
+        Series or 1-d array of 0/1. The target, checked by the shared 0/1 rule (no missing label).
 
     Returns
     -------
@@ -147,7 +147,7 @@ class FeatureSelectionAnalyzer:
         Parameters
         ----------
         data
-            DataFrame of numeric features only.
+            DataFrame of numeric features only (numbers, bools, numbers held as objects or in a category); a column of text, dates or complex numbers is refused by name (TypeError).
         threshold
             float, default 0.8.
 

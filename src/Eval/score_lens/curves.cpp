@@ -7,6 +7,8 @@
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 
+#include <cmath>
+
 namespace score_lens {
 
 using namespace pybind11::literals;
@@ -307,7 +309,9 @@ py::object summarize_roc(vm::Args& a) {
         return std::move(out);
     }
     py::object d = roc_df[py::str("tpr")] - roc_df[py::str("fpr")];
-    out["auc"] = plain_number(self_attr("auc")(roc_df[py::str("fpr")], roc_df[py::str("tpr")]));
+    // One point has no area under it: NaN, as for no point.
+    out["auc"] = py::len(roc_df) < 2 ? py::object(np.attr("nan"))
+                                     : plain_number(self_attr("auc")(roc_df[py::str("fpr")], roc_df[py::str("tpr")]));
     // A single-class target leaves one of the rates undefined on every row:
     // there is no KS point to locate then.
     if (!vm::truth(d.attr("notna")().attr("any")())) {
@@ -400,8 +404,10 @@ py::object plot_ks_axes(vm::Args& a) {
                     "label"_a = "True Positive Rate", "linewidth"_a = 2);
     py::object info = self_attr("summarize_roc")(roc_df);
     py::object k = info[py::str("ks_index")];
-    if (vm::truth(roc_df.attr("empty")))
-        throw py::value_error("KS chart needs a non-empty ROC table");
+    // No row with both rates (no rows, or every rate missing) has no KS point to mark.
+    if (vm::truth(roc_df.attr("empty")) || (PyFloat_Check(k.ptr()) && std::isnan(k.cast<double>())))
+        throw py::value_error("roc_df: the ROC table has no row with both a true and a false positive rate; the KS "
+                              "chart needs one");
     py::object P = pct[k];
     py::object F = roc_df[py::str("fpr")][k];
     py::object T = roc_df[py::str("tpr")][k];

@@ -1,6 +1,8 @@
 // Distribution-shift shares: for each group, the share of rows above the
 // benchmark group's upper quantile of a variable.
 #include "Feature/Spread_View/spread_view.hpp"
+#include "common/frame_ops.hpp"
+#include "common/vif_kernels.hpp"
 
 #include "common/boundary.hpp"
 
@@ -147,6 +149,20 @@ py::object analyze_single_var(vm::Args& a) {
     py::object grp_name = self.attr("grp_name");
     py::object series = vm::one_column(data, var, kWhat);
     py::object key = vm::one_column(data, grp_name, kWhat);
+    // A share above a quantile needs numbers: text, dates, complex numbers and
+    // true/false values are refused by name before any report.
+    py::object dtype = series.attr("dtype");
+    if (vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(dtype)))
+        throw py::type_error(std::string(kWhat) + ": column " + vm::py_repr(var) + " holds " + vm::py_str(dtype) +
+                             " values; the shift needs numbers");
+    vm::require_vif_columns(series.attr("to_frame")(), kWhat, "the shift");
+    // Numbers held as objects, in a category or as pyarrow decimals: their float column, on a shallow copy.
+    py::object wide = vm::wide_float(series);
+    if (!wide.is(series)) {
+        data = data.attr("copy")(py::arg("deep") = false);
+        vm::set_item(data, var, wide);
+        series = wide;
+    }
 
     py::object threshold_obj =
         benchmark_quantile(data, var, grp_name, series, key, self.attr("benchmark_value"), outlier_value);

@@ -313,9 +313,47 @@ py::dict frame_training_kwargs(vm::Args& a, const char* weight_key, const char* 
     const py::object& x = a.get("x");
     const py::object& y = a.get("y");
     const py::object& wgt_col = a.get("wgt_col");
-    py::object wgt = wgt_col.is_none() ? py::object(py::none()) : py::object(model_shared::select_columns(train, wgt_col, what));
+    const bool xgboost = std::string(what) == "xgbm_quick_train";
+    // Decimal and float16 columns as float64, which the boosters take (as the other models read them); dates,
+    // durations and complex numbers refused by name, and for XGBoost an infinite value, which it takes for
+    // no number.
+    auto readable = [&](py::object got) {
+        if (!py::isinstance(got, vm::pd().attr("DataFrame"))) return got;
+        got = vm::wide_number_columns(got, py::none());
+        py::list names = vm::builtin("list")(got.attr("columns"));
+        py::object dtypes = got.attr("dtypes");
+        for (size_t j = 0; j < py::len(names); ++j) {
+            py::object dt = dtypes.attr("iloc")[py::int_(j)];
+            const std::string kind = vm::py_str(dt.attr("kind"));
+            if (kind == "M" || kind == "m" || kind == "c")
+                throw py::type_error(std::string(what) + ": column " + vm::py_repr(names[j]) + " holds " +
+                                     vm::py_str(dt) + " values; the booster needs numbers");
+            if (xgboost && (kind == "f" || kind == "i" || kind == "u")) {
+                py::object col = got.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt),
+                                                                 py::int_(j))];
+                py::object arr = col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));
+                if (vm::truth(vm::np().attr("isinf")(arr).attr("any")()))
+                    throw py::value_error(std::string(what) + ": column " + vm::py_repr(names[j]) +
+                                          " holds an infinite value; XGBoost takes finite values (or missing ones)");
+            }
+        }
+        return got;
+    };
+    py::object wgt = py::none();
+    if (!wgt_col.is_none()) {
+        py::list one;
+        one.append(wgt_col);
+        py::object w = readable(model_shared::select_columns(train, one, what));
+        wgt = w.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(0))];
+        // A weight below 0 weighs nothing: refused by name (the libraries refuse it in their own words).
+        if (vm::truth(vm::pd().attr("api").attr("types").attr("is_numeric_dtype")(wgt.attr("dtype"))) &&
+            vm::truth(wgt.attr("lt")(0).attr("any")()))
+            throw py::value_error("wgt_col: column " + vm::py_repr(wgt_col) + " holds a negative weight; " + what +
+                                  " takes weights of 0 or more");
+    }
     py::dict kw;
-    kw["x"] = model_shared::select_columns(train, x, what);
+    auto features = [&](const py::object& frame) { return readable(model_shared::select_columns(frame, x, what)); };
+    kw["x"] = features(train);
     // A target named by one column is the 0/1 target the classifier takes
     // (a category by its values); a list of names is left to the library.
     auto label_of = [&](const py::object& frame) {
@@ -324,7 +362,7 @@ py::dict frame_training_kwargs(vm::Args& a, const char* weight_key, const char* 
         return vm::require_binary_target(col, y, what);
     };
     kw["y"] = label_of(train);
-    kw["valx"] = model_shared::select_columns(valid, x, what);
+    kw["valx"] = features(valid);
     kw["valy"] = label_of(valid);
     kw["params_dict"] = a.get("params");
     kw[weight_key] = wgt;

@@ -67,7 +67,10 @@ column is strictly above `threshold` (pairwise complete rows).
 Parameters
 ----------
 data : DataFrame
-    Numeric feature columns only.
+    Numeric feature columns only (numbers, bools, numbers held as objects
+    or in a category); a column of text, dates or complex numbers is
+    refused, TypeError "correlation_filter: column 'city' holds str values;
+    the correlation needs numbers".
 threshold : float, default 0.8
 
 Returns
@@ -133,6 +136,8 @@ py::object correlation_filter(vm::Args& a) {
     // Each column name must name one column (a duplicated name would make
     // its correlations a frame rather than one column of them).
     select_columns(data, vm::builtin("list")(data.attr("columns")), "correlation_filter");
+    // Text, dates and complex numbers have no correlation: refused by name, as the VIF refuses them.
+    vm::require_vif_columns(data, "correlation_filter", "the correlation");
     py::object corr = data.attr("corr")().attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), py::arg("k") = 1).attr("astype")(
         vm::builtin("bool"));

@@ -3,6 +3,7 @@
 #include "Model/Logit_Desk/logit_desk.hpp"
 
 #include "common/logit_kernels.hpp"
+#include "common/vif_kernels.hpp"
 
 namespace logit_desk {
 
@@ -76,8 +77,18 @@ py::object summary(vm::Args& a) {
     const py::object& x = a.get("x");
     py::object feature_names = a.get("feature_names");
     py::object np = vm::np();
+    // Text, dates and complex numbers are no design matrix: refused by name before the model scores.
+    if (py::isinstance(x, vm::pd().attr("DataFrame"))) vm::require_vif_columns(x, "get_lr_statsmodel_summary", "the summary");
+    // A missing feature value has no place in X'WX: named, as the information criteria name it.
+    vm::refuse_missing_cells(x, "get_lr_statsmodel_summary", "x", "the summary needs a value in every row");
     py::object x_arr = plain_array(x);
     if (vm::is_none(feature_names)) feature_names = default_names(model, x, x_arr);
+    // One name per column of x (the intercept is named apart), checked before the model scores.
+    py::object shape = x_arr.attr("shape");
+    if (py::len(shape) == 2 && py::len(feature_names) != py::cast<size_t>(shape[py::int_(1)]))
+        throw py::value_error("get_lr_statsmodel_summary: feature_names has " + std::to_string(py::len(feature_names)) +
+                              " names and x has " + std::to_string(py::cast<size_t>(shape[py::int_(1)])) +
+                              " columns; give one name per column of x");
 
     py::array_t<double> prob = event_prob(model, x_arr);
     // The information kernel follows the design's strides (a frame's values

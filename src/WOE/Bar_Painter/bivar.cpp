@@ -67,7 +67,8 @@ py::object get_bivar_graph(vm::Args& a) {
     const py::object& save_dir = a[4];
     const py::object& group = a[5];
     const py::object& woe_suffix = a[6];
-    const bool grouped = vm::truth(group);
+    // A group column named 0 or "" is a group column too: only None means none.
+    const bool grouped = !group.is_none();
     const py::ssize_t n = py::len(varlist);
 
     py::list charts;

@@ -102,6 +102,7 @@ py::object prepared_copy(const py::object& frame, py::object fill) {
 py::object plot_woe(vm::Args& a) {
     vm::woe_charts::require_rows(a[0], "plot_woe");
     py::object df = prepared_copy(a[0], py::int_(0));
+    vm::woe_charts::require_values(df, py::str("var"), "plot_woe", "variable name");
     // Each variable's rows with their share of the variable's rows, in
     // variable order.
     py::list parts;
@@ -145,6 +146,8 @@ py::object plot_woe_group(vm::Args& a) {
         }
         grp_name = lower;
     }
+    vm::woe_charts::require_values(df, py::str("var"), "plot_woe_group", "variable name");
+    vm::woe_charts::require_values(df, grp_name, "plot_woe_group", "group value");
     py::object name = df[py::str("var")].attr("iloc")[py::int_(0)];
     py::object shown = vm::truth(a[2]) ? a[2] : name;
     py::object path = chart_path(a[4], a[5]);

@@ -214,7 +214,10 @@ py::object mapped_summary_grp(vm::Args& a) {
                                                   ", Missing Records Had Been Dropped!"));
     }
     py::object single = self_attr("get_mapped_woe_summary_single");
-    if (!vm::truth(grp_name))
+    // No group: None or an empty list (a column named 0 or "" is a group column).
+    const bool no_group = grp_name.is_none() ||
+                          ((PyList_Check(grp_name.ptr()) || PyTuple_Check(grp_name.ptr())) && py::len(grp_name) == 0);
+    if (no_group)
         return single("data"_a = data, "var"_a = var, "ref_woe_table"_a = ref, "tgt_name"_a = tgt_name);
 
     py::list cols = group_columns(grp_name);
@@ -228,6 +231,16 @@ py::object mapped_summary_grp(vm::Args& a) {
         py::tuple key = key_values(kv[0]);
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(cols)); ++i)
             vm::set_item(summary, cols[i], key[i]);
+        parts.append(summary);
+    }
+    // No row with a value and a whole group (no rows, or every one missing):
+    // the summary of no rows, with the group columns empty.
+    if (!py::len(parts)) {
+        py::object none = data.attr("iloc")[py::slice(0, 0, 1)];
+        py::object summary =
+            single("data"_a = none, "var"_a = var, "ref_woe_table"_a = ref, "tgt_name"_a = tgt_name);
+        summary = summary.attr("iloc")[py::slice(0, 0, 1)];
+        for (py::handle c : cols) vm::set_item(summary, c, none[c]);
         parts.append(summary);
     }
     py::object out = vm::pd().attr("concat")(parts);
@@ -274,7 +287,11 @@ py::object align_bin_num(vm::Args& a) {
             vm::set_item(block, cols[i], key[i]);
         merged.append(block);
     }
-    py::object all = pd.attr("concat")(merged);
+    // A grp_woe_df with no row of a whole group value has no blocks: the
+    // aligned table of no rows, with the columns it would have.
+    py::object all = py::len(merged) ? pd.attr("concat")(merged)
+                                     : ref_keys.attr("iloc")[py::slice(0, 0, 1)].attr("merge")(
+                                           grp_woe_df.attr("iloc")[py::slice(0, 0, 1)], "on"_a = key_cols, "how"_a = "left");
     // The caller's category dtype back on each group column, so the blocks
     // below come in the column's category order and keep its dtype (an index
     // level grouped by has no column to take it from).
@@ -293,7 +310,9 @@ py::object align_bin_num(vm::Args& a) {
         vm::set_item(block, S("BIN_NUM"), labels + py::int_(1));
         blocks.append(block);
     }
-    py::object out = pd.attr("concat")(blocks);
+    py::object out = py::len(blocks) ? pd.attr("concat")(blocks) : all.attr("iloc")[py::slice(0, 0, 1)];
+    if (!out.attr("columns").contains(S("BIN_NUM"))) vm::set_item(out, S("BIN_NUM"), vm::pd().attr("Series")(
+                                                            py::list(), "dtype"_a = "int64"));
     py::list order = str_list({"BIN_RANGE", "VAR", "BIN_NUM"});
     for (py::handle c : out.attr("columns"))
         if (!order.attr("__contains__")(c).cast<bool>()) order.append(c);

@@ -90,7 +90,8 @@ StoredBins stored_bins(const py::object& var, const py::object& table) {
     py::object rows = rows_named(table, "VAR", var);
     py::object ranges = vm::one_column(rows, py::str("BIN_RANGE"), "WOE mapping table");
     if (py::len(rows) == 0) {
-        PyErr_Format(PyExc_IndexError, "variable '%s' has no rows in the WOE mapping table", name.c_str());
+        PyErr_Format(PyExc_IndexError, "WOE mapping table: variable '%s' has no rows in the WOE mapping table",
+                     name.c_str());
         throw py::error_already_set();
     }
     // Labels and WOE values are read from the columns' buffers: each name must
