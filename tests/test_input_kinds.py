@@ -470,7 +470,9 @@ def check(module, qualname, role, how, label, tmp):
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
 # fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
-    ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '3', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
+    ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '23', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
+    *(('get_group_woe_table', 'group', lab, '2', "a pyarrow dictionary group gives another table on pandas 2.3")
+      for lab in ('dictionary[pyarrow]', 'dictionary[pyarrow] with missing')),
     ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
     *((q, 'feature', lab, '23', "a category of floats ends in pandas' min of an unordered Categorical")
       for q in ('check_monotonicity', 'get_group_woe_table', 'get_overall_woe_table')

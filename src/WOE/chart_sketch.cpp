@@ -150,6 +150,7 @@ py::object extract_group_value(vm::Args& a) {
 py::object cre_psi_table(vm::Args& a) {
     py::object pd = vm::pd();
     vm::woe_charts::require_rows(a[0], "cre_psi_table");
+    vm::woe_charts::require_values(a[0], py::str("Group_Name"), "cre_psi_table", "group value");
     py::object matrix = self_attr("extract_group_value")(a[0], a[2]);
     // Taken once, so a generator serves every group as a list does.
     py::list expected = vm::builtin("list")(a[1]);

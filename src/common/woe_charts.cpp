@@ -15,7 +15,7 @@ void require_rows(py::handle table, const char* what) {
 }
 
 void require_values(py::handle table, py::handle column, const char* what, const char* label) {
-    py::object col = table[column];
+    py::object col = one_column(table, column, what);  // a duplicated name refused by name
     if (!truth(col.attr("notna")().attr("any")()))
         throw py::value_error(std::string(what) + ": the WOE table has no row with a " + label + " (column " +
                               py_repr(column) + ")");
