@@ -669,8 +669,22 @@ def _dask_params(module, qualname):
     return declared(qualname), bool(init and declared(init))
 
 
+# The kinds each role is walked in on dask: one of each way a column reaches the partitions (narrow, nullable
+# with a missing value, pyarrow, decimal, held as objects, a category, text, dates), to keep the table within
+# make test's time; every kind is walked on pandas.
+DASK_KINDS = {
+    "target": ("int8", "bool", "float16", "Int64 with NA", "object ints", "bool[pyarrow]", "text 1/0",
+               "text 1/0 category", "category of ints", "datetime64"),
+    "score": ("float32", "Int64 with NA", "NaN", "object floats", "int64[pyarrow]", "decimal128[pyarrow]",
+              "category of floats", "category of text", "bool[pyarrow]", "datetime64"),
+    "group": ("object with missing", "string", "category with missing", "large_string[pyarrow]",
+              "dictionary[pyarrow] with missing", "string_view[pyarrow]"),
+    **{role: ("float32", "float16", "Float64 with NA", "decimal128[pyarrow]", "object floats",
+              "category of floats with NaN", "int64[pyarrow]", "bool[pyarrow]", "text", "datetime64")
+       for role in FEATURE_ROLES},
+}
 DASK_CASES = [(m, q, r, lab, road) for m, q, r, how, lab in CASES if how == "column" and any(_dask_params(m, q))
-              for road in DASK_ROADS]
+              and lab in DASK_KINDS.get(r, ()) for road in DASK_ROADS]
 
 
 def _on_dask(frame, road, tmp):
