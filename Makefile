@@ -96,14 +96,16 @@ demo: install
 # pytest-xdist workers (default: the cores this process may use). TESTS narrows
 # both passes (pytest arguments, default: the whole suite).
 # Then the whole suite again on the floor set (FLOOR_SELECT, a marker
-# expression, narrows it: `releases` selects the tests whose behaviour depends
-# on a dependency's release, see tests/conftest.py), and the model-file tests
+# expression, narrows it: by default it leaves out the `drawn` rows of the
+# generated tables, the calls that draw a chart per variable and group, whose
+# columns the other rows walk there; `releases` selects only the tests whose
+# behaviour depends on a dependency's release, see tests/conftest.py), and the model-file tests
 # (LEAN_TESTS) on the lean set; `make test-floor` and `make test-lean` run one
 # of them alone.  Every run always runs; any failing fails the target.  A
 # TESTS narrowing the run narrows the floor run too and leaves the lean run out.
 TEST_WORKERS ?= $(shell nproc)
 TESTS ?=
-FLOOR_SELECT ?=
+FLOOR_SELECT ?= not drawn
 LEAN_TESTS ?= test_model_file*.py test_utils.py
 FLOOR_RUN = cd tests && MPLBACKEND=Agg SUITE_SELECT="$(FLOOR_SELECT)" ./run_suite.sh ../$(FLOOR_PY) $(TEST_WORKERS) $(TESTS); \
     status=$$?; [ $$status -eq 5 ] && { echo "test-floor: no test selected"; status=0; }; exit $$status

@@ -84,6 +84,15 @@ TUPLE = (X1, "t")
 # The calls that draw a bivariate chart per variable and group (about 8 s a call).
 CHARTS = {"get_bivar_graph", "WOEAnalyzer.get_bivar_graph", "plot_bivar_graph_func", "Grade_Conductor.plot_bivar_graph",
           "VarExtractionInsights.plot_woe"}
+
+
+def drawn(qualname):
+    """The `drawn` mark of a row of the generated tables that calls one of CHARTS: the floor set's run of
+    `make test` leaves those rows out (their columns reach the WOE tables and binnings that the other rows walk
+    there; the drawing itself is walked on the newest set)."""
+    return [pytest.mark.drawn] if qualname in CHARTS else []
+
+
 SLOW = {"get_perf_summary", "Model_Verdict_Desk.model_perf_compare", "Model_Verdict_Desk.multi_group_wrapper",
         "Model_Verdict_Desk.cross_perf_eval", "Model_Verdict_Desk.multi_ylabel_wrapper"} | CHARTS
 
@@ -680,7 +689,7 @@ KNOWN_NAMES = {
 # The parameters of one entry point share its plain call and the calls under a renamed column
 # (PLAIN_RUNS, HOSTILE_RUNS: per process), so they run on one worker (--dist loadgroup).
 @pytest.mark.parametrize("module, qualname, name, kind", [
-    pytest.param(*case, marks=[pytest.mark.xdist_group(f"columns:{case[0]}.{case[1]}")] + (
+    pytest.param(*case, marks=[pytest.mark.xdist_group(f"columns:{case[0]}.{case[1]}")] + drawn(case[1]) + (
         [pytest.mark.xfail(strict=True, reason=KNOWN_NAMES[(case[1], case[2])])]
         if (case[1], case[2]) in KNOWN_NAMES else [])) for case in CASES
 ], ids=[f"{q}.{n}" for _, q, n, _ in CASES])

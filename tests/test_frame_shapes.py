@@ -147,7 +147,7 @@ def known(qualname, name, shape):
 
 # The shapes of one entry point share its plain call (PLAIN: per process), so they run on one worker.
 @pytest.mark.parametrize("module, qualname, name, shape", [
-    pytest.param(*case, shape, marks=[pytest.mark.xdist_group(f"shapes:{case[0]}.{case[1]}")]
+    pytest.param(*case, shape, marks=[pytest.mark.xdist_group(f"shapes:{case[0]}.{case[1]}")] + tc.drawn(case[1])
                  + ([pytest.mark.xfail(strict=True, raises=AssertionError, reason="a library's words")]
                     if known(case[1], case[2], shape) else []))
     for case in CASES for shape in SHAPES

@@ -470,7 +470,6 @@ def check(module, qualname, role, how, label, tmp):
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
 # fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
-    ('LRMaster.get_statsmodel_summary', 'feature', 'float32', '23', "a float32 feature is fitted in float32: the summary differs from the float64 column's"),
     *(('get_group_woe_table', 'group', lab, '2', "a pyarrow dictionary group gives another table on pandas 2.3")
       for lab in ('dictionary[pyarrow]', 'dictionary[pyarrow] with missing')),
     ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
@@ -491,7 +490,7 @@ BOOSTERS = re.compile(r"^(LightGBMModel|XGBoostModel|GradientBoostingModel)\.|^(
 
 
 def _marks(module, qualname, role, label):
-    marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}.{role}")]
+    marks = [pytest.mark.xdist_group(f"kinds:{module}.{qualname}.{role}")] + tc.drawn(qualname)
     if os.environ.get("VELMORA_SANITIZED") and BOOSTERS.search(qualname):
         marks.append(pytest.mark.skip(reason="a booster's fit in a sanitized worker"))
     for q, r, lab, lines, reason in KNOWN_FAULTS:
@@ -520,7 +519,7 @@ NOT_ONE_COLUMN = {
 
 
 @pytest.mark.parametrize("module, qualname, role, param", [
-    pytest.param(*c, marks=pytest.mark.xdist_group(f"kinds:{c[0]}.{c[1]}")) for c in VALUE_CASES],
+    pytest.param(*c, marks=[pytest.mark.xdist_group(f"kinds:{c[0]}.{c[1]}")] + tc.drawn(c[1])) for c in VALUE_CASES],
     ids=[f"{q}-{p}" for _, q, _, p in VALUE_CASES])
 def test_values_that_are_no_one_column_are_refused_by_name(module, qualname, role, param, tmp_path):
     values = BASE[ROLE_COLUMN[role]]
@@ -773,7 +772,7 @@ from dask_known import KNOWN_DASK  # noqa: E402,F811 - generated list, kept besi
 
 
 def _dask_marks(module, qualname, role, label, road):
-    marks = [pytest.mark.xdist_group(f"dask-kinds:{module}.{qualname}")]
+    marks = [pytest.mark.xdist_group(f"dask-kinds:{module}.{qualname}")] + tc.drawn(qualname)
     if os.environ.get("VELMORA_SANITIZED"):
         # the dask road's kernels are the pandas road's, which the sanitized run walks
         marks.append(pytest.mark.skip(reason="the dask road in a sanitized worker"))

@@ -182,13 +182,16 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
     return out;
 }
 
-void require_vif_columns(py::handle frame, const char* what, const char* needs) {
+void require_vif_columns(py::handle frame, const char* what, const char* needs, bool text_ok) {
     py::object types = pd().attr("api").attr("types");
     py::object dtypes = frame.attr("dtypes");
     py::list names = builtin("list")(frame.attr("columns"));
     py::object category = pd().attr("CategoricalDtype");
     for (size_t j = 0; j < py::len(names); ++j) {
         py::object dt = dtypes.attr("iloc")[py::int_(j)];
+        if (text_ok && (py::isinstance(dt, category) || truth(types.attr("is_object_dtype")(dt)) ||
+                        truth(types.attr("is_string_dtype")(dt))))
+            continue;
         py::object read = py::isinstance(dt, category) ? dt.attr("categories").attr("dtype") : dt;
         // Complex numbers have no real VIF (their imaginary part would be dropped).
         const bool complex = truth(types.attr("is_complex_dtype")(read));

@@ -36,7 +36,10 @@ py::list variance_inflation(py::handle matrix, py::handle names, const char* wha
 // text included) is refused, TypeError "<what>: column 'd' holds
 // datetime64[ns] values; the VIF needs numbers", the first such column named.
 // `needs` names what reads them ("the VIF"; the correlation screen: "the
-// correlation").
-void require_vif_columns(py::handle frame, const char* what, const char* needs = "the VIF");
+// correlation").  With `text_ok` (a reader that takes text and categories
+// itself, as the boosters do) text of any dtype, object columns and
+// categories pass, and only dates, durations, periods and complex numbers
+// are refused.
+void require_vif_columns(py::handle frame, const char* what, const char* needs = "the VIF", bool text_ok = false);
 
 }  // namespace vm

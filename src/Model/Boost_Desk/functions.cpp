@@ -4,6 +4,7 @@
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/feature_names.hpp"
+#include "common/vif_kernels.hpp"
 
 namespace boost_desk {
 
@@ -320,15 +321,14 @@ py::dict frame_training_kwargs(vm::Args& a, const char* weight_key, const char* 
     auto readable = [&](py::object got) {
         if (!py::isinstance(got, vm::pd().attr("DataFrame"))) return got;
         got = vm::wide_number_columns(got, py::none());
+        vm::require_vif_columns(got, what, "the booster", /*text_ok=*/true);
+        if (!xgboost) return got;
         py::list names = vm::builtin("list")(got.attr("columns"));
         py::object dtypes = got.attr("dtypes");
         for (size_t j = 0; j < py::len(names); ++j) {
             py::object dt = dtypes.attr("iloc")[py::int_(j)];
             const std::string kind = vm::py_str(dt.attr("kind"));
-            if (kind == "M" || kind == "m" || kind == "c")
-                throw py::type_error(std::string(what) + ": column " + vm::py_repr(names[j]) + " holds " +
-                                     vm::py_str(dt) + " values; the booster needs numbers");
-            if (xgboost && (kind == "f" || kind == "i" || kind == "u")) {
+            if (kind == "f" || kind == "i" || kind == "u") {
                 py::object col = got.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt),
                                                                  py::int_(j))];
                 py::object arr = col.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = vm::np().attr("nan"));

@@ -142,7 +142,17 @@ py::object lr_model(vm::Args& a) {
         params.attr("pop")("multi_class");
     }
     py::object model = LogisticRegression(**params);
-    model.attr("fit")(a.get("mdlx"), a.get("mdly"));
+    // Fitted in float64 whatever width the features are stored in: newer
+    // scikit-learn releases fit float32 input in float32, which moves the
+    // coefficients and their standard errors away from those of the same
+    // numbers held as float64.
+    py::object x = a.get("mdlx");
+    if (py::isinstance(x, vm::pd().attr("DataFrame"))) {
+        x = vm::wide_number_columns(x, py::none(), true);
+    } else if (py::isinstance<py::array>(x) && vm::truth(vm::np().attr("issubdtype")(x.attr("dtype"), vm::np().attr("floating")))) {
+        x = x.attr("astype")("float64", py::arg("copy") = false);
+    }
+    model.attr("fit")(x, a.get("mdly"));
     return model;
 }
 

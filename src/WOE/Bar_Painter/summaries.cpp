@@ -331,9 +331,10 @@ py::object get_woe_table(vm::Args& a) {
     // WOE counts target 1 as bad and 0 as good, as Grade_Mapper's
     // get_woe_table checks it; a category target is read by its values.
     vm::distinct_columns(a[1], dep, "get_woe_table", "var", "dep");
-    py::object target = vm::one_column(res, dep, "get_woe_table");
-    py::object values = vm::require_binary_target(target, dep, "get_woe_table");
-    if (!values.is(target)) {
+    py::object values = vm::require_binary_target(vm::one_column(res, dep, "get_woe_table"), dep, "get_woe_table");
+    // The table counts the values as checked (a narrow float widened, a
+    // category's values, pyarrow's bools as numpy's), not the frame's own column.
+    if (!py::object(res[dep].attr("dtype")).equal(values.attr("dtype"))) {
         res = res.attr("copy")(py::arg("deep") = false);
         vm::set_item(res, dep, values);
     }

@@ -179,15 +179,6 @@ py::object get_woe_table(vm::Args& a) {
             vm::set_item(res, var, wide);
         }
     }
-    // A narrow float target (float16, float32) is counted in float64 and a true/false one as 0/1 (pyarrow's
-    // bools take no division on pandas 2.3), as an int64 target counts.
-    py::object dep_values = res[dep];
-    py::object wide_dep = vm::wide_number_columns(vm::bool_as_int(dep_values).attr("to_frame")(), py::none(), true);
-    py::object dep_dtype = dep_values.attr("dtype");
-    if (!py::object(wide_dep.attr("dtypes").attr("iloc")[py::int_(0)]).equal(dep_dtype)) {
-        res = res.attr("copy")(py::arg("deep") = false);
-        vm::set_item(res, dep, wide_dep.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), 0)]);
-    }
     py::list keys;
     keys.append(num);
     keys.append(rng);
