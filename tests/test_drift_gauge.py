@@ -149,7 +149,7 @@ def test_text_values_fail_in_the_binning():
     nums = pd.Series([1.0, 2.0, 3.0], name="v")
     # numbers held as objects are the same numbers; text is refused by name
     assert _calculate_single_psi(nums, nums.astype(object)) == _calculate_single_psi(nums, nums)
-    with pytest.raises(TypeError, match="quick_binning: column 'v' must be numeric"):
+    with pytest.raises(TypeError, match="PSI: column 'v' must be numeric"):
         _calculate_single_psi(nums.astype(str), nums)
 
 

@@ -53,6 +53,14 @@ inline py::object shared_arg(const py::object& obj) {
     return py::module_::import("dask").attr("delayed")(obj, py::arg("pure") = false, py::arg("traverse") = false);
 }
 
+// check_columns' `targets` of one target column: {name: "target column 'name'"},
+// so a target of text, dates or complex numbers gets the in-memory 0/1 refusal.
+inline py::dict dask_target_named(const py::object& target) {
+    py::dict named;
+    named[target] = py::str("target column " + py_repr(target));
+    return named;
+}
+
 // The target column of a dask frame checked as require_binary_target checks
 // a pandas one (one pass): each partition's first four distinct values other
 // than 0, 1 and missing, taken in partition order, hold the column's first

@@ -551,9 +551,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
         py::list cols;
         cols.append(o.column);
         cols.append(o.tgt_name);
-        py::dict target;
-        target[o.tgt_name] = py::str("target column " + vm::py_repr(o.tgt_name));
-        bridge("check_columns")(data, cols, cols, py::str(who), py::arg("targets") = target);
+        bridge("check_columns")(data, cols, cols, py::str(who), py::arg("targets") = vm::dask_target_named(o.tgt_name));
     }
     auto [num_col, rng_col] = bin_column_names(o.bin_colnames, who);
     const bool include_missing = vm::truth(o.include_missing);

@@ -242,6 +242,8 @@ py::object run_binning(vm::Args& a) {
         return py::make_tuple(out, py::list());
     }
     auto [num_col, rng_col] = bin_column_names(bin_colnames, "run_binning");
+    // Text, dates and complex numbers refused in this call's name, as on dask.
+    vm::numeric_column(col, column, "run_binning");
 
     if (vm::is_int_type(nbins)) {
         // Edges of our own: -inf would fall below the lowest bin.

@@ -77,6 +77,9 @@ std::vector<int64_t> count_codes(const py::object& codes, size_t k) {
 py::object quick_bin(const py::object& clean, const py::object& nbins, const Options& o) {
     py::object frame = clean.attr("to_frame")();
     py::object column = frame.attr("columns")[py::int_(0)];
+    // Text, dates and complex numbers refused in PSI's name, as on dask (whose
+    // samples dask_frame checks), not the binning's.
+    if (!is_dask(clean)) vm::numeric_column(clean, column, "PSI");
     py::dict kw;
     kw["labels"] = py::none();
     kw["nbins"] = nbins;

@@ -175,11 +175,22 @@ py::object fit(vm::Args& a) {
     return self;
 }
 
+// The fitted model (one with coefficients where `coefficients` asks), or the
+// one refusal of a method called before fit().
+py::object fitted_model(const py::object& self, const std::string& what, bool coefficients = false) {
+    py::object model = self.attr("model");
+    if (model.is_none() || (coefficients && !py::hasattr(model, "coef_")))
+        throw std::runtime_error("LRMaster." + what + ": the model is not fitted yet; call fit() first");
+    return model;
+}
+
 // On a dask frame: the same call on every partition, lazily (a dask frame of
 // the probability columns 0 and 1, or a dask Series of the labels, on the
 // partitions' own index).  The model travels to the workers with the task.
 py::object dask_predict(vm::Args& a, const char* method) {
     py::object self = a[0];
+    // A model not fitted yet is refused by the call, as on pandas, not when the partitions are computed.
+    if (!vm::truth(a.get("calibrated_model"))) fitted_model(self, method);
     py::object data = a.get("data");
     py::object varlist = a.get("varlist");
     if (vm::is_none(varlist)) varlist = self.attr("varlist");
@@ -204,15 +215,6 @@ py::object dask_predict(vm::Args& a, const char* method) {
     kw["calibrated_model"] = a.get("calibrated_model");
     return data[cols].attr("map_partitions")(vm::modattr("Velmora.Core.Dask_Bridge", "_score_part"), self,
                                              py::str(method), kw, meta, py::arg("meta") = meta);
-}
-
-// The fitted model (one with coefficients where `coefficients` asks), or the
-// one refusal of a method called before fit().
-py::object fitted_model(const py::object& self, const std::string& what, bool coefficients = false) {
-    py::object model = self.attr("model");
-    if (model.is_none() || (coefficients && !py::hasattr(model, "coef_")))
-        throw std::runtime_error("LRMaster." + what + ": the model is not fitted yet; call fit() first");
-    return model;
 }
 
 py::object predict_with(vm::Args& a, const char* method) {

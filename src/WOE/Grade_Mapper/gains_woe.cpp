@@ -75,15 +75,16 @@ py::object get_woe_table(vm::Args& a) {
             numeric.append(c);
         }
         if (!vm::is_none(grp)) cols.append(grp);
-        py::dict target;
-        target[dep] = py::str("target column " + vm::py_repr(dep));
-        vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"), py::arg("targets") = target);
+        vm::dask_bridge("check_columns")(data, cols, numeric, py::str("get_woe_table"),
+                                         py::arg("targets") = vm::dask_target_named(dep));
         // Refused before the target's pass, as the gains table would refuse it.
         if (vm::truth(seed)) vm::dask_no_tree("get_woe_table");
         // WOE counts target 1 as bad and 0 as good (a gains table also takes
         // amounts; a WOE table does not).
         require_dask_binary_target(data, dep, "get_woe_table");
     } else {
+        // The variable refused in this call's name (as on dask), then the target.
+        vm::numeric_column(vm::one_column(data, var, "get_woe_table"), var, "get_woe_table");
         vm::require_binary_target(vm::one_column(data, dep, "get_woe_table"), dep, "get_woe_table");
     }
     py::object gains_fn = vm::modattr("Velmora.Eval.Perf_Ledger", "get_gains_table");

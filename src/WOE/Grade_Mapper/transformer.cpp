@@ -443,7 +443,7 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
     py::list cols;
     cols.append(var);
     cols.append(dep);
-    vm::dask_bridge("check_columns")(data, cols, cols, py::str(kClass));
+    vm::dask_bridge("check_columns")(data, cols, cols, py::str(kClass), py::arg("targets") = vm::dask_target_named(dep));
     if (uses_tree(self)) vm::dask_no_tree(kClass);
     if (check_target) check_dask_target(data, dep);
     auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, data, var, dep)));
@@ -561,6 +561,8 @@ Binned bin_variable(const py::object& self, const py::object& var_values, const 
                     const py::object& var, const py::object& dep, bool check_flag) {
     // The target by its values (a category column of 0 and 1 bins as the plain one).
     py::object dep_values = vm::require_binary_target(dep_column, dep, kClass);
+    // The variable refused by this call's name, as on dask, before the binning reads it.
+    vm::numeric_column(var_values, var, kClass);
     py::dict cols;
     cols[var] = var_values.attr("reset_index")(py::arg("drop") = true);
     if (!cols.contains(dep)) cols[dep] = dep_values.attr("reset_index")(py::arg("drop") = true);
@@ -806,7 +808,7 @@ void check_dask_vars(const py::object& self, const py::object& train, const py::
     if (distinct_first) distinct();
     py::list cols = vars + py::list();
     cols.append(dep);
-    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass));
+    vm::dask_bridge("check_columns")(train, cols, cols, py::str(kClass), py::arg("targets") = vm::dask_target_named(dep));
     if (uses_tree(self)) vm::dask_no_tree(kClass);
     if (!distinct_first) distinct();
     check_dask_target(train, dep);

@@ -1177,9 +1177,7 @@ std::array<int64_t, 3> dask_target(const py::object& ddf, const py::object& targ
     py::list cols;
     cols.append(target);
     // Text, dates and complex numbers get the shared 0/1 refusal, as in memory.
-    py::dict named;
-    named[target] = py::str("target column " + vm::py_repr(target));
-    vm::dask_bridge("check_columns")(ddf, cols, cols, py::str(kClass), py::arg("targets") = named);
+    vm::dask_bridge("check_columns")(ddf, cols, cols, py::str(kClass), py::arg("targets") = vm::dask_target_named(target));
     py::array_t<int64_t> c = vm::c_block_of<int64_t>(dask_pass("map_reduce", ddf[cols], self_attr("_dask_target_counts"),
                                                            py::make_tuple(target), py::none(),
                                                            py::str("target")));
