@@ -6,8 +6,6 @@ KNOWN_DASK = {('Grade_Conductor.fit', 'feature', 'from_pandas'): ['object floats
  ('Grade_Conductor.transform', 'feature', 'from_pandas'): ['object floats'],
  ('Grade_Conductor.update_woe', 'feature', 'from_pandas'): ['object floats'],
  ('MonotoneWOEBinner.fit', 'target', 'from_pandas'): ['object ints'],
- ('calculate_multigroup_psi_two_sets', 'group', 'from_pandas', '3'): ['string_view[pyarrow]'],
- ('calculate_multigroup_psi_two_sets', 'group', 'parquet', '3'): ['string_view[pyarrow]'],
  ('calculate_multivar_psi_two_sets', 'group', 'from_pandas', '3'): ['string_view[pyarrow]'],
  ('calculate_multivar_psi_two_sets', 'group', 'parquet', '3'): ['string_view[pyarrow]'],
  ('calculate_psi', 'group', 'from_pandas', '3'): ['string_view[pyarrow]'],

@@ -80,7 +80,14 @@ def _text(g, dtype, missing):
     s = pd.Series(g, dtype="object")
     if missing:
         s.iloc[4] = None
-    return s.astype(TEXT_DTYPES.get(dtype, lambda: dtype)()) if dtype != "object" else s
+    if dtype == "object":
+        return s
+    kind = TEXT_DTYPES.get(dtype, lambda: dtype)()
+    if isinstance(kind, pd.ArrowDtype):
+        # as pyarrow hands the column over (pandas 3 has no astype to string_view)
+        values = pa.array(s.tolist(), type=pa.string()).cast(kind.pyarrow_dtype)
+        return pd.Series(pd.arrays.ArrowExtensionArray(values), index=s.index, name=s.name)
+    return s.astype(kind)
 
 
 # (role, label) -> (make(plain values) -> the dtype's values, make(plain) -> the reference values or None, want)
@@ -470,6 +477,20 @@ def check(module, qualname, role, how, label, tmp):
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
 # fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
+    # pyarrow has no sort, take or filter kernel for string_view, which the pandas 3 operations on such a column
+    # reach (pandas 2.3 reads it through other paths).
+    *((q, 'group', lab, '3', "a string_view group reaches pyarrow compute functions string_view has no kernel for")
+      for q in ('GainsTableCalculator.calculate', 'Model_Verdict_Desk.get_gains_summary',
+                'Model_Verdict_Desk.model_perf_compare', 'Model_Verdict_Desk.multi_group_wrapper',
+                'WOEAnalyzer.align_bin_num', 'WOEAnalyzer.get_mapped_woe_summary',
+                'WOEAnalyzer.get_mapped_woe_summary_grp', 'WOEPlotter.plot_group', 'align_bin_num', 'calc_equid_dist',
+                'calc_equid_pct', 'calculate_multivar_psi_two_sets', 'calculate_psi', 'get_gains_table',
+                'get_gains_table_by_cust_metrics', 'get_group_woe_table', 'get_mapped_woe_summary',
+                'get_mapped_woe_summary_grp', 'get_perf_summary', 'get_woe_table', 'plot_woe_group', 'quantiles',
+                'select_sample_seed')
+      for lab in ('string_view[pyarrow]', 'string_view[pyarrow] with missing')),
+    ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow] with missing', '3',
+     "a string_view group reaches pyarrow compute functions string_view has no kernel for"),
     *(('get_group_woe_table', 'group', lab, '2', "a pyarrow dictionary group gives another table on pandas 2.3")
       for lab in ('dictionary[pyarrow]', 'dictionary[pyarrow] with missing')),
     ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
