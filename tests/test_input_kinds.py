@@ -477,8 +477,8 @@ def check(module, qualname, role, how, label, tmp):
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
 # fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
-    # pyarrow has no sort, take or filter kernel for string_view, which the pandas 3 operations on such a column
-    # reach (pandas 2.3 reads it through other paths).
+    # pyarrow has no sort, take or filter kernel for string_view, which pandas 3's operations on such a group
+    # column reach.
     *((q, 'group', lab, '3', "a string_view group reaches pyarrow compute functions string_view has no kernel for")
       for q in ('GainsTableCalculator.calculate', 'Model_Verdict_Desk.get_gains_summary',
                 'Model_Verdict_Desk.model_perf_compare', 'Model_Verdict_Desk.multi_group_wrapper',
