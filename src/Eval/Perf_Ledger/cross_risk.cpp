@@ -863,12 +863,11 @@ py::object cross_risk(vm::Args& a) {
         // before any pass.
         py::list cols;
         for (int i = 0; i < 2; ++i) cols.append(score_list[py::int_(i)]);
-        vm::dask_bridge("check_columns")(work, cols, py::list(), py::str("cross_risk"));
         // The target is numbers (0/1, or amounts): text, dates and complex
         // numbers get the in-memory target refusal, as on pandas.
         py::list dep;
         dep.append(a.get("dep"));
-        vm::dask_bridge("check_columns")(work, dep, dep, py::str("cross_risk"),
+        vm::dask_bridge("check_columns")(work, cols + dep, dep, py::str("cross_risk"),
                                          py::arg("targets") = vm::dask_target_named(a.get("dep")));
         py::list values;
         bool extremes = false;
