@@ -312,7 +312,7 @@ DERIVED = {
     ("Cipher_Veil", "*", "key"): lambda f, n, t: "velmora-test-key",
     ("Boost_Desk", "GradientBoostingModel.predict_with_base_margin", "base_margin"): lambda f, n, t: 0.0,
     ("Cohort_Divider", "select_sample_seed", "master_df"): lambda f, n, t: f.assign(
-        **{_n(n, G): np.where(f[_n(n, G)].astype(object) == "A", 1, 2)}),
+        **{_n(n, G): np.where([isinstance(v, str) and v == "A" for v in f[_n(n, G)].tolist()], 1, 2)}),
     ("Cohort_Divider", "select_sample_seed", "model"): lambda f, n, t: _n(n, S),
     ("Spread_View", "*", "benchmark_value"): lambda f, n, t: "A",
     ("Logit_Desk", "get_lr_statsmodel_summary", "feature_names"): lambda f, n, t: [_n(n, c) for c in FEATURES],

@@ -106,7 +106,7 @@ def _outcome(call, y, s, g):
 
 
 # Known faults on the dask road of kinds the calls beside the score tables read apart from pandas (categories of
-# numbers, pyarrow decimals and bools, string_view groups, numbers held as objects in the gains table), which
+# numbers, pyarrow decimals and bools, numbers held as objects in the gains table), which
 # are still to be mended on the dask road: each is expected to fail; a pass is reported (-rX), not failed, and says
 # which entry to delete.
 # (case: the pandas lines it fails on, "3" pandas 3, "2" pandas 2.3)
@@ -115,6 +115,8 @@ KNOWN_FAULTS = {
     'calc_equid_dist-score-category of ints-parquet': '32',
     'calc_equid_dist-score-category of text-from_pandas': '2',
     'calc_equid_dist-score-category of text-parquet': '2',
+    # string_view groups on pandas 3: dask's own from_pandas fails on them (its string conversion takes rows
+    # pyarrow has no kernel for), before any call of ours.
     'calc_equid_dist/group-group-string_view[pyarrow] with missing-from_pandas': '3',
     'calc_equid_dist/group-group-string_view[pyarrow] with missing-parquet': '3',
     'calc_equid_dist/group-group-string_view[pyarrow]-from_pandas': '3',

@@ -431,7 +431,7 @@ def check(module, qualname, role, how, label, tmp):
         before = frame.copy()
         arg = frame if how == "column" else (BASE, frame[ROLE_COLUMN[role]])
         got = run(module, qualname, role, how, arg, tmp / "got", shape)
-        pd.testing.assert_frame_equal(frame, before) if how == "values" else None
+        _assert_unchanged(frame, before) if how == "values" else None
         where = (qualname, role, label, shape, got[0], str(got[1])[:300])
         # a refusal in our words: one of the shared refusals, or one naming the column or the parameter
         params = [p for p, _ in _role_params(module, qualname).get(role, [])] + \
@@ -473,24 +473,19 @@ def check(module, qualname, role, how, label, tmp):
     return outcomes
 
 
+def _assert_unchanged(frame, before):
+    """The caller's frame as it was; pandas 3 compares no string_view column, so those by their values."""
+    views = [c for c, d in frame.dtypes.items() if "string_view" in str(d)]
+    assert list(frame.dtypes) == list(before.dtypes)
+    for c in views:
+        assert frame[c].tolist() == before[c].tolist(), c
+    pd.testing.assert_frame_equal(frame.drop(columns=views), before.drop(columns=views))
+
+
 # Known faults: kinds that calls still read in a library's words or as another column, still to be mended.
 # (call, role, kind, the pandas lines it fails on: "3" pandas 3, "2" pandas 2.3, reason).  Each is expected to
 # fail there, strictly: a mended one fails until it leaves the list.
 KNOWN_FAULTS = [
-    # pyarrow has no sort, take or filter kernel for string_view, which pandas 3's operations on such a group
-    # column reach.
-    *((q, 'group', lab, '3', "a string_view group reaches pyarrow compute functions string_view has no kernel for")
-      for q in ('GainsTableCalculator.calculate', 'Model_Verdict_Desk.get_gains_summary',
-                'Model_Verdict_Desk.model_perf_compare', 'Model_Verdict_Desk.multi_group_wrapper',
-                'WOEAnalyzer.align_bin_num', 'WOEAnalyzer.get_mapped_woe_summary',
-                'WOEAnalyzer.get_mapped_woe_summary_grp', 'WOEPlotter.plot_group', 'align_bin_num', 'calc_equid_dist',
-                'calc_equid_pct', 'calculate_multivar_psi_two_sets', 'calculate_psi', 'get_gains_table',
-                'get_gains_table_by_cust_metrics', 'get_group_woe_table', 'get_mapped_woe_summary',
-                'get_mapped_woe_summary_grp', 'get_perf_summary', 'get_woe_table', 'plot_woe_group', 'quantiles',
-                'select_sample_seed')
-      for lab in ('string_view[pyarrow]', 'string_view[pyarrow] with missing')),
-    ('EvaluationPipeline.group_by', 'group', 'string_view[pyarrow] with missing', '3',
-     "a string_view group reaches pyarrow compute functions string_view has no kernel for"),
     *(('get_group_woe_table', 'group', lab, '2', "a pyarrow dictionary group gives another table on pandas 2.3")
       for lab in ('dictionary[pyarrow]', 'dictionary[pyarrow] with missing')),
     ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),

@@ -222,3 +222,28 @@ def test_refusal_names_the_call_and_argument(case):
 
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__, "-q"]))
+
+
+@pytest.mark.skipif(not hasattr(pa, "string_view"), reason="pyarrow without string_view")
+def test_a_frame_holding_string_view_text_is_read_as_its_text_and_gets_what_the_call_writes():
+    # pandas 3 neither sorts, takes nor filters such a column: every call reads the frame with it as text, and
+    # what the call writes into the frame it was given reaches the caller's frame, which keeps its own column.
+    rng = np.random.default_rng(3)
+    plain = pd.DataFrame({"s": rng.normal(600, 50, 200).round(1), "y": rng.integers(0, 2, 200),
+                          "g": rng.choice(["A", "B"], 200)})
+    held = plain.assign(g=_view(plain["g"]))
+    want, got = (PL.get_gains_table(f, "y", 5, score="s", grp_name="g") for f in (plain.copy(), held))
+    pd.testing.assert_frame_equal(got, want)
+    want, got = (PL.get_gains_table(f, "y", 5, score="s") for f in (plain, held))
+    pd.testing.assert_frame_equal(got, want)
+    assert list(held.columns) == ["s", "y", "g", "_bin_num", "_bin_range"]
+    pd.testing.assert_frame_equal(held[["_bin_num", "_bin_range"]], plain[["_bin_num", "_bin_range"]])
+    assert str(held["g"].dtype) == "string_view[pyarrow]" and held["g"].tolist() == plain["g"].tolist()
+    # a failing call leaves it as it was
+    before = held.drop(columns="g")
+    with pytest.raises(ValueError):
+        PL.get_gains_table(held, "y", [700, 600], score="s")
+    pd.testing.assert_frame_equal(held.drop(columns="g"), before)
+    # a second call rewrites the bin columns the first wrote
+    PL.get_gains_table(held, "y", [0, 600, 1000], score="s")
+    assert held["_bin_num"].nunique() == 2

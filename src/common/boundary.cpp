@@ -1,6 +1,7 @@
 #include "common/boundary.hpp"
 #include "common/frame_columns.hpp"
 #include "common/binning_kernels.hpp"
+#include "common/frame_ops.hpp"
 
 #include <cerrno>
 #include <limits>
@@ -37,6 +38,64 @@ py::object text_of_view(const py::object& s) {
                                py::arg("name") = s.attr("name"));
 }
 }  // namespace
+
+namespace {
+bool is_view_dtype(py::handle dtype) {
+    if (!py::isinstance(dtype, pd().attr("ArrowDtype"))) return false;
+    py::object types = py::module_::import("pyarrow").attr("types");
+    return py::hasattr(types, "is_string_view") && truth(types.attr("is_string_view")(dtype.attr("pyarrow_dtype")));
+}
+}  // namespace
+
+py::object readable_text(py::handle obj) {
+    py::object o = py::reinterpret_borrow<py::object>(obj);
+    if (py::isinstance(o, pd().attr("DataFrame"))) {
+        py::object out;
+        py::ssize_t i = 0;
+        for (py::handle dtype : o.attr("dtypes")) {
+            if (is_view_dtype(dtype)) {
+                py::object col =
+                    o.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
+                if (!out) out = o.attr("copy")(py::arg("deep") = false);
+                // A new array in the copy's column: the caller's frame keeps its own.
+                out.attr("isetitem")(i, text_of_view(col));
+            }
+            ++i;
+        }
+        return out ? out : o;
+    }
+    if (py::isinstance(o, pd().attr("Series"))) return text_of_view(o);
+    const bool index = py::isinstance(o, pd().attr("Index"));
+    if ((!index && !py::isinstance(o, pd().attr("api").attr("extensions").attr("ExtensionArray"))) ||
+        !is_view_dtype(o.attr("dtype")))
+        return o;
+    py::object pa = py::module_::import("pyarrow");
+    py::object text = pd().attr("arrays").attr("ArrowExtensionArray")(
+        pa.attr("array")(index ? o.attr("array") : o).attr("cast")(pa.attr("large_string")()));
+    return index ? pd().attr("Index")(text, py::arg("name") = o.attr("name")) : text;
+}
+
+void write_back(const py::object& caller, const py::object& copy) {
+    py::object mine = caller.attr("columns"), theirs = copy.attr("columns");
+    const bool unique = truth(mine.attr("is_unique")) && truth(theirs.attr("is_unique"));
+    py::list gone;
+    if (unique)
+        for (py::handle name : mine)
+            if (!truth(theirs.attr("__contains__")(name))) gone.append(name);
+    if (!gone.empty()) caller.attr("drop")(py::arg("columns") = gone, py::arg("inplace") = true);
+    for (py::handle name : theirs) {
+        if (!truth(mine.attr("__contains__")(name))) {
+            set_item(caller, name, copy[name]);
+            continue;
+        }
+        if (!unique) continue;
+        py::object old = caller[name], now = copy[name];
+        // The text column read for the call is the caller's own column.
+        if (is_view_dtype(old.attr("dtype"))) continue;
+        if (old.attr("dtype").equal(now.attr("dtype")) && truth(old.attr("equals")(now))) continue;
+        set_item(caller, name, now);
+    }
+}
 
 py::object plain_backing(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
@@ -512,7 +571,7 @@ py::object score_numbers(py::handle series, const std::string& subject, const st
 
 py::object column_values(py::handle values, const std::string& name_in, const std::string& what) {
     const std::string name = (what.empty() ? std::string() : what + ": ") + name_in;
-    py::object same = py::reinterpret_borrow<py::object>(values);
+    py::object same = readable_text(values);
     if (py::isinstance(same, pd().attr("MultiIndex")))
         throw py::type_error(name + " must be one column of values, got a MultiIndex of " +
                              std::to_string(py::cast<long>(same.attr("nlevels"))) + " levels");

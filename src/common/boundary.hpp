@@ -119,6 +119,24 @@ py::object numeric_target(py::handle target_values, py::handle target_name, cons
 // A Series in, a Series out (same index and name).
 py::object score_numbers(py::handle series, const std::string& subject, const std::string& what);
 
+// A caller's frame or column as every call reads it: its pyarrow
+// string_view columns as large_string columns of the same text.  pandas 3
+// has no sort, take or filter of a string_view column, so a frame holding one
+// could be neither grouped, cut, sorted nor sampled.  A DataFrame holding one
+// as a shallow copy with those columns replaced (the caller's frame is left
+// as it is); a Series, an Index or a pandas array of string_view as the same
+// of large_string.  Anything else, and a frame holding none, as it is.  The
+// binding layer reads every frame and every column of values so, before the
+// call's body runs (a dask collection: each partition).
+py::object readable_text(py::handle obj);
+
+// The columns a call wrote into `copy`, the readable_text copy of the
+// caller's frame `caller`, written into the caller's frame once the call has
+// returned: the columns it added, those whose values or dtype it changed
+// (the text columns read as large_string aside) and, where the names are
+// unique, the columns it took out.
+void write_back(const py::object& caller, const py::object& copy);
+
 // The one reading of values a caller hands in for a column (a target,
 // scores, groups: y_true, y_score, y_group, y): a numpy masked array as its
 // values with the masked entries missing (NaN in a float array, a number

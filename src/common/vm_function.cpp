@@ -76,7 +76,22 @@ PyObject* bounds_error(const FuncObject* f, Py_ssize_t given) {
     return nullptr;
 }
 
+namespace {
+// A dask frame or Series as readable_text reads each of its partitions
+// (lazy); the collection itself where its columns hold no string_view text.
+py::object readable_dask(const py::object& v) {
+    py::object meta = modattr("dask.dataframe.utils", "make_meta")(v);
+    py::object read = readable_text(meta);
+    if (read.is(meta)) return v;
+    return v.attr("map_partitions")(modattr("Velmora.Core.Dask_Bridge", "_readable_text"), py::arg("meta") = read);
+}
+}  // namespace
+
 PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
+    // The caller's frames the body reads as readable_text copies, each with
+    // its copy: what the body writes into a copy is written into the
+    // caller's frame once it returns.
+    std::vector<std::pair<py::object, py::object>> copies;
     try {
         // Every argument is checked against its declared kind before the
         // body runs; the body gets the checked value (np.int64(5) as 5, a
@@ -128,6 +143,23 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                 if (!r || !vals[i] || r->kind != ArgKind::Frame) continue;
                 check_frame_shape(*r, vals[i], ps[i].name, call_name());
             }
+            // Frames and columns of values as every call reads them: text
+            // held as pyarrow string_view as large_string.
+            for (size_t i = 0; i < vals.size(); ++i) {
+                const ArgRule* r = (*f->rules)[i];
+                if (!r || !vals[i] || vals[i].is_none()) continue;
+                if (r->kind != ArgKind::Frame && r->kind != ArgKind::Scores &&
+                    !(r->kind == ArgKind::Free && !r->role.empty()))
+                    continue;
+                if (from_dask(vals[i])) {
+                    if (py::hasattr(vals[i], "map_partitions")) vals[i] = readable_dask(vals[i]);
+                    continue;
+                }
+                py::object read = readable_text(vals[i]);
+                if (read.is(vals[i])) continue;
+                if (py::isinstance(vals[i], pd().attr("DataFrame"))) copies.emplace_back(vals[i], read);
+                vals[i] = std::move(read);
+            }
             // Values that describe another argument row by row: as many rows.
             for (size_t i = 0; i < vals.size(); ++i) {
                 const ArgRule* r = (*f->rules)[i];
@@ -150,6 +182,11 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     Args a(std::move(vals), &f->def->params);
     try {
         py::object r = f->def->impl(a);
+        for (const auto& [caller, copy] : copies) {
+            write_back(caller, copy);
+            // A call that hands the frame back hands back the caller's.
+            if (r && r.is(copy)) r = caller;
+        }
         if (!r) return Py_NewRef(Py_None);
         return r.release().ptr();
     } catch (py::error_already_set& e) {

@@ -63,6 +63,8 @@
 //                                pyarrow text or dictionary column read as
 //                                vm::group_values reads it.
 //   _group_values(part)          a partition's Series as vm::group_values reads it.
+//   _readable_text(part)         a partition as vm::readable_text reads it (the
+//                                binding layer's reading of a dask frame or Series).
 //   held_columns(frame, columns)
 //                                frame[columns] persisted on the workers of the
 //                                distributed client (else the lazy selection).
