@@ -488,7 +488,6 @@ def _assert_unchanged(frame, before):
 KNOWN_FAULTS = [
     *(('get_group_woe_table', 'group', lab, '2', "a pyarrow dictionary group gives another table on pandas 2.3")
       for lab in ('dictionary[pyarrow]', 'dictionary[pyarrow] with missing')),
-    ('cross_risk', 'value', 'float16', '2', 'a float16 value and score give another cross table on pandas 2.3'),
     *((q, 'feature', lab, '23', "a category of floats ends in pandas' min of an unordered Categorical")
       for q in ('check_monotonicity', 'get_group_woe_table', 'get_overall_woe_table')
       for lab in ('category of floats', 'category of floats with NaN')),

@@ -32,6 +32,16 @@ py::object one_column(py::handle frame, py::handle name, const char* what);
 // float64 column of its numbers.  Any other Series is returned as it is.
 py::object wide_float(py::handle series);
 
+// The columns `names` of a frame (those it has) as a cross table bins and
+// aggregates them: numbers however held (objects, a category of numbers, a
+// pyarrow decimal or integer, a nullable or a narrow float) as the plain
+// column plain_numbers and wide_float read (float64, or int64 of integers
+// without a missing value); a true/false column, and any column wide_float leaves without
+// numbers, as it is (a column named twice is refused in `what`'s name).  The frame itself when none converts, else a shallow
+// copy with those columns replaced (the caller's frame keeps its own).  One
+// reading for a pandas frame and for each partition of a dask one.
+py::object wide_value_columns(py::handle frame, py::handle names, const char* what);
+
 // The one column-kind check of a column a call reads as numbers: TypeError
 // "<what>: column 'x' must be numeric, got dtype str" for text (object,
 // str, string, a category of text), dates and complex numbers; numbers,

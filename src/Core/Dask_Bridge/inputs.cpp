@@ -302,6 +302,8 @@ void register_inputs(py::module_& m) {
     vm::def(m, "_union_categories", {vm::req("a"), vm::req("b")}, union_categories);
     vm::def(m, "_group_values", {vm::req("part")}, [](vm::Args& a) { return vm::group_values(a[0]); });
     vm::def(m, "_readable_text", {vm::req("part")}, [](vm::Args& a) { return vm::readable_text(a[0]); });
+    vm::def(m, "_wide_value_columns", {vm::req("part"), vm::req("names"), vm::req("who")},
+            [](vm::Args& a) { return vm::wide_value_columns(a[0], a[1], vm::py_str(a[2]).c_str()); });
     vm::def(m, "_part_rows_where", {vm::req("part"), vm::req("keys")}, [](vm::Args& a) {
         py::object part = a[0];
         py::object mask;

@@ -63,6 +63,9 @@
 //                                pyarrow text or dictionary column read as
 //                                vm::group_values reads it.
 //   _group_values(part)          a partition's Series as vm::group_values reads it.
+//   _wide_value_columns(part, names, who)
+//                                a partition with those columns as vm::wide_value_columns
+//                                reads them (the cross tables' values and scores).
 //   _readable_text(part)         a partition as vm::readable_text reads it (the
 //                                binding layer's reading of a dask frame or Series).
 //   held_columns(frame, columns)

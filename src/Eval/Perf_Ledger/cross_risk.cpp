@@ -837,6 +837,34 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
     return join_blocks(blocks, labels);
 }
 
+// The columns a cross table reads as numbers: the binned scores and the
+// aggregated values (a ratio's numerator and denominator).
+py::list cross_numbers(vm::Args& a, const py::object& ratio_cfg, const py::object& agg_col) {
+    py::list numbers;
+    const py::object& score_list = a.get("score_list");
+    for (int i = 0; i < 2; ++i)
+        if (vm::truth(a.get("binning_numeric")[py::int_(i)])) numbers.append(score_list[py::int_(i)]);
+    if (ratio_cfg) {
+        py::dict cfg = py::reinterpret_borrow<py::dict>(ratio_cfg);
+        for (const char* k : {"numerator", "denominator"}) numbers.append(cfg[k]);
+    } else {
+        numbers.append(agg_col);
+    }
+    return numbers;
+}
+
+// A mean or a sum is of numbers: a value column of none is refused by name
+// (`frame`: the frame, or a dask frame's meta, its values read as numbers).
+void refuse_text_values(const py::object& frame, const py::object& ratio_cfg, const py::object& func,
+                        const py::object& agg_col) {
+    if (ratio_cfg || !PyUnicode_Check(func.ptr()) || !vm::truth(frame.attr("columns").attr("__contains__")(agg_col)))
+        return;
+    const std::string f = vm::py_str(func);
+    if (f == "mean" || f == "sum" || f == "median" || f == "std" || f == "var")
+        vm::require_numeric_column(vm::one_column(frame, agg_col, "cross_risk").attr("dtype"), agg_col, "cross_risk",
+                                   false);
+}
+
 py::object cross_risk(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& score_list = a.get("score_list");
@@ -892,6 +920,22 @@ py::object cross_risk(vm::Args& a) {
             values.append(agg_col);
         }
         if (!ratio_cfg) vm::dask_bridge("check_columns")(work, values, py::list(), py::str("cross_risk"));
+        // Numbers however they are held are read as on pandas, in each
+        // partition (numbers held as objects are left to the refusal: only
+        // the rows tell them from text).
+        const py::list read = cross_numbers(a, ratio_cfg, agg_col);
+        work = vm::dask_known_categories(work, read);
+        py::object meta = vm::dask_meta(work);
+        py::list numbers;
+        for (py::handle name : read)
+            if (vm::truth(meta.attr("columns").attr("__contains__")(name)) &&
+                !py::object(meta.attr("dtypes")[name]).equal(vm::np().attr("dtype")("O")))
+                numbers.append(name);
+        py::object wide_meta = vm::wide_value_columns(meta, numbers, "cross_risk");
+        if (!wide_meta.is(meta))
+            work = work.attr("map_partitions")(vm::dask_bridge("_wide_value_columns"), numbers, py::str("cross_risk"),
+                                               py::arg("meta") = wide_meta);
+        refuse_text_values(wide_meta, ratio_cfg, func, agg_col);
         py::object cols_now = work.attr("columns");
         bool present = true;
         for (py::handle v : values) present = present && vm::truth(cols_now.attr("__contains__")(v));
@@ -905,38 +949,8 @@ py::object cross_risk(vm::Args& a) {
         for (int i = 0; i < 2; ++i) vm::one_column(work, score_list[py::int_(i)], "cross_risk");
         // The target is numbers (0/1, or amounts); text is refused by the target rule.
         vm::numeric_target(vm::one_column(work, a.get("dep"), "cross_risk"), a.get("dep"), "cross_risk");
-        // Numbers however they are held (objects, a category of numbers, a
-        // pyarrow decimal, float16) are binned and aggregated as their float64
-        // column: on a shallow copy, so the caller's frame keeps its columns.
-        py::list numbers;
-        for (int i = 0; i < 2; ++i)
-            if (vm::truth(a.get("binning_numeric")[py::int_(i)])) numbers.append(score_list[py::int_(i)]);
-        if (ratio_cfg) {
-            py::dict cfg = py::reinterpret_borrow<py::dict>(ratio_cfg);
-            for (const char* k : {"numerator", "denominator"}) numbers.append(cfg[k]);
-        } else {
-            numbers.append(agg_col);
-        }
-        py::object is_numeric = py::module_::import("pandas.api.types").attr("is_numeric_dtype");
-        py::object copy;
-        for (py::handle name : numbers) {
-            if (!vm::truth(work.attr("columns").attr("__contains__")(name))) continue;
-            py::object col = vm::one_column(work, name, "cross_risk");
-            // A true/false column is crossed and aggregated as it is.
-            if (vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(col.attr("dtype")))) continue;
-            py::object wide = vm::wide_float(col);
-            if (wide.attr("dtype").equal(col.attr("dtype")) || !vm::truth(is_numeric(wide))) continue;
-            if (!copy) copy = work.attr("copy")(py::arg("deep") = false);
-            vm::set_item(copy, name, wide);
-        }
-        if (copy) work = copy;
-        // A mean or a sum is of numbers: a value column of none is refused by name.
-        if (!ratio_cfg && PyUnicode_Check(func.ptr()) && vm::truth(work.attr("columns").attr("__contains__")(agg_col))) {
-            const std::string f = vm::py_str(func);
-            if (f == "mean" || f == "sum" || f == "median" || f == "std" || f == "var")
-                vm::require_numeric_column(vm::one_column(work, agg_col, "cross_risk").attr("dtype"), agg_col, "cross_risk",
-                                           false);
-        }
+        work = vm::wide_value_columns(work, cross_numbers(a, ratio_cfg, agg_col), "cross_risk");
+        refuse_text_values(work, ratio_cfg, func, agg_col);
     }
     work = bin_score(work, a, 0);
     work = bin_score(work, a, 1);
