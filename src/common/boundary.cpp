@@ -316,12 +316,13 @@ py::object wide_float(py::handle series) {
 py::object wide_value_columns(py::handle frame_in, py::handle names, const char* what) {
     py::object frame = py::reinterpret_borrow<py::object>(frame_in);
     py::object types = pd().attr("api").attr("types");
+    py::object columns = frame.attr("columns"), dtypes = frame.attr("dtypes");
     py::object copy;
     for (py::handle name : names) {
-        if (!truth(frame.attr("columns").attr("__contains__")(name))) continue;
+        if (!truth(columns.attr("__contains__")(name))) continue;
         // one_column's read-back is already plain: the frame's own dtype tells what converts.
         py::object col = one_column(frame, name, what);
-        py::object own = frame.attr("dtypes")[name];
+        py::object own = dtypes[name];
         if (truth(types.attr("is_bool_dtype")(own))) continue;
         py::object wide = wide_float(plain_numbers(col));
         if (py::object(wide.attr("dtype")).equal(own) || !truth(types.attr("is_numeric_dtype")(wide))) continue;

@@ -144,17 +144,18 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                 check_frame_shape(*r, vals[i], ps[i].name, call_name());
             }
             // Frames and columns of values as every call reads them: text
-            // held as pyarrow string_view as large_string.
+            // held as pyarrow string_view as large_string (values in memory
+            // were read so by column_values above).
             for (size_t i = 0; i < vals.size(); ++i) {
                 const ArgRule* r = (*f->rules)[i];
                 if (!r || !vals[i] || vals[i].is_none()) continue;
-                if (r->kind != ArgKind::Frame && r->kind != ArgKind::Scores &&
-                    !(r->kind == ArgKind::Free && !r->role.empty()))
-                    continue;
+                const bool frame = r->kind == ArgKind::Frame;
+                if (!frame && r->kind != ArgKind::Scores && !(r->kind == ArgKind::Free && !r->role.empty())) continue;
                 if (from_dask(vals[i])) {
                     if (py::hasattr(vals[i], "map_partitions")) vals[i] = readable_dask(vals[i]);
                     continue;
                 }
+                if (!frame) continue;
                 py::object read = readable_text(vals[i]);
                 if (read.is(vals[i])) continue;
                 if (py::isinstance(vals[i], pd().attr("DataFrame"))) copies.emplace_back(vals[i], read);

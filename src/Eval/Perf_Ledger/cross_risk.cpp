@@ -923,8 +923,13 @@ py::object cross_risk(vm::Args& a) {
         // Numbers however they are held are read as on pandas, in each
         // partition (numbers held as objects are left to the refusal: only
         // the rows tell them from text).
+        // Categories are learnt once, for the scores (crossed by their own
+        // values or binned) and the values read as numbers.
         const py::list read = cross_numbers(a, ratio_cfg, agg_col);
-        work = vm::dask_known_categories(work, read);
+        py::list learn = vm::builtin("list")(cols);
+        for (py::handle name : read)
+            if (!vm::truth(learn.attr("__contains__")(name))) learn.append(name);
+        work = vm::dask_known_categories(work, learn);
         py::object meta = vm::dask_meta(work);
         py::list numbers;
         for (py::handle name : read)
@@ -940,9 +945,6 @@ py::object cross_risk(vm::Args& a) {
         bool present = true;
         for (py::handle v : values) present = present && vm::truth(cols_now.attr("__contains__")(v));
         if (present && !value_kinds_ok(work, values, extremes)) refuse_dask_dtype(work, values, extremes);
-        // A score crossed by its own values (a categorical one) keeps the
-        // categories pandas' frame of the same rows has.
-        work = vm::dask_known_categories(work, cols);
     } else {
         keep.emplace(std::vector<py::object>{work},
                      std::vector<std::string>{"_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"});
