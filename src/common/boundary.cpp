@@ -52,8 +52,10 @@ py::object readable_text(py::handle obj) {
     if (py::isinstance(o, pd().attr("DataFrame"))) {
         py::object out;
         py::ssize_t i = 0;
+        // Every frame a call is given is scanned: one class test per column.
+        const py::object arrow = pd().attr("ArrowDtype");
         for (py::handle dtype : o.attr("dtypes")) {
-            if (is_view_dtype(dtype)) {
+            if (PyObject_IsInstance(dtype.ptr(), arrow.ptr()) == 1 && is_view_dtype(dtype)) {
                 py::object col =
                     o.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
                 if (!out) out = o.attr("copy")(py::arg("deep") = false);

@@ -77,6 +77,35 @@ PyObject* bounds_error(const FuncObject* f, Py_ssize_t given) {
 }
 
 namespace {
+// How many calls of ours this thread is inside, kept in the thread state's
+// dict: every module links its own copy of this file, and a call of one
+// module's body reaches the others.  A call made by another one's body reads
+// the frames that call has already read.
+PyObject* depth_key() {
+    static PyObject* key = PyUnicode_InternFromString("velmora.call_depth");
+    return key;
+}
+long call_depth() {
+    PyObject* d = PyThreadState_GetDict();
+    PyObject* v = d ? PyDict_GetItemWithError(d, depth_key()) : nullptr;
+    if (!v) {
+        PyErr_Clear();
+        return 0;
+    }
+    return PyLong_AsLong(v);
+}
+struct CallDepth {
+    explicit CallDepth(long now) : now_(now) { set(now_ + 1); }
+    ~CallDepth() { set(now_); }
+    static void set(long n) {
+        PyObject* d = PyThreadState_GetDict();
+        PyObject* v = PyLong_FromLong(n);
+        if (!d || !v || PyDict_SetItem(d, depth_key(), v) < 0) PyErr_Clear();
+        Py_XDECREF(v);
+    }
+    long now_;
+};
+
 // A dask frame or Series as readable_text reads each of its partitions
 // (lazy); the collection itself where its columns hold no string_view text.
 py::object readable_dask(const py::object& v) {
@@ -92,6 +121,8 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     // its copy: what the body writes into a copy is written into the
     // caller's frame once it returns.
     std::vector<std::pair<py::object, py::object>> copies;
+    const long depth = call_depth();
+    const bool outermost = depth == 0;
     try {
         // Every argument is checked against its declared kind before the
         // body runs; the body gets the checked value (np.int64(5) as 5, a
@@ -145,8 +176,9 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
             }
             // Frames and columns of values as every call reads them: text
             // held as pyarrow string_view as large_string (values in memory
-            // were read so by column_values above).
-            for (size_t i = 0; i < vals.size(); ++i) {
+            // were read so by column_values above), where the caller hands
+            // them over (not again in the calls its body makes).
+            for (size_t i = 0; outermost && i < vals.size(); ++i) {
                 const ArgRule* r = (*f->rules)[i];
                 if (!r || !vals[i] || vals[i].is_none()) continue;
                 const bool frame = r->kind == ArgKind::Frame;
@@ -182,7 +214,11 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     }
     Args a(std::move(vals), &f->def->params);
     try {
-        py::object r = f->def->impl(a);
+        py::object r;
+        {
+            CallDepth inside(depth);
+            r = f->def->impl(a);
+        }
         for (const auto& [caller, copy] : copies) {
             write_back(caller, copy);
             // A call that hands the frame back hands back the caller's.
