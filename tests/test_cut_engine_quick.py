@@ -249,6 +249,22 @@ def test_quick_binning_large_column_percentiles_match_numpy(case, precision, nbi
     np.testing.assert_array_equal(edges, expected)
 
 
+@pytest.mark.parametrize("n", [200, 60_000])  # the selection and the sort roads
+@pytest.mark.parametrize("zeros", [[-0.0], [-0.0, 0.0], [-0.001]], ids=["-0.0", "both zeros", "rounds to -0.0"])
+def test_a_zero_edge_is_positive_zero_whatever_the_zeros_sort_order(n, zeros):
+    # numpy's sort orders -0.0 and 0.0 differently on different machines; an
+    # edge (and its label) must not depend on the machine.
+    rng = np.random.default_rng(3)
+    x = np.where(rng.random(n) < 0.5, rng.choice(zeros, n), rng.normal(size=n))
+    for kw in ({}, {"include_missing": True, "fillna": -9.0}):
+        _, edges = ce.quick_binning(pd.DataFrame({"x": np.where(rng.random(n) < 0.05, np.nan, x)}), "x",
+                                    nbins=4, precision=2, min_bin_prop=0, **kw)
+        zero = [e for e in edges if e == 0.0]
+        assert zero and not np.signbit(zero).any(), edges
+        out, _ = ce.run_binning(pd.DataFrame({"x": x}), "x", nbins=4, precision=2)
+        assert not out["bin_range"].str.contains(r"-0\.0(?!\d)").any()
+
+
 @pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int8"])
 @pytest.mark.parametrize("right, include_lowest", [(True, False), (True, True), (False, False), (False, True)])
 @pytest.mark.parametrize("edges", [[-12, -3.5, 0, 7, 15], list(np.arange(-15.5, 16, 0.75))],

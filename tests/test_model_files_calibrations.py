@@ -20,6 +20,7 @@ import sklearn
 import skops.io as sio
 
 from Velmora.Core import utils
+from model_file_cases import assert_as_written
 
 pytest.importorskip("lightgbm")
 pytest.importorskip("xgboost")
@@ -116,11 +117,11 @@ def test_a_calibration_loads_with_the_writers_predictions_or_is_refused_naming_b
         got = utils.load_model(path).predict_proba(x)
         try:
             if across and cell in CARRIES_WITHIN_ULP:
-                np.testing.assert_allclose(got, expected[key], rtol=0, atol=ULP_BOUND)
+                assert_as_written(got, expected[key], ULP_BOUND)
             elif kind == "xgboost" and method == "isotonic" and (wrote == FLOOR_SET) != (RUNNING == FLOOR_SET):
-                np.testing.assert_allclose(got, expected[key], rtol=0, atol=ISOTONIC_FLOAT32_BOUND)
+                assert_as_written(got, expected[key], ISOTONIC_FLOAT32_BOUND)
             else:
-                np.testing.assert_array_equal(got, expected[key])
+                assert_as_written(got, expected[key])
         except AssertionError as e:
             faults.append(f"{key}: {e}")
     assert not faults, "\n".join(faults)
@@ -149,7 +150,7 @@ def test_a_sigmoid_calibration_of_one_vs_rest_lightgbm_carries_over_as_a_binary_
                 utils.load_model(path)
             continue
         got = utils.load_model(path).predict_proba(x)
-        np.testing.assert_allclose(got, expected[key], rtol=0, atol=ULP_BOUND if across else 0, err_msg=key)
+        assert_as_written(got, expected[key], ULP_BOUND if across else 0.0, err_msg=key)
 
 
 def _edited(src, dst, edit):

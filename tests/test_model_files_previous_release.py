@@ -18,6 +18,7 @@ import pytest
 import sklearn
 
 from Velmora.Core import utils
+from model_file_cases import assert_as_written
 
 pytest.importorskip("lightgbm")
 pytest.importorskip("xgboost")
@@ -84,7 +85,4 @@ def test_a_file_of_the_previous_release_loads_with_its_predictions(expected, nam
         return
     model = utils.load_model(_file(name))
     got = model.predict_proba(x.fillna(0.0) if KINDS[name] else x)
-    if SINCE_1_10 and name in WITHIN_2_ULP_SINCE_1_10:
-        np.testing.assert_allclose(got, expected[name], rtol=0, atol=2 * np.finfo(np.float64).eps)
-    else:
-        np.testing.assert_array_equal(got, expected[name])
+    assert_as_written(got, expected[name], 2 * np.finfo(np.float64).eps if SINCE_1_10 and name in WITHIN_2_ULP_SINCE_1_10 else 0.0)

@@ -16,6 +16,7 @@ import sklearn
 import skops.io as sio
 
 from Velmora.Core import utils
+from model_file_cases import assert_as_written
 
 pytest.importorskip("lightgbm")
 pytest.importorskip("xgboost")
@@ -85,10 +86,7 @@ def test_a_file_of_each_release_loads_with_its_predictions_or_is_refused_naming_
             continue
         got = utils.load_model(path).predict_proba(x)
         try:
-            if kind in LOG_ODDS and _across(wrote, (1, 10)):
-                np.testing.assert_allclose(got, expected[kind], rtol=0, atol=ACROSS_1_10)
-            else:
-                np.testing.assert_array_equal(got, expected[kind])
+            assert_as_written(got, expected[kind], ACROSS_1_10 if kind in LOG_ODDS and _across(wrote, (1, 10)) else 0.0)
         except AssertionError as e:
             faults.append(f"{kind}: {e}")
     assert not faults, "\n".join(faults)

@@ -9,7 +9,8 @@ each written by save_model under that release with its predictions
 (write_routes.py there).  Each loads under the running
 release with those predictions, within 4 ULP of 1.0 for a sigmoid
 calibration read across scikit-learn 1.10 (the bound the check holds it to), or is refused naming both
-releases; under the release that wrote it, each loads exactly."""
+releases; under the release that wrote it, each loads with them but for
+the rounding of this machine's CPU."""
 import re
 
 import numpy as np
@@ -17,6 +18,7 @@ import pytest
 import sklearn
 
 from Velmora.Core import utils
+from model_file_cases import assert_as_written
 from test_model_files_calibrations import WRITERS, _release, extracted
 from test_model_files_releases import _frame
 
@@ -32,6 +34,8 @@ FAR_OUT = ("sigmoid_boosting_most_frequent", "sigmoid_boosting_most_frequent_sin
            "sigmoid_boosting_most_frequent_frozen")
 # Its trees reach 7.6 together, where their largest leaves sum to 33: it carries over.
 CARRIES_ACROSS_1_10 = ("sigmoid_boosting_default",)
+# A logistic regression init sees the rows as float32.
+FLOAT32_INIT = ("boosting_logistic", "sigmoid_boosting_logistic")
 
 
 @pytest.fixture(scope="module")
@@ -61,10 +65,8 @@ def test_a_model_of_each_route_loads_with_its_predictions_or_is_refused_naming_b
                 faults.append(f"{key}: {e}")
             continue
         try:
-            if "sigmoid_" in key and _across(wrote, (1, 10)):
-                np.testing.assert_allclose(got, expected[key], rtol=0, atol=ACROSS_1_10)
-            else:
-                np.testing.assert_array_equal(got, expected[key])
+            bound = ACROSS_1_10 if "sigmoid_" in key and _across(wrote, (1, 10)) else 0.0
+            assert_as_written(got, expected[key], bound, float32=key in FLOAT32_INIT)
         except AssertionError as e:
             faults.append(f"{key}: {e}")
     assert not faults, "\n".join(faults)

@@ -312,17 +312,14 @@ std::pair<double, double> quick_extremes(const QuickColumn& col, size_t* n_missi
 
 namespace {
 // numpy's linear percentiles of the n sorted values read through at(k) into
-// out; false when a value they read is a zero (whose sign numpy's own sort
-// decides).
+// out, a zero read as 0.0: numpy's sort leaves -0.0 and 0.0 in an order that
+// differs between machines (its vectorised sorts), so the sign of a zero
+// percentile would be the machine's accident.
 template <typename At>
-bool percentiles_off_zero(size_t n, const std::vector<double>& pcts, std::vector<double>& out, At&& at) {
-    bool zero = false;
-    out = percentile_with(n, pcts, [&](size_t k) {
-        const double v = at(k);
-        if (v == 0.0) zero = true;
-        return v;
-    });
-    return !zero;
+bool signless_percentiles(size_t n, const std::vector<double>& pcts, std::vector<double>& out, At&& at) {
+    out = percentile_with(n, pcts, [&](size_t k) { return at(k) + 0.0; });
+    for (double& v : out) v += 0.0;
+    return true;
 }
 
 bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out) {
@@ -374,7 +371,7 @@ bool quick_percentiles_sorted(const QuickColumn& col, const std::vector<double>&
         if (k < valid) return col.round(runs.select(k));
         return nan;
     };
-    return percentiles_off_zero(n, pcts, out, sorted_at);
+    return signless_percentiles(n, pcts, out, sorted_at);
 }
 
 }  // namespace
@@ -581,7 +578,7 @@ bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, 
                                              ranks.begin());
         return col.round(at[j]);
     };
-    return percentiles_off_zero(n, pcts, out, sorted_at);
+    return signless_percentiles(n, pcts, out, sorted_at);
 }
 
 namespace {

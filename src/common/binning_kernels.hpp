@@ -147,9 +147,9 @@ struct RawScan {
 RawScan raw_scan(const double* x, size_t n);
 
 // numpy.percentile (linear method) of the rounded, filled column at `pcts`,
-// from a sorted copy of its raw values.  False (nothing written) when an
-// order statistic it needs is a zero: numpy's sort may leave -0.0 and 0.0 in
-// either order, so the caller computes those from the column itself.
+// from a sorted copy of its raw values, a zero percentile as 0.0 (numpy's sort
+// leaves -0.0 and 0.0 in an order that differs between machines).  False
+// (nothing written) when the column holds no value.
 bool quick_percentiles(const QuickColumn& col, const std::vector<double>& pcts, std::vector<double>& out);
 
 // Interval codes of the rounded, filled column for sorted distinct edges, as

@@ -54,6 +54,9 @@ py::list equal_freq_pcts(const py::object& nbins);
 // without the point the outer occupied bin reaches +inf (-inf), so a value
 // beyond the data's range falls in it.  pandas and dask cut the same way.
 py::list open_outer_cuts(const py::list& pts, const py::object& precision, double lo, double hi, bool right);
+// The sorted distinct edges of a count-of-bins cut (pandas and dask): -inf,
+// the cut points rounded to `precision` (a zero as 0.0), +inf.
+py::object edges_of_cuts(const py::object& cuts, const py::object& precision);
 // While alive, quick_binning's equal-frequency cuts (pandas and dask) leave
 // no outer bin empty (open_outer_cuts): run_binning, and through it the WOE
 // and gains tables, bins so.  quick_binning called on its own keeps every

@@ -235,11 +235,7 @@ void dask_edges_many(const py::object& data, const py::list& columns, const std:
                 if (o.include_missing) pts = np.attr("sort")(np.attr("unique")(np.attr("append")(pts, o.fillna)));
                 cuts = vm::builtin("list")(pts) + o.spec_values;
             }
-            py::list all;
-            all.append(py::float_(-std::numeric_limits<double>::infinity()));
-            for (py::handle p : cuts) all.append(vm::py_round(p, o.precision));
-            all.append(py::float_(std::numeric_limits<double>::infinity()));
-            out[i].edges = np.attr("sort")(np.attr("unique")(all));
+            out[i].edges = edges_of_cuts(cuts, o.precision);
         });
     }
 }

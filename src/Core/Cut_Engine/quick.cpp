@@ -330,6 +330,20 @@ py::list open_outer_cuts(const py::list& pts, const py::object& precision, doubl
     return out;
 }
 
+py::object edges_of_cuts(const py::object& cuts, const py::object& precision) {
+    py::list all;
+    all.append(py::float_(-std::numeric_limits<double>::infinity()));
+    for (py::handle p : cuts) {
+        py::object e = vm::py_round(p, precision);
+        // A zero edge is 0.0, whatever sign a percentile or the rounding of a
+        // small negative value gave it.
+        if (PyFloat_Check(e.ptr()) && PyFloat_AS_DOUBLE(e.ptr()) == 0.0) e = py::float_(0.0);
+        all.append(e);
+    }
+    all.append(py::float_(std::numeric_limits<double>::infinity()));
+    return vm::np().attr("sort")(vm::np().attr("unique")(all));
+}
+
 namespace {
 
 py::object quick_binning(vm::Args& a) {
@@ -412,7 +426,7 @@ py::object quick_binning(vm::Args& a) {
                 pts = vm::builtin("list")(arr);
             } else {
                 if (fast) {
-                    // A zero order statistic: numpy's own sort of the rounded column decides its sign.
+                    // No value but the fill values: numpy's percentiles of the filled column.
                     series = rounded_filled();
                     kept = series;
                     fast.reset();
@@ -453,11 +467,7 @@ py::object quick_binning(vm::Args& a) {
             kw["spec_values"] = spec_values;
             cuts = self_attr("get_decision_tree_binning_edges")(series, target_col, **kw);
         }
-        py::list all;
-        all.append(py::float_(-std::numeric_limits<double>::infinity()));
-        for (py::handle p : cuts) all.append(vm::py_round(p, precision));
-        all.append(py::float_(std::numeric_limits<double>::infinity()));
-        edges = np.attr("sort")(np.attr("unique")(all));
+        edges = edges_of_cuts(cuts, precision);
     } else if (vm::is_list_or_tuple(nbins)) {
         edges = nbins;
     } else {
