@@ -231,6 +231,44 @@ def test_grade_conductor_reports_and_charts_after_a_dask_fit(tmp_path, monkeypat
         assert repr(pd_chart) == repr(dask_chart) and pd_chart[0]
 
 
+# The WOE table's dtypes follow from the variable's and the target's dtypes (the extremes in the variable's
+# integers or bools where it holds them, else float64; the counts int64, N_BAD float64 for a float target),
+# never from the rows: an int8 target's pandas sum stays int8 while it fits and widens once it does not.
+_N = 400
+_rng = np.random.default_rng(5)
+_X, _Y = np.round(_rng.normal(size=_N), 2), _rng.integers(0, 2, _N)
+_HOLE = np.arange(_N) != 3
+DTYPE_CASES = {
+    "int8 target": ({"y": _Y.astype("int8")}, "float64", "int64"),
+    "Int64 target with NA": ({"y": pd.Series(_Y).astype("Int64").where(_HOLE)}, "float64", "int64"),
+    "category target": ({"y": pd.Series(_Y).astype("category")}, "float64", "int64"),
+    "float target": ({"y": _Y.astype(float)}, "float64", "float64"),
+    "Float64 variable with NA": ({"x": pd.Series(_X).astype("Float64").where(_HOLE)}, "float64", "int64"),
+    "int64[pyarrow] variable": ({"x": pd.Series(np.round(_X * 100)).astype("int64[pyarrow]")}, "int64", "int64"),
+    "int64[pyarrow] variable with NA": ({"x": pd.Series(np.round(_X * 100)).astype("int64[pyarrow]").where(_HOLE)}, "float64",
+                                        "int64"),
+    "bool[pyarrow] variable": ({"x": pd.Series(_X > 0).astype("bool[pyarrow]")}, "bool", "int64"),
+    "boolean variable with NA": ({"x": pd.Series(_X > 0).astype("boolean").where(_HOLE)}, "boolean", "int64"),
+}
+
+
+@pytest.mark.parametrize("chi2", [None, (8, 0.5)], ids=["quantiles", "chi2"])
+@pytest.mark.parametrize("include_missing", [False, True])
+@pytest.mark.parametrize("case", DTYPE_CASES.values(), ids=DTYPE_CASES.keys())
+def test_the_woe_tables_dtypes_follow_the_columns_dtypes_on_both_roads(case, include_missing, chi2, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    cols, extremes, n_bad = case
+    df = pd.DataFrame({"x": _X, "y": _Y}).assign(**cols)
+    kw = dict(drop_bin_info=False, include_missing=include_missing, chi2_config=chi2)
+    with dask.config.set(scheduler="sync"):
+        want = GM.woe_transform(df.copy(), "x", "y", 4, **kw)[1]
+        got = GM.woe_transform(dd.from_pandas(df, npartitions=3), "x", "y", 4, **kw)[1]
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    if not (include_missing and "NA" in str(cols) and extremes == "int64"):
+        assert str(want["MIN"].dtype) == str(want["MAX"].dtype) == extremes
+    assert (str(want["N_BAD"].dtype), str(want["N_GOOD"].dtype)) == (n_bad, "int64")
+
+
 @pytest.mark.parametrize("call, exc, match", [
     (lambda d: GM.get_woe_table(d, "nope", "y"), KeyError, "nope"),
     (lambda d: GM.woe_transform(d, "x", "nope", 5), KeyError, "nope"),

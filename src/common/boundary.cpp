@@ -99,6 +99,17 @@ void write_back(const py::object& caller, const py::object& copy) {
     }
 }
 
+py::object plain_dtype(py::handle dtype_in, bool missing) {
+    py::object dtype = py::reinterpret_borrow<py::object>(dtype_in);
+    if (!py::isinstance(dtype, pd().attr("ArrowDtype"))) return dtype;
+    py::object types = pd().attr("api").attr("types");
+    if (truth(types.attr("is_float_dtype")(dtype))) return np().attr("dtype")("float64");
+    if (truth(types.attr("is_integer_dtype")(dtype)))
+        return missing ? np().attr("dtype")("float64") : py::object(dtype.attr("numpy_dtype"));
+    if (truth(types.attr("is_bool_dtype")(dtype))) return missing ? dtype : py::object(dtype.attr("numpy_dtype"));
+    return dtype;
+}
+
 py::object plain_backing(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     if (!py::isinstance(s, pd().attr("Series"))) return s;
@@ -112,15 +123,12 @@ py::object plain_backing(py::handle series) {
     // bins, groups (pyarrow's own grouping tells -0.0 from 0.0) and fits as
     // the numpy frame does.
     if (py::isinstance(dtype, pd().attr("ArrowDtype"))) {
-        py::object types = pd().attr("api").attr("types");
-        const bool is_float = truth(types.attr("is_float_dtype")(dtype));
-        const bool is_int = truth(types.attr("is_integer_dtype")(dtype)), is_bool = truth(types.attr("is_bool_dtype")(dtype));
-        if (!is_float && !is_int && !is_bool) return s;
-        const bool missing = truth(s.attr("isna")().attr("any")());
-        if (is_bool && missing) return s;
-        py::object values = (is_float || missing)
+        if (plain_dtype(dtype, false).is(dtype)) return s;  // not a number or a bool
+        py::object plain = plain_dtype(dtype, truth(s.attr("isna")().attr("any")()));
+        if (plain.is(dtype)) return s;
+        py::object values = plain.equal(np().attr("dtype")("float64"))
                                 ? s.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))
-                                : s.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"));
+                                : s.attr("to_numpy")(py::arg("dtype") = plain);
         return pd().attr("Series")(values, py::arg("index") = s.attr("index"), py::arg("name") = s.attr("name"));
     }
     // A float16 column as float64, which each of its values converts to

@@ -22,6 +22,14 @@ void require_columns(py::handle frame, py::handle names, const char* param, cons
 // changed.
 py::object plain_backing(py::handle series);
 
+// The dtype plain_backing reads a column of `dtype` as, by whether the
+// column misses a value: a pyarrow float column as float64, a pyarrow
+// integer column as its numpy dtype (float64 where it misses a value), a
+// pyarrow bool column as numpy's bool (itself where it misses a value); any
+// other dtype as it is.  For a dask frame, which knows its column's dtype
+// from its meta and whether it misses a value from a count.
+py::object plain_dtype(py::handle dtype, bool missing);
+
 // A column of numbers as plain_backing gives it, and a column of pandas'
 // nullable numbers (Int64, Float64, boolean) as the numpy column a numpy
 // frame holds: its numpy dtype, or float64 with NaN where values are

@@ -8,6 +8,7 @@
 #include "Core/Cut_Engine/cut_engine.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/equal_width.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
@@ -300,6 +301,7 @@ std::vector<BinPlan> run_binning_plans(const py::object& data, const py::list& c
             plans[i].plan["column"] = column;
             py::object stats = raw[column];
             auto [rows, missing] = rows_and_missing(stats);
+            plans[i].plan["missing"] = py::bool_(missing > 0);  // the column misses a value
             if (rows == 0 || missing == rows) {
                 auto [num_name, rng_name] = vm::unpack2(colnames[i]);
                 py::dict assign;
@@ -563,6 +565,13 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     const long long n = rows - missing;
     if (n == 0)
         throw py::value_error(std::string(who) + ": column " + vm::py_repr(o.column) + " has no value to bin");
+    // A pyarrow integer or bool column is binned as the numpy column the
+    // pandas path reads it as, which depends on whether it misses a value.
+    const py::object own = meta_col.attr("dtype");
+    if (!vm::plain_dtype(own, false).equal(vm::plain_dtype(own, true))) {  // one count of the column
+        py::object raw = fill.is_none() ? stats : py::object(stats_of(data, one, py::none(), py::none(), py::none())[o.column]);
+        meta_col = meta_col.attr("astype")(vm::plain_dtype(own, rows_and_missing(raw).second > 0));
+    }
     const double lo = py::cast<double>(stats[py::int_(2)]), hi = py::cast<double>(stats[py::int_(3)]);
 
     py::object binner = self_attr("NumVarBinning")(py::arg("var_name") = o.column, py::arg("spec_values") = specials,
@@ -728,7 +737,8 @@ void register_dask_parts(py::module_& m) {
     vm::def(m, "_dask_distinct_upto", {vm::req("part"), vm::req("column"), vm::req("fill"), vm::req("cap")},
             [](vm::Args& a) {
                 py::object col = vm::one_column(a[0], a[1], "chi2_binning");
-                if (!vm::is_none(a[2])) col = col.attr("fillna")(a[2]);
+                // Filled as numbers: a nullable bool column as its 0/1 floats.
+                if (!vm::is_none(a[2])) col = vm::wide_float(col).attr("fillna")(a[2]);
                 py::object u = vm::pd().attr("unique")(col.attr("dropna")().attr("to_numpy")());
                 py::object s = vm::np().attr("sort")(u, py::arg("kind") = "stable");
                 return py::make_tuple(a[3], s[py::slice(0, py::cast<py::ssize_t>(a[3]), 1)]);
@@ -747,7 +757,7 @@ void register_dask_parts(py::module_& m) {
         py::dict w = a[1];
         py::object frame = a[0].attr("copy")(py::arg("deep") = false);
         py::object col = vm::one_column(frame, w["column"], "chi2_binning");
-        if (!vm::is_none(w["fill"])) col = col.attr("fillna")(w["fill"]);
+        if (!vm::is_none(w["fill"])) col = vm::wide_float(col).attr("fillna")(w["fill"]);
         py::object edges = vm::np().attr("array")(w["edges"], py::arg("dtype") = "float64");
         py::object binned = cut_series(col, edges, py::none(), py::bool_(false), py::bool_(false)).first;
         if (!vm::truth(w["ascending"])) {

@@ -4,6 +4,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/frame_columns.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
 #include "common/frame_ops.hpp"
@@ -131,6 +132,64 @@ py::object exact_mean(const py::object& s) {
     return py::float_(k > 0 ? sum.quotient(static_cast<uint64_t>(k), f32) : std::numeric_limits<double>::quiet_NaN());
 }
 
+// The dtypes of the WOE table's extremes and bad counts, one rule for a
+// frame in memory and a dask frame (which knows only its meta).
+//
+// MIN and MAX are in the dtype of the variable as the binning reads it: an
+// integer variable keeps its integers (numpy ones their dtype, nullable ones
+// theirs), a numpy bool its bools, a nullable one nullable bools; every other
+// variable (floats of any kind, decimals, categories, numbers held as
+// objects) is read as float64.  A pyarrow integer or bool column is read as
+// the numpy column a numpy frame holds: float64 for integers missing a value
+// anywhere in the column (`missing`), nullable bools for bools missing one
+// among the rows binned; the in-memory path gets the column so read.
+py::object extremes_dtype(const py::object& given, bool missing) {
+    py::object pd = vm::pd(), np = vm::np();
+    py::object types = pd.attr("api").attr("types");
+    if (py::isinstance(given, pd.attr("CategoricalDtype"))) return py::str("float64");
+    const py::object dtype = vm::plain_dtype(given, missing);
+    if (vm::truth(types.attr("is_bool_dtype")(dtype)))
+        return py::str(py::isinstance(dtype, np.attr("dtype")) ? "bool" : "boolean");
+    if (vm::truth(types.attr("is_integer_dtype")(dtype))) return dtype;
+    return py::str("float64");
+}
+
+// Whether `extremes_dtype` of a variable of this dtype depends on a missing
+// value (a pyarrow integer or bool).
+bool plain_by_missing(const py::object& dtype) {
+    return !vm::plain_dtype(dtype, false).equal(vm::plain_dtype(dtype, true));
+}
+
+// The `missing` of extremes_dtype on a dask frame: whether the column misses
+// a value (`column_missing`), for bools whether the rows binned do (missing
+// values are binned with include_missing).
+bool dask_extremes_missing(const py::object& self, const py::object& dtype, bool column_missing) {
+    if (!column_missing) return false;
+    return !vm::truth(vm::pd().attr("api").attr("types").attr("is_bool_dtype")(dtype)) ||
+           vm::truth(self.attr("include_missing"));
+}
+
+// N_BAD: the count of bads, int64, but for a float target (numpy, nullable
+// or pyarrow floats, decimals, numbers held as objects), whose sum stays a
+// float64; N_GOOD is int64 for every target.
+py::object bad_count_dtype(const py::object& dtype) {
+    py::object pd = vm::pd();
+    py::object types = pd.attr("api").attr("types");
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype")) || vm::truth(types.attr("is_bool_dtype")(dtype)) ||
+        vm::truth(types.attr("is_integer_dtype")(dtype)))
+        return py::str("int64");
+    return py::str("float64");
+}
+
+// The extremes' and counts' dtypes above, set on a table of either path.
+void set_table_dtypes(const py::object& t, const py::object& var_dtype, const py::object& dep_dtype,
+                      bool var_missing) {
+    const py::object ext = extremes_dtype(var_dtype, var_missing);
+    for (const char* c : {"MIN", "MAX"}) vm::set_item(t, py::str(c), t[py::str(c)].attr("astype")(ext));
+    vm::set_item(t, py::str("N_BAD"), t[py::str("N_BAD")].attr("astype")(bad_count_dtype(dep_dtype)));
+    vm::set_item(t, py::str("N_GOOD"), t[py::str("N_GOOD")].attr("astype")("int64"));
+}
+
 // The WOE table from its per-bin aggregates (indexed by the two bin columns;
 // MIN, MAX, N, AVG_SCORE, AVG_BAD, AVG_GOOD, N_BAD, N_GOOD): the shares,
 // LIFT, WOE and IV, and the label -> WOE map.  The finalize step of both the
@@ -208,8 +267,10 @@ py::object get_woe_table(vm::Args& a) {
     const bool var_f32 = vm::is_float32_column(res[var]);
     vm::set_item(t, py::str("AVG_SCORE"), t[py::str("AVG_SCORE")].attr("astype")(var_f32 ? "float32" : "float64"));
     for (const char* c : {"AVG_BAD", "AVG_GOOD"}) vm::set_item(t, py::str(c), t[py::str(c)].attr("astype")("float64"));
-    if (var_f32)
-        for (const char* c : {"MIN", "MAX"}) vm::set_item(t, py::str(c), t[py::str(c)].attr("astype")("float64"));
+    // A pyarrow column reaches here only as bools missing a value (the others
+    // are read as their numpy columns).
+    set_table_dtypes(t, given.attr("dtype"), res[dep].attr("dtype"),
+                     plain_by_missing(given.attr("dtype")) && vm::truth(given.attr("isna")().attr("any")()));
     return finish_woe_table(t, rng);
 }
 
@@ -221,18 +282,11 @@ py::object get_woe_table(vm::Args& a) {
 // the reports are merged on the workers, and the driver builds the per-bin
 // aggregates the in-memory groupby gives and finalizes them as above.
 
-// The dtype pandas' groupby sum gives a column of `dtype`.
-py::object sum_dtype(const py::object& dtype) {
-    const std::string kind = vm::py_str(dtype.attr("kind"));
-    if (kind == "i" || kind == "b") return py::str("int64");
-    if (kind == "u") return py::str("uint64");
-    return py::str("float64");
-}
-
 // The WOE table of a lazily binned dask frame from its merged per-bin
 // statistics (the gains table's partition reports; None without a partition).
+// `var_missing`: extremes_dtype's `missing` for the variable.
 py::tuple woe_table_of(const py::object& merged, const py::object& binned, const py::object& var, const py::object& dep,
-                       const py::str& rng) {
+                       const py::str& rng, bool var_missing) {
     py::object np = vm::np(), pd = vm::pd();
     const py::str num = vm::concat({"_bin_num_", var});
     py::dict md = merged.is_none() ? py::dict() : py::dict(merged);
@@ -281,36 +335,31 @@ py::tuple woe_table_of(const py::object& merged, const py::object& binned, const
     py::object labels_of = pd.attr("Index")(lvl_b, py::arg("dtype") = vm::text_dtype());
     py::object index = pd.attr("MultiIndex").attr("from_arrays")(py::make_tuple(lvl_a, labels_of), py::arg("names") = names);
     py::object meta = vm::dask_meta(binned);
-    py::object var_dtype = meta[var].attr("dtype");
-    const std::string var_kind = vm::py_str(var_dtype.attr("kind"));
-    py::object ext = (var_kind == "i" || var_kind == "u") ? var_dtype : py::object(py::str("float64"));
     py::dict cols;
-    // A nullable integer variable's extremes are nullable integers, as its
-    // groupby gives them (a bin without a value: <NA>).
-    auto extremes = [&](py::array_t<double>& v) {
-        if (py::isinstance(ext, np.attr("dtype")) || py::isinstance<py::str>(ext)) return v.attr("astype")(ext);
-        return pd.attr("array")(v).attr("astype")(ext);
-    };
-    cols["MIN"] = extremes(mn);
-    cols["MAX"] = extremes(mx);
+    // The extremes as nullable floats until their dtype is set: a bin
+    // without a value is <NA> in a nullable integer or bool column.
+    cols["MIN"] = pd.attr("array")(mn);
+    cols["MAX"] = pd.attr("array")(mx);
     cols["N"] = n;
     cols["AVG_SCORE"] = var_f32 ? py::object(avg.attr("astype")("float32")) : py::object(avg);
     cols["AVG_BAD"] = bad;
     cols["AVG_GOOD"] = good;
-    cols["N_BAD"] = n_bad.attr("astype")(sum_dtype(meta[dep].attr("dtype")));
+    cols["N_BAD"] = n_bad;
     cols["N_GOOD"] = n_good;
-    return finish_woe_table(pd.attr("DataFrame")(cols, py::arg("index") = index), rng);
+    py::object t = pd.attr("DataFrame")(cols, py::arg("index") = index);
+    set_table_dtypes(t, meta[var].attr("dtype"), meta[dep].attr("dtype"), var_missing);
+    return finish_woe_table(t, rng);
 }
 
 // The WOE table of a lazily binned dask frame: one pass.
 py::tuple dask_woe_table(const py::object& binned, const py::object& var, const py::object& dep, const py::str& num,
-                         const py::str& rng) {
+                         const py::str& rng, bool var_missing) {
     py::list keep;
     for (const py::object& c : {py::object(num), py::object(rng), var, dep}) keep.append(c);
     py::object merged = vm::dask_bridge("map_reduce")(
         binned[keep], vm::dask_bridge("_gains_part_stats"), py::make_tuple(var, dep, num, rng, false),
         vm::dask_bridge("_gains_merge_stats"), py::str("WOE table"));
-    return woe_table_of(merged, binned, var, dep, rng);
+    return woe_table_of(merged, binned, var, dep, rng, var_missing);
 }
 
 // One partition's per-bin statistics of every planned variable: each
@@ -449,7 +498,17 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
     auto [binned, edges] = vm::unpack2(self_attr("super_binning")(**binning_kwargs(self, data, var, dep)));
     (void)edges;
     const py::str num = vm::concat({"_bin_num_", var}), rng = vm::concat({"_bin_range_", var});
-    py::tuple tw = dask_woe_table(binned, var, dep, num, rng);
+    // A pyarrow integer or bool variable: whether its column misses a value
+    // (one count of the column).
+    const py::object dtype = vm::dask_meta(data)[var].attr("dtype");
+    bool var_missing = false;
+    if (plain_by_missing(dtype)) {
+        py::list one;
+        one.append(var);
+        py::object stats = vm::dask_bridge("column_stats")(data, one, py::none(), py::none(), py::none());
+        var_missing = dask_extremes_missing(self, dtype, py::cast<long long>(stats[var][py::int_(1)]) > 0);
+    }
+    py::tuple tw = dask_woe_table(binned, var, dep, num, rng, var_missing);
     DaskBinned out;
     out.binned = binned;
     out.table = tw[0];
@@ -524,8 +583,11 @@ std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::obj
             py::object var = unique[k];
             DaskBinned& b = binned[k];
             b.binned = frame_of(narrow(var), plans[k]);
+            py::dict plan = plans[k];
+            const bool missing = dask_extremes_missing(self, vm::dask_meta(data)[var].attr("dtype"),
+                                                       vm::truth(plan["missing"]));
             py::tuple tw = woe_table_of(merged.is_none() ? merged : py::object(merged[py::int_(k)]), b.binned, var, dep,
-                                        vm::concat({"_bin_range_", var}));
+                                        vm::concat({"_bin_range_", var}), missing);
             b.table = tw[0];
             b.mapping = tw[1];
         }
