@@ -342,6 +342,13 @@ py::object wide_value_columns(py::handle frame_in, py::handle names, const char*
     return copy ? copy : frame;
 }
 
+std::string object_values_kind(py::handle series) {
+    const std::string kind = object_kind(py::reinterpret_borrow<py::object>(series));
+    if (kind.empty()) return "";
+    if (number_kind(kind)) return "numbers";
+    return kind == "boolean" ? "bools" : "other";
+}
+
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok) {
     if (plain_wide_numbers(dtype)) return;
     py::object types = pd().attr("api").attr("types");
@@ -378,7 +385,13 @@ void refuse_complex(py::handle dtype, py::handle name, const std::string& what) 
 
 py::object numeric_column(py::handle series, py::handle name, const std::string& what) {
     py::object wide = wide_float(series);
-    if (py::len(wide) > 0) require_numeric_column(wide.attr("dtype"), name, what);
+    if (py::len(wide) > 0) {
+        require_numeric_column(wide.attr("dtype"), name, what);
+    } else if (is_object_dtype(wide.attr("dtype"))) {
+        // No row to tell what the objects are (a dask frame's meta, whose
+        // partitions hold numbers): the float64 column they are read as.
+        wide = wide.attr("astype")("float64");
+    }
     return wide;
 }
 

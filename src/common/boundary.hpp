@@ -50,6 +50,14 @@ py::object wide_value_columns(py::handle frame, py::handle names, const char* wh
 // pass that reads the column's own numbers).  An empty `what` drops the prefix.
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok = true);
 
+// What an object column's present values are, as the in-memory reading
+// judges them: "numbers" (real numbers of any Python or numpy type, which it
+// reads as their float64 column), "bools" (read as 0/1), "" (no present
+// value, or not an object column), else "other".  A dask frame's object
+// column is judged so partition by partition (numbers held as objects are
+// numbers there too, where every partition holds numbers or nothing).
+std::string object_values_kind(py::handle series);
+
 // Complex numbers have no order to cut, rank or take quantiles of: a column
 // of them is refused as require_numeric_column refuses it, for the calls
 // that read other kinds (text by its order) as they are.

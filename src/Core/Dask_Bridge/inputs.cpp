@@ -9,6 +9,8 @@
 #include "common/frame_columns.hpp"
 #include "common/dask_dispatch.hpp"
 
+#include <set>
+
 namespace dask_bridge {
 
 namespace {
@@ -128,6 +130,42 @@ py::object first_values_merge(vm::Args& a) {
     return values[py::slice(0, kShownTargetValues, 1)].attr("tolist")();
 }
 
+// The kinds (object_values_kind) the partitions' object columns hold.
+py::object object_kinds_part(vm::Args& a) {
+    py::dict out;
+    for (py::handle c : py::list(a[1])) {
+        py::set kinds;
+        kinds.add(py::str(vm::object_values_kind(vm::one_column(a[0], c, "object_kinds"))));
+        out[c] = kinds;
+    }
+    return py::object(out);
+}
+
+py::object object_kinds_merge(vm::Args& a) {
+    py::dict x = a[0], y = a[1];
+    for (auto kv : y) x[kv.first] = py::set(x[kv.first]).attr("union")(kv.second);
+    return py::object(x);
+}
+
+// Whether a dask frame's object columns hold numbers (or bools) as the
+// in-memory reading takes them: one pass over those columns, a few kinds per
+// partition reaching the driver.
+std::set<std::string> object_number_columns(const py::object& frame, const py::list& names) {
+    std::set<std::string> out;
+    if (names.empty()) return out;
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    py::dict kinds = bridge.attr("map_reduce")(frame[names], bridge.attr("_object_kinds_part"),
+                                               py::make_tuple(names), bridge.attr("_object_kinds_merge"),
+                                               py::str("column kinds"));
+    for (py::handle n : names) {
+        std::set<std::string> k;
+        for (py::handle v : py::set(kinds[n]))
+            if (!vm::py_str(v).empty()) k.insert(vm::py_str(v));
+        if (k.size() == 1 && (k.count("numbers") || k.count("bools"))) out.insert(vm::py_repr(n));
+    }
+    return out;
+}
+
 void check_columns_impl(const py::object& frame, const py::object& columns, const py::object& numeric,
                         const py::object& who, const py::object& targets) {
     py::object cols = frame.attr("columns");
@@ -179,7 +217,17 @@ void check_columns_impl(const py::object& frame, const py::object& columns, cons
         vm::require_numeric_column(dtype, name, what, true);
     };
     for (py::handle c : columns) check(c, false);
-    for (py::handle c : numeric) check(c, true);
+    // Object columns are read by their values, as in memory: those holding
+    // numbers pass, in one pass over them all.
+    py::list objects;
+    const py::object object_dtype = vm::np().attr("dtype")("O");
+    for (py::handle c : numeric)
+        if (vm::truth(cols.attr("__contains__")(c)) && py::object(frame.attr("dtypes")[c]).equal(object_dtype) &&
+            !objects.contains(c))
+            objects.append(c);
+    const std::set<std::string> numbers = object_number_columns(frame, objects);
+    for (py::handle c : numeric)
+        if (!numbers.count(vm::py_repr(c))) check(c, true);
 }
 
 
@@ -291,6 +339,8 @@ void register_inputs(py::module_& m) {
             "column of `targets` ({column: its name in the error}) that holds no numbers is refused as a 0/1 "
             "target is in memory, naming its first values.");
     vm::def(m, "_first_values_part", {vm::req("part"), vm::req("column")}, first_values_part);
+    vm::def(m, "_object_kinds_part", {vm::req("part"), vm::req("columns")}, object_kinds_part);
+    vm::def(m, "_object_kinds_merge", {vm::req("a"), vm::req("b")}, object_kinds_merge);
     vm::def(m, "_first_values_merge", {vm::req("a"), vm::req("b")}, first_values_merge);
     vm::def(m, "_joined_part", {vm::req("left"), vm::req("right"), vm::req("who")}, joined_part);
     vm::def(m, "_taken_part",

@@ -21,6 +21,12 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
     py::object s = vm::one_column(part, column, "Dask_Bridge");
     py::object dtype = s.attr("dtype");
     py::object types = vm::pd().attr("api").attr("types");
+    // Numbers held as objects are read as the float64 column of them, as in
+    // memory (text among them is refused there).
+    if (dtype.equal(vm::np().attr("dtype")("O"))) {
+        s = vm::numeric_column(s, column, "");
+        dtype = s.attr("dtype");
+    }
     vm::require_numeric_column(dtype, column, "", true);
     // A category of numbers is read as the column of its values (each
     // partition's own categories hold the same numbers).

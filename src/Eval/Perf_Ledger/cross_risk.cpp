@@ -920,6 +920,16 @@ py::object cross_risk(vm::Args& a) {
             values.append(agg_col);
         }
         if (!ratio_cfg) vm::dask_bridge("check_columns")(work, values, py::list(), py::str("cross_risk"));
+        // Scores and values held as objects stay refused here (in memory a
+        // score of numbers held as objects is crossed by its values).
+        {
+            py::object dtypes = vm::dask_meta(work).attr("dtypes");
+            const py::object object_dtype = vm::np().attr("dtype")("O");
+            for (py::handle name : cols + values)
+                if (vm::truth(work.attr("columns").attr("__contains__")(name)) &&
+                    py::object(dtypes[name]).equal(object_dtype))
+                    vm::require_numeric_column(object_dtype, name, "cross_risk", true);
+        }
         // Numbers however they are held are read as on pandas, in each
         // partition (numbers held as objects are left to the refusal: only
         // the rows tell them from text).
