@@ -1,10 +1,8 @@
 """The kinds whose dask road still differs from the pandas road (tests/test_input_kinds.py's dask table):
 (call, role, road[, pandas line]) -> the kinds.  Each is a fault to mend; generated from a run of the table
 and kept strict (a mended kind fails there until it leaves this list)."""
-KNOWN_DASK = {('cross_risk', 'score', 'from_pandas'): ['bool[pyarrow]', 'object floats'],
- ('cross_risk', 'score', 'parquet'): ['bool[pyarrow]'],
- ('cross_risk', 'value', 'from_pandas'): ['bool[pyarrow]', 'object floats'],
- ('cross_risk', 'value', 'parquet'): ['bool[pyarrow]'],
+KNOWN_DASK = {('cross_risk', 'score', 'from_pandas'): ['object floats'],
+ ('cross_risk', 'value', 'from_pandas'): ['object floats'],
  ('get_gains_table', 'score', 'from_pandas', '2'): ['category of text'],
  ('get_gains_table', 'score', 'parquet', '2'): ['category of text'],
  ('proc_means.treat_spec_missing', 'feature', 'from_pandas'): ['bool[pyarrow]', 'int64[pyarrow]'],

@@ -333,8 +333,9 @@ py::object wide_value_columns(py::handle frame_in, py::handle names, const char*
         // one_column's read-back is already plain: the frame's own dtype tells what converts.
         py::object col = one_column(frame, name, what);
         py::object own = dtypes[name];
-        if (truth(types.attr("is_bool_dtype")(own))) continue;
-        py::object wide = wide_float(plain_numbers(col));
+        // Bools are counted as bools: a pyarrow one as numpy's where it
+        // misses no value (its plain column), as its means are then float64.
+        py::object wide = truth(types.attr("is_bool_dtype")(own)) ? col : wide_float(plain_numbers(col));
         if (py::object(wide.attr("dtype")).equal(own) || !truth(types.attr("is_numeric_dtype")(wide))) continue;
         if (!copy) copy = frame.attr("copy")(py::arg("deep") = false);
         set_item(copy, name, wide);

@@ -36,7 +36,8 @@ py::object wide_float(py::handle series);
 // aggregates them: numbers however held (objects, a category of numbers, a
 // pyarrow decimal or integer, a nullable or a narrow float) as the plain
 // column plain_numbers and wide_float read (float64, or int64 of integers
-// without a missing value); a true/false column, and any column wide_float
+// without a missing value); a true/false column as its plain column (a
+// pyarrow one missing no value as numpy's bools), and any column wide_float
 // leaves without numbers, as it is (a column named twice is refused in
 // `what`'s name).  The frame itself when none converts, else a shallow copy
 // with those columns replaced (the caller's frame keeps its own).  One

@@ -9,6 +9,7 @@
 #include "common/boundary.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/dask_parts.hpp"
+#include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -627,6 +628,32 @@ bool value_kinds_ok(const py::object& work, const py::list& values, bool extreme
     return true;
 }
 
+// The pyarrow bool columns among `names` of a dask frame as the pandas path
+// reads them (plain_dtype): numpy bools where the column misses no value
+// (one count of those columns), so a score is binned and a value summed as
+// its 0/1 numbers; a column missing a value stays as it is.
+py::object plain_arrow_bools(const py::object& work, const py::list& names) {
+    py::object meta = vm::dask_meta(work);
+    py::object types = vm::pd().attr("api").attr("types");
+    py::list bools;
+    for (py::handle n : names) {
+        if (!vm::truth(meta.attr("columns").attr("__contains__")(n)) || bools.contains(n)) continue;
+        py::object d = meta.attr("dtypes")[n];
+        if (py::isinstance(d, vm::pd().attr("ArrowDtype")) && vm::truth(types.attr("is_bool_dtype")(d)))
+            bools.append(n);
+    }
+    if (bools.empty()) return work;
+    py::object stats = vm::dask_bridge("column_stats")(work, bools, py::none(), py::none(), py::none());
+    py::dict cast;
+    for (py::handle n : bools) {
+        const bool missing = py::cast<long long>(stats[n][py::int_(1)]) > 0;
+        py::object d = meta.attr("dtypes")[n];
+        py::object plain = vm::plain_dtype(d, missing);
+        if (!plain.is(d)) cast[n] = plain;
+    }
+    return py::len(cast) == 0 ? work : work.attr("astype")(cast);
+}
+
 [[noreturn]] void refuse_dask_agg(const py::object& func) {
     vm::dask_not_implemented("cross_risk", "the aggregation " + vm::py_repr(func) +
                                                " (only count, sum, mean, min and max, and ratios of them, merge "
@@ -936,15 +963,20 @@ py::object cross_risk(vm::Args& a) {
         // Categories are learnt once, for the scores (crossed by their own
         // values or binned) and the values read as numbers.
         const py::list read = cross_numbers(a, ratio_cfg, agg_col);
+        work = plain_arrow_bools(work, cols + read);
         py::list learn = vm::builtin("list")(cols);
         for (py::handle name : read)
             if (!vm::truth(learn.attr("__contains__")(name))) learn.append(name);
         work = vm::dask_known_categories(work, learn);
         py::object meta = vm::dask_meta(work);
         py::list numbers;
+        // Bool columns are counted as they are (a pyarrow one still pyarrow
+        // misses a value, and a partition without one would read otherwise
+        // than the meta).
         for (py::handle name : read)
             if (vm::truth(meta.attr("columns").attr("__contains__")(name)) &&
-                !py::object(meta.attr("dtypes")[name]).equal(vm::np().attr("dtype")("O")))
+                !py::object(meta.attr("dtypes")[name]).equal(vm::np().attr("dtype")("O")) &&
+                !vm::plain_dtype(meta.attr("dtypes")[name], false).equal(vm::np().attr("dtype")("bool")))
                 numbers.append(name);
         py::object wide_meta = vm::wide_value_columns(meta, numbers, "cross_risk");
         if (!wide_meta.is(meta))
