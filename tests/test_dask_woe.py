@@ -328,3 +328,28 @@ def test_woe_calls_on_a_local_cluster_of_two_processes(monkeypatch, local_cluste
     pd.testing.assert_frame_equal(stacked, want_stacked, check_exact=True)
     pd.testing.assert_frame_equal(train, want["TRAIN"], check_exact=True)
     pd.testing.assert_frame_equal(gc.get_mapping_table(), _fitted(df).get_mapping_table(), check_exact=True)
+
+
+@pytest.mark.parametrize("values", [
+    [1.5, 2, None] * 40,                    # numbers of two types, and missing values: read as numbers
+    [1.5, 2.0] * 59 + ["a", "b"],           # text in the last partition only: refused as in memory
+    [True, False, None] * 40,               # bools held as objects
+], ids=["numbers", "text in one partition", "bools"])
+def test_an_object_column_on_dask_is_read_by_its_values_as_in_memory(values, monkeypatch):
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = pd.DataFrame({"x": pd.Series(values, dtype=object), "y": np.arange(len(values)) % 2})
+    with dask.config.set({"dataframe.convert-string": False}):
+        ddf = dd.from_pandas(df, npartitions=3)
+
+    def outcome(frame):
+        try:
+            with dask.config.set(scheduler="sync"):
+                return GM.get_woe_table(frame, "x", "y", nbins=3)
+        except Exception as e:  # noqa: BLE001 - the refusal itself is compared
+            return type(e), str(e)
+
+    want, got = outcome(df), outcome(ddf)
+    if isinstance(want, tuple) and isinstance(want[0], type):
+        assert got == want
+    else:
+        _same(got, want)

@@ -130,6 +130,40 @@ py::object first_values_merge(vm::Args& a) {
     return values[py::slice(0, kShownTargetValues, 1)].attr("tolist")();
 }
 
+// The dask frame with its listed pyarrow number and bool columns (all of
+// them for None) read as the pandas path reads them (plain_dtype): floats
+// as float64; integers and bools as their numpy dtype, or where the column
+// misses a value as float64 and pyarrow bools, told by one count of those
+// columns.  Lazy; the frame itself when nothing converts.
+py::object plain_arrow_columns(const py::object& frame, const py::object& names) {
+    py::object meta = vm::dask_meta(frame);
+    py::object dtypes = meta.attr("dtypes");
+    py::list cols = names.is_none() ? py::list(vm::builtin("list")(meta.attr("columns"))) : py::list(names);
+    py::dict cast;
+    py::list counted;
+    for (py::handle n : cols) {
+        if (!vm::truth(meta.attr("columns").attr("__contains__")(n)) || cast.contains(n) || counted.contains(n))
+            continue;
+        py::object d = dtypes[n];
+        if (!py::isinstance(d, vm::pd().attr("ArrowDtype"))) continue;
+        py::object without = vm::plain_dtype(d, false), with = vm::plain_dtype(d, true);
+        if (without.equal(with)) {
+            if (!without.is(d)) cast[n] = without;
+        } else {
+            counted.append(n);
+        }
+    }
+    if (!counted.empty()) {
+        py::object stats = vm::import("Velmora.Core.Dask_Bridge").attr("column_stats")(frame, counted);
+        for (py::handle n : counted) {
+            py::object d = dtypes[n];
+            py::object plain = vm::plain_dtype(d, py::cast<long long>(stats[n][py::int_(1)]) > 0);
+            if (!plain.is(d)) cast[n] = plain;
+        }
+    }
+    return py::len(cast) == 0 ? frame : frame.attr("astype")(cast);
+}
+
 // The kinds (object_values_kind) the partitions' object columns hold.
 py::object object_kinds_part(vm::Args& a) {
     py::dict out;
@@ -340,6 +374,11 @@ void register_inputs(py::module_& m) {
             "target is in memory, naming its first values.");
     vm::def(m, "_first_values_part", {vm::req("part"), vm::req("column")}, first_values_part);
     vm::def(m, "_object_kinds_part", {vm::req("part"), vm::req("columns")}, object_kinds_part);
+    vm::def(m, "plain_columns", {vm::req("frame"), vm::opt("columns", py::none())},
+            [](vm::Args& a) { return plain_arrow_columns(a[0], a[1]); },
+            "The dask frame with its listed pyarrow number and bool columns (all for None) read as the pandas path "
+            "reads them: floats as float64, integers and bools as their numpy dtype, or as float64 and pyarrow "
+            "bools where the column misses a value (one count of those columns).  Lazy.");
     vm::def(m, "_object_kinds_merge", {vm::req("a"), vm::req("b")}, object_kinds_merge);
     vm::def(m, "_first_values_merge", {vm::req("a"), vm::req("b")}, first_values_merge);
     vm::def(m, "_joined_part", {vm::req("left"), vm::req("right"), vm::req("who")}, joined_part);

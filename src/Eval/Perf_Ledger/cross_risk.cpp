@@ -628,32 +628,6 @@ bool value_kinds_ok(const py::object& work, const py::list& values, bool extreme
     return true;
 }
 
-// The pyarrow bool columns among `names` of a dask frame as the pandas path
-// reads them (plain_dtype): numpy bools where the column misses no value
-// (one count of those columns), so a score is binned and a value summed as
-// its 0/1 numbers; a column missing a value stays as it is.
-py::object plain_arrow_bools(const py::object& work, const py::list& names) {
-    py::object meta = vm::dask_meta(work);
-    py::object types = vm::pd().attr("api").attr("types");
-    py::list bools;
-    for (py::handle n : names) {
-        if (!vm::truth(meta.attr("columns").attr("__contains__")(n)) || bools.contains(n)) continue;
-        py::object d = meta.attr("dtypes")[n];
-        if (py::isinstance(d, vm::pd().attr("ArrowDtype")) && vm::truth(types.attr("is_bool_dtype")(d)))
-            bools.append(n);
-    }
-    if (bools.empty()) return work;
-    py::object stats = vm::dask_bridge("column_stats")(work, bools, py::none(), py::none(), py::none());
-    py::dict cast;
-    for (py::handle n : bools) {
-        const bool missing = py::cast<long long>(stats[n][py::int_(1)]) > 0;
-        py::object d = meta.attr("dtypes")[n];
-        py::object plain = vm::plain_dtype(d, missing);
-        if (!plain.is(d)) cast[n] = plain;
-    }
-    return py::len(cast) == 0 ? work : work.attr("astype")(cast);
-}
-
 [[noreturn]] void refuse_dask_agg(const py::object& func) {
     vm::dask_not_implemented("cross_risk", "the aggregation " + vm::py_repr(func) +
                                                " (only count, sum, mean, min and max, and ratios of them, merge "
@@ -963,7 +937,18 @@ py::object cross_risk(vm::Args& a) {
         // Categories are learnt once, for the scores (crossed by their own
         // values or binned) and the values read as numbers.
         const py::list read = cross_numbers(a, ratio_cfg, agg_col);
-        work = plain_arrow_bools(work, cols + read);
+        // A pyarrow bool score or value as the pandas path reads it: numpy
+        // bools where it misses no value, binned and summed as 0/1.
+        {
+            py::list bools;
+            py::object types = vm::pd().attr("api").attr("types");
+            py::object meta = vm::dask_meta(work);
+            for (py::handle n : cols + read)
+                if (vm::truth(meta.attr("columns").attr("__contains__")(n)) &&
+                    vm::truth(types.attr("is_bool_dtype")(meta.attr("dtypes")[n])))
+                    bools.append(n);
+            if (!bools.empty()) work = vm::dask_bridge("plain_columns")(work, bools);
+        }
         py::list learn = vm::builtin("list")(cols);
         for (py::handle name : read)
             if (!vm::truth(learn.attr("__contains__")(name))) learn.append(name);

@@ -658,12 +658,17 @@ py::object init(vm::Args& a) {
     // only then (the caller's frame unchanged), the caller's frame else.
     // Nullable columns keep their own report (their counts stay nullable).
     py::object data = a[1];
-    if (py::isinstance(data, vm::pd().attr("DataFrame")))
+    if (py::isinstance(data, vm::pd().attr("DataFrame"))) {
         for (py::handle dtype : data.attr("dtypes"))
             if (py::isinstance(dtype, vm::pd().attr("SparseDtype")) || py::isinstance(dtype, vm::pd().attr("ArrowDtype"))) {
                 data = vm::plain_columns(data);
                 break;
             }
+    } else if (vm::is_dask(data)) {
+        // A dask frame's pyarrow columns read so too (lazily; one count of
+        // those whose reading a missing value decides).
+        data = vm::dask_bridge("plain_columns")(data);
+    }
     self.attr("data") = data;
     self.attr("varlist") = a[2];
     self.attr("groupby") = a[3];
