@@ -274,7 +274,8 @@ def test_the_woe_tables_dtypes_follow_the_columns_dtypes_on_both_roads(case, inc
     (lambda d: GM.woe_transform(d, "x", "nope", 5), KeyError, "nope"),
     (lambda d: GM.woe_transformation(d, ["x", "nope"], "y"), KeyError, "nope"),
     (lambda d: GM.woe_transformation(d, ["x", "y"], "y"), ValueError, "var and dep must be different"),
-    (lambda d: _fitted(d.assign(x=d.x.astype(str))), TypeError, "'x'"),
+    # text the schema tells (an object column is read by its values first, in one small pass)
+    (lambda d: _fitted(d.assign(x=d.x.astype("string"))), TypeError, "'x'"),
     (lambda d: GM.woe_transform(d, "x", "y", 5, tree_binning_seed=3), NotImplementedError, "sample to pandas"),
 ])
 def test_refusals_before_any_pass(call, exc, match, monkeypatch):
