@@ -373,12 +373,10 @@ BESIDE_CALLS = {
 BESIDE_LEFT = {
     # pandas logs the failed feature and fits none; dask raises the feature's TypeError
     ("MonotoneWOEBinner.fit", "score", "text"): ("a text feature raises on dask", True),
-    # the grouped means keep the pyarrow dtype (and the missing group) on dask
-    ("proc_means_by_grp", "group", "int64[pyarrow] with missing"): ("pyarrow group kept on dask", True),
-    # pandas describes these variables (text and bools by their counts, categories of numbers as numbers); the
-    # dask road refuses them before any pass, in its own words
+    # pandas describes these variables (text by its counts, categories of numbers as numbers); the dask road
+    # refuses them before any pass, in its own words
     **{("proc_means_by_grp", "score", label): ("a variable pandas describes is refused on dask", True)
-       for label in ("bool[pyarrow]", "category of floats", "category of ints", "text")},
+       for label in ("category of floats", "category of ints", "text")},
 }
 if pd.__version__ < "3":
     # each partition's categorical score was filled in pandas 2.3's words ("Cannot setitem on a Categorical"):

@@ -374,7 +374,7 @@ void register_inputs(py::module_& m) {
             "target is in memory, naming its first values.");
     vm::def(m, "_first_values_part", {vm::req("part"), vm::req("column")}, first_values_part);
     vm::def(m, "_object_kinds_part", {vm::req("part"), vm::req("columns")}, object_kinds_part);
-    vm::def(m, "plain_columns", {vm::req("frame"), vm::opt("columns", py::none())},
+    vm::def(m, "_plain_columns", {vm::req("frame"), vm::opt("columns", py::none())},
             [](vm::Args& a) { return plain_arrow_columns(a[0], a[1]); },
             "The dask frame with its listed pyarrow number and bool columns (all for None) read as the pandas path "
             "reads them: floats as float64, integers and bools as their numpy dtype, or as float64 and pyarrow "

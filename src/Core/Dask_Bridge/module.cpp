@@ -53,7 +53,7 @@
 //   code_counts(frame, column, categories, target=None)
 //                                the same per category of an object /
 //                                categorical column (last row: missing or other).
-//   plain_columns(frame, columns=None)
+//   _plain_columns(frame, columns=None)
 //                                the frame with its pyarrow number and bool
 //                                columns read as the pandas path reads them
 //                                (one count where a missing value decides).

@@ -947,7 +947,7 @@ py::object cross_risk(vm::Args& a) {
                 if (vm::truth(meta.attr("columns").attr("__contains__")(n)) &&
                     vm::truth(types.attr("is_bool_dtype")(meta.attr("dtypes")[n])))
                     bools.append(n);
-            if (!bools.empty()) work = vm::dask_bridge("plain_columns")(work, bools);
+            if (!bools.empty()) work = vm::dask_bridge("_plain_columns")(work, bools);
         }
         py::list learn = vm::builtin("list")(cols);
         for (py::handle name : read)

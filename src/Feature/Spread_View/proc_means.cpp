@@ -667,7 +667,7 @@ py::object init(vm::Args& a) {
     } else if (vm::is_dask(data)) {
         // A dask frame's pyarrow columns read so too (lazily; one count of
         // those whose reading a missing value decides).
-        data = vm::dask_bridge("plain_columns")(data);
+        data = vm::dask_bridge("_plain_columns")(data);
     }
     self.attr("data") = data;
     self.attr("varlist") = a[2];
