@@ -3,8 +3,6 @@
 and kept strict (a mended kind fails there until it leaves this list)."""
 KNOWN_DASK = {('cross_risk', 'score', 'from_pandas'): ['object floats'],
  ('cross_risk', 'value', 'from_pandas'): ['object floats'],
- ('get_gains_table', 'score', 'from_pandas', '2'): ['category of text'],
- ('get_gains_table', 'score', 'parquet', '2'): ['category of text'],
  ('proc_means_by_grp', 'feature', 'from_pandas'): ['Float64 with NA',
                                                    'category of floats with NaN',
                                                    'datetime64',

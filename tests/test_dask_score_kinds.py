@@ -148,10 +148,6 @@ KNOWN_FAULTS = {
     'calc_pr-score-category of text-parquet': '2',
     'calc_roc-score-category of text-from_pandas': '2',
     'calc_roc-score-category of text-parquet': '2',
-    'get_gains_table-score-category of floats-parquet': '2',
-    'get_gains_table-score-category of ints-parquet': '2',
-    'get_gains_table-score-category of text-from_pandas': '2',
-    'get_gains_table-score-category of text-parquet': '2',
 }
 
 
