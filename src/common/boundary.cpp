@@ -110,6 +110,8 @@ py::object plain_dtype(py::handle dtype_in, bool missing) {
     return dtype;
 }
 
+bool plain_dtype_by_missing(py::handle dtype) { return !plain_dtype(dtype, false).equal(plain_dtype(dtype, true)); }
+
 py::object plain_backing(py::handle series) {
     py::object s = py::reinterpret_borrow<py::object>(series);
     if (!py::isinstance(s, pd().attr("Series"))) return s;

@@ -29,6 +29,10 @@ py::object plain_backing(py::handle series);
 // other dtype as it is.  For a dask frame, which knows its column's dtype
 // from its meta and whether it misses a value from a count.
 py::object plain_dtype(py::handle dtype, bool missing);
+// Whether plain_dtype of `dtype` depends on a missing value (a pyarrow
+// integer or bool column): a dask frame then counts the column's missing
+// values to tell.
+bool plain_dtype_by_missing(py::handle dtype);
 
 // A column of numbers as plain_backing gives it, and a column of pandas'
 // nullable numbers (Int64, Float64, boolean) as the numpy column a numpy

@@ -568,7 +568,7 @@ std::pair<py::object, py::object> dask_chi2_binning(const py::object& data, cons
     // A pyarrow integer or bool column is binned as the numpy column the
     // pandas path reads it as, which depends on whether it misses a value.
     const py::object own = meta_col.attr("dtype");
-    if (!vm::plain_dtype(own, false).equal(vm::plain_dtype(own, true))) {  // one count of the column
+    if (vm::plain_dtype_by_missing(own)) {  // one count of the column
         py::object raw = fill.is_none() ? stats : py::object(stats_of(data, one, py::none(), py::none(), py::none())[o.column]);
         meta_col = meta_col.attr("astype")(vm::plain_dtype(own, rows_and_missing(raw).second > 0));
     }

@@ -146,11 +146,11 @@ py::object plain_arrow_columns(const py::object& frame, const py::object& names)
             continue;
         py::object d = dtypes[n];
         if (!py::isinstance(d, vm::pd().attr("ArrowDtype"))) continue;
-        py::object without = vm::plain_dtype(d, false), with = vm::plain_dtype(d, true);
-        if (without.equal(with)) {
-            if (!without.is(d)) cast[n] = without;
-        } else {
+        if (vm::plain_dtype_by_missing(d)) {
             counted.append(n);
+        } else {
+            py::object plain = vm::plain_dtype(d, false);
+            if (!plain.is(d)) cast[n] = plain;
         }
     }
     if (!counted.empty()) {

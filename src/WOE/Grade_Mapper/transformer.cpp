@@ -154,12 +154,6 @@ py::object extremes_dtype(const py::object& given, bool missing) {
     return py::str("float64");
 }
 
-// Whether `extremes_dtype` of a variable of this dtype depends on a missing
-// value (a pyarrow integer or bool).
-bool plain_by_missing(const py::object& dtype) {
-    return !vm::plain_dtype(dtype, false).equal(vm::plain_dtype(dtype, true));
-}
-
 // The `missing` of extremes_dtype on a dask frame: whether the column misses
 // a value (`column_missing`), for bools whether the rows binned do (missing
 // values are binned with include_missing).
@@ -270,7 +264,7 @@ py::object get_woe_table(vm::Args& a) {
     // A pyarrow column reaches here only as bools missing a value (the others
     // are read as their numpy columns).
     set_table_dtypes(t, given.attr("dtype"), res[dep].attr("dtype"),
-                     plain_by_missing(given.attr("dtype")) && vm::truth(given.attr("isna")().attr("any")()));
+                     vm::plain_dtype_by_missing(given.attr("dtype")) && vm::truth(given.attr("isna")().attr("any")()));
     return finish_woe_table(t, rng);
 }
 
@@ -502,7 +496,7 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
     // (one count of the column).
     const py::object dtype = vm::dask_meta(data)[var].attr("dtype");
     bool var_missing = false;
-    if (plain_by_missing(dtype)) {
+    if (vm::plain_dtype_by_missing(dtype)) {
         py::list one;
         one.append(var);
         py::object stats = vm::dask_bridge("column_stats")(data, one, py::none(), py::none(), py::none());
