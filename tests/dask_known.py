@@ -8,6 +8,4 @@ KNOWN_DASK = {('cross_risk', 'score', 'from_pandas'): ['object floats'],
                                                    'datetime64',
                                                    'object floats',
                                                    'text'],
- ('proc_means_by_grp', 'feature', 'parquet'): ['Float64 with NA', 'category of floats with NaN', 'datetime64', 'text'],
- ('woe_transform', 'target', 'from_pandas'): ['object ints'],
- ('woe_transformation', 'target', 'from_pandas'): ['object ints']}
+ ('proc_means_by_grp', 'feature', 'parquet'): ['Float64 with NA', 'category of floats with NaN', 'datetime64', 'text']}

@@ -181,6 +181,38 @@ py::object object_kinds_merge(vm::Args& a) {
     return py::object(x);
 }
 
+// The dtypes the partitions' targets are read as by the 0/1 target rule
+// (numbers held as objects as the numeric column they hold); an empty
+// partition reads nothing.
+py::object target_readings_part(vm::Args& a) {
+    py::dict out;
+    for (py::handle c : py::list(a[1])) {
+        py::set dtypes;
+        py::object s = vm::one_column(a[0], c, "target_dtypes");
+        if (py::len(s) > 0)
+            dtypes.add(py::str(vm::require_binary_target(s, c, "", true).attr("dtype")));
+        out[c] = dtypes;
+    }
+    return py::object(out);
+}
+
+// The dtype each listed 0/1 target column of a dask frame reads as in memory,
+// the whole column at once (ints with a float or a missing value read as
+// float64): one pass over those columns.  None for a column without rows.
+py::dict target_dtypes(const py::object& frame, const py::list& names) {
+    py::dict out;
+    if (names.empty()) return out;
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    py::object seen = bridge.attr("map_reduce")(frame[names], bridge.attr("_target_readings_part"),
+                                                py::make_tuple(names), bridge.attr("_object_kinds_merge"),
+                                                py::str("target kinds"));
+    for (py::handle n : names) {
+        py::list dtypes = seen.is_none() ? py::list() : py::list(vm::builtin("sorted")(seen[n]));
+        out[n] = dtypes.empty() ? py::object(py::none()) : vm::np().attr("result_type")(*dtypes);
+    }
+    return out;
+}
+
 // Whether a dask frame's object columns hold numbers (or bools) as the
 // in-memory reading takes them: one pass over those columns, a few kinds per
 // partition reaching the driver.
@@ -380,6 +412,11 @@ void register_inputs(py::module_& m) {
             "reads them: floats as float64, integers and bools as their numpy dtype, or as float64 and pyarrow "
             "bools where the column misses a value (one count of those columns).  Lazy.");
     vm::def(m, "_object_kinds_merge", {vm::req("a"), vm::req("b")}, object_kinds_merge);
+    vm::def(m, "_target_readings_part", {vm::req("part"), vm::req("columns")}, target_readings_part);
+    vm::def(m, "_target_dtypes", {vm::req("frame"), vm::req("columns")},
+            [](vm::Args& a) { return py::object(target_dtypes(a[0], py::list(a[1]))); },
+            "The numpy dtype each listed 0/1 target column of the dask frame reads as in memory, the whole "
+            "column at once (None for a column without rows): one pass over those columns.");
     vm::def(m, "_first_values_merge", {vm::req("a"), vm::req("b")}, first_values_merge);
     vm::def(m, "_joined_part", {vm::req("left"), vm::req("right"), vm::req("who")}, joined_part);
     vm::def(m, "_taken_part",

@@ -280,7 +280,7 @@ py::object get_woe_table(vm::Args& a) {
 // statistics (the gains table's partition reports; None without a partition).
 // `var_missing`: extremes_dtype's `missing` for the variable.
 py::tuple woe_table_of(const py::object& merged, const py::object& binned, const py::object& var, const py::object& dep,
-                       const py::str& rng, bool var_missing) {
+                       const py::str& rng, bool var_missing, const py::object& dep_dtype) {
     py::object np = vm::np(), pd = vm::pd();
     const py::str num = vm::concat({"_bin_num_", var});
     py::dict md = merged.is_none() ? py::dict() : py::dict(merged);
@@ -341,19 +341,19 @@ py::tuple woe_table_of(const py::object& merged, const py::object& binned, const
     cols["N_BAD"] = n_bad;
     cols["N_GOOD"] = n_good;
     py::object t = pd.attr("DataFrame")(cols, py::arg("index") = index);
-    set_table_dtypes(t, meta[var].attr("dtype"), meta[dep].attr("dtype"), var_missing);
+    set_table_dtypes(t, meta[var].attr("dtype"), dep_dtype, var_missing);
     return finish_woe_table(t, rng);
 }
 
 // The WOE table of a lazily binned dask frame: one pass.
 py::tuple dask_woe_table(const py::object& binned, const py::object& var, const py::object& dep, const py::str& num,
-                         const py::str& rng, bool var_missing) {
+                         const py::str& rng, bool var_missing, const py::object& dep_dtype) {
     py::list keep;
     for (const py::object& c : {py::object(num), py::object(rng), var, dep}) keep.append(c);
     py::object merged = vm::dask_bridge("map_reduce")(
         binned[keep], vm::dask_bridge("_gains_part_stats"), py::make_tuple(var, dep, num, rng, false),
         vm::dask_bridge("_gains_merge_stats"), py::str("WOE table"));
-    return woe_table_of(merged, binned, var, dep, rng, var_missing);
+    return woe_table_of(merged, binned, var, dep, rng, var_missing, dep_dtype);
 }
 
 // One partition's per-bin statistics of every planned variable: each
@@ -481,6 +481,18 @@ struct DaskBinned {
     py::object mapping;  // label -> WOE
 };
 
+// The target's dtype as the in-memory path counts it: its own, or for
+// numbers held as objects the dtype of the whole column read as numbers
+// (one pass over the target column).
+py::object dask_target_dtype(const py::object& data, const py::object& dep) {
+    py::object dtype = vm::dask_meta(data)[dep].attr("dtype");
+    if (!dtype.equal(vm::np().attr("dtype")("O"))) return dtype;
+    py::list one;
+    one.append(dep);
+    py::object read = py::dict(vm::dask_bridge("_target_dtypes")(data, one))[dep];
+    return read.is_none() ? dtype : read;
+}
+
 DaskBinned dask_bin_variable(const py::object& self, const py::object& data, const py::object& var,
                              const py::object& dep, bool check_flag, bool check_target = true) {
     py::list cols;
@@ -502,7 +514,7 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
         py::object stats = vm::dask_bridge("column_stats")(data, one, py::none(), py::none(), py::none());
         var_missing = dask_extremes_missing(self, dtype, py::cast<long long>(stats[var][py::int_(1)]) > 0);
     }
-    py::tuple tw = dask_woe_table(binned, var, dep, num, rng, var_missing);
+    py::tuple tw = dask_woe_table(binned, var, dep, num, rng, var_missing, dask_target_dtype(data, dep));
     DaskBinned out;
     out.binned = binned;
     out.table = tw[0];
@@ -567,6 +579,7 @@ std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::obj
         binned.resize(unique.size());
     }
     if (!unique.empty()) {
+        const py::object dep_dtype = dask_target_dtype(data, dep);
         py::list cols = unique + py::list();
         cols.append(dep);
         py::object merged = vm::dask_bridge("map_reduce")(data[cols], self_attr("_dask_woe_stats_part"),
@@ -581,7 +594,7 @@ std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::obj
             const bool missing = dask_extremes_missing(self, vm::dask_meta(data)[var].attr("dtype"),
                                                        vm::truth(plan["missing"]));
             py::tuple tw = woe_table_of(merged.is_none() ? merged : py::object(merged[py::int_(k)]), b.binned, var, dep,
-                                        vm::concat({"_bin_range_", var}), missing);
+                                        vm::concat({"_bin_range_", var}), missing, dep_dtype);
             b.table = tw[0];
             b.mapping = tw[1];
         }
