@@ -111,8 +111,6 @@ def _outcome(call, y, s, g):
 # which entry to delete.
 # (case: the pandas lines it fails on, "3" pandas 3, "2" pandas 2.3)
 KNOWN_FAULTS = {
-    'calc_equid_dist-score-category of ints-from_pandas': '32',
-    'calc_equid_dist-score-category of ints-parquet': '32',
     'calc_equid_dist-score-category of text-from_pandas': '2',
     'calc_equid_dist-score-category of text-parquet': '2',
     # string_view groups on pandas 3: dask's own from_pandas fails on them (its string conversion takes rows
@@ -121,21 +119,14 @@ KNOWN_FAULTS = {
     'calc_equid_dist/group-group-string_view[pyarrow] with missing-parquet': '3',
     'calc_equid_dist/group-group-string_view[pyarrow]-from_pandas': '3',
     'calc_equid_dist/group-group-string_view[pyarrow]-parquet': '3',
-    'calc_equid_pct-score-category of ints-from_pandas': '32',
-    'calc_equid_pct-score-category of ints-parquet': '32',
     'calc_equid_pct-score-category of text-from_pandas': '2',
     'calc_equid_pct-score-category of text-parquet': '2',
     'calc_equid_pct/group-group-string_view[pyarrow] with missing-from_pandas': '3',
     'calc_equid_pct/group-group-string_view[pyarrow] with missing-parquet': '3',
     'calc_equid_pct/group-group-string_view[pyarrow]-from_pandas': '3',
     'calc_equid_pct/group-group-string_view[pyarrow]-parquet': '3',
-    'calc_equid_pct/group-score-category of ints-from_pandas': '32',
-    'calc_equid_pct/group-score-category of ints-parquet': '32',
     'calc_equid_pct/group-score-category of text-from_pandas': '2',
     'calc_equid_pct/group-score-category of text-parquet': '2',
-    'calc_equid_pct/group-target-object bools and None-parquet': '32',
-    'calc_fixed_pct-score-category of ints-from_pandas': '32',
-    'calc_fixed_pct-score-category of ints-parquet': '32',
     'calc_fixed_pct-score-category of text-from_pandas': '2',
     'calc_fixed_pct-score-category of text-parquet': '2',
     'calc_fixed_pct/group-group-string_view[pyarrow] with missing-from_pandas': '3',

@@ -866,7 +866,12 @@ bool f32_dtype(const py::object& dtype) {
 py::object read_score_dtype(const py::object& frame) {
     py::object np = vm::np(), pd = vm::pd();
     py::object dtype = frame[S("y_score")].attr("dtype");
-    if (py::isinstance(dtype, np.attr("dtype")) || py::isinstance(dtype, pd.attr("CategoricalDtype"))) return dtype;
+    if (py::isinstance(dtype, np.attr("dtype"))) return dtype;
+    // A category is read as its values: a category of text stays itself
+    // (the score check refuses it).
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype")) &&
+        !vm::truth(pd.attr("api").attr("types").attr("is_numeric_dtype")(dtype.attr("categories").attr("dtype"))))
+        return dtype;
     auto read = [&](const py::list& values) -> py::object {
         return vm::score_values(pd.attr("Series")(values, "dtype"_a = dtype), "y_score").attr("dtype");
     };
@@ -1365,7 +1370,10 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     // is read (asked only of such a target: the pass runs anyway for text and
     // objects; a numpy column holds no missing value).
     py::object target = frame[S("y_true")];
-    const bool nullable = !py::isinstance(target.attr("dtype"), vm::np().attr("dtype"));
+    // A numpy bool meta may stand for object partitions holding None (bools
+    // with a missing value read back from Parquet): asked too.
+    const bool nullable = !py::isinstance(target.attr("dtype"), vm::np().attr("dtype")) ||
+                          vm::py_str(target.attr("dtype").attr("kind")) == "b";
     const bool missing =
         vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/nullable && int_target(target, false));
     py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),
