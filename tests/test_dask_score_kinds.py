@@ -105,40 +105,23 @@ def _outcome(call, y, s, g):
         return None, e
 
 
-# Known faults on the dask road of kinds the calls beside the score tables read apart from pandas (categories of
-# numbers, pyarrow decimals and bools, numbers held as objects in the gains table), which
-# are still to be mended on the dask road: each is expected to fail; a pass is reported (-rX), not failed, and says
-# which entry to delete.
-# (case: the pandas lines it fails on, "3" pandas 3, "2" pandas 2.3)
+# Known faults on the dask road: each is expected to fail; a pass is reported (-rX), not failed, and says which
+# entry to delete.  (case: the pandas lines it fails on, "3" pandas 3, "2" pandas 2.3)
 KNOWN_FAULTS = {
-    'calc_equid_dist-score-category of text-from_pandas': '2',
-    'calc_equid_dist-score-category of text-parquet': '2',
     # string_view groups on pandas 3: dask's own from_pandas fails on them (its string conversion takes rows
     # pyarrow has no kernel for), before any call of ours.
     'calc_equid_dist/group-group-string_view[pyarrow] with missing-from_pandas': '3',
     'calc_equid_dist/group-group-string_view[pyarrow] with missing-parquet': '3',
     'calc_equid_dist/group-group-string_view[pyarrow]-from_pandas': '3',
     'calc_equid_dist/group-group-string_view[pyarrow]-parquet': '3',
-    'calc_equid_pct-score-category of text-from_pandas': '2',
-    'calc_equid_pct-score-category of text-parquet': '2',
     'calc_equid_pct/group-group-string_view[pyarrow] with missing-from_pandas': '3',
     'calc_equid_pct/group-group-string_view[pyarrow] with missing-parquet': '3',
     'calc_equid_pct/group-group-string_view[pyarrow]-from_pandas': '3',
     'calc_equid_pct/group-group-string_view[pyarrow]-parquet': '3',
-    'calc_equid_pct/group-score-category of text-from_pandas': '2',
-    'calc_equid_pct/group-score-category of text-parquet': '2',
-    'calc_fixed_pct-score-category of text-from_pandas': '2',
-    'calc_fixed_pct-score-category of text-parquet': '2',
     'calc_fixed_pct/group-group-string_view[pyarrow] with missing-from_pandas': '3',
     'calc_fixed_pct/group-group-string_view[pyarrow] with missing-parquet': '3',
     'calc_fixed_pct/group-group-string_view[pyarrow]-from_pandas': '3',
     'calc_fixed_pct/group-group-string_view[pyarrow]-parquet': '3',
-    'calc_lift_apt-score-category of text-from_pandas': '2',
-    'calc_lift_apt-score-category of text-parquet': '2',
-    'calc_pr-score-category of text-from_pandas': '2',
-    'calc_pr-score-category of text-parquet': '2',
-    'calc_roc-score-category of text-from_pandas': '2',
-    'calc_roc-score-category of text-parquet': '2',
 }
 
 
@@ -365,11 +348,6 @@ BESIDE_LEFT = {
     **{("proc_means_by_grp", "score", label): ("a variable pandas describes is refused on dask", True)
        for label in ("category of floats", "category of ints", "text")},
 }
-if pd.__version__ < "3":
-    # each partition's categorical score was filled in pandas 2.3's words ("Cannot setitem on a Categorical"):
-    # the shared score rule now reads it as its values from pandas; a Parquet read-back may still end there
-    BESIDE_LEFT[("get_gains_table", "score", "category of floats")] = ("a partition's category filled on 2.3", False)
-    BESIDE_LEFT[("get_gains_table", "score", "category of ints")] = ("a partition's category filled on 2.3", False)
 
 
 def _psi(d, group):

@@ -281,8 +281,15 @@ py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, 
     return py::module_::import("dask.dataframe").attr("from_delayed")(out, "meta"_a = meta, "verify_meta"_a = false);
 }
 
+py::object meta_values(const py::object& meta) {
+    py::object dtype = meta.attr("dtype");
+    if (!py::isinstance(dtype, vm::pd().attr("CategoricalDtype"))) return meta;
+    return vm::pd().attr("Series")(vm::pd().attr("Categorical")(dtype.attr("categories"), py::arg("dtype") = dtype),
+                                   py::arg("name") = meta.attr("name"));
+}
+
 void check_dask_score(const py::object& frame) {
-    py::object meta = vm::dask_meta(frame)[py::str("y_score")];
+    py::object meta = meta_values(vm::dask_meta(frame)[py::str("y_score")]);
     if (py::object(meta.attr("dtype")).equal(vm::np().attr("dtype")("O"))) return;
     vm::score_numbers(meta, "y_score", "");
 }

@@ -113,6 +113,10 @@ py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, 
 // object column is read in its partitions): TypeError "y_score must be
 // numeric, got dtype str", as the in-memory road says it.
 void check_dask_score(const py::object& frame);
+
+// A dask column's meta as a check of its values reads it: the meta holds no
+// row, so a category stands for the values its categories name.
+py::object meta_values(const py::object& meta);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

@@ -119,14 +119,8 @@ void check_score_target(const py::object& data, const py::object& score, const p
         py::list cols;
         cols.append(score);
         vm::dask_bridge("check_columns")(data, cols, py::tuple(), py::str(what));
-        column = vm::dask_meta(vm::dask_known_categories(data, cols)[score]);
-        // The meta holds no row: a category is judged by the values its
-        // categories name (text among them is no score on either pandas line).
-        py::object dtype = column.attr("dtype");
-        if (py::isinstance(dtype, vm::pd().attr("CategoricalDtype")))
-            column = vm::pd().attr("Series")(
-                vm::pd().attr("Categorical")(dtype.attr("categories"), py::arg("dtype") = dtype),
-                py::arg("name") = column.attr("name"));
+        // (Text among a category's categories is no score on either pandas line.)
+        column = vm::dask_parts::meta_values(vm::dask_meta(vm::dask_known_categories(data, cols)[score]));
     } else {
         column = vm::one_column(data, score, what);
     }
