@@ -124,7 +124,7 @@ GainsTableCalculator.calculate: grp_name=column/of=self.data/role=group min_data
 PerformanceEvaluator.__init__: tgt_name=column/role=target scr_name=column/role=score model=free feature_cols=columns/role=feature dist_bins=count/max=1000
     pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag equal_freq=flag
     chi2_method=flag init_equi_bins=count chi2_p=prob tree_binning=flag random_state=seed/none
-PerformanceEvaluator.add_dataset: name=free data=frame/unique
+PerformanceEvaluator.add_dataset: name=free data=frame/unique/dask
 PerformanceEvaluator.evaluate: oot_grp_name=column/role=group min_data_size=count/zero grp_colname=column/role=group
     fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag gains_table=flag
     benchmark_dataset=free
@@ -142,7 +142,7 @@ get_gains_table_by_cust_metrics: data=frame dep=column/role=target nbins=count/e
     chi2_method=flag grp_name=column/role=group min_data_size=count/zero grp_colname=column/role=group sync_range=flag chi2_p=prob
     init_equi_bins=count fillna=free spec_values=free tree_binning=flag random_state=seed/none ascending=flag
     eval_metrics=columns/role=value metric_agg_func=free withSummary=flag
-get_perf_summary: train=frame validation=frame oot=frame tgt_name=column/role=target scr_name=column/role=score model=free
+get_perf_summary: train=frame/dask validation=frame/dask oot=frame/dask tgt_name=column/role=target scr_name=column/role=score model=free
     feature_cols=columns/role=feature fig_save_path=path_out/none rpt_save_path=path_out/none to_show=flag display=flag
     dist_bins=count/max=1000 pct_bins=count/max=1000 precision=count/zero/none/max=15 min_bin_prop=prob include_missing=flag
     equal_freq=flag chi2_method=flag init_equi_bins=count chi2_p=prob oot_grp_name=column/role=group

@@ -2,6 +2,7 @@
 // whole or per group on shared bin edges.
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
 namespace perf_ledger {
@@ -54,6 +55,7 @@ py::object bin_rows(const py::object& table) {
 py::object cust_gains_table(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
+    refuse_dask_metrics(data);
     py::object grp_name = a.get("grp_name");
     py::dict settings = a.pick_range(kSingleKeys);
     vm::FrameRestore keep({data}, written_columns());

@@ -4,6 +4,7 @@
 #include "common/arg_checks.hpp"
 #include "common/bin_stats.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_dispatch.hpp"
 #include "common/frame_columns.hpp"
 #include "common/frame_ops.hpp"
 
@@ -200,6 +201,17 @@ py::object with_total_row(const py::object& table, const py::object& res, const 
 // Before binning writes into the caller's frame: every metric names one
 // column of `data`.  A column the aggregation then fails on is named by
 // aggregate_metric, and the frame guard takes the bin columns back.
+}  // namespace
+
+// The metrics' aggregation (any function) does not merge across partitions:
+// a dask frame is refused by name before any pass.
+void refuse_dask_metrics(const py::object& data) {
+    if (vm::is_dask(data))
+        vm::dask_not_implemented("custom-metric gains table", "aggregating the metric columns per bin");
+}
+
+namespace {
+
 void check_metrics(const py::object& data, const py::object& eval_metrics) {
     for (py::handle m : eval_metrics) vm::one_column(data, m, "custom-metric gains table");
 }
@@ -207,6 +219,7 @@ void check_metrics(const py::object& data, const py::object& eval_metrics) {
 py::object cust_scr(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
     const py::object& data = a.get("data");
+    refuse_dask_metrics(data);
     const py::object& score = a.get("score");
     const py::object& dep = a.get("dep");
     const py::object& eval_metrics = a.get("eval_metrics");
@@ -230,6 +243,7 @@ py::object cust_scr(vm::Args& a) {
 
 py::object cust_single(vm::Args& a) {
     vm::check_counts(a, {{"nbins", vm::kCountOrEdges}, {"init_equi_bins", vm::kCountOnly}});
+    refuse_dask_metrics(a.get("data"));
     return forward_scored(a, "custom-metric gains table", "_get_gains_by_custom_metrics_scr",
                           {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
                            "chi2_p", "init_equi_bins", "fillna", "spec_values", "eval_metrics", "tree_binning",

@@ -3,6 +3,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
@@ -436,6 +437,31 @@ py::object add_dataset(vm::Args& a) {
         const py::object score = self.attr("scr_name");
         if (!vm::is_none(score) && columns.contains(score))
             vm::score_numbers(vm::one_column(data, score, what), "score column " + vm::py_repr(score), what);
+    } else if (!vm::is_none(data)) {
+        // A dask data set by its schema, in the same words: a target of
+        // text or dates is refused by its first values (one small pass, only
+        // then), a score by its dtype (a category by its categories).
+        const char* what = "PerformanceEvaluator.add_dataset";
+        py::object columns = data.attr("columns");
+        py::object targets = self.attr("tgt_name");
+        py::list names;
+        if (py::isinstance<py::str>(targets)) names.append(targets);
+        else if (!vm::is_none(targets)) names = vm::builtin("list")(targets);
+        py::list present;
+        py::dict named;
+        for (py::handle t : names)
+            if (vm::truth(columns.attr("__contains__")(t))) {
+                present.append(t);
+                named[t] = py::str("target column " + vm::py_repr(t));
+            }
+        if (!present.empty()) vm::dask_bridge("check_columns")(data, present, present, py::str(what), py::arg("targets") = named);
+        const py::object score = self.attr("scr_name");
+        if (!vm::is_none(score) && vm::truth(columns.attr("__contains__")(score))) {
+            py::list one;
+            one.append(score);
+            vm::score_numbers(vm::dask_parts::meta_values(vm::dask_meta(vm::dask_known_categories(data, one)[score])),
+                              "score column " + vm::py_repr(score), what);
+        }
     }
     py::object datasets = self.attr("datasets");
     vm::set_item(datasets, a.get("name"), data);

@@ -131,6 +131,9 @@ void register_gains_scr(py::module_& m);        // _get_gains_table_scr
 void register_gains_single(py::module_& m);     // _get_gains_table_single
 void register_perf_summary_single(py::module_& m);   // _get_perf_summary_single
 void register_custom_metrics(py::module_& m);   // _get_gains_by_custom_metrics_scr, _get_cust_gains_table_single
+// NotImplementedError naming the custom-metric gains table for a dask frame.
+void refuse_dask_metrics(const py::object& data);
+
 void register_gains_table(py::module_& m);      // get_gains_table
 void register_perf_summary(py::module_& m);     // get_perf_summary
 void register_cross_risk(py::module_& m);       // cross_risk

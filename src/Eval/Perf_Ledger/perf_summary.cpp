@@ -3,6 +3,7 @@
 #include "Eval/Perf_Ledger/perf_ledger.hpp"
 #include "common/arg_checks.hpp"
 #include "common/boundary.hpp"
+#include "common/dask_parts.hpp"
 #include "common/dask_dispatch.hpp"
 #include "common/frame_ops.hpp"
 
@@ -132,10 +133,25 @@ py::object summary_single(vm::Args& a) {
             entry["y_score"] = no_values();
         } else {
             entry["y_true"] = vm::one_column(frame, tgt_name, "performance summary");
-            entry["y_score"] = with_model ? scores[i]
-                                          : vm::score_numbers(vm::one_column(frame, scr_name, "performance summary"),
-                                                              "score column " + vm::py_repr(scr_name),
-                                                              "performance summary");
+            if (with_model) {
+                entry["y_score"] = scores[i];
+            } else {
+                const std::string subject = "score column " + vm::py_repr(scr_name);
+                py::object column = vm::one_column(frame, scr_name, "performance summary");
+                // A dask score is judged by its meta in the same words (its
+                // partitions are read by the evaluation's own passes).
+                if (vm::is_dask(column)) {
+                    py::list one;
+                    one.append(scr_name);
+                    vm::score_numbers(
+                        vm::dask_parts::meta_values(vm::dask_meta(vm::dask_known_categories(frame, one)[scr_name])),
+                        subject, "performance summary");
+                }
+                else {
+                    column = vm::score_numbers(column, subject, "performance summary");
+                }
+                entry["y_score"] = column;
+            }
         }
         datasets[kSetNames[i]] = entry;
     }
