@@ -275,7 +275,7 @@ GradientBoostingModel.from_fitted: model=free model_type=free params=free
 GradientBoostingModel.fit: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx init_score=free val_init_score=free kwargs=free
 GradientBoostingModel.get_base_margin: x=frame/any/unique/rows=1
 GradientBoostingModel.predict_with_base_margin: x=frame/any/unique/rows=1 base_margin=free return_prob=flag
-GradientBoostingModel.predict: x=frame/any/unique/rows=1
+GradientBoostingModel.predict: x=frame/any/unique/rows=1/dask
 GradientBoostingModel.get_feature_importance: importance_type=free
 GradientBoostingModel.save: path=path_out
 GradientBoostingModel.load: path=path_in
@@ -284,7 +284,7 @@ GradientBoostingModel.brier_score: x=frame/any/unique y=free/role=target/binary/
 GradientBoostingModel.roc_auc: x=frame/any/unique y=free/role=target/binary/len=x
 LightGBMModel.__init__: params=free model=free
 LightGBMModel.fit: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx wgt=free init_score=free eval_init_score=free
-LightGBMModel.predict: x=frame/any/unique/rows=1
+LightGBMModel.predict: x=frame/any/unique/rows=1/dask
 LightGBMModel.get_feature_importance: importance_type=free
 LightGBMModel.save: path=path_out
 LightGBMModel.load: path=path_in
@@ -295,7 +295,7 @@ LightGBMModel.roc_auc: x=frame/any/unique y=free/role=target/binary/len=x
 XGBoostModel.__init__: params=free model=free
 XGBoostModel.fit: x=frame/any/unique/rows=1 y=free/role=target/binary/len=x valx=frame/any/unique valy=free/role=target/binary/len=valx sample_weight=free sample_weight_eval_set=free
     base_margin=free base_margin_eval_set=free
-XGBoostModel.predict: x=frame/any/unique/rows=1
+XGBoostModel.predict: x=frame/any/unique/rows=1/dask
 XGBoostModel.get_feature_importance: importance_type=free
 XGBoostModel.save: path=path_out
 XGBoostModel.load: path=path_in
