@@ -117,7 +117,7 @@ def test_a_killed_worker_leaves_the_fit_equal_to_pandas(cluster, monkeypatch, tm
 
 def test_object_features_fit_as_on_pandas(cluster, monkeypatch, tmp_path):
     """An object column of numbers fits with the pandas fit's edges; one
-    holding text raises."""
+    holding text is left out, the other features fitted, as on pandas."""
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = pd.DataFrame({"m": pd.Series([1, 2, 2.0, 3, None, 1, 2, 3, 4, 2] * 40, dtype="object"),
                        "x": np.arange(400) % 7 * 1.5,
@@ -132,7 +132,7 @@ def test_object_features_fit_as_on_pandas(cluster, monkeypatch, tmp_path):
         assert got.get_bin_edges() == want.get_bin_edges()
         pd.testing.assert_frame_equal(got.iv_summary(), want.iv_summary())
         pd.testing.assert_frame_equal(got.apply_woe(ddf).compute(), want.apply_woe(df))
-        binner = MonotoneWOEBinner(["m", "x"], "y")
-        with pytest.raises(TypeError, match="numeric feature 'm' holds text values"):
-            binner.fit(dtext)
-        assert not binner._is_fitted
+        in_memory = MonotoneWOEBinner(["m", "x"], "y").fit(text)
+        binner = MonotoneWOEBinner(["m", "x"], "y").fit(dtext)
+        assert binner.get_bin_edges() == in_memory.get_bin_edges()
+        assert list(binner.get_bin_edges()) == ["x"]

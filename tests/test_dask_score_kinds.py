@@ -341,8 +341,6 @@ BESIDE_CALLS = {
 }
 # Known differences, by (call, role, label): the reason, and whether the case must still fail.
 BESIDE_LEFT = {
-    # pandas logs the failed feature and fits none; dask raises the feature's TypeError
-    ("MonotoneWOEBinner.fit", "score", "text"): ("a text feature raises on dask", True),
     # pandas describes these variables (text by its counts, categories of numbers as numbers); the dask road
     # refuses them before any pass, in its own words
     **{("proc_means_by_grp", "score", label): ("a variable pandas describes is refused on dask", True)

@@ -1049,14 +1049,24 @@ std::vector<Outcome> dask_numeric_fits(const py::object& self, const py::object&
         fail_all(all, e);
         return res;
     }
-    // The schema first: a missing or non-numeric column fails its feature only.
+    // The schema first, of the columns as given (an object column by its
+    // values: text fails its feature here, as in memory, not inside a pass):
+    // a missing or non-numeric column fails its feature only.  All at once,
+    // feature by feature only when one fails.
     std::vector<size_t> live;
     py::list live_feats;
+    bool all_ok = true;
+    try {
+        vm::dask_bridge("check_columns")(frame, feats, feats, py::str("fit"));
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        all_ok = false;
+    }
     for (size_t j = 0; j < F; ++j) {
         try {
             py::list cols;
             cols.append(feats[j]);
-            vm::dask_bridge("check_columns")(ddf, cols, cols, py::str("fit"));
+            if (!all_ok) vm::dask_bridge("check_columns")(frame, cols, cols, py::str("fit"));
             live.push_back(j);
             live_feats.append(feats[j]);
         } catch (py::error_already_set& e) {
