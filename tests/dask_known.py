@@ -1,9 +1,7 @@
 """The kinds whose dask road still differs from the pandas road (tests/test_input_kinds.py's dask table):
 (call, role, road[, pandas line]) -> the kinds.  Each is a fault to mend; generated from a run of the table
 and kept strict (a mended kind fails there until it leaves this list)."""
-KNOWN_DASK = {('cross_risk', 'score', 'from_pandas'): ['object floats'],
- ('cross_risk', 'value', 'from_pandas'): ['object floats'],
- ('proc_means_by_grp', 'feature', 'from_pandas'): ['Float64 with NA',
+KNOWN_DASK = {('proc_means_by_grp', 'feature', 'from_pandas'): ['Float64 with NA',
                                                    'category of floats with NaN',
                                                    'datetime64',
                                                    'object floats',

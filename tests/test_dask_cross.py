@@ -181,6 +181,42 @@ def test_cross_risk_refuses_unmergeable_aggregations_on_dask(agg):
         Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", 4, agg_col="amt", agg_func=agg)
 
 
+OBJECTS = {
+    "floats": lambda c: pd.Series([None if np.isnan(x) else float(x) for x in c], dtype=object),
+    "ints": lambda c: pd.Series([None if np.isnan(x) else int(x * 10) for x in c], dtype=object),
+    "bools": lambda c: pd.Series([None if np.isnan(x) else bool(x > 0) for x in c], dtype=object),
+    "text": lambda c: pd.Series([None if np.isnan(x) else f"{x:.1f}" for x in c], dtype=object),
+}
+
+
+@pytest.mark.parametrize("held", OBJECTS.values(), ids=OBJECTS.keys())
+def test_cross_risk_reads_scores_and_values_held_as_objects_as_pandas(held):
+    """Numbers held as objects are binned and aggregated as their numbers, a
+    score of text is crossed by its values, on both roads; a value of text is
+    refused by name on dask before any pass."""
+    df = _frame()
+    df = df.assign(s=held(df.s), amt=held(df.amt / 1000))
+    with dask.config.set({"dataframe.convert-string": False, "scheduler": "sync"}):
+        ddf = dd.from_pandas(df, npartitions=4)
+        for func in ["mean", "max"]:
+            kw = dict(nbins=3, agg_col="amt", agg_func=func)
+            try:
+                ref = Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw)
+            except TypeError as e:          # a mean of text
+                with pytest.raises(TypeError, match=str(e)):
+                    Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
+                continue
+            if held is OBJECTS["text"]:
+                Dask_Bridge.reset_gathered()
+                with pytest.raises(NotImplementedError, match="'amt' of dtype object"):
+                    Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
+                continue
+            pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw), ref)
+        # a score crossed alone (the count table)
+        pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 3),
+                                      Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", 3))
+
+
 def test_cross_risk_dask_errors_before_any_pass():
     df = _frame().assign(txt="a")
     ddf = dd.from_pandas(df, npartitions=3)

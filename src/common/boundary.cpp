@@ -352,6 +352,11 @@ std::string object_values_kind(py::handle series) {
     return kind == "boolean" ? "bools" : "other";
 }
 
+py::object object_numbers(py::handle series, py::handle name) {
+    if (object_values_kind(series).empty()) return py::reinterpret_borrow<py::object>(series).attr("astype")("float64");
+    return numeric_column(series, name, "");
+}
+
 void require_numeric_column(py::handle dtype, py::handle name, const std::string& what, bool category_ok) {
     if (plain_wide_numbers(dtype)) return;
     py::object types = pd().attr("api").attr("types");

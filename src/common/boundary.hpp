@@ -58,6 +58,10 @@ void require_numeric_column(py::handle dtype, py::handle name, const std::string
 // column is judged so partition by partition (numbers held as objects are
 // numbers there too, where every partition holds numbers or nothing).
 std::string object_values_kind(py::handle series);
+// An object column (a dask partition's) read as numbers: numbers held as
+// objects as numeric_column reads them, one whose values are all missing
+// (no object to judge) as float64; text is refused by numeric_column.
+py::object object_numbers(py::handle series, py::handle name);
 
 // Complex numbers have no order to cut, rank or take quantiles of: a column
 // of them is refused as require_numeric_column refuses it, for the calls

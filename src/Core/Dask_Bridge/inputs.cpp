@@ -7,6 +7,7 @@
 #include "Core/Dask_Bridge/dask_bridge.hpp"
 #include "common/boundary.hpp"
 #include "common/frame_columns.hpp"
+#include "common/frame_ops.hpp"
 #include "common/dask_dispatch.hpp"
 
 #include <set>
@@ -232,6 +233,14 @@ std::set<std::string> object_number_columns(const py::object& frame, const py::l
     return out;
 }
 
+// A partition with its listed object columns read as their float64 numbers.
+py::object object_numbers_part(vm::Args& a) {
+    py::object part = a[0].attr("copy")(py::arg("deep") = false);
+    for (py::handle n : py::list(a[1]))
+        vm::set_item(part, n, vm::object_numbers(vm::one_column(part, n, "object_numbers"), n).attr("astype")("float64"));
+    return part;
+}
+
 void check_columns_impl(const py::object& frame, const py::object& columns, const py::object& numeric,
                         const py::object& who, const py::object& targets) {
     py::object cols = frame.attr("columns");
@@ -412,6 +421,17 @@ void register_inputs(py::module_& m) {
             "reads them: floats as float64, integers and bools as their numpy dtype, or as float64 and pyarrow "
             "bools where the column misses a value (one count of those columns).  Lazy.");
     vm::def(m, "_object_kinds_merge", {vm::req("a"), vm::req("b")}, object_kinds_merge);
+    vm::def(m, "_object_number_columns", {vm::req("frame"), vm::req("columns")},
+            [](vm::Args& a) {
+                py::list names = a[1], out;
+                const std::set<std::string> held = object_number_columns(a[0], names);
+                for (py::handle n : names)
+                    if (held.count(vm::py_repr(n))) out.append(n);
+                return py::object(out);
+            },
+            "The listed object columns of the dask frame that hold numbers (or bools) only, as the in-memory "
+            "reading takes them: one pass over them, a few kinds per partition reaching the driver.");
+    vm::def(m, "_object_numbers_part", {vm::req("part"), vm::req("columns")}, object_numbers_part);
     vm::def(m, "_target_readings_part", {vm::req("part"), vm::req("columns")}, target_readings_part);
     vm::def(m, "_target_dtypes", {vm::req("frame"), vm::req("columns")},
             [](vm::Args& a) { return py::object(target_dtypes(a[0], py::list(a[1]))); },

@@ -24,8 +24,7 @@ PartColumn part_column(const py::object& part, const py::object& column, const p
     // Numbers held as objects are read as the float64 column of them, as in
     // memory (text among them is refused there).
     if (dtype.equal(vm::np().attr("dtype")("O"))) {
-        // (A partition whose values are all missing holds no object to judge.)
-        s = vm::object_values_kind(s).empty() ? py::object(s.attr("astype")("float64")) : vm::numeric_column(s, column, "");
+        s = vm::object_numbers(s, column);
         dtype = s.attr("dtype");
     }
     vm::require_numeric_column(dtype, column, "", true);

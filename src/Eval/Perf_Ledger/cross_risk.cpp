@@ -921,19 +921,28 @@ py::object cross_risk(vm::Args& a) {
             values.append(agg_col);
         }
         if (!ratio_cfg) vm::dask_bridge("check_columns")(work, values, py::list(), py::str("cross_risk"));
-        // Scores and values held as objects stay refused here (in memory a
-        // score of numbers held as objects is crossed by its values).
+        // Scores and values held as objects: numbers (one small pass tells
+        // them from text) are read as the float64 column of them in each
+        // partition, as in memory; a score of anything else is crossed by its
+        // values, as in memory, and a value of anything else is judged below
+        // as a text column is.
         {
             py::object dtypes = vm::dask_meta(work).attr("dtypes");
             const py::object object_dtype = vm::np().attr("dtype")("O");
+            py::list objects;
             for (py::handle name : cols + values)
                 if (vm::truth(work.attr("columns").attr("__contains__")(name)) &&
-                    py::object(dtypes[name]).equal(object_dtype))
-                    vm::require_numeric_column(object_dtype, name, "cross_risk", true);
+                    py::object(dtypes[name]).equal(object_dtype) && !objects.contains(name))
+                    objects.append(name);
+            if (!objects.empty()) {
+                py::list held = vm::dask_bridge("_object_number_columns")(work, objects);
+                py::object meta = vm::dask_meta(work).attr("copy")();
+                for (py::handle name : held) vm::set_item(meta, name, meta[name].attr("astype")("float64"));
+                work = work.attr("map_partitions")(vm::dask_bridge("_object_numbers_part"), held, py::arg("meta") = meta);
+            }
         }
         // Numbers however they are held are read as on pandas, in each
-        // partition (numbers held as objects are left to the refusal: only
-        // the rows tell them from text).
+        // partition.
         // Categories are learnt once, for the scores (crossed by their own
         // values or binned) and the values read as numbers.
         const py::list read = cross_numbers(a, ratio_cfg, agg_col);
