@@ -288,6 +288,12 @@ py::object meta_values(const py::object& meta) {
                                    py::arg("name") = meta.attr("name"));
 }
 
+py::object column_meta_values(const py::object& frame, const py::object& name) {
+    py::list one;
+    one.append(name);
+    return meta_values(vm::dask_meta(vm::dask_known_categories(frame, one)[name]));
+}
+
 void check_dask_score(const py::object& frame) {
     py::object meta = meta_values(vm::dask_meta(frame)[py::str("y_score")]);
     if (py::object(meta.attr("dtype")).equal(vm::np().attr("dtype")("O"))) return;

@@ -117,6 +117,9 @@ void check_dask_score(const py::object& frame);
 // A dask column's meta as a check of its values reads it: the meta holds no
 // row, so a category stands for the values its categories name.
 py::object meta_values(const py::object& meta);
+// The meta_values of a dask frame's column, its categories learnt first
+// where only the partitions know them (one pass of the distinct categories).
+py::object column_meta_values(const py::object& frame, const py::object& name);
 // A merged (scores, positives, negatives) triple as ScoreCounts.
 ScoreCounts score_counts_of(py::handle t);
 // An ExactSum as it travels: ([sign, place, digits of the magnitude...] as

@@ -423,44 +423,36 @@ py::object init(vm::Args& a) {
 py::object add_dataset(vm::Args& a) {
     py::object self = a.get("self");
     const py::object& data = a.get("data");
-    // The targets and the score an in-memory data set holds are read by the shared rules when it is added, so
-    // a data set no evaluation could read is refused before it is kept (a score computed by the model later is
-    // read then).
-    if (!vm::is_none(data) && !dask_input(data)) {
+    // The targets and the score a data set holds are read by the shared rules when it is added, so a data set
+    // no evaluation could read is refused before it is kept (a score computed by the model later is read
+    // then).  A dask data set by its schema, in the same words: a target of text or dates is refused by its
+    // first values (one small pass, only then), a score by its dtype (a category by its categories).
+    if (!vm::is_none(data)) {
         const char* what = "PerformanceEvaluator.add_dataset";
+        const bool dask = dask_input(data);
         py::object columns = data.attr("columns");
         py::object targets = self.attr("tgt_name");
         py::list names;
         if (py::isinstance<py::str>(targets)) names.append(targets);
         else if (!vm::is_none(targets)) names = vm::builtin("list")(targets);
-        for (py::handle t : names) vm::check_held_target(data, py::reinterpret_borrow<py::object>(t), what);
-        const py::object score = self.attr("scr_name");
-        if (!vm::is_none(score) && columns.contains(score))
-            vm::score_numbers(vm::one_column(data, score, what), "score column " + vm::py_repr(score), what);
-    } else if (!vm::is_none(data)) {
-        // A dask data set by its schema, in the same words: a target of
-        // text or dates is refused by its first values (one small pass, only
-        // then), a score by its dtype (a category by its categories).
-        const char* what = "PerformanceEvaluator.add_dataset";
-        py::object columns = data.attr("columns");
-        py::object targets = self.attr("tgt_name");
-        py::list names;
-        if (py::isinstance<py::str>(targets)) names.append(targets);
-        else if (!vm::is_none(targets)) names = vm::builtin("list")(targets);
-        py::list present;
-        py::dict named;
-        for (py::handle t : names)
-            if (vm::truth(columns.attr("__contains__")(t))) {
-                present.append(t);
-                named[t] = py::str("target column " + vm::py_repr(t));
-            }
-        if (!present.empty()) vm::dask_bridge("check_columns")(data, present, present, py::str(what), py::arg("targets") = named);
+        if (dask) {
+            py::list present;
+            py::dict named;
+            for (py::handle t : names)
+                if (vm::truth(columns.attr("__contains__")(t))) {
+                    present.append(t);
+                    named[t] = py::str("target column " + vm::py_repr(t));
+                }
+            if (!present.empty())
+                vm::dask_bridge("check_columns")(data, present, present, py::str(what), py::arg("targets") = named);
+        } else {
+            for (py::handle t : names) vm::check_held_target(data, py::reinterpret_borrow<py::object>(t), what);
+        }
         const py::object score = self.attr("scr_name");
         if (!vm::is_none(score) && vm::truth(columns.attr("__contains__")(score))) {
-            py::list one;
-            one.append(score);
-            vm::score_numbers(vm::dask_parts::meta_values(vm::dask_meta(vm::dask_known_categories(data, one)[score])),
-                              "score column " + vm::py_repr(score), what);
+            const std::string subject = "score column " + vm::py_repr(score);
+            vm::score_numbers(dask ? vm::dask_parts::column_meta_values(data, score) : vm::one_column(data, score, what),
+                              subject, what);
         }
     }
     py::object datasets = self.attr("datasets");

@@ -140,16 +140,10 @@ py::object summary_single(vm::Args& a) {
                 py::object column = vm::one_column(frame, scr_name, "performance summary");
                 // A dask score is judged by its meta in the same words (its
                 // partitions are read by the evaluation's own passes).
-                if (vm::is_dask(column)) {
-                    py::list one;
-                    one.append(scr_name);
-                    vm::score_numbers(
-                        vm::dask_parts::meta_values(vm::dask_meta(vm::dask_known_categories(frame, one)[scr_name])),
-                        subject, "performance summary");
-                }
-                else {
+                if (vm::is_dask(column))
+                    vm::score_numbers(vm::dask_parts::column_meta_values(frame, scr_name), subject, "performance summary");
+                else
                     column = vm::score_numbers(column, subject, "performance summary");
-                }
                 entry["y_score"] = column;
             }
         }

@@ -120,7 +120,7 @@ void check_score_target(const py::object& data, const py::object& score, const p
         cols.append(score);
         vm::dask_bridge("check_columns")(data, cols, py::tuple(), py::str(what));
         // (Text among a category's categories is no score on either pandas line.)
-        column = vm::dask_parts::meta_values(vm::dask_meta(vm::dask_known_categories(data, cols)[score]));
+        column = vm::dask_parts::column_meta_values(data, score);
     } else {
         column = vm::one_column(data, score, what);
     }
