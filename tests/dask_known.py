@@ -3,11 +3,7 @@
 and kept strict (a mended kind fails there until it leaves this list)."""
 KNOWN_DASK = {('cross_risk', 'score', 'from_pandas'): ['object floats'],
  ('cross_risk', 'value', 'from_pandas'): ['object floats'],
- ('proc_means_by_grp', 'feature', 'from_pandas'): ['Float64 with NA',
-                                                   'category of floats with NaN',
-                                                   'datetime64',
-                                                   'object floats',
-                                                   'text'],
- ('proc_means_by_grp', 'feature', 'parquet'): ['Float64 with NA', 'category of floats with NaN', 'datetime64', 'text'],
+ ('proc_means_by_grp', 'feature', 'from_pandas'): ['datetime64'],
+ ('proc_means_by_grp', 'feature', 'parquet'): ['datetime64'],
  ('woe_transform', 'target', 'from_pandas'): ['object ints'],
  ('woe_transformation', 'target', 'from_pandas'): ['object ints']}

@@ -173,7 +173,7 @@ def test_boolean_variables_on_dask(case, cuts, monkeypatch):
 def test_boolean_ties_and_degenerate_frames(monkeypatch):
     """Ties go to the value met first, across partitions; an empty frame, rows
     all without a group, and booleans mixed with numbers (pandas' long form
-    of objects, refused on dask by name before any pass)."""
+    of objects: every variable described by its values)."""
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = pd.DataFrame({"g": list("aabbcc"), "t": pd.array([True, False, False, True, pd.NA, pd.NA], dtype="boolean"),
                        "x": [1.0, 2, 3, 4, 5, 6]})
@@ -184,10 +184,13 @@ def test_boolean_ties_and_degenerate_frames(monkeypatch):
                 got = Spread_View.proc_means_by_grp(dd.from_pandas(frame, npartitions=parts), ["t"], by)
                 pd.testing.assert_frame_equal(got, ref, check_exact=True)
         assert Spread_View.proc_means_by_grp(df, ["t"], ["g"]).TOP.tolist()[:2] == [True, False]
+        mixed = Spread_View.proc_means_by_grp(df, ["t", "x"], ["g"])
+        assert "TOP" in mixed and mixed.TOP.tolist()[:3] == [True, 1.0, False]
         Dask_Bridge.reset_gathered()
-        with pytest.raises(NotImplementedError, match="all boolean"):
-            Spread_View.proc_means_by_grp(dd.from_pandas(df, npartitions=2), ["t", "x"], ["g"])
-        assert Dask_Bridge.last_gathered()[2] == 0
+        got = Spread_View.proc_means_by_grp(dd.from_pandas(df, npartitions=2), ["t", "x"], ["g"])
+        _small_gather()
+        pd.testing.assert_frame_equal(got, mixed, check_exact=True)
+        assert [type(v) for v in got.TOP] == [type(v) for v in mixed.TOP]
 
 
 def _exact(values):
@@ -262,8 +265,11 @@ def test_proc_means_dask_errors_and_empty_frames(monkeypatch):
     with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
         with pytest.raises(KeyError, match="nope"):
             Spread_View.proc_means_by_grp(ddf, ["x", "nope"], ["g"])
-        with pytest.raises(TypeError, match="'h' must be numeric"):
-            Spread_View.proc_means_by_grp(ddf, ["h"])
+        with pytest.raises(TypeError, match="'c' must be numeric"):
+            Spread_View.proc_means_by_grp(dd.from_pandas(df.assign(c=df.x.astype(complex)), npartitions=3), ["c"])
+        with pytest.raises(TypeError, match="'d' must be numeric"):
+            Spread_View.proc_means_by_grp(dd.from_pandas(df.assign(d=pd.to_timedelta(df.k, unit="s")), npartitions=3),
+                                          ["d"])
         with pytest.raises(ValueError, match="percentiles"):
             Spread_View.proc_means_by_grp(ddf, ["x"], q=[0.5, 1.5])
         # No variable (the report's empty form, as pandas gives it), no rows

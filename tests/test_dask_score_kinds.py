@@ -369,10 +369,6 @@ BESIDE_CALLS = {
 BESIDE_LEFT = {
     # pandas logs the failed feature and fits none; dask raises the feature's TypeError
     ("MonotoneWOEBinner.fit", "score", "text"): ("a text feature raises on dask", True),
-    # pandas describes these variables (text by its counts, categories of numbers as numbers); the dask road
-    # refuses them before any pass, in its own words
-    **{("proc_means_by_grp", "score", label): ("a variable pandas describes is refused on dask", True)
-       for label in ("category of floats", "category of ints", "text")},
 }
 if pd.__version__ < "3":
     # each partition's categorical score was filled in pandas 2.3's words ("Cannot setitem on a Categorical"):
