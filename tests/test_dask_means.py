@@ -193,6 +193,85 @@ def test_boolean_ties_and_degenerate_frames(monkeypatch):
         assert [type(v) for v in got.TOP] == [type(v) for v in mixed.TOP]
 
 
+def _kinds_frame():
+    """12 rows in groups a, b, c of every kind pandas describes beyond plain
+    numbers.  Group a ties x and y two to two, x met first (in the first
+    partition of the cuts below), y first in the categories' order; group b's
+    most frequent value is z; every variable is missing on all of group c."""
+    text = ["x", "y", "z", None, "y", "x", "z", "y", "x", None, None, None]
+    h = list("aabbaabbbccc")
+    num = {"x": 1.5, "y": 2.5, "z": -0.0, None: np.nan}
+    nullable = pd.array([num[t] for t in text], dtype="Float64")
+    return pd.DataFrame({
+        "h": h,
+        "obj": pd.Series([t + "\udcff" if t == "x" else t for t in text], dtype=object),
+        "str": pd.Series(text, dtype="str"),
+        "string": pd.Series(text, dtype="string"),
+        "arrow": pd.Series(text, dtype="large_string[pyarrow]"),
+        "cat_text": pd.Categorical(text, categories=["z", "y", "x"]),
+        "cat_float": pd.Categorical([num[t] for t in text], categories=[2.5, 1.5, -0.0]),
+        "cat_float2": pd.Series([num[t] for t in text]).astype("category"),
+        "cat_int": pd.Categorical([{"x": 1, "y": 2, "z": 3}.get(t) for t in text], categories=[3, 2, 1]),
+        # 1, 1.0 and True are one value, as are 2 and 2.0: a tie in a, the first met standing for each
+        "objnum": pd.Series([1, 2.0, 3, None, True, 2, 3.0, pd.NA, np.nan, None, np.nan, pd.NA], dtype=object),
+        "F64": nullable,
+        "F32": nullable.astype("Float32"),
+        "x": np.arange(12.0),
+        "b": np.arange(12) % 3 == 0,
+    })
+
+
+VALUE_KINDS = {
+    # varlist: one variable of each kind, and lists whose long form is objects (every variable by its values)
+    # or numbers (two categories of other floats, floats among nullable floats)
+    **{k: [k] for k in ("obj", "str", "string", "arrow", "cat_text", "cat_float", "cat_int", "objnum", "F64", "F32")},
+    "text and floats": ["x", "obj"],
+    "bool, category and objects": ["b", "cat_int", "objnum"],
+    "categories of floats": ["cat_float", "cat_float2"],
+    "nullable floats and floats": ["F32", "x", "F64"],
+}
+
+
+@pytest.mark.parametrize("varlist", VALUE_KINDS.values(), ids=VALUE_KINDS.keys())
+def test_every_kind_pandas_describes_is_described_on_dask(varlist, monkeypatch):
+    """Text of every dtype, categories, objects and nullable floats are
+    described on dask as pandas describes their long form: the same table,
+    dtypes and top values (of the same Python types), whatever the cuts (an
+    empty partition, a tie across partitions, a group without values); only
+    each group's distinct values reach the driver."""
+    from test_spread_view import melt_report
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _kinds_frame()
+    ref = Spread_View.proc_means_by_grp(df, varlist, ["h"])
+    if "obj" in varlist:
+        # pandas' own melt reads the object text as `str`, which holds no lone surrogate: the long way is written
+        # on plain text in its place
+        want = melt_report(df.assign(obj=df.obj.replace("x\udcff", "x")), varlist, ["h"])
+        want["TOP"] = want.TOP.replace("x", "x\udcff")
+    else:
+        want = melt_report(df, varlist, ["h"])
+    pd.testing.assert_frame_equal(ref, want, check_exact=True)
+    if "TOP" in ref:
+        assert [type(v) for v in ref.TOP] == [type(v) for v in want.TOP]
+    for cuts in ([3, 3, 7], [1, 2, 5, 6, 9], []):
+        Dask_Bridge.reset_gathered()
+        with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
+            got = Spread_View.proc_means_by_grp(_split(df, cuts), varlist, ["h"])
+        _small_gather()
+        pd.testing.assert_frame_equal(got, ref, check_exact=True)
+        if "TOP" in ref:
+            assert [type(v) for v in got.TOP] == [type(v) for v in ref.TOP]
+    if varlist[0] in TIES:
+        a, c = ref[ref.h == "a"].iloc[0], ref[ref.h == "c"].iloc[0]
+        assert (a.TOP, type(a.TOP), a.FREQ) == (TIES[varlist[0]], type(TIES[varlist[0]]), 2)
+        assert c[["N", "UNIQUE"]].tolist() == [0, 0] and np.isnan(c.FREQ)
+
+
+# The top of group a's tie: the value met first, or a category's first in its categories' order
+TIES = {"obj": "x\udcff", "str": "x", "string": "x", "arrow": "x", "cat_text": "y", "cat_float": 2.5, "cat_int": 2,
+        "objnum": 1}
+
+
 def _exact(values):
     v = [Fraction(x) for x in values]
     n = len(v)

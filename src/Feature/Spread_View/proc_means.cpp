@@ -268,6 +268,20 @@ bool is_np_number(const py::object& dtype) {
     return kind == "i" || kind == "u" || kind == "f";
 }
 
+// Text of pandas' string dtypes or of pyarrow's (string, large_string,
+// string_view, and dictionaries of them): described by its values.
+bool is_text_dtype(const py::object& dtype) {
+    py::object pd = vm::pd();
+    if (py::isinstance(dtype, pd.attr("StringDtype"))) return true;
+    if (!py::isinstance(dtype, pd.attr("ArrowDtype"))) return false;
+    py::object types = py::module_::import("pyarrow").attr("types");
+    py::object t = dtype.attr("pyarrow_dtype");
+    if (vm::truth(types.attr("is_dictionary")(t))) t = t.attr("value_type");
+    for (const char* test : {"is_string", "is_large_string", "is_string_view"})
+        if (py::hasattr(types, test) && vm::truth(types.attr(test)(t))) return true;
+    return false;
+}
+
 bool is_frame(const py::object& data) {
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) return true;
     if (!vm::is_dask(data)) return false;
@@ -330,7 +344,7 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         plan.nullable = !is_np_dtype(long_form);
         plan.dtype = plan.nullable ? long_form.attr("numpy_dtype") : long_form;
     } else if (is_category(long_form) || long_form.equal(vm::np().attr("dtype")("O")) ||
-               py::isinstance(long_form, vm::pd().attr("StringDtype"))) {
+               is_text_dtype(long_form)) {
         plan.form = Form::Values;
         if (is_category(long_form)) plan.categories = long_form.attr("categories");
     } else {
@@ -594,8 +608,13 @@ py::object values_means(const py::object& data, const Plan& plan, const py::obje
         merged = vm::moment_parts::values_of(data, vars, vm::moment_parts::group_codes(data, plan.groupby));
     }
     const size_t G = merged.is_none() ? 0 : py::len(merged[py::int_(0)]);
-    // No group: pandas' own describe of the columns without rows.
-    if (G == 0) return melt_means(empty, plan.varlist, plan.groupby, q);
+    py::list names;
+    for (const char* l : {"count", "unique", "top", "freq"}) names.append(py::str(l));
+    if (G == 0) {
+        py::object none = np.attr("empty")(py::make_tuple(0, 4), py::arg("dtype") = "object");
+        return pd.attr("DataFrame")(none, py::arg("index") = empty_index(empty, plan),
+                                    py::arg("columns") = pd.attr("Index")(names, py::arg("dtype") = "object"));
+    }
     py::list keys = merged[py::int_(0)];
     GroupOrder order = group_order(keys, empty, plan);
     py::tuple cells = merged[py::int_(2)];
@@ -612,8 +631,6 @@ py::object values_means(const py::object& data, const Plan& plan, const py::obje
     auto position = [&](int64_t i) {
         return rank[values[static_cast<size_t>(i)]].cast<int64_t>();
     };
-    py::list names;
-    for (const char* l : {"count", "unique", "top", "freq"}) names.append(py::str(l));
     py::object series = pd.attr("Series"), int64 = np.attr("int64");
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     std::vector<py::object> rows(G * V);
@@ -649,7 +666,12 @@ py::object values_means(const py::object& data, const Plan& plan, const py::obje
     }
     py::list parts;
     for (auto& r : rows) parts.append(r);
-    return pd.attr("DataFrame")(parts).attr("set_axis")(row_index(order.index, plan), py::arg("axis") = 0);
+    py::object index = row_index(order.index, plan);
+    // As a grouped describe gives them: the rows one Series of their common
+    // dtype, unstacked.
+    py::object stacked = pd.attr("concat")(parts, py::arg("ignore_index") = true).attr("to_numpy")();
+    return pd.attr("DataFrame")(stacked.attr("reshape")(-1, 4), py::arg("index") = index,
+                                py::arg("columns") = pd.attr("Index")(names), py::arg("dtype") = stacked.attr("dtype"));
 }
 
 // The describe table, or None when the per-variable form does not apply.
@@ -780,11 +802,20 @@ py::object init(vm::Args& a) {
     // Nullable columns keep their own report (their counts stay nullable).
     py::object data = a[1];
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) {
-        for (py::handle dtype : data.attr("dtypes"))
+        py::ssize_t i = 0;
+        py::object copy;
+        for (py::handle dtype : data.attr("dtypes")) {
             if (py::isinstance(dtype, vm::pd().attr("SparseDtype")) || py::isinstance(dtype, vm::pd().attr("ArrowDtype"))) {
-                data = vm::plain_columns(data);
-                break;
+                py::object col = data.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+                py::object plain = vm::plain_backing(col);
+                if (!plain.is(col)) {
+                    if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
+                    copy.attr("isetitem")(i, plain);
+                }
             }
+            ++i;
+        }
+        if (copy) data = copy;
     } else if (vm::is_dask(data)) {
         // A dask frame's pyarrow columns read so too (lazily; one count of
         // those whose reading a missing value decides).
