@@ -228,6 +228,7 @@ VALUE_KINDS = {
     "text and floats": ["x", "obj"],
     "bool, category and objects": ["b", "cat_int", "objnum"],
     "categories of floats": ["cat_float", "cat_float2"],
+    "category of ints and floats": ["cat_int", "x"],
     "nullable floats and floats": ["F32", "x", "F64"],
 }
 
@@ -261,7 +262,7 @@ def test_every_kind_pandas_describes_is_described_on_dask(varlist, monkeypatch):
         pd.testing.assert_frame_equal(got, ref, check_exact=True)
         if "TOP" in ref:
             assert [type(v) for v in got.TOP] == [type(v) for v in ref.TOP]
-    if varlist[0] in TIES:
+    if len(varlist) == 1 and varlist[0] in TIES:
         a, c = ref[ref.h == "a"].iloc[0], ref[ref.h == "c"].iloc[0]
         assert (a.TOP, type(a.TOP), a.FREQ) == (TIES[varlist[0]], type(TIES[varlist[0]]), 2)
         assert c[["N", "UNIQUE"]].tolist() == [0, 0] and np.isnan(c.FREQ)
@@ -418,9 +419,14 @@ def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch, local_cluste
         dfb = _boolean_frame()
         got_nullable = Spread_View.proc_means_by_grp(_split(dfb, CUTS["degenerate"]), ["n", "s"], ["h"])
         got_boolean = Spread_View.proc_means_by_grp(_split(dfb, CUTS["degenerate"]), ["t", "b"], ["h"])
+        dfk = _kinds_frame()
+        got_values = Spread_View.proc_means_by_grp(_split(dfk, [3, 3, 7]), ["obj", "cat_int", "objnum"], ["h"])
         scores = {k: twin.predict(_split(x, CUTS["tiny"])).compute() for k, (twin, _) in models.items()}
     pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["x", "z"], ["g", "h"]), check_exact=True)
     pd.testing.assert_frame_equal(got_nullable, Spread_View.proc_means_by_grp(dfb, ["n", "s"], ["h"]), check_exact=True)
     pd.testing.assert_frame_equal(got_boolean, Spread_View.proc_means_by_grp(dfb, ["t", "b"], ["h"]), check_exact=True)
+    want_values = Spread_View.proc_means_by_grp(dfk, ["obj", "cat_int", "objnum"], ["h"])
+    pd.testing.assert_frame_equal(got_values, want_values, check_exact=True)
+    assert [type(v) for v in got_values.TOP] == [type(v) for v in want_values.TOP]
     for k, (twin, _) in models.items():
         np.testing.assert_array_equal(scores[k].to_numpy(), twin.predict(x))

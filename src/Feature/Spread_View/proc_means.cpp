@@ -2,17 +2,24 @@
 //
 // The report's layout is that of a melt of the variables to long form,
 // grouped by the grouping columns and the variable name and described in one
-// pass.  For numeric variables on ordinary grouping columns the same table is
-// assembled without the long frame: each variable is described per group on
-// the dtype the melt would give it (pandas describes every group of either
-// form with the same Series.describe on the same values in the same order),
-// and the rows are laid out group by group, variables in sorted order.
-// Nullable integer variables are described so too (a missing value is
-// missing, the statistics are Float64 as pandas gives them), and boolean
-// variables (all of them boolean) from their True / False counts as pandas
-// describes categories.  Everything else (non-numeric or other extension
-// dtypes, booleans with numbers, duplicated or missing names) takes the melt
-// form itself.
+// pass.  For variables on ordinary grouping columns the same table is
+// assembled without the long frame, from parts each partition of a dask
+// frame gives alike and that merge in partition order; the dtype of the
+// long form's values decides how pandas describes them, so it decides the
+// form here too:
+// - numbers (numpy or nullable, and categories of floats whose long form is
+//   float): each variable is described per group on the dtype the melt
+//   would give it (pandas describes every group of either form with the
+//   same Series.describe on the same values in the same order), a nullable
+//   long form with Float64 statistics;
+// - booleans (all the variables boolean): from their True / False counts;
+// - anything else pandas describes by its values (text of any dtype,
+//   categories, objects, and every variable of a long form of objects, as
+//   booleans or text among numbers make it): from each group's counts of its
+//   distinct values, in the order first met.
+// The rows are laid out group by group, variables in sorted order.  Other
+// long forms (dates, durations), duplicated or missing names take the melt
+// form itself (on pandas only).
 #include "Feature/Spread_View/spread_view.hpp"
 
 #include "common/bin_stats.hpp"
@@ -331,13 +338,12 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
             if (!is_boolean(data[v].attr("dtype"))) return false;
         plan.form = Form::Bools;
     } else if (is_np_number(long_form) || is_nullable_number(long_form)) {
-        // Numbers of numpy or nullable dtypes, or categories of floats among
-        // floats (their long form holds the categories' numbers).
-        const bool floats = py::str(long_form.attr("kind")).equal(py::str("f"));
+        // Numbers of numpy or nullable dtypes, or categories of numbers among
+        // them (their long form holds the categories' numbers).
         for (py::handle v : varlist) {
             py::object dt = data[v].attr("dtype");
             if (is_np_number(dt) || is_nullable_number(dt)) continue;
-            if (floats && is_category(dt) && is_np_number(dt.attr("categories").attr("dtype"))) continue;
+            if (is_category(dt) && is_np_number(dt.attr("categories").attr("dtype"))) continue;
             return false;
         }
         plan.form = Form::Numbers;
