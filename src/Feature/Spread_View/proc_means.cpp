@@ -45,7 +45,9 @@ Parameters
 ----------
 data : pandas.DataFrame
 varlist : list
-    the numeric variables to describe
+    the variables to describe: numbers by their statistics; text, categories,
+    booleans and objects (and every variable of a list mixing them with
+    numbers) by count, unique, top and freq, as pandas describes them
 groupby : list
     the grouping columns; may be empty, must be a list (not None)
 spec_missing_value : scalar or list, default None
@@ -103,7 +105,9 @@ Parameters
 ----------
 data : pandas.DataFrame
 varlist : list
-    the numeric variables to describe
+    the variables to describe: numbers by their statistics; text, categories,
+    booleans and objects (and every variable of a list mixing them with
+    numbers) by count, unique, top and freq, as pandas describes them
 groupby : list, default None
     the grouping columns; None: no grouping
 spec_missing_value : scalar or list, default None
