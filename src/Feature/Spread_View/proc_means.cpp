@@ -7,8 +7,8 @@
 // frame gives alike and that merge in partition order; the dtype of the
 // long form's values decides how pandas describes them, so it decides the
 // form here too:
-// - numbers (numpy or nullable, and categories of floats whose long form is
-//   float): each variable is described per group on the dtype the melt
+// - numbers (numpy or nullable, and categories of numbers among them, whose
+//   long form holds their numbers): each variable is described per group on the dtype the melt
 //   would give it (pandas describes every group of either form with the
 //   same Series.describe on the same values in the same order), a nullable
 //   long form with Float64 statistics;
@@ -601,8 +601,9 @@ py::object bool_means(const py::object& data, const Plan& plan) {
 // the one met first in the rows, or for a category long form the first in
 // its categories' order, as its value counts list them) and its count
 // (freq); top and freq missing without values.  Each row is the Series
-// describe makes of them, and the table the frame of those rows.
-py::object values_means(const py::object& data, const Plan& plan, const py::object& q) {
+// describe makes of them, and the table those rows as a grouped describe
+// frames them.
+py::object values_means(const py::object& data, const Plan& plan) {
     py::object np = vm::np();
     py::object pd = vm::pd();
     const size_t V = plan.vars.size();
@@ -698,7 +699,7 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
     const size_t P = pcts.size();
     if (static_cast<size_t>(py::len(labels)) != P + 5) throw std::runtime_error("unexpected describe layout");
     if (plan.form == Form::Bools) return bool_means(data, plan);
-    if (plan.form == Form::Values) return values_means(data, plan, q);
+    if (plan.form == Form::Values) return values_means(data, plan);
     py::list vars = sorted_vars(plan);
     py::object empty = empty_frame(data, plan);
 
