@@ -233,6 +233,11 @@ VALUE_KINDS = {
 }
 
 
+# The top of group a's tie: the value met first, or a category's first in its categories' order
+TIES = {"obj": "x\udcff", "str": "x", "string": "x", "arrow": "x", "cat_text": "y", "cat_float": 2.5, "cat_int": 2,
+        "objnum": 1}
+
+
 @pytest.mark.parametrize("varlist", VALUE_KINDS.values(), ids=VALUE_KINDS.keys())
 def test_every_kind_pandas_describes_is_described_on_dask(varlist, monkeypatch):
     """Text of every dtype, categories, objects and nullable floats are
@@ -269,11 +274,6 @@ def test_every_kind_pandas_describes_is_described_on_dask(varlist, monkeypatch):
         a, c = ref[ref.h == "a"].iloc[0], ref[ref.h == "c"].iloc[0]
         assert (a.TOP, type(a.TOP), a.FREQ) == (TIES[varlist[0]], type(TIES[varlist[0]]), 2)
         assert c[["N", "UNIQUE"]].tolist() == [0, 0] and np.isnan(c.FREQ)
-
-
-# The top of group a's tie: the value met first, or a category's first in its categories' order
-TIES = {"obj": "x\udcff", "str": "x", "string": "x", "arrow": "x", "cat_text": "y", "cat_float": 2.5, "cat_int": 2,
-        "objnum": 1}
 
 
 def _exact(values):
