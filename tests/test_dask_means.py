@@ -173,7 +173,7 @@ def test_boolean_variables_on_dask(case, cuts, monkeypatch):
 def test_boolean_ties_and_degenerate_frames(monkeypatch):
     """Ties go to the value met first, across partitions; an empty frame, rows
     all without a group, and booleans mixed with numbers (pandas' long form
-    of objects, refused on dask by name before any pass)."""
+    of objects: every variable described by its values)."""
     monkeypatch.setenv("TQDM_DISABLE", "1")
     df = pd.DataFrame({"g": list("aabbcc"), "t": pd.array([True, False, False, True, pd.NA, pd.NA], dtype="boolean"),
                        "x": [1.0, 2, 3, 4, 5, 6]})
@@ -184,10 +184,96 @@ def test_boolean_ties_and_degenerate_frames(monkeypatch):
                 got = Spread_View.proc_means_by_grp(dd.from_pandas(frame, npartitions=parts), ["t"], by)
                 pd.testing.assert_frame_equal(got, ref, check_exact=True)
         assert Spread_View.proc_means_by_grp(df, ["t"], ["g"]).TOP.tolist()[:2] == [True, False]
+        mixed = Spread_View.proc_means_by_grp(df, ["t", "x"], ["g"])
+        assert "TOP" in mixed and mixed.TOP.tolist()[:3] == [True, 1.0, False]
         Dask_Bridge.reset_gathered()
-        with pytest.raises(NotImplementedError, match="all boolean"):
-            Spread_View.proc_means_by_grp(dd.from_pandas(df, npartitions=2), ["t", "x"], ["g"])
-        assert Dask_Bridge.last_gathered()[2] == 0
+        got = Spread_View.proc_means_by_grp(dd.from_pandas(df, npartitions=2), ["t", "x"], ["g"])
+        _small_gather()
+        pd.testing.assert_frame_equal(got, mixed, check_exact=True)
+        assert [type(v) for v in got.TOP] == [type(v) for v in mixed.TOP]
+
+
+def _kinds_frame():
+    """12 rows in groups a, b, c of every kind pandas describes beyond plain
+    numbers.  Group a ties x and y two to two, x met first (in the first
+    partition of the cuts below), y first in the categories' order; group b's
+    most frequent value is z; every variable is missing on all of group c."""
+    text = ["x", "y", "z", None, "y", "x", "z", "y", "x", None, None, None]
+    h = list("aabbaabbbccc")
+    num = {"x": 1.5, "y": 2.5, "z": -0.0, None: np.nan}
+    nullable = pd.array([num[t] for t in text], dtype="Float64")
+    return pd.DataFrame({
+        "h": h,
+        "obj": pd.Series([t + "\udcff" if t == "x" else t for t in text], dtype=object),
+        "str": pd.Series(text, dtype="str"),
+        "string": pd.Series(text, dtype="string"),
+        "arrow": pd.Series(text, dtype="large_string[pyarrow]"),
+        "cat_text": pd.Categorical(text, categories=["z", "y", "x"]),
+        "cat_float": pd.Categorical([num[t] for t in text], categories=[2.5, 1.5, -0.0]),
+        "cat_float2": pd.Series([num[t] for t in text]).astype("category"),
+        "cat_int": pd.Categorical([{"x": 1, "y": 2, "z": 3}.get(t) for t in text], categories=[3, 2, 1]),
+        # 1, 1.0 and True are one value, as are 2 and 2.0: a tie in a, the first met standing for each
+        "objnum": pd.Series([1, 2.0, 3, None, True, 2, 3.0, pd.NA, np.nan, None, np.nan, pd.NA], dtype=object),
+        "F64": nullable,
+        "F32": nullable.astype("Float32"),
+        "x": np.arange(12.0),
+        "b": np.arange(12) % 3 == 0,
+    })
+
+
+VALUE_KINDS = {
+    # varlist: one variable of each kind, and lists whose long form is objects (every variable by its values)
+    # or numbers (two categories of other floats, floats among nullable floats)
+    **{k: [k] for k in ("obj", "str", "string", "arrow", "cat_text", "cat_float", "cat_int", "objnum", "F64", "F32")},
+    "text and floats": ["x", "obj"],
+    "bool, category and objects": ["b", "cat_int", "objnum"],
+    "categories of floats": ["cat_float", "cat_float2"],
+    "category of ints and floats": ["cat_int", "x"],
+    "nullable floats and floats": ["F32", "x", "F64"],
+}
+
+
+# The top of group a's tie: the value met first, or a category's first in its categories' order
+TIES = {"obj": "x\udcff", "str": "x", "string": "x", "arrow": "x", "cat_text": "y", "cat_float": 2.5, "cat_int": 2,
+        "objnum": 1}
+
+
+@pytest.mark.parametrize("varlist", VALUE_KINDS.values(), ids=VALUE_KINDS.keys())
+def test_every_kind_pandas_describes_is_described_on_dask(varlist, monkeypatch):
+    """Text of every dtype, categories, objects and nullable floats are
+    described on dask as pandas describes their long form: the same table,
+    dtypes and top values (of the same Python types), whatever the cuts (an
+    empty partition, a tie across partitions, a group without values); only
+    each group's distinct values reach the driver."""
+    from test_spread_view import melt_report
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _kinds_frame()
+    ref = Spread_View.proc_means_by_grp(df, varlist, ["h"])
+    if "obj" in varlist:
+        # pandas' own melt reads the object text as `str`, which holds no lone surrogate: the long way is written
+        # on plain text in its place
+        want = melt_report(df.assign(obj=df.obj.replace("x\udcff", "x")), varlist, ["h"])
+        want["TOP"] = want.TOP.replace("x", "x\udcff")
+    else:
+        want = melt_report(df, varlist, ["h"])
+    # pandas 2's grouped describe reads a long form of objects holding numbers as numbers (True as 1.0): there
+    # the report is held to the dask road alone
+    if pd.__version__ >= "3" or "TOP" not in ref or not set(varlist) & {"objnum", "x"}:
+        pd.testing.assert_frame_equal(ref, want, check_exact=True)
+        if "TOP" in ref:
+            assert [type(v) for v in ref.TOP] == [type(v) for v in want.TOP]
+    for cuts in ([3, 3, 7], [1, 2, 5, 6, 9], []):
+        Dask_Bridge.reset_gathered()
+        with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
+            got = Spread_View.proc_means_by_grp(_split(df, cuts), varlist, ["h"])
+        _small_gather()
+        pd.testing.assert_frame_equal(got, ref, check_exact=True)
+        if "TOP" in ref:
+            assert [type(v) for v in got.TOP] == [type(v) for v in ref.TOP]
+    if len(varlist) == 1 and varlist[0] in TIES:
+        a, c = ref[ref.h == "a"].iloc[0], ref[ref.h == "c"].iloc[0]
+        assert (a.TOP, type(a.TOP), a.FREQ) == (TIES[varlist[0]], type(TIES[varlist[0]]), 2)
+        assert c[["N", "UNIQUE"]].tolist() == [0, 0] and np.isnan(c.FREQ)
 
 
 def _exact(values):
@@ -262,8 +348,11 @@ def test_proc_means_dask_errors_and_empty_frames(monkeypatch):
     with dask.config.set({"scheduler": "sync", "dataframe.convert-string": False}):
         with pytest.raises(KeyError, match="nope"):
             Spread_View.proc_means_by_grp(ddf, ["x", "nope"], ["g"])
-        with pytest.raises(TypeError, match="'h' must be numeric"):
-            Spread_View.proc_means_by_grp(ddf, ["h"])
+        with pytest.raises(TypeError, match="'c' must be numeric"):
+            Spread_View.proc_means_by_grp(dd.from_pandas(df.assign(c=df.x.astype(complex)), npartitions=3), ["c"])
+        with pytest.raises(TypeError, match="'d' must be numeric"):
+            Spread_View.proc_means_by_grp(dd.from_pandas(df.assign(d=pd.to_timedelta(df.k, unit="s")), npartitions=3),
+                                          ["d"])
         with pytest.raises(ValueError, match="percentiles"):
             Spread_View.proc_means_by_grp(ddf, ["x"], q=[0.5, 1.5])
         # No variable (the report's empty form, as pandas gives it), no rows
@@ -333,9 +422,14 @@ def test_on_a_local_cluster_of_two_processes(boosters, monkeypatch, local_cluste
         dfb = _boolean_frame()
         got_nullable = Spread_View.proc_means_by_grp(_split(dfb, CUTS["degenerate"]), ["n", "s"], ["h"])
         got_boolean = Spread_View.proc_means_by_grp(_split(dfb, CUTS["degenerate"]), ["t", "b"], ["h"])
+        dfk = _kinds_frame()
+        got_values = Spread_View.proc_means_by_grp(_split(dfk, [3, 3, 7]), ["obj", "cat_int", "objnum"], ["h"])
         scores = {k: twin.predict(_split(x, CUTS["tiny"])).compute() for k, (twin, _) in models.items()}
     pd.testing.assert_frame_equal(got, Spread_View.proc_means_by_grp(df, ["x", "z"], ["g", "h"]), check_exact=True)
     pd.testing.assert_frame_equal(got_nullable, Spread_View.proc_means_by_grp(dfb, ["n", "s"], ["h"]), check_exact=True)
     pd.testing.assert_frame_equal(got_boolean, Spread_View.proc_means_by_grp(dfb, ["t", "b"], ["h"]), check_exact=True)
+    want_values = Spread_View.proc_means_by_grp(dfk, ["obj", "cat_int", "objnum"], ["h"])
+    pd.testing.assert_frame_equal(got_values, want_values, check_exact=True)
+    assert [type(v) for v in got_values.TOP] == [type(v) for v in want_values.TOP]
     for k, (twin, _) in models.items():
         np.testing.assert_array_equal(scores[k].to_numpy(), twin.predict(x))

@@ -339,13 +339,8 @@ BESIDE_CALLS = {
     "MonotoneWOEBinner.fit": (("score", "target"), _binner),
     "proc_means_by_grp": (("group", "score"), lambda d: _means(d)),
 }
-# Known differences, by (call, role, label): the reason, and whether the case must still fail.
-BESIDE_LEFT = {
-    # pandas describes these variables (text by its counts, categories of numbers as numbers); the dask road
-    # refuses them before any pass, in its own words
-    **{("proc_means_by_grp", "score", label): ("a variable pandas describes is refused on dask", True)
-       for label in ("category of floats", "category of ints", "text")},
-}
+# Known differences, by (call, role, label): the reason, and whether the case must still fail (none left).
+BESIDE_LEFT = {}
 
 
 def _psi(d, group):

@@ -474,6 +474,76 @@ py::tuple bools_of(const py::object& frame, const py::list& vars, const GroupCod
 
 namespace {
 
+// The distinct values of one (group, variable) while a column is read: the
+// slot of each value (a dict keyed by the values themselves, so values
+// Python holds equal share one), the values in the order first met and
+// their counts.
+struct ValueCell {
+    py::dict slot;
+    py::list values;
+    std::vector<int64_t> counts;
+
+    void add(PyObject* x, int64_t n) {
+        PyObject* at = PyDict_GetItemWithError(slot.ptr(), x);
+        if (at) {
+            counts[static_cast<size_t>(PyLong_AsSsize_t(at))] += n;
+            return;
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::int_ idx(counts.size());
+        if (PyDict_SetItem(slot.ptr(), x, idx.ptr()) != 0) throw py::error_already_set();
+        values.append(py::reinterpret_borrow<py::object>(x));
+        counts.push_back(n);
+    }
+};
+
+py::tuple value_cells_to_py(std::vector<ValueCell>& cells) {
+    py::list values;
+    size_t total = 0;
+    for (auto& c : cells) total += c.counts.size();
+    py::array_t<int64_t> counts(static_cast<py::ssize_t>(total));
+    py::array_t<int64_t> starts(static_cast<py::ssize_t>(cells.size() + 1));
+    int64_t* pc = counts.mutable_data();
+    int64_t* ps = starts.mutable_data();
+    size_t at = 0;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        ps[k] = static_cast<int64_t>(at);
+        for (size_t i = 0; i < cells[k].counts.size(); ++i) {
+            values.append(cells[k].values[i]);
+            pc[at++] = cells[k].counts[i];
+        }
+    }
+    ps[cells.size()] = static_cast<int64_t>(at);
+    return py::make_tuple(values, counts, starts);
+}
+
+}  // namespace
+
+py::tuple values_of(const py::object& frame, const py::list& vars, const GroupCodes& g) {
+    const size_t G = g.keys.size(), V = vars.size();
+    const size_t n = static_cast<size_t>(g.codes.shape(0));
+    py::array_t<int64_t> rows = rows_per_group(g);
+    const int64_t* codes = g.codes.data();
+    std::vector<ValueCell> cells(G * V);
+    vm::InterruptCheck interrupt;
+    for (size_t v = 0; v < V; ++v) {
+        py::object s = frame[vars[v]];
+        auto na = c_view_of<bool>(s.attr("isna")().attr("to_numpy")(py::arg("dtype") = "bool"), "missing",
+                                  "proc_means", static_cast<py::ssize_t>(n));
+        // The values as objects, as the long form of several kinds holds them.
+        py::list items = s.attr("astype")("object").attr("to_numpy")().attr("tolist")();
+        if (static_cast<size_t>(items.size()) != n) throw std::runtime_error("proc_means: a column of another length");
+        for (size_t i = 0; i < n; ++i) {
+            interrupt.tick();
+            if (codes[i] < 0 || static_cast<size_t>(codes[i]) >= G || na.data()[i]) continue;
+            cells[static_cast<size_t>(codes[i]) * V + v].add(PyList_GET_ITEM(items.ptr(), static_cast<py::ssize_t>(i)), 1);
+        }
+    }
+    return py::make_tuple(g.keys, rows, value_cells_to_py(cells));
+}
+
+namespace {
+
 py::object means_part(vm::Args& a) {
     py::list vars = vm::builtin("list")(a[1]);
     py::list by = vm::builtin("list")(a[2]);
@@ -573,9 +643,75 @@ py::object bools_merge(vm::Args& a) {
     return py::make_tuple(keys, r, c);
 }
 
+py::object values_part(vm::Args& a) {
+    py::list vars = vm::builtin("list")(a[1]);
+    py::list by = vm::builtin("list")(a[2]);
+    GroupCodes g = group_codes(a[0], by);
+    return values_of(a[0], vars, g);
+}
+
+// Two parts' value counts, `a` from the rows before `b`'s: a group's values
+// keep a's order, those b adds come after them in b's order (the order
+// first met in the rows of both), and counts of one value add.
+py::object values_merge(vm::Args& a) {
+    if (a[0].is_none()) return a[1];
+    if (a[1].is_none()) return a[0];
+    py::tuple x = a[0], y = a[1];
+    py::list kx = x[0], ky = y[0];
+    const size_t nx = kx.size(), ny = ky.size();
+    auto rx = c_view_of<int64_t>(x[1], "rows", "proc_means", static_cast<py::ssize_t>(nx));
+    auto ry = c_view_of<int64_t>(y[1], "rows", "proc_means", static_cast<py::ssize_t>(ny));
+    py::tuple vx = x[2], vy = y[2];
+    auto sx = c_view_of<int64_t>(vx[2], "starts", "proc_means");
+    auto sy = c_view_of<int64_t>(vy[2], "starts", "proc_means");
+    const size_t cx = static_cast<size_t>(sx.shape(0)) - 1, cy = static_cast<size_t>(sy.shape(0)) - 1;
+    const size_t V = nx ? cx / nx : (ny ? cy / ny : 0);
+    if (cx != nx * V || cy != ny * V) throw std::runtime_error("proc_means: value parts of other shapes");
+    py::list valx = vx[0], valy = vy[0];
+    auto cntx = c_view_of<int64_t>(vx[1], "counts", "proc_means");
+    auto cnty = c_view_of<int64_t>(vy[1], "counts", "proc_means");
+    py::dict slot;
+    py::list keys;
+    std::vector<int64_t> rows(rx.data(), rx.data() + nx);
+    std::vector<ValueCell> cells(nx * V);
+    vm::InterruptCheck interrupt;
+    auto fill = [&](ValueCell& to, const py::list& vals, const int64_t* cnt, const int64_t* starts, size_t c) {
+        for (int64_t i = starts[c]; i < starts[c + 1]; ++i) {
+            interrupt.tick();
+            to.add(PyList_GET_ITEM(vals.ptr(), static_cast<py::ssize_t>(i)), cnt[i]);
+        }
+    };
+    for (size_t i = 0; i < nx; ++i) {
+        slot[kx[i]] = py::int_(i);
+        keys.append(kx[i]);
+        for (size_t v = 0; v < V; ++v) fill(cells[i * V + v], valx, cntx.data(), sx.data(), i * V + v);
+    }
+    for (size_t j = 0; j < ny; ++j) {
+        size_t at;
+        if (slot.contains(ky[j])) {
+            at = slot[ky[j]].cast<size_t>();
+            rows[at] += ry.data()[j];
+        } else {
+            at = keys.size();
+            keys.append(ky[j]);
+            rows.push_back(ry.data()[j]);
+            cells.resize(cells.size() + V);
+        }
+        for (size_t v = 0; v < V; ++v) fill(cells[at * V + v], valy, cnty.data(), sy.data(), j * V + v);
+    }
+    py::array_t<int64_t> r(static_cast<py::ssize_t>(rows.size()));
+    if (!rows.empty()) std::memcpy(r.mutable_data(), rows.data(), rows.size() * sizeof(int64_t));
+    return py::make_tuple(keys, r, value_cells_to_py(cells));
+}
+
 }  // namespace
 
 void register_moment_parts(py::module_& m) {
+    vm::def(m, "_values_part", {vm::req("part"), vm::req("varlist"), vm::req("groupby")}, values_part,
+            "A partition's rows per group and counts of each distinct value per (group, variable), in the order "
+            "first met (the summary report of variables described by their values).");
+    vm::def(m, "_values_merge", {vm::req("a"), vm::req("b")}, values_merge,
+            "Two partitions' value counts merged, group by group, the first partition's values first.");
     vm::def(m, "_bools_part", {vm::req("part"), vm::req("varlist"), vm::req("groupby")}, bools_part,
             "A partition's rows per group and True / False counts per (group, boolean variable) (the summary report).");
     vm::def(m, "_bools_merge", {vm::req("a"), vm::req("b")}, bools_merge,

@@ -114,8 +114,20 @@ py::tuple means_of(const py::object& frame, const py::list& vars, const py::obje
 // the rows (0 neither, 1 True, 2 False; describe's top on a tie)).
 py::tuple bools_of(const py::object& frame, const py::list& vars, const GroupCodes& g);
 
+// The per-group report of variables described by their values (text,
+// categories, objects; pandas' count, unique, top, freq): (keys, rows per
+// group (int64), (values, counts, starts)): for every (group, variable),
+// group-major, the distinct present values in the order they are first met
+// in the rows (values[starts[c]:starts[c + 1]] of cell c, each read as the
+// column's astype(object) holds it; values equal in Python, such as 1, 1.0
+// and True, are one value, the first met standing for it) and how often
+// each occurs (int64 counts, aligned).  Missing values (as isna finds them)
+// are not counted.
+py::tuple values_of(const py::object& frame, const py::list& vars, const GroupCodes& g);
+
 // Defines _means_part(part, varlist, groupby, dtype), _means_merge(a, b),
-// _bools_part(part, varlist, groupby) and _bools_merge(a, b) in `m`
+// _bools_part(part, varlist, groupby), _bools_merge(a, b),
+// _values_part(part, varlist, groupby) and _values_merge(a, b) in `m`
 // (Velmora.Core.Dask_Bridge, where the workers find them).
 void register_moment_parts(py::module_& m);
 

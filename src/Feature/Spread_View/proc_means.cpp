@@ -2,17 +2,24 @@
 //
 // The report's layout is that of a melt of the variables to long form,
 // grouped by the grouping columns and the variable name and described in one
-// pass.  For numeric variables on ordinary grouping columns the same table is
-// assembled without the long frame: each variable is described per group on
-// the dtype the melt would give it (pandas describes every group of either
-// form with the same Series.describe on the same values in the same order),
-// and the rows are laid out group by group, variables in sorted order.
-// Nullable integer variables are described so too (a missing value is
-// missing, the statistics are Float64 as pandas gives them), and boolean
-// variables (all of them boolean) from their True / False counts as pandas
-// describes categories.  Everything else (non-numeric or other extension
-// dtypes, booleans with numbers, duplicated or missing names) takes the melt
-// form itself.
+// pass.  For variables on ordinary grouping columns the same table is
+// assembled without the long frame, from parts each partition of a dask
+// frame gives alike and that merge in partition order; the dtype of the
+// long form's values decides how pandas describes them, so it decides the
+// form here too:
+// - numbers (numpy or nullable, and categories of numbers among them, whose
+//   long form holds their numbers): each variable is described per group on the dtype the melt
+//   would give it (pandas describes every group of either form with the
+//   same Series.describe on the same values in the same order), a nullable
+//   long form with Float64 statistics;
+// - booleans (all the variables boolean): from their True / False counts;
+// - anything else pandas describes by its values (text of any dtype,
+//   categories, objects, and every variable of a long form of objects, as
+//   booleans or text among numbers make it): from each group's counts of its
+//   distinct values, in the order first met.
+// The rows are laid out group by group, variables in sorted order.  Other
+// long forms (dates, durations), duplicated or missing names take the melt
+// form itself (on pandas only).
 #include "Feature/Spread_View/spread_view.hpp"
 
 #include "common/bin_stats.hpp"
@@ -38,7 +45,9 @@ Parameters
 ----------
 data : pandas.DataFrame
 varlist : list
-    the numeric variables to describe
+    the variables to describe: numbers by their statistics; text, categories,
+    booleans and objects (and every variable of a list mixing them with
+    numbers) by count, unique, top and freq, as pandas describes them
 groupby : list
     the grouping columns; may be empty, must be a list (not None)
 spec_missing_value : scalar or list, default None
@@ -96,7 +105,9 @@ Parameters
 ----------
 data : pandas.DataFrame
 varlist : list
-    the numeric variables to describe
+    the variables to describe: numbers by their statistics; text, categories,
+    booleans and objects (and every variable of a list mixing them with
+    numbers) by count, unique, top and freq, as pandas describes them
 groupby : list, default None
     the grouping columns; None: no grouping
 spec_missing_value : scalar or list, default None
@@ -219,23 +230,33 @@ py::object melt_sum(const py::object& data, const py::object& varlist, const py:
 // values of the exact ones (pandas' own float sums may differ from them in
 // the last bit), and -0.0 counts as 0.0.
 
+// How the variables are described, as pandas describes their long form
+// (the melt's value column, whose dtype the columns' dtypes decide).
+enum class Form {
+    Numbers,   // count, mean, std, min, quantiles, max
+    Bools,     // boolean variables only: count, unique, top, freq from True / False counts
+    Values,    // any other kind pandas describes by its values: count, unique, top, freq
+};
+
 struct Plan {
     py::list groupby;
     py::list varlist;               // as given
     std::vector<py::object> vars;   // sorted as groupby sorts the names
-    py::object dtype;               // the numpy dtype of the melted value column's values
-    bool nullable = false;          // a nullable integer variable: the melt is nullable, so is the table
-    bool boolean = false;           // boolean variables only: described as categories
+    py::object dtype;               // Numbers: the numpy dtype of the melted value column's values
+    Form form = Form::Numbers;
+    bool nullable = false;          // Numbers of a nullable long form (Int64, Float64, ...): so is the table
+    py::object categories = py::none();   // Values of a category long form: its categories (the tie's order)
     bool dask = false;
 };
 
 bool is_np_dtype(const py::object& dtype) { return py::isinstance(dtype, vm::np().attr("dtype")); }
 
-// pandas' nullable integer dtypes (Int8 ... UInt64): described as numbers,
-// a missing value missing.
-bool is_nullable_int(const py::object& dtype) {
+// pandas' nullable number dtypes (Int8 ... UInt64, Float32, Float64):
+// described as numbers, a missing value missing.
+bool is_nullable_number(const py::object& dtype) {
     if (is_np_dtype(dtype)) return false;
-    static const char* const names[] = {"Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"};
+    static const char* const names[] = {"Int8",   "Int16",  "Int32",  "Int64",   "UInt8",
+                                        "UInt16", "UInt32", "UInt64", "Float32", "Float64"};
     const std::string name = vm::py_str(dtype);
     for (const char* n : names)
         if (name == n) return true;
@@ -249,10 +270,46 @@ bool is_boolean(const py::object& dtype) {
     return py::str(dtype).equal(py::str("boolean"));
 }
 
+bool is_category(const py::object& dtype) { return py::isinstance(dtype, vm::pd().attr("CategoricalDtype")); }
+
+// A numpy dtype of kind i, u or f.
+bool is_np_number(const py::object& dtype) {
+    if (!is_np_dtype(dtype)) return false;
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind == "i" || kind == "u" || kind == "f";
+}
+
+// Text of pandas' string dtypes or of pyarrow's (string, large_string,
+// string_view, and dictionaries of them): described by its values.
+bool is_text_dtype(const py::object& dtype) {
+    py::object pd = vm::pd();
+    if (py::isinstance(dtype, pd.attr("StringDtype"))) return true;
+    if (!py::isinstance(dtype, pd.attr("ArrowDtype"))) return false;
+    py::object types = py::module_::import("pyarrow").attr("types");
+    py::object t = dtype.attr("pyarrow_dtype");
+    if (vm::truth(types.attr("is_dictionary")(t))) t = t.attr("value_type");
+    for (const char* test : {"is_string", "is_large_string", "is_string_view"})
+        if (py::hasattr(types, test) && vm::truth(types.attr(test)(t))) return true;
+    return false;
+}
+
 bool is_frame(const py::object& data) {
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) return true;
     if (!vm::is_dask(data)) return false;
     return py::isinstance(data, py::module_::import("dask.dataframe").attr("DataFrame"));
+}
+
+// The dtype of the long form's value column: the melt of the variables'
+// columns without rows (a dask frame's meta), which the dtypes alone decide.
+// (A melt of rows may read an object column of text as text; both are
+// described by their values alike.)
+py::object long_dtype(const py::object& data, const py::list& positions) {
+    py::object frame = vm::is_dask(data) ? vm::dask_meta(data) : data;
+    // Selected by position: a list of names would be read as an Index of
+    // text first, which takes no name without a UTF-8 form.
+    py::object cols = frame.attr("iloc")[py::make_tuple(py::slice(0, 0, 1), positions)];
+    cols = cols.attr("set_axis")(vm::builtin("range")(py::len(positions)), py::arg("axis") = 1);
+    return cols.attr("melt")()[py::str("value")].attr("dtype");
 }
 
 // Whether the per-variable form describes these columns, and its plan.
@@ -268,36 +325,41 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         seen.add(n);
     }
     py::object columns = data.attr("columns");
+    py::list positions;
     for (py::handle n : names) {
         if (!columns.attr("__contains__")(n).cast<bool>()) return false;
-        if (!PyLong_Check(columns.attr("get_loc")(n).ptr())) return false;   // one column per name
+        py::object at = columns.attr("get_loc")(n);
+        if (!PyLong_Check(at.ptr())) return false;   // one column per name
+        positions.append(at);
     }
-    py::list dtypes;
+    const py::object long_form = long_dtype(data, positions[py::slice(py::len(groupby), py::len(names), 1)]);
     plan.nullable = false;
-    size_t booleans = 0;
-    for (py::handle v : varlist) {
-        py::object dt = data[v].attr("dtype");
-        if (is_boolean(dt)) {
-            ++booleans;
-            continue;
+    plan.categories = py::none();
+    // The row counts alone read no value of variables not described as numbers.
+    plan.dtype = vm::np().attr("dtype")("float64");
+    if (is_boolean(long_form)) {
+        for (py::handle v : varlist)
+            if (!is_boolean(data[v].attr("dtype"))) return false;
+        plan.form = Form::Bools;
+    } else if (is_np_number(long_form) || is_nullable_number(long_form)) {
+        // Numbers of numpy or nullable dtypes, or categories of numbers among
+        // them (their long form holds the categories' numbers).
+        for (py::handle v : varlist) {
+            py::object dt = data[v].attr("dtype");
+            if (is_np_number(dt) || is_nullable_number(dt)) continue;
+            if (is_category(dt) && is_np_number(dt.attr("categories").attr("dtype"))) continue;
+            return false;
         }
-        if (is_nullable_int(dt)) {
-            plan.nullable = true;
-            dtypes.append(dt.attr("numpy_dtype"));
-            continue;
-        }
-        if (!is_np_dtype(dt)) return false;
-        std::string kind = py::str(dt.attr("kind"));
-        if (kind != "i" && kind != "u" && kind != "f") return false;
-        dtypes.append(dt);
+        plan.form = Form::Numbers;
+        plan.nullable = !is_np_dtype(long_form);
+        plan.dtype = plan.nullable ? long_form.attr("numpy_dtype") : long_form;
+    } else if (is_category(long_form) || long_form.equal(vm::np().attr("dtype")("O")) ||
+               is_text_dtype(long_form)) {
+        plan.form = Form::Values;
+        if (is_category(long_form)) plan.categories = long_form.attr("categories");
+    } else {
+        return false;
     }
-    // Booleans with numbers melt to objects: pandas' long form describes those.
-    if (booleans > 0 && booleans != static_cast<size_t>(py::len(varlist))) return false;
-    plan.boolean = booleans > 0;
-    // The melt's common type of the values (a nullable one holds the same
-    // values as its numpy dtype, missing ones aside); the row counts alone
-    // read no value of boolean variables.
-    plan.dtype = plan.boolean ? vm::np().attr("dtype")("float64") : vm::np().attr("result_type")(*dtypes);
     plan.groupby = py::reinterpret_borrow<py::list>(groupby);
     plan.varlist = py::reinterpret_borrow<py::list>(varlist);
     py::list sorted = vm::builtin("sorted")(varlist);
@@ -532,6 +594,97 @@ py::object bool_means(const py::object& data, const Plan& plan) {
     return pd.attr("DataFrame")(table, py::arg("index") = row_index(order.index, plan), py::arg("columns") = labels);
 }
 
+// The describe table of variables pandas describes by their values (text,
+// categories, objects, and any variable among them), as pandas' describe of
+// their long form gives it: per (group, variable) the present values
+// (count), the distinct ones (unique), the most frequent one (top: on a tie
+// the one met first in the rows, or for a category long form the first in
+// its categories' order, as its value counts list them) and its count
+// (freq); top and freq missing without values.  Each row is the Series
+// describe makes of them, and the table those rows as a grouped describe
+// frames them.
+py::object values_means(const py::object& data, const Plan& plan) {
+    py::object np = vm::np();
+    py::object pd = vm::pd();
+    const size_t V = plan.vars.size();
+    py::list vars = sorted_vars(plan);
+    py::object empty = empty_frame(data, plan);
+    py::object merged = py::none();
+    if (plan.dask) {
+        py::list cols = list_add(plan.groupby, vars);
+        merged = vm::dask_bridge("map_reduce")(data[cols], vm::dask_bridge("_values_part"),
+                                               py::make_tuple(vars, plan.groupby), vm::dask_bridge("_values_merge"),
+                                               py::str("summary statistics"));
+    } else {
+        merged = vm::moment_parts::values_of(data, vars, vm::moment_parts::group_codes(data, plan.groupby));
+    }
+    const size_t G = merged.is_none() ? 0 : py::len(merged[py::int_(0)]);
+    py::list names;
+    for (const char* l : {"count", "unique", "top", "freq"}) names.append(py::str(l));
+    if (G == 0) {
+        py::object none = np.attr("empty")(py::make_tuple(0, 4), py::arg("dtype") = "object");
+        return pd.attr("DataFrame")(none, py::arg("index") = empty_index(empty, plan),
+                                    py::arg("columns") = pd.attr("Index")(names, py::arg("dtype") = "object"));
+    }
+    py::list keys = merged[py::int_(0)];
+    GroupOrder order = group_order(keys, empty, plan);
+    py::tuple cells = merged[py::int_(2)];
+    py::list values = cells[0];
+    auto counts = vm::c_view_of<int64_t>(cells[1], "value counts", "proc_means");
+    auto starts = vm::c_view_of<int64_t>(cells[2], "value starts", "proc_means",
+                                         static_cast<py::ssize_t>(G * V + 1));
+    // A category's values in the order of its categories.
+    py::dict rank;
+    if (!plan.categories.is_none()) {
+        py::ssize_t i = 0;
+        for (py::handle c : plan.categories.attr("tolist")()) rank[c] = py::int_(i++);
+    }
+    auto position = [&](int64_t i) {
+        return rank[values[static_cast<size_t>(i)]].cast<int64_t>();
+    };
+    py::object series = pd.attr("Series"), int64 = np.attr("int64");
+    const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    std::vector<py::object> rows(G * V);
+    vm::InterruptCheck interrupt(64);
+    for (size_t k = 0; k < G; ++k) {
+        for (size_t v = 0; v < V; ++v) {
+            interrupt.tick();
+            const size_t c = k * V + v;
+            const int64_t a = starts.data()[c], b = starts.data()[c + 1];
+            int64_t n = 0, best = a;
+            for (int64_t i = a; i < b; ++i) {
+                n += counts.data()[i];
+                if (i == a) continue;
+                const int64_t ci = counts.data()[i], cb = counts.data()[best];
+                if (ci > cb || (ci == cb && !plan.categories.is_none() && position(i) < position(best))) best = i;
+            }
+            py::list row;
+            row.append(int64(n));
+            row.append(py::int_(b - a));
+            py::dict kw;
+            kw["index"] = names;
+            kw["name"] = py::str("value");
+            if (b > a) {
+                row.append(values[static_cast<size_t>(best)]);
+                row.append(int64(counts.data()[best]));
+            } else {
+                row.append(nan);
+                row.append(nan);
+                kw["dtype"] = py::str("object");
+            }
+            rows[order.row[k] * V + v] = series(row, **kw);
+        }
+    }
+    py::list parts;
+    for (auto& r : rows) parts.append(r);
+    py::object index = row_index(order.index, plan);
+    // As a grouped describe gives them: the rows one Series of their common
+    // dtype, unstacked.
+    py::object stacked = pd.attr("concat")(parts, py::arg("ignore_index") = true).attr("to_numpy")();
+    return pd.attr("DataFrame")(stacked.attr("reshape")(-1, 4), py::arg("index") = index,
+                                py::arg("columns") = pd.attr("Index")(names), py::arg("dtype") = stacked.attr("dtype"));
+}
+
 // The describe table, or None when the per-variable form does not apply.
 py::object fast_means(const py::object& data, const Plan& plan, const py::object& q) {
     py::object np = vm::np();
@@ -545,7 +698,8 @@ py::object fast_means(const py::object& data, const Plan& plan, const py::object
     const std::vector<double> pcts = describe_pcts(q);
     const size_t P = pcts.size();
     if (static_cast<size_t>(py::len(labels)) != P + 5) throw std::runtime_error("unexpected describe layout");
-    if (plan.boolean) return bool_means(data, plan);
+    if (plan.form == Form::Bools) return bool_means(data, plan);
+    if (plan.form == Form::Values) return values_means(data, plan);
     py::list vars = sorted_vars(plan);
     py::object empty = empty_frame(data, plan);
 
@@ -659,11 +813,20 @@ py::object init(vm::Args& a) {
     // Nullable columns keep their own report (their counts stay nullable).
     py::object data = a[1];
     if (py::isinstance(data, vm::pd().attr("DataFrame"))) {
-        for (py::handle dtype : data.attr("dtypes"))
+        py::ssize_t i = 0;
+        py::object copy;
+        for (py::handle dtype : data.attr("dtypes")) {
             if (py::isinstance(dtype, vm::pd().attr("SparseDtype")) || py::isinstance(dtype, vm::pd().attr("ArrowDtype"))) {
-                data = vm::plain_columns(data);
-                break;
+                py::object col = data.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), i)];
+                py::object plain = vm::plain_backing(col);
+                if (!plain.is(col)) {
+                    if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
+                    copy.attr("isetitem")(i, plain);
+                }
             }
+            ++i;
+        }
+        if (copy) data = copy;
     } else if (vm::is_dask(data)) {
         // A dask frame's pyarrow columns read so too (lazily; one count of
         // those whose reading a missing value decides).
@@ -686,20 +849,24 @@ py::object treat_spec_missing(vm::Args& a) {
 // Names that the long form would describe wrongly: a name that selects
 // several columns of the frame (a duplicated column name; their values would
 // be described as one variable) and a grouping column that is also a
-// variable.  Names the frame lacks are left to the selection's own KeyError.
+// variable; and variables of complex numbers (no order to describe), from a
+// dask frame's schema too.  Names the frame lacks are left to the
+// selection's own KeyError.
 void check_names(const py::object& data, const py::object& varlist, const py::object& groupby) {
     // Grouping columns then variables, as the selection concatenates them (a
     // groupby of None fails here with the interpreter's TypeError).
     py::object names = list_add(groupby, varlist);
-    if (!py::isinstance(data, vm::pd().attr("DataFrame"))) return;
+    const bool frame = py::isinstance(data, vm::pd().attr("DataFrame"));
+    if (!frame && !is_frame(data)) return;
     py::object columns = data.attr("columns");
-    if (vm::truth(columns.attr("has_duplicates"))) {
+    if (frame && vm::truth(columns.attr("has_duplicates"))) {
         for (py::handle n : names)
             if (columns.attr("__contains__")(n).cast<bool>()) vm::one_column(data, n, kClass);
     }
     if (PyList_Check(varlist.ptr()))
         for (py::handle v : varlist)
             if (columns.attr("__contains__")(v).cast<bool>()) vm::refuse_complex(data[v].attr("dtype"), v, kClass);
+    if (!frame) return;
     for (py::handle g : groupby) {
         const int in_vars = PySequence_Contains(varlist.ptr(), g.ptr());
         if (in_vars < 0) throw py::error_already_set();
@@ -709,24 +876,32 @@ void check_names(const py::object& data, const py::object& varlist, const py::ob
     }
 }
 
-// A dask frame: the pandas path's errors for missing or non-numeric
-// columns, from the schema; then the per-variable form, the empty report of
+// A dask frame, before it is planned: the pandas path's KeyError for a
+// missing column, from the schema; the categories of the grouping columns
+// and variables made known (as pandas' frame of the same rows has them: the
+// groups, and the long form's dtype, follow from them).
+void prepare_dask(py::object& data, const py::object& varlist, const py::object& groupby) {
+    if (!vm::is_dask(data)) return;
+    py::object names = list_add(groupby, varlist);
+    vm::dask_bridge("check_columns")(data, names, py::tuple(), py::str(kClass));
+    data = vm::dask_known_categories(data, list_add(names, py::list()));
+}
+
+// A dask frame the per-variable form does not describe: the pandas path's
+// errors for non-numeric columns, from the schema; then the empty report of
 // an empty variable list (pandas' own form on a few made-up rows of the
 // frame's dtypes, which it describes none of: `data` becomes them), or a
 // refusal.
 void check_dask(py::object& data, const py::object& varlist, const py::object& groupby, bool planned) {
-    if (!vm::is_dask(data)) return;
-    vm::dask_bridge("check_columns")(data, list_add(groupby, varlist), varlist, py::str(kClass));
-    // Grouped by the categories pandas' frame of the same rows has.
-    data = vm::dask_known_categories(data, list_add(groupby, py::list()));
-    if (!planned && PyList_Check(varlist.ptr()) && py::len(varlist) == 0) {
+    if (!vm::is_dask(data) || planned) return;
+    if (PyList_Check(varlist.ptr()) && py::len(varlist) == 0) {
         data = vm::dask_meta_nonempty(data);
         return;
     }
-    if (!planned)
-        vm::dask_not_implemented(kClass, "a report on these columns (text names, each once, of numpy numeric "
-                                         "or nullable integer dtypes, or all boolean; cast other extension dtypes "
-                                         "to float64 first)");
+    vm::dask_bridge("check_columns")(data, list_add(groupby, varlist), varlist, py::str(kClass));
+    vm::dask_not_implemented(kClass, "a report on these columns (text names, each once, of numpy or nullable "
+                                     "numbers, booleans, text, categories or objects; cast other extension "
+                                     "dtypes to float64 first)");
 }
 
 py::object group_means(vm::Args& a) {
@@ -736,6 +911,7 @@ py::object group_means(vm::Args& a) {
     check_names(data, varlist, groupby);
     // Decimal (as Parquet gives them back) and float16 variables are described as their float64 numbers, on both roads.
     if (PyList_Check(varlist.ptr())) data = vm::wide_number_columns(data, varlist);
+    prepare_dask(data, varlist, groupby);
     Plan plan;
     const bool planned = make_plan(data, varlist, groupby, plan);
     check_dask(data, varlist, groupby, planned);
@@ -752,6 +928,7 @@ py::object group_sum(vm::Args& a) {
     check_names(data, varlist, groupby);
     // Decimal (as Parquet gives them back) and float16 variables are described as their float64 numbers, on both roads.
     if (PyList_Check(varlist.ptr())) data = vm::wide_number_columns(data, varlist);
+    prepare_dask(data, varlist, groupby);
     Plan plan;
     const bool planned = make_plan(data, varlist, groupby, plan);
     check_dask(data, varlist, groupby, planned);
