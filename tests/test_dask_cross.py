@@ -1,6 +1,7 @@
 """Chi-square binning and cross-risk tables on dask collections: the same
 edges and tables as on pandas, bit for bit, whatever the partitioning and the
 scheduler, with only merged counts and cell statistics brought to the driver."""
+import re
 import warnings
 from fractions import Fraction
 
@@ -200,18 +201,19 @@ def test_cross_risk_reads_scores_and_values_held_as_objects_as_pandas(held):
         ddf = dd.from_pandas(df, npartitions=4)
         for func in ["mean", "max"]:
             kw = dict(nbins=3, agg_col="amt", agg_func=func)
-            try:
-                ref = Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw)
-            except TypeError as e:          # a mean of text
-                with pytest.raises(TypeError, match=str(e)):
-                    Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
-                continue
             if held is OBJECTS["text"]:
-                Dask_Bridge.reset_gathered()
-                with pytest.raises(NotImplementedError, match="'amt' of dtype object"):
-                    Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
+                # a mean of text is refused in the same words on both roads; a maximum by name on dask
+                if func == "mean":
+                    with pytest.raises(TypeError) as in_memory:
+                        Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw)
+                    with pytest.raises(TypeError, match=re.escape(str(in_memory.value))):
+                        Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
+                else:
+                    with pytest.raises(NotImplementedError, match="'amt' of dtype object"):
+                        Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
                 continue
-            pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw), ref)
+            pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw),
+                                          Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw))
         # a score crossed alone (the count table)
         pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", 3),
                                       Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", 3))

@@ -589,46 +589,66 @@ py::object means_merge(vm::Args& a) {
     return py::make_tuple(keys, r, moments_to_py(cells));
 }
 
-py::object bools_part(vm::Args& a) {
+// A partition's (part, varlist, groupby) counted by `of` per group.
+py::object grouped_part(vm::Args& a, py::tuple (*of)(const py::object&, const py::list&, const GroupCodes&)) {
     py::list vars = vm::builtin("list")(a[1]);
     py::list by = vm::builtin("list")(a[2]);
-    GroupCodes g = group_codes(a[0], by);
-    return bools_of(a[0], vars, g);
+    return of(a[0], vars, group_codes(a[0], by));
 }
+
+// Two parts' group keys and rows per group (views of the rows checked
+// against the keys): what each merge below starts from.
+struct PartPair {
+    py::tuple x, y;
+    py::list kx, ky;
+    size_t nx = 0, ny = 0;
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> rx, ry;
+};
+
+PartPair part_pair(vm::Args& a) {
+    PartPair p;
+    p.x = a[0];
+    p.y = a[1];
+    p.kx = p.x[0];
+    p.ky = p.y[0];
+    p.nx = p.kx.size();
+    p.ny = p.ky.size();
+    p.rx = c_view_of<int64_t>(p.x[1], "rows", "proc_means", static_cast<py::ssize_t>(p.nx));
+    p.ry = c_view_of<int64_t>(p.y[1], "rows", "proc_means", static_cast<py::ssize_t>(p.ny));
+    return p;
+}
+
+py::object bools_part(vm::Args& a) { return grouped_part(a, bools_of); }
 
 // Two parts' boolean counts, `a` from the rows before `b`'s: counts add, and
 // a group's first value is a's when a has one.
 py::object bools_merge(vm::Args& a) {
     if (a[0].is_none()) return a[1];
     if (a[1].is_none()) return a[0];
-    py::tuple x = a[0], y = a[1];
-    py::list kx = x[0], ky = y[0];
-    const size_t nx = kx.size(), ny = ky.size();
-    auto rx = c_view_of<int64_t>(x[1], "rows", "proc_means", static_cast<py::ssize_t>(nx));
-    auto ry = c_view_of<int64_t>(y[1], "rows", "proc_means", static_cast<py::ssize_t>(ny));
-    auto cx = c_view_of<int64_t>(x[2], "counts", "proc_means");
-    auto cy = c_view_of<int64_t>(y[2], "counts", "proc_means");
-    const size_t width = nx ? static_cast<size_t>(cx.shape(0)) / nx : (ny ? static_cast<size_t>(cy.shape(0)) / ny : 0);
-    if (width % 3 != 0 || static_cast<size_t>(cx.shape(0)) != nx * width || static_cast<size_t>(cy.shape(0)) != ny * width)
+    PartPair p = part_pair(a);
+    auto cx = c_view_of<int64_t>(p.x[2], "counts", "proc_means");
+    auto cy = c_view_of<int64_t>(p.y[2], "counts", "proc_means");
+    const size_t width = p.nx ? static_cast<size_t>(cx.shape(0)) / p.nx : (p.ny ? static_cast<size_t>(cy.shape(0)) / p.ny : 0);
+    if (width % 3 != 0 || static_cast<size_t>(cx.shape(0)) != p.nx * width || static_cast<size_t>(cy.shape(0)) != p.ny * width)
         throw std::runtime_error("proc_means: boolean parts of other shapes");
     py::dict slot;
     py::list keys;
-    std::vector<int64_t> rows(rx.data(), rx.data() + nx);
-    std::vector<int64_t> cells(cx.data(), cx.data() + nx * width);
-    for (size_t i = 0; i < nx; ++i) {
-        slot[kx[i]] = py::int_(i);
-        keys.append(kx[i]);
+    std::vector<int64_t> rows(p.rx.data(), p.rx.data() + p.nx);
+    std::vector<int64_t> cells(cx.data(), cx.data() + p.nx * width);
+    for (size_t i = 0; i < p.nx; ++i) {
+        slot[p.kx[i]] = py::int_(i);
+        keys.append(p.kx[i]);
     }
-    for (size_t j = 0; j < ny; ++j) {
+    for (size_t j = 0; j < p.ny; ++j) {
         const int64_t* from = cy.data() + j * width;
-        if (!slot.contains(ky[j])) {
-            keys.append(ky[j]);
-            rows.push_back(ry.data()[j]);
+        if (!slot.contains(p.ky[j])) {
+            keys.append(p.ky[j]);
+            rows.push_back(p.ry.data()[j]);
             cells.insert(cells.end(), from, from + width);
             continue;
         }
-        const size_t at = slot[ky[j]].cast<size_t>();
-        rows[at] += ry.data()[j];
+        const size_t at = slot[p.ky[j]].cast<size_t>();
+        rows[at] += p.ry.data()[j];
         int64_t* to = cells.data() + at * width;
         for (size_t k = 0; k < width; k += 3) {
             to[k] += from[k];
@@ -643,12 +663,7 @@ py::object bools_merge(vm::Args& a) {
     return py::make_tuple(keys, r, c);
 }
 
-py::object values_part(vm::Args& a) {
-    py::list vars = vm::builtin("list")(a[1]);
-    py::list by = vm::builtin("list")(a[2]);
-    GroupCodes g = group_codes(a[0], by);
-    return values_of(a[0], vars, g);
-}
+py::object values_part(vm::Args& a) { return grouped_part(a, values_of); }
 
 // Two parts' value counts, `a` from the rows before `b`'s: a group's values
 // keep a's order, those b adds come after them in b's order (the order
@@ -656,24 +671,20 @@ py::object values_part(vm::Args& a) {
 py::object values_merge(vm::Args& a) {
     if (a[0].is_none()) return a[1];
     if (a[1].is_none()) return a[0];
-    py::tuple x = a[0], y = a[1];
-    py::list kx = x[0], ky = y[0];
-    const size_t nx = kx.size(), ny = ky.size();
-    auto rx = c_view_of<int64_t>(x[1], "rows", "proc_means", static_cast<py::ssize_t>(nx));
-    auto ry = c_view_of<int64_t>(y[1], "rows", "proc_means", static_cast<py::ssize_t>(ny));
-    py::tuple vx = x[2], vy = y[2];
+    PartPair p = part_pair(a);
+    py::tuple vx = p.x[2], vy = p.y[2];
     auto sx = c_view_of<int64_t>(vx[2], "starts", "proc_means");
     auto sy = c_view_of<int64_t>(vy[2], "starts", "proc_means");
     const size_t cx = static_cast<size_t>(sx.shape(0)) - 1, cy = static_cast<size_t>(sy.shape(0)) - 1;
-    const size_t V = nx ? cx / nx : (ny ? cy / ny : 0);
-    if (cx != nx * V || cy != ny * V) throw std::runtime_error("proc_means: value parts of other shapes");
+    const size_t V = p.nx ? cx / p.nx : (p.ny ? cy / p.ny : 0);
+    if (cx != p.nx * V || cy != p.ny * V) throw std::runtime_error("proc_means: value parts of other shapes");
     py::list valx = vx[0], valy = vy[0];
     auto cntx = c_view_of<int64_t>(vx[1], "counts", "proc_means");
     auto cnty = c_view_of<int64_t>(vy[1], "counts", "proc_means");
     py::dict slot;
     py::list keys;
-    std::vector<int64_t> rows(rx.data(), rx.data() + nx);
-    std::vector<ValueCell> cells(nx * V);
+    std::vector<int64_t> rows(p.rx.data(), p.rx.data() + p.nx);
+    std::vector<ValueCell> cells(p.nx * V);
     vm::InterruptCheck interrupt;
     auto fill = [&](ValueCell& to, const py::list& vals, const int64_t* cnt, const int64_t* starts, size_t c) {
         for (int64_t i = starts[c]; i < starts[c + 1]; ++i) {
@@ -681,20 +692,20 @@ py::object values_merge(vm::Args& a) {
             to.add(PyList_GET_ITEM(vals.ptr(), static_cast<py::ssize_t>(i)), cnt[i]);
         }
     };
-    for (size_t i = 0; i < nx; ++i) {
-        slot[kx[i]] = py::int_(i);
-        keys.append(kx[i]);
+    for (size_t i = 0; i < p.nx; ++i) {
+        slot[p.kx[i]] = py::int_(i);
+        keys.append(p.kx[i]);
         for (size_t v = 0; v < V; ++v) fill(cells[i * V + v], valx, cntx.data(), sx.data(), i * V + v);
     }
-    for (size_t j = 0; j < ny; ++j) {
+    for (size_t j = 0; j < p.ny; ++j) {
         size_t at;
-        if (slot.contains(ky[j])) {
-            at = slot[ky[j]].cast<size_t>();
-            rows[at] += ry.data()[j];
+        if (slot.contains(p.ky[j])) {
+            at = slot[p.ky[j]].cast<size_t>();
+            rows[at] += p.ry.data()[j];
         } else {
             at = keys.size();
-            keys.append(ky[j]);
-            rows.push_back(ry.data()[j]);
+            keys.append(p.ky[j]);
+            rows.push_back(p.ry.data()[j]);
             cells.resize(cells.size() + V);
         }
         for (size_t v = 0; v < V; ++v) fill(cells[at * V + v], valy, cnty.data(), sy.data(), j * V + v);
