@@ -332,7 +332,20 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         if (!PyLong_Check(at.ptr())) return false;   // one column per name
         positions.append(at);
     }
-    const py::object long_form = long_dtype(data, positions[py::slice(py::len(groupby), py::len(names), 1)]);
+    // numpy numbers alone melt to their common type (no melt needed); any
+    // other mix as a melt of no rows says.
+    py::list np_dtypes;
+    for (py::handle v : varlist) {
+        py::object dt = data[v].attr("dtype");
+        if (!is_np_number(dt)) {
+            np_dtypes = py::list();
+            break;
+        }
+        np_dtypes.append(dt);
+    }
+    const py::object long_form = np_dtypes.empty()
+                                     ? long_dtype(data, positions[py::slice(py::len(groupby), py::len(names), 1)])
+                                     : vm::np().attr("result_type")(*np_dtypes);
     plan.nullable = false;
     plan.categories = py::none();
     // The row counts alone read no value of variables not described as numbers.
