@@ -934,8 +934,8 @@ py::object cross_risk(vm::Args& a) {
                 if (vm::truth(work.attr("columns").attr("__contains__")(name)) &&
                     py::object(dtypes[name]).equal(object_dtype) && !objects.contains(name))
                     objects.append(name);
-            if (!objects.empty()) {
-                py::list held = vm::dask_bridge("_object_number_columns")(work, objects);
+            py::list held = objects.empty() ? py::list() : py::list(vm::dask_bridge("_object_number_columns")(work, objects));
+            if (!held.empty()) {
                 py::object meta = vm::dask_meta(work).attr("copy")();
                 for (py::handle name : held) vm::set_item(meta, name, meta[name].attr("astype")("float64"));
                 work = work.attr("map_partitions")(vm::dask_bridge("_object_numbers_part"), held, py::arg("meta") = meta);

@@ -1372,8 +1372,9 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     py::object target = frame[S("y_true")];
     // A numpy bool meta may stand for object partitions holding None (bools
     // with a missing value read back from Parquet): asked too.
-    const bool nullable = !py::isinstance(target.attr("dtype"), vm::np().attr("dtype")) ||
-                          vm::py_str(target.attr("dtype").attr("kind")) == "b";
+    const py::object target_dtype = target.attr("dtype");
+    const bool nullable = !py::isinstance<py::dtype>(target_dtype) ||
+                          py::reinterpret_borrow<py::dtype>(target_dtype).kind() == 'b';
     const bool missing =
         vm::dask_parts::check_dask_labels(frame, who, /*need_missing=*/nullable && int_target(target, false));
     py::object firsts = bridge.attr("map_reduce")(frame, bridge.attr("_psi_part_first_values"),

@@ -493,8 +493,10 @@ py::object dask_target_dtype(const py::object& data, const py::object& dep) {
     return read.is_none() ? dtype : read;
 }
 
+// `dep_dtype`: dask_target_dtype's, when the caller has it already.
 DaskBinned dask_bin_variable(const py::object& self, const py::object& data, const py::object& var,
-                             const py::object& dep, bool check_flag, bool check_target = true) {
+                             const py::object& dep, bool check_flag, bool check_target = true,
+                             py::object dep_dtype = py::object()) {
     py::list cols;
     cols.append(var);
     cols.append(dep);
@@ -514,7 +516,8 @@ DaskBinned dask_bin_variable(const py::object& self, const py::object& data, con
         py::object stats = vm::dask_bridge("column_stats")(data, one, py::none(), py::none(), py::none());
         var_missing = dask_extremes_missing(self, dtype, py::cast<long long>(stats[var][py::int_(1)]) > 0);
     }
-    py::tuple tw = dask_woe_table(binned, var, dep, num, rng, var_missing, dask_target_dtype(data, dep));
+    if (!dep_dtype) dep_dtype = dask_target_dtype(data, dep);
+    py::tuple tw = dask_woe_table(binned, var, dep, num, rng, var_missing, dep_dtype);
     DaskBinned out;
     out.binned = binned;
     out.table = tw[0];
@@ -539,9 +542,11 @@ std::vector<DaskBinned> dask_bin_variables(const py::object& self, const py::obj
         return py::object(data[cols]);
     };
     if (vm::truth(self.attr("chi2_config"))) {
+        // The target's dtype read once for all the variables.
+        const py::object dep_dtype = dask_target_dtype(data, dep);
         for (py::handle h : vars) {
             py::object var = py::reinterpret_borrow<py::object>(h);
-            out.push_back(dask_bin_variable(self, narrow(var), var, dep, check_flag, false));
+            out.push_back(dask_bin_variable(self, narrow(var), var, dep, check_flag, false, dep_dtype));
         }
         return out;
     }
