@@ -211,6 +211,14 @@ def test_cross_risk_reads_scores_and_values_held_as_objects_as_pandas(held):
                 else:
                     with pytest.raises(NotImplementedError, match="'amt' of dtype object"):
                         Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw)
+                    # in memory the largest text of each cell, its missing values left out, on
+                    # every pandas line (pandas 2 alone fails on a missing value beside text)
+                    t = Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw)
+                    assert set(t.dtypes) == {np.dtype(object)} and t.iloc[-1, -1] == df.amt.dropna().max()
+                    mixed = df.assign(amt=df.amt.where(df.index % 5 > 0, 1.5))
+                    with pytest.raises(TypeError, match=r"cross_risk: column 'amt' \(dtype object\) cannot be "
+                                                        r"aggregated with 'max': "):
+                        Perf_Ledger.cross_risk(mixed, ["s", "s2"], "y", **kw)
                 continue
             pd.testing.assert_frame_equal(Perf_Ledger.cross_risk(ddf, ["s", "s2"], "y", **kw),
                                           Perf_Ledger.cross_risk(df.copy(), ["s", "s2"], "y", **kw))

@@ -575,6 +575,38 @@ py::object cell_funcs(const CellTable& t, size_t j, const py::object& func) {
     return one(func);
 }
 
+bool has_extreme(const py::object& func);
+
+// One cell's minimum or maximum of values held as objects, the missing ones
+// left out (`func`: "min" or "max").
+py::object skip_missing_extreme(vm::Args& a) {
+    return a.get("values").attr("dropna")().attr(vm::py_str(a.get("func")).c_str())();
+}
+
+// `aggfunc` with each "min" and "max" taken by skip_missing_extreme, under the
+// same name; None when it asks for neither.
+py::object extremes_skipping_missing(const py::object& aggfunc) {
+    py::object partial = py::module_::import("functools").attr("partial");
+    bool any = false;
+    auto one = [&](py::handle f) -> py::object {
+        const py::object func = py::reinterpret_borrow<py::object>(f);
+        if (!has_extreme(func)) return func;
+        any = true;
+        py::object p = partial(self_attr("_skip_missing_extreme"), func);
+        p.attr("__name__") = func;  // crosstab names a function's block by it
+        return p;
+    };
+    py::object out;
+    if (vm::is_list_or_tuple(aggfunc)) {
+        py::list fs;
+        for (py::handle f : aggfunc) fs.append(one(f));
+        out = std::move(fs);
+    } else {
+        out = one(aggfunc);
+    }
+    return any ? out : py::object(py::none());
+}
+
 py::object crosstab(const py::object& frame, const py::object& score_list, const py::object& values,
                     const py::object& aggfunc, const py::object& margins_name) {
     py::object first = score_list[py::int_(0)], second = score_list[py::int_(1)];
@@ -583,10 +615,35 @@ py::object crosstab(const py::object& frame, const py::object& score_list, const
     rows.append(frame["_bin_range1"]);
     cols.append(frame["_bin_num2"]);
     cols.append(frame["_bin_range2"]);
-    return vm::pd().attr("crosstab")(rows, cols, py::arg("rownames") = py::make_tuple(first, first),
-                                     py::arg("colnames") = py::make_tuple(second, second),
-                                     py::arg("values") = frame[values], py::arg("aggfunc") = aggfunc,
-                                     py::arg("margins") = true, py::arg("margins_name") = margins_name);
+    auto table = [&](const py::object& func) {
+        return vm::pd().attr("crosstab")(rows, cols, py::arg("rownames") = py::make_tuple(first, first),
+                                         py::arg("colnames") = py::make_tuple(second, second),
+                                         py::arg("values") = frame[values], py::arg("aggfunc") = func,
+                                         py::arg("margins") = true, py::arg("margins_name") = margins_name);
+    };
+    try {
+        return table(aggfunc);
+    } catch (py::error_already_set& e) {
+        // pandas 2 takes the minimum or maximum of an object column through
+        // Python's comparisons, which fail on a missing value beside text;
+        // pandas 3 leaves the missing values out.  So does the retry, on
+        // every line: the same table on both.  Values that do not compare
+        // (text beside numbers) are refused by name.
+        if (!e.matches(PyExc_TypeError)) throw;
+        const py::object dtype = frame[values].attr("dtype");
+        const py::object skipping = extremes_skipping_missing(aggfunc);
+        if (!dtype.equal(vm::np().attr("dtype")("O")) || skipping.is_none()) throw;
+        try {
+            return table(skipping);
+        } catch (py::error_already_set& again) {
+            if (!again.matches(PyExc_TypeError)) throw;
+            const std::string msg = "cross_risk: column " + vm::py_repr(values) +
+                                    " (dtype object) cannot be aggregated with " + vm::py_repr(aggfunc) + ": " +
+                                    vm::py_str(again.value());
+            py::raise_from(again, PyExc_TypeError, msg.c_str());
+            throw py::error_already_set();
+        }
+    }
 }
 
 // The crosstab of value column j of `t` under the function(s) `func`.
@@ -1017,6 +1074,7 @@ void register_cross_risk(py::module_& m) {
     // dask pass pickles them by reference).
     vm::def(m, "_cross_part", {vm::req("part"), vm::req("values"), vm::req("valid")}, cross_part);
     vm::def(m, "_cross_merge", {vm::req("a"), vm::req("b")}, cross_merge);
+    vm::def(m, "_skip_missing_extreme", {vm::req("func"), vm::req("values")}, skip_missing_extreme);
     vm::def(m, "_cross_aggregate",
             {vm::req("cells"), vm::req("kinds"), vm::req("column"), vm::req("func"), vm::req("ids")},
             cell_aggregate);
