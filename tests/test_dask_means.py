@@ -212,6 +212,8 @@ def _kinds_frame():
         "cat_float": pd.Categorical([num[t] for t in text], categories=[2.5, 1.5, -0.0]),
         "cat_float2": pd.Series([num[t] for t in text]).astype("category"),
         "cat_int": pd.Categorical([{"x": 1, "y": 2, "z": 3}.get(t) for t in text], categories=[3, 2, 1]),
+        "cat_Int": pd.Series(pd.array([{"x": 1, "y": 2, "z": 3}.get(t) for t in text], dtype="Int64"),
+                             dtype="category"),
         # 1, 1.0 and True are one value, as are 2 and 2.0: a tie in a, the first met standing for each
         "objnum": pd.Series([1, 2.0, 3, None, True, 2, 3.0, pd.NA, np.nan, None, np.nan, pd.NA], dtype=object),
         "F64": nullable,
@@ -229,6 +231,7 @@ VALUE_KINDS = {
     "bool, category and objects": ["b", "cat_int", "objnum"],
     "categories of floats": ["cat_float", "cat_float2"],
     "category of ints and floats": ["cat_int", "x"],
+    "category of nullable ints and floats": ["cat_Int", "x"],
     "nullable floats and floats": ["F32", "x", "F64"],
 }
 

@@ -360,7 +360,10 @@ bool make_plan(const py::object& data, const py::object& varlist, const py::obje
         for (py::handle v : varlist) {
             py::object dt = data[v].attr("dtype");
             if (is_np_number(dt) || is_nullable_number(dt)) continue;
-            if (is_category(dt) && is_np_number(dt.attr("categories").attr("dtype"))) continue;
+            if (is_category(dt)) {
+                const py::object held = dt.attr("categories").attr("dtype");
+                if (is_np_number(held) || is_nullable_number(held)) continue;
+            }
             return false;
         }
         plan.form = Form::Numbers;
