@@ -143,6 +143,39 @@ def test_ratio_errors(small, agg_col, agg_func, message):
     assert message in str(err.value)
 
 
+def _boom(values):
+    raise ZeroDivisionError("no cell")
+
+
+@pytest.mark.parametrize("agg_col, agg_func, label", [
+    ("num", "first", "'first'"),                          # pandas' crosstab fails on its own name in the margins
+    ("num", _boom, "_boom"),
+    ("num", ["mean", _boom], "['mean', <function _boom"),
+    ("txt", "max", "'max'"),                              # text beside numbers compares on no pandas line
+    ("num", {"func": "ratio", "numerator": "num", "denominator": "den", "numerator_agg": _boom}, "_boom"),
+])
+def test_an_aggregation_pandas_fails_names_the_column_and_the_aggregation(small, agg_col, agg_func, label):
+    frame = small.assign(txt=pd.Series(["x", 1.5, "z", None, "y", "x", 2, "w"], dtype=object))
+    before = frame.copy()
+    with pytest.raises(Exception) as info:
+        pl.cross_risk(frame, ["a", "b"], "y", 3, agg_col=agg_col, agg_func=agg_func, **_raw())
+    column = "num" if isinstance(agg_func, dict) else agg_col
+    # (a KeyError's str quotes its message: the message itself is read)
+    assert info.value.args[0].startswith(f"cross_risk: column '{column}' (dtype {frame[column].dtype}) cannot be "
+                                         f"aggregated with {label}"), info.value.args
+    assert type(info.value) is type(info.value.__cause__)
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_the_extremes_of_text_leave_missing_values_out_on_every_pandas_line(small):
+    # pandas 2 compares a missing value with text and fails; pandas 3 leaves it out
+    frame = small.assign(txt=pd.Series(["b", None, "c", "a", None, None, np.nan, "e"], dtype=object))
+    t = pl.cross_risk(frame, ["a", "b"], "y", 3, agg_col="txt", agg_func=["max", "min", "count"], **_raw())
+    assert t["max"].loc[(1, 1), (1, 1)] == "e" and t["min"].loc[M, M] == "a"
+    assert t["count"].loc[(1, 1), (2, 2)] == 1 and pd.isna(t["max"].loc[(2, 2), (2, 2)])
+    assert (t["max"].dtypes == object).all()
+
+
 def test_spec_errors_come_before_binning(small, monkeypatch):
     monkeypatch.setattr(pl, "super_binning", lambda **kw: pytest.fail("binned"))
     with pytest.raises(ValueError):

@@ -615,35 +615,31 @@ py::object crosstab(const py::object& frame, const py::object& score_list, const
     rows.append(frame["_bin_range1"]);
     cols.append(frame["_bin_num2"]);
     cols.append(frame["_bin_range2"]);
-    auto table = [&](const py::object& func) {
-        return vm::pd().attr("crosstab")(rows, cols, py::arg("rownames") = py::make_tuple(first, first),
-                                         py::arg("colnames") = py::make_tuple(second, second),
-                                         py::arg("values") = frame[values], py::arg("aggfunc") = func,
-                                         py::arg("margins") = true, py::arg("margins_name") = margins_name);
-    };
-    try {
-        return table(aggfunc);
-    } catch (py::error_already_set& e) {
-        // pandas 2 takes the minimum or maximum of an object column through
-        // Python's comparisons, which fail on a missing value beside text;
-        // pandas 3 leaves the missing values out.  So does the retry, on
-        // every line: the same table on both.  Values that do not compare
-        // (text beside numbers) are refused by name.
-        if (!e.matches(PyExc_TypeError)) throw;
-        const py::object dtype = frame[values].attr("dtype");
-        const py::object skipping = extremes_skipping_missing(aggfunc);
-        if (!dtype.equal(vm::np().attr("dtype")("O")) || skipping.is_none()) throw;
+    return vm::pd().attr("crosstab")(rows, cols, py::arg("rownames") = py::make_tuple(first, first),
+                                     py::arg("colnames") = py::make_tuple(second, second),
+                                     py::arg("values") = frame[values], py::arg("aggfunc") = aggfunc,
+                                     py::arg("margins") = true, py::arg("margins_name") = margins_name);
+}
+
+// The crosstab of the caller's column `values` under pandas' own aggregation.
+// What pandas raises names the column and the aggregation.  pandas 2 takes
+// the minimum or maximum of an object column through Python's comparisons,
+// which fail on a missing value beside text, where pandas 3 leaves the
+// missing values out: a failing one is taken again with them left out, on
+// every line, so both give the same table.
+py::object pandas_crosstab(const py::object& frame, const py::object& score_list, const py::object& values,
+                           const py::object& aggfunc, const py::object& margins_name) {
+    return aggregate_named("cross_risk: column", frame, values, agg_label(aggfunc), [&] {
         try {
-            return table(skipping);
-        } catch (py::error_already_set& again) {
-            if (!again.matches(PyExc_TypeError)) throw;
-            const std::string msg = "cross_risk: column " + vm::py_repr(values) +
-                                    " (dtype object) cannot be aggregated with " + vm::py_repr(aggfunc) + ": " +
-                                    vm::py_str(again.value());
-            py::raise_from(again, PyExc_TypeError, msg.c_str());
-            throw py::error_already_set();
+            return crosstab(frame, score_list, values, aggfunc, margins_name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            const py::object skipping = extremes_skipping_missing(aggfunc);
+            if (!py::object(frame[values].attr("dtype")).equal(vm::np().attr("dtype")("O")) || skipping.is_none())
+                throw;
+            return crosstab(frame, score_list, values, skipping, margins_name);
         }
-    }
+    });
 }
 
 // The crosstab of value column j of `t` under the function(s) `func`.
@@ -835,10 +831,10 @@ py::object ratio_table(const py::object& work, const py::object& score_list, con
         mask = mask.attr("__and__")(den.attr("__ne__")(0));
         agg_data = agg_data.attr("loc")[mask].attr("copy")();
     }
-    py::object num_res = crosstab(agg_data, score_list, numerator, cfg["numerator_agg"], margin_name);
-    py::object den_res = crosstab(agg_data, score_list, denominator, cfg["denominator_agg"], margin_name);
+    py::object num_res = pandas_crosstab(agg_data, score_list, numerator, cfg["numerator_agg"], margin_name);
+    py::object den_res = pandas_crosstab(agg_data, score_list, denominator, cfg["denominator_agg"], margin_name);
     return ratio_blocks(cfg, num_res, den_res, with_count, with_pct, [&]() {
-        return crosstab(agg_data, score_list, count_col, py::str("count"), margin_name);
+        return pandas_crosstab(agg_data, score_list, count_col, py::str("count"), margin_name);
     });
 }
 
@@ -856,7 +852,7 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
         refuse_dask_agg(func);
     }
     py::object res = cells ? cell_crosstab(*cells, 0, score_list, func, margin_name)
-                           : crosstab(work, score_list, agg_col, func, margin_name);
+                           : pandas_crosstab(work, score_list, agg_col, func, margin_name);
     if (!opts || !vm::truth(opts["return_count_pct"])) return res;
 
     py::dict cfg = py::reinterpret_borrow<py::dict>(opts);
@@ -873,7 +869,7 @@ py::object regular_table(const py::object& work, const py::object& score_list, c
         count_res = res[count_func_name];
     } else {
         count_res = cells ? cell_crosstab(*cells, 0, score_list, py::str("count"), margin_name)
-                          : crosstab(work, score_list, agg_col, py::str("count"), margin_name);
+                          : pandas_crosstab(work, score_list, agg_col, py::str("count"), margin_name);
     }
     py::object share = share_table(count_res);
     if (by_function) {

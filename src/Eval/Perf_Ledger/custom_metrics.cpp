@@ -10,6 +10,49 @@
 
 namespace perf_ledger {
 
+// The aggregation as an error names it: a name in quotes, a callable by its
+// __name__ (its repr when it has none).
+std::string agg_label(const py::object& agg_func) {
+    if (py::isinstance<py::str>(agg_func)) return vm::py_repr(agg_func);
+    py::object name = py::getattr(agg_func, "__name__", py::none());
+    return py::isinstance<py::str>(name) ? vm::py_str(name) : vm::py_repr(agg_func);
+}
+
+// One column's aggregation (`who`: the call and the column's part in it).
+// What it raises comes back as the same exception type naming the column,
+// its dtype and the aggregation, with the original as its cause (pandas' own message names neither column nor
+// callable).  A warning turned into an error, MemoryError and what is not an
+// Exception pass unchanged; so does, with the message added as a note, an
+// exception type that cannot be built from a message alone.
+py::object aggregate_named(const std::string& who, const py::object& frame, py::handle column, const std::string& agg,
+                           const std::function<py::object()>& aggregate) {
+    try {
+        return aggregate();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_Warning)) throw;
+        // pandas quotes the joined text of a bin, which can be long; the cause keeps it whole.
+        py::str why(e.value());
+        if (py::len(why) > 300) why = py::str(why[py::slice(0, 300, 1)]) + py::str("...");
+        const std::string msg = who + " " + vm::py_repr(column) + " (dtype " +
+                                vm::py_str(frame[column].attr("dtype")) + ") cannot be aggregated with " + agg +
+                                ": " + vm::py_str(why);
+        py::object type = e.type(), original = e.value();
+        py::object named;
+        try {
+            named = type(msg);
+        } catch (py::error_already_set&) {
+        }
+        if (!named || !py::isinstance(named, type)) {
+            original.attr("add_note")(msg);
+            throw;
+        }
+        PyException_SetCause(named.ptr(), original.inc_ref().ptr());
+        PyException_SetContext(named.ptr(), original.inc_ref().ptr());
+        PyErr_SetObject(type.ptr(), named.ptr());
+        throw py::error_already_set();
+    }
+}
+
 namespace {
 
 const char* kCustScrDoc = R"(按自定义业务指标计算单个分数列的 Gains 表。
@@ -56,47 +99,10 @@ bool integer_dtype(const py::object& series) {
            vm::truth(np.attr("issubdtype")(series.attr("dtype"), np.attr("bool_")));
 }
 
-// The aggregation as an error names it: a name in quotes, a callable by its
-// __name__ (its repr when it has none).
-std::string agg_label(const py::object& agg_func) {
-    if (py::isinstance<py::str>(agg_func)) return vm::py_repr(agg_func);
-    py::object name = py::getattr(agg_func, "__name__", py::none());
-    return py::isinstance<py::str>(name) ? vm::py_str(name) : vm::py_repr(agg_func);
-}
 
-// One metric column's aggregation.  What it raises comes back as the same
-// exception type naming the column, its dtype and the aggregation, with the
-// original as its cause (pandas' own message names neither column nor
-// callable).  A warning turned into an error, MemoryError and what is not an
-// Exception pass unchanged; so does, with the message added as a note, an
-// exception type that cannot be built from a message alone.
 py::object aggregate_metric(const py::object& frame, py::handle column, const std::string& agg,
                             const std::function<py::object()>& aggregate) {
-    try {
-        return aggregate();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError) || e.matches(PyExc_Warning)) throw;
-        // pandas quotes the joined text of a bin, which can be long; the cause keeps it whole.
-        py::str why(e.value());
-        if (py::len(why) > 300) why = py::str(why[py::slice(0, 300, 1)]) + py::str("...");
-        const std::string msg = "custom-metric gains table: metric column " + vm::py_repr(column) + " (dtype " +
-                                vm::py_str(frame[column].attr("dtype")) + ") cannot be aggregated with " + agg +
-                                ": " + vm::py_str(why);
-        py::object type = e.type(), original = e.value();
-        py::object named;
-        try {
-            named = type(msg);
-        } catch (py::error_already_set&) {
-        }
-        if (!named || !py::isinstance(named, type)) {
-            original.attr("add_note")(msg);
-            throw;
-        }
-        PyException_SetCause(named.ptr(), original.inc_ref().ptr());
-        PyException_SetContext(named.ptr(), original.inc_ref().ptr());
-        PyErr_SetObject(type.ptr(), named.ptr());
-        throw py::error_already_set();
-    }
+    return aggregate_named("custom-metric gains table: metric column", frame, column, agg, aggregate);
 }
 
 // The target as the table counts it: a category by its values, a pyarrow or

@@ -133,6 +133,14 @@ void register_perf_summary_single(py::module_& m);   // _get_perf_summary_single
 void register_custom_metrics(py::module_& m);   // _get_gains_by_custom_metrics_scr, _get_cust_gains_table_single
 // NotImplementedError naming the custom-metric gains table for a dask frame.
 void refuse_dask_metrics(const py::object& data);
+// An aggregation as messages name it: a name quoted, a callable by its
+// __name__ (its repr when it has none).
+std::string agg_label(const py::object& agg_func);
+// `aggregate()`, the aggregation `agg` of `frame[column]`: what it raises comes
+// back as the same exception type, its message naming `who` (the call and the
+// column's part in it), the column, its dtype and `agg`, the original its cause.
+py::object aggregate_named(const std::string& who, const py::object& frame, py::handle column, const std::string& agg,
+                           const std::function<py::object()>& aggregate);
 
 void register_gains_table(py::module_& m);      // get_gains_table
 void register_perf_summary(py::module_& m);     // get_perf_summary
