@@ -244,6 +244,12 @@ ANY_LABELS = re.compile(r"^CohortDivider\.split$|^StratifiedSampler\.sample$|"
                         r"^(quick|run|super)_binning$|^Binning\.run_quick_binning$")
 
 
+def _holds(kind):
+    """{key: role} of a declared holds= option (data sets holding values of these roles under these keys)."""
+    spec = next((o[6:] for o in (kind or "").split("/")[1:] if o.startswith("holds=")), "")
+    return dict(pair.split(":") for pair in spec.split(",")) if spec else {}
+
+
 def _role_params(module, qualname):
     """{role: [(parameter, how)]} from the declared roles: how is "column" (a name in the frame) or "values"
     (a free or scores parameter that takes the values themselves)."""
@@ -251,6 +257,9 @@ def _role_params(module, qualname):
     out = {}
     for p in params:
         kind = tc.kind_of(module, qualname, p.name)
+        # data sets holding values of roles, built from the frame's columns as a column parameter's call is
+        for held in _holds(kind).values():
+            out.setdefault(held, []).append((p.name, "column"))
         role = tc.declared_role(kind)
         if role not in ROLE_COLUMN:
             continue
@@ -677,7 +686,8 @@ def _dask_params(module, qualname):
     """(the call's own frame parameters declared dask, whether its constructor's frame is declared dask)."""
     def declared(q):
         _, params = FUNCS.get((module, q), (None, []))
-        return [p.name for p in params if tc.base(tc.kind_of(module, q, p.name)) == "frame"
+        return [p.name for p in params if (tc.base(tc.kind_of(module, q, p.name)) == "frame" or
+                                           _holds(tc.kind_of(module, q, p.name)))
                 and "dask" in tc.kind_of(module, q, p.name).split("/")]
     init = f"{qualname.rsplit('.', 1)[0]}.__init__" if "." in qualname else None
     return declared(qualname), bool(init and declared(init))
@@ -741,7 +751,8 @@ def _dask_outcome(module, qualname, rows, ddf, tmp):
             warnings.simplefilter("ignore")
             if ddf is None:
                 got = tc.call(module, qualname, rows, {}, tmp)
-            elif len(own) > 1:
+            elif len(own) > 1 or any(_holds(tc.kind_of(module, qualname, p)) for p in own):
+                # (data sets are built from the dask frame's columns)
                 got = tc.call(module, qualname, ddf, {}, tmp)
             else:
                 got = tc.call(module, qualname, rows, {}, tmp, *((own[0], ddf) if own else (None, None)),

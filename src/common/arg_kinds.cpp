@@ -587,7 +587,23 @@ ArgRule parse_arg_rule(const std::string& text) {
         else if (o == "any" && r.kind == ArgKind::Frame) r.any_frame = true;
         else if (o == "own" && r.kind == ArgKind::Frame) r.own_frame = true;
         else if (o == "unique" && r.kind == ArgKind::Frame) r.unique_names = true;
-        else if (o == "dask" && r.kind == ArgKind::Frame) r.dask_road = true;
+        else if (o == "dask" && (r.kind == ArgKind::Frame || (r.kind == ArgKind::Free && !r.holds.empty())))
+            r.dask_road = true;
+        else if (o.rfind("holds=", 0) == 0 && o.size() > 6 && r.kind == ArgKind::Free) {
+            // KEY:ROLE pairs, comma-separated
+            static const char* const roles[] = {"target", "score", "feature", "group", "weight", "value", "key"};
+            r.holds = o.substr(6);
+            size_t at = 0;
+            while (at <= r.holds.size()) {
+                const size_t end = std::min(r.holds.find(',', at), r.holds.size());
+                const std::string pair = r.holds.substr(at, end - at);
+                const size_t colon = pair.find(':');
+                if (colon == std::string::npos || colon == 0 ||
+                    std::find(std::begin(roles), std::end(roles), pair.substr(colon + 1)) == std::end(roles))
+                    throw std::logic_error("arg kind table: bad holds pair " + pair + " in " + text);
+                at = end + 1;
+            }
+        }
         else if (o.rfind("rows=", 0) == 0 && r.kind == ArgKind::Frame) r.min_rows = std::stoll(o.substr(5));
         else if (o == "binary" && r.kind == ArgKind::Free) r.binary = true;
         else if (o.rfind("len=", 0) == 0 && o.size() > 4 && (r.kind == ArgKind::Frame || r.kind == ArgKind::Free))

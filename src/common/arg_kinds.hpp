@@ -111,6 +111,11 @@
 // they reach the body through column_values (boundary.hpp), so a masked
 // array's masked entries are missing values, and a MultiIndex or an array of
 // two dimensions is refused by name, before the body runs.
+// Option holds=KEY:ROLE,... (free): a mapping of data sets, each a mapping
+// whose KEY entries hold the values of a column of ROLE (evaluate_performance's
+// datasets: {"dev": {"y_true": ..., "y_score": ...}}); the tests walk them as
+// role parameters, built from the frame's columns.  With the option dask the
+// data sets' values may be dask Series, a road the tests walk too.
 // Every count has an upper bound: max=N, or 2**31 - 1.  A number or
 // probability reaches the body as a Python float, a count as a Python int,
 // bin edges as a list of numbers (ints and floats), a path as the exact str the body opens
@@ -145,10 +150,11 @@ struct ArgRule {
     std::string rows_of;       // frame, free: as many rows as the parameter named (len=<parameter>)
     bool binary = false;       // free/role=target: a model's 0/1 target, no value missing (binary)
     bool unique_names = false; // frame: its column names must be unique (the call reads every column)
-    bool dask_road = false;    // frame: the call takes a dask frame too (the kinds table walks that road)
+    bool dask_road = false;    // frame, free with holds: the call takes dask data too (the kinds table walks it)
     long long max = -1;        // none
     std::vector<std::string> of;  // column kinds: the frames the names belong to
     std::string role;          // column, columns, scores, free: what the column is to the call (role=target ...)
+    std::string holds;         // free: data sets holding values of roles (holds=y_true:target,y_score:score)
 };
 
 // A frame a column name is checked against: its label as the table writes

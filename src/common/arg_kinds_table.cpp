@@ -196,7 +196,7 @@ comparison_performance: datasets=free pct_bins=count/max=1000 square_figsize=num
     save_path=path_out/none
 evaluate_distribution: datasets=free dist_bins=count/max=1000 square_figsize=number fontdicts=free toplot=flag
     save_path=path_out/none
-evaluate_performance: datasets=free dist_bins=count/max=1000 pct_bins=count/max=1000 square_figsize=number fontdicts=free
+evaluate_performance: datasets=free/holds=y_true:target,y_score:score/dask dist_bins=count/max=1000 pct_bins=count/max=1000 square_figsize=number fontdicts=free
     to_show=flag save_path=path_out/none gains_table=flag equal_freq=flag pct_bin_edges=free
 plot_cumdist_curve: dist_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none
 plot_cumpct_curve: pct_dfs=free square_figsize=number fontdicts=free to_show=flag save_path=path_out/none

@@ -295,7 +295,7 @@ py::object column_meta_values(const py::object& frame, const py::object& name) {
 }
 
 void check_dask_score(const py::object& frame) {
-    py::object meta = meta_values(vm::dask_meta(frame)[py::str("y_score")]);
+    py::object meta = column_meta_values(frame, py::str("y_score"));
     if (py::object(meta.attr("dtype")).equal(vm::np().attr("dtype")("O"))) return;
     vm::score_numbers(meta, "y_score", "");
 }
@@ -1171,7 +1171,59 @@ py::object score_part(vm::Args& a) {
     return pd.attr("Series")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);
 }
 
+std::pair<py::object, py::object> evaluation_pair(const py::object& y_true_in, const py::object& y_score_in) {
+    const char* who = "evaluate_performance";
+    py::object y_true =
+        vm::binary_target_array(vm::as_1d(vm::column_values(y_true_in, "y_true", who), "y_true", who), "y_true", who);
+    py::object y_score = vm::as_1d(vm::score_values(vm::column_values(y_score_in, "y_score", who), "y_score"),
+                                   "y_score", who, py::len(y_true));
+    return {y_true, y_score};
+}
+
+py::object finite_pairs(const py::object& y_true, const py::object& y_score) {
+    py::object np = vm::np();
+    return np.attr("logical_and")(np.attr("isfinite")(y_true), np.attr("isfinite")(y_score));
+}
+
+namespace {
+
+// The dtypes a partition of a dask data set (y_true, y_score) reads as in
+// memory: {"y_true": {dtype}, "y_score": {dtype}}, nothing for no rows.
+py::object pair_dtypes_part(vm::Args& a) {
+    const py::object& part = a[0];
+    py::set t, s;
+    if (py::len(part) > 0) {
+        auto [y_true, y_score] = evaluation_pair(part[py::str("y_true")], part[py::str("y_score")]);
+        t.add(py::str(y_true.attr("dtype")));
+        s.add(py::str(y_score.attr("dtype")));
+    }
+    py::dict out;
+    out["y_true"] = t;
+    out["y_score"] = s;
+    return py::object(out);
+}
+
+// A partition of a dask data set as the frame get_gains_table reads: its
+// finite pairs read as in memory, both in `dtype`, on the partition's index.
+py::object finite_pairs_part(vm::Args& a) {
+    const py::object& part = a[0];
+    auto [y_true, y_score] = evaluation_pair(part[py::str("y_true")], part[py::str("y_score")]);
+    py::object finite = finite_pairs(y_true, y_score);
+    py::object np = vm::np();
+    py::dict cols;
+    cols["y_true"] = np.attr("asarray")(y_true[finite]).attr("astype")(a[1], py::arg("copy") = false);
+    cols["y_score"] = np.attr("asarray")(y_score[finite]).attr("astype")(a[1], py::arg("copy") = false);
+    return vm::pd().attr("DataFrame")(cols, py::arg("index") = part.attr("index")[finite]);
+}
+
+}  // namespace
+
 void register_part_kernels(py::module_& m) {
+    vm::def(m, "_pair_dtypes_part", {vm::req("part")}, pair_dtypes_part,
+            "The dtypes a partition (y_true, y_score) reads as in evaluate_performance: {column: {dtype}}.");
+    vm::def(m, "_finite_pairs_part", {vm::req("part"), vm::req("dtype")}, finite_pairs_part,
+            "A partition (y_true, y_score) read as evaluate_performance reads its rows: the finite pairs, both "
+            "columns in `dtype`.");
     vm::def(m, "_score_part",
             {vm::req("part"), vm::req("model"), vm::req("method"), vm::req("kwargs"), vm::req("empty")}, score_part,
             "model.<method>(part, **kwargs) on one partition, indexed as the partition (`empty` for no rows).");

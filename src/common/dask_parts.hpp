@@ -24,6 +24,16 @@ void register_part_kernels(py::module_& m);
 std::vector<int64_t> group_slots(const py::object& part, const py::list& by, const py::object& keys,
                                  const char* who);
 
+// A data set's target and score as evaluate_performance reads them: every
+// target through the one 0/1 check (text, 2 and ±inf refused by name), the
+// score by the one score rule (a category by its values, decimals and numbers
+// held as objects as float64), each a numpy array of one column.  A dask data
+// set's partitions are read by the same (Dask_Bridge._pair_dtypes_part and
+// _finite_pairs_part).
+std::pair<py::object, py::object> evaluation_pair(const py::object& y_true, const py::object& y_score);
+// The mask of the pairs with a target and a finite score.
+py::object finite_pairs(const py::object& y_true, const py::object& y_score);
+
 // Positives and negatives per distinct score of the pairs whose label and
 // score are both finite (-0.0 counted as 0.0); a missing label is left out,
 // any other (±inf included) gets the one target refusal, "<who>: y_true must
@@ -110,8 +120,9 @@ py::tuple dask_label_check(const py::object& frame, const py::object& column);
 // in-memory road's "<who>: y_true has 5 values, expected 4".
 py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, const char* who);
 // The score of that frame read by the one score rule, from its dtype (an
-// object column is read in its partitions): TypeError "y_score must be
-// numeric, got dtype str", as the in-memory road says it.
+// object column is read in its partitions; a category by its categories,
+// learnt first where only the partitions know them): TypeError "y_score must
+// be numeric, got dtype str", as the in-memory road says it.
 void check_dask_score(const py::object& frame);
 
 // A dask column's meta as a check of its values reads it: the meta holds no

@@ -185,17 +185,10 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     py::object np = vm::np();
     py::object pd = vm::pd();
     EvalCounts e;
-    // Every target through the one 0/1 check first (text, 2 and ±inf
-    // refused by name); then the pairs with a target and a finite score.
-    py::object y_true = vm::binary_target_array(
-        vm::as_1d(vm::column_values(y_true_in, "y_true", "evaluate_performance"), "y_true", "evaluate_performance"),
-        "y_true", "evaluate_performance");
-    py::object y_score = vm::as_1d(vm::score_values(vm::column_values(y_score_in, "y_score", "evaluate_performance"),
-                                                    "y_score"),
-                                   "y_score", "evaluate_performance", py::len(y_true));
+    auto [y_true, y_score] = vm::dask_parts::evaluation_pair(y_true_in, y_score_in);
     e.rows = static_cast<int64_t>(py::len(y_true));
     e.score_f32 = vm::is_float32_column(y_score);
-    py::object finite = binop(PyNumber_And(np.attr("isfinite")(y_true).ptr(), np.attr("isfinite")(y_score).ptr()));
+    py::object finite = vm::dask_parts::finite_pairs(y_true, y_score);
     y_true = np.attr("asarray")(y_true[finite]);
     y_score = np.attr("asarray")(y_score[finite]);
     e.c = vm::dask_parts::count_label_scores(y_true, y_score, "evaluate_performance");
@@ -205,35 +198,42 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     return e;
 }
 
-// The dtype of np.asarray of a dask Series' values: its own numpy dtype; for
-// an extension dtype (nullable integers, pyarrow numbers) the one numpy
-// gives it, which depends on whether a value is missing (Int64: int64
-// without, float64 with), so that is asked of the data.
-py::object array_dtype_of(const py::object& series) {
-    py::object np = vm::np(), pd = vm::pd();
-    py::object dtype = series.attr("dtype");
-    if (py::isinstance(dtype, np.attr("dtype"))) return dtype;
-    py::tuple got = vm::dask_bridge("compute")(series.attr("isna")().attr("any")());
-    const bool missing = vm::truth(got[0]);
-    py::list values;
-    if (missing) values.append(pd.attr("NA"));
-    return np.attr("asarray")(pd.attr("Series")(values, "dtype"_a = dtype)).attr("dtype");
+bool plain_number(const py::object& dtype) {
+    py::object np = vm::np();
+    if (!py::isinstance(dtype, np.attr("dtype"))) return false;
+    const char kind = vm::py_str(dtype.attr("kind"))[0];
+    return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
 }
 
 // The frame get_gains_table reads: the finite pairs, both columns in their
-// common type (for a dask data set, the type of the arrays np.asarray makes
-// of its columns on pandas), a lazy frame for a dask data set.  Built only
-// when a gains table is asked for.
+// common type (for a dask data set, the type the whole columns read as in
+// memory: one small pass asks it, unless both are numpy numbers, which read
+// as they are), a lazy frame for a dask data set.  Built only when a gains
+// table is asked for.
 py::object gains_frame_of(const EvalCounts& e) {
     py::object np = vm::np();
     if (!e.dask_frame.is_none()) {
         const py::object& frame = e.dask_frame;
-        py::object common = np.attr("result_type")(array_dtype_of(frame[S("y_true")]),
-                                                   array_dtype_of(frame[S("y_score")]));
-        py::object typed = frame.attr("astype")(common);
-        py::object keep = binop(PyNumber_And(np.attr("isfinite")(typed[S("y_true")]).ptr(),
-                                             np.attr("isfinite")(typed[S("y_score")]).ptr()));
-        return typed[keep];
+        py::object t = frame[S("y_true")].attr("dtype"), s = frame[S("y_score")].attr("dtype");
+        py::object common;
+        if (plain_number(t) && plain_number(s)) {
+            common = np.attr("result_type")(t, s);
+        } else {
+            py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+            py::object seen = bridge.attr("map_reduce")(frame, bridge.attr("_pair_dtypes_part"), py::tuple(),
+                                                        bridge.attr("_object_kinds_merge"), S("evaluation dtypes"));
+            py::list dtypes;
+            if (!seen.is_none())
+                for (const char* k : {"y_true", "y_score"})
+                    for (py::handle d : vm::builtin("sorted")(seen[S(k)])) dtypes.append(d);
+            common = dtypes.empty() ? np.attr("dtype")("float64") : np.attr("result_type")(*dtypes);
+        }
+        py::dict cols;
+        cols["y_true"] = vm::pd().attr("Series")(py::list(), "dtype"_a = common);
+        cols["y_score"] = vm::pd().attr("Series")(py::list(), "dtype"_a = common);
+        py::object meta = vm::pd().attr("DataFrame")(cols, "index"_a = vm::dask_meta(frame).attr("index"));
+        return frame.attr("map_partitions")(vm::import("Velmora.Core.Dask_Bridge").attr("_finite_pairs_part"), common,
+                                            "meta"_a = meta);
     }
     py::object common = np.attr("result_type")(e.finite_true, e.finite_score);
     py::dict cols;
@@ -251,6 +251,8 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
     py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    // A score of no numbers is refused from the schema in the in-memory words.
+    vm::dask_parts::check_dask_score(frame);
     py::list both;
     both.append(S("y_true"));
     both.append(S("y_score"));
