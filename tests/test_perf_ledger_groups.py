@@ -145,7 +145,7 @@ def test_module_top_level():
         "logging", "os", "np", "pd", "get_bin_range_list", "super_binning", "load_model", "calc_iv", "calc_woe",
         "evaluate_performance", "_get_gains_table_scr", "_get_gains_table_single", "_get_perf_summary_single",
         "_get_gains_by_custom_metrics_scr", "_get_cust_gains_table_single", "get_gains_table",
-        "get_perf_summary", "cross_risk", "_cross_part", "_cross_merge", "_cross_aggregate",
+        "get_perf_summary", "cross_risk", "_cross_part", "_cross_merge", "_skip_missing_extreme", "_cross_aggregate",
         "get_gains_table_by_cust_metrics", "tie_score_rate",
         "score_unique_rate", "GainsTableCalculator", "PerformanceEvaluator", "_evaluator_wave_rows"]
     sig = inspect.signature(pl.get_gains_table)
