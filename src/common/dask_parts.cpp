@@ -1182,7 +1182,7 @@ std::pair<py::object, py::object> evaluation_pair(const py::object& y_true_in, c
 
 py::object finite_pairs(const py::object& y_true, const py::object& y_score) {
     py::object np = vm::np();
-    return np.attr("logical_and")(np.attr("isfinite")(y_true), np.attr("isfinite")(y_score));
+    return np.attr("isfinite")(y_true).attr("__and__")(np.attr("isfinite")(y_score));
 }
 
 namespace {

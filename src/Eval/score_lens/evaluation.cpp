@@ -207,18 +207,21 @@ bool plain_number(const py::object& dtype) {
 
 // The frame get_gains_table reads: the finite pairs, both columns in their
 // common type (for a dask data set, the type the whole columns read as in
-// memory: one small pass asks it, unless both are numpy numbers, which read
-// as they are), a lazy frame for a dask data set.  Built only when a gains
-// table is asked for.
+// memory: one small pass asks it, and each partition is read as in memory,
+// unless both are numpy numbers, which read as they are), a lazy frame for a
+// dask data set.  Built only when a gains table is asked for.
 py::object gains_frame_of(const EvalCounts& e) {
     py::object np = vm::np();
     if (!e.dask_frame.is_none()) {
         const py::object& frame = e.dask_frame;
         py::object t = frame[S("y_true")].attr("dtype"), s = frame[S("y_score")].attr("dtype");
-        py::object common;
         if (plain_number(t) && plain_number(s)) {
-            common = np.attr("result_type")(t, s);
-        } else {
+            // numpy numbers read as they are: dask's own cast and filter
+            py::object typed = frame.attr("astype")(np.attr("result_type")(t, s));
+            return typed[vm::dask_parts::finite_pairs(typed[S("y_true")], typed[S("y_score")])];
+        }
+        py::object common;
+        {
             py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
             py::object seen = bridge.attr("map_reduce")(frame, bridge.attr("_pair_dtypes_part"), py::tuple(),
                                                         bridge.attr("_object_kinds_merge"), S("evaluation dtypes"));
