@@ -198,7 +198,7 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
     return e;
 }
 
-bool plain_number(const py::object& dtype) {
+bool numpy_numbers(const py::object& dtype) {
     py::object np = vm::np();
     if (!py::isinstance(dtype, np.attr("dtype"))) return false;
     const char kind = vm::py_str(dtype.attr("kind"))[0];
@@ -215,7 +215,7 @@ py::object gains_frame_of(const EvalCounts& e) {
     if (!e.dask_frame.is_none()) {
         const py::object& frame = e.dask_frame;
         py::object t = frame[S("y_true")].attr("dtype"), s = frame[S("y_score")].attr("dtype");
-        if (plain_number(t) && plain_number(s)) {
+        if (numpy_numbers(t) && numpy_numbers(s)) {
             // numpy numbers read as they are: dask's own cast and filter
             py::object typed = frame.attr("astype")(np.attr("result_type")(t, s));
             return typed[vm::dask_parts::finite_pairs(typed[S("y_true")], typed[S("y_score")])];
