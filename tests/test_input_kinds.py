@@ -25,7 +25,10 @@ plain call on the plain dtype of the same values:
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 
-A call whose frame is declared `dask` is walked on the dask road too: each kind of its columns on a dask frame
+A parameter declared `holds=KEY:ROLE,...` (data sets holding values of these roles) is walked as a column
+parameter of each role, its data sets built from the frame's columns.
+
+A call whose frame (or data sets parameter) is declared `dask` is walked on the dask road too: each kind of its columns on a dask frame
 (from `dd.from_pandas` and read back from Parquet files) gives the pandas call's outcome on the same rows, the
 result's dtypes included (tests/dask_known.py lists the kinds that still differ).
 """
