@@ -249,8 +249,8 @@ ANY_LABELS = re.compile(r"^CohortDivider\.split$|^StratifiedSampler\.sample$|"
 
 def _holds(kind):
     """{key: role} of a declared holds= option (data sets holding values of these roles under these keys)."""
-    spec = next((o[6:] for o in (kind or "").split("/")[1:] if o.startswith("holds=")), "")
-    return dict(pair.split(":") for pair in spec.split(",")) if spec else {}
+    pairs = next((o[6:] for o in (kind or "").split("/")[1:] if o.startswith("holds=")), "")
+    return dict(pair.split(":") for pair in pairs.split(",")) if pairs else {}
 
 
 def _role_params(module, qualname):

@@ -580,7 +580,7 @@ bool has_extreme(const py::object& func);
 // One cell's minimum or maximum of values held as objects, the missing ones
 // left out (`func`: "min" or "max").
 py::object skip_missing_extreme(vm::Args& a) {
-    return a.get("values").attr("dropna")().attr(vm::py_str(a.get("func")).c_str())();
+    return py::getattr(a.get("values").attr("dropna")(), a.get("func"))();
 }
 
 // `aggfunc` with each "min" and "max" taken by skip_missing_extreme, under the

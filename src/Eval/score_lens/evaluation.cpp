@@ -199,9 +199,8 @@ EvalCounts memory_counts(const py::object& y_true_in, const py::object& y_score_
 }
 
 bool numpy_numbers(const py::object& dtype) {
-    py::object np = vm::np();
-    if (!py::isinstance(dtype, np.attr("dtype"))) return false;
-    const char kind = vm::py_str(dtype.attr("kind"))[0];
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
     return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
 }
 
