@@ -538,3 +538,25 @@ def test_a_logistic_regressions_lazy_scores_keep_the_models_dtype():
         np.testing.assert_array_equal(lazy.compute().to_numpy(), master.predict_proba(frame))
         pd.testing.assert_frame_equal(get_gains_table(ddf, "target", model=model, varlist=feats),
                                       get_gains_table(frame, "target", model=model, varlist=feats))
+
+
+def test_two_reads_of_one_frame_cut_otherwise_pair_a_category_score_by_the_index(parquet_read, monkeypatch):
+    """y_true and y_score from two reads of the same rows, written in other files: dask aligns them on the
+    index, joining partitions whose categories differ, so a category score (of categories only the partitions
+    know) was read as its values in some partitions and refused ("Can only use .cat accessor")."""
+    import matplotlib.pyplot as plt
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({"y": (rng.random(997) < 0.3).astype("int64"),
+                       "s": pd.Series(rng.normal(size=997).round(2)).astype("category"),
+                       "g": pd.Series(rng.choice(["x", "y", "z"], 997)).astype("category")})
+    a, rows = parquet_read(df, "two-reads-a", cuts=[3, 4, 50, 51, 200, 201, 202, 500, 700, 996])
+    b, _ = parquet_read(df, "two-reads-b", cuts=[400, 401, 900])
+    with dask.config.set(scheduler="sync"):
+        pd.testing.assert_frame_equal(score_lens.calc_equid_pct(a["y"], a["s"], y_group=b["g"], bins=5),
+                                      score_lens.calc_equid_pct(rows["y"], rows["s"], y_group=rows["g"], bins=5))
+        for call in (lambda y, s: score_lens.calc_roc(y, s),
+                     lambda y, s: score_lens.calc_equid_pct(y, s, bins=5),
+                     lambda y, s: score_lens.evaluate_performance({"d": {"y_true": y, "y_score": s}}, to_show=False)):
+            pd.testing.assert_frame_equal(call(a["y"], b["s"]), call(rows["y"], rows["s"]))
+    plt.close("all")

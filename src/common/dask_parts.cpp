@@ -236,9 +236,16 @@ py::object paired_part(vm::Args& a) {
 
 }  // namespace
 
+py::object known_column(const py::object& series, const char* name) {
+    py::list col;
+    col.append(py::str(name));
+    return vm::dask_known_categories(series.attr("to_frame")(name), col)[py::str(name)];
+}
+
 py::object dask_pair_frame(const py::object& y_true, const py::object& y_score, const char* who) {
     const bool dt = vm::is_dask(y_true), ds = vm::is_dask(y_score);
-    if (dt && ds) return y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    if (dt && ds)
+        return known_column(y_true, "y_true").attr("to_frame")().attr("assign")("y_score"_a = known_column(y_score, "y_score"));
     py::object pd = vm::pd();
     py::object lazy = dt ? y_true : y_score;
     // Values held in memory are one column of values (a masked entry

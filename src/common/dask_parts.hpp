@@ -111,8 +111,14 @@ auto counted_in_label_order(const py::object& frame, const char* who, Count&& co
 // The pass behind it for any column: (a label missing, the first values that
 // are no number, the first numbers other than 0 and 1), in row order.
 py::tuple dask_label_check(const py::object& frame, const py::object& column);
-// The frame (y_true, y_score) a score table or curve counts on dask: two
-// dask Series aligned by dask on the index; a dask Series beside values held
+// A dask Series named `name`, its categories learnt where only its partitions
+// know them (one pass of the distinct categories; anything else as it is).
+// Before dask aligns collections cut otherwise: it joins partitions whose
+// categories differ, which pandas then reads as their values.
+py::object known_column(const py::object& series, const char* name);
+// The frame (y_true, y_score) a score table, curve or evaluation counts on
+// dask: two dask Series aligned by dask on the index (their categories learnt
+// first where only the partitions know them); a dask Series beside values held
 // in memory (a pandas Series, an array, a list) paired by position, as the
 // in-memory road pairs them, the values cut where the dask partitions are
 // (their lengths, one small pass) and sent with each partition's task, so

@@ -183,7 +183,7 @@ py::object dask_calc_roc(const py::object& y_true, const py::object& y_score) {
             throw py::type_error(std::string("calc_roc: ") + name +
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
-    py::object frame = known_pair_categories(y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score));
+    py::object frame = known_pair_categories(vm::dask_parts::dask_pair_frame(y_true, y_score, "calc_roc"));
     vm::dask_parts::check_dask_score(frame);
     vm::dask_parts::check_dask_labels(frame, "calc_roc", /*need_missing=*/false);
     vm::ScoreCounts c = vm::dask_parts::counted_in_label_order(frame, "calc_roc", [&] {

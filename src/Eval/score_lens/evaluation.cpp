@@ -252,7 +252,7 @@ EvalCounts dask_counts(const py::object& y_true, const py::object& y_score) {
             throw py::type_error(std::string("evaluate_performance: ") + name +
                                  " must be a dask Series too when the other one is");
     // One frame of the two columns, aligned by dask on the index.
-    py::object frame = y_true.attr("to_frame")("y_true").attr("assign")("y_score"_a = y_score);
+    py::object frame = vm::dask_parts::dask_pair_frame(y_true, y_score, "evaluate_performance");
     // A score of no numbers is refused from the schema in the in-memory words.
     vm::dask_parts::check_dask_score(frame);
     py::list both;

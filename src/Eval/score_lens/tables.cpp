@@ -1364,7 +1364,8 @@ py::object dask_grouped_table(const vm::Args& a, TableKind kind, const py::objec
     // partitions (one pass of the distinct categories), in the order pandas'
     // concatenation of the partitions gives them.
     py::object frame =
-        known_pair_categories(vm::dask_parts::dask_pair_frame(a[0], a[1], who).attr("assign")("y_group"_a = a[2]));
+        known_pair_categories(vm::dask_parts::dask_pair_frame(a[0], a[1], who)
+                                  .attr("assign")("y_group"_a = vm::dask_parts::known_column(a[2], "y_group")));
     vm::dask_parts::check_dask_score(frame);
     // Whether a label is missing decides how a nullable target of integers
     // is read (asked only of such a target: the pass runs anyway for text and
