@@ -237,6 +237,12 @@ py::object paired_part(vm::Args& a) {
 }  // namespace
 
 py::object known_column(const py::object& series, const char* name) {
+    // (nothing to learn, nothing built, unless a category's categories are
+    // unknown)
+    py::object dtype = series.attr("dtype");
+    if (!py::isinstance(dtype, vm::pd().attr("CategoricalDtype")) ||
+        vm::truth(series.attr("cat").attr("known")))
+        return series.attr("rename")(name);
     py::list col;
     col.append(py::str(name));
     return vm::dask_known_categories(series.attr("to_frame")(name), col)[py::str(name)];
