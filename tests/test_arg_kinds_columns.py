@@ -297,6 +297,10 @@ DERIVED = {
         "Velmora.Eval.Perf_Ledger", fromlist=["x"]).get_gains_table(f, _n(n, Y), 5, score=_n(n, S), withSummary=False),
     ("score_lens", "evaluate_performance", "datasets"): lambda f, n, t: {"dev": {"y_true": f[_n(n, Y)],
                                                                                  "y_score": f[_n(n, S)]}},
+    ("score_lens", "evaluate_distribution", "datasets"): lambda f, n, t: {"dev": {
+        "y_true": f[_n(n, Y)], "y_score": f[_n(n, S)], "y_group": f[_n(n, G)]}},
+    ("score_lens", "comparison_performance", "datasets"): lambda f, n, t: {"dev": {
+        "y_true": f[_n(n, Y)], "y_score_dict": {"m": f[_n(n, S)]}}},
     ("chart_sketch", "*", "value_name"): lambda f, n, t: "p",
     ("chart_sketch", "*", "exp_values"): lambda f, n, t: [0.2] * 40,
     ("Dask_Bridge", "*", "frame"): lambda f, n, t: _dask(f),

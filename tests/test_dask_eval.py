@@ -560,3 +560,39 @@ def test_two_reads_of_one_frame_cut_otherwise_pair_a_category_score_by_the_index
                      lambda y, s: score_lens.evaluate_performance({"d": {"y_true": y, "y_score": s}}, to_show=False)):
             pd.testing.assert_frame_equal(call(a["y"], b["s"]), call(rows["y"], rows["s"]))
     plt.close("all")
+
+
+def test_the_timed_score_calls_read_a_string_view_group_on_dask(monkeypatch):
+    """The score tables (each wrapped by the module's timer) read a pyarrow string_view y_group on dask as they
+    read it in memory; dask itself can build nothing on such a column (its sample of the column fails in
+    pyarrow's take), so it was refused in pyarrow's words."""
+    import pyarrow as pa
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(g=lambda f: pd.Series(np.where(f.g == 0, "a", "b")).astype(pd.ArrowDtype(pa.string_view())))
+    with dask.config.set({"dataframe.convert-string": False}):
+        ddf = dd.from_pandas(df, npartitions=3)
+    with dask.config.set(scheduler="sync"):
+        for call in (score_lens.calc_equid_dist, score_lens.calc_equid_pct):
+            pd.testing.assert_frame_equal(call(ddf.y, ddf.s, ddf.g),
+                                          call(df.y, df.s, df.g))
+
+
+def test_comparison_on_dask_reads_no_column_whole_into_the_driver(monkeypatch):
+    """comparison_performance and evaluate_distribution on dask data sets: the pandas call's summary and
+    figure, from the tables' passes; no dask column is turned into an array on the driver (the comparison
+    did so with every target and score)."""
+    import matplotlib.pyplot as plt
+    monkeypatch.setenv("TQDM_DISABLE", "1")
+    df = _frame().assign(t=lambda f: f.s * 2 + 1)
+    ddf = dd.from_pandas(df, npartitions=4)
+
+    def sets(d):
+        return {"dev": {"y_true": d.y, "y_score_dict": {"s": d.s, "t": d.t}}}
+
+    want = score_lens.comparison_performance(sets(df), to_show=False)
+    monkeypatch.setattr(type(ddf.y), "__array__", lambda *a, **k: pytest.fail("a dask column read whole"))
+    with dask.config.set(scheduler="sync"):
+        pd.testing.assert_frame_equal(score_lens.comparison_performance(sets(ddf), to_show=False), want)
+        score_lens.evaluate_distribution({"dev": {"y_true": ddf.y, "y_score": ddf.s, "y_group": ddf.g % 2}},
+                                         toplot=False)
+    plt.close("all")

@@ -32,6 +32,7 @@ A call whose frame (or data sets parameter) is declared `dask` is walked on the 
 (from `dd.from_pandas` and read back from Parquet files) gives the pandas call's outcome on the same rows, the
 result's dtypes included (tests/dask_known.py lists the kinds that still differ).
 """
+import contextlib
 import decimal
 import math
 import os
@@ -358,7 +359,7 @@ def _given(values, shape):
 def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
     """("returned", normalised result) or (exception type, message)."""
     try:
-        with warnings.catch_warnings():
+        with warnings.catch_warnings(), _figures() as drawn:
             warnings.simplefilter("ignore")
             if how == "column":
                 got = tc.call(module, qualname, frame_or_values, {}, tmp)
@@ -366,11 +367,44 @@ def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
                 frame, values = frame_or_values
                 param = next(n for n, h in _role_params(module, qualname)[role] if h == "values")
                 got = tc.call(module, qualname, frame, {}, tmp, param, _given(values, shape))
+            got = _or_drawn(got, drawn)
     except Exception as e:  # noqa: BLE001 - every outcome is compared
         return type(e).__name__, str(e)
-    finally:
-        plt.close("all")
     return "returned", _plain(tc.norm(got, None, None))
+
+
+@contextlib.contextmanager
+def _figures():
+    """The figures a call draws, as _drawn reads them: a call closes those it does not show, so each is read as
+    it closes."""
+    drawn = []
+    close = plt.close
+    plt.close = lambda fig=None: (drawn.extend(_drawn()), close(fig))[-1]
+    try:
+        yield drawn
+    finally:
+        plt.close = close
+        plt.close("all")
+
+
+def _or_drawn(got, drawn):
+    """A call's result; for a call that returns nothing, what it drew (the plain column's chart is the
+    reference, as a table is)."""
+    return drawn + _drawn() if got is None else got
+
+
+def _drawn():
+    """What a call that returns nothing drew: per axes, its lines' points, its bars' heights, its texts and
+    tick labels and its legend."""
+    out = []
+    for num in plt.get_fignums():
+        for ax in plt.figure(num).axes:
+            out.append((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(),
+                        [(list(line.get_xdata()), list(line.get_ydata())) for line in ax.get_lines()],
+                        [(p.get_x(), p.get_height()) for p in ax.patches if hasattr(p, "get_height")],
+                        [t.get_text() for t in ax.texts + ax.get_xticklabels()],
+                        [t.get_text() for t in ax.get_legend().get_texts()] if ax.get_legend() else []))
+    return out
 
 
 def _plain(obj):
@@ -750,7 +784,7 @@ def _dask_outcome(module, qualname, rows, ddf, tmp):
     import dask
     own, by_init = _dask_params(module, qualname)
     try:
-        with warnings.catch_warnings(), dask.config.set(scheduler="sync"):
+        with warnings.catch_warnings(), dask.config.set(scheduler="sync"), _figures() as drawn:
             warnings.simplefilter("ignore")
             if ddf is None:
                 got = tc.call(module, qualname, rows, {}, tmp)
@@ -760,11 +794,9 @@ def _dask_outcome(module, qualname, rows, ddf, tmp):
             else:
                 got = tc.call(module, qualname, rows, {}, tmp, *((own[0], ddf) if own else (None, None)),
                               init_frame=ddf if by_init else None)
-            got = _computed(got)
+            got = _or_drawn(_computed(got), drawn)
     except Exception as e:  # noqa: BLE001 - every outcome is compared
         return type(e).__name__, str(e)
-    finally:
-        plt.close("all")
     return "returned", got
 
 

@@ -192,9 +192,9 @@ calc_fixed_pct: y_true=free/role=target y_score=scores/role=score y_group=free/r
 calc_lift_apt: y_true=free/role=target y_score=scores/role=score start=number/zero stop=number/zero step=number score_ascending=flag
 calc_pr: y_true=free/role=target y_score=scores/role=score
 calc_roc: y_true=free/role=target y_score=scores/role=score
-comparison_performance: datasets=free pct_bins=count/max=1000 square_figsize=number fontdicts=free to_show=flag
+comparison_performance: datasets=free/holds=y_true:target,y_score_dict:score/dask pct_bins=count/max=1000 square_figsize=number fontdicts=free to_show=flag
     save_path=path_out/none
-evaluate_distribution: datasets=free dist_bins=count/max=1000 square_figsize=number fontdicts=free toplot=flag
+evaluate_distribution: datasets=free/holds=y_true:target,y_score:score,y_group:group/dask dist_bins=count/max=1000 square_figsize=number fontdicts=free toplot=flag
     save_path=path_out/none
 evaluate_performance: datasets=free/holds=y_true:target,y_score:score/dask dist_bins=count/max=1000 pct_bins=count/max=1000 square_figsize=number fontdicts=free
     to_show=flag save_path=path_out/none gains_table=flag equal_freq=flag pct_bin_edges=free

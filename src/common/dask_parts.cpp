@@ -1193,6 +1193,52 @@ std::pair<py::object, py::object> evaluation_pair(const py::object& y_true_in, c
     return {y_true, y_score};
 }
 
+namespace {
+// (rows, ones, missing) of a target read as values by the one 0/1 check.
+py::tuple target_sums(const py::object& values, const char* who) {
+    py::array y = vm::binary_target_array(vm::as_1d(vm::column_values(values, "y_true", who), "y_true", who),
+                                          "y_true", who);
+    py::object np = vm::np();
+    const auto ones = np.attr("count_nonzero")(y.attr("__eq__")(1)).cast<int64_t>();
+    const auto missing = y.dtype().kind() == 'f' ? np.attr("count_nonzero")(np.attr("isnan")(y)).cast<int64_t>() : 0;
+    const py::ssize_t n = y.shape(0);
+    return py::make_tuple(static_cast<int64_t>(n), ones, missing);
+}
+
+py::object finite_count_part(vm::Args& a) {
+    py::object np = vm::np();
+    py::object v = vm::score_values(vm::column_values(a[0][py::str("y_score")], "y_score"), "y_score");
+    return py::int_(np.attr("count_nonzero")(np.attr("isfinite")(np.attr("asarray")(v))).cast<int64_t>());
+}
+
+py::object target_sum_part(vm::Args& a) {
+    return target_sums(a[0][py::str("y_true")], vm::py_str(a[1]).c_str());
+}
+}  // namespace
+
+int64_t dask_finite_scores(const py::object& y_score) {
+    py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+    py::object got = bridge.attr("map_reduce")(y_score.attr("to_frame")("y_score"), bridge.attr("_finite_count_part"),
+                                               py::tuple(), py::none(), py::str("finite scores"));
+    return got.is_none() ? 0 : got.cast<int64_t>();
+}
+
+std::pair<int64_t, double> target_rows_mean(const py::object& y_true, const char* who) {
+    py::tuple sums;
+    if (vm::is_dask(y_true)) {
+        py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
+        py::object got = bridge.attr("map_reduce")(y_true.attr("to_frame")("y_true"), bridge.attr("_target_sum_part"),
+                                                   py::make_tuple(who), py::none(), py::str("target rows"));
+        sums = got.is_none() ? py::make_tuple(0, 0, 0) : py::tuple(got);
+    } else {
+        sums = target_sums(y_true, who);
+    }
+    const auto n = sums[0].cast<int64_t>(), ones = sums[1].cast<int64_t>(), missing = sums[2].cast<int64_t>();
+    const double mean = (missing > 0 || n == 0) ? std::numeric_limits<double>::quiet_NaN()
+                                                : static_cast<double>(ones) / static_cast<double>(n);
+    return {n, mean};
+}
+
 py::object finite_pairs(const py::object& y_true, const py::object& y_score) {
     py::object np = vm::np();
     return np.attr("isfinite")(y_true).attr("__and__")(np.attr("isfinite")(y_score));
@@ -1232,6 +1278,10 @@ py::object finite_pairs_part(vm::Args& a) {
 }  // namespace
 
 void register_part_kernels(py::module_& m) {
+    vm::def(m, "_finite_count_part", {vm::req("part")}, finite_count_part,
+            "How many finite scores a partition's y_score holds, read by the one score rule.");
+    vm::def(m, "_target_sum_part", {vm::req("part"), vm::req("who")}, target_sum_part,
+            "A partition's 0/1 target (the column y_true) read as values: (rows, ones, missing).");
     vm::def(m, "_pair_dtypes_part", {vm::req("part")}, pair_dtypes_part,
             "The dtypes a partition (y_true, y_score) reads as in evaluate_performance: {column: {dtype}}.");
     vm::def(m, "_finite_pairs_part", {vm::req("part"), vm::req("dtype")}, finite_pairs_part,

@@ -114,6 +114,65 @@ py::object readable_dask(const py::object& v) {
     if (read.is(meta)) return v;
     return v.attr("map_partitions")(modattr("Velmora.Core.Dask_Bridge", "_readable_text"), py::arg("meta") = read);
 }
+// A column of values as every call reads it: a dask Series by readable_dask,
+// anything else by readable_text (a Series, Index or pandas array of
+// string_view text as large_string).
+py::object readable_values(const py::object& v) {
+    if (from_dask(v)) return py::hasattr(v, "map_partitions") ? readable_dask(v) : v;
+    return readable_text(v);
+}
+
+// Data sets ({name: {key: values}}) as every call reads them: each held
+// entry (the holds= keys; an entry that is a mapping, such as a dict of
+// scores, value by value) by readable_values.  A data set holding no such
+// text stays the caller's object; one that does is a shallow copy, so the
+// caller's data sets are left as they are.  Anything that is no mapping is
+// for the body to refuse.
+py::object readable_held(const py::object& datasets, const std::string& holds) {
+    py::object mapping = modattr("collections.abc", "Mapping");
+    if (!py::isinstance(datasets, mapping)) return datasets;
+    std::vector<std::string> keys;
+    for (size_t at = 0; at <= holds.size();) {
+        const size_t end = std::min(holds.find(',', at), holds.size());
+        keys.push_back(holds.substr(at, holds.find(':', at) - at));
+        at = end + 1;
+    }
+    auto read_entry = [&](const py::object& v) -> py::object {
+        if (!py::isinstance(v, mapping)) return readable_values(v);
+        py::dict out;
+        bool changed = false;
+        for (auto item : py::reinterpret_borrow<py::dict>(py::dict(v))) {
+            py::object got = readable_values(py::reinterpret_borrow<py::object>(item.second));
+            changed |= !got.is(item.second);
+            out[item.first] = got;
+        }
+        return changed ? py::object(out) : v;
+    };
+    py::dict out;
+    bool changed = false;
+    for (auto item : py::dict(datasets)) {
+        py::object ds = py::reinterpret_borrow<py::object>(item.second);
+        if (py::isinstance(ds, mapping)) {
+            py::dict copy = builtin("dict")(ds);  // a new dict: the caller's is not written
+            bool mine = false;
+            for (const std::string& k : keys) {
+                py::str key(k);
+                if (!copy.contains(key)) continue;
+                py::object v = copy[key];
+                py::object got = read_entry(v);
+                if (got.is(v)) continue;
+                copy[key] = got;
+                mine = true;
+            }
+            if (mine) {
+                ds = copy;
+                changed = true;
+            }
+        }
+        out[item.first] = ds;
+    }
+    return changed ? py::object(out) : datasets;
+}
 }  // namespace
 
 PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
@@ -182,6 +241,10 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                 const ArgRule* r = (*f->rules)[i];
                 if (!r || !vals[i] || vals[i].is_none()) continue;
                 const bool frame = r->kind == ArgKind::Frame;
+                if (r->kind == ArgKind::Free && !r->holds.empty()) {
+                    vals[i] = readable_held(vals[i], r->holds);
+                    continue;
+                }
                 if (!frame && r->kind != ArgKind::Scores && !(r->kind == ArgKind::Free && !r->role.empty())) continue;
                 if (from_dask(vals[i])) {
                     if (py::hasattr(vals[i], "map_partitions")) vals[i] = readable_dask(vals[i]);
@@ -215,8 +278,13 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     Args a(std::move(vals), &f->def->params);
     try {
         py::object r;
-        {
+        if (f->rules) {
             CallDepth inside(depth);
+            r = f->def->impl(a);
+        } else {
+            // A function that reads no argument (a decorator's wrapper) hands
+            // the caller's values on as they are: the call it makes is the
+            // one that reads them.
             r = f->def->impl(a);
         }
         for (const auto& [caller, copy] : copies) {
@@ -509,8 +577,9 @@ py::object make_function(FunctionDef def) {
                     any = true;
                     break;
                 case ArgKind::Free:
-                    // values given for a column (role=...): read by column_values
-                    if (!it->second.role.empty() || !it->second.rows_of.empty()) {
+                    // values given for a column (role=...): read by column_values;
+                    // data sets holding such values (holds=): their text read
+                    if (!it->second.role.empty() || !it->second.rows_of.empty() || !it->second.holds.empty()) {
                         (*checks)[i] = &it->second;
                         any = true;
                     }

@@ -1052,7 +1052,9 @@ py::object evaluate_distribution(vm::Args& a) {
     for (py::handle name : datas) {
         bool finite = true;
         try {
-            finite = score_span(datasets[name][S("y_score")]).finite;
+            py::object scores = datasets[name][S("y_score")];
+            // (on dask one pass of counts: the scores stay on the workers)
+            finite = vm::is_dask(scores) ? vm::dask_parts::dask_finite_scores(scores) > 0 : score_span(scores).finite;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         }
@@ -1088,8 +1090,6 @@ py::object named_as(const char* who, const char* inner, F&& build);
 py::object comparison_one(vm::Args& a) {
     vm::check_counts(a, {{"pct_bins", vm::kCountOnly}});
     py::object np = vm::np();
-    py::object y_true = vm::binary_target_array(vm::as_1d(np.attr("array")(a[0]), "y_true", "comparison_performance"),
-                                                "y_true", "comparison_performance");
     const py::object& y_score_dict = a[1];
     const py::ssize_t nrow = vm::arg_int_value(a[2], "nrow");
     const py::ssize_t ncol = vm::arg_int_value(a[3], "ncol");
@@ -1098,13 +1098,34 @@ py::object comparison_one(vm::Args& a) {
     const py::object& fontdicts = a[6];
 
     py::list models = keys_of(y_score_dict);
+    // A data set on dask stays there: its tables are calc_roc's and
+    // calc_equid_pct's dask tables, its N and avgTrue one pass of the
+    // target's counts; no row reaches the driver.
+    bool lazy = vm::is_dask(a[0]);
+    for (py::handle md : models) lazy = lazy || vm::is_dask(y_score_dict[md]);
+    py::object y_true = a[0];
+    int64_t rows = 0;
+    double mean_true = 0.0;
+    if (lazy) {
+        std::tie(rows, mean_true) = vm::dask_parts::target_rows_mean(y_true, "comparison_performance");
+    } else {
+        y_true = vm::binary_target_array(
+            vm::as_1d(vm::column_values(y_true, "y_true", "comparison_performance"), "y_true", "comparison_performance"),
+            "y_true", "comparison_performance");
+        rows = static_cast<int64_t>(py::len(y_true));
+        mean_true = np.attr("mean")(y_true).cast<double>();
+    }
     py::dict roc_dfs, pct_dfs;
     py::list result;
     for (py::handle md : models) {
-        py::object y_score = np.attr("array")(y_score_dict[md]);
+        py::object y_score = y_score_dict[md];
         // Each model's scores are checked as the user gave them, by name.
         const std::string subject = "y_score_dict[" + vm::py_repr(md) + "]";
-        vm::as_1d(y_score, subject.c_str(), "comparison_performance", py::len(y_true));
+        if (!lazy) {
+            // (a Series keeps its dtype: a score of no numbers is refused as calc_roc refuses it)
+            y_score = vm::column_values(y_score, subject, "comparison_performance");
+            vm::as_1d(y_score, subject.c_str(), "comparison_performance", py::len(y_true));
+        }
         py::object roc_df = named_as("comparison_performance", "calc_roc",
                                      [&] { return self_attr("calc_roc")(y_true, y_score); });
         py::object roc_info = self_attr("summarize_roc")(roc_df);
@@ -1130,8 +1151,8 @@ py::object comparison_one(vm::Args& a) {
     // One row per model; N and avgTrue repeat the data set's figures as
     // numbers (an int64 count, a float64 rate), not as object columns.
     py::object block = vm::pd().attr("DataFrame")(result);
-    vm::set_item(block, S("N"), np.attr("int64")(py::len(y_true)));
-    vm::set_item(block, S("avgTrue"), np.attr("float64")(np.attr("mean")(y_true)));
+    vm::set_item(block, S("N"), np.attr("int64")(rows));
+    vm::set_item(block, S("avgTrue"), np.attr("float64")(mean_true));
     return block;
 }
 
