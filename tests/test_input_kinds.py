@@ -25,8 +25,12 @@ plain call on the plain dtype of the same values:
 Only the plain call's outcome is the reference: an entry point whose plain call fails here is left to
 the other tables.  `python tests/test_input_kinds.py` prints the outcomes.
 
-A parameter declared `holds=KEY:ROLE,...` (data sets holding values of these roles) is walked as a column
-parameter of each role, its data sets built from the frame's columns.
+A parameter declared `holds=KEY:ROLE,...` (data sets holding values of these roles) is walked as a values
+parameter of each role, its data sets built from the frame's columns and the role's entries given in each
+container.
+
+A call that returns nothing is compared by what it draws: its figures' lines, bars, texts, tick labels and
+legends.
 
 A call whose frame (or data sets parameter) is declared `dask` is walked on the dask road too: each kind of its columns on a dask frame
 (from `dd.from_pandas` and read back from Parquet files) gives the pandas call's outcome on the same rows, the
@@ -255,15 +259,15 @@ def _holds(kind):
 
 
 def _role_params(module, qualname):
-    """{role: [(parameter, how)]} from the declared roles: how is "column" (a name in the frame) or "values"
-    (a free or scores parameter that takes the values themselves)."""
+    """{role: [(parameter, how)]} from the declared roles: how is "column" (a name in the frame), "values"
+    (a free or scores parameter that takes the values themselves) or "held" (data sets holding the values)."""
     _, params = FUNCS[(module, qualname)]
     out = {}
     for p in params:
         kind = tc.kind_of(module, qualname, p.name)
         # data sets holding values of roles, built from the frame's columns as a column parameter's call is
         for held in _holds(kind).values():
-            out.setdefault(held, []).append((p.name, "column"))
+            out.setdefault(held, []).append((p.name, "held"))
         role = tc.declared_role(kind)
         if role not in ROLE_COLUMN:
             continue
@@ -306,7 +310,7 @@ for _m, _q, _f, _params in ENTRIES:
     if _q.rsplit(".", 1)[-1] in HEAVY or _q in HEAVY or _q.endswith(".__init__"):
         continue
     for _role, _ps in sorted({**_walked_by(_m, _q), **_role_params(_m, _q)}.items()):
-        _how = "values" if any(h == "values" for _, h in _ps) else "column"
+        _how = next((h for h in ("values", "held") if any(hh == h for _, hh in _ps)), "column")
         for (_r, _label) in KINDS:
             if _r == _role and (_q not in tc.CHARTS or _label in CHART_KINDS.get(_role, ())):
                 CASES.append((_m, _q, _role, _how, _label))
@@ -318,8 +322,15 @@ CONTAINERS = ("series", "index", "array", "masked", "list", "tuple", "pandas arr
 MASKED = [3, 8]
 
 
+# The kinds whose values data sets hold in every container: numpy numbers, nullable numbers with a missing
+# value, text or a category.
+HELD_CONTAINER_KINDS = {"target": ("int8", "Int64 with NA", "text 1/0"),
+                        "score": ("float32", "Int64 with NA", "category of floats"),
+                        "group": ("object with missing", "category with missing")}
+
+
 def _values_kind(module, qualname, role):
-    param = next((n for n, h in _role_params(module, qualname).get(role, []) if h == "values"), None)
+    param = next((n for n, h in _role_params(module, qualname).get(role, []) if h in ("values", "held")), None)
     return tc.kind_of(module, qualname, param) if param else None
 
 
@@ -333,9 +344,12 @@ for _m, _q, _role, _how, _label in CASES:
         CONTAINERS_AT.setdefault(_k, (_m, _q))
 
 
-def _containers(module, qualname, role, how):
-    if how != "values":
+def _containers(module, qualname, role, how, label):
+    if how == "column":
         return ("series",)
+    if how == "held":
+        # (each data set draws a figure: every container with a few kinds of each role)
+        return CONTAINERS if label in HELD_CONTAINER_KINDS.get(role, ()) else ("series",)
     kind = _values_kind(module, qualname, role)
     first = CONTAINERS_AT.get(kind)
     return CONTAINERS if first in (None, (module, qualname)) else ("series",)
@@ -365,12 +379,26 @@ def run(module, qualname, role, how, frame_or_values, tmp, shape="series"):
                 got = tc.call(module, qualname, frame_or_values, {}, tmp)
             else:
                 frame, values = frame_or_values
-                param = next(n for n, h in _role_params(module, qualname)[role] if h == "values")
-                got = tc.call(module, qualname, frame, {}, tmp, param, _given(values, shape))
+                param = next(n for n, h in _role_params(module, qualname)[role] if h == how)
+                given = _given(values, shape)
+                if how == "held":
+                    given = _held_sets(module, qualname, param, role, frame, given, tmp)
+                got = tc.call(module, qualname, frame, {}, tmp, param, given)
             got = _or_drawn(got, drawn)
     except Exception as e:  # noqa: BLE001 - every outcome is compared
         return type(e).__name__, str(e)
     return "returned", _plain(tc.norm(got, None, None))
+
+
+def _held_sets(module, qualname, param, role, frame, given, tmp):
+    """The data sets of a holds= parameter built from the frame, the entries of `role` given as `given` (each
+    score of a dict of scores)."""
+    sets = tc.derived(module, qualname, param)(frame, {}, tmp)
+    keys = [k for k, r in _holds(tc.kind_of(module, qualname, param)).items() if r == role]
+    for ds in sets.values():
+        for k in keys:
+            ds[k] = {m: given for m in ds[k]} if isinstance(ds[k], dict) else given
+    return sets
 
 
 @contextlib.contextmanager
@@ -452,7 +480,7 @@ def check(module, qualname, role, how, label, tmp):
     make, make_ref, want = KINDS[(role, label)]
     (tmp / "ref").mkdir(exist_ok=True)
     (tmp / "got").mkdir(exist_ok=True)
-    shapes = _containers(module, qualname, role, how)
+    shapes = _containers(module, qualname, role, how, label)
     outcomes = []
     for shape in shapes:
         try:
@@ -477,7 +505,7 @@ def check(module, qualname, role, how, label, tmp):
         before = frame.copy()
         arg = frame if how == "column" else (BASE, frame[ROLE_COLUMN[role]])
         got = run(module, qualname, role, how, arg, tmp / "got", shape)
-        _assert_unchanged(frame, before) if how == "values" else None
+        _assert_unchanged(frame, before) if how != "column" else None
         where = (qualname, role, label, shape, got[0], str(got[1])[:300])
         # a refusal in our words: one of the shared refusals, or one naming the column or the parameter
         params = [p for p, _ in _role_params(module, qualname).get(role, [])] + \
@@ -569,8 +597,8 @@ def test_each_dtype_of_a_kind_gives_the_plain_result_or_the_shared_refusal(modul
     check(module, qualname, role, how, label, tmp_path)
 
 
-VALUE_CASES = sorted({(m, q, r, p) for m, q, *_ in CASES for r, ps in _role_params(m, q).items()
-                      for p, h in ps if h == "values"})
+VALUE_CASES = sorted({(m, q, r, p, h) for m, q, *_ in CASES for r, ps in _role_params(m, q).items()
+                      for p, h in ps if h in ("values", "held")})
 # Values that are no one column: refused by a ValueError or TypeError naming the parameter.
 NOT_ONE_COLUMN = {
     "(n, 1) array": lambda v: v.to_numpy().reshape(-1, 1),
@@ -579,20 +607,25 @@ NOT_ONE_COLUMN = {
 }
 
 
-@pytest.mark.parametrize("module, qualname, role, param", [
+@pytest.mark.parametrize("module, qualname, role, param, how", [
     pytest.param(*c, marks=[pytest.mark.xdist_group(f"kinds:{c[0]}.{c[1]}")] + tc.drawn(c[1])) for c in VALUE_CASES],
-    ids=[f"{q}-{p}" for _, q, _, p in VALUE_CASES])
-def test_values_that_are_no_one_column_are_refused_by_name(module, qualname, role, param, tmp_path):
+    ids=[f"{q}-{p}-{r}" if h == "held" else f"{q}-{p}" for _, q, r, p, h in VALUE_CASES])
+def test_values_that_are_no_one_column_are_refused_by_name(module, qualname, role, param, how, tmp_path):
+    """(values held in data sets: refused naming their key)"""
     values = BASE[ROLE_COLUMN[role]]
-    if run(module, qualname, role, "values", (BASE, values), tmp_path)[0] != "returned":
+    if run(module, qualname, role, how, (BASE, values), tmp_path)[0] != "returned":
         pytest.skip("no plain run")
+    named = [k for k, r in _holds(tc.kind_of(module, qualname, param)).items() if r == role] or [param]
     for label, make in NOT_ONE_COLUMN.items():
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                tc.call(module, qualname, BASE, {}, tmp_path, param, make(values))
+                given = make(values)
+                if how == "held":
+                    given = _held_sets(module, qualname, param, role, BASE, given, tmp_path)
+                tc.call(module, qualname, BASE, {}, tmp_path, param, given)
         except (ValueError, TypeError) as e:
-            assert param in str(e), (label, str(e))
+            assert any(k in str(e) for k in named), (label, str(e))
         else:
             pytest.fail(f"{qualname}: {param} given as a {label} was read")
         finally:
@@ -744,7 +777,7 @@ DASK_KINDS = {
               "category of floats with NaN", "int64[pyarrow]", "bool[pyarrow]", "text", "datetime64")
        for role in FEATURE_ROLES},
 }
-DASK_CASES = [(m, q, r, lab, road) for m, q, r, how, lab in CASES if how == "column" and any(_dask_params(m, q))
+DASK_CASES = [(m, q, r, lab, road) for m, q, r, how, lab in CASES if how != "values" and any(_dask_params(m, q))
               and lab in DASK_KINDS.get(r, ()) for road in DASK_ROADS]
 
 
