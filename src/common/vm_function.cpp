@@ -3,6 +3,7 @@
 #include "common/arg_kinds.hpp"
 #include "common/boundary.hpp"
 
+#include <optional>
 #include <structmember.h>
 
 namespace vm {
@@ -278,13 +279,12 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
     Args a(std::move(vals), &f->def->params);
     try {
         py::object r;
-        if (f->rules) {
-            CallDepth inside(depth);
-            r = f->def->impl(a);
-        } else {
-            // A function that reads no argument (a decorator's wrapper) hands
-            // the caller's values on as they are: the call it makes is the
-            // one that reads them.
+        {
+            // A function that checks no argument (a decorator's wrapper)
+            // hands the caller's values on as they are: the call it makes is
+            // the one that reads them.
+            std::optional<CallDepth> inside;
+            if (f->rules) inside.emplace(depth);
             r = f->def->impl(a);
         }
         for (const auto& [caller, copy] : copies) {
