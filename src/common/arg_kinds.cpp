@@ -601,6 +601,7 @@ ArgRule parse_arg_rule(const std::string& text) {
                 if (colon == std::string::npos || colon == 0 ||
                     std::find(std::begin(roles), std::end(roles), pair.substr(colon + 1)) == std::end(roles))
                     throw std::logic_error("arg kind table: bad holds pair " + pair + " in " + text);
+                r.held_keys.push_back(pair.substr(0, colon));
                 at = end + 1;
             }
         }

@@ -155,6 +155,7 @@ struct ArgRule {
     std::vector<std::string> of;  // column kinds: the frames the names belong to
     std::string role;          // column, columns, scores, free: what the column is to the call (role=target ...)
     std::string holds;         // free: data sets holding values of roles (holds=y_true:target,y_score:score)
+    std::vector<std::string> held_keys;  // free: the KEYs of holds=, in order
 };
 
 // A frame a column name is checked against: its label as the table writes

@@ -1194,15 +1194,17 @@ std::pair<py::object, py::object> evaluation_pair(const py::object& y_true_in, c
 }
 
 namespace {
-// (rows, ones, missing) of a target read as values by the one 0/1 check.
-py::tuple target_sums(const py::object& values, const char* who) {
-    py::array y = vm::binary_target_array(vm::as_1d(vm::column_values(values, "y_true", who), "y_true", who),
-                                          "y_true", who);
+// A target given as values, read by the one 0/1 check.
+py::array read_target(const py::object& values, const char* who) {
+    return vm::binary_target_array(vm::as_1d(vm::column_values(values, "y_true", who), "y_true", who), "y_true", who);
+}
+
+// (rows, ones, missing) of a target so read.
+py::tuple target_sums(const py::array& y) {
     py::object np = vm::np();
     const auto ones = np.attr("count_nonzero")(y.attr("__eq__")(1)).cast<int64_t>();
     const auto missing = y.dtype().kind() == 'f' ? np.attr("count_nonzero")(np.attr("isnan")(y)).cast<int64_t>() : 0;
-    const py::ssize_t n = y.shape(0);
-    return py::make_tuple(static_cast<int64_t>(n), ones, missing);
+    return py::make_tuple(static_cast<int64_t>(y.shape(0)), ones, missing);
 }
 
 py::object finite_count_part(vm::Args& a) {
@@ -1212,7 +1214,8 @@ py::object finite_count_part(vm::Args& a) {
 }
 
 py::object target_sum_part(vm::Args& a) {
-    return target_sums(a[0][py::str("y_true")], vm::py_str(a[1]).c_str());
+    const std::string who = vm::py_str(a[1]);
+    return target_sums(read_target(a[0][py::str("y_true")], who.c_str()));
 }
 }  // namespace
 
@@ -1223,20 +1226,25 @@ int64_t dask_finite_scores(const py::object& y_score) {
     return got.is_none() ? 0 : got.cast<int64_t>();
 }
 
-std::pair<int64_t, double> target_rows_mean(const py::object& y_true, const char* who) {
+TargetRows target_rows(const py::object& y_true, const char* who) {
+    TargetRows t;
     py::tuple sums;
     if (vm::is_dask(y_true)) {
         py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
         py::object got = bridge.attr("map_reduce")(y_true.attr("to_frame")("y_true"), bridge.attr("_target_sum_part"),
                                                    py::make_tuple(who), py::none(), py::str("target rows"));
         sums = got.is_none() ? py::make_tuple(0, 0, 0) : py::tuple(got);
+        t.values = y_true;
     } else {
-        sums = target_sums(y_true, who);
+        py::array y = read_target(y_true, who);
+        sums = target_sums(y);
+        t.values = y;
     }
-    const auto n = sums[0].cast<int64_t>(), ones = sums[1].cast<int64_t>(), missing = sums[2].cast<int64_t>();
-    const double mean = (missing > 0 || n == 0) ? std::numeric_limits<double>::quiet_NaN()
-                                                : static_cast<double>(ones) / static_cast<double>(n);
-    return {n, mean};
+    const auto ones = sums[1].cast<int64_t>(), missing = sums[2].cast<int64_t>();
+    t.rows = sums[0].cast<int64_t>();
+    t.mean = (missing > 0 || t.rows == 0) ? std::numeric_limits<double>::quiet_NaN()
+                                          : static_cast<double>(ones) / static_cast<double>(t.rows);
+    return t;
 }
 
 py::object finite_pairs(const py::object& y_true, const py::object& y_score) {

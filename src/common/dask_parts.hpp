@@ -34,11 +34,17 @@ std::pair<py::object, py::object> evaluation_pair(const py::object& y_true, cons
 // The mask of the pairs with a target and a finite score.
 py::object finite_pairs(const py::object& y_true, const py::object& y_score);
 
-// The rows of a 0/1 target given as values, and its mean as numpy's mean of
+// A 0/1 target given as values: its rows and its mean as numpy's mean of
 // the in-memory target gives it (missing if a label is missing or there are
 // no rows), every value read by the one 0/1 check in `who`'s name; a dask
 // Series in one pass of partition counts (Dask_Bridge._target_sum_part).
-std::pair<int64_t, double> target_rows_mean(const py::object& y_true, const char* who);
+// `values`: the target so read (a numpy array), the dask Series as it is.
+struct TargetRows {
+    int64_t rows = 0;
+    double mean = 0.0;
+    py::object values;
+};
+TargetRows target_rows(const py::object& y_true, const char* who);
 
 // How many finite scores a dask Series holds, read by the one score rule,
 // in one pass of partition counts (Dask_Bridge._finite_count_part).

@@ -129,15 +129,9 @@ py::object readable_values(const py::object& v) {
 // text stays the caller's object; one that does is a shallow copy, so the
 // caller's data sets are left as they are.  Anything that is no mapping is
 // for the body to refuse.
-py::object readable_held(const py::object& datasets, const std::string& holds) {
+py::object readable_held(const py::object& datasets, const std::vector<std::string>& keys) {
     py::object mapping = modattr("collections.abc", "Mapping");
     if (!py::isinstance(datasets, mapping)) return datasets;
-    std::vector<std::string> keys;
-    for (size_t at = 0; at <= holds.size();) {
-        const size_t end = std::min(holds.find(',', at), holds.size());
-        keys.push_back(holds.substr(at, holds.find(':', at) - at));
-        at = end + 1;
-    }
     auto read_entry = [&](const py::object& v) -> py::object {
         if (!py::isinstance(v, mapping)) return readable_values(v);
         py::dict out;
@@ -243,7 +237,7 @@ PyObject* call_impl(FuncObject* f, std::vector<py::object>&& vals) {
                 if (!r || !vals[i] || vals[i].is_none()) continue;
                 const bool frame = r->kind == ArgKind::Frame;
                 if (r->kind == ArgKind::Free && !r->holds.empty()) {
-                    vals[i] = readable_held(vals[i], r->holds);
+                    vals[i] = readable_held(vals[i], r->held_keys);
                     continue;
                 }
                 if (!frame && r->kind != ArgKind::Scores && !(r->kind == ArgKind::Free && !r->role.empty())) continue;

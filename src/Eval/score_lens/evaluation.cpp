@@ -1103,18 +1103,8 @@ py::object comparison_one(vm::Args& a) {
     // target's counts; no row reaches the driver.
     bool lazy = vm::is_dask(a[0]);
     for (py::handle md : models) lazy = lazy || vm::is_dask(y_score_dict[md]);
-    py::object y_true = a[0];
-    int64_t rows = 0;
-    double mean_true = 0.0;
-    if (lazy) {
-        std::tie(rows, mean_true) = vm::dask_parts::target_rows_mean(y_true, "comparison_performance");
-    } else {
-        y_true = vm::binary_target_array(
-            vm::as_1d(vm::column_values(y_true, "y_true", "comparison_performance"), "y_true", "comparison_performance"),
-            "y_true", "comparison_performance");
-        rows = static_cast<int64_t>(py::len(y_true));
-        mean_true = np.attr("mean")(y_true).cast<double>();
-    }
+    const vm::dask_parts::TargetRows target = vm::dask_parts::target_rows(a[0], "comparison_performance");
+    const py::object& y_true = target.values;
     py::dict roc_dfs, pct_dfs;
     py::list result;
     for (py::handle md : models) {
@@ -1151,8 +1141,8 @@ py::object comparison_one(vm::Args& a) {
     // One row per model; N and avgTrue repeat the data set's figures as
     // numbers (an int64 count, a float64 rate), not as object columns.
     py::object block = vm::pd().attr("DataFrame")(result);
-    vm::set_item(block, S("N"), np.attr("int64")(rows));
-    vm::set_item(block, S("avgTrue"), np.attr("float64")(mean_true));
+    vm::set_item(block, S("N"), np.attr("int64")(target.rows));
+    vm::set_item(block, S("avgTrue"), np.attr("float64")(target.mean));
     return block;
 }
 
