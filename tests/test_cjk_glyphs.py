@@ -185,6 +185,18 @@ def test_chinese_text_has_glyphs_and_latin_keeps_its_font(chart, figures, tmp_pa
             assert number(t.get_fontweight()) in weights, (t.get_text(), t.get_fontweight(), weights)
 
 
+@pytest.mark.parametrize("chart", [score_lens_legend, monotonicity, sketch_group], ids=lambda f: f.__name__)
+def test_ticks_the_caller_adds_after_the_call_draw_chinese(chart, figures, tmp_path):
+    # The ticks a figure lacks are made as it is drawn, from its first tick: the caller's own Chinese tick
+    # labels, major and minor, on a figure the call returned, still find a glyph.
+    chart(tmp_path)
+    for fig in figures():
+        for ax in fig.axes:
+            ax.set_xticks(np.linspace(*ax.get_xlim(), 12), labels=MONTHS * 4)
+            ax.set_yticks(np.linspace(*ax.get_ylim(), 7), labels=MONTHS * 2 + ["中"], minor=True)
+        assert boxes(fig) == []
+
+
 def test_a_chart_prints_no_font_lines(tmp_path):
     # In a fresh process, with the root logger at INFO as the package's
     # imports leave it: nothing from the font manager on stderr.

@@ -430,9 +430,15 @@ def _drawn():
             out.append((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(),
                         [(list(line.get_xdata()), list(line.get_ydata())) for line in ax.get_lines()],
                         [(p.get_x(), p.get_height()) for p in ax.patches if hasattr(p, "get_height")],
-                        [t.get_text() for t in ax.texts + ax.get_xticklabels()],
+                        [t.get_text() for t in ax.texts] + _tick_labels(ax.xaxis),
                         [t.get_text() for t in ax.get_legend().get_texts()] if ax.get_legend() else []))
     return out
+
+
+def _tick_labels(axis):
+    """An axis' tick labels as drawing would write them (its formatter at its tick locations), without making
+    the ticks."""
+    return list(axis.get_major_formatter().format_ticks(axis.get_majorticklocs()))
 
 
 def _plain(obj):

@@ -73,16 +73,45 @@ py::object fallback_font() {
     return entries[py::len(entries) - 1];
 }
 
+namespace {
+
+struct TextWalk {
+    py::object text_type = py::module_::import("matplotlib.text").attr("Text");
+    py::object table_type = py::module_::import("matplotlib.table").attr("Table");
+    py::object axis_type = py::module_::import("matplotlib.axis").attr("Axis");
+    py::list texts;
+
+    // The texts under `artist`, as findobj walks its children, except an
+    // axis: its children are the ticks of its current limits, which asking
+    // for them makes (a tick is four artists and two texts), and matplotlib
+    // makes the ticks it lacks as it draws, each from the axis' first tick,
+    // font included.  So an axis gives its label, its offset text and the
+    // ticks it already has (its first tick at least).
+    void walk(py::handle artist) {
+        if (py::isinstance(artist, text_type)) texts.append(artist);
+        if (py::isinstance(artist, axis_type)) {
+            walk(artist.attr("label"));
+            walk(artist.attr("offsetText"));
+            for (const char* ticks : {"majorTicks", "minorTicks"})
+                for (py::handle tick : artist.attr(ticks)) walk(tick);
+            return;
+        }
+        // A table's cells are among its children, their texts are not.
+        if (py::isinstance(artist, table_type))
+            for (py::handle cell : artist.attr("get_celld")().attr("values")()) texts.append(cell.attr("get_text")());
+        for (py::handle child : artist.attr("get_children")()) walk(child);
+    }
+};
+
+}  // namespace
+
 void apply_fonts(py::handle fig) {
     py::object font = fallback_font();
     if (font.is_none()) return;
     py::object family = font.attr("name");
-    py::list texts = fig.attr("findobj")(py::module_::import("matplotlib.text").attr("Text"));
-    // A table's cells are not among the figure's children: their texts are
-    // reached through the table.
-    for (py::handle table : fig.attr("findobj")(py::module_::import("matplotlib.table").attr("Table")))
-        for (py::handle cell : table.attr("get_celld")().attr("values")()) texts.append(cell.attr("get_text")());
-    for (py::handle text : texts) {
+    TextWalk found;
+    found.walk(fig);
+    for (py::handle text : found.texts) {
         py::object props = text.attr("get_fontproperties")();
         if (!props.attr("get_file")().is_none()) continue;
         py::list families = vm::builtin("list")(props.attr("get_family")());  // the properties keep their own
