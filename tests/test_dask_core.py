@@ -385,3 +385,15 @@ def test_local_cluster_of_two_processes(local_cluster):
         assert q.tobytes() == np.percentile(DF.x.round(2).fillna(-999999), [25.0, 50.0, 75.0]).tobytes()
         _small_gather()
     assert B.current_client() is None
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("dtype", [object, "category", "large_string[pyarrow]"])
+def test_code_counts_puts_values_outside_the_categories_in_the_last_row(dtype):
+    # The last row holds the missing values and those the categories lack, counted without a warning (a
+    # Categorical built of such values warns on pandas 3 and is to refuse them).
+    d = pd.DataFrame({"c": pd.Series(["a", "b", "z", None, "a", "z"], dtype=object).astype(dtype),
+                      "y": [1, 0, 1, 0, 0, 1]})
+    with dask.config.set(scheduler="sync"):
+        got = np.asarray(B.code_counts(dd.from_pandas(d, npartitions=2), "c", ["a", "b"], "y"))
+    assert got.tolist() == [[2, 1, 1], [1, 0, 1], [3, 2, 1]]  # rows, ones, zeros

@@ -473,10 +473,18 @@ def _frame_with(role, make):
 PLAIN = {}
 
 
-def _reference(module, qualname, role, how, make_ref, label, tmp, shape):
-    key = (module, qualname, role, how, label if make_ref is not None else None, shape)
+def _content(frame, role):
+    """What a call reads of a role's columns: their dtypes and a hash of their values and index."""
+    columns = frame[list((X1, X2) if role in FEATURE_ROLES else (ROLE_COLUMN[role],))]
+    return tuple(map(str, columns.dtypes)), pd.util.hash_pandas_object(columns).to_numpy().tobytes()
+
+
+def _reference(module, qualname, role, how, make_ref, tmp, shape):
+    """The call's outcome on the plain columns a kind is compared with, run once for each distinct such column
+    (most kinds of a role are compared with the same one)."""
+    frame = _frame_with(role, make_ref or (lambda v: v))
+    key = (module, qualname, role, how, _content(frame, role), shape)
     if key not in PLAIN:
-        frame = _frame_with(role, make_ref or (lambda v: v))
         arg = frame if how == "column" else (frame, frame[ROLE_COLUMN[role]])
         PLAIN[key] = run(module, qualname, role, how, arg, tmp / "ref", shape)
     return PLAIN[key]
@@ -501,12 +509,12 @@ def check(module, qualname, role, how, label, tmp):
             assert got[0] == ref[0] and (got[0] != "returned" or _same(got, ref)), (qualname, label, got, ref)
             outcomes.append(got[0])
             continue
-        plain = _reference(module, qualname, role, how, None, label, tmp, shape)
+        plain = _reference(module, qualname, role, how, None, tmp, shape)
         if plain[0] != "returned":
             return "no plain run"
         ref = plain
         if make_ref is not None:
-            ref = _reference(module, qualname, role, how, make_ref, label, tmp, shape)
+            ref = _reference(module, qualname, role, how, make_ref, tmp, shape)
         frame = _frame_with(role, make)
         before = frame.copy()
         arg = frame if how == "column" else (BASE, frame[ROLE_COLUMN[role]])

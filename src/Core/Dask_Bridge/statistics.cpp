@@ -216,8 +216,10 @@ py::object part_code_counts(vm::Args& a) {
     py::object s = vm::one_column(part, a[1], "Dask_Bridge");
     py::object cats = a[2];
     const size_t ncodes = py::len(cats);
-    py::object pd = vm::pd();
-    py::object codes = pd.attr("Categorical")(s, py::arg("categories") = cats).attr("codes").attr("astype")("int64");
+    // The codes a Categorical of these categories gives, -1 for a missing or other value, looked up as it
+    // looks them up; building the Categorical itself warns of other values (pandas 3) and will refuse them.
+    py::object categories = vm::pd().attr("CategoricalDtype")(cats).attr("categories");
+    py::object codes = categories.attr("get_indexer_for")(s).attr("astype")("int64");
     auto cv = vm::c_view_of<int64_t>(codes, "codes", "code_counts");
     TargetView t = target_view(part, a[3], "code_counts");
     py::array_t<int64_t> out({static_cast<py::ssize_t>(ncodes + 1), py::ssize_t(3)});
