@@ -216,8 +216,9 @@ py::object part_code_counts(vm::Args& a) {
     py::object s = vm::one_column(part, a[1], "Dask_Bridge");
     py::object cats = a[2];
     const size_t ncodes = py::len(cats);
-    // The codes a Categorical of these categories gives, -1 for a missing or other value, looked up as it
-    // looks them up; building the Categorical itself warns of other values (pandas 3) and will refuse them.
+    // The codes a Categorical of these categories would hold (-1 for a missing value or one outside them), by
+    // the lookup it makes: building the Categorical warns of a value outside them on pandas 3, and a later
+    // pandas refuses it.
     py::object categories = vm::pd().attr("CategoricalDtype")(cats).attr("categories");
     py::object codes = categories.attr("get_indexer_for")(s).attr("astype")("int64");
     auto cv = vm::c_view_of<int64_t>(codes, "codes", "code_counts");
