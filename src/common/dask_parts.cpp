@@ -1184,15 +1184,6 @@ py::object score_part(vm::Args& a) {
     return pd.attr("Series")(out, py::arg("index") = part.attr("index"), py::arg("copy") = false);
 }
 
-std::pair<py::object, py::object> evaluation_pair(const py::object& y_true_in, const py::object& y_score_in) {
-    const char* who = "evaluate_performance";
-    py::object y_true =
-        vm::binary_target_array(vm::as_1d(vm::column_values(y_true_in, "y_true", who), "y_true", who), "y_true", who);
-    py::object y_score = vm::as_1d(vm::score_values(vm::column_values(y_score_in, "y_score", who), "y_score"),
-                                   "y_score", who, py::len(y_true));
-    return {y_true, y_score};
-}
-
 namespace {
 // A target given as values, read by the one 0/1 check.
 py::array read_target(const py::object& values, const char* who) {
@@ -1218,6 +1209,14 @@ py::object target_sum_part(vm::Args& a) {
     return target_sums(read_target(a[0][py::str("y_true")], who.c_str()));
 }
 }  // namespace
+
+std::pair<py::object, py::object> evaluation_pair(const py::object& y_true_in, const py::object& y_score_in) {
+    const char* who = "evaluate_performance";
+    py::object y_true = read_target(y_true_in, who);
+    py::object y_score = vm::as_1d(vm::score_values(vm::column_values(y_score_in, "y_score", who), "y_score"),
+                                   "y_score", who, py::len(y_true));
+    return {y_true, y_score};
+}
 
 int64_t dask_finite_scores(const py::object& y_score) {
     py::object bridge = vm::import("Velmora.Core.Dask_Bridge");
