@@ -126,7 +126,8 @@ void close_after_error(const py::object& plt, const py::object& fig) {
 }
 
 // Draw, give the texts the CJK fallback font, then save / show, and close the
-// figure in every case.
+// figure in every case.  The figure saves itself: pyplot's savefig renders it
+// once more afterwards.
 void with_figure(const py::object& plt, const py::object& save_path, const py::object& to_show,
                  const std::function<void(const py::object& gs)>& draw) {
     py::object fig = new_figure(plt);
@@ -134,7 +135,7 @@ void with_figure(const py::object& plt, const py::object& save_path, const py::o
         draw(grid(plt));
         chart_fonts::apply_fonts(fig);
         if (!save_path.is_none())
-            write_atomically(save_path, [&](const py::object& tmp) { plt.attr("savefig")(tmp, "bbox_inches"_a = "tight"); },
+            write_atomically(save_path, [&](const py::object& tmp) { fig.attr("savefig")(tmp, "bbox_inches"_a = "tight"); },
                              "save_dir");
         if (vm::truth(to_show)) plt.attr("show")();
     } catch (...) {

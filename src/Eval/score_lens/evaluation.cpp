@@ -69,13 +69,15 @@ void with_driver_figure(const Grid& g, const py::object& title, const py::object
     plt.attr("close")("all");
 }
 
-// Save (tight bounding box unless told otherwise), then show.
+// Save (tight bounding box unless told otherwise), then show.  The figure
+// saves itself: pyplot's savefig renders it once more afterwards.
 void save_and_show(const py::object& save_path, const py::object& to_show, bool tight_bbox) {
     py::object plt = self_attr("plt");
     if (vm::truth(save_path)) {
+        py::object fig = plt.attr("gcf")();
         vm::write_atomically(save_path, [&](const py::object& tmp) {
-            if (tight_bbox) plt.attr("savefig")(tmp, "bbox_inches"_a = "tight");
-            else plt.attr("savefig")(tmp);
+            if (tight_bbox) fig.attr("savefig")(tmp, "bbox_inches"_a = "tight");
+            else fig.attr("savefig")(tmp);
         }, "save_path");
     }
     if (vm::truth(to_show)) plt.attr("show")();

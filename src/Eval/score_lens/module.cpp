@@ -44,7 +44,7 @@ void run_driver(const char* title, py::object title_size, py::object title_weigh
         // Write the file before showing: an interactive back end may hand
         // back an emptied figure once it has been shown.
         if (vm::truth(save_path))
-            vm::write_atomically(save_path, [&](const py::object& tmp) { plt.attr("savefig")(tmp, "bbox_inches"_a = "tight"); },
+            vm::write_atomically(save_path, [&](const py::object& tmp) { fig.attr("savefig")(tmp, "bbox_inches"_a = "tight"); },
                                  "save_path");
         if (vm::truth(to_show)) plt.attr("show")();
     } catch (...) {

@@ -722,7 +722,7 @@ void draw_woe_graphs(const py::object& self, const py::dict& bins, const py::obj
             spread_notes(fig, ax_bar, notes);
             py::object out = chart_file(graph_path, feat, group_name);
             vm::write_atomically(out, [&](const py::object& tmp) {
-                P.attr("savefig")(tmp, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
+                fig.attr("savefig")(tmp, **kw({{"dpi", dpi}, {"bbox_inches", S("tight")}}));
             }, "plot_woe_graph");
             P.attr("close")(fig);
             log("  [plot_woe_graph] " + vm::path_text(out));
