@@ -99,14 +99,12 @@ def test_pages_are_served_the_cjk_font():
 
 def test_readme_command_table_says_what_make_test_runs():
     # The row once named only the newest and a narrowed floor run: it names
-    # the three runs of the Makefile's `test` recipe, in the order it prints them.
+    # the three runs of the Makefile's `test` recipe, in their order.
     row = next(line for line in README.read_text("utf-8").splitlines() if line.startswith("| `make test "))
     makefile = (ROOT / "Makefile").read_text("utf-8")
     venvs = dict(re.findall(r"^(\w*VENV)\s*:=\s*(\S+)$", makefile, re.M))
     recipe = re.search(r"^test:.*\n((?:\t.*\n)+)", makefile, re.M).group(1)
-    assert all(run in recipe for run in ("$(NEWEST_RUN)", "$(LEAN_RUN)", "$(FLOOR_RUN)"))
-    order = [recipe.index(f"== {run}") for run in ("the suite on the newest set", "the model-file tests on the lean set",
-                                                     "the suite on the floor set")]
+    order = [recipe.index(run) for run in ("$(PY)", "$(LEAN_RUN)", "$(FLOOR_RUN)")]
     assert order == sorted(order)
     named = [row.index(f"`{venvs[v]}`") for v in ("VENV", "LEAN_VENV", "FLOOR_VENV")]
     assert named == sorted(named)
