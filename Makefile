@@ -95,20 +95,14 @@ demo: install
 # first, one at a time; every other test then runs on TEST_WORKERS
 # pytest-xdist workers (default: the cores this process may use). TESTS narrows
 # both passes (pytest arguments, default: the whole suite).
-# The whole suite runs on the newest set and again on the floor set
-# (FLOOR_SELECT, a marker expression, narrows the latter: by default it leaves
-# out the `drawn` rows of the generated tables, the calls that draw a chart per
-# variable and group, whose columns the other rows walk there; `releases`
-# selects only the tests whose behaviour depends on a dependency's release, see
-# tests/conftest.py), and the model-file tests (LEAN_TESTS) on the lean set;
-# `make test-floor` and `make test-lean` run one of them alone.  `make test`
-# runs the two sets' serial passes first, one after the other, then the rest
-# of the three runs side by side, so that each run's start and its last few
-# long tests overlap the others' work instead of leaving cores idle; the
-# newest set's run prints as it goes, the other two after it (an interrupt
-# stops all three: a run started beside another ignores it).  Every run always
-# runs; any failing fails the target.  A TESTS narrowing the run narrows the
-# floor run too and leaves the lean run out.
+# Then the whole suite again on the floor set (FLOOR_SELECT, a marker
+# expression, narrows it: by default it leaves out the `drawn` rows of the
+# generated tables, the calls that draw a chart per variable and group, whose
+# columns the other rows walk there; `releases` selects only the tests whose
+# behaviour depends on a dependency's release, see tests/conftest.py), and the model-file tests
+# (LEAN_TESTS) on the lean set; `make test-floor` and `make test-lean` run one
+# of them alone.  Every run always runs; any failing fails the target.  A
+# TESTS narrowing the run narrows the floor run too and leaves the lean run out.
 TEST_WORKERS ?= $(shell nproc)
 TESTS ?=
 FLOOR_SELECT ?= not drawn
@@ -116,29 +110,17 @@ LEAN_TESTS ?= test_model_file*.py test_utils.py
 FLOOR_RUN = cd tests && MPLBACKEND=Agg SUITE_SELECT="$(FLOOR_SELECT)" ./run_suite.sh ../$(FLOOR_PY) $(TEST_WORKERS) $(TESTS); \
     status=$$?; [ $$status -eq 5 ] && { echo "test-floor: no test selected"; status=0; }; exit $$status
 LEAN_RUN = cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(LEAN_PY) $(TEST_WORKERS) $(LEAN_TESTS)
-NEWEST_RUN = cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS)
 # The sets are made side by side (make -j3): the floor's and the lean set's
 # dependencies install while the wheel compiles.
 test:
 	$(MAKE) --no-print-directory -j3 install install-floor $(if $(strip $(TESTS)),,install-lean)
-	logs=$$(mktemp -d); \
-	trap 'trap - INT TERM; kill 0' INT TERM; \
-	echo "== the serial passes: the newest set, then the floor set"; \
-	( export SUITE_PASSES=serial; $(NEWEST_RUN) ); newest_serial=$$?; \
-	( export SUITE_PASSES=serial; $(FLOOR_RUN) ); floor_serial=$$?; \
-	echo "== the suite on the newest set ($(PY)), beside the lean and floor runs"; \
-	( export SUITE_PASSES=parallel; $(FLOOR_RUN) ) > $$logs/floor 2>&1 & floor_pid=$$!; \
-	lean_pid=; if [ -z "$(strip $(TESTS))" ]; then ( $(LEAN_RUN) ) > $$logs/lean 2>&1 & lean_pid=$$!; fi; \
-	( export SUITE_PASSES=parallel; $(NEWEST_RUN) ); newest=$$?; \
-	[ $$newest -eq 5 ] && [ $$newest_serial -eq 0 ] && newest=0; [ $$newest_serial -eq 5 ] && newest_serial=0; \
-	wait $$floor_pid; floor=$$?; lean=0; \
-	if [ -n "$$lean_pid" ]; then \
-	    wait $$lean_pid; lean=$$?; \
-	    echo "== the model-file tests on the lean set ($(LEAN_VENV), constraints-lean.txt)"; cat $$logs/lean; fi; \
-	echo "== the suite on the floor set ($(FLOOR_VENV), constraints-floor.txt)"; cat $$logs/floor; \
-	rm -rf $$logs; \
-	for status in $$newest_serial $$newest $$lean $$floor_serial $$floor; do \
-	    [ $$status -ne 0 ] && exit $$status; done; exit 0
+	( cd tests && MPLBACKEND=Agg ./run_suite.sh ../$(PY) $(TEST_WORKERS) $(TESTS) ); newest=$$?; \
+	lean=0; if [ -z "$(strip $(TESTS))" ]; then \
+	    echo "== the model-file tests on the lean set ($(LEAN_VENV), constraints-lean.txt)"; \
+	    ( $(LEAN_RUN) ); lean=$$?; fi; \
+	echo "== the suite on the floor set ($(FLOOR_VENV), constraints-floor.txt)"; \
+	( $(FLOOR_RUN) ); floor=$$?; \
+	[ $$newest -ne 0 ] && exit $$newest; [ $$lean -ne 0 ] && exit $$lean; exit $$floor
 
 test-lean: install-lean
 	$(LEAN_RUN)

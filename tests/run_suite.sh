@@ -11,11 +11,9 @@
 # pass: `make asan` sets "serial or forks".  SUITE_SELECT, a marker expression
 # (default: none), narrows both passes to the tests it selects: `make test`
 # sets "releases" for its run on the floor set.
-# Both passes always run, unless SUITE_PASSES names one ("serial" or
-# "parallel"): `make test` runs the serial passes of its two sets alone, then
-# their parallel passes side by side. The exit status is the first failing
-# pass's; a pass that selects no test (pytest's status 5) is no failure, unless
-# no pass ran a test, which exits 5. The last line printed is pytest's own summary of
+# Both passes always run. The exit status is the first failing pass's; a pass
+# that selects no test (pytest's status 5) is no failure, unless neither pass
+# ran a test, which exits 5. The last line printed is pytest's own summary of
 # the parallel pass.
 #
 # Every test has a time bound, SUITE_TIMEOUT seconds (default 600; 0: none)
@@ -69,12 +67,8 @@ done
 
 select=${SUITE_SELECT:+" and ($SUITE_SELECT)"}
 bound=(--timeout="${SUITE_TIMEOUT:-600}")
-passes=${SUITE_PASSES:-serial parallel}
 serial=5
-rest=5
-if [[ " $passes " != *" serial "* ]]; then
-    :
-elif [ ${#paths[@]} -gt 0 ]; then
+if [ ${#paths[@]} -gt 0 ]; then
     "$py" -m pytest -q -p no:xdist "${bound[@]}" -m "($first)$select" "$@"
     serial=$?
 else
@@ -84,10 +78,8 @@ else
         serial=$?
     fi
 fi
-if [[ " $passes " == *" parallel "* ]]; then
-    env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" "${bound[@]}" -m "not ($first)$select" "$@"
-    rest=$?
-fi
+env "${threads[@]}" "$py" -m pytest -q "${parallel[@]}" "${bound[@]}" -m "not ($first)$select" "$@"
+rest=$?
 
 if [ "$serial" -eq 5 ] && [ "$rest" -eq 5 ]; then
     echo "run_suite.sh: no test ran" >&2

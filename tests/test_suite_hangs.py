@@ -17,8 +17,8 @@ ROOT = TESTS.parent
 def run(args, tmp_path, env=(), timeout=240):
     """tests/run_suite.sh (or pytest) on a test file of tmp_path, with tests/conftest.py as a plugin."""
     path = os.pathsep.join(filter(None, (str(TESTS), os.environ.get("PYTHONPATH"))))
-    # Without this run's pytest-xdist variables and run_suite.sh's settings: the run decides its own.
-    own = {k: v for k, v in os.environ.items() if not k.startswith(("PYTEST_", "SUITE_"))}
+    # Without this run's pytest-xdist variables: the run decides its own.
+    own = {k: v for k, v in os.environ.items() if not k.startswith("PYTEST_")}
     # One terminal width whatever the caller's: pytest cuts its short summary's lines to it.
     res = subprocess.run(args, cwd=tmp_path, env={**own, "PYTHONPATH": path, "COLUMNS": "200", **dict(env)},
                          capture_output=True, text=True, errors="backslashreplace", timeout=timeout)
@@ -66,28 +66,6 @@ def test_a_hung_test_fails_with_every_threads_stack_and_the_run_goes_on(tmp_path
     # the test not sent to another worker to hang again.
     assert "test_hangs.py::test_stuck_where_no_signal_reaches did not end; the stack of every thread" in out, out
     assert out.count("node down") == 1 and "crashed while running" in out and "4 passed" in out, out
-
-
-PASSES = '''
-import pytest
-
-@pytest.mark.serial
-def test_alone():
-    pass
-
-def test_beside():
-    pass
-'''
-
-
-@pytest.mark.parametrize("passes, ran, left", [("serial", "test_alone", "test_beside"),
-                                               ("parallel", "test_beside", "test_alone")])
-def test_suite_passes_runs_only_the_pass_it_names(tmp_path, passes, ran, left):
-    """`make test` runs its sets' serial passes alone, then their other passes side by side."""
-    (tmp_path / "test_passes.py").write_text(PASSES, encoding="utf-8")
-    status, out = run([str(TESTS / "run_suite.sh"), sys.executable, "1", "-pconftest", "-pno:cacheprovider", "-rA",
-                       "--rootdir", str(tmp_path), "test_passes.py"], tmp_path, env={"SUITE_PASSES": passes})
-    assert status == 0 and f"PASSED test_passes.py::{ran}" in out and left not in out, out
 
 
 FORKS = '''
