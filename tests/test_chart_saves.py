@@ -24,14 +24,23 @@ def _score_sets():
     return {"a": {"y_true": f.y, "y_score": f.x}, "b": {"y_true": f.y, "y_score": -f.x}}
 
 
+def _table_call(qualname):
+    """The column-name table's call of a chart entry point, saving into tmp."""
+    module = next(m for m, q, *_ in tc.ENTRIES if q == qualname)
+    return lambda tmp: tc.call(module, qualname, tc.FRAME.copy(), {}, tmp)
+
+
+def _roc(tmp):
+    f = _frame()
+    sl.plot_roc_curve({"m": sl.calc_roc(f.y, f.x)}, save_path=str(tmp / "roc.png"), to_show=False)
+
+
 SAVES = {
-    **{q: (lambda q: lambda tmp: tc.call(*next((m, q) for m, qq, *_ in tc.ENTRIES if qq == q),
-                                         tc.FRAME.copy(), {}, tmp))(q)
-       for q in sorted(tc.CHARTS - {"WOEAnalyzer.get_bivar_graph"})},  # (the table's call of it saves nothing)
+    # (the table's call of WOEAnalyzer.get_bivar_graph saves nothing)
+    **{q: _table_call(q) for q in sorted(tc.CHARTS - {"WOEAnalyzer.get_bivar_graph"})},
     "evaluate_performance": lambda tmp: sl.evaluate_performance(_score_sets(), to_show=False,
                                                                 save_path=str(tmp / "eval.png")),
-    "plot_roc_curve": lambda tmp: sl.plot_roc_curve(
-        {"m": sl.calc_roc(_frame().y, _frame().x)}, save_path=str(tmp / "roc.png"), to_show=False),
+    "plot_roc_curve": _roc,
     "MonotoneWOEBinner.plot_woe_graph": lambda tmp: MonotoneWOEBinner(["x"], "y").fit(_frame())
     .plot_woe_graph(str(tmp / "woe"), dpi=30),
 }
